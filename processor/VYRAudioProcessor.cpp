@@ -1,0 +1,327 @@
+#include "processor/VYRAudioProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+const std::array<const char*, VYRAudioProcessor::numRawParams> VYRAudioProcessor::rawParameterIds {
+    "bypassOn",           "inputGain",          "outputGain",          "clipMode",         "tubeMix",
+    "vyrDelayTimeMs",     "vyrDelaySyncOn",     "vyrDelayNote",        "vyrDelayFeedback", "vyrDelayMix",
+    "vyrDelayType",       "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",    "vyrDelayDrive",
+    "vyrDelayMod",        "vyrDelayDetune",     "vyrDelayModMode",     "vyrDelayDuck",     "vyrDelayWetHpf",
+    "vyrDelayWetLpf",     "vyrDelaySpreadMs",   "vyrDelayRateHz",      "vyrDelayReverbMode",
+    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp"
+};
+
+namespace
+{
+constexpr int kPollerPeriodMs = 16;
+constexpr int kMinBufferSamples = 32768;
+
+float decibelsToGain (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+}
+
+/** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
+double floatSeconds (float seconds) noexcept
+{
+    return (double) seconds;
+}
+} // namespace
+
+VYRAudioProcessor::VYRAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()),
+      poller ([this] { handleAsyncUpdate(); })
+{
+    engines[0] = std::make_unique<DelayEngine>();
+    engines[1] = std::make_unique<DelayEngine>();
+    activeEngine = engines[0].get();
+
+    parameterState.state.setProperty ("filterOffSentinelsVersion", 1, nullptr);
+    parameterState.state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
+
+    presetStore = std::make_unique<PresetStore> (parameterState, "VYR");
+    const auto defaultFile = presetStore->resolvePresetFile ("Factory/Default");
+    if (defaultFile != juce::File() && defaultFile.existsAsFile())
+        presetStore->loadPresetFile (defaultFile);
+
+    for (auto& slot : slots)
+    {
+        const juce::ScopedLock sl (slotLock);
+        const juce::ScopedLock kl (presetKeyLock);
+        slot.presetKey = "Factory/Default";
+    }
+    for (auto& slot : slots)
+    {
+        slot.hasBaseline = false;
+        slot.dirtyMask.store (0);
+        slot.dirty.store (false);
+        slot.baseline.fill (0.0f);
+    }
+
+    for (int i = 0; i < numRawParams; ++i)
+        rawValues[(size_t) i] = parameterState.getRawParameterValue (rawParameterIds[(size_t) i]);
+
+    for (int i = 0; i < kNumSlotParams; ++i)
+    {
+        slotParamIds[(size_t) i] = kSlotParameterIds[(size_t) i];
+        slotParams[(size_t) i] = parameterState.getParameter (slotParamIds[(size_t) i]);
+        if (slotParams[(size_t) i] != nullptr)
+            parameterState.addParameterListener (slotParamIds[(size_t) i], this);
+    }
+
+    outputLevelDb[0].store (-100.0f);
+    outputLevelDb[1].store (-100.0f);
+
+    poller.startTimer (kPollerPeriodMs);
+}
+
+VYRAudioProcessor::~VYRAudioProcessor()
+{
+    poller.stopTimer();
+    poller.pending.store (false);
+    cancelPendingUpdate();
+    stateChangedPending.store (false);
+    for (const auto& id : slotParamIds)
+        if (id.isNotEmpty())
+            parameterState.removeParameterListener (id, this);
+}
+
+//==============================================================================
+float VYRAudioProcessor::getRaw (RawParam which, float fallback) const noexcept
+{
+    const auto* raw = rawValues[(size_t) which];
+    return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
+}
+
+void VYRAudioProcessor::publishNeutralTempo() noexcept
+{
+    tempoSnapshot.sequence.fetch_add (1);
+    tempoSnapshot.isPlaying.store (false);
+    tempoSnapshot.delayMs.store (500.0);
+    tempoSnapshot.phase.store (0.0);
+    tempoSnapshot.stampMs.store (juce::Time::getMillisecondCounter());
+    tempoSnapshot.holdMs.store (250.0);
+    tempoSnapshot.sequence.fetch_add (1);
+}
+
+void VYRAudioProcessor::prepareEngines (double)
+{
+    // The delay engines are sized and configured here once they exist.
+    snapshotValid = true;
+}
+
+void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const juce::ScopedLock sl (slotLock);
+    currentSampleRate = sampleRate;
+
+    tempoSnapshot.positionSeconds = 0.0;
+    publishNeutralTempo();
+
+    if (! otherSlotPrimed)
+    {
+        const int other = currentSlot.load() == 0 ? 1 : 0;
+        bool otherEmpty;
+        {
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            otherEmpty = slots[(size_t) other].stateBlob.isEmpty();
+        }
+        if (otherEmpty)
+        {
+            juce::MemoryBlock blob;
+            captureLiveStateBlob (blob);
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            slots[(size_t) other].stateBlob = std::move (blob);
+        }
+        otherSlotPrimed = true;
+    }
+
+    if (! hostStateRestored && ! defaultSpreadScheduled)
+    {
+        deferredSpreadMs = getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f;
+        deferredSpreadPending.store (true);
+        poller.request();
+        defaultSpreadScheduled = true;
+    }
+
+    maxBlockSize = std::max (maximumExpectedSamplesPerBlock, kMinBufferSamples);
+    dryBuffer.setSize (2, maxBlockSize, false, false, true);
+    fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
+    mixLanes.setSize (4, maxBlockSize, false, false, true);
+
+    ducker.prepare (sampleRate);
+    duckAmount.reset (sampleRate, 0.02);
+    duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck, 0.0f));
+
+    engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
+
+    fadingEngine = nullptr;
+    for (auto& engine : engines)
+    {
+        activeEngine = engine.get();
+        prepareEngines (sampleRate);
+    }
+    activeEngine = engines[0].get();
+
+    engineSwitchFade.reset (sampleRate, 0.1);
+    engineSwitchFade.setCurrentAndTargetValue (1.0f);
+    fadingEngineGain.reset (sampleRate, 0.3);
+    fadingEngineGain.setCurrentAndTargetValue (1.0f);
+
+    const auto resetFilters = [this] {
+        for (auto& f : tubePreFilters) f.reset();
+        for (auto& f : tubePostFilters) f.reset();
+        for (auto& f : outputLowPass) f.reset();
+        for (auto& f : outputHighPass) f.reset();
+    };
+    resetFilters();
+    tubePreCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f);
+    tubePostCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f);
+    outputLowPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
+        sampleRate, (float) std::min (0.49 * sampleRate, 20000.0), 0.707f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        tubePreFilters[(size_t) ch].coefficients = tubePreCoefficients;
+        tubePostFilters[(size_t) ch].coefficients = tubePostCoefficients;
+        outputLowPass[(size_t) ch].coefficients = outputLowPassCoefficients;
+        outputHighPass[(size_t) ch].coefficients =
+            juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
+    }
+    resetFilters();
+
+    limiterGain = { 1.0f, 1.0f };
+
+    inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
+    outputGainRamp.reset (sampleRate, floatSeconds (0.02f));
+    tubeRamp.reset (sampleRate, floatSeconds (0.02f));
+    bypassRamp.reset (sampleRate, floatSeconds (0.025f));
+    limiterMixRamp.reset (sampleRate, floatSeconds (0.023f));
+    limiterReleaseRamp.reset (sampleRate, floatSeconds (0.023f));
+
+    inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
+    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
+    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
+    bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
+
+    const int mode = (int) getRaw (rawClipMode, 1.0f);
+    const double tau = mode == 2 ? 0.01 : 0.15;
+    limiterRelease = std::exp (-1.0f / (float) (std::max (1.0, sampleRate) * tau));
+    lastClipMode = mode;
+    limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
+    limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
+
+    limiterRate = 0.0f;
+    lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
+}
+
+void VYRAudioProcessor::releaseResources()
+{
+    publishNeutralTempo();
+    cancelPendingUpdate();
+    stateChangedPending.store (false);
+}
+
+//==============================================================================
+double VYRAudioProcessor::getTailLengthSeconds() const
+{
+    return std::numeric_limits<double>::infinity();
+}
+
+bool VYRAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
+        return false;
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return (in == mono && out == mono) || (in == mono && out == stereo) || (in == stereo && out == stereo);
+}
+
+juce::AudioProcessorParameter* VYRAudioProcessor::getBypassParameter() const
+{
+    return parameterState.getParameter ("bypassOn");
+}
+
+float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept
+{
+    return outputLevelDb[(size_t) juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
+}
+
+juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void VYRAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    parametersChangedPending.store (true);
+    poller.request();
+}
+
+void VYRAudioProcessor::handleAsyncUpdate()
+{
+    const juce::ScopedLock sl (slotLock);
+
+    parametersChangedPending.exchange (false);
+
+    if (deferredSpreadPending.exchange (false) && ! hostStateRestored)
+    {
+        if (auto* spread = parameterState.getParameter ("vyrDelaySpreadMs"))
+        {
+            const auto& range = spread->getNormalisableRange();
+            const float normalised = range.convertTo0to1 (range.snapToLegalValue (deferredSpreadMs));
+            if (! juce::approximatelyEqual (normalised, spread->getValue()))
+            {
+                dirtySuppressUntilMs.store (juce::Time::getMillisecondCounter() + 200u);
+                spread->beginChangeGesture();
+                spread->setValueNotifyingHost (normalised);
+                spread->endChangeGesture();
+                dirtySuppressUntilMs.store (0);
+            }
+        }
+    }
+
+    if (stateChangedPending.exchange (false))
+        sendChangeMessage();
+}
+
+//==============================================================================
+void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
+{
+    const juce::ScopedLock sl (slotLock);
+    auto state = parameterState.copyState();
+    state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock sl (slotLock);
+    if (auto xml = parameterState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const juce::ScopedLock sl (slotLock);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+        return;
+    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+    otherSlotPrimed = true;
+    hostStateRestored = true;
+    defaultSpreadScheduled = true;
+    deferredSpreadPending.store (false);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VYRAudioProcessor();
+}

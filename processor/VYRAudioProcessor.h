@@ -1,0 +1,165 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "dsp/DelayEngine.h"
+#include "dsp/Ducker.h"
+#include "processor/EngineParameterSnapshot.h"
+#include "processor/MessageThreadPoller.h"
+#include "processor/TempoSnapshot.h"
+#include "state/PresetStore.h"
+#include "state/StateSlot.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/** The root object of one effect instance: the 27 host parameters, the two delay engines, the
+    per-block audio road, the A/B slot data and the preset store. */
+class VYRAudioProcessor : public juce::AudioProcessor,
+                          public juce::ChangeBroadcaster,
+                          public juce::AsyncUpdater,
+                          public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    /** Identifiers of the raw values the audio road reads, in `rawValues` order. */
+    enum RawParam
+    {
+        rawBypassOn = 0, rawInputGain, rawOutputGain, rawClipMode, rawTubeMix, rawDelayTimeMs,
+        rawDelaySyncOn, rawDelayNote, rawDelayFeedback, rawDelayMix, rawDelayType, rawDelayStyle,
+        rawDelayTone, rawDelayWidth, rawDelayDrive, rawDelayMod, rawDelayDetune, rawDelayModMode,
+        rawDelayDuck, rawDelayWetHpf, rawDelayWetLpf, rawDelaySpreadMs, rawDelayRateHz,
+        rawDelayReverbMode, rawDelayReverbSend, rawDelayReverbDecay, rawDelayReverbDamp, numRawParams
+    };
+    static const std::array<const char*, numRawParams> rawParameterIds;
+
+    VYRAudioProcessor();  // message thread
+    ~VYRAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(); // any thread
+
+    //==============================================================================
+    const juce::String getName() const override { return "VYR"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override; // audio thread
+    void releaseResources() override;                                                   // audio thread
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;         // audio thread
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override; // message thread
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;          // message thread
+    void setStateInformation (const void* data, int sizeInBytes) override;   // message thread
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override; // any thread
+
+    /** Our own bypass parameter is the one hosts see, so host bypass fades like the button does. */
+    juce::AudioProcessorParameter* getBypassParameter() const override; // any thread
+
+    //==============================================================================
+    void handleAsyncUpdate() override;                                              // message thread
+    void parameterChanged (const juce::String& parameterId, float newValue) override; // any thread
+
+    /** Draws a fresh delay sound from `random` and writes it as host gestures. */
+    void randomiseParameters (juce::Random& random); // message thread
+    void randomiseParameter (const juce::String& identifier, juce::Random& random); // message thread
+    void setParameterWithGesture (const juce::String& identifier, float realValue);  // message thread
+
+    /** Fills `destination` with the live parameter state as a slot blob. */
+    void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
+
+    bool isStateA() const noexcept { return currentSlot.load() == 0; } // any thread
+    float getOutputLevelDb (int channel) const noexcept;                 // any thread
+    int getMeterUpdateCount() const noexcept { return meterUpdateCount.load (std::memory_order_relaxed); }
+    PresetStore* getPresetStore() const noexcept { return presetStore.get(); }
+
+    //==============================================================================
+    TempoSnapshot tempoSnapshot;
+    /** Delay time in ms that the spread display shows; published with every tempo record. */
+    std::atomic<float> displayDelayMs { 0.0f };
+
+    juce::AudioProcessorValueTreeState parameterState;
+    qorSIG::rt::MessageThreadPoller poller;
+
+    // Modified tracking and A/B slots.
+    std::atomic<bool> parametersChangedPending { false };
+    std::array<StateSlot, 2> slots;
+    juce::SpinLock blobLock;
+    juce::CriticalSection slotLock;
+    std::atomic<int> currentSlot { 0 };
+    std::atomic<bool> uiShortcutsEnabled { true };
+    bool otherSlotPrimed = false;
+    bool hostStateRestored = false;
+    bool defaultSpreadScheduled = false;
+    std::atomic<bool> deferredSpreadPending { false };
+    float deferredSpreadMs = 0.0f;
+
+    std::array<std::atomic<float>*, numRawParams> rawValues {};
+
+    std::unique_ptr<PresetStore> presetStore;
+    std::array<juce::String, kNumSlotParams> slotParamIds;
+    std::array<juce::RangedAudioParameter*, kNumSlotParams> slotParams {};
+    std::atomic<uint32_t> dirtySuppressUntilMs { 0 };
+    std::atomic<bool> stateChangedPending { false };
+    std::atomic<bool> lowerPanelOpen { false };
+    juce::CriticalSection presetKeyLock;
+
+    // Audio road.
+    juce::AudioBuffer<float> dryBuffer;
+    std::array<std::unique_ptr<DelayEngine>, 2> engines;
+    EngineParameterSnapshot parameterSnapshot {};
+    bool snapshotValid = false;
+    DelayEngine* activeEngine = nullptr;
+    DelayEngine* fadingEngine = nullptr;
+    bool renderingFadingEngine = false;
+    bool engineCrossfadeActive = false;
+    juce::AudioBuffer<float> engineFadeLanes;
+    juce::AudioBuffer<float> fadingEngineInput;
+    juce::AudioBuffer<float> mixLanes;
+    Ducker ducker;
+    juce::SmoothedValue<float> duckAmount;
+    juce::SmoothedValue<float> engineSwitchFade;
+    juce::SmoothedValue<float> fadingEngineGain;
+    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreFilters;
+    std::array<juce::dsp::IIR::Filter<float>, 2> tubePostFilters;
+    std::array<juce::dsp::IIR::Filter<float>, 2> outputLowPass;
+    std::array<juce::dsp::IIR::Filter<double>, 2> outputHighPass;
+    juce::dsp::IIR::Coefficients<float>::Ptr tubePreCoefficients, tubePostCoefficients, outputLowPassCoefficients;
+    float limiterRate = 0.0f;
+    float lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
+    float lastTiltRate = std::numeric_limits<float>::quiet_NaN();
+    std::array<float, 2> limiterGain { 1.0f, 1.0f };
+    float limiterRelease = 0.0f;
+    int lastClipMode = -1;
+    std::array<std::atomic<float>, 2> outputLevelDb { { -100.0f, -100.0f } };
+    std::atomic<int> meterUpdateCount { 0 };
+    int maxBlockSize = 0;
+    juce::SmoothedValue<float> bypassRamp;
+    juce::SmoothedValue<float> tubeRamp;
+    juce::SmoothedValue<float> inputGainRamp;
+    juce::SmoothedValue<float> outputGainRamp;
+
+    // Hidden analog stage: written by the editor, read once per block by the audio thread.
+    std::atomic<bool> analogStageOn { false };
+    std::atomic<float> analogStageAmount { 1.0f };
+    std::atomic<bool> analogCurveRational { true };
+    std::array<uint32_t, 2> analogPhase { 0x10203040u, 0x55667788u };
+    juce::SmoothedValue<float> limiterMixRamp;
+    juce::SmoothedValue<float> limiterReleaseRamp;
+
+    double currentSampleRate = 44100.0;
+
+private:
+    float getRaw (RawParam which, float fallback) const noexcept;
+    void publishNeutralTempo() noexcept;
+    void prepareEngines (double sampleRate);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VYRAudioProcessor)
+};

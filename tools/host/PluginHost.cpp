@@ -1,0 +1,54 @@
+#include "tools/host/PluginHost.h"
+
+namespace vyrhost
+{
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,
+                                                     int blockSize, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, bundle.getFullPathName());
+    if (descriptions.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+    return format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, error);
+}
+
+void pumpMessages (int milliseconds)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        mm->runDispatchLoopUntil (5);
+}
+
+const juce::StringArray hostParameterOrder {
+    "vyrDelayTimeMs",     "vyrDelaySyncOn",     "vyrDelayNote",        "vyrDelayFeedback", "vyrDelayMix",
+    "vyrDelayType",       "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",    "vyrDelayDrive",
+    "vyrDelayMod",        "vyrDelayDetune",     "vyrDelayModMode",     "vyrDelayDuck",     "vyrDelayWetHpf",
+    "vyrDelayWetLpf",     "vyrDelaySpreadMs",   "vyrDelayRateHz",      "tubeMix",          "vyrDelayReverbMode",
+    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp", "bypassOn",         "inputGain",
+    "outputGain",         "clipMode"
+};
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    const int index = hostParameterOrder.indexOf (id);
+    const auto& parameters = plugin.getParameters();
+    return juce::isPositiveAndBelow (index, parameters.size()) ? parameters[index] : nullptr;
+}
+
+void setParameterText (juce::AudioPluginInstance& plugin, const juce::String& id, const juce::String& text)
+{
+    if (auto* p = findParameter (plugin, id))
+        p->setValueNotifyingHost (p->getValueForText (text));
+}
+
+void setParameterNormalised (juce::AudioPluginInstance& plugin, const juce::String& id, float normalised)
+{
+    if (auto* p = findParameter (plugin, id))
+        p->setValueNotifyingHost (normalised);
+}
+} // namespace vyrhost
