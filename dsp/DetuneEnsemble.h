@@ -37,10 +37,11 @@ public:
     // Audio thread.
     void process (float inL, float inR, float& outL, float& outR) noexcept;
 
-    // Sets the wet amount at once (no ramp). Non-finite values count as 0. Audio thread.
+    // Sets the wet amount (0..1) at once, with no ramp. Non-finite values count as 0. Audio thread.
     void setWetAmount (float amount) noexcept;
 
-    // Gives the detune amount a new target, reached over 80 ms. Non-finite values count as 0.
+    // Gives the detune amount (0..1) a new target, reached over 80 ms. Non-finite values count
+    // as 0.
     // Audio thread.
     void setDetuneAmount (float amount) noexcept;
 

@@ -1,5 +1,7 @@
 #include "dsp/StereoSpread.h"
 
+#include "dsp/DspPrimitives.h"
+
 #include <cmath>
 
 namespace
@@ -14,11 +16,6 @@ constexpr float maxOffsetMs = 3.0f;
 // Spread times beyond this are meaningless (the offset saturates at 12 ms) and are held here so
 // that the ramp arithmetic stays finite.
 constexpr float spreadLimitMs = 1.0e6f;
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
 
 double wrapPhase (double phase) noexcept
 {
@@ -47,8 +44,8 @@ void StereoSpread::reset()
 
 void StereoSpread::process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept
 {
-    spreadAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, finiteOrZero (amount)));
-    spreadMsSmoothed.setTargetValue (enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, finiteOrZero (spreadMs))
+    spreadAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
+    spreadMsSmoothed.setTargetValue (enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs))
                                              : 0.0f);
     const float a = spreadAmount.getNextValue();
     const float s = spreadMsSmoothed.getNextValue();
@@ -57,8 +54,8 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     slowPhase = wrapPhase (slowPhase + slowRateHz / sampleRate);
 
     const float offsetMs = std::min (std::abs (s) * 0.25f, maxOffsetMs) * a * a;
-    const float inL = finiteOrZero (left);
-    const float inR = finiteOrZero (right);
+    const float inL = vyrDsp::flushNonFinite (left);
+    const float inR = vyrDsp::flushNonFinite (right);
 
     // Both channels are written and read on every sample so the line keeps its timing; the
     // modulation is only worked out while the offset is audible.
@@ -83,6 +80,6 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
         return;
     }
 
-    left = finiteOrZero (readL);
-    right = finiteOrZero (readR);
+    left = vyrDsp::flushNonFinite (readL);
+    right = vyrDsp::flushNonFinite (readR);
 }
