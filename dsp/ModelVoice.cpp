@@ -1,5 +1,7 @@
 #include "dsp/ModelVoice.h"
 
+#include "dsp/ReverbModelTables.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,5 +65,15 @@ VoiceSetup ModelVoice::sanitiseSetup (const VoiceSetup& c) const noexcept
     s.drive = finiteOr (c.drive, 50.0f, 0.0f, 100.0f);
     s.modelId = std::clamp (c.modelId, 0, 750);
     s.variant = std::clamp (c.variant, 0, 2);
+
+    const auto allowed = [this] (int model)
+    { return ((static_cast<std::uint32_t> (allowedFamilyMask) >> static_cast<unsigned> (getModelInfo (model).family)) & 1u) != 0; };
+    if (! allowed (s.modelId))
+        for (int model = 0; model <= 750; ++model)
+            if (allowed (model))
+            {
+                s.modelId = model;
+                break;
+            }
     return s;
 }
