@@ -740,6 +740,10 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                 e.delaySamples = e.glideToSamples;
                 e.glideFromSamples = e.glideToSamples = e.delaySamples;
                 e.settleCountdown = e.settleLength;
+                // The read continues from where the glide landed: the ramp of the delay time
+                // starts there, so a time that moved on during the glide is reached without a jump.
+                e.delayTimeSmoothed.setCurrentAndTargetValue (e.glideToSamples * 1000.0f / fs);
+                e.delayTimeSmoothed.setTargetValue (timeMs);
             }
         }
         else
