@@ -1,3 +1,4 @@
+#include "dsp/DspPrimitives.h"
 #include "processor/AnalogDrift.h"
 #include "processor/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
@@ -23,16 +24,17 @@ constexpr float kTubeMaxExtraDrive = 10.0f;
 constexpr float kTubeMakeupDb = -10.0f;
 constexpr float kBypassSettledLevel = 1.0e-6f;
 constexpr float kMeterSilentPeak = 1.0e-12f;
-constexpr float kMeterFloorDb = -100.0f;
 
 // The limiter aims a hair below full scale (-0.01 dBFS) and never lets a sample past its ceiling
 // (-0.003 dBFS).
 const float kLimiterThreshold = std::pow (10.0f, -0.0005f);
 const float kLimiterCeiling = std::pow (10.0f, -0.00015f);
 
+constexpr float kSilenceDb = -100.0f;
+
 float decibelsToGain (float db) noexcept
 {
-    return juce::Decibels::decibelsToGain (db, -100.0f);
+    return decibelsToGainAboveFloor (db, kSilenceDb);
 }
 
 /** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
@@ -74,8 +76,7 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, int channels, int n) no
     {
         float* x = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            if (!std::isfinite (x[i]))
-                x[i] = 0.0f;
+            x[i] = vyrDsp::flushNonFinite (x[i]);
     }
 }
 
@@ -374,7 +375,7 @@ void VYRAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& buff
     for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
     {
         const float peak = buffer.getMagnitude (c, 0, n);
-        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kMeterFloorDb,
+        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kSilenceDb,
                                         std::memory_order_relaxed);
     }
     meterUpdateCount.fetch_add (1);
