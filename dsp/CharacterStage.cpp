@@ -1,11 +1,12 @@
 #include "dsp/CharacterStage.h"
 
+#include "dsp/StageMath.h"
+
 #include <cmath>
 #include <limits>
 
 namespace
 {
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
 constexpr double voiceLineSeconds = 0.12;
@@ -42,9 +43,10 @@ float shelfCutoffFor (double sampleRate) noexcept
     return static_cast<float> (std::min (0.45 * sampleRate, shelfCutoffHz));
 }
 
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
-    return phase - std::floor (phase);
+    return phase >= 1.0 ? phase - 1.0 : phase;
 }
 
 bool setIfFinite (float& setting, float value) noexcept
@@ -61,7 +63,6 @@ void CharacterVoice::prepare (double rate)
 {
     sampleRate = rate;
     line.setMaximumDelayInSamples (static_cast<int> (std::ceil (voiceLineSeconds * sampleRate)) + 8);
-    line.prepare ({ sampleRate, 16, 1 });
     reset();
 }
 
@@ -86,9 +87,9 @@ float CharacterVoice::processSample (float input) noexcept
     phase2 = wrapPhase (phase2 + rate2Hz / fs);
     phase3 = wrapPhase (phase3 + drift3Hz / fs);
 
-    const auto a = static_cast<float> (std::sin (twoPi * phase3));
-    const auto b = static_cast<float> (std::sin (twoPi * phase2));
-    const auto c = static_cast<float> (std::sin (twoPi * phase1));
+    const float a = sinCycles (static_cast<float> (phase3));
+    const float b = sinCycles (static_cast<float> (phase2));
+    const float c = sinCycles (static_cast<float> (phase1));
     const float q = std::min (1.0f / std::max (rate2Hz, 1.0f), 1.0f) * 7.0f * detuneSquared;
     const float floorMs = 10.0f * voiceDepth + 1.5f + q + detuneSquared;
     const float target =
@@ -101,8 +102,8 @@ float CharacterVoice::processSample (float input) noexcept
         smoothedDelayMs += juce::jlimit (-maxStepMs, maxStepMs, target - smoothedDelayMs);
     }
 
-    line.pushSample (0, input - voiceFeedback * lastOutput);
-    const float output = line.popSample (0, static_cast<float> (fs * smoothedDelayMs * 0.001));
+    line.pushSample (input - voiceFeedback * lastOutput);
+    const float output = line.popSample (static_cast<float> (fs * smoothedDelayMs * 0.001));
     lastOutput = output;
     return output;
 }
@@ -285,8 +286,8 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
     if (drive > 1.0e-4f)
     {
         const float kDrive = 2.5f * drive + 1.0f;
-        outL = clampSample (outL + 0.35f * drive * (std::tanh (kDrive * outL) / kDrive - outL), 0.0f);
-        outR = clampSample (outR + 0.35f * drive * (std::tanh (kDrive * outR) / kDrive - outR), 0.0f);
+        outL = clampSample (outL + 0.35f * drive * (tanhApprox (kDrive * outL) / kDrive - outL), 0.0f);
+        outR = clampSample (outR + 0.35f * drive * (tanhApprox (kDrive * outR) / kDrive - outR), 0.0f);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LagrangeDelayLine.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 // `fallback` when x is not finite, otherwise x limited to -8..8. The wet-path stages pass every
@@ -16,8 +18,6 @@ inline float clampSample (float x, float fallback) noexcept
 // 0.037 Hz drift, the last two scaled by the squared detune amount.
 struct CharacterVoice
 {
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-
     // Sizes the line for `rate` (allocates) and clears the voice. Audio thread, from prepare only.
     void prepare (double rate);
 
@@ -30,7 +30,7 @@ struct CharacterVoice
     // One sample in, one sample out. Audio thread.
     float processSample (float input) noexcept;
 
-    Line line;
+    LagrangeDelayLine line;
     double sampleRate = 44100.0;
     double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0;
     float rate1Hz = 0.25f;

@@ -2,13 +2,12 @@
 
 #include "dsp/CharacterStage.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/StageMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
 constexpr double lineSeconds = 0.15;
 constexpr double maxReadSeconds = 0.149;
 constexpr double wetRampSeconds = 0.025;
@@ -86,9 +85,10 @@ float frac (float x) noexcept
     return x - std::floor (x);
 }
 
-float sinCycles (float phase) noexcept
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
+float wrapOnce (float phase) noexcept
 {
-    return std::sin (twoPi * phase);
+    return phase >= 1.0f ? phase - 1.0f : phase;
 }
 } // namespace
 
@@ -97,12 +97,7 @@ void DetuneEnsemble::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     const int maxDelay = std::max (static_cast<int> (std::ceil (lineSeconds * newSampleRate)), 8);
-    const juce::dsp::ProcessSpec spec { newSampleRate, 1, 1 };
-    const auto prepareLine = [&] (Line& line)
-    {
-        line.setMaximumDelayInSamples (maxDelay);
-        line.prepare (spec);
-    };
+    const auto prepareLine = [maxDelay] (Line& line) { line.setMaximumDelayInSamples (maxDelay); };
     for (auto& voice : mainVoices)
     {
         prepareLine (voice.leftLine);
@@ -168,7 +163,12 @@ void DetuneEnsemble::prepare (double newSampleRate)
     wetAmount.setCurrentAndTargetValue (0.0f);
     detuneAmount.setCurrentAndTargetValue (0.0f);
 
+    samplePeriod = 1.0 / sampleRate;
+    samplesPerMs = 0.001 * sampleRate;
+    maxReadSamples = maxReadSeconds * sampleRate;
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
+    chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
+    wetGainCacheM = -1.0f;
     enabled = true;
     reset();
 }
@@ -213,15 +213,15 @@ void DetuneEnsemble::setDetuneAmount (float amount) noexcept
 //==============================================================================
 float DetuneEnsemble::readLine (Line& line, float delayMs) noexcept
 {
-    const double samples = juce::jlimit (1.0, maxReadSeconds * sampleRate, sampleRate * delayMs * 0.001);
-    return line.popSample (0, static_cast<float> (samples));
+    const double samples = juce::jlimit (1.0, maxReadSamples, samplesPerMs * delayMs);
+    return line.popSample (static_cast<float> (samples));
 }
 
 float DetuneEnsemble::processDiffuser (Line& line, float x, float delayMs, float gain) noexcept
 {
     const float d = juce::jlimit (0.0f, 0.7f, gain);
     const float y = readLine (line, delayMs) - d * x;
-    line.pushSample (0, clampSample (y * d + x, 0.0f));
+    line.pushSample (clampSample (y * d + x, 0.0f));
     return clampSample (y, 0.0f);
 }
 
@@ -234,13 +234,10 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         return;
     }
 
-    const double fs = sampleRate;
-    const auto advance = [fs] (float& phase, double rateHz)
-    {
-        phase += static_cast<float> (rateHz / fs);
-        phase -= std::floor (phase);
-    };
-    const auto push = [] (Line& line, float x) { line.pushSample (0, clampSample (x, 0.0f)); };
+    const double secondsPerSample = samplePeriod;
+    const auto advance = [secondsPerSample] (float& phase, double rateHz)
+    { phase = wrapOnce (phase + static_cast<float> (rateHz * secondsPerSample)); };
+    const auto push = [] (Line& line, float x) { line.pushSample (clampSample (x, 0.0f)); };
 
     // 1. Amounts and the shaped detune curves.
     const float wet = juce::jlimit (0.0f, 1.0f, wetAmount.getNextValue());
@@ -269,7 +266,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         const auto& row = chorusVoiceRows[i];
         advance (voice.phase1, row.rateHz);
         const float s1 = sinCycles (voice.phase1);
-        const float s2 = sinCycles (frac (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
+        const float s2 = sinCycles (wrapOnce (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
         const float yl = readLine (voice.leftLine, row.depthMs * s1 + row.centreMs);
         const float yr = readLine (voice.rightLine, row.depthMs * s2 + row.centreMs);
         push (voice.leftLine, row.feedback * yl + a);
@@ -301,21 +298,31 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         advance (voice.phase1, voice.pitchRatio * voice.rateHz);
         advance (voice.phase2, ((voice.group == 1 ? 0.13f * std::abs (D) : 0.0f) + voice.rate2Hz) / voice.pitchRatio);
 
-        const float mod = std::tanh ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive)
-                          * groupGains[voice.group];
-        const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
-        const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
-        const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
+        // A voice that has not faded in adds exactly nothing, so its reads are skipped; its lines
+        // and phases run on regardless.
+        const float f = smoothstep (e);
+        if (f > 0.0f)
+        {
+            const float mod = tanhApprox ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive)
+                              * groupGains[voice.group];
+            const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
+            const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
+            const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
+
+            const float w = voice.weight;
+            sumW += w * w * f * f;
+            mainL += std::sqrt ((1.0f - D) / 2.0f) * yl * w * f;
+            mainR += std::sqrt ((1.0f + D) / 2.0f) * yr * w * f;
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
 
         const float H = 0.08f * std::abs (D) + crossBase;
         push (voice.leftLine, (1.0f - H) * a + H * b);
         push (voice.rightLine, (1.0f - H) * b + H * a);
-
-        const float w = voice.weight;
-        const float f = smoothstep (e);
-        sumW += w * w * f * f;
-        mainL += std::sqrt ((1.0f - D) / 2.0f) * yl * w * f;
-        mainR += std::sqrt ((1.0f + D) / 2.0f) * yr * w * f;
     }
     const float norm = std::sqrt (std::max (sumW, 1.0f));
 
@@ -334,19 +341,26 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
 
         advance (voice.phase1, (0.006f * fk + 0.02f + 0.01f * v));
         advance (voice.phase2, (0.008f * fk + 0.038f));
-        const float K = 0.75f * sinCycles (voice.phase1) - 0.25f * std::sin (2.0f * twoPi * voice.phase2);
 
-        const float G = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
-        const float yl = readLine (voice.leftLine, K * depthR + G);
-        const float yr = readLine (voice.rightLine, G - K * depthL);
+        const float f = smoothstep (e);
+        if (f > 0.0f)
+        {
+            const float K = 0.75f * sinCycles (voice.phase1) - 0.25f * sinCycles (wrapOnce (2.0f * voice.phase2));
+            const float G = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
+            const float yl = readLine (voice.leftLine, K * depthR + G);
+            const float yr = readLine (voice.rightLine, G - K * depthL);
+            sideL += std::sqrt ((1.0f - J) / 2.0f) * yl * row.weight * f;
+            sideR += std::sqrt ((1.0f + J) / 2.0f) * yr * row.weight * f;
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
 
         const float D = 0.02f * fk + 0.1f + 0.045f * B;
         push (voice.leftLine, (1.0f - D) * a + D * b + 0.115f * v * outputFeedback[0]);
         push (voice.rightLine, (1.0f - D) * b + D * a + 0.115f * v * outputFeedback[1]);
-
-        const float f = smoothstep (e);
-        sideL += std::sqrt ((1.0f - J) / 2.0f) * yl * row.weight * f;
-        sideR += std::sqrt ((1.0f + J) / 2.0f) * yr * row.weight * f;
     }
     const float sideCoef = 0.02f * B + 0.025f;
     sideSmoothed[0] += sideCoef * (sideL - sideSmoothed[0]);
@@ -355,15 +369,24 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     // 7. Wobble voices.
     const float F = 2.4f * m + 0.8f;
     const float Gw = 2.1f * m + 0.7f;
+    const float J2 = (0.34f * C + 0.24f + 0.42f * v) * m; // their share in the sum
     float wobbleL = 0.0f, wobbleR = 0.0f;
     for (int i = 0; i < 2; ++i)
     {
         auto& voice = wobbleVoices[i];
         const auto& row = wobbleVoiceRows[i];
         advance (voice.phase1, row.rateHz);
-        const float s = sinCycles (voice.phase1);
-        wobbleL += readLine (voice.leftLine, F * s + row.leftCentreMs);
-        wobbleR += readLine (voice.rightLine, row.rightCentreMs - Gw * s);
+        if (J2 != 0.0f)
+        {
+            const float s = sinCycles (voice.phase1);
+            wobbleL += readLine (voice.leftLine, F * s + row.leftCentreMs);
+            wobbleR += readLine (voice.rightLine, row.rightCentreMs - Gw * s);
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
         push (voice.leftLine, a);
         push (voice.rightLine, b);
     }
@@ -371,7 +394,6 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     wobbleR *= 0.5f;
 
     // 8. Sum.
-    const float J2 = (0.34f * C + 0.24f + 0.42f * v) * m;
     const float k2 = 0.4f * B + 0.35f;
     const float xL = wobbleL * J2 + k2 * sideSmoothed[0] + mainL / norm;
     const float xR = wobbleR * J2 + k2 * sideSmoothed[1] + mainR / norm;
@@ -399,16 +421,22 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     const float S = 0.26f * C + 1.0f + 0.72f * v;
     const float n = 1.0f / std::max (0.96f * S, 1.0f);
     const float c2 = 0.12f * C + 0.26f * v;
-    const float ML = zL + (std::tanh (S * zL) * n - zL) * c2;
-    const float MR = zR + (std::tanh (S * zR) * n - zR) * c2;
+    const float ML = c2 != 0.0f ? zL + (tanhApprox (S * zL) * n - zL) * c2 : zL;
+    const float MR = c2 != 0.0f ? zR + (tanhApprox (S * zR) * n - zR) * c2 : zR;
 
     // 12. Output feedback into the side voices.
-    outputFeedback[0] = std::tanh (0.115f * v * ML + 0.74f * outputFeedback[0]);
-    outputFeedback[1] = std::tanh (0.115f * v * MR + 0.74f * outputFeedback[1]);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float x = 0.115f * v * (ch == 0 ? ML : MR) + 0.74f * outputFeedback[ch];
+        outputFeedback[ch] = x != 0.0f ? tanhApprox (x) : 0.0f;
+    }
 
     // 13. Level and mix onto the input.
-    const float gWet = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
-    const float gChorus = std::pow (10.0f, 0.15f) * 0.38f;
-    outL = clampSample ((gWet * ML + gChorus * chorusL) * wet + a, 0.0f);
-    outR = clampSample ((gWet * MR + gChorus * chorusR) * wet + b, 0.0f);
+    if (m != wetGainCacheM)
+    {
+        wetGainCacheM = m;
+        wetGainCache = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+    }
+    outL = clampSample ((wetGainCache * ML + chorusGain * chorusL) * wet + a, 0.0f);
+    outR = clampSample ((wetGainCache * MR + chorusGain * chorusR) * wet + b, 0.0f);
 }

@@ -17,15 +17,16 @@ constexpr float maxOffsetMs = 3.0f;
 // that the ramp arithmetic stays finite.
 constexpr float spreadLimitMs = 1.0e6f;
 
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
-    return phase - std::floor (phase);
+    return phase >= 1.0 ? phase - 1.0 : phase;
 }
 } // namespace
 
 void StereoSpread::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    sampleRate = std::max (newSampleRate, 1.0);
     spreadLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + 8);
     spreadLine.prepare ({ sampleRate, 16, 2 });
     const auto steps = static_cast<int> (std::floor (rampSeconds * sampleRate));
