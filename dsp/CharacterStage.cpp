@@ -62,6 +62,8 @@ bool setIfFinite (float& setting, float value) noexcept
 void CharacterVoice::prepare (double rate)
 {
     sampleRate = rate;
+    step3 = drift3Hz / sampleRate;
+    stepRate1Hz = stepRate2Hz = -1.0f;
     line.setMaximumDelayInSamples (static_cast<int> (std::ceil (voiceLineSeconds * sampleRate)) + 8);
     reset();
 }
@@ -83,17 +85,34 @@ void CharacterVoice::processBlock (float* samples, int numSamples) noexcept
 float CharacterVoice::processSample (float input) noexcept
 {
     const double fs = sampleRate;
-    phase1 = wrapPhase (phase1 + rate1Hz / fs);
-    phase2 = wrapPhase (phase2 + rate2Hz / fs);
-    phase3 = wrapPhase (phase3 + drift3Hz / fs);
+    if (rate1Hz != stepRate1Hz)
+    {
+        stepRate1Hz = rate1Hz;
+        step1 = rate1Hz / fs;
+    }
+    if (rate2Hz != stepRate2Hz)
+    {
+        stepRate2Hz = rate2Hz;
+        step2 = rate2Hz / fs;
+    }
+    phase1 = wrapPhase (phase1 + step1);
+    phase2 = wrapPhase (phase2 + step2);
+    phase3 = wrapPhase (phase3 + step3);
 
-    const float a = sinCycles (static_cast<float> (phase3));
-    const float b = sinCycles (static_cast<float> (phase2));
-    const float c = sinCycles (static_cast<float> (phase1));
+    // The second sine and the drift move the delay only when there is detune, the main sine only
+    // when there is depth; without them their terms are exactly 0 and are not evaluated.
     const float q = std::min (1.0f / std::max (rate2Hz, 1.0f), 1.0f) * 7.0f * detuneSquared;
+    float detuneMs = 0.0f, sweepMs = 0.0f;
+    if (detuneSquared != 0.0f)
+    {
+        const float a = sinCycles (static_cast<float> (phase3));
+        const float b = sinCycles (static_cast<float> (phase2));
+        detuneMs = (a * detuneSquared + b * q) * lfoSign;
+    }
+    if (voiceDepth != 0.0f)
+        sweepMs = sinCycles (static_cast<float> (phase1)) * 10.0f * voiceDepth;
     const float floorMs = 10.0f * voiceDepth + 1.5f + q + detuneSquared;
-    const float target =
-        (a * detuneSquared + b * q) * lfoSign + c * 10.0f * voiceDepth + std::max (floorMs, baseDelayMs);
+    const float target = detuneMs + sweepMs + std::max (floorMs, baseDelayMs);
 
     // A non-finite target (only reachable through absurd settings) holds the delay where it is.
     if (std::isfinite (target))

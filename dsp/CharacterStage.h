@@ -42,6 +42,10 @@ struct CharacterVoice
     float lfoSign = 1.0f;
     float lastOutput = 0.0f;
     float smoothedDelayMs = 30.0f;
+
+    // Phase steps per sample and the rates they were worked out for (-1: none yet).
+    double step1 = 0.0, step2 = 0.0, step3 = 0.0;
+    float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
 };
 
 // Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf

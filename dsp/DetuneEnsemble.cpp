@@ -38,8 +38,8 @@ struct SideVoiceRow
     float weight;
 };
 constexpr SideVoiceRow sideVoiceRows[6] = {
-    { -0.72f, 32.0f, 8.0f, 0.24f },    { 0.66f, 46.0f, 11.5f, 0.19f },  { -0.38f, 62.0f, 15.5f, 0.15f },
-    { 0.32f, 82.0f, 20.0f, 0.12f },    { -0.15f, 104.0f, 25.5f, 0.095f }, { 0.12f, 126.0f, 31.0f, 0.075f },
+    { -0.72f, 32.0f, 8.0f, 0.24f }, { 0.66f, 46.0f, 11.5f, 0.19f },    { -0.38f, 62.0f, 15.5f, 0.15f },
+    { 0.32f, 82.0f, 20.0f, 0.12f }, { -0.15f, 104.0f, 25.5f, 0.095f }, { 0.12f, 126.0f, 31.0f, 0.075f },
 };
 
 struct ChorusVoiceRow
@@ -164,6 +164,14 @@ void DetuneEnsemble::prepare (double newSampleRate)
     detuneAmount.setCurrentAndTargetValue (0.0f);
 
     samplePeriod = 1.0 / sampleRate;
+    for (int i = 0; i < 2; ++i)
+    {
+        chorusSteps[i] = stepFor (chorusVoiceRows[i].rateHz);
+        wobbleSteps[i] = stepFor (wobbleVoiceRows[i].rateHz);
+    }
+    for (int k = 0; k < 6; ++k)
+        sideSteps2[k] = stepFor (0.008f * static_cast<float> (k) + 0.038f);
+    stepCacheV = -1.0f;
     samplesPerMs = 0.001 * sampleRate;
     maxReadSamples = maxReadSeconds * sampleRate;
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
@@ -211,6 +219,11 @@ void DetuneEnsemble::setDetuneAmount (float amount) noexcept
 }
 
 //==============================================================================
+float DetuneEnsemble::stepFor (float rateHz) const noexcept
+{
+    return static_cast<float> (rateHz * samplePeriod);
+}
+
 float DetuneEnsemble::readLine (Line& line, float delayMs) noexcept
 {
     const double samples = juce::jlimit (1.0, maxReadSamples, samplesPerMs * delayMs);
@@ -227,16 +240,14 @@ float DetuneEnsemble::processDiffuser (Line& line, float x, float delayMs, float
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
-    if (! enabled)
+    if (!enabled)
     {
         outL = vyrDsp::flushNonFinite (a);
         outR = vyrDsp::flushNonFinite (b);
         return;
     }
 
-    const double secondsPerSample = samplePeriod;
-    const auto advance = [secondsPerSample] (float& phase, double rateHz)
-    { phase = wrapOnce (phase + static_cast<float> (rateHz * secondsPerSample)); };
+    const auto advance = [] (float& phase, float step) { phase = wrapOnce (phase + step); };
     const auto push = [] (Line& line, float x) { line.pushSample (clampSample (x, 0.0f)); };
 
     // 1. Amounts and the shaped detune curves.
@@ -254,8 +265,23 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     {
         controlCountdown = pitchUpdateIntervalSamples;
         const float cents = maxDetuneCents * smoothstep (m);
-        for (auto& voice : mainVoices)
+        for (int j = 0; j < 10; ++j)
+        {
+            auto& voice = mainVoices[j];
             voice.pitchRatio = std::exp2 (voice.position * cents / 1200.0f);
+            mainSteps1[j] = stepFor (voice.pitchRatio * voice.rateHz);
+            mainSteps2[j] = stepFor (voice.rate2Hz / voice.pitchRatio);
+        }
+    }
+
+    // Phase steps that follow the shaped detune v.
+    if (v != stepCacheV)
+    {
+        stepCacheV = v;
+        driftStepA = stepFor (0.01f * v + 0.019f);
+        driftStepB = stepFor (0.012f * v + 0.03f);
+        for (int k = 0; k < 6; ++k)
+            sideSteps1[k] = stepFor (0.006f * static_cast<float> (k) + 0.02f + 0.01f * v);
     }
 
     // 3. Chorus voices.
@@ -264,7 +290,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     {
         auto& voice = chorusVoices[i];
         const auto& row = chorusVoiceRows[i];
-        advance (voice.phase1, row.rateHz);
+        advance (voice.phase1, chorusSteps[i]);
         const float s1 = sinCycles (voice.phase1);
         const float s2 = sinCycles (wrapOnce (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
         const float yl = readLine (voice.leftLine, row.depthMs * s1 + row.centreMs);
@@ -276,8 +302,8 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     }
 
     // 4. Drift of the pans.
-    advance (driftPhaseA, (0.01f * v + 0.019f));
-    advance (driftPhaseB, (0.012f * v + 0.03f));
+    advance (driftPhaseA, driftStepA);
+    advance (driftPhaseB, driftStepB);
     const float sa = sinCycles (driftPhaseA);
     const float sb = sinCycles (driftPhaseB);
     const float panDepth = 0.105f * v + 0.045f;
@@ -286,7 +312,6 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     // 5. Main voices.
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
     const float modDrive = 0.4f * v + 1.0f;
-    const float crossBase = 0.08f + 0.07f * B;
     float sumW = 0.0f, mainL = 0.0f, mainR = 0.0f;
     for (int j = 0; j < 10; ++j)
     {
@@ -295,16 +320,20 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         const float e = juce::jlimit (0.0f, 1.0f, (m - row.fadeInThreshold) / 0.1f);
         const float D = juce::jlimit (-0.94f, 0.94f, panDepth * ((j & 1) != 0 ? -sb : sa) + row.panOffset);
 
-        advance (voice.phase1, voice.pitchRatio * voice.rateHz);
-        advance (voice.phase2, ((voice.group == 1 ? 0.13f * std::abs (D) : 0.0f) + voice.rate2Hz) / voice.pitchRatio);
+        advance (voice.phase1, mainSteps1[j]);
+        if (voice.group == 1)
+            advance (voice.phase2, stepFor ((0.13f * std::abs (D) + voice.rate2Hz) / voice.pitchRatio));
+        else
+            advance (voice.phase2, mainSteps2[j]);
 
         // A voice that has not faded in adds exactly nothing, so its reads are skipped; its lines
         // and phases run on regardless.
         const float f = smoothstep (e);
         if (f > 0.0f)
         {
-            const float mod = tanhApprox ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive)
-                              * groupGains[voice.group];
+            const float mod =
+                tanhApprox ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive) *
+                groupGains[voice.group];
             const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
             const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
             const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
@@ -320,7 +349,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
             voice.rightLine.skipRead();
         }
 
-        const float H = 0.08f * std::abs (D) + crossBase;
+        const float H = 0.08f * std::abs (D) + 0.08f + 0.07f * B;
         push (voice.leftLine, (1.0f - H) * a + H * b);
         push (voice.rightLine, (1.0f - H) * b + H * a);
     }
@@ -339,8 +368,8 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         const float e = juce::jlimit (0.0f, 1.0f, (m - (0.095f * fk + 0.26f)) / 0.16f);
         const float J = juce::jlimit (-0.94f, 0.94f, ((k & 1) != 0 ? sa : -sb) * sideDepthA + row.panOffset);
 
-        advance (voice.phase1, (0.006f * fk + 0.02f + 0.01f * v));
-        advance (voice.phase2, (0.008f * fk + 0.038f));
+        advance (voice.phase1, sideSteps1[k]);
+        advance (voice.phase2, sideSteps2[k]);
 
         const float f = smoothstep (e);
         if (f > 0.0f)
@@ -375,7 +404,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     {
         auto& voice = wobbleVoices[i];
         const auto& row = wobbleVoiceRows[i];
-        advance (voice.phase1, row.rateHz);
+        advance (voice.phase1, wobbleSteps[i]);
         if (J2 != 0.0f)
         {
             const float s = sinCycles (voice.phase1);
@@ -399,9 +428,8 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     const float xR = wobbleR * J2 + k2 * sideSmoothed[1] + mainR / norm;
 
     // 9. DC blockers.
-    const auto dc = static_cast<float> (dcCoef);
-    const float yL = (xL + dcState[2] - dcState[0]) * dc;
-    const float yR = (xR + dcState[3] - dcState[1]) * dc;
+    const auto yL = static_cast<float> ((xL + dcState[2] - dcState[0]) * dcCoef);
+    const auto yR = static_cast<float> ((xR + dcState[3] - dcState[1]) * dcCoef);
     dcState[0] = xL;
     dcState[1] = xR;
     dcState[2] = yL;

@@ -7,8 +7,8 @@
 // One detuned voice of the ensemble: a modulated delay line per channel and two phases.
 struct DetuneVoice
 {
-    LagrangeDelayLine leftLine { 8 };
-    LagrangeDelayLine rightLine { 8 };
+    LagrangeDelayLine leftLine{ 8 };
+    LagrangeDelayLine rightLine{ 8 };
     float phase1 = 0.0f;
     float phase2 = 0.5f;
     float position = 0.0f;
@@ -48,6 +48,7 @@ public:
 private:
     using Line = LagrangeDelayLine;
 
+    float stepFor (float rateHz) const noexcept;
     float readLine (Line& line, float delayMs) noexcept;
     float processDiffuser (Line& line, float x, float delayMs, float gain) noexcept;
 
@@ -64,6 +65,14 @@ private:
     DetuneVoice chorusVoices[2];
     DetuneVoice wobbleVoices[2];
     Line diffusers[4];
+
+    // Phase steps per sample, recomputed only when their rates change. The second step of the
+    // group-1 main voices follows the pan and is worked out per sample.
+    float chorusSteps[2]{}, wobbleSteps[2]{};
+    float mainSteps1[10]{}, mainSteps2[10]{};
+    float sideSteps1[6]{}, sideSteps2[6]{};
+    float driftStepA = 0.0f, driftStepB = 0.0f;
+    float stepCacheV = -1.0f; // shaped detune of the v-dependent steps (-1: none yet)
 
     float wetGainCacheM = -1.0f; // detune amount of the cached wet level (-1: none yet)
     float wetGainCache = 0.0f;

@@ -19,7 +19,7 @@ public:
     void setMaximumDelayInSamples (int maxDelaySamples)
     {
         totalSize = std::max (4, maxDelaySamples + 1);
-        buffer.assign ((size_t) totalSize + guardCells, 0.0f);
+        buffer.assign ((size_t)totalSize + guardCells, 0.0f);
         reset();
     }
 
@@ -36,9 +36,9 @@ public:
     // Sets the delay that the next popSample without a delay reads at. Audio thread.
     void setDelay (float delaySamples) noexcept
     {
-        delay = std::clamp (delaySamples, 0.0f, (float) (totalSize - 1));
+        delay = std::clamp (delaySamples, 0.0f, (float)(totalSize - 1));
         delayInt = static_cast<int> (delay); // the floor, as delay >= 0
-        delayFrac = delay - (float) delayInt;
+        delayFrac = delay - (float)delayInt;
         if (delayInt >= 1)
         {
             delayFrac++;
@@ -49,9 +49,9 @@ public:
     // Writes one sample and steps the write position. Audio thread.
     void pushSample (float sample) noexcept
     {
-        buffer[(size_t) writePos] = sample;
+        buffer[(size_t)writePos] = sample;
         if (writePos < guardCells)
-            buffer[(size_t) (writePos + totalSize)] = sample;
+            buffer[(size_t)(writePos + totalSize)] = sample;
         writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
     }
 

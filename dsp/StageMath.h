@@ -20,9 +20,8 @@ inline float sinCycles (float phase) noexcept
     const float theta = r * 6.28318530717958647692f;
     const float t2 = theta * theta;
     const float series =
-        1.0f
-        + t2 * (-1.0f / 6.0f
-                + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f + t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f)))));
+        1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f +
+                                                                t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f)))));
     return -theta * series;
 }
 
@@ -34,11 +33,9 @@ inline float tanhApprox (float x) noexcept
     {
         // Odd Taylor series to x^11: remainder below 1e-9 here.
         const float x2 = x * x;
-        return x
-               * (1.0f
-                  + x2 * (-1.0f / 3.0f
-                          + x2 * (2.0f / 15.0f
-                                  + x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f + x2 * (-1382.0f / 155925.0f))))));
+        return x * (1.0f + x2 * (-1.0f / 3.0f +
+                                 x2 * (2.0f / 15.0f +
+                                       x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f + x2 * (-1382.0f / 155925.0f))))));
     }
     if (ax >= 9.0f)
         return std::copysign (1.0f, x);

@@ -144,7 +144,10 @@ TEST (DetuneEnsemble, FlushesAndClampsBadInput)
         float right;
     };
     const Case cases[] = {
-        { "NaN", nan, 0.2f }, { "+inf -inf", inf, -inf }, { "huge", 1.0e30f, -3.4e38f }, { "NaN both", nan, nan },
+        { "NaN", nan, 0.2f },
+        { "+inf -inf", inf, -inf },
+        { "huge", 1.0e30f, -3.4e38f },
+        { "NaN both", nan, nan },
     };
     for (const auto& c : cases)
     {

@@ -44,7 +44,7 @@ TEST (LagrangeDelayLine, MatchesJuceDelayLineExactly)
         for (int i = 0; i < 20000; ++i)
         {
             const float x = signal (random);
-            if (! c.readBeforeWrite)
+            if (!c.readBeforeWrite)
             {
                 reference.pushSample (0, x);
                 line.pushSample (x);
