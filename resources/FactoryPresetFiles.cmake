@@ -158,6 +158,6 @@ set(VYR_FACTORY_PRESET_FILES
     "presets/Creative/Rubber Band.qor"
     "presets/Creative/Vintage Radio.qor"
     "presets/Creative/Floating Islands.qor"
-    "presets/Creative/Salt & Sand.qor"
+    "presets/Creative/Grit & Grain.qor"
     "presets/Creative/Kaleidoscope.qor"
 )

@@ -172,7 +172,7 @@ constexpr FactoryPresetRow factoryPresetTable[factoryPresetCount] = {
     { "Rubber_Band_qor", "Creative/Rubber Band.qor" },
     { "Vintage_Radio_qor", "Creative/Vintage Radio.qor" },
     { "Floating_Islands_qor", "Creative/Floating Islands.qor" },
-    { "Salt__Sand_qor", "Creative/Salt & Sand.qor" },
+    { "Grit__Grain_qor", "Creative/Grit & Grain.qor" },
     { "Kaleidoscope_qor", "Creative/Kaleidoscope.qor" },
 };
 } // namespace EmbeddedResources
