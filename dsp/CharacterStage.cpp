@@ -423,54 +423,44 @@ int CharacterStage::getTailSamples() const noexcept
 }
 
 //==============================================================================
+void CharacterStage::setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept
+{
+    if (setIfFinite (setting, value))
+        smoother.setTargetValue (setting);
+}
+
 void CharacterStage::setRateHz (float value) noexcept
 {
-    if (setIfFinite (settings.rateHz, value))
-        rateHzSmoothed.setTargetValue (settings.rateHz);
+    setSmoothedSetting (settings.rateHz, rateHzSmoothed, value);
 }
-
 void CharacterStage::setDepth (float value) noexcept
 {
-    if (setIfFinite (settings.depth, value))
-        depthSmoothed.setTargetValue (settings.depth);
+    setSmoothedSetting (settings.depth, depthSmoothed, value);
 }
-
 void CharacterStage::setBlend (float value) noexcept
 {
-    if (setIfFinite (settings.blend, value))
-        blendSmoothed.setTargetValue (settings.blend);
+    setSmoothedSetting (settings.blend, blendSmoothed, value);
 }
-
 void CharacterStage::setWidth (float value) noexcept
 {
-    if (setIfFinite (settings.width, value))
-        widthSmoothed.setTargetValue (settings.width);
+    setSmoothedSetting (settings.width, widthSmoothed, value);
 }
-
 void CharacterStage::setTone (float value) noexcept
 {
-    if (setIfFinite (settings.tone, value))
-        toneSmoothed.setTargetValue (settings.tone);
+    setSmoothedSetting (settings.tone, toneSmoothed, value);
 }
-
 void CharacterStage::setDelayMs (float value) noexcept
 {
-    if (setIfFinite (settings.delayMs, value))
-        delayMsSmoothed.setTargetValue (settings.delayMs);
+    setSmoothedSetting (settings.delayMs, delayMsSmoothed, value);
 }
-
 void CharacterStage::setFeedback (float value) noexcept
 {
-    if (setIfFinite (settings.feedback, value))
-        feedbackSmoothed.setTargetValue (settings.feedback);
+    setSmoothedSetting (settings.feedback, feedbackSmoothed, value);
 }
-
 void CharacterStage::setDetune (float value) noexcept
 {
-    if (setIfFinite (settings.detune, value))
-        detuneSmoothed.setTargetValue (settings.detune);
+    setSmoothedSetting (settings.detune, detuneSmoothed, value);
 }
-
 void CharacterStage::setWetLevel (float value) noexcept
 {
     setIfFinite (wetLevel, value);

@@ -126,6 +126,7 @@ private:
     void updateToneShelf();
     void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
     void jumpSmoothersToSettings() noexcept;
+    static void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
 
     double sampleRate = 44100.0;
     int voicing = 1;

@@ -93,33 +93,29 @@ float wrapOnce (float phase) noexcept
 } // namespace
 
 //==============================================================================
+template <typename Function> void DetuneEnsemble::forEachLine (Function&& function)
+{
+    const auto linesOf = [&function] (DetuneVoice* voices, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            function (voices[i].leftLine);
+            function (voices[i].rightLine);
+        }
+    };
+    linesOf (mainVoices, 10);
+    linesOf (sideVoices, 6);
+    linesOf (chorusVoices, 2);
+    linesOf (wobbleVoices, 2);
+    for (auto& line : diffusers)
+        function (line);
+}
+
 void DetuneEnsemble::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     const int maxDelay = std::max (static_cast<int> (std::ceil (lineSeconds * newSampleRate)), 8);
-    const auto prepareLine = [maxDelay] (Line& line) { line.setMaximumDelayInSamples (maxDelay); };
-    for (auto& voice : mainVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : sideVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : chorusVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : wobbleVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& line : diffusers)
-        prepareLine (line);
+    forEachLine ([maxDelay] (Line& line) { line.setMaximumDelayInSamples (maxDelay); });
 
     for (int i = 0; i < 10; ++i)
     {
@@ -183,21 +179,7 @@ void DetuneEnsemble::prepare (double newSampleRate)
 
 void DetuneEnsemble::reset()
 {
-    const auto resetVoice = [] (DetuneVoice& voice)
-    {
-        voice.leftLine.reset();
-        voice.rightLine.reset();
-    };
-    for (auto& voice : mainVoices)
-        resetVoice (voice);
-    for (auto& voice : sideVoices)
-        resetVoice (voice);
-    for (auto& voice : chorusVoices)
-        resetVoice (voice);
-    for (auto& voice : wobbleVoices)
-        resetVoice (voice);
-    for (auto& line : diffusers)
-        line.reset();
+    forEachLine ([] (Line& line) { line.reset(); });
 
     sideSmoothed[0] = sideSmoothed[1] = 0.0f;
     outputFeedback[0] = outputFeedback[1] = 0.0f;

@@ -48,6 +48,9 @@ public:
 private:
     using Line = LagrangeDelayLine;
 
+    // Calls function on every voice line and diffuser.
+    template <typename Function> void forEachLine (Function&& function);
+
     float stepFor (float rateHz) const noexcept;
     float readLine (Line& line, float delayMs) noexcept;
     float processDiffuser (Line& line, float x, float delayMs, float gain) noexcept;

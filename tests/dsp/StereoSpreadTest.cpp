@@ -1,5 +1,7 @@
 #include "dsp/StereoSpread.h"
 
+#include "StageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,25 +124,31 @@ TEST (StereoSpread, DisablingRampsBackToTheInput)
 
 TEST (StereoSpread, FlushesNonFiniteInput)
 {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (float amount : { 0.0f, 1.0f })
     {
-        SCOPED_TRACE (amount);
-        StereoSpread spread;
-        spread.prepare (testRate);
-        const float bad[] = { nan, inf, -inf, 3.4e38f, -3.4e38f, 1.0e30f };
-        for (int i = 0; i < 4000; ++i)
+        for (const auto& c : stagetest::badSamplePairs)
         {
-            float l = bad[i % 6], r = bad[(i + 3) % 6];
-            spread.process (l, r, amount, 1.0e30f, true);
-            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
-        }
-        for (int i = 0; i < 4000; ++i)
-        {
-            float l = 0.5f, r = -0.5f;
-            spread.process (l, r, amount, -std::numeric_limits<float>::max(), true);
-            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+            SCOPED_TRACE (testing::Message() << c.name << ", amount " << amount);
+            StereoSpread spread;
+            spread.prepare (testRate);
+            for (int i = 0; i < 3000; ++i)
+            {
+                float l = c.left, r = c.right;
+                spread.process (l, r, amount, 1.0e30f, true);
+                ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+            }
+            // Huge but finite samples pass as they are; once they have left the 6 ms of the
+            // line, only the new input comes out.
+            float peak = 0.0f;
+            const auto input = stagetest::noise (4000, 3);
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                float l = input[i], r = -input[i];
+                spread.process (l, r, amount, -std::numeric_limits<float>::max(), true);
+                if (i >= 1000)
+                    peak = std::max ({ peak, std::abs (l), std::abs (r) });
+            }
+            stagetest::expectLiveAndBounded (peak, 0.5f);
         }
     }
 }
