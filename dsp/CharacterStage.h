@@ -6,6 +6,7 @@
 
 // `fallback` when x is not finite, otherwise x limited to -8..8. The wet-path stages pass every
 // sample they hand on through this, so a runaway feedback loop cannot grow past that bound.
+// Any thread.
 inline float clampSample (float x, float fallback) noexcept
 {
     if (!std::isfinite (x))

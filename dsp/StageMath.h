@@ -7,6 +7,7 @@
 // 2e-7 (a few float steps) but avoid their call and special-case overhead.
 
 // sin (2 pi phase) for a phase in 0..1 (a cycle position, as the stages' oscillators keep it).
+// Any thread.
 inline float sinCycles (float phase) noexcept
 {
     // sin (2 pi p) = -sin (2 pi r) with r = p - 1/2 in -1/2..1/2; fold r into -1/4..1/4, where
@@ -25,7 +26,7 @@ inline float sinCycles (float phase) noexcept
     return -theta * series;
 }
 
-// tanh (x) for any x; NaN stays NaN.
+// tanh (x) for any x; NaN stays NaN. Any thread.
 inline float tanhApprox (float x) noexcept
 {
     const float ax = std::abs (x);
