@@ -49,12 +49,12 @@ constexpr float kSigns[FdnReverb::kDiffusionRowCount][FdnReverb::kLineCount] = {
 };
 
 // Input diffusers: fixed times (not scaled by size) and gains, left and right.
-struct DiffuserSpec
+struct InputDiffuser
 {
     float ms;
     float gain;
 };
-constexpr DiffuserSpec kDiffuserSpecs[2][FdnReverb::kDiffusersPerChannel] = {
+constexpr InputDiffuser kInputDiffusers[2][FdnReverb::kDiffusersPerChannel] = {
     { { 1.3f, 0.6f }, { 2.9f, -0.6f }, { 4.7f, 0.6f }, { 7.9f, -0.6f } },
     { { 1.7f, -0.6f }, { 2.3f, 0.6f }, { 5.3f, -0.6f }, { 7.1f, 0.6f } },
 };
@@ -202,12 +202,12 @@ void FdnReverb::prepare (double newSampleRate)
     for (int channel = 0; channel < 2; ++channel)
         for (int d = 0; d < kDiffusersPerChannel; ++d)
         {
-            const auto& spec = kDiffuserSpecs[channel][d];
+            const auto& setting = kInputDiffusers[channel][d];
             auto& allpass = diffusers[static_cast<std::size_t> (channel)][static_cast<std::size_t> (d)];
-            const int length =
-                std::max (2, static_cast<int> (std::lround (static_cast<double> (spec.ms) * 0.001 * sampleRate)) + 1);
+            const int length = std::max (
+                2, static_cast<int> (std::lround (static_cast<double> (setting.ms) * 0.001 * sampleRate)) + 1);
             allpass.ring.assign (static_cast<std::size_t> (length), 0.0f);
-            allpass.gain = spec.gain;
+            allpass.gain = setting.gain;
             allpass.index = 0;
         }
 
