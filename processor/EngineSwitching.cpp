@@ -49,8 +49,8 @@ float VYRAudioProcessor::getEngineParameter (int index) const noexcept
 //==============================================================================
 // Engine section stand-in. Until the delay engines render, the wet path is silent: the section
 // runs the ducking lane, fills the dry/wet lanes with the equal-power mix of the input, leaves a
-// silent wet signal and closes with the tube stage and the dry/wet sum. The delay-engine work
-// replaces everything from here to the end of the file.
+// silent wet signal and closes with the tube stage and the dry/wet sum. Everything from here to
+// the end of the file stands in for the rendering of the delay engines.
 //==============================================================================
 
 void VYRAudioProcessor::setEngineTargets (float, bool)

@@ -195,16 +195,18 @@ TEST_F (HostTest, EveryBlockSizeAndRateGivesFiniteOutput)
     {
         auto plugin = load (rate, 512);
         ASSERT_NE (plugin, nullptr);
+        prepare (*plugin, rate, 512);
+        set (*plugin, "inputGain", "24");
+        set (*plugin, "outputGain", "24");
+        set (*plugin, "tubeMix", "100");
+        set (*plugin, "clipMode", "OFF");
         for (const int blockSize : blockSizes)
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
-            // A host releases before it prepares for another block size.
+            // A host releases, then prepares again for another block size.
             plugin->releaseResources();
-            prepare (*plugin, rate, blockSize);
-            set (*plugin, "inputGain", "24");
-            set (*plugin, "outputGain", "24");
-            set (*plugin, "tubeMix", "100");
-            set (*plugin, "clipMode", "OFF");
+            plugin->setRateAndBufferSizeDetails (rate, blockSize);
+            plugin->prepareToPlay (rate, blockSize);
 
             const auto input = makeNoise (2, std::max (2 * blockSize, 2048), 1.0f, blockSize);
             const auto output = render (*plugin, input, 2, blockSize);
