@@ -70,12 +70,24 @@ float rms (const juce::AudioBuffer<float>& signal, int channel, int start)
 }
 } // namespace
 
-TEST_F (HostTest, MixZeroPassesASineAtUnity)
+class BlockRoadHostTest : public HostTest
+{
+protected:
+    /** A fresh instance, prepared as a host does and ready for its parameters to be set. */
+    std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int blockSize, int ins = 2)
+    {
+        auto plugin = load (rate, blockSize);
+        if (plugin != nullptr)
+            prepare (*plugin, rate, blockSize, ins, 2);
+        return plugin;
+    }
+};
+
+TEST_F (BlockRoadHostTest, MixZeroPassesASineAtUnity)
 {
     constexpr double rate = 48000.0;
-    auto plugin = load (rate, 512);
+    auto plugin = loadPrepared (rate, 512);
     ASSERT_NE (plugin, nullptr);
-    prepare (*plugin, rate, 512);
     set (*plugin, "vyrDelayMix", "0");
     set (*plugin, "inputGain", "0");
     set (*plugin, "outputGain", "0");
@@ -92,7 +104,7 @@ TEST_F (HostTest, MixZeroPassesASineAtUnity)
     }
 }
 
-TEST_F (HostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
+TEST_F (BlockRoadHostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
 {
     struct Case
     {
@@ -107,9 +119,8 @@ TEST_F (HostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.mode);
-        auto plugin = load (rate, 512);
+        auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        prepare (*plugin, rate, 512);
         set (*plugin, "clipMode", c.mode);
         set (*plugin, "outputGain", "24");
 
@@ -124,7 +135,7 @@ TEST_F (HostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
     }
 }
 
-TEST_F (HostTest, LimiterLeavesAHalfScaleSineUntouched)
+TEST_F (BlockRoadHostTest, LimiterLeavesAHalfScaleSineUntouched)
 {
     constexpr double rate = 48000.0;
     const auto sine = makeSine (2, (int)rate / 4, rate, 440.0, 0.5f);
@@ -132,9 +143,8 @@ TEST_F (HostTest, LimiterLeavesAHalfScaleSineUntouched)
     const char* modes[] = { "OFF", "SAFE" };
     for (int m = 0; m < 2; ++m)
     {
-        auto plugin = load (rate, 512);
+        auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        prepare (*plugin, rate, 512);
         set (*plugin, "vyrDelayMix", "0");
         set (*plugin, "clipMode", modes[m]);
         outputs[m] = render (*plugin, sine, 2, 512);
@@ -145,7 +155,7 @@ TEST_F (HostTest, LimiterLeavesAHalfScaleSineUntouched)
             ASSERT_EQ (outputs[1].getSample (c, i), outputs[0].getSample (c, i)) << "channel " << c << " sample " << i;
 }
 
-TEST_F (HostTest, BypassReachesTheInputBitExactlyAfterItsFade)
+TEST_F (BlockRoadHostTest, BypassReachesTheInputBitExactlyAfterItsFade)
 {
     struct Case
     {
@@ -161,9 +171,8 @@ TEST_F (HostTest, BypassReachesTheInputBitExactlyAfterItsFade)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto plugin = load (rate, blockSize);
+        auto plugin = loadPrepared (rate, blockSize, c.ins);
         ASSERT_NE (plugin, nullptr);
-        prepare (*plugin, rate, blockSize, c.ins, 2);
         set (*plugin, "inputGain", "6");
         set (*plugin, "vyrDelayMix", "50");
         set (*plugin, "tubeMix", "50");
@@ -187,15 +196,14 @@ TEST_F (HostTest, BypassReachesTheInputBitExactlyAfterItsFade)
     }
 }
 
-TEST_F (HostTest, EveryBlockSizeAndRateGivesFiniteOutput)
+TEST_F (BlockRoadHostTest, EveryBlockSizeAndRateGivesFiniteOutput)
 {
     const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     const int blockSizes[] = { 1, 7, 333, 4096, 8192, 70000 };
     for (const double rate : rates)
     {
-        auto plugin = load (rate, 512);
+        auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        prepare (*plugin, rate, 512);
         set (*plugin, "inputGain", "24");
         set (*plugin, "outputGain", "24");
         set (*plugin, "tubeMix", "100");
