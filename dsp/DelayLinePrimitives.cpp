@@ -40,14 +40,19 @@ float sampleBack (const CircularDelayLine& line, std::int32_t k)
     return line.storage[static_cast<std::size_t> (index)];
 }
 
+// A read delay limited to shortest..N - endMargin; a non-finite delay reads the shortest.
+float limitReadDelay (const CircularDelayLine& line, float delay, float shortest, int endMargin)
+{
+    const float d = std::isfinite (delay) ? delay : shortest;
+    const auto longest = static_cast<float> (line.size() - endMargin);
+    return d > longest ? longest : std::max (d, shortest);
+}
+
 float readLinearBack (const CircularDelayLine& line, float delay)
 {
-    const std::int32_t n = line.size();
-    if (n == 0)
+    if (line.size() == 0)
         return 0.0f;
-    float d = std::isfinite (delay) ? delay : 1.0f;
-    const auto maxDelay = static_cast<float> (n - 3);
-    d = d > maxDelay ? maxDelay : std::max (d, 1.0f);
+    const float d = limitReadDelay (line, delay, 1.0f, 3);
     const float whole = std::floor (d);
     const auto i = static_cast<std::int32_t> (whole);
     const float a = sampleBack (line, i);
@@ -57,12 +62,9 @@ float readLinearBack (const CircularDelayLine& line, float delay)
 
 float readCubicBack (const CircularDelayLine& line, float delay)
 {
-    const std::int32_t n = line.size();
-    if (n == 0)
+    if (line.size() == 0)
         return 0.0f;
-    float d = std::isfinite (delay) ? delay : 2.0f;
-    const auto maxDelay = static_cast<float> (n - 4);
-    d = d > maxDelay ? maxDelay : std::max (d, 2.0f);
+    const float d = limitReadDelay (line, delay, 2.0f, 4);
     const float whole = std::floor (d);
     const auto i = static_cast<std::int32_t> (whole);
     const float t = d - whole;

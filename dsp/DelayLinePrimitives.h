@@ -145,7 +145,7 @@ struct CrossfadeDelayLine
     bool retunePending = false;
     double sampleRate = 44100.0;
 
-    // Sizes the line for delays up to `capacitySamples` and clears everything. // message thread (prepare)
+    // Sizes the line for delays up to `capacitySamples` and clears everything. // audio thread (prepare)
     void prepare (int capacitySamples);
 
     // New delay in samples (at least 1). Immediate: jumps and empties the line; otherwise a
@@ -205,8 +205,8 @@ struct RetunableAllpass
     void beginRetune (float newDelay, double sampleRate) noexcept;
 };
 
-// Allpass-interpolated read of `line` at `delay` (at least 1) with the caller's state word.
-// // audio thread
+// Allpass-interpolated read of `line` at `delay` (at least 1) with the caller's state
+// word. // audio thread
 float readAllpassInterpolated (double& state, const CircularDelayLine& line, float delay) noexcept;
 
 // The same on a CrossfadeDelayLine, through its linear read. // audio thread
