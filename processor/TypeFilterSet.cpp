@@ -23,7 +23,7 @@ float sanitiseChainInput (float v) noexcept
 // Filter designs stay clear of the Nyquist frequency at every rate.
 float limitDesignFrequency (float hz, double sampleRate) noexcept
 {
-    return std::clamp (hz, 20.0f, static_cast<float> (0.45 * sampleRate));
+    return std::min (std::max (hz, 20.0f), static_cast<float> (0.45 * sampleRate));
 }
 
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -129,18 +129,18 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
         set.shelfFilters[ch].reset();
     }
 
-    const juce::dsp::ProcessSpec spec{ sampleRate, 1, 1 };
+    const juce::dsp::ProcessSpec oneChannel{ sampleRate, 1, 1 };
     const auto lowPassHz = static_cast<float> (std::min (0.49 * sampleRate, 20000.0));
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& hp = set.highPass[ch];
-        hp.prepare (spec);
+        hp.prepare (oneChannel);
         hp.setType (juce::dsp::StateVariableTPTFilterType::highpass);
         hp.setResonance (0.707f);
         hp.setCutoffFrequency (20.0f);
 
         auto& lp = set.lowPass[ch];
-        lp.prepare (spec);
+        lp.prepare (oneChannel);
         lp.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
         lp.setResonance (0.707f);
         lp.setCutoffFrequency (lowPassHz);
