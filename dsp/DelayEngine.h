@@ -8,8 +8,8 @@
 struct DelayEngine
 {
     EngineParameterSnapshot parameters {};
+    double tempoBpm = 120.0;
     int clearStep = -1;
     bool isReset = true;
-    double tempoBpm = 120.0;
     float delayTimeMs = 250.0f;
 };

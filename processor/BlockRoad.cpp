@@ -32,11 +32,6 @@ const float kLimiterCeiling = std::pow (10.0f, -0.00015f);
 
 constexpr float kSilenceDb = -100.0f;
 
-float decibelsToGain (float db) noexcept
-{
-    return decibelsToGainAboveFloor (db, kSilenceDb);
-}
-
 /** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
 inline float blend (float a, float b, float w) noexcept
 {
@@ -85,7 +80,7 @@ struct TubeShape
 {
     explicit TubeShape (float t) noexcept :
         blendAmount (tubeBlendCurve (t)), drive (1.0f + kTubeMaxExtraDrive * blendAmount),
-        makeup (decibelsToGain (kTubeMakeupDb * t))
+        makeup (decibelsToGainAboveFloor (kTubeMakeupDb * t, kSilenceDb))
     {
     }
 
@@ -153,8 +148,8 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Targets.
     const bool bypass = getRaw (rawBypassOn, 0.0f) > 0.5f;
     const int clipMode = (int)getRaw (rawClipMode, 1.0f);
-    inputGainRamp.setTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
-    outputGainRamp.setTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
+    inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain, 0.0f), kSilenceDb));
+    outputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawOutputGain, 0.0f), kSilenceDb));
     tubeRamp.setTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
     setEngineTargets (fs, bypass);
     bypassRamp.setTargetValue (bypass ? 0.0f : 1.0f);
@@ -224,9 +219,9 @@ void VYRAudioProcessor::updateTubeTilt (float sampleRate, float amount)
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
     // Rewritten in place: both channels' filters share these objects.
     *tubePreCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
-                                                   decibelsToGain (kTiltLowBoostDb * a));
+                                                   decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb));
     *tubePostCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
-                                                    decibelsToGain (kTiltHighCutDb * a));
+                                                    decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb));
 }
 
 void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
