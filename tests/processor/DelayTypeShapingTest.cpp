@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 TEST (DelayTypeShaping, FeedbackCurveIsContinuousAndLimited)
 {
@@ -100,4 +101,29 @@ TEST (DelayTypeShaping, EqualPowerPairKeepsPower)
     EXPECT_EQ (equalPowerPair (0.0f).first, 1.0f);
     EXPECT_EQ (equalPowerPair (0.0f).second, 0.0f);
     EXPECT_NEAR (equalPowerPair (1.0f).first, 0.0f, 1.0e-7f);
+}
+
+TEST (DelayTypeShaping, QuantiseToBitsRoundsTheWordLength)
+{
+    struct Case
+    {
+        const char* name;
+        float value, bits, result;
+    };
+    const float v = 0.123456789f;
+    const Case cases[] = {
+        { "23 bits", v, 23.0f, std::round (v * 8388608.0f) / 8388608.0f },
+        { "7 bits", 0.3f, 7.0f, std::round (0.3f * 128.0f) / 128.0f },
+        { "7 bits negative", -0.3f, 7.0f, std::round (-0.3f * 128.0f) / 128.0f },
+        { "23.5 bits is none", v, 23.5f, v },
+        { "24 bits is none", v, 24.0f, v },
+        { "NaN bits is none", v, std::numeric_limits<float>::quiet_NaN(), v },
+        { "3.4 bits act as 4", 0.3f, 3.4f, 5.0f / 16.0f },
+        { "2.5 rounds to even, then 4", 0.3f, 2.5f, 5.0f / 16.0f },
+        { "6.5 rounds to even 6", 0.3f, 6.5f, std::round (0.3f * 64.0f) / 64.0f },
+        { "7.5 rounds to even 8", 0.3f, 7.5f, std::round (0.3f * 256.0f) / 256.0f },
+        { "half a step rounds away from zero", 1.5f / 16.0f, 4.0f, 2.0f / 16.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (quantiseToBits (c.value, c.bits), c.result) << c.name;
 }
