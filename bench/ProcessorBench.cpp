@@ -70,10 +70,8 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         blockSeconds.push_back (seconds);
         sum += seconds;
     }
-    std::sort (blockSeconds.begin(), blockSeconds.end());
-    const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-    const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
-    return { kSeconds / std::max (sum, 1e-12), blockSeconds.back() / median, p99 / median };
+    const auto spread = vyrbench::summariseBlocks (blockSeconds);
+    return { kSeconds / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
 }
 
 void runProcessorBench()

@@ -96,12 +96,10 @@ void runReverbBench()
             reverb.reset();
         const double resetMicroseconds = std::chrono::duration<double> (Clock::now() - r0).count() * 1e6 / kResetRuns;
 
-        std::sort (blockSeconds.begin(), blockSeconds.end());
-        const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-        const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
+        const auto spread = vyrbench::summariseBlocks (blockSeconds);
         const double perSecond = sum / kSeconds;
         std::printf ("%-32s %10.3f %10.0f %12.2f %10.2f %12.1f %10.1f\n", c.name, 100.0 * perSecond,
-                     1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median,
+                     1.0 / std::max (perSecond, 1e-12), spread.worstOverMedian, spread.p99OverMedian,
                      static_cast<double> (reverb.getMemoryBytes()) / 1024.0, resetMicroseconds);
     }
 
