@@ -20,7 +20,8 @@ namespace
 {
 constexpr double benchRate = 48000.0;
 constexpr int blockSamples = 480; // 10 ms
-constexpr int benchSeconds = 10;
+constexpr int benchSeconds = 4;
+constexpr int benchRuns = 3;
 
 struct StereoBlock
 {
@@ -31,44 +32,57 @@ StereoBlock makeNoise (int numSamples)
 {
     std::mt19937 random (1234);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    StereoBlock block { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+    StereoBlock block{ std::vector<float> ((size_t)numSamples), std::vector<float> ((size_t)numSamples) };
     for (int i = 0; i < numSamples; ++i)
     {
-        block.left[(size_t) i] = dist (random);
-        block.right[(size_t) i] = dist (random);
+        block.left[(size_t)i] = dist (random);
+        block.right[(size_t)i] = dist (random);
     }
     return block;
 }
 
-// Runs `processBlock` over benchSeconds of audio in 10 ms blocks and prints the real-time factor,
-// the share of one core and the worst and 99th-percentile block against the median.
-void timeRun (const char* configuration, const std::function<void (const float*, const float*, float*, float*, int)>& processBlock)
+// Runs `processBlock` over benchSeconds of audio in 10 ms blocks, three times after one untimed
+// second, and prints the fastest run: real-time factor, share of one core, CPU time per second of
+// audio, and the 99th-percentile and worst block against the median block.
+void timeRun (const char* configuration,
+              const std::function<void (const float*, const float*, float*, float*, int)>& processBlock)
 {
-    const int totalSamples = benchSeconds * (int) benchRate;
+    const int totalSamples = benchSeconds * (int)benchRate;
     const auto input = makeNoise (totalSamples);
     std::vector<float> outL (blockSamples), outR (blockSamples);
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve ((size_t) (totalSamples / blockSamples));
-
     juce::ScopedNoDenormals noDenormals;
-    double totalSeconds = 0.0;
-    for (int start = 0; start + blockSamples <= totalSamples; start += blockSamples)
-    {
-        const auto begin = std::chrono::steady_clock::now();
+
+    for (int start = 0; start + blockSamples <= (int)benchRate; start += blockSamples)
         processBlock (input.left.data() + start, input.right.data() + start, outL.data(), outR.data(), blockSamples);
-        const auto end = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double> (end - begin).count();
-        blockSeconds.push_back (seconds);
-        totalSeconds += seconds;
+
+    double bestTotal = 0.0;
+    std::vector<double> bestBlocks;
+    for (int run = 0; run < benchRuns; ++run)
+    {
+        std::vector<double> blockSeconds;
+        blockSeconds.reserve ((size_t)(totalSamples / blockSamples));
+        double totalSeconds = 0.0;
+        for (int start = 0; start + blockSamples <= totalSamples; start += blockSamples)
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            processBlock (input.left.data() + start, input.right.data() + start, outL.data(), outR.data(),
+                          blockSamples);
+            const auto end = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double> (end - begin).count();
+            blockSeconds.push_back (seconds);
+            totalSeconds += seconds;
+        }
+        if (run == 0 || totalSeconds < bestTotal)
+        {
+            bestTotal = totalSeconds;
+            bestBlocks = std::move (blockSeconds);
+        }
     }
 
-    std::sort (blockSeconds.begin(), blockSeconds.end());
-    const double median = blockSeconds[blockSeconds.size() / 2];
-    const double p99 = blockSeconds[(blockSeconds.size() * 99) / 100];
-    const double worst = blockSeconds.back();
-    const double realTime = benchSeconds / totalSeconds;
+    const auto spread = vyrbench::summariseBlocks (bestBlocks);
+    const double realTime = benchSeconds / bestTotal;
     std::printf ("%-44s %9.1fx %8.3f %% %10.2f ms %7.2f %7.2f\n", configuration, realTime, 100.0 / realTime,
-                 totalSeconds / benchSeconds * 1000.0, p99 / median, worst / median);
+                 bestTotal / benchSeconds * 1000.0, spread.p99OverMedian, spread.worstOverMedian);
 }
 
 void printHeader()
@@ -106,12 +120,12 @@ void runStageBench()
 {
     printHeader();
 
-    for (float detune : { 0.0f, 0.5f, 1.0f })
+    for (float detune : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
     {
         DetuneEnsemble ensemble;
         prepareEnsemble (ensemble, detune);
         char name[64];
-        std::snprintf (name, sizeof (name), "DetuneEnsemble, detune %.1f", (double) detune);
+        std::snprintf (name, sizeof (name), "DetuneEnsemble, detune %.2f", (double)detune);
         timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  { runEnsemble (ensemble, inL, inR, outL, outR, n); });
     }
@@ -126,7 +140,8 @@ void runStageBench()
     {
         StereoSpread spread;
         spread.prepare (benchRate);
-        timeRun ("StereoSpread, amount 1, 20 ms", [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
+        timeRun ("StereoSpread, amount 1, 20 ms",
+                 [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  {
                      for (int i = 0; i < n; ++i)
                      {
@@ -140,7 +155,8 @@ void runStageBench()
     {
         Ducker ducker;
         ducker.prepare (benchRate);
-        timeRun ("Ducker, amount 50 %", [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
+        timeRun ("Ducker, amount 50 %",
+                 [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  {
                      for (int i = 0; i < n; ++i)
                      {
@@ -153,7 +169,7 @@ void runStageBench()
 
     // One engine's wet path at its heaviest: a character stage over the block, then spread and
     // the ensemble at full detune per sample, with the ducker on the input.
-    for (float detune : { 0.0f, 1.0f })
+    for (float detune : { 0.0f, 0.5f, 1.0f })
     {
         CharacterStage stage;
         StereoSpread spread;
@@ -164,8 +180,9 @@ void runStageBench()
         prepareEnsemble (ensemble, detune);
         ducker.prepare (benchRate);
         char name[64];
-        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f", (double) detune);
-        timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
+        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f", (double)detune);
+        timeRun (name,
+                 [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  {
                      stage.processBlock (inL, inR, outL, outR, n);
                      for (int i = 0; i < n; ++i)

@@ -1,11 +1,12 @@
 #include "dsp/CharacterStage.h"
 
+#include "dsp/StageMath.h"
+
 #include <cmath>
 #include <limits>
 
 namespace
 {
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
 constexpr double voiceLineSeconds = 0.12;
@@ -42,9 +43,10 @@ float shelfCutoffFor (double sampleRate) noexcept
     return static_cast<float> (std::min (0.45 * sampleRate, shelfCutoffHz));
 }
 
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
-    return phase - std::floor (phase);
+    return phase >= 1.0 ? phase - 1.0 : phase;
 }
 
 bool setIfFinite (float& setting, float value) noexcept
@@ -60,8 +62,9 @@ bool setIfFinite (float& setting, float value) noexcept
 void CharacterVoice::prepare (double rate)
 {
     sampleRate = rate;
+    step3 = drift3Hz / sampleRate;
+    stepRate1Hz = stepRate2Hz = -1.0f;
     line.setMaximumDelayInSamples (static_cast<int> (std::ceil (voiceLineSeconds * sampleRate)) + 8);
-    line.prepare ({ sampleRate, 16, 1 });
     reset();
 }
 
@@ -82,17 +85,34 @@ void CharacterVoice::processBlock (float* samples, int numSamples) noexcept
 float CharacterVoice::processSample (float input) noexcept
 {
     const double fs = sampleRate;
-    phase1 = wrapPhase (phase1 + rate1Hz / fs);
-    phase2 = wrapPhase (phase2 + rate2Hz / fs);
-    phase3 = wrapPhase (phase3 + drift3Hz / fs);
+    if (rate1Hz != stepRate1Hz)
+    {
+        stepRate1Hz = rate1Hz;
+        step1 = rate1Hz / fs;
+    }
+    if (rate2Hz != stepRate2Hz)
+    {
+        stepRate2Hz = rate2Hz;
+        step2 = rate2Hz / fs;
+    }
+    phase1 = wrapPhase (phase1 + step1);
+    phase2 = wrapPhase (phase2 + step2);
+    phase3 = wrapPhase (phase3 + step3);
 
-    const auto a = static_cast<float> (std::sin (twoPi * phase3));
-    const auto b = static_cast<float> (std::sin (twoPi * phase2));
-    const auto c = static_cast<float> (std::sin (twoPi * phase1));
+    // The second sine and the drift move the delay only when there is detune, the main sine only
+    // when there is depth; without them their terms are exactly 0 and are not evaluated.
     const float q = std::min (1.0f / std::max (rate2Hz, 1.0f), 1.0f) * 7.0f * detuneSquared;
+    float detuneMs = 0.0f, sweepMs = 0.0f;
+    if (detuneSquared != 0.0f)
+    {
+        const float a = sinCycles (static_cast<float> (phase3));
+        const float b = sinCycles (static_cast<float> (phase2));
+        detuneMs = (a * detuneSquared + b * q) * lfoSign;
+    }
+    if (voiceDepth != 0.0f)
+        sweepMs = sinCycles (static_cast<float> (phase1)) * 10.0f * voiceDepth;
     const float floorMs = 10.0f * voiceDepth + 1.5f + q + detuneSquared;
-    const float target =
-        (a * detuneSquared + b * q) * lfoSign + c * 10.0f * voiceDepth + std::max (floorMs, baseDelayMs);
+    const float target = detuneMs + sweepMs + std::max (floorMs, baseDelayMs);
 
     // A non-finite target (only reachable through absurd settings) holds the delay where it is.
     if (std::isfinite (target))
@@ -101,8 +121,8 @@ float CharacterVoice::processSample (float input) noexcept
         smoothedDelayMs += juce::jlimit (-maxStepMs, maxStepMs, target - smoothedDelayMs);
     }
 
-    line.pushSample (0, input - voiceFeedback * lastOutput);
-    const float output = line.popSample (0, static_cast<float> (fs * smoothedDelayMs * 0.001));
+    line.pushSample (input - voiceFeedback * lastOutput);
+    const float output = line.popSample (static_cast<float> (fs * smoothedDelayMs * 0.001));
     lastOutput = output;
     return output;
 }
@@ -285,8 +305,8 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
     if (drive > 1.0e-4f)
     {
         const float kDrive = 2.5f * drive + 1.0f;
-        outL = clampSample (outL + 0.35f * drive * (std::tanh (kDrive * outL) / kDrive - outL), 0.0f);
-        outR = clampSample (outR + 0.35f * drive * (std::tanh (kDrive * outR) / kDrive - outR), 0.0f);
+        outL = clampSample (outL + 0.35f * drive * (tanhApprox (kDrive * outL) / kDrive - outL), 0.0f);
+        outR = clampSample (outR + 0.35f * drive * (tanhApprox (kDrive * outR) / kDrive - outR), 0.0f);
     }
 }
 
@@ -403,54 +423,44 @@ int CharacterStage::getTailSamples() const noexcept
 }
 
 //==============================================================================
+void CharacterStage::setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept
+{
+    if (setIfFinite (setting, value))
+        smoother.setTargetValue (setting);
+}
+
 void CharacterStage::setRateHz (float value) noexcept
 {
-    if (setIfFinite (settings.rateHz, value))
-        rateHzSmoothed.setTargetValue (settings.rateHz);
+    setSmoothedSetting (settings.rateHz, rateHzSmoothed, value);
 }
-
 void CharacterStage::setDepth (float value) noexcept
 {
-    if (setIfFinite (settings.depth, value))
-        depthSmoothed.setTargetValue (settings.depth);
+    setSmoothedSetting (settings.depth, depthSmoothed, value);
 }
-
 void CharacterStage::setBlend (float value) noexcept
 {
-    if (setIfFinite (settings.blend, value))
-        blendSmoothed.setTargetValue (settings.blend);
+    setSmoothedSetting (settings.blend, blendSmoothed, value);
 }
-
 void CharacterStage::setWidth (float value) noexcept
 {
-    if (setIfFinite (settings.width, value))
-        widthSmoothed.setTargetValue (settings.width);
+    setSmoothedSetting (settings.width, widthSmoothed, value);
 }
-
 void CharacterStage::setTone (float value) noexcept
 {
-    if (setIfFinite (settings.tone, value))
-        toneSmoothed.setTargetValue (settings.tone);
+    setSmoothedSetting (settings.tone, toneSmoothed, value);
 }
-
 void CharacterStage::setDelayMs (float value) noexcept
 {
-    if (setIfFinite (settings.delayMs, value))
-        delayMsSmoothed.setTargetValue (settings.delayMs);
+    setSmoothedSetting (settings.delayMs, delayMsSmoothed, value);
 }
-
 void CharacterStage::setFeedback (float value) noexcept
 {
-    if (setIfFinite (settings.feedback, value))
-        feedbackSmoothed.setTargetValue (settings.feedback);
+    setSmoothedSetting (settings.feedback, feedbackSmoothed, value);
 }
-
 void CharacterStage::setDetune (float value) noexcept
 {
-    if (setIfFinite (settings.detune, value))
-        detuneSmoothed.setTargetValue (settings.detune);
+    setSmoothedSetting (settings.detune, detuneSmoothed, value);
 }
-
 void CharacterStage::setWetLevel (float value) noexcept
 {
     setIfFinite (wetLevel, value);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "dsp/LagrangeDelayLine.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 // `fallback` when x is not finite, otherwise x limited to -8..8. The wet-path stages pass every
 // sample they hand on through this, so a runaway feedback loop cannot grow past that bound.
+// Any thread.
 inline float clampSample (float x, float fallback) noexcept
 {
     if (!std::isfinite (x))
@@ -16,8 +19,6 @@ inline float clampSample (float x, float fallback) noexcept
 // 0.037 Hz drift, the last two scaled by the squared detune amount.
 struct CharacterVoice
 {
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-
     // Sizes the line for `rate` (allocates) and clears the voice. Audio thread, from prepare only.
     void prepare (double rate);
 
@@ -30,7 +31,7 @@ struct CharacterVoice
     // One sample in, one sample out. Audio thread.
     float processSample (float input) noexcept;
 
-    Line line;
+    LagrangeDelayLine line;
     double sampleRate = 44100.0;
     double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0;
     float rate1Hz = 0.25f;
@@ -42,6 +43,10 @@ struct CharacterVoice
     float lfoSign = 1.0f;
     float lastOutput = 0.0f;
     float smoothedDelayMs = 30.0f;
+
+    // Phase steps per sample and the rates they were worked out for (-1: none yet).
+    double step1 = 0.0, step2 = 0.0, step3 = 0.0;
+    float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
 };
 
 // Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf
@@ -122,6 +127,7 @@ private:
     void updateToneShelf();
     void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
     void jumpSmoothersToSettings() noexcept;
+    static void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
 
     double sampleRate = 44100.0;
     int voicing = 1;

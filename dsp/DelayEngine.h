@@ -182,12 +182,7 @@ struct DelayEngine
     Smoothed reverbSendAmount;
     Smoothed reverbDecaySeconds;
     Smoothed reverbDampAmount;
-    float fdnDecayCache = -1.0f;
-    float fdnDampingCache = -1.0f;
-    int fdnModeCache = -1;
-    float fdnSizeCache = -1.0f;
-    float fdnPredelayCache = -1.0f;
-    float fdnInputGainCache = -1.0f;
+    // The settings last given to `fdnReverb` are cached inside it (reset by its prepare).
     int modelStyleCache = -1;
     float modelDecayCache = -1.0f;
     float modelOutputGain = 1.0f;

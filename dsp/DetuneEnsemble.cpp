@@ -2,13 +2,12 @@
 
 #include "dsp/CharacterStage.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/StageMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
 constexpr double lineSeconds = 0.15;
 constexpr double maxReadSeconds = 0.149;
 constexpr double wetRampSeconds = 0.025;
@@ -39,8 +38,8 @@ struct SideVoiceRow
     float weight;
 };
 constexpr SideVoiceRow sideVoiceRows[6] = {
-    { -0.72f, 32.0f, 8.0f, 0.24f },    { 0.66f, 46.0f, 11.5f, 0.19f },  { -0.38f, 62.0f, 15.5f, 0.15f },
-    { 0.32f, 82.0f, 20.0f, 0.12f },    { -0.15f, 104.0f, 25.5f, 0.095f }, { 0.12f, 126.0f, 31.0f, 0.075f },
+    { -0.72f, 32.0f, 8.0f, 0.24f }, { 0.66f, 46.0f, 11.5f, 0.19f },    { -0.38f, 62.0f, 15.5f, 0.15f },
+    { 0.32f, 82.0f, 20.0f, 0.12f }, { -0.15f, 104.0f, 25.5f, 0.095f }, { 0.12f, 126.0f, 31.0f, 0.075f },
 };
 
 struct ChorusVoiceRow
@@ -86,45 +85,37 @@ float frac (float x) noexcept
     return x - std::floor (x);
 }
 
-float sinCycles (float phase) noexcept
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
+float wrapOnce (float phase) noexcept
 {
-    return std::sin (twoPi * phase);
+    return phase >= 1.0f ? phase - 1.0f : phase;
 }
 } // namespace
 
 //==============================================================================
+template <typename Function> void DetuneEnsemble::forEachLine (Function&& function)
+{
+    const auto linesOf = [&function] (DetuneVoice* voices, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            function (voices[i].leftLine);
+            function (voices[i].rightLine);
+        }
+    };
+    linesOf (mainVoices, 10);
+    linesOf (sideVoices, 6);
+    linesOf (chorusVoices, 2);
+    linesOf (wobbleVoices, 2);
+    for (auto& line : diffusers)
+        function (line);
+}
+
 void DetuneEnsemble::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     const int maxDelay = std::max (static_cast<int> (std::ceil (lineSeconds * newSampleRate)), 8);
-    const juce::dsp::ProcessSpec spec { newSampleRate, 1, 1 };
-    const auto prepareLine = [&] (Line& line)
-    {
-        line.setMaximumDelayInSamples (maxDelay);
-        line.prepare (spec);
-    };
-    for (auto& voice : mainVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : sideVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : chorusVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& voice : wobbleVoices)
-    {
-        prepareLine (voice.leftLine);
-        prepareLine (voice.rightLine);
-    }
-    for (auto& line : diffusers)
-        prepareLine (line);
+    forEachLine ([maxDelay] (Line& line) { line.setMaximumDelayInSamples (maxDelay); });
 
     for (int i = 0; i < 10; ++i)
     {
@@ -168,28 +159,27 @@ void DetuneEnsemble::prepare (double newSampleRate)
     wetAmount.setCurrentAndTargetValue (0.0f);
     detuneAmount.setCurrentAndTargetValue (0.0f);
 
+    samplePeriod = 1.0 / sampleRate;
+    for (int i = 0; i < 2; ++i)
+    {
+        chorusSteps[i] = stepFor (chorusVoiceRows[i].rateHz);
+        wobbleSteps[i] = stepFor (wobbleVoiceRows[i].rateHz);
+    }
+    for (int k = 0; k < 6; ++k)
+        sideSteps2[k] = stepFor (0.008f * static_cast<float> (k) + 0.038f);
+    stepCacheV = -1.0f;
+    samplesPerMs = 0.001 * sampleRate;
+    maxReadSamples = maxReadSeconds * sampleRate;
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
+    chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
+    wetGainCacheM = -1.0f;
     enabled = true;
     reset();
 }
 
 void DetuneEnsemble::reset()
 {
-    const auto resetVoice = [] (DetuneVoice& voice)
-    {
-        voice.leftLine.reset();
-        voice.rightLine.reset();
-    };
-    for (auto& voice : mainVoices)
-        resetVoice (voice);
-    for (auto& voice : sideVoices)
-        resetVoice (voice);
-    for (auto& voice : chorusVoices)
-        resetVoice (voice);
-    for (auto& voice : wobbleVoices)
-        resetVoice (voice);
-    for (auto& line : diffusers)
-        line.reset();
+    forEachLine ([] (Line& line) { line.reset(); });
 
     sideSmoothed[0] = sideSmoothed[1] = 0.0f;
     outputFeedback[0] = outputFeedback[1] = 0.0f;
@@ -211,36 +201,36 @@ void DetuneEnsemble::setDetuneAmount (float amount) noexcept
 }
 
 //==============================================================================
+float DetuneEnsemble::stepFor (float rateHz) const noexcept
+{
+    return static_cast<float> (rateHz * samplePeriod);
+}
+
 float DetuneEnsemble::readLine (Line& line, float delayMs) noexcept
 {
-    const double samples = juce::jlimit (1.0, maxReadSeconds * sampleRate, sampleRate * delayMs * 0.001);
-    return line.popSample (0, static_cast<float> (samples));
+    const double samples = juce::jlimit (1.0, maxReadSamples, samplesPerMs * delayMs);
+    return line.popSample (static_cast<float> (samples));
 }
 
 float DetuneEnsemble::processDiffuser (Line& line, float x, float delayMs, float gain) noexcept
 {
     const float d = juce::jlimit (0.0f, 0.7f, gain);
     const float y = readLine (line, delayMs) - d * x;
-    line.pushSample (0, clampSample (y * d + x, 0.0f));
+    line.pushSample (clampSample (y * d + x, 0.0f));
     return clampSample (y, 0.0f);
 }
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
-    if (! enabled)
+    if (!enabled)
     {
         outL = vyrDsp::flushNonFinite (a);
         outR = vyrDsp::flushNonFinite (b);
         return;
     }
 
-    const double fs = sampleRate;
-    const auto advance = [fs] (float& phase, double rateHz)
-    {
-        phase += static_cast<float> (rateHz / fs);
-        phase -= std::floor (phase);
-    };
-    const auto push = [] (Line& line, float x) { line.pushSample (0, clampSample (x, 0.0f)); };
+    const auto advance = [] (float& phase, float step) { phase = wrapOnce (phase + step); };
+    const auto push = [] (Line& line, float x) { line.pushSample (clampSample (x, 0.0f)); };
 
     // 1. Amounts and the shaped detune curves.
     const float wet = juce::jlimit (0.0f, 1.0f, wetAmount.getNextValue());
@@ -257,8 +247,23 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     {
         controlCountdown = pitchUpdateIntervalSamples;
         const float cents = maxDetuneCents * smoothstep (m);
-        for (auto& voice : mainVoices)
+        for (int j = 0; j < 10; ++j)
+        {
+            auto& voice = mainVoices[j];
             voice.pitchRatio = std::exp2 (voice.position * cents / 1200.0f);
+            mainSteps1[j] = stepFor (voice.pitchRatio * voice.rateHz);
+            mainSteps2[j] = stepFor (voice.rate2Hz / voice.pitchRatio);
+        }
+    }
+
+    // Phase steps that follow the shaped detune v.
+    if (v != stepCacheV)
+    {
+        stepCacheV = v;
+        driftStepA = stepFor (0.01f * v + 0.019f);
+        driftStepB = stepFor (0.012f * v + 0.03f);
+        for (int k = 0; k < 6; ++k)
+            sideSteps1[k] = stepFor (0.006f * static_cast<float> (k) + 0.02f + 0.01f * v);
     }
 
     // 3. Chorus voices.
@@ -267,9 +272,9 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     {
         auto& voice = chorusVoices[i];
         const auto& row = chorusVoiceRows[i];
-        advance (voice.phase1, row.rateHz);
+        advance (voice.phase1, chorusSteps[i]);
         const float s1 = sinCycles (voice.phase1);
-        const float s2 = sinCycles (frac (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
+        const float s2 = sinCycles (wrapOnce (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
         const float yl = readLine (voice.leftLine, row.depthMs * s1 + row.centreMs);
         const float yr = readLine (voice.rightLine, row.depthMs * s2 + row.centreMs);
         push (voice.leftLine, row.feedback * yl + a);
@@ -279,8 +284,8 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     }
 
     // 4. Drift of the pans.
-    advance (driftPhaseA, (0.01f * v + 0.019f));
-    advance (driftPhaseB, (0.012f * v + 0.03f));
+    advance (driftPhaseA, driftStepA);
+    advance (driftPhaseB, driftStepB);
     const float sa = sinCycles (driftPhaseA);
     const float sb = sinCycles (driftPhaseB);
     const float panDepth = 0.105f * v + 0.045f;
@@ -289,7 +294,6 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     // 5. Main voices.
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
     const float modDrive = 0.4f * v + 1.0f;
-    const float crossBase = 0.08f + 0.07f * B;
     float sumW = 0.0f, mainL = 0.0f, mainR = 0.0f;
     for (int j = 0; j < 10; ++j)
     {
@@ -298,24 +302,38 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         const float e = juce::jlimit (0.0f, 1.0f, (m - row.fadeInThreshold) / 0.1f);
         const float D = juce::jlimit (-0.94f, 0.94f, panDepth * ((j & 1) != 0 ? -sb : sa) + row.panOffset);
 
-        advance (voice.phase1, voice.pitchRatio * voice.rateHz);
-        advance (voice.phase2, ((voice.group == 1 ? 0.13f * std::abs (D) : 0.0f) + voice.rate2Hz) / voice.pitchRatio);
+        advance (voice.phase1, mainSteps1[j]);
+        if (voice.group == 1)
+            advance (voice.phase2, stepFor ((0.13f * std::abs (D) + voice.rate2Hz) / voice.pitchRatio));
+        else
+            advance (voice.phase2, mainSteps2[j]);
 
-        const float mod = std::tanh ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive)
-                          * groupGains[voice.group];
-        const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
-        const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
-        const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
+        // A voice that has not faded in adds exactly nothing, so its reads are skipped; its lines
+        // and phases run on regardless.
+        const float f = smoothstep (e);
+        if (f > 0.0f)
+        {
+            const float mod =
+                tanhApprox ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive) *
+                groupGains[voice.group];
+            const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
+            const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
+            const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
 
-        const float H = 0.08f * std::abs (D) + crossBase;
+            const float w = voice.weight;
+            sumW += w * w * f * f;
+            mainL += std::sqrt ((1.0f - D) / 2.0f) * yl * w * f;
+            mainR += std::sqrt ((1.0f + D) / 2.0f) * yr * w * f;
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
+
+        const float H = 0.08f * std::abs (D) + 0.08f + 0.07f * B;
         push (voice.leftLine, (1.0f - H) * a + H * b);
         push (voice.rightLine, (1.0f - H) * b + H * a);
-
-        const float w = voice.weight;
-        const float f = smoothstep (e);
-        sumW += w * w * f * f;
-        mainL += std::sqrt ((1.0f - D) / 2.0f) * yl * w * f;
-        mainR += std::sqrt ((1.0f + D) / 2.0f) * yr * w * f;
     }
     const float norm = std::sqrt (std::max (sumW, 1.0f));
 
@@ -332,21 +350,28 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         const float e = juce::jlimit (0.0f, 1.0f, (m - (0.095f * fk + 0.26f)) / 0.16f);
         const float J = juce::jlimit (-0.94f, 0.94f, ((k & 1) != 0 ? sa : -sb) * sideDepthA + row.panOffset);
 
-        advance (voice.phase1, (0.006f * fk + 0.02f + 0.01f * v));
-        advance (voice.phase2, (0.008f * fk + 0.038f));
-        const float K = 0.75f * sinCycles (voice.phase1) - 0.25f * std::sin (2.0f * twoPi * voice.phase2);
+        advance (voice.phase1, sideSteps1[k]);
+        advance (voice.phase2, sideSteps2[k]);
 
-        const float G = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
-        const float yl = readLine (voice.leftLine, K * depthR + G);
-        const float yr = readLine (voice.rightLine, G - K * depthL);
+        const float f = smoothstep (e);
+        if (f > 0.0f)
+        {
+            const float K = 0.75f * sinCycles (voice.phase1) - 0.25f * sinCycles (wrapOnce (2.0f * voice.phase2));
+            const float G = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
+            const float yl = readLine (voice.leftLine, K * depthR + G);
+            const float yr = readLine (voice.rightLine, G - K * depthL);
+            sideL += std::sqrt ((1.0f - J) / 2.0f) * yl * row.weight * f;
+            sideR += std::sqrt ((1.0f + J) / 2.0f) * yr * row.weight * f;
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
 
         const float D = 0.02f * fk + 0.1f + 0.045f * B;
         push (voice.leftLine, (1.0f - D) * a + D * b + 0.115f * v * outputFeedback[0]);
         push (voice.rightLine, (1.0f - D) * b + D * a + 0.115f * v * outputFeedback[1]);
-
-        const float f = smoothstep (e);
-        sideL += std::sqrt ((1.0f - J) / 2.0f) * yl * row.weight * f;
-        sideR += std::sqrt ((1.0f + J) / 2.0f) * yr * row.weight * f;
     }
     const float sideCoef = 0.02f * B + 0.025f;
     sideSmoothed[0] += sideCoef * (sideL - sideSmoothed[0]);
@@ -355,15 +380,24 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     // 7. Wobble voices.
     const float F = 2.4f * m + 0.8f;
     const float Gw = 2.1f * m + 0.7f;
+    const float J2 = (0.34f * C + 0.24f + 0.42f * v) * m; // their share in the sum
     float wobbleL = 0.0f, wobbleR = 0.0f;
     for (int i = 0; i < 2; ++i)
     {
         auto& voice = wobbleVoices[i];
         const auto& row = wobbleVoiceRows[i];
-        advance (voice.phase1, row.rateHz);
-        const float s = sinCycles (voice.phase1);
-        wobbleL += readLine (voice.leftLine, F * s + row.leftCentreMs);
-        wobbleR += readLine (voice.rightLine, row.rightCentreMs - Gw * s);
+        advance (voice.phase1, wobbleSteps[i]);
+        if (J2 != 0.0f)
+        {
+            const float s = sinCycles (voice.phase1);
+            wobbleL += readLine (voice.leftLine, F * s + row.leftCentreMs);
+            wobbleR += readLine (voice.rightLine, row.rightCentreMs - Gw * s);
+        }
+        else
+        {
+            voice.leftLine.skipRead();
+            voice.rightLine.skipRead();
+        }
         push (voice.leftLine, a);
         push (voice.rightLine, b);
     }
@@ -371,15 +405,13 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     wobbleR *= 0.5f;
 
     // 8. Sum.
-    const float J2 = (0.34f * C + 0.24f + 0.42f * v) * m;
     const float k2 = 0.4f * B + 0.35f;
     const float xL = wobbleL * J2 + k2 * sideSmoothed[0] + mainL / norm;
     const float xR = wobbleR * J2 + k2 * sideSmoothed[1] + mainR / norm;
 
     // 9. DC blockers.
-    const auto dc = static_cast<float> (dcCoef);
-    const float yL = (xL + dcState[2] - dcState[0]) * dc;
-    const float yR = (xR + dcState[3] - dcState[1]) * dc;
+    const auto yL = static_cast<float> ((xL + dcState[2] - dcState[0]) * dcCoef);
+    const auto yR = static_cast<float> ((xR + dcState[3] - dcState[1]) * dcCoef);
     dcState[0] = xL;
     dcState[1] = xR;
     dcState[2] = yL;
@@ -399,16 +431,22 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     const float S = 0.26f * C + 1.0f + 0.72f * v;
     const float n = 1.0f / std::max (0.96f * S, 1.0f);
     const float c2 = 0.12f * C + 0.26f * v;
-    const float ML = zL + (std::tanh (S * zL) * n - zL) * c2;
-    const float MR = zR + (std::tanh (S * zR) * n - zR) * c2;
+    const float ML = c2 != 0.0f ? zL + (tanhApprox (S * zL) * n - zL) * c2 : zL;
+    const float MR = c2 != 0.0f ? zR + (tanhApprox (S * zR) * n - zR) * c2 : zR;
 
     // 12. Output feedback into the side voices.
-    outputFeedback[0] = std::tanh (0.115f * v * ML + 0.74f * outputFeedback[0]);
-    outputFeedback[1] = std::tanh (0.115f * v * MR + 0.74f * outputFeedback[1]);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float x = 0.115f * v * (ch == 0 ? ML : MR) + 0.74f * outputFeedback[ch];
+        outputFeedback[ch] = x != 0.0f ? tanhApprox (x) : 0.0f;
+    }
 
     // 13. Level and mix onto the input.
-    const float gWet = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
-    const float gChorus = std::pow (10.0f, 0.15f) * 0.38f;
-    outL = clampSample ((gWet * ML + gChorus * chorusL) * wet + a, 0.0f);
-    outR = clampSample ((gWet * MR + gChorus * chorusR) * wet + b, 0.0f);
+    if (m != wetGainCacheM)
+    {
+        wetGainCacheM = m;
+        wetGainCache = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+    }
+    outL = clampSample ((wetGainCache * ML + chorusGain * chorusL) * wet + a, 0.0f);
+    outR = clampSample ((wetGainCache * MR + chorusGain * chorusR) * wet + b, 0.0f);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/LagrangeDelayLine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 // One detuned voice of the ensemble: a modulated delay line per channel and two phases.
 struct DetuneVoice
 {
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
-
-    Line leftLine{ 8 };
-    Line rightLine{ 8 };
+    LagrangeDelayLine leftLine{ 8 };
+    LagrangeDelayLine rightLine{ 8 };
     float phase1 = 0.0f;
     float phase2 = 0.5f;
     float position = 0.0f;
@@ -46,12 +46,19 @@ public:
     void setDetuneAmount (float amount) noexcept;
 
 private:
-    using Line = DetuneVoice::Line;
+    using Line = LagrangeDelayLine;
 
+    // Calls function on every voice line and diffuser.
+    template <typename Function> void forEachLine (Function&& function);
+
+    float stepFor (float rateHz) const noexcept;
     float readLine (Line& line, float delayMs) noexcept;
     float processDiffuser (Line& line, float x, float delayMs, float gain) noexcept;
 
     double sampleRate = 44100.0;
+    double samplePeriod = 1.0 / 44100.0;
+    double samplesPerMs = 44.1;
+    double maxReadSamples = 0.149 * 44100.0;
     double dcCoef = 0.99;
     bool enabled = false;
     int controlCountdown = 0;
@@ -61,6 +68,18 @@ private:
     DetuneVoice chorusVoices[2];
     DetuneVoice wobbleVoices[2];
     Line diffusers[4];
+
+    // Phase steps per sample, recomputed only when their rates change. The second step of the
+    // group-1 main voices follows the pan and is worked out per sample.
+    float chorusSteps[2]{}, wobbleSteps[2]{};
+    float mainSteps1[10]{}, mainSteps2[10]{};
+    float sideSteps1[6]{}, sideSteps2[6]{};
+    float driftStepA = 0.0f, driftStepB = 0.0f;
+    float stepCacheV = -1.0f; // shaped detune of the v-dependent steps (-1: none yet)
+
+    float wetGainCacheM = -1.0f; // detune amount of the cached wet level (-1: none yet)
+    float wetGainCache = 0.0f;
+    float chorusGain = 0.0f;
 
     juce::SmoothedValue<float> wetAmount;
     juce::SmoothedValue<float> detuneAmount;

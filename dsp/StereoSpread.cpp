@@ -1,12 +1,12 @@
 #include "dsp/StereoSpread.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/StageMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double fastRateHz = 0.11;
 constexpr double slowRateHz = 0.037;
 constexpr double rampSeconds = 0.05;
@@ -17,15 +17,16 @@ constexpr float maxOffsetMs = 3.0f;
 // that the ramp arithmetic stays finite.
 constexpr float spreadLimitMs = 1.0e6f;
 
+// Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
-    return phase - std::floor (phase);
+    return phase >= 1.0 ? phase - 1.0 : phase;
 }
 } // namespace
 
 void StereoSpread::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    sampleRate = std::max (newSampleRate, 1.0);
     spreadLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + 8);
     spreadLine.prepare ({ sampleRate, 16, 2 });
     const auto steps = static_cast<int> (std::floor (rampSeconds * sampleRate));
@@ -45,8 +46,8 @@ void StereoSpread::reset()
 void StereoSpread::process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept
 {
     spreadAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
-    spreadMsSmoothed.setTargetValue (enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs))
-                                             : 0.0f);
+    spreadMsSmoothed.setTargetValue (
+        enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f);
     const float a = spreadAmount.getNextValue();
     const float s = spreadMsSmoothed.getNextValue();
 
@@ -62,7 +63,8 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     float delayL = -1.0f, delayR = -1.0f;
     if (offsetMs > 1.0e-6f)
     {
-        const auto lfo = static_cast<float> (0.9 * std::sin (twoPi * fastPhase) + 0.1 * std::sin (twoPi * slowPhase));
+        const float lfo =
+            0.9f * sinCycles (static_cast<float> (fastPhase)) + 0.1f * sinCycles (static_cast<float> (slowPhase));
         const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
         delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
         delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);

@@ -1,3 +1,4 @@
+#include "dsp/DspPrimitives.h"
 #include "processor/AnalogDrift.h"
 #include "processor/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
@@ -23,17 +24,13 @@ constexpr float kTubeMaxExtraDrive = 10.0f;
 constexpr float kTubeMakeupDb = -10.0f;
 constexpr float kBypassSettledLevel = 1.0e-6f;
 constexpr float kMeterSilentPeak = 1.0e-12f;
-constexpr float kMeterFloorDb = -100.0f;
 
 // The limiter aims a hair below full scale (-0.01 dBFS) and never lets a sample past its ceiling
 // (-0.003 dBFS).
 const float kLimiterThreshold = std::pow (10.0f, -0.0005f);
 const float kLimiterCeiling = std::pow (10.0f, -0.00015f);
 
-float decibelsToGain (float db) noexcept
-{
-    return juce::Decibels::decibelsToGain (db, -100.0f);
-}
+constexpr float kSilenceDb = -100.0f;
 
 /** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
 inline float blend (float a, float b, float w) noexcept
@@ -74,8 +71,7 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, int channels, int n) no
     {
         float* x = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            if (!std::isfinite (x[i]))
-                x[i] = 0.0f;
+            x[i] = vyrDsp::flushNonFinite (x[i]);
     }
 }
 
@@ -84,7 +80,7 @@ struct TubeShape
 {
     explicit TubeShape (float t) noexcept :
         blendAmount (tubeBlendCurve (t)), drive (1.0f + kTubeMaxExtraDrive * blendAmount),
-        makeup (decibelsToGain (kTubeMakeupDb * t))
+        makeup (decibelsToGainAboveFloor (kTubeMakeupDb * t, kSilenceDb))
     {
     }
 
@@ -152,8 +148,8 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // Targets.
     const bool bypass = getRaw (rawBypassOn, 0.0f) > 0.5f;
     const int clipMode = (int)getRaw (rawClipMode, 1.0f);
-    inputGainRamp.setTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
-    outputGainRamp.setTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
+    inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain, 0.0f), kSilenceDb));
+    outputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawOutputGain, 0.0f), kSilenceDb));
     tubeRamp.setTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
     setEngineTargets (fs, bypass);
     bypassRamp.setTargetValue (bypass ? 0.0f : 1.0f);
@@ -223,9 +219,9 @@ void VYRAudioProcessor::updateTubeTilt (float sampleRate, float amount)
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
     // Rewritten in place: both channels' filters share these objects.
     *tubePreCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
-                                                   decibelsToGain (kTiltLowBoostDb * a));
+                                                   decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb));
     *tubePostCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
-                                                    decibelsToGain (kTiltHighCutDb * a));
+                                                    decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb));
 }
 
 void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
@@ -374,7 +370,7 @@ void VYRAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& buff
     for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
     {
         const float peak = buffer.getMagnitude (c, 0, n);
-        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kMeterFloorDb,
+        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kSilenceDb,
                                         std::memory_order_relaxed);
     }
     meterUpdateCount.fetch_add (1);

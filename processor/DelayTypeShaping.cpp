@@ -45,6 +45,15 @@ float biasedSaturate (float v, float drive, float bias, float mix, bool rational
     return v + (y - v) * mix;
 }
 
+float quantiseToBits (float v, float bits) noexcept
+{
+    if (!(bits < 23.5f))
+        return v;
+    const int n = static_cast<int> (std::clamp (std::nearbyint (bits), 4.0f, 24.0f));
+    const float steps = static_cast<float> (1 << n);
+    return std::round (steps * v) / steps;
+}
+
 float tubeBlendCurve (float amount) noexcept
 {
     const float u = amount < 0.5f ? 0.5f * amount : 0.25f + 1.5f * (amount - 0.5f);

@@ -20,6 +20,10 @@ float softSaturate (float v, bool rational) noexcept; // any thread
     so its slope at 0 is 1 (with tanh), then blended with the dry value by `mix`. */
 float biasedSaturate (float v, float drive, float bias, float mix, bool rational) noexcept; // any thread
 
+/** Rounds v to steps of 2^-n, n = bits rounded half to even and limited to 4..24. A word length
+    of 23.5 bits or more (or NaN) leaves v unchanged. */
+float quantiseToBits (float v, float bits) noexcept; // any thread
+
 /** Blend of the processor's tube stage for a tube amount 0..1: gentle below half, steeper above,
     fully saturated from about 0.9. */
 float tubeBlendCurve (float amount) noexcept; // any thread

@@ -161,7 +161,7 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     e.fdnReverb.setSize (0.62f);
     e.fdnReverb.setPredelay (1.0f);
     e.fdnReverb.width = 1.0f;
-    e.fdnReverb.inputGain = 1.0f;
+    e.fdnReverb.setInputGain (1.0f);
     e.fdnReverb.setDecay (4.0f);
     e.fdnReverb.setDamping (0.5f);
 
@@ -235,9 +235,6 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     setUpStage (e.characterStageA, { 0.55f, 25.0f, 0.25f, false });
     setUpStage (e.characterStageB, { 0.5f, 8.0f, 0.02f, true });
 
-    e.fdnDecayCache = e.fdnDampingCache = -1.0f;
-    e.fdnModeCache = -1;
-    e.fdnSizeCache = e.fdnPredelayCache = e.fdnInputGainCache = -1.0f;
     e.modelStyleCache = -1;
     e.modelDecayCache = -1.0f;
     e.modelOutputGain = 1.0f;

@@ -143,45 +143,8 @@ void VYRAudioProcessor::updateWetStageSettings (float duck, float depth, float r
     if (c.reverbStyle == 4)
     {
         const auto& v = e.delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
-        auto& fdn = e.fdnReverb;
-        if (e.fdnModeCache >= 0 && v.mode != e.fdnModeCache)
-        {
-            fdn.configure (v.mode, v.size, v.predelayMs, v.inputGain);
-            e.fdnModeCache = v.mode;
-            e.fdnSizeCache = v.size;
-            e.fdnPredelayCache = v.predelayMs;
-            e.fdnInputGainCache = v.inputGain;
-        }
-        if (v.mode != e.fdnModeCache)
-        {
-            fdn.setMode (v.mode);
-            e.fdnModeCache = v.mode;
-        }
-        if (std::abs (v.size - e.fdnSizeCache) > 0.001f)
-        {
-            fdn.setSize (v.size);
-            e.fdnSizeCache = v.size;
-        }
-        if (std::abs (v.predelayMs - e.fdnPredelayCache) > 0.001f)
-        {
-            fdn.setPredelay (v.predelayMs);
-            e.fdnPredelayCache = v.predelayMs;
-        }
-        if (std::abs (v.inputGain - e.fdnInputGainCache) > 0.001f)
-        {
-            fdn.inputGain = std::clamp (v.inputGain, 0.0f, 4.0f);
-            e.fdnInputGainCache = v.inputGain;
-        }
-        if (std::abs (dc - e.fdnDecayCache) > 0.005f)
-        {
-            fdn.setDecay (dc);
-            e.fdnDecayCache = dc;
-        }
-        if (std::abs (dn - e.fdnDampingCache) > 0.001f)
-        {
-            fdn.setDamping (dn);
-            e.fdnDampingCache = dn;
-        }
+        // The reverb keeps the settings it was last given and calls its setters only on a change.
+        e.fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
         return;
     }
 

@@ -1,5 +1,7 @@
 #include "dsp/CharacterStage.h"
 
+#include "StageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,15 +13,7 @@ namespace
 {
 constexpr double testRate = 48000.0;
 
-std::vector<float> noise (int numSamples, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-level, level);
-    std::vector<float> out ((size_t)numSamples);
-    for (auto& x : out)
-        x = dist (random);
-    return out;
-}
+using stagetest::noise;
 
 // Runs `numSamples` of independent noise through the stage; returns the largest output magnitude.
 float runNoise (CharacterStage& stage, int numSamples, unsigned seed)
@@ -318,10 +312,7 @@ TEST (CharacterStage, LowAndChangingSampleRates)
         reused.prepare (rate);
         for (auto* stage : { &fresh, &reused })
         {
-            const float peak = runNoise (*stage, 20000, 9);
-            EXPECT_TRUE (std::isfinite (peak));
-            EXPECT_GT (peak, 1.0e-3f);
-            EXPECT_LE (peak, 8.0f);
+            stagetest::expectLiveAndBounded (runNoise (*stage, 20000, 9), 8.0f);
         }
     }
 }
@@ -330,21 +321,9 @@ TEST (CharacterStage, LowAndChangingSampleRates)
 // recovers once the input is sane again.
 TEST (CharacterStage, FlushesAndClampsBadInput)
 {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case
-    {
-        const char* name;
-        float left;
-        float right;
-    };
-    const Case cases[] = {
-        { "NaN left", nan, 0.1f },      { "NaN both", nan, nan },      { "+inf", inf, 0.2f },
-        { "-inf and +inf", -inf, inf }, { "huge", 1.0e30f, -1.0e30f }, { "max float", 3.4e38f, 3.4e38f },
-    };
     for (bool linear : { false, true })
     {
-        for (const auto& c : cases)
+        for (const auto& c : stagetest::badSamplePairs)
         {
             SCOPED_TRACE (c.name);
             CharacterStage stage;
@@ -363,10 +342,7 @@ TEST (CharacterStage, FlushesAndClampsBadInput)
                 ASSERT_LE (std::abs (l), 8.0f);
                 ASSERT_LE (std::abs (r), 8.0f);
             }
-            const float peak = runNoise (stage, 20000, 2);
-            EXPECT_TRUE (std::isfinite (peak));
-            EXPECT_GT (peak, 1.0e-3f);
-            EXPECT_LE (peak, 8.0f);
+            stagetest::expectLiveAndBounded (runNoise (stage, 20000, 2), 8.0f);
         }
     }
 }
@@ -394,9 +370,7 @@ TEST (CharacterStage, IgnoresNonFiniteSettings)
         stage.setDepthScale (bad);
     }
     stage.setBlend (1.0f);
-    const float peak = runNoise (stage, 20000, 4);
-    EXPECT_TRUE (std::isfinite (peak));
-    EXPECT_GT (peak, 1.0e-3f);
+    stagetest::expectLiveAndBounded (runNoise (stage, 20000, 4), 8.0f);
     EXPECT_EQ (stage.getVoice (0).voiceFeedback, 0.25f);
 }
 

@@ -1,5 +1,7 @@
 #include "dsp/DetuneEnsemble.h"
 
+#include "StageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -125,28 +127,14 @@ TEST (DetuneEnsemble, WetLayerStaysBounded)
             DetuneEnsemble ensemble;
             ensemble.prepare (rate);
             settle (ensemble, 1.0f, detune);
-            const float peak = runNoise (ensemble, 20000, 12);
-            EXPECT_TRUE (std::isfinite (peak));
-            EXPECT_GT (peak, 1.0e-3f);
-            EXPECT_LT (peak, 8.0f);
+            stagetest::expectLiveAndBounded (runNoise (ensemble, 20000, 12), 8.0f);
         }
     }
 }
 
 TEST (DetuneEnsemble, FlushesAndClampsBadInput)
 {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case
-    {
-        const char* name;
-        float left;
-        float right;
-    };
-    const Case cases[] = {
-        { "NaN", nan, 0.2f }, { "+inf -inf", inf, -inf }, { "huge", 1.0e30f, -3.4e38f }, { "NaN both", nan, nan },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : stagetest::badSamplePairs)
     {
         SCOPED_TRACE (c.name);
         DetuneEnsemble ensemble;
@@ -160,9 +148,9 @@ TEST (DetuneEnsemble, FlushesAndClampsBadInput)
             ASSERT_LE (std::abs (l), 8.0f);
             ASSERT_LE (std::abs (r), 8.0f);
         }
-        const float peak = runNoise (ensemble, 20000, 5);
-        EXPECT_TRUE (std::isfinite (peak));
-        EXPECT_GT (peak, 1.0e-3f) << "the ensemble recovers";
+        // The lines still hold the limited input for up to 150 ms: the wet part of an output
+        // limited to 8 around a 0.5 input stays below 8.5.
+        stagetest::expectLiveAndBounded (runNoise (ensemble, 20000, 5), 8.5f);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "dsp/StereoSpread.h"
 
+#include "StageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,15 +20,16 @@ struct ImpulseCentres
     double right = 0.0;
 };
 
-ImpulseCentres measureImpulse (StereoSpread& spread, float amount, float spreadMs, bool enabled)
+// Lets the 50 ms ramps arrive, then sends an impulse into both channels.
+ImpulseCentres measureImpulse (StereoSpread& spread, double sampleRate, float amount, float spreadMs, bool enabled)
 {
-    for (int i = 0; i < rampSamples + 10; ++i)
+    for (int i = 0; i < (int)(0.05 * sampleRate) + 10; ++i)
     {
         float l = 0.0f, r = 0.0f;
         spread.process (l, r, amount, spreadMs, enabled);
     }
     double sumL = 0.0, weightedL = 0.0, sumR = 0.0, weightedR = 0.0;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < (int)(0.02 * sampleRate); ++i)
     {
         float l = i == 0 ? 1.0f : 0.0f;
         float r = l;
@@ -93,14 +96,17 @@ TEST (StereoSpread, OffsetAndItsLimit)
         { "negative spread", 1.0f, -100.0f, 6.0 },
         { "amount above 1 counts as 1", 2.0f, 8.0f, 4.0 },
     };
-    for (const auto& c : cases)
+    for (double rate : { 22050.0, 48000.0, 192000.0 })
     {
-        SCOPED_TRACE (c.name);
-        StereoSpread spread;
-        spread.prepare (testRate);
-        const auto centres = measureImpulse (spread, c.amount, c.spreadMs, true);
-        EXPECT_NEAR ((centres.left + centres.right) / testRate * 1000.0, c.expectedSumMs, 0.01);
-        EXPECT_GT (std::abs (centres.left - centres.right), 0.01) << "the modulation moves the channels apart";
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            StereoSpread spread;
+            spread.prepare (rate);
+            const auto centres = measureImpulse (spread, rate, c.amount, c.spreadMs, true);
+            EXPECT_NEAR ((centres.left + centres.right) / rate * 1000.0, c.expectedSumMs, 0.01);
+            EXPECT_GT (std::abs (centres.left - centres.right), 0.01) << "the modulation moves the channels apart";
+        }
     }
 }
 
@@ -108,7 +114,7 @@ TEST (StereoSpread, DisablingRampsBackToTheInput)
 {
     StereoSpread spread;
     spread.prepare (testRate);
-    measureImpulse (spread, 1.0f, 20.0f, true);
+    measureImpulse (spread, testRate, 1.0f, 20.0f, true);
     for (int i = 0; i < rampSamples; ++i)
     {
         float l = 0.5f, r = -0.5f;
@@ -122,25 +128,31 @@ TEST (StereoSpread, DisablingRampsBackToTheInput)
 
 TEST (StereoSpread, FlushesNonFiniteInput)
 {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (float amount : { 0.0f, 1.0f })
     {
-        SCOPED_TRACE (amount);
-        StereoSpread spread;
-        spread.prepare (testRate);
-        const float bad[] = { nan, inf, -inf, 3.4e38f, -3.4e38f, 1.0e30f };
-        for (int i = 0; i < 4000; ++i)
+        for (const auto& c : stagetest::badSamplePairs)
         {
-            float l = bad[i % 6], r = bad[(i + 3) % 6];
-            spread.process (l, r, amount, 1.0e30f, true);
-            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
-        }
-        for (int i = 0; i < 4000; ++i)
-        {
-            float l = 0.5f, r = -0.5f;
-            spread.process (l, r, amount, -std::numeric_limits<float>::max(), true);
-            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+            SCOPED_TRACE (testing::Message() << c.name << ", amount " << amount);
+            StereoSpread spread;
+            spread.prepare (testRate);
+            for (int i = 0; i < 3000; ++i)
+            {
+                float l = c.left, r = c.right;
+                spread.process (l, r, amount, 1.0e30f, true);
+                ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+            }
+            // Huge but finite samples pass as they are; once they have left the 6 ms of the
+            // line, only the new input comes out.
+            float peak = 0.0f;
+            const auto input = stagetest::noise (4000, 3);
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                float l = input[i], r = -input[i];
+                spread.process (l, r, amount, -std::numeric_limits<float>::max(), true);
+                if (i >= 1000)
+                    peak = std::max ({ peak, std::abs (l), std::abs (r) });
+            }
+            stagetest::expectLiveAndBounded (peak, 0.5f);
         }
     }
 }

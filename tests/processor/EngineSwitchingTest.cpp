@@ -68,9 +68,9 @@ TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
     EXPECT_EQ (e.spreadMs.value, -20.0f);
     EXPECT_EQ (e.typeSwitchGain.getCurrentValue(), 1.0f);
     // Every setter cache starts unset, the six of the "VYR" reverb among them.
-    EXPECT_EQ (e.fdnModeCache, -1);
-    for (float cache : { e.fdnDecayCache, e.fdnDampingCache, e.fdnSizeCache, e.fdnPredelayCache,
-                         e.fdnInputGainCache, e.modelDecayCache, e.wetHighPassCacheHz, e.wetLowPassCacheHz })
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, -1);
+    for (float cache : { e.fdnReverb.fdnDecayCache, e.fdnReverb.fdnDampingCache, e.fdnReverb.fdnSizeCache, e.fdnReverb.fdnPredelayCache,
+                         e.fdnReverb.fdnInputGainCache, e.modelDecayCache, e.wetHighPassCacheHz, e.wetLowPassCacheHz })
         EXPECT_EQ (cache, -1.0f);
     EXPECT_EQ (e.modelStyleCache, -1);
     EXPECT_FALSE (e.stageSetupCacheValid);

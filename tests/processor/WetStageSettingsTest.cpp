@@ -63,16 +63,16 @@ TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
     h.processor.prepareToPlay (48000.0, 512);
     h.render (h.silence (0.1));
     auto& e = h.active();
-    EXPECT_EQ (e.fdnModeCache, 0);
-    EXPECT_FLOAT_EQ (e.fdnSizeCache, 0.62f);
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, 0);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.62f);
 
     h.set ("vyrDelayType", 10.0f);
     h.render (h.silence (0.5));
     EXPECT_EQ (e.delayType, 10);
-    EXPECT_EQ (e.fdnModeCache, 1);
-    EXPECT_FLOAT_EQ (e.fdnSizeCache, 0.82f);
-    EXPECT_FLOAT_EQ (e.fdnPredelayCache, 3.5f);
-    EXPECT_FLOAT_EQ (e.fdnInputGainCache, 1.18f);
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, 1);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.82f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnPredelayCache, 3.5f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnInputGainCache, 1.18f);
     EXPECT_FLOAT_EQ (e.fdnReverb.inputGain, 1.18f);
     EXPECT_EQ (e.fdnReverb.mode, 1);
 }
