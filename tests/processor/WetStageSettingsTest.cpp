@@ -73,7 +73,7 @@ TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
     EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.82f);
     EXPECT_FLOAT_EQ (e.fdnReverb.fdnPredelayCache, 3.5f);
     EXPECT_FLOAT_EQ (e.fdnReverb.fdnInputGainCache, 1.18f);
-    EXPECT_FLOAT_EQ (e.fdnReverb.inputGain, 1.18f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.nextInputGain, 1.18f);
     EXPECT_EQ (e.fdnReverb.mode, 1);
 }
 
