@@ -1,7 +1,7 @@
 #include "state/PresetStore.h"
 
-PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName)
-    : parameterState (state), product (std::move (productName))
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName) :
+    parameterState (state), product (std::move (productName))
 {
 }
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 
 /** The preset folders and .qor files of one instance. */
 class PresetStore
@@ -18,7 +19,11 @@ public:
     bool loadPresetFile (const juce::File& file); // message thread
 
     /** While true, preset loads and the randomiser leave mix (and duck) alone. */
-    std::atomic<bool> mixLevelLocked { true };
+    std::atomic<bool> mixLevelLocked{ true };
+
+    /** Counts every preset or slot state applied to the live parameters; the editor's tap tempo
+        starts afresh when it changes. */
+    std::atomic<int64_t> loadGeneration{ 0 };
 
 private:
     juce::AudioProcessorValueTreeState& parameterState;
