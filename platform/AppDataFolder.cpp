@@ -14,7 +14,7 @@ bool isFileSystemRoot (const juce::File& folder)
 
 juce::File usableAppDataFolder (const juce::String& path)
 {
-    if (path.isEmpty() || ! path.startsWithChar ('/'))
+    if (path.isEmpty() || !path.startsWithChar ('/'))
         return {};
     const juce::File folder (path);
     if (folder == juce::File() || isFileSystemRoot (folder))

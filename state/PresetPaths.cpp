@@ -23,6 +23,6 @@ juce::String normaliseRelativePresetPath (const juce::String& path)
 bool isValidShippedPath (const juce::String& path)
 {
     const auto n = normaliseRelativePresetPath (path);
-    return n.isNotEmpty() && n.containsChar ('/') && ! n.endsWithChar ('/') && ! n.contains ("..")
-           && ! n.containsChar (':') && ! n.startsWithIgnoreCase ("User/");
+    return n.isNotEmpty() && n.containsChar ('/') && !n.endsWithChar ('/') && !n.contains ("..") &&
+           !n.containsChar (':') && !n.startsWithIgnoreCase ("User/");
 }

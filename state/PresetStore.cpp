@@ -7,7 +7,7 @@
 namespace
 {
 constexpr int kMaxPresetNameChars = 64;
-const juce::String kPresetExtension { ".qor" };
+const juce::String kPresetExtension{ ".qor" };
 
 juce::String withoutPresetExtension (const juce::String& text)
 {
@@ -36,7 +36,7 @@ bool isForbiddenFileNameChar (juce::juce_wchar c)
     if (c < 32)
         return true;
     for (const char forbidden : { '"', '*', '/', ':', '<', '>', '?', '\\', '|' })
-        if (c == (juce::juce_wchar) forbidden)
+        if (c == (juce::juce_wchar)forbidden)
             return true;
     return false;
 }
@@ -64,7 +64,8 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::
 
 PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::String productNameToUse,
                           const juce::File& appDataFolder) :
-    state (stateToUse), productName (std::move (productNameToUse))
+    state (stateToUse),
+    productName (std::move (productNameToUse))
 {
     const auto appData = platform::usableAppDataFolder (appDataFolder.getFullPathName());
     rootFolder = childFileInside (childFileInside (childFileInside (appData, "qorSIG"), productName), "Presets");
@@ -90,7 +91,7 @@ juce::File PresetStore::resolvePresetFile (const juce::String& keyOrName) const
     if (s.isEmpty() || s.contains ("..") || s.containsChar (':'))
         return {};
 
-    if (! s.containsChar ('/'))
+    if (!s.containsChar ('/'))
     {
         for (const auto* folder : { "User", "Factory" })
         {
@@ -109,7 +110,7 @@ juce::File PresetStore::resolvePresetKey (const juce::String& key) const
     if (k.isEmpty())
         return {};
     k = withoutLeadingSlashes (withoutPresetExtension (k).replaceCharacter ('\\', '/'));
-    if (k.contains ("..") || k.containsChar (':') || ! k.containsChar ('/'))
+    if (k.contains ("..") || k.containsChar (':') || !k.containsChar ('/'))
         return {};
     return childFileInside (rootFolder, k + kPresetExtension);
 }
@@ -117,7 +118,7 @@ juce::File PresetStore::resolvePresetKey (const juce::String& key) const
 juce::StringArray PresetStore::listPresets() const
 {
     juce::StringArray keys;
-    if (rootFolder == juce::File() || ! rootFolder.isDirectory())
+    if (rootFolder == juce::File() || !rootFolder.isDirectory())
         return keys;
 
     for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*" + kPresetExtension,
@@ -126,7 +127,7 @@ juce::StringArray PresetStore::listPresets() const
         const auto relative = file.getRelativePathFrom (rootFolder).replaceCharacter ('\\', '/');
         const auto extensionAt = relative.lastIndexOf (kPresetExtension);
         const auto key = extensionAt >= 0 ? relative.substring (0, extensionAt) : relative;
-        if (key.isNotEmpty() && key.containsChar ('/') && ! keys.contains (key))
+        if (key.isNotEmpty() && key.containsChar ('/') && !keys.contains (key))
             keys.add (key);
     }
     keys.sort (true);
@@ -144,7 +145,7 @@ juce::String PresetStore::sanitisePresetName (const juce::String& typedName)
     // Forbidden characters become spaces; white-space runs become one space.
     juce::String cleaned;
     bool inWhiteSpace = false;
-    for (auto p = s.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = s.getCharPointer(); !p.isEmpty(); ++p)
     {
         auto c = *p;
         if (isForbiddenFileNameChar (c))
@@ -208,13 +209,13 @@ PresetStoreResult PresetStore::saveUserPreset (const juce::String& typedName, ju
 
 bool PresetStore::deleteUserPreset (const juce::String& key)
 {
-    if (! key.startsWithIgnoreCase ("User/"))
+    if (!key.startsWithIgnoreCase ("User/"))
         return false;
 
     // "user/x" names the same preset as "User/x", also where file names are case-sensitive.
     const auto file = resolvePresetKey ("User/" + key.substring (5));
     const auto userFolder = childFileInside (rootFolder, "User");
-    if (file == juce::File() || userFolder == juce::File() || ! file.isAChildOf (userFolder) || ! file.existsAsFile())
+    if (file == juce::File() || userFolder == juce::File() || !file.isAChildOf (userFolder) || !file.existsAsFile())
         return false;
     return file.deleteFile();
 }
@@ -222,11 +223,11 @@ bool PresetStore::deleteUserPreset (const juce::String& key)
 PresetStoreResult PresetStore::prepareTargetFile (const juce::File& target) const
 {
     const auto parent = target.getParentDirectory();
-    if (target == juce::File() || (! parent.isDirectory() && parent.createDirectory().failed()))
+    if (target == juce::File() || (!parent.isDirectory() && parent.createDirectory().failed()))
         return { 2, "Failed to create preset parent directory." };
 
     const auto& toCheck = target.existsAsFile() ? target : parent;
-    if (! toCheck.hasWriteAccess())
+    if (!toCheck.hasWriteAccess())
         return { 3, "Write access denied for preset target." };
     return {};
 }

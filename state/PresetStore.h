@@ -32,11 +32,11 @@ public:
                  const juce::File& appDataFolder); // message thread
 
     /** While true, preset loads leave mix and output level alone, and the randomiser mix and duck. */
-    std::atomic<bool> mixLevelLocked { true };
+    std::atomic<bool> mixLevelLocked{ true };
 
     /** Counts every preset or slot state applied to the live parameters; the editor's tap tempo
         starts afresh when it changes. */
-    std::atomic<int64_t> loadGeneration { 0 };
+    std::atomic<int64_t> loadGeneration{ 0 };
 
     /** The preset root, or an empty File when the application-data folder is unknown. */
     const juce::File& getRootFolder() const noexcept { return rootFolder; } // any thread

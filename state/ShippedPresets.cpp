@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-std::atomic<bool> shippedPresetInstallFailed { false };
-std::atomic<int> factoryPresetsRewritten { 0 };
+std::atomic<bool> shippedPresetInstallFailed{ false };
+std::atomic<int> factoryPresetsRewritten{ 0 };
 
 namespace
 {
@@ -26,7 +26,7 @@ ResourceBytes lookUpResource (const juce::String& resourceName)
     ResourceBytes bytes;
     if (resourceName.isNotEmpty())
         bytes.data = EmbeddedResources::getNamedResource (resourceName.toRawUTF8(), bytes.size);
-    return bytes.data != nullptr && bytes.size > 0 ? bytes : ResourceBytes {};
+    return bytes.data != nullptr && bytes.size > 0 ? bytes : ResourceBytes{};
 }
 
 /** The resource by its name or, failing that, by the source file name it was made from. */
@@ -52,19 +52,19 @@ bool commitThroughTemporary (const juce::File& target, const void* data, size_t 
     juce::TemporaryFile temporary (target, temporaryOptions); // deleted on every way out
     {
         juce::FileOutputStream out (temporary.getFile(), bufferBytes);
-        if (! out.openedOk() || ! out.write (data, size))
+        if (!out.openedOk() || !out.write (data, size))
             return false;
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
-    return temporary.overwriteTargetFileWithTemporary() && target.existsAsFile()
-           && target.getSize() == (juce::int64) size;
+    return temporary.overwriteTargetFileWithTemporary() && target.existsAsFile() &&
+           target.getSize() == (juce::int64)size;
 }
 
 juce::StringArray readManifestLines (const juce::File& manifest)
 {
-    if (! manifest.existsAsFile())
+    if (!manifest.existsAsFile())
         return {};
     const auto text = manifest.loadFileAsString().replace ("\r\n", "\n").replaceCharacter ('\r', '\n');
     return juce::StringArray::fromLines (text);
@@ -74,7 +74,7 @@ juce::StringArray readManifestLines (const juce::File& manifest)
 std::vector<ShippedPresetEntry> makeShippedPresetEntries()
 {
     std::vector<ShippedPresetEntry> entries;
-    entries.reserve ((size_t) EmbeddedResources::factoryPresetCount);
+    entries.reserve ((size_t)EmbeddedResources::factoryPresetCount);
     for (const auto& row : EmbeddedResources::factoryPresetTable)
         entries.push_back ({ row.resourceName, row.relativePath });
     return entries;
@@ -82,12 +82,12 @@ std::vector<ShippedPresetEntry> makeShippedPresetEntries()
 
 bool fileMatchesData (const juce::File& file, const void* data, size_t size)
 {
-    if (file == juce::File() || ! file.existsAsFile() || data == nullptr || size == 0
-        || file.getSize() != (juce::int64) size)
+    if (file == juce::File() || !file.existsAsFile() || data == nullptr || size == 0 ||
+        file.getSize() != (juce::int64)size)
         return false;
 
     juce::MemoryBlock contents;
-    if (! file.loadFileAsData (contents) || contents.getSize() != size)
+    if (!file.loadFileAsData (contents) || contents.getSize() != size)
         return false;
     return std::memcmp (contents.getData(), data, size) == 0;
 }
@@ -96,14 +96,14 @@ bool writeFileViaTemporary (const juce::File& file, const void* data, size_t siz
 {
     if (data == nullptr || size == 0 || file == juce::File())
         return false;
-    if (! isWritableFolderOrCreate (file.getParentDirectory()))
+    if (!isWritableFolderOrCreate (file.getParentDirectory()))
         return false;
     return commitThroughTemporary (file, data, size, 0, kFileWriteBufferBytes);
 }
 
 bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::File& target, bool overwrite)
 {
-    if (! overwrite && target.existsAsFile())
+    if (!overwrite && target.existsAsFile())
         return true;
 
     const auto bytes = lookUpResource (resourceName);
@@ -111,26 +111,28 @@ bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::
         return false;
 
     const auto parent = target.getParentDirectory();
-    if (! parent.isDirectory() && parent.createDirectory().failed())
+    if (!parent.isDirectory() && parent.createDirectory().failed())
         return false;
     const auto& toCheck = target.existsAsFile() ? target : parent;
-    if (! toCheck.hasWriteAccess())
+    if (!toCheck.hasWriteAccess())
         return false;
 
-    return commitThroughTemporary (target, bytes.data, (size_t) bytes.size, juce::TemporaryFile::useHiddenFile,
+    return commitThroughTemporary (target, bytes.data, (size_t)bytes.size, juce::TemporaryFile::useHiddenFile,
                                    kResourceWriteBufferBytes);
 }
 
-ShippedPresetInstallReport installShippedPresets (const juce::File& root, const std::vector<ShippedPresetEntry>& entries)
+ShippedPresetInstallReport installShippedPresets (const juce::File& root,
+                                                  const std::vector<ShippedPresetEntry>& entries)
 {
     ShippedPresetInstallReport report;
-    const auto finish = [&report] {
-        shippedPresetInstallFailed.store (report.missingResources > 0 || report.writeFailures > 0
-                                          || report.deleteFailures > 0 || ! report.manifestWritten);
+    const auto finish = [&report]
+    {
+        shippedPresetInstallFailed.store (report.missingResources > 0 || report.writeFailures > 0 ||
+                                          report.deleteFailures > 0 || !report.manifestWritten);
         return report;
     };
 
-    if (root == juce::File() || root.getParentDirectory() == root || ! isWritableFolderOrCreate (root))
+    if (root == juce::File() || root.getParentDirectory() == root || !isWritableFolderOrCreate (root))
     {
         report.writeFailures = 1;
         return finish();
@@ -143,7 +145,7 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root, const 
     for (const auto& entry : entries)
     {
         const auto path = normaliseRelativePresetPath (entry.relativePath);
-        if (! isValidShippedPath (path))
+        if (!isValidShippedPath (path))
         {
             ++report.writeFailures;
             continue;
@@ -164,10 +166,10 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root, const 
             continue;
         }
 
-        const auto size = (size_t) bytes.size;
+        const auto size = (size_t)bytes.size;
         if (fileMatchesData (target, bytes.data, size))
             continue;
-        if (! writeFileViaTemporary (target, bytes.data, size) || ! fileMatchesData (target, bytes.data, size))
+        if (!writeFileViaTemporary (target, bytes.data, size) || !fileMatchesData (target, bytes.data, size))
             ++report.writeFailures;
     }
 
@@ -179,10 +181,10 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root, const 
     {
         const auto path = normaliseRelativePresetPath (line);
         // A retired path that differs from a shipped one only in letter case may be the same file.
-        if (! isValidShippedPath (path) || shippedNow.contains (path, true))
+        if (!isValidShippedPath (path) || shippedNow.contains (path, true))
             continue;
         const auto file = childFileInside (root, path);
-        if (file != juce::File() && file.existsAsFile() && ! file.deleteFile())
+        if (file != juce::File() && file.existsAsFile() && !file.deleteFile())
             ++report.deleteFailures;
     }
 
@@ -192,7 +194,7 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root, const 
         sorted.sortNatural();
         const auto text = sorted.joinIntoString ("\n") + "\n";
         report.manifestWritten = writeFileViaTemporary (manifest, text.toRawUTF8(), text.getNumBytesAsUTF8());
-        if (! report.manifestWritten)
+        if (!report.manifestWritten)
             ++report.writeFailures;
     }
     return finish();
@@ -203,17 +205,17 @@ bool PresetStore::ensureFactoryPresets()
     int unclaimed = 0;
     const bool first = factoryPresetsRewritten.compare_exchange_strong (unclaimed, 1);
 
-    if (rootFolder == juce::File() || ! (rootFolder.isDirectory() || rootFolder.createDirectory().wasOk()))
+    if (rootFolder == juce::File() || !(rootFolder.isDirectory() || rootFolder.createDirectory().wasOk()))
         return false;
     for (const auto* folder : { "Factory", "User" })
-        if (! rootFolder.getChildFile (folder).isDirectory())
+        if (!rootFolder.getChildFile (folder).isDirectory())
             rootFolder.getChildFile (folder).createDirectory();
 
     bool defaultWritten = false;
     for (const auto& row : EmbeddedResources::factoryPresetTable)
     {
         const auto target = childFileInside (rootFolder, row.relativePath);
-        const bool overwrite = first || target == juce::File() || ! target.existsAsFile();
+        const bool overwrite = first || target == juce::File() || !target.existsAsFile();
         const bool ok = writeEmbeddedResourceToFile (row.resourceName, target, overwrite);
         if (juce::String (row.relativePath).equalsIgnoreCase ("Factory/Default.qor"))
             defaultWritten = ok || target.existsAsFile();
