@@ -1,4 +1,5 @@
 // The .qor file: what the writer produces and what the loader accepts and applies.
+#include "state/EmbeddedResources.h"
 #include "state/PresetStoreFixture.h"
 
 #include <algorithm>
@@ -7,66 +8,44 @@
 
 namespace
 {
-const char* const kFileOrder[] = {
-    "bypassOn",           "inputGain",       "outputGain",         "clipMode",           "tubeMix",
-    "vyrDelayTimeMs",     "vyrDelaySyncOn",  "vyrDelayNote",       "vyrDelayFeedback",   "vyrDelayMix",
-    "vyrDelayType",       "vyrDelayStyle",   "vyrDelayTone",       "vyrDelayWidth",      "vyrDelayDrive",
-    "vyrDelayMod",        "vyrDelayModMode", "vyrDelayDuck",       "vyrDelayWetHpf",     "vyrDelayWetLpf",
-    "vyrDelaySpreadMs",   "vyrDelayRateHz",  "vyrDelayReverbMode", "vyrDelayReverbSend", "vyrDelayReverbDecay",
-    "vyrDelayReverbDamp", "vyrDelayDetune"
-};
-
 /** Parameters hold their values through a normalised float, so a value comes back within rounding. */
 float tolerance (float value)
 {
     return 1.0e-4f * std::max (1.0f, std::abs (value));
 }
 
-/** A preset in the shipped form with the values of "Factory/Default", changed by `values`; a value of
-    nullptr leaves that PARAM out. */
+/** The shipped "Factory/Default" preset with its PARAM values changed by `values` (nullptr leaves that
+    PARAM out), its root tag and attributes replaced, and `extra` lines put before the closing tag. */
 juce::String
 presetText (const std::map<juce::String, const char*>& values,
             const juce::String& rootAttributes = " filterOffSentinelsVersion=\"1\" vyrDampDirectionVersion=\"1\"",
             const juce::String& rootTag = "VYRParamsV2", const juce::String& extra = {})
 {
-    const std::map<juce::String, const char*> defaults{
-        { "bypassOn", "0.0" },
-        { "inputGain", "0.0" },
-        { "outputGain", "0.0" },
-        { "clipMode", "1.0" },
-        { "tubeMix", "0.0" },
-        { "vyrDelayTimeMs", "250.0" },
-        { "vyrDelaySyncOn", "1.0" },
-        { "vyrDelayNote", "5.0" },
-        { "vyrDelayFeedback", "50.0" },
-        { "vyrDelayMix", "25.0" },
-        { "vyrDelayType", "4.0" },
-        { "vyrDelayStyle", "0.0" },
-        { "vyrDelayTone", "50.0" },
-        { "vyrDelayWidth", "100.0" },
-        { "vyrDelayDrive", "0.0" },
-        { "vyrDelayMod", "10.0" },
-        { "vyrDelayModMode", "0.0" },
-        { "vyrDelayDuck", "0.0" },
-        { "vyrDelayWetHpf", "0.0" },
-        { "vyrDelayWetLpf", "20001.0" },
-        { "vyrDelaySpreadMs", "10.0" },
-        { "vyrDelayRateHz", "0.25" },
-        { "vyrDelayReverbMode", "0.0" },
-        { "vyrDelayReverbSend", "0.0" },
-        { "vyrDelayReverbDecay", "4.0" },
-        { "vyrDelayReverbDamp", "50.0" },
-        { "vyrDelayDetune", "0" },
-    };
-    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<" + rootTag + rootAttributes + ">\n";
-    for (const auto* id : kFileOrder)
+    int size = 0;
+    const char* data = EmbeddedResources::getNamedResource ("Default_qor", size);
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (data, size));
+
+    juce::String text;
+    for (auto line : lines)
     {
-        const auto changed = values.find (id);
-        const char* value = changed != values.end() ? changed->second : defaults.at (id);
-        if (value != nullptr)
-            text << "  <PARAM id=\"" << id << "\" value=\"" << value << "\"/>\n";
+        if (line.startsWith ("<VYRParamsV2"))
+            line = "<" + rootTag + rootAttributes + ">";
+        else if (line.startsWith ("</VYRParamsV2"))
+            line = extra + "</" + rootTag + ">";
+        else if (line.contains ("<PARAM"))
+        {
+            const auto id =
+                line.fromFirstOccurrenceOf ("id=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            const auto changed = values.find (id);
+            if (changed != values.end() && changed->second == nullptr)
+                continue;
+            if (changed != values.end())
+                line = "  <PARAM id=\"" + id + "\" value=\"" + changed->second + "\"/>";
+        }
+        text << line << "\n";
     }
-    return text + extra + "</" + rootTag + ">\n";
+    return text;
 }
 } // namespace
 
@@ -225,8 +204,8 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
         { "root tag in other case", presetText ({}, "", "vyrparamsv2"), false, false, {} },
         { "not XML", "feedback = 70", false, false, {} },
         { "empty file", "", false, false, {} },
-        { "external entity is not read",
-          "<?xml version=\"1.0\"?>\n<!DOCTYPE VYRParamsV2 [<!ENTITY fb SYSTEM \"Secret.txt\">]>\n"
+        { "no other file is read through a document type",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE VYRParamsV2 SYSTEM \"../Other Folder/Entities.dtd\">\n"
           "<VYRParamsV2><PARAM id=\"vyrDelayFeedback\" value=\"&fb;\"/></VYRParamsV2>\n",
           false,
           false,
@@ -234,7 +213,7 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
     };
 
     const auto file = root.getChildFile ("User/Row.qor");
-    writeText (root.getChildFile ("User/Secret.txt"), "77");
+    writeText (root.getChildFile ("Other Folder/Entities.dtd"), "<!ENTITY fb \"77\">");
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
