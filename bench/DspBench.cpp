@@ -62,11 +62,9 @@ Figures timeBlocks (const std::function<void (int, int)>& processBlock)
         blockSeconds.push_back (s);
         sum += s;
     }
-    std::sort (blockSeconds.begin(), blockSeconds.end());
-    const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-    const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
+    const auto spread = vyrbench::summariseBlocks (blockSeconds);
     const double perSecond = sum / kSeconds;
-    return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median };
+    return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
 }
 
 void printRow (const char* configuration, const Figures& f, std::size_t stateBytes)

@@ -1,5 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 
+#include "processor/DelayTypeShaping.h"
+
 #include <cmath>
 #include <limits>
 
@@ -209,8 +211,7 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
 
     const int mode = (int) getRaw (rawClipMode, 1.0f);
-    const double tau = mode == 2 ? 0.01 : 0.15;
-    limiterRelease = std::exp (-1.0f / (float) (std::max (1.0, sampleRate) * tau));
+    limiterRelease = limiterReleaseCoefficient (mode, (float) sampleRate);
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
     limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 #include <cstring>
@@ -300,6 +301,12 @@ std::pair<double, double> rangeOf (const char* id)
     return { lo, hi };
 }
 
+// Every preset has the filter parameter at its off value or inside [lo, hi].
+bool offOrWithin (const char* id, double offValue, double lo, double hi)
+{
+    return allWhere ([&] (const ShippedPreset& p) { return p[id] == offValue || (p[id] >= lo && p[id] <= hi); });
+}
+
 bool isDefault (const ShippedPreset& p)
 {
     return p.path == "Factory/Default.qor";
@@ -448,28 +455,10 @@ TEST (EmbeddedResources, ShippedPresetsHoldTheSetFacts)
           [] { return countWhere ([] (auto& p) { return p["vyrDelaySyncOn"] == 1; }) == 116; } },
         { "low-pass off (20001) in 30",
           [] { return countWhere ([] (auto& p) { return p["vyrDelayWetLpf"] == 20001; }) == 30; } },
-        { "other low-pass values 2100 .. 13000",
-          []
-          {
-              return allWhere (
-                  [] (auto& p)
-                  {
-                      double v = p["vyrDelayWetLpf"];
-                      return v == 20001 || (v >= 2100 && v <= 13000);
-                  });
-          } },
+        { "other low-pass values 2100 .. 13000", [] { return offOrWithin ("vyrDelayWetLpf", 20001, 2100, 13000); } },
         { "high-pass off (0) in 20",
           [] { return countWhere ([] (auto& p) { return p["vyrDelayWetHpf"] == 0; }) == 20; } },
-        { "other high-pass values 10 .. 650",
-          []
-          {
-              return allWhere (
-                  [] (auto& p)
-                  {
-                      double v = p["vyrDelayWetHpf"];
-                      return v == 0 || (v >= 10 && v <= 650);
-                  });
-          } },
+        { "other high-pass values 10 .. 650", [] { return offOrWithin ("vyrDelayWetHpf", 0, 10, 650); } },
         { "feedback 5 .. 132", [] { return rangeOf ("vyrDelayFeedback") == Range (5, 132); } },
         { "feedback above 100 in 11",
           [] { return countWhere ([] (auto& p) { return p["vyrDelayFeedback"] > 100; }) == 11; } },
@@ -549,8 +538,6 @@ TEST (EmbeddedResources, EveryPresetValueIsLegalForItsParameter)
     // A legal value comes back unchanged from the parameter's own mapping and snapping, so a shipped
     // preset loads to exactly the values it lists.
     VYRAudioProcessor processor;
-    if (processor.parameterState.getParameter ("vyrDelayWetLpf")->getNormalisableRange().end != 20001.0f)
-        GTEST_SKIP() << "the processor does not have its full parameter layout yet";
     for (const auto& p : shippedPresets())
     {
         SCOPED_TRACE (p.path);
@@ -564,5 +551,41 @@ TEST (EmbeddedResources, EveryPresetValueIsLegalForItsParameter)
             const float back = parameter->convertFrom0to1 (parameter->convertTo0to1 ((float)value));
             EXPECT_NEAR (back, value, 1.0e-4) << id;
         }
+    }
+}
+
+TEST (EmbeddedResources, ImagesDecodeAndIconsTakeTheTint)
+{
+    struct Picture
+    {
+        const char* name;
+        int widthPx;
+        int heightPx;
+    };
+    const Picture pictures[] = {
+        { "VYR_BG_MAIN_png", 1408, 608 },        { "TALVE_SLIDER_WHITE_png", 80, 80 },
+        { "PHAT_KNOB_BLACK_BIG_png", 256, 256 }, { "PHAT_KNOB_BLACK_SMALL_png", 128, 128 },
+        { "PHAT_KNOB_WHITE_png", 128, 128 },     { "VYR_BG_ADVANCED_png", 1408, 800 },
+    };
+    for (const auto& picture : pictures)
+    {
+        SCOPED_TRACE (picture.name);
+        const auto bytes = resourceText (picture.name);
+        const auto image = juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size());
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), picture.widthPx);
+        EXPECT_EQ (image.getHeight(), picture.heightPx);
+        EXPECT_TRUE (image.hasAlphaChannel());
+    }
+
+    // The icon widgets recolour #231f20 to their tint; every icon must carry it.
+    for (const char* name : { "VYR_HPF_svg", "VYR_LPF_svg", "VYR_NOTE_CLEAN_svg", "VYR_LOGO_CLEAN_svg" })
+    {
+        SCOPED_TRACE (name);
+        const auto bytes = resourceText (name);
+        auto drawable = juce::Drawable::createFromImageData (bytes.data(), bytes.size());
+        ASSERT_NE (drawable, nullptr);
+        EXPECT_FALSE (drawable->getDrawableBounds().isEmpty());
+        EXPECT_TRUE (drawable->replaceColour (juce::Colour (0xFF231F20), juce::Colours::red));
     }
 }
