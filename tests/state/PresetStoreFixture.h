@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 /** A processor (whose own store lives under the test HOME) and a second store on the same parameters
-    whose application-data folder is a fresh temporary folder, so each test sees its own preset root. */
+    whose application-data folder is a fresh folder, so each test sees its own preset root. */
 class PresetStoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        appData = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("vyr-appdata-", "", false);
+        // Inside the test process's own home, so parallel test processes never share a folder.
+        appData = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                      .getNonexistentChildFile ("appdata-", "", false);
         ASSERT_TRUE (appData.createDirectory().wasOk());
         store = std::make_unique<PresetStore> (processor.parameterState, "VYR", appData);
         root = store->getRootFolder();
