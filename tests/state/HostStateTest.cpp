@@ -15,7 +15,7 @@ float real (VYRAudioProcessor& p, const char* id)
 int slotIndexOf (const char* id)
 {
     for (int i = 0; i < kNumSlotParams; ++i)
-        if (juce::String (kSlotParameterIds[(size_t) i]) == id)
+        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
             return i;
     return -1;
 }
@@ -70,8 +70,8 @@ juce::String standardDocument (const char* rootAttributes = R"(isStateA="1" uiSh
     pluginVersion="1.0.0" vyrDampDirectionVersion="1")",
                                const char* ui = kFullUi)
 {
-    return juce::String ("<VYRStateV2 ") + rootAttributes + "><STATE_A>{A}</STATE_A><STATE_B>{B}</STATE_B>" + ui
-           + "</VYRStateV2>";
+    return juce::String ("<VYRStateV2 ") + rootAttributes + "><STATE_A>{A}</STATE_A><STATE_B>{B}</STATE_B>" + ui +
+           "</VYRStateV2>";
 }
 
 /** An instance with edits, keys and flags of its own, so a restore that changes nothing shows. */
@@ -97,7 +97,7 @@ juce::MemoryBlock saved (VYRAudioProcessor& p)
 
 void restore (VYRAudioProcessor& p, const juce::MemoryBlock& block)
 {
-    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (block.getData(), (int)block.getSize());
 }
 } // namespace
 
@@ -113,12 +113,12 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.presetStore->mixLevelLocked.store (false);
 
     const auto block = saved (p);
-    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
     ASSERT_NE (root, nullptr);
     EXPECT_EQ (root->getTagName(), "VYRStateV2");
 
-    const juce::StringArray rootAttributes { "isStateA", "uiShortcutsEnabled", "globalBypassOn", "pluginVersion",
-                                             "vyrDampDirectionVersion" };
+    const juce::StringArray rootAttributes{ "isStateA", "uiShortcutsEnabled", "globalBypassOn", "pluginVersion",
+                                            "vyrDampDirectionVersion" };
     ASSERT_EQ (root->getNumAttributes(), rootAttributes.size());
     for (int i = 0; i < rootAttributes.size(); ++i)
         EXPECT_EQ (root->getAttributeName (i), rootAttributes[i]);
@@ -135,9 +135,9 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     EXPECT_EQ (root->getChildElement (1)->getAllSubText(), p.slots[1].stateBlob.toBase64Encoding());
 
     const auto* ui = root->getChildElement (2);
-    const juce::StringArray uiAttributes { "presetAPath", "presetBPath", "presetA", "presetB", "lowerPanelOpen",
-                                           "mixLevelLocked", "dirtyA", "dirtyB", "hasBaselineA", "hasBaselineB",
-                                           "baselineA01", "baselineB01" };
+    const juce::StringArray uiAttributes{ "presetAPath",    "presetBPath",    "presetA",     "presetB",
+                                          "lowerPanelOpen", "mixLevelLocked", "dirtyA",      "dirtyB",
+                                          "hasBaselineA",   "hasBaselineB",   "baselineA01", "baselineB01" };
     ASSERT_EQ (ui->getNumAttributes(), uiAttributes.size());
     for (int i = 0; i < uiAttributes.size(); ++i)
         EXPECT_EQ (ui->getAttributeName (i), uiAttributes[i]);
@@ -169,7 +169,8 @@ TEST (HostState, RestoresFixtureDocuments)
     };
     const Case cases[] = {
         { "good state", document (standardDocument(), a, b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_TRUE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
               EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 30.0f);
@@ -187,7 +188,8 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_TRUE (p.uiShortcutsEnabled.load());
           } },
         { "corrupt B restores B as a copy of A", document (standardDocument(), a, bad),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_TRUE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
               EXPECT_EQ (p.getSlotPresetKey (1), "User/Warm");
@@ -197,21 +199,24 @@ TEST (HostState, RestoresFixtureDocuments)
           } },
         { "corrupt current B hands over to A",
           document (standardDocument (R"(isStateA="0" vyrDampDirectionVersion="1")"), a, bad),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_TRUE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
           } },
         { "missing A element hands over to B",
           document (R"(<VYRStateV2 isStateA="1"><STATE_B>{B}</STATE_B>)" + juce::String (kFullUi) + "</VYRStateV2>", a,
                     b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
               EXPECT_EQ (p.getSlotPresetKey (0), "User/Cold");
               EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 0.75f);
           } },
         { "missing UI", document (standardDocument (R"(isStateA="1")", ""), a, b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
               EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
               EXPECT_FALSE (p.isSlotDirty (0));
@@ -225,12 +230,13 @@ TEST (HostState, RestoresFixtureDocuments)
         { "old state without damp version, with legacy entries",
           document (standardDocument (R"(isStateA="1" globalBypassOn="0")"), slotText (kOldState), b,
                     baselineText ("0.300000000")),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 35.0f);
               EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 70.0f);
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
               const auto stored = juce::AudioProcessor::getXmlFromBinary (p.slots[0].stateBlob.getData(),
-                                                                         (int) p.slots[0].stateBlob.getSize());
+                                                                          (int)p.slots[0].stateBlob.getSize());
               ASSERT_NE (stored, nullptr);
               for (const auto* gone : { "trafoOn", "toneTilt", "bypassOn" })
                   EXPECT_EQ (stored->getChildByAttribute ("id", gone), nullptr) << gone;
@@ -247,7 +253,8 @@ TEST (HostState, RestoresFixtureDocuments)
                                       R"(<UI lowerPanelOpen="T" mixLevelLocked="false" dirtyB="1"
                                           hasBaselineB="y" baselineB01="{BB}"/>)"),
                     a, b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
               EXPECT_FALSE (p.uiShortcutsEnabled.load());
@@ -259,22 +266,24 @@ TEST (HostState, RestoresFixtureDocuments)
           } },
         { "absent flags take their defaults, bypass stays as it was",
           document (standardDocument (R"(pluginVersion="0.9")", "<UI/>"), a, b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_TRUE (p.isStateA());
               EXPECT_TRUE (p.uiShortcutsEnabled.load());
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
               EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
               EXPECT_FALSE (p.lowerPanelOpen.load());
           } },
-        { "shortcut flag: any non-zero number is on",
-          document (standardDocument (R"(uiShortcutsEnabled=" -7")"), a, b),
+        { "shortcut flag: any non-zero number is on", document (standardDocument (R"(uiShortcutsEnabled=" -7")"), a, b),
           [] (VYRAudioProcessor& p) { EXPECT_TRUE (p.uiShortcutsEnabled.load()); } },
         { "shortcut flag: zero is off", document (standardDocument (R"(uiShortcutsEnabled="0")"), a, b),
           [] (VYRAudioProcessor& p) { EXPECT_FALSE (p.uiShortcutsEnabled.load()); } },
         { "path keys win, an empty path is kept, the short form is the fallback",
-          document (standardDocument (R"(isStateA="1")", R"(<UI presetAPath="" presetA="User/Short" presetB="User/B"/>)"),
-                    a, b),
-          [] (VYRAudioProcessor& p) {
+          document (
+              standardDocument (R"(isStateA="1")", R"(<UI presetAPath="" presetA="User/Short" presetB="User/B"/>)"), a,
+              b),
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_EQ (p.getSlotPresetKey (0), "");
               EXPECT_EQ (p.getSlotPresetKey (1), "User/B");
           } },
@@ -283,7 +292,8 @@ TEST (HostState, RestoresFixtureDocuments)
                                       R"(<UI dirtyA="1" dirtyB="1" hasBaselineA="1" hasBaselineB="1"
                                           baselineA01="{BA}" baselineB01="{BB}"/>)"),
                     a, b, baselineText ("0.5", 25), baselineText ("0.5") + "x"),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FALSE (p.isSlotDirty (0));
               EXPECT_FALSE (p.isSlotDirty (1));
               const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
@@ -292,21 +302,25 @@ TEST (HostState, RestoresFixtureDocuments)
           } },
         { "stored baseline values are clamped",
           document (standardDocument(), a, b, "1.5," + baselineText ("-2", kNumSlotParams - 1)),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 1.0f);
               EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 1), 0.0f);
           } },
         { "a baseline without its flag is derived",
           document (standardDocument (R"(isStateA="1")", R"(<UI dirtyA="1" hasBaselineA="0" baselineA01="{BA}"/>)"), a,
                     b),
-          [] (VYRAudioProcessor& p) {
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_TRUE (p.slotHasBaseline (0));
               EXPECT_FALSE (p.isSlotDirty (0));
           } },
-        { "tag names in other letter case", document (R"(<vyrstatev2 isStateA="0"><state_a>{A}</state_a>
+        { "tag names in other letter case",
+          document (R"(<vyrstatev2 isStateA="0"><state_a>{A}</state_a>
               <State_B>{B}</State_B><ui presetBPath="User/Lower"/></vyrstatev2>)",
-                                                      a, b),
-          [] (VYRAudioProcessor& p) {
+                    a, b),
+          [] (VYRAudioProcessor& p)
+          {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
               EXPECT_EQ (p.getSlotPresetKey (1), "User/Lower");
@@ -342,7 +356,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
     {
         juce::MemoryOutputStream out (deep, false);
         out.writeInt (0x21324356);
-        out.writeInt ((int) deepText.getDataSize() + 1);
+        out.writeInt ((int)deepText.getDataSize() + 1);
         out.write (deepText.getData(), deepText.getDataSize());
         out.writeByte (0);
     }
@@ -361,7 +375,8 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
         { "both slots declare two gigabytes", document (standardDocument(), "2000000000.x", "2000000000.x") },
         { "both slots declare more than they carry",
           document (standardDocument(), "9999." + a.fromFirstOccurrenceOf (".", false, false), "4000.AAAA") },
-        { "both slots fail validation", document (standardDocument(), slotText (kUnknownIdState), slotText (kUnknownIdState)) },
+        { "both slots fail validation",
+          document (standardDocument(), slotText (kUnknownIdState), slotText (kUnknownIdState)) },
         { "no slots at all", document (R"(<VYRStateV2 isStateA="1"><UI presetAPath="User/X"/></VYRStateV2>)", a, a) },
         { "truncated document", truncated },
         { "deeply nested document", deep },
@@ -373,7 +388,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
         VYRAudioProcessor p;
         giveOwnState (p);
         const auto before = saved (p);
-        p.setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+        p.setStateInformation (c.bytes.getData(), (int)c.bytes.getSize());
         EXPECT_FALSE (p.hostStateRestored);
         EXPECT_EQ (saved (p), before);
         EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 12.0f);

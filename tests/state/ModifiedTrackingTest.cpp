@@ -15,7 +15,7 @@ struct ChangeCounter : juce::ChangeListener
 int slotIndexOf (const char* id)
 {
     for (int i = 0; i < kNumSlotParams; ++i)
-        if (juce::String (kSlotParameterIds[(size_t) i]) == id)
+        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
             return i;
     return -1;
 }
@@ -194,7 +194,7 @@ TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
     EXPECT_TRUE (p.slotHasBaseline (1));
     EXPECT_FALSE (p.slotHasBaseline (0));
     for (int i = 0; i < kNumSlotParams; ++i)
-        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t) i]->getValue()) << kSlotParameterIds[i];
+        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t)i]->getValue()) << kSlotParameterIds[i];
 
     p.setParameterWithGesture ("vyrDelayTimeMs", 2000.0f);
     p.captureSlotBaselineIfMissing (1);
@@ -209,12 +209,14 @@ TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
     auto* mix = p.parameterState.getParameter ("vyrDelayMix");
 
     // A host automating from its audio thread while the message thread recomputes and re-baselines.
-    std::atomic<bool> running { true };
-    std::thread automation ([&] {
-        for (int i = 0; running.load() && i < 20000; ++i)
-            mix->setValueNotifyingHost ((i % 2) == 0 ? 0.4f : 0.25f);
-        mix->setValueNotifyingHost (0.25f);
-    });
+    std::atomic<bool> running{ true };
+    std::thread automation (
+        [&]
+        {
+            for (int i = 0; running.load() && i < 20000; ++i)
+                mix->setValueNotifyingHost ((i % 2) == 0 ? 0.4f : 0.25f);
+            mix->setValueNotifyingHost (0.25f);
+        });
     for (int i = 0; i < 50; ++i)
     {
         const juce::ScopedLock sl (p.slotLock);

@@ -10,7 +10,7 @@ namespace
 juce::ValueTree treeFromText (const juce::String& xmlText)
 {
     const auto xml = juce::parseXML (xmlText);
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree {};
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
 }
 
 int countEntries (const juce::ValueTree& tree, const juce::String& id)
@@ -24,7 +24,7 @@ int countEntries (const juce::ValueTree& tree, const juce::String& id)
 
 double entryValue (const juce::ValueTree& tree, const juce::String& id)
 {
-    return (double) tree.getChildWithProperty ("id", id).getProperty ("value", -12345.0);
+    return (double)tree.getChildWithProperty ("id", id).getProperty ("value", -12345.0);
 }
 } // namespace
 
@@ -65,20 +65,17 @@ TEST (ParameterTreeRules, ValidationChecksStructureIdentifiersNumbersAndRepeats)
     const Case cases[] = {
         { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)", true },
         { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)", true },
-        { "param tag in other case", R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)",
-          true },
+        { "param tag in other case", R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
         { "no children", R"(<VYRParamsV2/>)", true },
         { "wrong root", R"(<VYRStateV2><PARAM id="vyrDelayMix" value="50"/></VYRStateV2>)", false },
         { "other child element", R"(<VYRParamsV2><UI/></VYRParamsV2>)", false },
         { "text child", R"(<VYRParamsV2>hello</VYRParamsV2>)", false },
-        { "param with a child", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)",
-          false },
+        { "param with a child", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
         { "missing value", R"(<VYRParamsV2><PARAM id="vyrDelayMix"/></VYRParamsV2>)", false },
         { "missing id", R"(<VYRParamsV2><PARAM value="1"/></VYRParamsV2>)", false },
         { "empty id", R"(<VYRParamsV2><PARAM id="" value="1"/></VYRParamsV2>)", false },
         { "unknown id", R"(<VYRParamsV2><PARAM id="warp" value="1"/></VYRParamsV2>)", false },
-        { "legacy id without legacy list", R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/></VYRParamsV2>)",
-          false },
+        { "legacy id without legacy list", R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/></VYRParamsV2>)", false },
         { "bad number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="12abc"/></VYRParamsV2>)", false },
         { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)", false },
         { "repeat with equal numbers",
@@ -177,12 +174,12 @@ TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
-        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") + c.stored
-                                  + R"("/><G><PARAM id="vyrDelayReverbDamp" value="10"/></G></VYRParamsV2>)");
+        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") + c.stored +
+                                  R"("/><G><PARAM id="vyrDelayReverbDamp" value="10"/></G></VYRParamsV2>)");
         migrateDampDirection (tree);
         EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
         EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayReverbDamp"), 90.0);
-        EXPECT_EQ ((int) tree.getProperty ("vyrDampDirectionVersion"), 1);
+        EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
 
         migrateDampDirection (tree);
         EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
@@ -198,12 +195,12 @@ TEST (ParameterTreeRules, FilterSentinelMigrationOnlyStampsMissingVersions)
 {
     auto missing = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayWetHpf" value="0"/></VYRParamsV2>)");
     migrateFilterOffSentinels (missing);
-    EXPECT_EQ ((int) missing.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ ((int)missing.getProperty ("filterOffSentinelsVersion"), 1);
     EXPECT_DOUBLE_EQ (entryValue (missing, "vyrDelayWetHpf"), 0.0);
 
     auto zero = treeFromText (R"(<VYRParamsV2 filterOffSentinelsVersion="0"/>)");
     migrateFilterOffSentinels (zero);
-    EXPECT_EQ ((int) zero.getProperty ("filterOffSentinelsVersion"), 0);
+    EXPECT_EQ ((int)zero.getProperty ("filterOffSentinelsVersion"), 0);
 }
 
 TEST (ParameterTreeRules, EntryEditsStripCopyAndBackfillDirectChildrenOnly)
@@ -251,7 +248,7 @@ TEST (ParameterTreeRules, ResetSetsKnownEntriesAnywhereToDefaults)
 
     juce::MemoryBlock block;
     EXPECT_TRUE (serialiseStateTree (tree, block));
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (juce::ValueTree::fromXml (*xml).isEquivalentTo (tree));
     EXPECT_FALSE (serialiseStateTree (juce::ValueTree(), block));

@@ -31,8 +31,8 @@ struct PreparedProcessor
 
 juce::ValueTree treeOf (const juce::MemoryBlock& blob)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree {};
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
 }
 } // namespace
 
@@ -47,11 +47,11 @@ TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
     p.captureLiveStateBlob (blob);
     const auto tree = treeOf (blob);
     ASSERT_TRUE (tree.hasType ("VYRParamsV2"));
-    EXPECT_EQ ((int) tree.getProperty ("vyrDampDirectionVersion"), 1);
-    EXPECT_EQ ((int) tree.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
+    EXPECT_EQ ((int)tree.getProperty ("filterOffSentinelsVersion"), 1);
     EXPECT_FALSE (tree.hasProperty ("isStateA"));
     EXPECT_FALSE (tree.getChildWithProperty ("id", "bypassOn").isValid());
-    EXPECT_DOUBLE_EQ ((double) tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 61.0);
+    EXPECT_DOUBLE_EQ ((double)tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 61.0);
     EXPECT_EQ (tree.getNumChildren(), 26);
     EXPECT_TRUE (p.isValidStateBlob (blob));
 }
@@ -125,8 +125,8 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 80.0f);
     EXPECT_FALSE (p.slotHasBaseline (1));
     EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
-    EXPECT_DOUBLE_EQ ((double) treeOf (p.slots[1].stateBlob).getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"),
-                      25.0);
+    EXPECT_DOUBLE_EQ (
+        (double)treeOf (p.slots[1].stateBlob).getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 25.0);
 
     p.setSlotPresetKey (0, "User/Mine");
     ASSERT_TRUE (p.resetSlotToDefaults (-4));
@@ -172,8 +172,8 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
     // From the current slot, the copy is the live state, edits included.
     p.setParameterWithGesture ("vyrDelayDrive", 66.0f);
     ASSERT_TRUE (p.copySlot (1, 0));
-    EXPECT_DOUBLE_EQ ((double) treeOf (p.slots[0].stateBlob).getChildWithProperty ("id", "vyrDelayDrive").getProperty ("value"),
-                      66.0);
+    EXPECT_DOUBLE_EQ (
+        (double)treeOf (p.slots[0].stateBlob).getChildWithProperty ("id", "vyrDelayDrive").getProperty ("value"), 66.0);
 }
 
 TEST (SlotOperations, CopyCarriesAKeyWhosePresetExists)
@@ -207,7 +207,7 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 1), 0.0f);
     EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 2), 1.0f);
     for (int i = 3; i < kNumSlotParams; ++i)
-        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t) i]->getValue()) << kSlotParameterIds[i];
+        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t)i]->getValue()) << kSlotParameterIds[i];
 
     p.slots[1].dirtyMask.store (0x5u);
     p.setSlotMetadata (1, "", true, false, {});
@@ -215,9 +215,9 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
     EXPECT_EQ (p.slots[1].dirtyMask.load(), 0x5u);
     EXPECT_FALSE (p.slotHasBaseline (1));
 
-    std::vector<float> values { 1.0f, 2.0f };
+    std::vector<float> values{ 1.0f, 2.0f };
     p.getSlotBaseline (1, values);
-    ASSERT_EQ (values.size(), (size_t) kNumSlotParams);
+    ASSERT_EQ (values.size(), (size_t)kNumSlotParams);
     EXPECT_FLOAT_EQ (values[25], p.getSlotBaselineValue (1, 25));
 }
 
@@ -291,7 +291,7 @@ TEST (SlotOperations, SlotBlobOfTheCurrentSlotIsLiveAndOfTheOtherIsStored)
     p.setParameterWithGesture ("vyrDelayWidth", 150.0f);
     juce::MemoryBlock blob;
     ASSERT_TRUE (p.getSlotBlob (0, blob));
-    EXPECT_DOUBLE_EQ ((double) treeOf (blob).getChildWithProperty ("id", "vyrDelayWidth").getProperty ("value"), 150.0);
+    EXPECT_DOUBLE_EQ ((double)treeOf (blob).getChildWithProperty ("id", "vyrDelayWidth").getProperty ("value"), 150.0);
     ASSERT_TRUE (p.getSlotBlob (1, blob));
     EXPECT_EQ (blob, storedB);
 

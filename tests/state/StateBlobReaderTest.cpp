@@ -22,8 +22,8 @@ TEST (StateBlobReader, Base64RefusesDeclaredSizesTheTextCannotCarry)
         { "negative size", "-1.AAAA", false },
         { "two gigabytes declared", "2000000000.x", false },
         { "more bytes than characters carry", "301." + good.fromFirstOccurrenceOf (".", false, false), false },
-        { "size above the cap", juce::String (kMaxSlotBlobBytes + 1) + "." + juce::String::repeatedString ("A", 2000000),
-          false },
+        { "size above the cap",
+          juce::String (kMaxSlotBlobBytes + 1) + "." + juce::String::repeatedString ("A", 2000000), false },
         { "size with a sign", "+3.AAAA", false },
         { "size with letters", "3x.AAAA", false },
         { "size too long", "00000000001.AAAA", false },
@@ -36,7 +36,7 @@ TEST (StateBlobReader, Base64RefusesDeclaredSizesTheTextCannotCarry)
         SCOPED_TRACE (c.name);
         juce::MemoryBlock out;
         EXPECT_EQ (decodeBase64Block (c.text, out, kMaxSlotBlobBytes), c.decoded);
-        if (! c.decoded)
+        if (!c.decoded)
             EXPECT_EQ (out.getSize(), 0u);
     }
 
@@ -47,7 +47,8 @@ TEST (StateBlobReader, Base64RefusesDeclaredSizesTheTextCannotCarry)
 
 TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
 {
-    const auto wrap = [] (const juce::String& text) {
+    const auto wrap = [] (const juce::String& text)
+    {
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
         return block;
@@ -59,7 +60,8 @@ TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
     EXPECT_TRUE (xml->hasTagName ("ROOT"));
 
     // Hand-made wrappers: JUCE's writer would refuse to nest this deep itself.
-    const auto wrapText = [] (const juce::String& text, int declaredLength) {
+    const auto wrapText = [] (const juce::String& text, int declaredLength)
+    {
         juce::MemoryOutputStream out;
         out.writeInt (0x21324356);
         out.writeInt (declaredLength);
@@ -67,9 +69,8 @@ TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
         out.writeByte (0);
         return out.getMemoryBlock();
     };
-    const auto nested = [] (int depth) {
-        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
-    };
+    const auto nested = [] (int depth)
+    { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
 
     const auto shallow = wrapText (nested (500), nested (500).length() + 1);
     EXPECT_NE (readXmlFromBinary (shallow.getData(), shallow.getSize()), nullptr);
