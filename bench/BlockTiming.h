@@ -3,6 +3,8 @@
 // What the benchmarks share: timing a process call block by block, and a test signal of noise
 // bursts with gaps so that a reverb's tail rings out and refills throughout.
 
+#include "bench/BenchRegistry.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -39,11 +41,9 @@ inline BlockFigures timeBlocks (int totalSamples, int blockSize, double sampleRa
         blockSeconds.push_back (s);
         sum += s;
     }
-    std::sort (blockSeconds.begin(), blockSeconds.end());
-    const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-    const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
+    const auto spread = summariseBlocks (blockSeconds);
     const double perSecond = sum * sampleRate / std::max (totalSamples, 1);
-    return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median };
+    return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
 }
 
 // Noise of +-0.15 for a quarter of every 0.8 s, silence for the rest.
