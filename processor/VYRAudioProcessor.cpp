@@ -61,7 +61,8 @@ VYRAudioProcessor::VYRAudioProcessor()
         slot.hasBaseline = false;
         slot.dirtyMask.store (0);
         slot.dirty.store (false);
-        slot.baseline.fill (0.0f);
+        for (auto& value : slot.baseline)
+            value.store (0.0f);
     }
 
     for (int i = 0; i < numRawParams; ++i)
@@ -250,70 +251,6 @@ float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-//==============================================================================
-void VYRAudioProcessor::parameterChanged (const juce::String&, float)
-{
-    parametersChangedPending.store (true);
-    poller.request();
-}
-
-void VYRAudioProcessor::handleAsyncUpdate()
-{
-    const juce::ScopedLock sl (slotLock);
-
-    parametersChangedPending.exchange (false);
-
-    if (deferredSpreadPending.exchange (false) && ! hostStateRestored)
-    {
-        if (auto* spread = parameterState.getParameter ("vyrDelaySpreadMs"))
-        {
-            const auto& range = spread->getNormalisableRange();
-            const float normalised = range.convertTo0to1 (range.snapToLegalValue (deferredSpreadMs));
-            if (! juce::approximatelyEqual (normalised, spread->getValue()))
-            {
-                dirtySuppressUntilMs.store (juce::Time::getMillisecondCounter() + 200u);
-                spread->beginChangeGesture();
-                spread->setValueNotifyingHost (normalised);
-                spread->endChangeGesture();
-                dirtySuppressUntilMs.store (0);
-            }
-        }
-    }
-
-    if (stateChangedPending.exchange (false))
-        sendChangeMessage();
-}
-
-//==============================================================================
-void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
-{
-    const juce::ScopedLock sl (slotLock);
-    auto state = parameterState.copyState();
-    state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const juce::ScopedLock sl (slotLock);
-    if (auto xml = parameterState.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const juce::ScopedLock sl (slotLock);
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
-        return;
-    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
-    otherSlotPrimed = true;
-    hostStateRestored = true;
-    defaultSpreadScheduled = true;
-    deferredSpreadPending.store (false);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
