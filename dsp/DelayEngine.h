@@ -101,7 +101,7 @@ struct DelayEngine
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
-    int clearStep = -1;   // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
+    int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
     int clearPosition = 0; // samples of the delay memory zeroed so far
     int writePosition = 0;
     float onePole800Hz = 0.0f;
@@ -136,7 +136,7 @@ struct DelayEngine
     LinearRamp pingPongAmount;
     LinearRamp pingPongSide; // 1 = "Ping Pong Right"
     bool pingPongRampsValid = false;
-    juce::Random random { 1 };
+    juce::Random random{ 1 };
     double tempoBpm = 120.0;
     bool syncOnCache = false;
     int noteCache = -1;
@@ -202,7 +202,7 @@ struct DelayEngine
     Smoothed timeChangeDuck;
     IirFilter reverbDampFilters[2];
     juce::dsp::IIR::Coefficients<float>::Ptr reverbDampCoefficients;
-    EngineParameterSnapshot parameters {};
+    EngineParameterSnapshot parameters{};
 
     // Samples written to the delay memory since it was last cleared, at most its length. Reads
     // further back than this return silence, so a reset clears the memory without touching it.

@@ -67,8 +67,12 @@ VoiceSetup ModelVoice::sanitiseSetup (const VoiceSetup& c) const noexcept
     s.variant = std::clamp (c.variant, 0, 2);
 
     const auto allowed = [this] (int model)
-    { return ((static_cast<std::uint32_t> (allowedFamilyMask) >> static_cast<unsigned> (getModelInfo (model).family)) & 1u) != 0; };
-    if (! allowed (s.modelId))
+    {
+        return ((static_cast<std::uint32_t> (allowedFamilyMask) >>
+                 static_cast<unsigned> (getModelInfo (model).family)) &
+                1u) != 0;
+    };
+    if (!allowed (s.modelId))
         for (int model = 0; model <= 750; ++model)
             if (allowed (model))
             {

@@ -61,17 +61,17 @@ void ReverbModelEngine::resetStage (int stage) noexcept
 {
     switch (stage)
     {
-        case 0:
-            modelVoice.applySetup (makeModelVoiceSetup (parameters, std::max (parameters.modelId, 19)));
-            break;
-        case 2:
-            modelVoice.reset();
-            break;
-        case 3:
-            pathSwitchActive = false;
-            break;
-        default:
-            break;
+    case 0:
+        modelVoice.applySetup (makeModelVoiceSetup (parameters, std::max (parameters.modelId, 19)));
+        break;
+    case 2:
+        modelVoice.reset();
+        break;
+    case 3:
+        pathSwitchActive = false;
+        break;
+    default:
+        break;
     }
 }
 
@@ -107,7 +107,7 @@ ReverbModelParameters ReverbModelEngine::sanitiseParameters (const ReverbModelPa
     p.tilt = finiteOr (c.tilt, 50.0f, 0.0f, 100.0f);
     p.drive = finiteOr (c.drive, 50.0f, 0.0f, 100.0f);
     p.modelId = std::clamp (c.modelId, 0, 769);
-    if (! directVoiceEnabled && p.modelId < 19)
+    if (!directVoiceEnabled && p.modelId < 19)
         p.modelId = 19;
     p.variant = std::clamp (c.variant, 0, 2);
     return p;
@@ -115,7 +115,7 @@ ReverbModelParameters ReverbModelEngine::sanitiseParameters (const ReverbModelPa
 
 void ReverbModelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! prepared || buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+    if (!prepared || buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
     for (int ch = 0; ch < std::min (2, buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());

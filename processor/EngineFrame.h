@@ -52,7 +52,7 @@ struct EngineBlockContext
     float spreadOldGain = 0.0f, spreadNewGain = 1.0f;
     bool spreadCrossfading = false;
 
-    std::array<EngineFrame, kEngineSubBlockSamples> frames {};
+    std::array<EngineFrame, kEngineSubBlockSamples> frames{};
     int frameCount = 0;
 };
 

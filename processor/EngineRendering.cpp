@@ -58,10 +58,10 @@ std::pair<float, float> pingPongGains (float fb, float side) noexcept
     if (side < 0.5f)
     {
         const float a = (fb - 1.0f) * 2.0f * side + 1.0f;
-        return a > 0.0f ? std::pair { q / a, a } : std::pair { 0.0f, a };
+        return a > 0.0f ? std::pair{ q / a, a } : std::pair{ 0.0f, a };
     }
     const float b = (2.0f * side - 1.0f) * (1.0f - fb) + fb;
-    return b > 0.0f ? std::pair { b, q / b } : std::pair { b, 0.0f };
+    return b > 0.0f ? std::pair{ b, q / b } : std::pair{ b, 0.0f };
 }
 
 float pingPongCompensation (float fb, float amount, std::pair<float, float> gains) noexcept
@@ -75,7 +75,7 @@ float pingPongCompensation (float fb, float amount, std::pair<float, float> gain
 void VYRAudioProcessor::setDelayTimeWithGlide (float samples, float seconds) noexcept
 {
     auto& e = *activeEngine;
-    if (! std::isfinite (samples) || e.delayBufferLength <= 4)
+    if (!std::isfinite (samples) || e.delayBufferLength <= 4)
         return;
     const float limit = static_cast<float> (e.delayBufferLength - 4);
     const float target = samples < 1.0f ? 1.0f : std::min (samples, limit);
@@ -155,7 +155,7 @@ float VYRAudioProcessor::readDelayTap (int channel, float offset, int type) cons
 std::pair<float, float> VYRAudioProcessor::readDelayPair (int type) const noexcept
 {
     const auto& c = renderContext;
-    if (! c.stereoOut)
+    if (!c.stereoOut)
     {
         const float v = readDelayTap (0, 0.0f, type);
         return { v, v };
@@ -186,8 +186,7 @@ void VYRAudioProcessor::beginDelayTypeChange (int type) noexcept
 
 //==============================================================================
 void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                           float sampleRate, bool bypassed, bool analogCurveRational,
-                                           bool stereoInput)
+                                           float sampleRate, bool bypassed, bool analogCurveRational, bool stereoInput)
 {
     auto& e = *activeEngine;
     if (e.delayBufferLength <= 4 || e.delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
@@ -255,7 +254,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                 beginDelayTypeChange (t);
             }
         }
-        if (! e.typeSwitchActive && t != e.delayType)
+        if (!e.typeSwitchActive && t != e.delayType)
             beginDelayTypeChange (t);
     }
 
@@ -266,7 +265,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                               : 0;
         const bool pingPong = c.stereoOut && style != 0;
         const float right = style == 2 ? 1.0f : 0.0f;
-        if (! e.pingPongRampsValid)
+        if (!e.pingPongRampsValid)
         {
             const int length = static_cast<int> (std::floor (0.3f * fs));
             e.pingPongAmount.length = e.pingPongSide.length = length;
@@ -276,7 +275,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         }
         else if (pingPong)
         {
-            if (e.pingPongAmount.current == 0.0f && ! e.pingPongAmount.isMoving())
+            if (e.pingPongAmount.current == 0.0f && !e.pingPongAmount.isMoving())
                 e.pingPongSide.setCurrentAndTarget (right);
             else
                 e.pingPongSide.setTarget (right);
@@ -304,7 +303,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
             else if (delta > kGlideThresholdSamples)
                 setDelayTimeWithGlide (requested, 0.05f);
         }
-        else if (! isAnalogFamily (e.delayType) && delta > kGlideThresholdSamples)
+        else if (!isAnalogFamily (e.delayType) && delta > kGlideThresholdSamples)
         {
             setDelayTimeWithGlide (requested, changed ? 0.075f : 0.05f);
         }
@@ -338,12 +337,12 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         const float h = std::clamp (engineParameterOr (kSpreadMs, 0.0f), -kMaxSpreadMs, kMaxSpreadMs);
         if (std::abs (h - s.target) > kSpreadThresholdMs)
         {
-            s.start = s.countdown > 0
-                          ? s.start + (s.end - s.start) *
-                                          std::clamp (1.0f - static_cast<float> (s.countdown) /
-                                                                 static_cast<float> (std::max (s.length, 1)),
-                                                      0.0f, 1.0f)
-                          : s.value;
+            s.start =
+                s.countdown > 0
+                    ? s.start + (s.end - s.start) * std::clamp (1.0f - static_cast<float> (s.countdown) /
+                                                                           static_cast<float> (std::max (s.length, 1)),
+                                                                0.0f, 1.0f)
+                    : s.value;
             s.end = s.target = h;
             s.length = std::max (1, static_cast<int> (std::lround (0.04f * fs)));
             s.countdown = s.length;
@@ -367,7 +366,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     const auto toneGains = [] (float tone)
     {
         const float t = std::clamp (tone, 0.0f, 100.0f) * 48.0f / 100.0f - 24.0f;
-        return std::pair { std::pow (10.0f, -t / 20.0f), std::pow (10.0f, t / 20.0f) };
+        return std::pair{ std::pow (10.0f, -t / 20.0f), std::pow (10.0f, t / 20.0f) };
     };
     float toneGainLow, toneGainHigh;
     std::tie (toneGainLow, toneGainHigh) = toneGains (e.toneAmount.getCurrentValue());
@@ -377,13 +376,13 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     float typeGainTgt = typeGainCurve (e.toneAmount.getCurrentValue(), e.targetDelayType);
 
     // 12. Settled wet-filter cut-offs.
-    if (! c.hpfMoving && std::abs (e.wetHighPassHz.getCurrentValue() - e.wetHighPassCacheHz) > kCutoffTolerance)
+    if (!c.hpfMoving && std::abs (e.wetHighPassHz.getCurrentValue() - e.wetHighPassCacheHz) > kCutoffTolerance)
     {
         e.wetHighPassCacheHz = e.wetHighPassHz.getCurrentValue();
         for (auto& f : e.wetHighPass)
             f.setCutoffFrequency (e.wetHighPassCacheHz);
     }
-    if (! c.lpfMoving && std::abs (e.wetLowPassHz.getCurrentValue() - e.wetLowPassCacheHz) > kCutoffTolerance)
+    if (!c.lpfMoving && std::abs (e.wetLowPassHz.getCurrentValue() - e.wetLowPassCacheHz) > kCutoffTolerance)
     {
         e.wetLowPassCacheHz = e.wetLowPassHz.getCurrentValue();
         for (auto& f : e.wetLowPass)
@@ -404,7 +403,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     const float* inputRight = c.stereoOut ? buffer.getReadPointer (1) : inputLeft;
     float* memoryLeft = e.delayBuffer.getWritePointer (0);
     float* memoryRight = e.delayBuffer.getWritePointer (1);
-    TypeStageShared stageShared {};
+    TypeStageShared stageShared{};
 
     TypeStageControls controls;
     controls.onePole20ms = e.onePole20ms;
@@ -455,8 +454,8 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         // 7-10. Overload, time-change duck and depth.
         const float over = std::clamp (2.0f * (fb - 1.0f), 0.0f, 1.0f);
         float fbEff = fb >= 1.0f ? std::max (kMinOverloadLoopGain, fb) : fb;
-        const float od = over * blendBehaviour (&DelayTypeBehaviour::overloadModulation, e.delayType,
-                                                e.targetDelayType, m);
+        const float od =
+            over * blendBehaviour (&DelayTypeBehaviour::overloadModulation, e.delayType, e.targetDelayType, m);
         const float s = c.duckMoving ? e.timeChangeDuck.getNextValue() : e.timeChangeDuck.getCurrentValue();
         fbEff *= 1.0f - s * (c.sync ? kDuckFeedbackSync : kDuckFeedbackFree);
         const float modeW = std::clamp (mode, 0.0f, 1.0f);
@@ -488,32 +487,30 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         const bool spreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
 
         // 12-13. Modulation oscillator of the "Phasey" phaser.
-        const float chorusRate = blendBehaviour (&DelayTypeBehaviour::chorusLfoRate, e.delayType,
-                                                 e.targetDelayType, m);
-        const float vibratoRate = blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, e.delayType,
-                                                  e.targetDelayType, m);
+        const float chorusRate = blendBehaviour (&DelayTypeBehaviour::chorusLfoRate, e.delayType, e.targetDelayType, m);
+        const float vibratoRate =
+            blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, e.delayType, e.targetDelayType, m);
         const float f = (chorusRate + (vibratoRate - chorusRate) * modeW) *
                         std::clamp (rate / 0.3f, 0.0333333f, 33.3333f) * (1.0f + 0.35f * od);
         e.modPhase[0] += vyrDsp::kTwoPi * f / std::max (fs, 1.0f);
         if (e.modPhase[0] >= vyrDsp::kTwoPi)
             e.modPhase[0] -= vyrDsp::kTwoPi;
         e.modPhase[1] = e.modPhase[0];
-        const float depthAmt =
-            (1.0f - s * (c.sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
+        const float depthAmt = (1.0f - s * (c.sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
 
         // 14-17.
         float delayNow = time * fs / 1000.0f;
         delayNow = delayNow < 1.0f ? 1.0f : std::min (delayNow, c.maxDelaySamples);
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
-        const float boost = blendBehaviour (&DelayTypeBehaviour::overloadFeedbackBoost, e.delayType,
-                                            e.targetDelayType, m);
+        const float boost =
+            blendBehaviour (&DelayTypeBehaviour::overloadFeedbackBoost, e.delayType, e.targetDelayType, m);
         const float fbFinal = std::clamp (fbEff * (1.0f + boost * over), 0.0f, kMaxLoopGain);
         c.gliding = e.glideCountdown > 0;
         if (c.gliding)
         {
             const float g = smoothstep (std::clamp (1.0f - static_cast<float> (e.glideCountdown) /
-                                                             static_cast<float> (std::max (e.glideLength, 1)),
+                                                               static_cast<float> (std::max (e.glideLength, 1)),
                                                     0.0f, 1.0f));
             c.glideOld = 1.0f - g;
             c.glideNew = g;
@@ -528,8 +525,8 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         // 18-19. Delay read and wet envelope.
         const auto [dL, dR] = readDelayPair (e.delayType);
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
-        e.wetEnvelope = env0 > e.wetEnvelope ? 0.015f * env0 + 0.985f * e.wetEnvelope
-                                             : 0.0008f * env0 + 0.9992f * e.wetEnvelope;
+        e.wetEnvelope =
+            env0 > e.wetEnvelope ? 0.015f * env0 + 0.985f * e.wetEnvelope : 0.0008f * env0 + 0.9992f * e.wetEnvelope;
 
         // 20. Type colouring.
         controls.delayTimeMs = time;
@@ -541,15 +538,15 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         controls.env = std::clamp (e.wetEnvelope, 0.0f, 1.0f);
         controls.modPhase = e.modPhase[0];
         controls.controlTick = tick;
-        auto out = processTypeStageFrame (e.typeFilterSets[e.activeTypeFilterSet], stageShared, e.delayType, dL,
-                                          dR, controls, e.random);
+        auto out = processTypeStageFrame (e.typeFilterSets[e.activeTypeFilterSet], stageShared, e.delayType, dL, dR,
+                                          controls, e.random);
         if (e.typeSwitchActive)
         {
             const int spareSet = 1 - e.activeTypeFilterSet;
             e.preparedTypeFilterSet = spareSet;
             const auto [tL, tR] = readDelayPair (e.targetDelayType);
-            const auto out2 = processTypeStageFrame (e.typeFilterSets[spareSet], stageShared, e.targetDelayType, tL,
-                                                     tR, controls, e.random);
+            const auto out2 = processTypeStageFrame (e.typeFilterSets[spareSet], stageShared, e.targetDelayType, tL, tR,
+                                                     controls, e.random);
             if (m > 0.0f)
             {
                 out.wetLeft += (out2.wetLeft - out.wetLeft) * m;
@@ -629,7 +626,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
 
         // 25. The frame of this sample.
         {
-            auto& frame = c.frames[(size_t) c.frameCount++];
+            auto& frame = c.frames[(size_t)c.frameCount++];
             frame.sampleIndex = i;
             frame.wetLeft = L;
             frame.wetRight = R;
@@ -648,8 +645,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
             frame.detune = detuneAmount;
             frame.spreadMs = spreadNow;
             frame.controlTick = tick;
-            frame.diffusedActive =
-                wDiffused > 0.0f || (e.typeSwitchActive && e.targetDelayType == kDelayTypeDiffused);
+            frame.diffusedActive = wDiffused > 0.0f || (e.typeSwitchActive && e.targetDelayType == kDelayTypeDiffused);
         }
 
         // 26. Feedback write: straight stereo, mono sum or ping-pong.
@@ -693,7 +689,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                 oL = wL + (pL - wL) * pp;
                 oR = wR + (pR - wR) * pp;
 
-                if (! trueStereo && c.stereoOut && pp < 1.0f)
+                if (!trueStereo && c.stereoOut && pp < 1.0f)
                 {
                     const auto gains = pingPongGains (fbFinal, side);
                     const float comp = pingPongCompensation (fbFinal, pp, gains) - 1.0f;
@@ -713,7 +709,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
                 if (--e.typeSwitchCountdown == 0)
                     e.typeSwitchGain.setTargetValue (1.0f);
             }
-            if (e.typeSwitchCountdown == 0 && ! e.typeSwitchGain.isSmoothing())
+            if (e.typeSwitchCountdown == 0 && !e.typeSwitchGain.isSmoothing())
             {
                 processEngineSubBlock();
                 e.activeTypeFilterSet = 1 - e.activeTypeFilterSet;
@@ -749,7 +745,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         else
         {
             e.delaySamples = delayNow;
-            if (! c.sync)
+            if (!c.sync)
                 e.delayTargetSamples = delayNow;
         }
 
@@ -775,7 +771,7 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     processEngineSubBlock();
     if (bypassed && e.quietSamples >= e.quietLimit)
     {
-        if (! e.isReset)
+        if (!e.isReset)
             resetEngine (false);
     }
     else

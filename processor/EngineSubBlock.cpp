@@ -11,9 +11,9 @@
 namespace
 {
 constexpr float kHalfPi = 1.57079632679489661923f;
-constexpr float kFdnReturnGain = 5.011871814727783f;   // +14 dB
+constexpr float kFdnReturnGain = 5.011871814727783f; // +14 dB
 constexpr float kModelRightTrim = 0.96f;
-constexpr float kReturnGain = 1.5848932266235352f;     // +4 dB
+constexpr float kReturnGain = 1.5848932266235352f;           // +4 dB
 constexpr float kDiffusedAttenuation = 0.49881279468536377f; // full "Diffused" weight: -6 dB
 constexpr float kSendThreshold = 1.0e-5f;
 constexpr float kWetTailThreshold = 3.1622776601683794e-5f; // 10^-4.5, about -90 dB
@@ -41,12 +41,12 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
     float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
     float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
-    float retL[kEngineSubBlockSamples] {}, retR[kEngineSubBlockSamples] {};
+    float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
 
     for (int i = 0; i < n; ++i)
     {
-        inL[i] = c.frames[(size_t) i].wetLeft;
-        inR[i] = c.frames[(size_t) i].wetRight;
+        inL[i] = c.frames[(size_t)i].wetLeft;
+        inR[i] = c.frames[(size_t)i].wetRight;
     }
 
     // Character stages over the whole sub-block, blended per sample.
@@ -57,16 +57,16 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const auto& frame = c.frames[(size_t) i];
+        const auto& frame = c.frames[(size_t)i];
         if (e.stageSwitchDelay > 0 && --e.stageSwitchDelay == 0)
             e.stageBlend.setTarget (static_cast<float> (e.pendingStage));
         const float x = smoothstep (e.stageBlend.next());
-        if (! e.stageAOn)
+        if (!e.stageAOn)
         {
             aL[i] = bL[i];
             aR[i] = bR[i];
         }
-        if (! e.stageBOn)
+        if (!e.stageBOn)
         {
             bL[i] = aL[i];
             bR[i] = aR[i];
@@ -89,7 +89,7 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
     }
 
     // The stage that is no longer selected stops once the blend has arrived.
-    if (e.stageSwitchDelay == 0 && ! e.stageBlend.isMoving())
+    if (e.stageSwitchDelay == 0 && !e.stageBlend.isMoving())
     {
         if (e.pendingStage == 0)
             e.stageBOn = false;
@@ -99,15 +99,15 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
 
     // The model reverb runs once per sub-block while its input and tail allow.
     const bool modelStyle = c.reverbStyle >= 0 && c.reverbStyle < kReverbStyleFdn;
-    const bool blockReverb = modelStyle && e.reverbActive && ! e.reverbModel.pathSwitchActive &&
-                             e.reverbTailSamples + n < e.reverbTailLimit;
+    const bool blockReverb =
+        modelStyle && e.reverbActive && !e.reverbModel.pathSwitchActive && e.reverbTailSamples + n < e.reverbTailLimit;
     if (blockReverb)
     {
         float* sendL = e.reverbSendBuffer.getWritePointer (0);
         float* sendR = e.reverbSendBuffer.getWritePointer (1);
         for (int i = 0; i < n; ++i)
         {
-            const float send01 = std::clamp (c.frames[(size_t) i].send / 100.0f, 0.0f, 1.0f);
+            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
             sendL[i] = send01 * cL[i];
             sendR[i] = send01 * cR[i];
         }
@@ -122,10 +122,13 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
         }
     }
 
+    float* const dryLeftLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (0);
+    float* const dryRightLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (1);
+    float* const wetLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (2);
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
     for (int i = 0; i < n; ++i)
     {
-        const auto& frame = c.frames[(size_t) i];
+        const auto& frame = c.frames[(size_t)i];
         const int j = frame.sampleIndex;
 
         // Reverb send and return.
@@ -261,11 +264,11 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
             e.equalPowerGains[1] = std::sin (a);
             e.equalPowerInput = frame.mix;
         }
-        if (! renderingFadingEngine)
+        if (wetLane != nullptr)
         {
-            mixLanes.getWritePointer (0)[j] = e.equalPowerGains[0] * frame.inLeft;
-            mixLanes.getWritePointer (1)[j] = e.equalPowerGains[0] * frame.inRight;
-            mixLanes.getWritePointer (2)[j] = e.equalPowerGains[1];
+            dryLeftLane[j] = e.equalPowerGains[0] * frame.inLeft;
+            dryRightLane[j] = e.equalPowerGains[0] * frame.inRight;
+            wetLane[j] = e.equalPowerGains[1];
         }
 
         c.out[0][j] = L;

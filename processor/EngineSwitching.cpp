@@ -81,7 +81,7 @@ struct WetFilterTargets
 
 WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcept
 {
-    WetFilterTargets t {};
+    WetFilterTargets t{};
     t.highPassOn = isHighpassOn (hp);
     t.lowPassOn = isLowpassOn (lp);
     t.highPassHz = std::min (effectiveHighpassCutoff (hp), 0.49f * sampleRate);
@@ -93,14 +93,14 @@ WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcep
 //==============================================================================
 std::atomic<float>* VYRAudioProcessor::engineRawValue (int index) const noexcept
 {
-    return rawValues[(size_t) (kFirstEngineRawValue + index)];
+    return rawValues[(size_t)(kFirstEngineRawValue + index)];
 }
 
 void VYRAudioProcessor::loadParameterSnapshot() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         if (const auto* raw = engineRawValue (i))
-            parameterSnapshot[(size_t) i] = sanitiseEngineParameter (i, raw->load (std::memory_order_relaxed));
+            parameterSnapshot[(size_t)i] = sanitiseEngineParameter (i, raw->load (std::memory_order_relaxed));
     snapshotValid = true;
 }
 
@@ -108,21 +108,21 @@ void VYRAudioProcessor::snapshotEngineParameters() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         if (const auto* raw = engineRawValue (i))
-            activeEngine->parameters[(size_t) i] = parameterSnapshot[(size_t) i] =
+            activeEngine->parameters[(size_t)i] = parameterSnapshot[(size_t)i] =
                 sanitiseEngineParameter (i, raw->load (std::memory_order_relaxed));
     snapshotValid = true;
 }
 
 float VYRAudioProcessor::getEngineParameter (int index) const noexcept
 {
-    const float own = activeEngine->parameters[(size_t) index];
+    const float own = activeEngine->parameters[(size_t)index];
     // A fading engine keeps the settings it was rendered with, except the shared feedback, mix and
     // stereo style; every engine keeps the reverb style it was configured for.
     const bool sharedWhileFading = index == kFeedback || index == kMix || index == kStyle;
-    if ((renderingFadingEngine && ! sharedWhileFading) || index == kReverbMode)
+    if ((renderingFadingEngine && !sharedWhileFading) || index == kReverbMode)
         return own;
     if (snapshotValid)
-        return parameterSnapshot[(size_t) index];
+        return parameterSnapshot[(size_t)index];
     if (const auto* raw = engineRawValue (index))
         return sanitiseEngineParameter (index, raw->load (std::memory_order_relaxed));
     return own;
@@ -267,7 +267,7 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        const juce::dsp::ProcessSpec mono { sampleRate, static_cast<juce::uint32> (std::max (maxBlockSize, 1)), 1 };
+        const juce::dsp::ProcessSpec mono{ sampleRate, static_cast<juce::uint32> (std::max (maxBlockSize, 1)), 1 };
         auto& hp = e.wetHighPass[ch];
         auto& lp = e.wetLowPass[ch];
         hp.prepare (mono);
@@ -355,8 +355,8 @@ void VYRAudioProcessor::applyEngineValues()
     e.quietLimit = roundedSamples (kQuietSeconds, fs);
     e.wetAudible = false;
 
-    const auto filters = wetFilterTargets (engineParameterOr (kWetHpf, kHighpassOffHz),
-                                           engineParameterOr (kWetLpf, kLowpassOffHz), fs);
+    const auto filters =
+        wetFilterTargets (engineParameterOr (kWetHpf, kHighpassOffHz), engineParameterOr (kWetLpf, kLowpassOffHz), fs);
     e.wetHighPassHz.setCurrentAndTargetValue (filters.highPassHz);
     e.wetLowPassHz.setCurrentAndTargetValue (filters.lowPassHz);
     e.wetHighPassOn.setCurrentAndTargetValue (filters.highPassOn ? 1.0f : 0.0f);
@@ -440,11 +440,11 @@ void VYRAudioProcessor::resetEngineState (bool partial, bool deferHeavyResets)
 {
     auto& e = *activeEngine;
 
-    if (! partial)
+    if (!partial)
     {
         // The delay memory counts as silent once nothing has been written since the reset; a
         // prepare zeroes it as well.
-        if (! deferHeavyResets && e.delayBuffer.getNumSamples() > 0)
+        if (!deferHeavyResets && e.delayBuffer.getNumSamples() > 0)
             e.delayBuffer.clear();
         e.reverbSendBuffer.clear();
 
@@ -557,7 +557,7 @@ void VYRAudioProcessor::clearSpareEngineStep (int n)
         {
             const int chunk = std::clamp (kClearChunkPerSample * n, kMinClearChunk, kMaxClearChunk);
             const int count = std::min (chunk, e.delayBufferLength - e.clearPosition);
-            if (count > 0 && ! e.delayBuffer.hasBeenCleared())
+            if (count > 0 && !e.delayBuffer.hasBeenCleared())
                 for (int ch = 0; ch < e.delayBuffer.getNumChannels(); ++ch)
                     juce::FloatVectorOperations::clear (e.delayBuffer.getWritePointer (ch, e.clearPosition), count);
             e.clearPosition += std::max (count, 0);
@@ -571,28 +571,36 @@ void VYRAudioProcessor::clearSpareEngineStep (int n)
             // Members that did not run since their last reset are skipped: they are clean.
             switch (step)
             {
-                case 1: e.pendingResets |= e.usedSinceReset & kDeferFdn; runDeferredResets (e, kDeferFdn); break;
-                case 2:
-                case 3:
-                case 4:
-                case 5:
-                {
-                    const auto bit = static_cast<std::uint32_t> (kDeferModelStage0) << (step - 2);
-                    e.pendingResets |= e.usedSinceReset & bit;
-                    runDeferredResets (e, bit);
-                    break;
-                }
-                case 6:
-                    e.pendingResets |= e.usedSinceReset & kDeferSpreadAndStageA;
-                    runDeferredResets (e, kDeferSpreadAndStageA);
-                    break;
-                case 7: e.pendingResets |= e.usedSinceReset & kDeferStageB; runDeferredResets (e, kDeferStageB); break;
-                case 8:
-                    e.pendingResets |= e.usedSinceReset & kDeferDetune;
-                    runDeferredResets (e, kDeferDetune);
-                    e.reverbSendBuffer.clear();
-                    break;
-                default: resetEngineState (true, true); break;
+            case 1:
+                e.pendingResets |= e.usedSinceReset & kDeferFdn;
+                runDeferredResets (e, kDeferFdn);
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            {
+                const auto bit = static_cast<std::uint32_t> (kDeferModelStage0) << (step - 2);
+                e.pendingResets |= e.usedSinceReset & bit;
+                runDeferredResets (e, bit);
+                break;
+            }
+            case 6:
+                e.pendingResets |= e.usedSinceReset & kDeferSpreadAndStageA;
+                runDeferredResets (e, kDeferSpreadAndStageA);
+                break;
+            case 7:
+                e.pendingResets |= e.usedSinceReset & kDeferStageB;
+                runDeferredResets (e, kDeferStageB);
+                break;
+            case 8:
+                e.pendingResets |= e.usedSinceReset & kDeferDetune;
+                runDeferredResets (e, kDeferDetune);
+                e.reverbSendBuffer.clear();
+                break;
+            default:
+                resetEngineState (true, true);
+                break;
             }
             jassert (step <= kLastClearStep);
         }
@@ -614,7 +622,7 @@ void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
     e.driveAmount.setTargetValue (parameterSnapshot[kDrive]);
     e.modDepth.setTargetValue (parameterSnapshot[kMod]);
     const auto snapshotOr = [this] (int index, float absentValue)
-    { return engineRawValue (index) != nullptr ? parameterSnapshot[(size_t) index] : absentValue; };
+    { return engineRawValue (index) != nullptr ? parameterSnapshot[(size_t)index] : absentValue; };
     e.modModeAmount.setTargetValue (snapshotOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
     e.modRateHz.setTargetValue (snapshotOr (kRateHz, 0.25f));
     e.reverbSendAmount.setTargetValue (snapshotOr (kReverbSend, 0.0f));
@@ -635,10 +643,10 @@ void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
 void VYRAudioProcessor::advanceEngineControls (int numSamples)
 {
     auto& e = *activeEngine;
-    for (auto* value : { &e.delayTimeSmoothed, &e.feedbackGain, &e.mixAmount, &e.toneAmount, &e.widthAmount,
-                         &e.driveAmount, &e.modDepth, &e.modModeAmount, &e.modRateHz, &e.reverbSendAmount,
-                         &e.reverbDecaySeconds, &e.reverbDampAmount, &e.engineGain, &e.timeChangeDuck,
-                         &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
+    for (auto* value :
+         { &e.delayTimeSmoothed, &e.feedbackGain, &e.mixAmount, &e.toneAmount, &e.widthAmount, &e.driveAmount,
+           &e.modDepth, &e.modModeAmount, &e.modRateHz, &e.reverbSendAmount, &e.reverbDecaySeconds, &e.reverbDampAmount,
+           &e.engineGain, &e.timeChangeDuck, &e.wetHighPassHz, &e.wetLowPassHz, &e.wetHighPassOn, &e.wetLowPassOn })
         value->skip (numSamples);
     e.spreadMs.setAll (engineParameterOr (kSpreadMs, 0.0f));
     e.spreadMs.countdown = 0;
@@ -669,8 +677,8 @@ void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, i
     // A change of reverb style moves the input to the spare engine; the old one rings out.
     const float wantedStyle = parameterSnapshot[kReverbMode];
     const float ownStyle = activeEngine->parameters[kReverbMode];
-    const bool styleDiffers = ! (wantedStyle == ownStyle);
-    if (styleDiffers && ! bypass && ! engineSwitchFade.isSmoothing())
+    const bool styleDiffers = !(wantedStyle == ownStyle);
+    if (styleDiffers && !bypass && !engineSwitchFade.isSmoothing())
     {
         if (fadingEngine != nullptr)
         {
@@ -737,9 +745,8 @@ void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, i
         }
 
         auto& fading = *fadingEngine;
-        const bool tailDied = ! fading.wetAudible && ! engineSwitchFade.isSmoothing();
-        const bool fadedOut =
-            fadingEngineGain.getCurrentValue() <= kFadeSilentLevel && ! fadingEngineGain.isSmoothing();
+        const bool tailDied = !fading.wetAudible && !engineSwitchFade.isSmoothing();
+        const bool fadedOut = fadingEngineGain.getCurrentValue() <= kFadeSilentLevel && !fadingEngineGain.isSmoothing();
         if (tailDied || fadedOut)
         {
             fading.clearStep = 0;
@@ -755,5 +762,5 @@ void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, i
     engineCrossfadeActive = false;
     for (int i = 0; i < kNumEngineParams; ++i)
         if (i != kReverbMode)
-            activeEngine->parameters[(size_t) i] = parameterSnapshot[(size_t) i];
+            activeEngine->parameters[(size_t)i] = parameterSnapshot[(size_t)i];
 }

@@ -25,10 +25,10 @@ struct ModelStyle
     float outputGainDb;
 };
 constexpr ModelStyle kModelStyles[] = {
-    { 25, 100.0f, 16.0f },  // "SMOOTH"
-    { 37, 170.0f, 10.0f },  // "DENSE"
-    { 53, 100.0f, 15.5f },  // "LARGE"
-    { 54, 100.0f, 15.0f },  // "STUDIO"
+    { 25, 100.0f, 16.0f }, // "SMOOTH"
+    { 37, 170.0f, 10.0f }, // "DENSE"
+    { 53, 100.0f, 15.5f }, // "LARGE"
+    { 54, 100.0f, 15.0f }, // "STUDIO"
 };
 
 // "VYR" voicing: "Diffused" gets the denser mode, every other type the normal one.
@@ -37,8 +37,8 @@ struct FdnVoicing
     int mode;
     float size, predelayMs, inputGain;
 };
-constexpr FdnVoicing kFdnNormal { 0, 0.62f, 1.0f, 1.0f };
-constexpr FdnVoicing kFdnDiffused { 1, 0.82f, 3.5f, 1.18f };
+constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
+constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
 } // namespace
 
 void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
@@ -57,7 +57,7 @@ void VYRAudioProcessor::selectCharacterStage() noexcept
 {
     auto& e = *activeEngine;
     const int on = engineParameterOr (kModMode, 0.0f) > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
-    if (! e.stageBlendValid)
+    if (!e.stageBlendValid)
     {
         e.stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
         e.stageBlend.setCurrentAndTarget (static_cast<float> (on));
@@ -95,9 +95,8 @@ void VYRAudioProcessor::updateWetStageSettings (float duck, float depth, float r
     const auto& c = renderContext;
     const float detuneRaw = engineParameterOr (kDetune, 0.0f);
 
-    const float key[7] = { duck, c.sync ? 1.0f : 0.0f, depth, richWeight, c.stereoOut ? 1.0f : 0.0f, rate,
-                           detuneRaw };
-    if (! e.stageSetupCacheValid || ! std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)))
+    const float key[7] = { duck, c.sync ? 1.0f : 0.0f, depth, richWeight, c.stereoOut ? 1.0f : 0.0f, rate, detuneRaw };
+    if (!e.stageSetupCacheValid || !std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)))
     {
         std::copy (std::begin (key), std::end (key), std::begin (e.stageSetupCache));
         e.stageSetupCacheValid = true;

@@ -17,13 +17,13 @@ using Channels = std::vector<std::vector<float>>;
 
 // A neutral echo: one clean repeat, fully wet, no spread, modulation, ducking or reverb.
 const Settings kNeutral = {
-    { "vyrDelaySyncOn", "Time" }, { "vyrDelayTimeMs", "300" }, { "vyrDelayFeedback", "0%" },
-    { "vyrDelayMix", "100%" },    { "vyrDelayType", "Clean" }, { "vyrDelayStyle", "Normal" },
-    { "vyrDelayTone", "50%" },    { "vyrDelayWidth", "100%" }, { "vyrDelayDrive", "0%" },
-    { "vyrDelayMod", "0%" },      { "vyrDelayDetune", "0%" },  { "vyrDelayDuck", "0%" },
-    { "vyrDelayWetHpf", "Off" },  { "vyrDelayWetLpf", "Off" }, { "vyrDelaySpreadMs", "0" },
-    { "vyrDelayReverbSend", "0%" }, { "tubeMix", "0%" },       { "bypassOn", "Off" },
-    { "outputGain", "0" },        { "clipMode", "SAFE" },
+    { "vyrDelaySyncOn", "Time" },   { "vyrDelayTimeMs", "300" }, { "vyrDelayFeedback", "0%" },
+    { "vyrDelayMix", "100%" },      { "vyrDelayType", "Clean" }, { "vyrDelayStyle", "Normal" },
+    { "vyrDelayTone", "50%" },      { "vyrDelayWidth", "100%" }, { "vyrDelayDrive", "0%" },
+    { "vyrDelayMod", "0%" },        { "vyrDelayDetune", "0%" },  { "vyrDelayDuck", "0%" },
+    { "vyrDelayWetHpf", "Off" },    { "vyrDelayWetLpf", "Off" }, { "vyrDelaySpreadMs", "0" },
+    { "vyrDelayReverbSend", "0%" }, { "tubeMix", "0%" },         { "bypassOn", "Off" },
+    { "outputGain", "0" },          { "clipMode", "SAFE" },
 };
 
 class FixedTempo : public juce::AudioPlayHead
@@ -64,8 +64,8 @@ protected:
 
     Channels render (const std::vector<float>& left, const std::vector<float>& right)
     {
-        const int total = (int) left.size();
-        Channels out (2, std::vector<float> ((size_t) total));
+        const int total = (int)left.size();
+        Channels out (2, std::vector<float> ((size_t)total));
         juce::AudioBuffer<float> buffer (2, kBlock);
         juce::MidiBuffer midi;
         for (int start = 0; start < total; start += kBlock)
@@ -74,22 +74,22 @@ protected:
             buffer.setSize (2, n, false, false, true);
             for (int i = 0; i < n; ++i)
             {
-                buffer.setSample (0, i, left[(size_t) (start + i)]);
-                buffer.setSample (1, i, right[(size_t) (start + i)]);
+                buffer.setSample (0, i, left[(size_t)(start + i)]);
+                buffer.setSample (1, i, right[(size_t)(start + i)]);
             }
             plugin->processBlock (buffer, midi);
             if (playHead != nullptr)
                 playHead->samples += n;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
-                    out[(size_t) c][(size_t) (start + i)] = buffer.getSample (c, i);
+                    out[(size_t)c][(size_t)(start + i)] = buffer.getSample (c, i);
         }
         return out;
     }
 
     Channels render (const std::vector<float>& mono) { return render (mono, mono); }
 
-    static std::vector<float> silence (double seconds) { return std::vector<float> ((size_t) (seconds * kRate), 0.0f); }
+    static std::vector<float> silence (double seconds) { return std::vector<float> ((size_t)(seconds * kRate), 0.0f); }
 
     static std::vector<float> impulse (double seconds)
     {
@@ -103,22 +103,22 @@ protected:
 
     static int peakIndex (const std::vector<float>& x, int from = 0, int to = -1)
     {
-        to = to < 0 ? (int) x.size() : std::min (to, (int) x.size());
+        to = to < 0 ? (int)x.size() : std::min (to, (int)x.size());
         int best = from;
         for (int i = from; i < to; ++i)
-            if (std::abs (x[(size_t) i]) > std::abs (x[(size_t) best]))
+            if (std::abs (x[(size_t)i]) > std::abs (x[(size_t)best]))
                 best = i;
         return best;
     }
 
     static double ms (int index) { return index * 1000.0 / kRate; }
-    static int at (double milliseconds) { return (int) std::lround (milliseconds * kRate / 1000.0); }
+    static int at (double milliseconds) { return (int)std::lround (milliseconds * kRate / 1000.0); }
 
     static float peakIn (const std::vector<float>& x, double fromMs, double toMs)
     {
         float peak = 0.0f;
-        for (int i = at (fromMs); i < std::min (at (toMs), (int) x.size()); ++i)
-            peak = std::max (peak, std::abs (x[(size_t) i]));
+        for (int i = at (fromMs); i < std::min (at (toMs), (int)x.size()); ++i)
+            peak = std::max (peak, std::abs (x[(size_t)i]));
         return peak;
     }
 
@@ -187,12 +187,14 @@ TEST_F (EngineHostTest, PingPongLeftAlternatesLeftRightLeft)
 
 TEST_F (EngineHostTest, FeedbackAt150PercentStaysBoundedAndFinite)
 {
-    apply ({ { "vyrDelayFeedback", "150%" }, { "vyrDelayTimeMs", "120" }, { "clipMode", "SAFE" },
+    apply ({ { "vyrDelayFeedback", "150%" },
+             { "vyrDelayTimeMs", "120" },
+             { "clipMode", "SAFE" },
              { "vyrDelayType", "Tape" } });
     settle();
     std::vector<float> burst (size_t (kRate * 0.05), 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
-        burst[i] = 0.5f * std::sin (0.05f * (float) i);
+        burst[i] = 0.5f * std::sin (0.05f * (float)i);
     render (burst);
     float peak = 0.0f;
     bool finite = true;
@@ -213,8 +215,8 @@ TEST_F (EngineHostTest, FeedbackAt150PercentStaysBoundedAndFinite)
 
 TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
 {
-    const char* types[] = { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape",
-                            "Rich Mod", "Phasey", "BBD", "Lo-Fi", "Diffused", "Quartz" };
+    const char* types[] = { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old Tape",
+                            "Rich Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
     std::vector<float> input (size_t (kRate * 1.0), 0.0f);
     juce::Random noise (7);
     for (size_t i = 0; i < size_t (kRate * 0.1); ++i)
@@ -225,7 +227,9 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
     {
         SCOPED_TRACE (type);
         SetUp();
-        apply ({ { "vyrDelayType", type }, { "vyrDelayFeedback", "50%" }, { "vyrDelayMod", "30%" },
+        apply ({ { "vyrDelayType", type },
+                 { "vyrDelayFeedback", "50%" },
+                 { "vyrDelayMod", "30%" },
                  { "vyrDelayTimeMs", "200" } });
         settle();
         const auto out = render (input);
@@ -234,7 +238,7 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
         for (float v : out[0])
         {
             finite = finite && std::isfinite (v);
-            energy += (double) v * v;
+            energy += (double)v * v;
         }
         EXPECT_TRUE (finite);
         EXPECT_GT (energy, 1.0e-3);
@@ -246,8 +250,8 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
             double diff = 0.0, norm = 0.0;
             for (size_t i = 0; i < wet[a].size(); ++i)
             {
-                diff += std::pow ((double) wet[a][i] - wet[b][i], 2.0);
-                norm += (double) wet[a][i] * wet[a][i];
+                diff += std::pow ((double)wet[a][i] - wet[b][i], 2.0);
+                norm += (double)wet[a][i] * wet[a][i];
             }
             EXPECT_GT (diff, 1.0e-4 * norm) << types[a] << " and " << types[b] << " sound the same";
         }
@@ -260,10 +264,10 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
     const double frequency = 220.0;
     const float level = 0.5f;
     const int total = int (kRate * 3.0);
-    std::vector<float> input ((size_t) total);
+    std::vector<float> input ((size_t)total);
     for (int i = 0; i < total; ++i)
-        input[(size_t) i] = level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate);
-    const float signalStep = level * (float) (2.0 * juce::MathConstants<double>::pi * frequency / kRate);
+        input[(size_t)i] = level * (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate);
+    const float signalStep = level * (float)(2.0 * juce::MathConstants<double>::pi * frequency / kRate);
 
     auto* time = vyrhost::findParameter (*plugin, "vyrDelayTimeMs");
     ASSERT_NE (time, nullptr);
@@ -274,12 +278,12 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
     for (int start = 0, block = 0; start < total; start += kBlock, ++block)
     {
         // From 300 ms towards about 700 ms and back, one small move per block as a knob turns.
-        const float ms = 300.0f + 400.0f * (float) std::sin (block * 0.02);
+        const float ms = 300.0f + 400.0f * (float)std::sin (block * 0.02);
         time->setValueNotifyingHost (time->getValueForText (juce::String (std::lround (ms))));
         const int n = std::min (kBlock, total - start);
         buffer.setSize (2, n, false, false, true);
         for (int i = 0; i < n; ++i)
-            buffer.setSample (0, i, input[(size_t) (start + i)]), buffer.setSample (1, i, input[(size_t) (start + i)]);
+            buffer.setSample (0, i, input[(size_t)(start + i)]), buffer.setSample (1, i, input[(size_t)(start + i)]);
         plugin->processBlock (buffer, midi);
         for (int i = 0; i < n; ++i)
         {

@@ -16,10 +16,8 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         int bufferLength;
     };
     const Row rows[] = {
-        { 44100.0, 512, 32768 + 374850 + 8 },
-        { 48000.0, 32768, 32768 + 408000 + 8 },
-        { 48000.0, 65536, 65536 + 408000 + 8 },
-        { 22050.0, 64, 32768 + 187425 + 8 },
+        { 44100.0, 512, 32768 + 374850 + 8 },   { 48000.0, 32768, 32768 + 408000 + 8 },
+        { 48000.0, 65536, 65536 + 408000 + 8 }, { 22050.0, 64, 32768 + 187425 + 8 },
         { 192000.0, 128, 32768 + 1632000 + 8 },
     };
     for (const auto& row : rows)
@@ -29,18 +27,18 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         EngineHarness h (row.rate, row.block);
         h.set ({ { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 250.0f } });
         h.processor.prepareToPlay (row.rate, row.block);
-        const float fs = (float) row.rate;
+        const float fs = (float)row.rate;
         for (auto& engine : h.processor.engines)
         {
             const auto& e = *engine;
             EXPECT_EQ (e.delayBufferLength, row.bufferLength);
             EXPECT_EQ (e.delayBuffer.getNumSamples(), row.bufferLength);
             EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
-            EXPECT_EQ (e.quietLimit, std::max (1, (int) std::lround (0.25f * fs)));
+            EXPECT_EQ (e.quietLimit, std::max (1, (int)std::lround (0.25f * fs)));
             EXPECT_EQ (e.reverbTailLimit, e.quietLimit);
-            EXPECT_EQ (e.glideLength, (int) std::lround (0.05f * fs));
-            EXPECT_EQ (e.settleLength, (int) std::lround (0.006f * fs));
-            EXPECT_EQ (e.spreadMs.length, (int) std::lround (0.04f * fs));
+            EXPECT_EQ (e.glideLength, (int)std::lround (0.05f * fs));
+            EXPECT_EQ (e.settleLength, (int)std::lround (0.006f * fs));
+            EXPECT_EQ (e.spreadMs.length, (int)std::lround (0.04f * fs));
             EXPECT_NEAR (e.delaySamples, 0.25f * fs, 1.0e-3f * fs);
             EXPECT_FLOAT_EQ (e.onePole800Hz, 1.0f - std::exp (-5026.548f / fs));
             EXPECT_EQ (e.clearStep, -1);
@@ -53,8 +51,12 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
 TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
 {
     EngineHarness h;
-    h.set ({ { "bypassOn", 1.0f }, { "vyrDelayWetHpf", 0.0f }, { "vyrDelayWetLpf", 20001.0f },
-             { "vyrDelayFeedback", 100.0f }, { "vyrDelayType", 9.0f }, { "vyrDelaySpreadMs", -20.0f } });
+    h.set ({ { "bypassOn", 1.0f },
+             { "vyrDelayWetHpf", 0.0f },
+             { "vyrDelayWetLpf", 20001.0f },
+             { "vyrDelayFeedback", 100.0f },
+             { "vyrDelayType", 9.0f },
+             { "vyrDelaySpreadMs", -20.0f } });
     h.processor.prepareToPlay (48000.0, 512);
     const auto& e = h.active();
     EXPECT_EQ (e.engineGain.getCurrentValue(), 0.0f) << "bypass: silent at once";
@@ -69,8 +71,9 @@ TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
     EXPECT_EQ (e.typeSwitchGain.getCurrentValue(), 1.0f);
     // Every setter cache starts unset, the six of the "VYR" reverb among them.
     EXPECT_EQ (e.fdnReverb.fdnModeCache, -1);
-    for (float cache : { e.fdnReverb.fdnDecayCache, e.fdnReverb.fdnDampingCache, e.fdnReverb.fdnSizeCache, e.fdnReverb.fdnPredelayCache,
-                         e.fdnReverb.fdnInputGainCache, e.modelDecayCache, e.wetHighPassCacheHz, e.wetLowPassCacheHz })
+    for (float cache : { e.fdnReverb.fdnDecayCache, e.fdnReverb.fdnDampingCache, e.fdnReverb.fdnSizeCache,
+                         e.fdnReverb.fdnPredelayCache, e.fdnReverb.fdnInputGainCache, e.modelDecayCache,
+                         e.wetHighPassCacheHz, e.wetLowPassCacheHz })
         EXPECT_EQ (cache, -1.0f);
     EXPECT_EQ (e.modelStyleCache, -1);
     EXPECT_FALSE (e.stageSetupCacheValid);
@@ -131,8 +134,12 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
 {
     EngineHarness h (48000.0, 64);
     auto& p = h.processor;
-    h.set ({ { "vyrDelayReverbMode", 0.0f }, { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 30.0f },
-             { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 100.0f }, { "vyrDelayTone", 30.0f } });
+    h.set ({ { "vyrDelayReverbMode", 0.0f },
+             { "vyrDelayMix", 100.0f },
+             { "vyrDelayFeedback", 30.0f },
+             { "vyrDelaySyncOn", 0.0f },
+             { "vyrDelayTimeMs", 100.0f },
+             { "vyrDelayTone", 30.0f } });
     h.render (h.impulse (0.2));
     auto* first = p.activeEngine;
 
@@ -144,7 +151,7 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_EQ (p.activeEngine->parameters[kReverbMode], 4.0f);
     EXPECT_EQ (first->parameters[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
     EXPECT_EQ (first->parameters[kTone], 30.0f) << "frozen while it fades";
-    EXPECT_GE (first->quietLimit, (int) std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
+    EXPECT_GE (first->quietLimit, (int)std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
 
     // Feedback reaches both engines; tone only the new one.
     h.set ("vyrDelayFeedback", 70.0f);
@@ -204,12 +211,16 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
 {
     EngineHarness h (48000.0, 256);
     auto& p = h.processor;
-    h.set ({ { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 90.0f }, { "vyrDelayReverbSend", 60.0f },
-             { "vyrDelayReverbMode", 4.0f }, { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 200.0f } });
+    h.set ({ { "vyrDelayMix", 100.0f },
+             { "vyrDelayFeedback", 90.0f },
+             { "vyrDelayReverbSend", 60.0f },
+             { "vyrDelayReverbMode", 4.0f },
+             { "vyrDelaySyncOn", 0.0f },
+             { "vyrDelayTimeMs", 200.0f } });
     h.render (h.impulse (1.0));
     h.set ("bypassOn", 1.0f);
     int blocks = 0;
-    while (! h.active().isReset && blocks++ < 100)
+    while (!h.active().isReset && blocks++ < 100)
         h.render (h.silence (256.0 / 48000.0));
     ASSERT_TRUE (h.active().isReset);
     EXPECT_EQ (h.active().writtenSamples, 0) << "the delay memory reads as silent";

@@ -17,7 +17,9 @@ int publications (DelayEngine& e)
 TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
 {
     EngineHarness h;
-    h.set ({ { "vyrDelayReverbMode", 0.0f }, { "vyrDelayReverbSend", 50.0f }, { "vyrDelayReverbDamp", 0.0f },
+    h.set ({ { "vyrDelayReverbMode", 0.0f },
+             { "vyrDelayReverbSend", 50.0f },
+             { "vyrDelayReverbDamp", 0.0f },
              { "vyrDelayReverbDecay", 4.0f } });
     h.render (h.impulse (0.5));
     auto& e = h.active();
@@ -38,7 +40,7 @@ TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
     {
         float decay, sent;
     };
-    for (const Row row : { Row { 0.3f, 0.3f }, Row { 20.0f, 20.0f }, Row { 7.5f, 7.5f } })
+    for (const Row row : { Row{ 0.3f, 0.3f }, Row{ 20.0f, 20.0f }, Row{ 7.5f, 7.5f } })
     {
         SCOPED_TRACE (row.decay);
         EngineHarness h;
