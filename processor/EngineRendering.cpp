@@ -207,35 +207,9 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     c.out[1] = c.stereoOut ? buffer.getWritePointer (1) : nullptr;
     c.frameCount = 0;
 
-    // 1-2. Delay time and ramp targets.
+    // 1-3. Delay time, ramp targets and the wet filters.
     const float timeMs = computeDelayTimeMs();
-    e.delayTimeSmoothed.setTargetValue (timeMs);
-    e.feedbackGain.setTargetValue (feedbackPercentToGain (getEngineParameter (kFeedback)));
-    e.mixAmount.setTargetValue (getEngineParameter (kMix) / 100.0f);
-    e.toneAmount.setTargetValue (getEngineParameter (kTone));
-    e.widthAmount.setTargetValue (getEngineParameter (kWidth));
-    e.driveAmount.setTargetValue (getEngineParameter (kDrive));
-    e.modDepth.setTargetValue (getEngineParameter (kMod));
-    e.modModeAmount.setTargetValue (engineParameterOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.modRateHz.setTargetValue (engineParameterOr (kRateHz, 0.25f));
-    e.reverbSendAmount.setTargetValue (engineParameterOr (kReverbSend, 0.0f));
-    e.reverbDecaySeconds.setTargetValue (engineParameterOr (kReverbDecay, 4.0f));
-    e.reverbDampAmount.setTargetValue (engineParameterOr (kReverbDamp, 50.0f));
-    e.engineGain.setTargetValue (bypassed ? 0.0f : 1.0f);
-
-    // 3. Wet filters; a filter that is off keeps its cut-off.
-    {
-        const float hp = engineParameterOr (kWetHpf, kHighpassOffHz);
-        const float lp = engineParameterOr (kWetLpf, kLowpassOffHz);
-        const bool hpOn = isHighpassOn (hp);
-        const bool lpOn = isLowpassOn (lp);
-        if (hpOn)
-            e.wetHighPassHz.setTargetValue (std::min (effectiveHighpassCutoff (hp), 0.49f * fs));
-        if (lpOn)
-            e.wetLowPassHz.setTargetValue (limitLowpassCutoff (lp, fs));
-        e.wetHighPassOn.setTargetValue (hpOn ? 1.0f : 0.0f);
-        e.wetLowPassOn.setTargetValue (lpOn ? 1.0f : 0.0f);
-    }
+    setEngineTargets (fs, bypassed);
 
     // 4. Delay type request.
     {

@@ -185,30 +185,8 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     e.reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
     e.reverbSendBuffer.clear();
 
-    ReverbModelParameters p;
-    p.mix = 1.0f;
-    p.decay = 4.0f;
-    p.predelayMs = 20.0f;
-    p.dampingHz = 6000.0f;
-    p.highDecayDb = -18.0f;
-    p.crossoverHz = 700.0f;
-    p.bassMultiplier = 1.5f;
-    p.sizePercent = 100.0f;
-    p.diffusion = 50.0f;
-    p.earlyLevel = 35.0f;
-    p.lateLevel = 100.0f;
-    p.modRateHz = 2.53f;
-    p.modDepth = 38.0f;
-    p.highCutHz = 20000.0f;
-    p.lowCutHz = 5.0f;
-    p.stereoInput = true;
-    p.wetLevelDb = 0.0f;
-    p.width = 100.0f;
-    p.tilt = 50.0f;
-    p.drive = 50.0f;
-    p.modelId = kStyleModelIds[0];
-    p.variant = 0;
-    model.setParameters (p);
+    // "SMOOTH" with a 4 s decay until the first settings arrive.
+    model.setParameters (makeStyleReverbParameters (kStyleModelIds[0], 4.0f, 100.0f));
 
     e.stereoSpread.prepare (sampleRate);
 
@@ -615,23 +593,22 @@ void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
 {
     auto& e = *activeEngine;
     e.delayTimeSmoothed.setTargetValue (computeDelayTimeMs());
-    e.feedbackGain.setTargetValue (feedbackPercentToGain (parameterSnapshot[kFeedback]));
-    e.mixAmount.setTargetValue (parameterSnapshot[kMix] / 100.0f);
-    e.toneAmount.setTargetValue (parameterSnapshot[kTone]);
-    e.widthAmount.setTargetValue (parameterSnapshot[kWidth]);
-    e.driveAmount.setTargetValue (parameterSnapshot[kDrive]);
-    e.modDepth.setTargetValue (parameterSnapshot[kMod]);
-    const auto snapshotOr = [this] (int index, float absentValue)
-    { return engineRawValue (index) != nullptr ? parameterSnapshot[(size_t)index] : absentValue; };
-    e.modModeAmount.setTargetValue (snapshotOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.modRateHz.setTargetValue (snapshotOr (kRateHz, 0.25f));
-    e.reverbSendAmount.setTargetValue (snapshotOr (kReverbSend, 0.0f));
-    e.reverbDecaySeconds.setTargetValue (snapshotOr (kReverbDecay, 4.0f));
-    e.reverbDampAmount.setTargetValue (snapshotOr (kReverbDamp, 50.0f));
+    e.feedbackGain.setTargetValue (feedbackPercentToGain (getEngineParameter (kFeedback)));
+    e.mixAmount.setTargetValue (getEngineParameter (kMix) / 100.0f);
+    e.toneAmount.setTargetValue (getEngineParameter (kTone));
+    e.widthAmount.setTargetValue (getEngineParameter (kWidth));
+    e.driveAmount.setTargetValue (getEngineParameter (kDrive));
+    e.modDepth.setTargetValue (getEngineParameter (kMod));
+    e.modModeAmount.setTargetValue (engineParameterOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    e.modRateHz.setTargetValue (engineParameterOr (kRateHz, 0.25f));
+    e.reverbSendAmount.setTargetValue (engineParameterOr (kReverbSend, 0.0f));
+    e.reverbDecaySeconds.setTargetValue (engineParameterOr (kReverbDecay, 4.0f));
+    e.reverbDampAmount.setTargetValue (engineParameterOr (kReverbDamp, 50.0f));
     e.engineGain.setTargetValue (bypass ? 0.0f : 1.0f);
 
-    const auto filters =
-        wetFilterTargets (snapshotOr (kWetHpf, kHighpassOffHz), snapshotOr (kWetLpf, kLowpassOffHz), sampleRate);
+    // A wet filter that is off keeps its cut-off.
+    const auto filters = wetFilterTargets (engineParameterOr (kWetHpf, kHighpassOffHz),
+                                           engineParameterOr (kWetLpf, kLowpassOffHz), sampleRate);
     if (filters.highPassOn)
         e.wetHighPassHz.setTargetValue (filters.highPassHz);
     if (filters.lowPassOn)

@@ -41,6 +41,34 @@ constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
 constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
 } // namespace
 
+ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds, float sizePercent) noexcept
+{
+    ReverbModelParameters p;
+    p.mix = 1.0f;
+    p.decay = decaySeconds;
+    p.predelayMs = 20.0f;
+    p.dampingHz = 6000.0f;
+    p.highDecayDb = -18.0f;
+    p.crossoverHz = 700.0f;
+    p.bassMultiplier = 1.5f;
+    p.sizePercent = sizePercent;
+    p.diffusion = 50.0f;
+    p.earlyLevel = 35.0f;
+    p.lateLevel = 100.0f;
+    p.modRateHz = 2.53f;
+    p.modDepth = 38.0f;
+    p.highCutHz = 20000.0f;
+    p.lowCutHz = 5.0f;
+    p.stereoInput = true;
+    p.wetLevelDb = 0.0f;
+    p.width = 100.0f;
+    p.tilt = 50.0f;
+    p.drive = 50.0f;
+    p.modelId = modelId;
+    p.variant = 0;
+    return p;
+}
+
 void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
 {
     auto& e = *activeEngine;
@@ -151,29 +179,7 @@ void VYRAudioProcessor::updateWetStageSettings (float duck, float depth, float r
     if (style == e.modelStyleCache && dc == e.modelDecayCache)
         return;
     const auto& row = kModelStyles[style];
-    ReverbModelParameters p;
-    p.mix = 1.0f;
-    p.decay = dc;
-    p.predelayMs = 20.0f;
-    p.dampingHz = 6000.0f;
-    p.highDecayDb = -18.0f;
-    p.crossoverHz = 700.0f;
-    p.bassMultiplier = 1.5f;
-    p.sizePercent = row.sizePercent;
-    p.diffusion = 50.0f;
-    p.earlyLevel = 35.0f;
-    p.lateLevel = 100.0f;
-    p.modRateHz = 2.53f;
-    p.modDepth = 38.0f;
-    p.highCutHz = 20000.0f;
-    p.lowCutHz = 5.0f;
-    p.stereoInput = true;
-    p.wetLevelDb = 0.0f;
-    p.width = 100.0f;
-    p.tilt = 50.0f;
-    p.drive = 50.0f;
-    p.modelId = row.modelId;
-    p.variant = 0;
+    const auto p = makeStyleReverbParameters (row.modelId, dc, row.sizePercent);
     // The reverb must not take new settings on top of a reset it still owes.
     runDeferredResets (e, kDeferModelAll);
     e.reverbModel.setParameters (p);
