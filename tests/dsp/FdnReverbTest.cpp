@@ -1,4 +1,5 @@
 #include "dsp/FdnReverb.h"
+#include "support/BandDecay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,56 +50,19 @@ int firstNonZeroOutput (FdnReverb& reverb, int length)
     return -1;
 }
 
-// Decay time (T60) of the 1-4 kHz band of the impulse response, from the slope of the backward
-// integrated energy between -5 and -25 dB.
+// Decay time (T60) of the 1-4 kHz band of the impulse response.
 double measureBandDecaySeconds (FdnReverb& reverb, double sampleRate, float decaySeconds)
 {
     const int length = static_cast<int> ((2.5 * decaySeconds + 1.0) * sampleRate);
-    using Filter = juce::dsp::IIR::Filter<float>;
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    Filter stages[4] = { Filter (Coefficients::makeHighPass (sampleRate, 1000.0f)),
-                         Filter (Coefficients::makeHighPass (sampleRate, 1000.0f)),
-                         Filter (Coefficients::makeLowPass (sampleRate, 4000.0f)),
-                         Filter (Coefficients::makeLowPass (sampleRate, 4000.0f)) };
-
-    std::vector<double> energy (static_cast<std::size_t> (length));
-    for (int n = 0; n < length; ++n)
-    {
-        float l = 0.0f;
-        float r = 0.0f;
-        const float in = n == 0 ? 1.0f : 0.0f;
-        reverb.process (in, in, l, r);
-        float x = 0.5f * (l + r);
-        for (auto& stage : stages)
-            x = stage.processSample (x);
-        energy[static_cast<std::size_t> (n)] = static_cast<double> (x) * x;
-    }
-
-    for (int n = length - 2; n >= 0; --n)
-        energy[static_cast<std::size_t> (n)] += energy[static_cast<std::size_t> (n + 1)];
-    const double total = energy[0];
-
-    // Least-squares slope of the curve in dB between -5 and -25 dB.
-    double sumT = 0.0, sumY = 0.0, sumTT = 0.0, sumTY = 0.0;
-    int count = 0;
-    for (int n = 0; n < length; ++n)
-    {
-        const double db = 10.0 * std::log10 (energy[static_cast<std::size_t> (n)] / total);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = n / sampleRate;
-        sumT += t;
-        sumY += db;
-        sumTT += t * t;
-        sumTY += t * db;
-        ++count;
-    }
-    if (count < 2)
-        return 0.0;
-    const double slope = (count * sumTY - sumT * sumY) / (count * sumTT - sumT * sumT);
-    return -60.0 / slope;
+    return vyrtest::measureBandDecaySeconds (
+        [&reverb] (int n) {
+            float l = 0.0f;
+            float r = 0.0f;
+            const float in = n == 0 ? 1.0f : 0.0f;
+            reverb.process (in, in, l, r);
+            return 0.5f * (l + r);
+        },
+        length, sampleRate);
 }
 
 void prepareNormal (FdnReverb& reverb, double sampleRate, float decaySeconds, float damping = 0.5f)
