@@ -90,9 +90,9 @@ struct ColourEqRow
     float gainDb2, frequencyHz2;
 };
 constexpr ColourEqRow kColourEqRows[] = {
-    { 1, -1.5f, 300.0f, 2.5f, 2500.0f },  { 2, 1.5f, 250.0f, -3.5f, 4500.0f },
-    { 54, 2.0f, 350.0f, -1.75f, 4500.0f }, { 68, 3.5f, 1500.0f, 1.5f, 5500.0f },
-    { 90, 2.5f, 180.0f, -3.5f, 3000.0f },  { 91, -1.5f, 450.0f, 2.75f, 5500.0f },
+    { 1, -1.5f, 300.0f, 2.5f, 2500.0f },    { 2, 1.5f, 250.0f, -3.5f, 4500.0f },
+    { 54, 2.0f, 350.0f, -1.75f, 4500.0f },  { 68, 3.5f, 1500.0f, 1.5f, 5500.0f },
+    { 90, 2.5f, 180.0f, -3.5f, 3000.0f },   { 91, -1.5f, 450.0f, 2.75f, 5500.0f },
     { 105, -1.5f, 300.0f, 2.25f, 2200.0f }, { 106, 2.0f, 500.0f, -2.0f, 5000.0f },
 };
 
@@ -104,8 +104,8 @@ float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
 void setPeak (ModelVoiceFrontEnd::Biquad& s, double gainDb, double frequencyHz, double sampleRate) noexcept
 {
     const double a = std::pow (10.0, gainDb / 40.0);
-    const double w = 2.0 * juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, std::max (frequencyHz, 20.0)) /
-                     sampleRate;
+    const double w =
+        2.0 * juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, std::max (frequencyHz, 20.0)) / sampleRate;
     const double alpha = std::sin (w) / 0.4;
     const double n = 1.0 / (1.0 + alpha / a);
     s.b0 = (1.0 + alpha * a) * n;
@@ -121,14 +121,21 @@ bool runsLateAllpasses (ReverbFamily family, int modelId) noexcept
 {
     switch (family)
     {
-        case ReverbFamily::LoopAllpassReverb:
-        case ReverbFamily::QuadLineReverb:
-        case ReverbFamily::AllpassChainReverb:
-        case ReverbFamily::RotatingMatrixReverb:
-        case ReverbFamily::FdnDelayVoiceMode0:
-        case ReverbFamily::FdnDelayVoiceMode1: return true;
-        case ReverbFamily::TappedGateReverb: return modelId != 45 && modelId != 48 && modelId != 100;
-        default: return false;
+    case ReverbFamily::LoopAllpassReverb:
+    case ReverbFamily::QuadLineReverb:
+    case ReverbFamily::AllpassChainReverb:
+    case ReverbFamily::RotatingMatrixReverb:
+    case ReverbFamily::FdnDelayVoiceMode0:
+    case ReverbFamily::FdnDelayVoiceMode1:
+        return true;
+    case ReverbFamily::TappedGateReverb:
+        return modelId != 45 && modelId != 48 && modelId != 100;
+    case ReverbFamily::EarlyReflectionReverb:
+    case ReverbFamily::AllpassDispersionReverb:
+    case ReverbFamily::ReducedRateReverb:
+    case ReverbFamily::MultiTypeReverbVoice:
+    default:
+        return false;
     }
 }
 
@@ -378,7 +385,8 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
-    const int predelayCapacity = static_cast<int> (std::ceil (kPredelayCapacitySeconds * sampleRate)) + kPredelayMarginSamples;
+    const int predelayCapacity =
+        static_cast<int> (std::ceil (kPredelayCapacitySeconds * sampleRate)) + kPredelayMarginSamples;
     predelayL.prepare (predelayCapacity);
     predelayR.prepare (predelayCapacity);
     for (auto& frontEnd : frontEnds)
@@ -443,9 +451,11 @@ void ModelVoice::update (bool immediate) noexcept
     set (kLowDecayMultiplier, setup.bassMultiplier);
     set (kTone, std::sqrt (setup.dampingHz / 6000.0f));
     set (kLowCrossover, setup.crossoverHz);
-    set (kHighCutCoefficient,
-         onePoleCoefficient (std::clamp (static_cast<double> (setup.highCutHz * v.highCutScale), 400.0, 0.45 * fs), fs));
-    set (kLowCutCoefficient, onePoleCoefficient (std::clamp (static_cast<double> (setup.lowCutHz), 5.0, 0.45 * fs), fs));
+    set (
+        kHighCutCoefficient,
+        onePoleCoefficient (std::clamp (static_cast<double> (setup.highCutHz * v.highCutScale), 400.0, 0.45 * fs), fs));
+    set (kLowCutCoefficient,
+         onePoleCoefficient (std::clamp (static_cast<double> (setup.lowCutHz), 5.0, 0.45 * fs), fs));
     set (kDrive, depthCurve (setup.drive));
     set (kDriveScale, v.driveScale);
     set (kDepthScale, v.depthScale);
@@ -489,29 +499,29 @@ void ModelVoice::updateModel (bool immediate) noexcept
 
     switch (crossfadeState)
     {
-        case kSteady:
-            if (model != currentModelId)
-                beginModelCrossfade (model);
-            break;
-        case kHold:
-            // Back to the model heard cancels the change; another model restarts it.
-            modelPending = false;
-            if (model == currentModelId)
-            {
-                crossfadeState = kSteady;
-                holdSamples = 0;
-                fadePosition = 1.0f;
-            }
-            else if (model != idleEngine().getModelId())
-            {
-                beginModelCrossfade (model);
-            }
-            break;
-        default:
-            // A fade runs to its end; the newest request waits for it.
-            pendingModelId = model;
-            modelPending = model != idleEngine().getModelId();
-            break;
+    case kSteady:
+        if (model != currentModelId)
+            beginModelCrossfade (model);
+        break;
+    case kHold:
+        // Back to the model heard cancels the change; another model restarts it.
+        modelPending = false;
+        if (model == currentModelId)
+        {
+            crossfadeState = kSteady;
+            holdSamples = 0;
+            fadePosition = 1.0f;
+        }
+        else if (model != idleEngine().getModelId())
+        {
+            beginModelCrossfade (model);
+        }
+        break;
+    default:
+        // A fade runs to its end; the newest request waits for it.
+        pendingModelId = model;
+        modelPending = model != idleEngine().getModelId();
+        break;
     }
 }
 
@@ -529,8 +539,8 @@ void ModelVoice::beginModelCrossfade (int model) noexcept
     const double holdMs = getModelInfo (engine.getModelId()).holdMs;
     holdSamples = std::max (0, static_cast<int> (sampleRate * 0.001 * holdMs));
     if (model == kLongHoldModel)
-        holdSamples = std::max (holdSamples,
-                                static_cast<int> (static_cast<double> (std::clamp (setup.decay, 0.1f, 2.4f)) * sampleRate));
+        holdSamples = std::max (
+            holdSamples, static_cast<int> (static_cast<double> (std::clamp (setup.decay, 0.1f, 2.4f)) * sampleRate));
 
     fadePosition = 0.0f;
     crossfadeState = kHold;
@@ -596,7 +606,7 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
                                     v[kTone] * v[kTone] * 6000.0f,
                                     v[kLowCrossover],
                                     v[kDrive] };
-    const VoiceOutputParams out{ v[kEarlyLevel],         v[kLateLevel],  characterBlend.getNextValue(),
+    const VoiceOutputParams out{ v[kEarlyLevel],        v[kLateLevel],          characterBlend.getNextValue(),
                                  v[kLowCutCoefficient], v[kHighCutCoefficient], v[kDriveScale],
                                  v[kOutputTrim] };
 
@@ -611,7 +621,7 @@ std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, flo
                                                   const VoiceOutputParams& out) noexcept
 {
     return frontEnds[onEngineA ? 0 : 1].render (onEngineA ? engineA : engineB, inL, inR, params, out, characterEnabled,
-                                                 sampleRate);
+                                                sampleRate);
 }
 
 std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbModelParams& params,
@@ -641,7 +651,8 @@ std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const R
     const float outgoingGain = 1.0f - in;
     const auto o = renderEngine (activeEngineIsA, inL * outgoingGain, inR * outgoingGain, heldParams, out);
     const auto n = renderEngine (!activeEngineIsA, inL, inR, params, out);
-    const std::pair<float, float> result{ outgoingGain * o.first + in * n.first, outgoingGain * o.second + in * n.second };
+    const std::pair<float, float> result{ outgoingGain * o.first + in * n.first,
+                                          outgoingGain * o.second + in * n.second };
 
     fadePosition += fadeStep;
     if (fadePosition >= 1.0f)

@@ -47,8 +47,8 @@ struct EarlyDiffuser
     float lowpassCoefficient = 0.0f;
     float lowpassState[2] = { 0.0f, 0.0f };
 
-    void prepare (double sampleRate);            // audio thread (prepare)
-    void clear() noexcept;                       // audio thread
+    void prepare (double sampleRate);              // audio thread (prepare)
+    void clear() noexcept;                         // audio thread
     float process (int channel, float x) noexcept; // audio thread
 };
 
@@ -130,12 +130,12 @@ public:
         kFade = 2,
     };
 
-    // The model heard, the crossfade state, samples left in the hold, the models loaded into
-    // engines A and B and a model queued during a fade (-1 when none). // audio thread
+    // The model heard, the crossfade state, samples left in the hold, the model loaded into the
+    // engine not heard and a model queued during a fade (-1 when none). // audio thread
     int getCurrentModelId() const noexcept { return currentModelId; }
     int getCrossfadeState() const noexcept { return crossfadeState; }
     int getHoldSamples() const noexcept { return holdSamples; }
-    int getEngineModelId (bool ofEngineA) const noexcept { return (ofEngineA ? engineA : engineB).getModelId(); }
+    int getIdleModelId() const noexcept { return (activeEngineIsA ? engineB : engineA).getModelId(); }
     int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
     float getSizeFactor() const noexcept { return sizeFactor; }
 
@@ -175,6 +175,7 @@ private:
         kSmootherCount
     };
 
+    int getEngineModelId (bool ofEngineA) const noexcept { return (ofEngineA ? engineA : engineB).getModelId(); }
     ReverbFamilyEngine& idleEngine() noexcept { return activeEngineIsA ? engineB : engineA; }
     ReverbFamilyEngine& heardEngine() noexcept { return activeEngineIsA ? engineA : engineB; }
     void beginModelCrossfade (int model) noexcept;

@@ -60,10 +60,10 @@ struct ReflectionTap
     float offset;
 };
 constexpr ReflectionTap kReflectionTaps[ReflectionCluster::kTapCount] = {
-    { 2.1f, -0.0021f },   { 3.5f, 0.0017f },    { 5.3f, -0.0013f },   { 7.7f, 0.0024f },   { 10.9f, 0.0011f },
-    { 14.9f, -0.0019f },  { 19.7f, 0.0027f },   { 25.7f, -0.0015f },  { 33.1f, -0.0023f }, { 42.1f, 0.0014f },
+    { 2.1f, -0.0021f },   { 3.5f, 0.0017f },    { 5.3f, -0.0013f },   { 7.7f, 0.0024f },    { 10.9f, 0.0011f },
+    { 14.9f, -0.0019f },  { 19.7f, 0.0027f },   { 25.7f, -0.0015f },  { 33.1f, -0.0023f },  { 42.1f, 0.0014f },
     { 53.3f, -0.0010f },  { 66.7f, 0.0020f },   { 82.9f, 0.0018f },   { 102.1f, -0.0026f }, { 124.7f, 0.0012f },
-    { 151.1f, -0.0017f }, { 181.7f, 0.0022f },  { 216.7f, -0.0011f }, { 256.3f, 0.0025f }, { 300.7f, -0.0020f },
+    { 151.1f, -0.0017f }, { 181.7f, 0.0022f },  { 216.7f, -0.0011f }, { 256.3f, 0.0025f },  { 300.7f, -0.0020f },
     { 349.9f, 0.0015f },  { 389.3f, -0.0024f }, { 419.7f, 0.0019f },  { 447.1f, -0.0014f },
 };
 constexpr float kLongestReflectionMs = 447.1f;
@@ -114,9 +114,9 @@ const EarlyBlendRow* findBlend (const EarlyBlendRow* first, const EarlyBlendRow*
 // The direct voice reads the 18 words of a voice setup as its own record.
 MultiTypeReverbParams toMultiTypeParams (const VoiceSetup& s) noexcept
 {
-    return { s.mix,       s.decay,      s.predelayMs, s.dampingHz,  s.highDecayDb,    s.crossoverHz,
-             s.bassMultiplier, s.sizePercent, s.diffusion, s.earlyLevel, s.lateLevel, s.modRateHz,
-             s.modDepth,  s.highCutHz,  s.lowCutHz,   s.drive,      s.modelId,        s.variant };
+    return { s.mix,         s.decay,     s.predelayMs, s.dampingHz, s.highDecayDb, s.crossoverHz, s.bassMultiplier,
+             s.sizePercent, s.diffusion, s.earlyLevel, s.lateLevel, s.modRateHz,   s.modDepth,    s.highCutHz,
+             s.lowCutHz,    s.drive,     s.modelId,    s.variant };
 }
 
 void setRamp (juce::SmoothedValue<float>& s, float value, bool immediate) noexcept
@@ -181,9 +181,18 @@ std::pair<float, float> earlyBlendForModel (int engineId) noexcept
     {
         switch (engineId)
         {
-            case 3: case 5: case 13: case 18: return { 0.62f, 0.78f };
-            case 7: case 11: case 14: case 15: return { 0.24f, 1.12f };
-            default: return { 0.42f, 1.0f };
+        case 3:
+        case 5:
+        case 13:
+        case 18:
+            return { 0.62f, 0.78f };
+        case 7:
+        case 11:
+        case 14:
+        case 15:
+            return { 0.24f, 1.12f };
+        default:
+            return { 0.42f, 1.0f };
         }
     }
     if (const auto* row = findBlend (std::begin (kModelEarlyBlends), std::end (kModelEarlyBlends), engineId))
@@ -196,8 +205,8 @@ std::pair<float, float> earlyBlendForModel (int engineId) noexcept
 void ReflectionCluster::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
-    const auto lineSize =
-        static_cast<std::size_t> (std::max (static_cast<int> (std::ceil (kReflectionLineSeconds * sampleRate)) + 16, 16));
+    const auto lineSize = static_cast<std::size_t> (
+        std::max (static_cast<int> (std::ceil (kReflectionLineSeconds * sampleRate)) + 16, 16));
     for (auto* line : { &lineL, &lineR })
     {
         line->storage.assign (lineSize, 0.0f);
@@ -333,34 +342,34 @@ void ReverbModelEngine::resetStage (int stage) noexcept
 {
     switch (stage)
     {
-        case 0:
-        {
-            const int id = parameters.modelId;
-            activeModelId = targetModelId = queuedModelId = id;
-            activeIsModel = targetIsModel = isModelPath (id);
-            modelQueued = false;
-            pathState = kSteady;
-            holdSamples = 0;
-            fadePosition = fadeStep = 1.0f;
-            directVoice.setParameters (toMultiTypeParams (makeDirectVoiceSetup (parameters, activeIsModel ? 0 : id)));
-            modelVoice.applySetup (makeModelVoiceSetup (parameters, activeIsModel ? id : kFirstModelEngineId));
-            break;
-        }
-        case 1:
-            if (directVoice.prepared)
-                directVoice.reset();
-            break;
-        case 2:
-            modelVoice.reset();
-            break;
-        case 3:
-            reflections.clear();
-            tiltState[0] = tiltState[1] = 0.0f;
-            updateSmoothers (true);
-            pathSwitchActive = false;
-            break;
-        default:
-            break;
+    case 0:
+    {
+        const int id = parameters.modelId;
+        activeModelId = targetModelId = queuedModelId = id;
+        activeIsModel = targetIsModel = isModelPath (id);
+        modelQueued = false;
+        pathState = kSteady;
+        holdSamples = 0;
+        fadePosition = fadeStep = 1.0f;
+        directVoice.setParameters (toMultiTypeParams (makeDirectVoiceSetup (parameters, activeIsModel ? 0 : id)));
+        modelVoice.applySetup (makeModelVoiceSetup (parameters, activeIsModel ? id : kFirstModelEngineId));
+        break;
+    }
+    case 1:
+        if (directVoice.prepared)
+            directVoice.reset();
+        break;
+    case 2:
+        modelVoice.reset();
+        break;
+    case 3:
+        reflections.clear();
+        tiltState[0] = tiltState[1] = 0.0f;
+        updateSmoothers (true);
+        pathSwitchActive = false;
+        break;
+    default:
+        break;
     }
 }
 
@@ -384,7 +393,8 @@ void ReverbModelEngine::updateSmoothers (bool immediate) noexcept
 {
     const auto& p = parameters;
     setRamp (reflections.amountSmoother, std::clamp (p.diffusion * 0.01f, 0.0f, 1.0f), immediate);
-    setRamp (reflections.timeSmoother, std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs), immediate);
+    setRamp (reflections.timeSmoother,
+             std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs), immediate);
     setRamp (mixSmoother, p.mix, immediate);
     setRamp (sideGainSmoother, p.stereoInput != 0 ? kStereoSideGain : 0.0f, immediate);
     setRamp (widthSmoother, p.width * 0.01f, immediate);
@@ -555,8 +565,8 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
 {
     const float* hostL = buffer.getReadPointer (0, start);
     const float* hostR = channels == 2 ? buffer.getReadPointer (1, start) : hostL;
-    const float split = static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz /
-                                                      std::max (sampleRate, 1.0)));
+    const float split = static_cast<float> (
+        std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
 
     for (int i = 0; i < length; ++i)
     {
@@ -615,7 +625,8 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
         const float d = 1.0f + w * (inputScale - 1.0f);
         const float g = std::sqrt (std::max (e * e + d * d, 1.0f));
         for (int c = 0; c < channels; ++c)
-            path.setSample (c, i, vyrDsp::flushNonFinite ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
+            path.setSample (
+                c, i, vyrDsp::flushNonFinite ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
     }
 }
 

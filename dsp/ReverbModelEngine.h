@@ -25,28 +25,28 @@
 // the record publishes as 32-bit words.
 struct ReverbModelParameters
 {
-    float mix = 1.0f;                // 0..1
-    float decay = 4.0f;              // seconds, 0.1..40
-    float predelayMs = 20.0f;        // 0..450
-    float dampingHz = 6000.0f;       // 500..22000
-    float highDecayDb = -18.0f;      // -48..12
-    float crossoverHz = 700.0f;      // 40..3000
-    float bassMultiplier = 1.5f;     // 0.1..3
-    float sizePercent = 100.0f;      // 10..200
-    float diffusion = 50.0f;         // percent
-    float earlyLevel = 100.0f;       // percent, 0..150
-    float lateLevel = 100.0f;        // percent, 0..150
-    float modRateHz = 2.53f;         // 0.01..12
-    float modDepth = 38.0f;          // percent
-    float highCutHz = 8000.0f;       // 300..22000
-    float lowCutHz = 10.0f;          // 5..1800
-    std::int32_t stereoInput = 1;    // 1: keep the input's side signal (x1.15); 0: mid only
-    float wetLevelDb = 0.0f;         // -24..12
-    float width = 100.0f;            // percent, 0..200
-    float tilt = 50.0f;              // 0..100, 50 = flat
-    float drive = 50.0f;             // percent
-    std::int32_t modelId = 0;        // engine model id, 0..769
-    std::int32_t variant = 0;        // 0..2
+    float mix = 1.0f;             // 0..1
+    float decay = 4.0f;           // seconds, 0.1..40
+    float predelayMs = 20.0f;     // 0..450
+    float dampingHz = 6000.0f;    // 500..22000
+    float highDecayDb = -18.0f;   // -48..12
+    float crossoverHz = 700.0f;   // 40..3000
+    float bassMultiplier = 1.5f;  // 0.1..3
+    float sizePercent = 100.0f;   // 10..200
+    float diffusion = 50.0f;      // percent
+    float earlyLevel = 100.0f;    // percent, 0..150
+    float lateLevel = 100.0f;     // percent, 0..150
+    float modRateHz = 2.53f;      // 0.01..12
+    float modDepth = 38.0f;       // percent
+    float highCutHz = 8000.0f;    // 300..22000
+    float lowCutHz = 10.0f;       // 5..1800
+    std::int32_t stereoInput = 1; // 1: keep the input's side signal (x1.15); 0: mid only
+    float wetLevelDb = 0.0f;      // -24..12
+    float width = 100.0f;         // percent, 0..200
+    float tilt = 50.0f;           // 0..100, 50 = flat
+    float drive = 50.0f;          // percent
+    std::int32_t modelId = 0;     // engine model id, 0..769
+    std::int32_t variant = 0;     // 0..2
 };
 static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "the record is 22 words");
 
@@ -149,7 +149,8 @@ private:
     void updateSmoothers (bool immediate) noexcept;
     void applySettings (bool modelPath, int engineId) noexcept;
     void switchPath (int engineId) noexcept;
-    void processInput (const juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start, int length) noexcept;
+    void processInput (const juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start,
+                       int length) noexcept;
     void mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
                               int length) noexcept;
     void renderPath (bool modelPath, juce::AudioBuffer<float>& path, int channels, int length) noexcept;

@@ -1,7 +1,8 @@
 #pragma once
 
-// AllpassDispersionReverb, reverb family 5: eight lines with allpass dispersion
-// and low resonators. This build carries the family's interface; it renders silence until the family is built.
+// AllpassDispersionReverb, reverb family 5: eight lines with allpass dispersion and low
+// resonators. This build carries the family's interface; it renders silence until the family is
+// built.
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"

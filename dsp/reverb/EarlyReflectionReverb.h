@@ -1,7 +1,8 @@
 #pragma once
 
-// EarlyReflectionReverb, reverb family 4: 24 early reflections ahead of a
-// twelve-line late network. This build carries the family's interface; it renders silence until the family is built.
+// EarlyReflectionReverb, reverb family 4: 24 early reflections ahead of a twelve-line late
+// network. This build carries the family's interface; it renders silence until the family is
+// built.
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"

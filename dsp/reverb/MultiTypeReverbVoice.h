@@ -13,24 +13,24 @@
 // The voice's parameters, 18 words in the field order of VoiceSetup.
 struct MultiTypeReverbParams
 {
-    float mix = 1.0f;                // 0..1, equal-power dry/wet of the mixed output
-    float decaySeconds = 4.0f;       // 0.2..30
-    float predelayMs = 20.0f;        // 0..250
-    float dampingHz = 6000.0f;       // 1000..20000, at least 1.25 x crossoverHz
-    float highDecayDb = -18.0f;      // -36..0
-    float crossoverHz = 700.0f;      // 80..2000
-    float bassMultiplier = 1.5f;     // 0.1..3
-    float sizePercent = 100.0f;      // 10..200
-    float diffusionPercent = 50.0f;  // 0..100
+    float mix = 1.0f;                 // 0..1, equal-power dry/wet of the mixed output
+    float decaySeconds = 4.0f;        // 0.2..30
+    float predelayMs = 20.0f;         // 0..250
+    float dampingHz = 6000.0f;        // 1000..20000, at least 1.25 x crossoverHz
+    float highDecayDb = -18.0f;       // -36..0
+    float crossoverHz = 700.0f;       // 80..2000
+    float bassMultiplier = 1.5f;      // 0.1..3
+    float sizePercent = 100.0f;       // 10..200
+    float diffusionPercent = 50.0f;   // 0..100
     float earlyLevelPercent = 100.0f; // 0..100
-    float lateLevelPercent = 100.0f; // 0..100
-    float modRateHz = 2.53f;         // 0.03..10
-    float modDepthPercent = 38.0f;   // 0..100
-    float highCutHz = 8000.0f;       // 1000..22000, at least 2 x lowCutHz
-    float lowCutHz = 10.0f;          // 10..1000
-    float drivePercent = 50.0f;      // 0..100
-    std::int32_t type = 0;           // 0..18
-    std::int32_t variant = 0;        // 0..2
+    float lateLevelPercent = 100.0f;  // 0..100
+    float modRateHz = 2.53f;          // 0.03..10
+    float modDepthPercent = 38.0f;    // 0..100
+    float highCutHz = 8000.0f;        // 1000..22000, at least 2 x lowCutHz
+    float lowCutHz = 10.0f;           // 10..1000
+    float drivePercent = 50.0f;       // 0..100
+    std::int32_t type = 0;            // 0..18
+    std::int32_t variant = 0;         // 0..2
 };
 static_assert (sizeof (MultiTypeReverbParams) == 18 * sizeof (std::uint32_t), "the record is 18 words");
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// ReducedRateReverb, reverb family 6: a six-line network that runs at a
-// reduced rate and word length. This build carries the family's interface; it renders silence until the family is built.
+// ReducedRateReverb, reverb family 6: a six-line network that runs at a reduced rate and word
+// length. This build carries the family's interface; it renders silence until the family is built.
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"

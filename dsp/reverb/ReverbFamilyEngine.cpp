@@ -59,15 +59,35 @@ template <typename Fn> bool ReverbFamilyEngine::withActiveBaseFamily (Fn&& fn)
 {
     switch (family)
     {
-        case ReverbFamily::LoopAllpassReverb: fn (loopAllpass); return true;
-        case ReverbFamily::QuadLineReverb: fn (quadLine); return true;
-        case ReverbFamily::AllpassChainReverb: fn (allpassChain); return true;
-        case ReverbFamily::TappedGateReverb: fn (tappedGate); return true;
-        case ReverbFamily::EarlyReflectionReverb: fn (earlyReflection); return true;
-        case ReverbFamily::AllpassDispersionReverb: fn (allpassDispersion); return true;
-        case ReverbFamily::ReducedRateReverb: fn (reducedRate); return true;
-        case ReverbFamily::RotatingMatrixReverb: fn (rotatingMatrix); return true;
-        default: return false;
+    case ReverbFamily::LoopAllpassReverb:
+        fn (loopAllpass);
+        return true;
+    case ReverbFamily::QuadLineReverb:
+        fn (quadLine);
+        return true;
+    case ReverbFamily::AllpassChainReverb:
+        fn (allpassChain);
+        return true;
+    case ReverbFamily::TappedGateReverb:
+        fn (tappedGate);
+        return true;
+    case ReverbFamily::EarlyReflectionReverb:
+        fn (earlyReflection);
+        return true;
+    case ReverbFamily::AllpassDispersionReverb:
+        fn (allpassDispersion);
+        return true;
+    case ReverbFamily::ReducedRateReverb:
+        fn (reducedRate);
+        return true;
+    case ReverbFamily::RotatingMatrixReverb:
+        fn (rotatingMatrix);
+        return true;
+    case ReverbFamily::FdnDelayVoiceMode0:
+    case ReverbFamily::FdnDelayVoiceMode1:
+    case ReverbFamily::MultiTypeReverbVoice:
+    default:
+        return false;
     }
 }
 
@@ -168,10 +188,13 @@ void ReverbFamilyEngine::setSize (float size, bool immediate) noexcept
 void ReverbFamilyEngine::updateOuterLoopLengths (float size, bool immediate) noexcept
 {
     // A NaN size passes the clamp and gives the shortest loop.
-    const double e = std::sqrt (static_cast<double> (std::clamp (size, 0.45f, 1.85f))) * voicing.loopLengthMs * 0.001 *
-                     sampleRate;
+    const double e =
+        std::sqrt (static_cast<double> (std::clamp (size, 0.45f, 1.85f))) * voicing.loopLengthMs * 0.001 * sampleRate;
     const auto length = [] (double samples)
-    { return std::isfinite (samples) && samples > kShortestLoopSamples ? static_cast<float> (samples) : kShortestLoopSamples; };
+    {
+        return std::isfinite (samples) && samples > kShortestLoopSamples ? static_cast<float> (samples)
+                                                                         : kShortestLoopSamples;
+    };
     loopLines[0].setDelay (length (0.991 * e), sampleRate, immediate);
     loopLines[1].setDelay (length (1.013 * e), sampleRate, immediate);
 }
@@ -327,8 +350,10 @@ void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float
         const float a = onePole (loopFilterState[0], ra * g, c);
         const float b = onePole (loopFilterState[1], rb * g, c);
 
-        const float wA = tanhDrive (((b - a) * v.loopCrossfeed + a) * v.loopFeedback + 0.82f * f.lateL, v.loopDrive, q.drive);
-        const float wB = tanhDrive (((a - b) * v.loopCrossfeed + b) * v.loopFeedback + 0.82f * f.lateR, v.loopDrive, q.drive);
+        const float wA =
+            tanhDrive (((b - a) * v.loopCrossfeed + a) * v.loopFeedback + 0.82f * f.lateL, v.loopDrive, q.drive);
+        const float wB =
+            tanhDrive (((a - b) * v.loopCrossfeed + b) * v.loopFeedback + 0.82f * f.lateR, v.loopDrive, q.drive);
         loopLines[0].line.write (std::clamp (wA, -kLoopWriteLimit, kLoopWriteLimit));
         loopLines[1].line.write (std::clamp (wB, -kLoopWriteLimit, kLoopWriteLimit));
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// RotatingMatrixReverb, reverb family 7: eight lines mixed by a Hadamard
-// transform and a slowly rotating pairwise matrix. This build carries the family's interface; it renders silence until the family is built.
+// RotatingMatrixReverb, reverb family 7: eight lines mixed by a Hadamard transform and a slowly
+// rotating pairwise matrix. This build carries the family's interface; it renders silence until
+// the family is built.
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"

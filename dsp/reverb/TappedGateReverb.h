@@ -1,7 +1,8 @@
 #pragma once
 
-// TappedGateReverb, reverb family 3: twelve early taps and a six-line Householder network,
-// with a per-model gate or burst sub-mode. This build carries the family's interface; it renders silence until the family is built.
+// TappedGateReverb, reverb family 3: twelve early taps and a six-line Householder network, with a
+// per-model gate or burst sub-mode. This build carries the family's interface; it renders silence
+// until the family is built.
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
