@@ -111,14 +111,6 @@ const EarlyBlendRow* findBlend (const EarlyBlendRow* first, const EarlyBlendRow*
     return nullptr;
 }
 
-// The direct voice reads the 18 words of a voice setup as its own record.
-MultiTypeReverbParams toMultiTypeParams (const VoiceSetup& s) noexcept
-{
-    return { s.mix,         s.decay,     s.predelayMs, s.dampingHz, s.highDecayDb, s.crossoverHz, s.bassMultiplier,
-             s.sizePercent, s.diffusion, s.earlyLevel, s.lateLevel, s.modRateHz,   s.modDepth,    s.highCutHz,
-             s.lowCutHz,    s.drive,     s.modelId,    s.variant };
-}
-
 void setRamp (juce::SmoothedValue<float>& s, float value, bool immediate) noexcept
 {
     if (immediate)
@@ -351,7 +343,8 @@ void ReverbModelEngine::resetStage (int stage) noexcept
         pathState = kSteady;
         holdSamples = 0;
         fadePosition = fadeStep = 1.0f;
-        directVoice.setParameters (toMultiTypeParams (makeDirectVoiceSetup (parameters, activeIsModel ? 0 : id)));
+        directVoice.setParameters (
+            multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, activeIsModel ? 0 : id)));
         modelVoice.applySetup (makeModelVoiceSetup (parameters, activeIsModel ? id : kFirstModelEngineId));
         break;
     }
@@ -440,7 +433,7 @@ void ReverbModelEngine::setParameters (const ReverbModelParameters& newParameter
             return activeModelId;
         return targetIsModel == modelPath ? targetModelId : otherwise;
     };
-    directVoice.setParameters (toMultiTypeParams (makeDirectVoiceSetup (parameters, idFor (false, 0))));
+    directVoice.setParameters (multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, idFor (false, 0))));
     modelVoice.applySetup (makeModelVoiceSetup (parameters, idFor (true, kFirstModelEngineId)));
     modelQueued = id != targetModelId;
     if (modelQueued)
@@ -452,7 +445,7 @@ void ReverbModelEngine::applySettings (bool modelPath, int engineId) noexcept
     if (modelPath)
         modelVoice.applySetup (makeModelVoiceSetup (parameters, engineId));
     else
-        directVoice.setParameters (toMultiTypeParams (makeDirectVoiceSetup (parameters, engineId)));
+        directVoice.setParameters (multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, engineId)));
 }
 
 void ReverbModelEngine::switchPath (int engineId) noexcept

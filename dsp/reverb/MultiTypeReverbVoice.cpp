@@ -11,6 +11,13 @@ float finiteOr (float value, float substitute) noexcept
 }
 } // namespace
 
+MultiTypeReverbParams multiTypeParamsFromSetup (const VoiceSetup& s) noexcept
+{
+    return { s.mix,         s.decay,     s.predelayMs, s.dampingHz, s.highDecayDb, s.crossoverHz, s.bassMultiplier,
+             s.sizePercent, s.diffusion, s.earlyLevel, s.lateLevel, s.modRateHz,   s.modDepth,    s.highCutHz,
+             s.lowCutHz,    s.drive,     s.modelId,    s.variant };
+}
+
 MultiTypeReverbParams sanitizeMultiTypeReverbParams (const MultiTypeReverbParams& p) noexcept
 {
     const MultiTypeReverbParams d;

@@ -6,6 +6,7 @@
 // stages are built.
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/VoiceSetup.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 
 #include <cstdint>
@@ -33,6 +34,10 @@ struct MultiTypeReverbParams
     std::int32_t variant = 0;         // 0..2
 };
 static_assert (sizeof (MultiTypeReverbParams) == 18 * sizeof (std::uint32_t), "the record is 18 words");
+
+// The voice's record read from the 18 words of a voice setup, field by field (type = the setup's
+// model id). // any thread
+MultiTypeReverbParams multiTypeParamsFromSetup (const VoiceSetup& setup) noexcept;
 
 // Non-finite fields take their defaults, then every field is clamped; a type or variant out of
 // range becomes 0. // any thread

@@ -222,25 +222,13 @@ void ReverbFamilyEngine::setMultiTypeParameters (const VoiceSetup& setup, bool r
     if (family != ReverbFamily::MultiTypeReverbVoice || multiTypeVoice == nullptr)
         return;
 
-    MultiTypeReverbParams p;
+    // The setup's words with the voice's own mix, predelay and levels, and the model's type.
+    MultiTypeReverbParams p = multiTypeParamsFromSetup (setup);
     p.mix = 1.0f;
-    p.decaySeconds = setup.decay;
     p.predelayMs = 0.0f;
-    p.dampingHz = setup.dampingHz;
-    p.highDecayDb = setup.highDecayDb;
-    p.crossoverHz = setup.crossoverHz;
-    p.bassMultiplier = setup.bassMultiplier;
-    p.sizePercent = setup.sizePercent;
-    p.diffusionPercent = setup.diffusion;
     p.earlyLevelPercent = 100.0f;
     p.lateLevelPercent = 100.0f;
-    p.modRateHz = setup.modRateHz;
-    p.modDepthPercent = setup.modDepth;
-    p.highCutHz = setup.highCutHz;
-    p.lowCutHz = setup.lowCutHz;
-    p.drivePercent = setup.drive;
     p.type = modelId == kMultiTypeModelWithType18 ? 18 : 16;
-    p.variant = setup.variant;
 
     // The voice's own ranges are narrower than a model voice's; five fields keep the wider ones.
     // A non-finite field keeps the sanitiser's value.
