@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -283,6 +284,38 @@ TEST (ModelVoice, MixBlendsInputAndReverb)
         energy += y.first * y.first + y.second * y.second;
     }
     EXPECT_GT (energy, 0.0f);
+}
+
+// The colour equaliser of the eight models that have one: two peaking sections whose gain at
+// their frequency is the table's; every other model leaves it off.
+TEST (ModelVoice, ColourEqualiserPeaksWhereTheTableSays)
+{
+    struct Case
+    {
+        int model;
+        bool enabled;
+        double gainDb1, frequencyHz1, gainDb2, frequencyHz2;
+    };
+    const Case cases[] = {
+        { 1, true, -1.5, 300.0, 2.5, 2500.0 },  { 54, true, 2.0, 350.0, -1.75, 4500.0 },
+        { 90, true, 2.5, 180.0, -3.5, 3000.0 }, { 106, true, 2.0, 500.0, -2.0, 5000.0 },
+        { 6, false, 0.0, 1000.0, 0.0, 1000.0 }, { 34, false, 0.0, 1000.0, 0.0, 1000.0 },
+    };
+    const auto gainDb = [] (const ModelVoiceFrontEnd::Biquad& s, double frequencyHz)
+    {
+        const std::complex<double> z = std::polar (1.0, 2.0 * juce::MathConstants<double>::pi * frequencyHz / kRate);
+        const auto h = (s.b0 + s.b1 / z + s.b2 / (z * z)) / (1.0 + s.a1 / z + s.a2 / (z * z));
+        return 20.0 * std::log10 (std::abs (h));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "model " << c.model);
+        ModelVoiceFrontEnd frontEnd;
+        frontEnd.setColourEq (c.model, kRate);
+        EXPECT_EQ (frontEnd.colourEqEnabled, c.enabled);
+        EXPECT_NEAR (gainDb (frontEnd.colourEq[0], c.frequencyHz1), c.gainDb1, 1e-6);
+        EXPECT_NEAR (gainDb (frontEnd.colourEq[1], c.frequencyHz2), c.gainDb2, 1e-6);
+    }
 }
 
 TEST (ModelVoice, StereoWidthHelper)

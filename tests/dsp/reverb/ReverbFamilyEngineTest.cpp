@@ -241,6 +241,27 @@ TEST (ReverbFamilyEngine, MultiTypeParametersReachOnlyTheFamily10Voice)
     EXPECT_EQ (engine->getMultiTypeVoice()->params.type, before.type);
 }
 
+// A rate that is not a usable number prepares the engine for 44.1 kHz; a NaN size keeps the
+// family's lengths and gives the outer loop its shortest length.
+TEST (ReverbFamilyEngine, BadRateAndSizeLeaveAWorkingEngine)
+{
+    const int derived = findDerivedModel();
+    for (const double rate : { std::numeric_limits<double>::quiet_NaN(), 0.0, -48000.0 })
+        for (const int model : { 6, derived })
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << rate << ", model " << model);
+            ReverbFamilyEngine engine;
+            engine.prepare (rate, kStyleFamilies);
+            engine.setModel (model, std::numeric_limits<float>::quiet_NaN());
+            engine.reset();
+            engine.setSize (std::numeric_limits<float>::quiet_NaN(), false);
+            const auto frames = familytest::impulseResponse (engine, 9600, familytest::productParams (2.0f));
+            for (const auto& f : frames)
+                ASSERT_TRUE (familytest::isFinite (f));
+            EXPECT_GT (familytest::lateEnergy (frames, 0, frames.size()), 0.0);
+        }
+}
+
 // An engine prepared without family 10 has no voice for it: the multi-type models render
 // silence and their parameters go nowhere.
 TEST (ReverbFamilyEngine, MissingFamily10VoiceGivesSilence)
