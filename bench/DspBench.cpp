@@ -3,6 +3,7 @@
 // denormals flushed, as in the audio callback.
 
 #include "bench/BenchRegistry.h"
+#include "bench/BlockTiming.h"
 #include "dsp/Ducker.h"
 #include "dsp/TubeStage.h"
 
@@ -37,39 +38,13 @@ std::vector<float> makeInput (int samples, float detune)
     return x;
 }
 
-struct Figures
-{
-    double percentOfCore;
-    double realTimeFactor;
-    double worstOverMedian;
-    double p99OverMedian;
-};
-
 // Times `processBlock(start, count)` over kSeconds of audio in kBlockSize blocks.
-Figures timeBlocks (const std::function<void (int, int)>& processBlock)
+vyrbench::BlockFigures timeBlocks (const std::function<void (int, int)>& processBlock)
 {
-    using Clock = std::chrono::steady_clock;
-    const int total = kSeconds * static_cast<int> (kSampleRate);
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve (static_cast<std::size_t> (total / kBlockSize + 1));
-    double sum = 0.0;
-    for (int start = 0; start < total; start += kBlockSize)
-    {
-        const int count = std::min (kBlockSize, total - start);
-        const auto t0 = Clock::now();
-        processBlock (start, count);
-        const double s = std::chrono::duration<double> (Clock::now() - t0).count();
-        blockSeconds.push_back (s);
-        sum += s;
-    }
-    std::sort (blockSeconds.begin(), blockSeconds.end());
-    const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-    const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
-    const double perSecond = sum / kSeconds;
-    return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median };
+    return vyrbench::timeBlocks (kSeconds * static_cast<int> (kSampleRate), kBlockSize, kSampleRate, processBlock);
 }
 
-void printRow (const char* configuration, const Figures& f, std::size_t stateBytes)
+void printRow (const char* configuration, const vyrbench::BlockFigures& f, std::size_t stateBytes)
 {
     std::printf ("%-40s %10.4f %12.0f %12.2f %10.2f %10zu\n", configuration, f.percentOfCore, f.realTimeFactor,
                  f.worstOverMedian, f.p99OverMedian, stateBytes);

@@ -3,6 +3,7 @@
 // one reset takes.
 
 #include "bench/BenchRegistry.h"
+#include "bench/BlockTiming.h"
 #include "dsp/FdnReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -40,17 +41,6 @@ constexpr Configuration kConfigurations[] = {
     { "diffused (4th row), decay 20 s", 1, 0.82f, 3.5f, 1.18f, 20.0f, 1.0f },
 };
 
-// Bursts of noise with gaps, so the tail rings out and refills throughout.
-std::vector<float> makeInput (int samples, juce::uint32 seed)
-{
-    juce::Random random (static_cast<juce::int64> (seed));
-    std::vector<float> x (static_cast<std::size_t> (samples));
-    const int period = static_cast<int> (0.8 * kSampleRate);
-    for (int i = 0; i < samples; ++i)
-        x[static_cast<std::size_t> (i)] = (i % period) < period / 4 ? 0.3f * (random.nextFloat() - 0.5f) : 0.0f;
-    return x;
-}
-
 volatile float benchSink = 0.0f;
 
 void runReverbBench()
@@ -58,8 +48,8 @@ void runReverbBench()
     juce::ScopedNoDenormals noDenormals;
     using Clock = std::chrono::steady_clock;
     const int total = kSeconds * static_cast<int> (kSampleRate);
-    const auto left = makeInput (total, 1);
-    const auto right = makeInput (total, 2);
+    const auto left = vyrbench::makeNoiseBursts (total, 1, kSampleRate);
+    const auto right = vyrbench::makeNoiseBursts (total, 2, kSampleRate);
 
     std::printf ("%-32s %10s %10s %12s %10s %12s %10s\n", "configuration (48 kHz stereo)", "% of core", "RT factor",
                  "worst/median", "p99/median", "memory KiB", "reset us");
@@ -70,25 +60,20 @@ void runReverbBench()
         reverb.prepare (kSampleRate);
         reverb.applySettings (c.mode, c.size, c.predelayMs, c.inputGain, c.decaySeconds, c.damping);
 
-        std::vector<double> blockSeconds;
-        blockSeconds.reserve (static_cast<std::size_t> (total / kBlockSize + 1));
-        double sum = 0.0;
         float accumulator = 0.0f;
-        for (int start = 0; start < total; start += kBlockSize)
-        {
-            const int count = std::min (kBlockSize, total - start);
-            const auto t0 = Clock::now();
-            for (int i = start; i < start + count; ++i)
-            {
-                float outL = 0.0f;
-                float outR = 0.0f;
-                reverb.process (left[static_cast<std::size_t> (i)], right[static_cast<std::size_t> (i)], outL, outR);
-                accumulator += outL - outR;
-            }
-            const double s = std::chrono::duration<double> (Clock::now() - t0).count();
-            blockSeconds.push_back (s);
-            sum += s;
-        }
+        const auto figures =
+            vyrbench::timeBlocks (total, kBlockSize, kSampleRate,
+                                  [&] (int start, int count)
+                                  {
+                                      for (int i = start; i < start + count; ++i)
+                                      {
+                                          float outL = 0.0f;
+                                          float outR = 0.0f;
+                                          reverb.process (left[static_cast<std::size_t> (i)],
+                                                          right[static_cast<std::size_t> (i)], outL, outR);
+                                          accumulator += outL - outR;
+                                      }
+                                  });
         benchSink = accumulator;
 
         const auto r0 = Clock::now();
@@ -96,12 +81,8 @@ void runReverbBench()
             reverb.reset();
         const double resetMicroseconds = std::chrono::duration<double> (Clock::now() - r0).count() * 1e6 / kResetRuns;
 
-        std::sort (blockSeconds.begin(), blockSeconds.end());
-        const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-        const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
-        const double perSecond = sum / kSeconds;
-        std::printf ("%-32s %10.3f %10.0f %12.2f %10.2f %12.1f %10.1f\n", c.name, 100.0 * perSecond,
-                     1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median,
+        std::printf ("%-32s %10.3f %10.0f %12.2f %10.2f %12.1f %10.1f\n", c.name, figures.percentOfCore,
+                     figures.realTimeFactor, figures.worstOverMedian, figures.p99OverMedian,
                      static_cast<double> (reverb.getMemoryBytes()) / 1024.0, resetMicroseconds);
     }
 

@@ -79,13 +79,10 @@ void timeRun (const char* configuration,
         }
     }
 
-    std::sort (bestBlocks.begin(), bestBlocks.end());
-    const double median = bestBlocks[bestBlocks.size() / 2];
-    const double p99 = bestBlocks[(bestBlocks.size() * 99) / 100];
-    const double worst = bestBlocks.back();
+    const auto spread = vyrbench::summariseBlocks (bestBlocks);
     const double realTime = benchSeconds / bestTotal;
     std::printf ("%-44s %9.1fx %8.3f %% %10.2f ms %7.2f %7.2f\n", configuration, realTime, 100.0 / realTime,
-                 bestTotal / benchSeconds * 1000.0, p99 / median, worst / median);
+                 bestTotal / benchSeconds * 1000.0, spread.p99OverMedian, spread.worstOverMedian);
 }
 
 void printHeader()

@@ -1,5 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 
+#include "processor/DelayTypeShaping.h"
+
 #include <cmath>
 #include <limits>
 
@@ -59,7 +61,8 @@ VYRAudioProcessor::VYRAudioProcessor()
         slot.hasBaseline = false;
         slot.dirtyMask.store (0);
         slot.dirty.store (false);
-        slot.baseline.fill (0.0f);
+        for (auto& value : slot.baseline)
+            value.store (0.0f);
     }
 
     for (int i = 0; i < numRawParams; ++i)
@@ -208,8 +211,7 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
 
     const int mode = (int) getRaw (rawClipMode, 1.0f);
-    const double tau = mode == 2 ? 0.01 : 0.15;
-    limiterRelease = std::exp (-1.0f / (float) (std::max (1.0, sampleRate) * tau));
+    limiterRelease = limiterReleaseCoefficient (mode, (float) sampleRate);
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
     limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
@@ -255,70 +257,6 @@ float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-//==============================================================================
-void VYRAudioProcessor::parameterChanged (const juce::String&, float)
-{
-    parametersChangedPending.store (true);
-    poller.request();
-}
-
-void VYRAudioProcessor::handleAsyncUpdate()
-{
-    const juce::ScopedLock sl (slotLock);
-
-    parametersChangedPending.exchange (false);
-
-    if (deferredSpreadPending.exchange (false) && ! hostStateRestored)
-    {
-        if (auto* spread = parameterState.getParameter ("vyrDelaySpreadMs"))
-        {
-            const auto& range = spread->getNormalisableRange();
-            const float normalised = range.convertTo0to1 (range.snapToLegalValue (deferredSpreadMs));
-            if (! juce::approximatelyEqual (normalised, spread->getValue()))
-            {
-                dirtySuppressUntilMs.store (juce::Time::getMillisecondCounter() + 200u);
-                spread->beginChangeGesture();
-                spread->setValueNotifyingHost (normalised);
-                spread->endChangeGesture();
-                dirtySuppressUntilMs.store (0);
-            }
-        }
-    }
-
-    if (stateChangedPending.exchange (false))
-        sendChangeMessage();
-}
-
-//==============================================================================
-void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
-{
-    const juce::ScopedLock sl (slotLock);
-    auto state = parameterState.copyState();
-    state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const juce::ScopedLock sl (slotLock);
-    if (auto xml = parameterState.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const juce::ScopedLock sl (slotLock);
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
-        return;
-    parameterState.replaceState (juce::ValueTree::fromXml (*xml));
-    otherSlotPrimed = true;
-    hostStateRestored = true;
-    defaultSpreadScheduled = true;
-    deferredSpreadPending.store (false);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /** The root object of one effect instance: the 27 host parameters, the two delay engines, the
     per-block audio road, the A/B slot data and the preset store. */
@@ -72,8 +73,46 @@ public:
     void randomiseParameter (const juce::String& identifier, juce::Random& random); // message thread
     void setParameterWithGesture (const juce::String& identifier, float realValue);  // message thread
 
+    //==============================================================================
+    // A/B slots, modified tracking and host state (defined in state/ModifiedTracking.cpp,
+    // state/SlotOperations.cpp and state/HostState.cpp). Slot arguments below 0 mean A, above 1
+    // mean B; baseline indexes are clamped to the slot parameter order. Every operation that moves
+    // slot data holds slotLock; lock order: slotLock, then presetKeyLock, blobLock or the state's lock.
+
+    juce::String getSlotPresetKey (int slot) const;                // message thread
+    void setSlotPresetKey (int slot, const juce::String& key);     // message thread
+    bool isSlotDirty (int slot) const noexcept;                    // any thread
+    bool slotHasBaseline (int slot) const noexcept;                // any thread
+    float getSlotBaselineValue (int slot, int index) const noexcept; // any thread
+
+    /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
+    void captureSlotBaseline (int slot);          // message thread
+    void captureSlotBaselineIfMissing (int slot); // message thread
+    /** Rebuilds the slot's modified mask and flag from all slot parameters; caller holds slotLock. */
+    void recomputeSlotDirty (int slot);           // message thread
+    /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
+    void suppressDirtyTracking (int milliseconds) noexcept; // any thread
+    /** Asks for a change message at the next poller tick. */
+    void markStateChanged() noexcept; // any thread
+
     /** Fills `destination` with the live parameter state as a slot blob. */
     void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
+    bool getSlotBlob (int slot, juce::MemoryBlock& out);        // message thread
+    bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
+    /** Stores a blob into a slot; for the current slot the live parameters take it too. */
+    bool loadSlotFromBlob (int slot, const juce::MemoryBlock& blob); // message thread
+    /** Applies a blob to the live parameters, keeping the live bypass; slots are not touched. */
+    bool applyStateBlob (const juce::MemoryBlock& blob); // message thread
+    bool resetSlotToDefaults (int slot);                 // message thread
+    bool copySlot (int fromSlot, int toSlot);            // message thread
+    void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
+                          const std::vector<float>& baselineValues); // message thread
+    void getSlotBaseline (int slot, std::vector<float>& out) const; // message thread
+    void selectSlotA();                                             // message thread
+    void selectSlotB();                                             // message thread
+
+    /** The slot's baseline as the host state stores it: 26 values with nine decimals, joined by ",". */
+    juce::String formatSlotBaseline (int slot) const; // message thread
 
     bool isStateA() const noexcept { return currentSlot.load() == 0; } // any thread
     float getOutputLevelDb (int channel) const noexcept;                 // any thread
@@ -112,6 +151,15 @@ public:
     juce::CriticalSection presetKeyLock;
 
     // Audio road.
+    /** Delay time in ms of the engine being rendered: free, or the note value at the host tempo
+        cached from the play head of the current block. */
+    float computeDelayTimeMs(); // audio thread (and prepare)
+    /** Reads the play head and publishes `tempoSnapshot` and `displayDelayMs` for one block. */
+    void updateTempoSnapshot (int numSamples, double sampleRate); // audio thread
+    /** Value of engine parameter `index` for the engine being rendered: a fading engine keeps its own
+        settings except feedback, mix and style; every engine keeps its own reverb style. */
+    float getEngineParameter (int index) const noexcept; // audio thread
+
     juce::AudioBuffer<float> dryBuffer;
     std::array<std::unique_ptr<DelayEngine>, 2> engines;
     EngineParameterSnapshot parameterSnapshot {};
@@ -160,6 +208,23 @@ private:
     float getRaw (RawParam which, float fallback) const noexcept;
     void publishNeutralTempo() noexcept;
     void prepareEngines (double sampleRate);
+
+    // Steps of the audio road (audio thread).
+    std::atomic<float>* engineRawValue (int index) const noexcept;
+    void loadParameterSnapshot() noexcept;
+    void snapshotEngineParameters() noexcept;
+    void setEngineTargets (float sampleRate, bool bypass);
+    void advanceEngineControls (int numSamples);
+    void resetEngines();
+    void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
+                              bool curveRational, bool stereoInput);
+    void updateTubeTilt (float sampleRate, float amount);
+    void applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
+    void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
+    void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VYRAudioProcessor)
 };

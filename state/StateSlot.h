@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,23 +11,46 @@
 constexpr int kNumSlotParams = 26;
 
 /** Identifiers of the slot parameters in slot order; bit i of a modified mask belongs to entry i. */
-constexpr std::array<const char*, kNumSlotParams> kSlotParameterIds {
-    "inputGain",        "outputGain",       "tubeMix",          "vyrDelayTimeMs",   "vyrDelaySyncOn",
-    "vyrDelayNote",     "vyrDelayFeedback", "vyrDelayMix",      "vyrDelayType",     "vyrDelayStyle",
-    "vyrDelayTone",     "vyrDelayWidth",    "vyrDelayDrive",    "vyrDelayMod",      "vyrDelayModMode",
-    "vyrDelayDuck",     "vyrDelayWetHpf",   "vyrDelayWetLpf",   "vyrDelaySpreadMs", "vyrDelayRateHz",
-    "vyrDelayReverbMode", "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp", "clipMode",
-    "vyrDelayDetune"
+constexpr std::array<const char*, kNumSlotParams> kSlotParameterIds{
+    "inputGain",          "outputGain",          "tubeMix",
+    "vyrDelayTimeMs",     "vyrDelaySyncOn",      "vyrDelayNote",
+    "vyrDelayFeedback",   "vyrDelayMix",         "vyrDelayType",
+    "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",
+    "vyrDelayDrive",      "vyrDelayMod",         "vyrDelayModMode",
+    "vyrDelayDuck",       "vyrDelayWetHpf",      "vyrDelayWetLpf",
+    "vyrDelaySpreadMs",   "vyrDelayRateHz",      "vyrDelayReverbMode",
+    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp",
+    "clipMode",           "vyrDelayDetune"
 };
 
+/** Preset key a slot starts with and falls back to. */
+constexpr const char* kDefaultPresetKey = "Factory/Default";
+
+/** Slot 0 is A, 1 is B; any value below 1 means A and any value above 0 means B. */
+constexpr int clampSlotIndex (int slot) noexcept
+{
+    return slot < 1 ? 0 : 1;
+}
+
 /** One A/B compare slot: a stored parameter state, the preset it came from, the baseline taken when
-    it was last loaded, reset or saved, and whether the live parameters differ from that baseline. */
+    it was last loaded, reset or saved, and whether the live parameters differ from that baseline.
+    `stateBlob` is guarded by the processor's blobLock and `presetKey` by its presetKeyLock. The
+    flags, mask and baseline are atomics: they are written on the message thread under the slot lock
+    but read lock-free by the parameter listener, which may run on the audio thread, and by the editor. */
 struct StateSlot
 {
     juce::MemoryBlock stateBlob;
-    juce::String presetKey { "Factory/Default" };
-    std::atomic<bool> dirty { false };
-    bool hasBaseline = false;
-    std::atomic<uint32_t> dirtyMask { 0 };
-    std::array<float, kNumSlotParams> baseline {};
+    juce::String presetKey{ "Factory/Default" };
+    std::atomic<bool> dirty{ false };
+    std::atomic<bool> hasBaseline{ false };
+    std::atomic<uint32_t> dirtyMask{ 0 };
+    /** Normalised (0 to 1) values of the slot parameters, in slot order. */
+    std::array<std::atomic<float>, kNumSlotParams> baseline{};
 };
+
+/** Zeroes a table of 2 x kNumSlotParams baseline values (the editor's slot mirror) and returns it. */
+inline float* clearSlotBaselines (float* table) noexcept // any thread
+{
+    std::fill (table, table + 2 * kNumSlotParams, 0.0f);
+    return table;
+}

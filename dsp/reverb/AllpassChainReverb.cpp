@@ -26,41 +26,25 @@ constexpr float kGainSignsA[kLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -
 constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, 1.0f };
 // Seeds of the line LFOs, XORed into their current seeds.
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
-
-const AllpassChainModelRow& rowFor (int modelId)
-{
-    const int index = modelId - kAllpassChainFirstModelId;
-    if (index < 1 || index >= kAllpassChainModelCount)
-        return allpassChainModelRows[0];
-    return allpassChainModelRows[static_cast<std::size_t> (index)];
-}
-
-int samplesFor (double seconds, double sampleRate)
-{
-    return static_cast<int> (std::ceil (seconds * sampleRate));
-}
 } // namespace
 
 void AllpassChainReverb::prepare (double newSampleRate)
 {
     sampleRate = usableSampleRate (newSampleRate);
-    const int a = samplesFor (kLineSeconds, sampleRate);
-    const int b = samplesFor (kAllpassSeconds, sampleRate);
-
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], a, sampleRate);
+        prepareLine (lines[k], kLineSeconds, sampleRate);
         lineLfos[k].prepare (kSeedXors[k], 0.59f * static_cast<float> (k), 0.53f + 0.071f * static_cast<float> (k),
                              0.19f + 0.043f * static_cast<float> (k));
     }
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
-            prepareAllpass (allpass, b);
+            prepareAllpass (allpass, kAllpassSeconds, sampleRate);
 }
 
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
 {
-    settings = rowFor (modelId);
+    settings = rowOrFirst<AllpassChainModelRow> (allpassChainModelRows, modelId);
     setSize (size, true);
 }
 

@@ -21,15 +21,15 @@
 struct AllpassChainModelRow
 {
     int modelId = -1;
-    float lineTimesMs[8] = {};      // line delays at size 1
-    float allpassATimesMs[8] = {};  // first input allpass of each line, at size 1
-    float allpassBTimesMs[8] = {};  // second input allpass
-    float allpassCTimesMs[8] = {};  // loop allpass after the line's read
-    float allpassAGain = 0.65f;     // gain magnitudes of the three stages
+    float lineTimesMs[8] = {};     // line delays at size 1
+    float allpassATimesMs[8] = {}; // first input allpass of each line, at size 1
+    float allpassBTimesMs[8] = {}; // second input allpass
+    float allpassCTimesMs[8] = {}; // loop allpass after the line's read
+    float allpassAGain = 0.65f;    // gain magnitudes of the three stages
     float allpassBGain = 0.56f;
     float allpassCGain = 0.4f;
-    float modExcursion = 0.55f;     // scale of the line's own read modulation
-    float driftExcursion = 0.55f;   // scale of the second, slower read modulation
+    float modExcursion = 0.55f;   // scale of the line's own read modulation
+    float driftExcursion = 0.55f; // scale of the second, slower read modulation
     float earlyGain = 0.6f;
     float lateGain = 1.0f;
     std::int32_t feedbackBits = 20; // word length of the feedback; 20 or more: no reduction

@@ -45,14 +45,6 @@ constexpr LoopAllpassModelRow kModelRows[] = {
 };
 // clang-format on
 
-const LoopAllpassModelRow& rowFor (int modelId)
-{
-    for (const auto& row : kModelRows)
-        if (row.modelId == modelId)
-            return row;
-    return kModelRows[0];
-}
-
 float alternating (int i)
 {
     return i % 2 == 0 ? 1.0f : -1.0f;
@@ -61,11 +53,6 @@ float alternating (int i)
 float negativeOnThirds (int i)
 {
     return i % 3 == 0 ? -1.0f : 1.0f;
-}
-
-int samplesFor (double seconds, double sampleRate)
-{
-    return static_cast<int> (std::ceil (seconds * sampleRate));
 }
 
 // One-multiplier allpass y = s - g x, s' = g y + x; a non-finite output or state becomes 0.
@@ -80,15 +67,11 @@ float loopAllpass (float& state, float x, float gain)
 void LoopAllpassReverb::prepare (double newSampleRate)
 {
     sampleRate = usableSampleRate (newSampleRate);
-    const int a = samplesFor (kLineSeconds, sampleRate);
-    const int b = samplesFor (kAllpassASeconds, sampleRate);
-    const int c = samplesFor (kAllpassBSeconds, sampleRate);
-
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], a, sampleRate);
-        prepareAllpass (lineAllpasses[0][k], b);
-        prepareAllpass (lineAllpasses[1][k], c);
+        prepareLine (lines[k], kLineSeconds, sampleRate);
+        prepareAllpass (lineAllpasses[0][k], kAllpassASeconds, sampleRate);
+        prepareAllpass (lineAllpasses[1][k], kAllpassBSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 41000 * k);
         lineLfos[k].prepare (seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
                              0.23f + 0.031f * static_cast<float> (k));
@@ -97,7 +80,7 @@ void LoopAllpassReverb::prepare (double newSampleRate)
 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
 {
-    settings = rowFor (modelId);
+    settings = rowOrFirst<LoopAllpassModelRow> (kModelRows, modelId);
     setSize (size, true);
 }
 
@@ -152,8 +135,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
 
         const float g1 = std::clamp (g1Magnitude * alternating (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
         const float first = loopAllpass (loopAllpassState[0][i], r, g1);
-        const float g2 =
-            std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
+        const float g2 = std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
         y[i] = loopAllpass (loopAllpassState[1][i], first, g2);
     }
 

@@ -37,19 +37,6 @@ constexpr QuadLineModelRow kModelRows[] = {
     { 21, { 95.3f, 124.7f, 163.1f, 213.7f },{ 6.7f, 10.7f, 16.3f, 24.7f }, 0.84f, 0.78f, 15, 0.32f, 1.24f },
 };
 // clang-format on
-
-const QuadLineModelRow& rowFor (int modelId)
-{
-    for (const auto& row : kModelRows)
-        if (row.modelId == modelId)
-            return row;
-    return kModelRows[0];
-}
-
-int samplesFor (double seconds, double sampleRate)
-{
-    return static_cast<int> (std::ceil (seconds * sampleRate));
-}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
@@ -68,24 +55,21 @@ float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noex
 void QuadLineReverb::prepare (double newSampleRate)
 {
     sampleRate = usableSampleRate (newSampleRate);
-    const int a = samplesFor (kLineSeconds, sampleRate);
-    const int b = samplesFor (kAllpassSeconds, sampleRate);
-
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], a, sampleRate);
+        prepareLine (lines[k], kLineSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 83000 * k);
         lineLfos[k].prepare (seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
                              0.31f + 0.04f * static_cast<float> (k));
     }
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
-            prepareAllpass (allpass, b);
+            prepareAllpass (allpass, kAllpassSeconds, sampleRate);
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
 {
-    settings = rowFor (modelId);
+    settings = rowOrFirst<QuadLineModelRow> (kModelRows, modelId);
     setSize (size, true);
 }
 

@@ -19,10 +19,10 @@
 struct QuadLineModelRow
 {
     int modelId = -1;
-    float lineTimesMs[4] = {};    // line delays at size 1
-    float allpassTimesMs[4] = {}; // input allpass stages at size 1 (the right chain slightly longer)
-    float allpassGain = 0.7f;     // magnitude of every input allpass gain
-    float modExcursion = 0.25f;   // scale of the line-read modulation
+    float lineTimesMs[4] = {};      // line delays at size 1
+    float allpassTimesMs[4] = {};   // input allpass stages at size 1 (the right chain slightly longer)
+    float allpassGain = 0.7f;       // magnitude of every input allpass gain
+    float modExcursion = 0.25f;     // scale of the line-read modulation
     std::int32_t feedbackBits = 15; // word length of the feedback (used within 6..24)
     float earlyGain = 0.65f;
     float lateGain = 1.0f;

@@ -11,6 +11,11 @@ constexpr int kLineMarginSamples = 24;
 constexpr int kCrossfadeLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr int kAllpassLimitMarginSamples = 12;
 constexpr int kShortestBufferSamples = 16;
+
+int samplesFor (double seconds, double sampleRate)
+{
+    return static_cast<int> (std::ceil (seconds * sampleRate));
+}
 } // namespace
 
 double ReverbFamilyBase::usableSampleRate (double sampleRate) noexcept
@@ -40,9 +45,9 @@ float ReverbFamilyBase::injectionWeight (int line) const noexcept
     return std::min (decayFilters[line].midGain / largest, 1.0f);
 }
 
-void ReverbFamilyBase::prepareLine (CrossfadeDelayLine& line, int longestSamples, double sampleRate)
+void ReverbFamilyBase::prepareLine (CrossfadeDelayLine& line, double longestSeconds, double sampleRate)
 {
-    const int size = std::max (longestSamples + kLineMarginSamples, kShortestBufferSamples);
+    const int size = std::max (samplesFor (longestSeconds, sampleRate) + kLineMarginSamples, kShortestBufferSamples);
     line.prepare (size - kCrossfadeLinePadSamples);
     line.sampleRate = std::max (sampleRate, 1.0);
 }
@@ -58,8 +63,9 @@ void ReverbFamilyBase::restartLine (CrossfadeDelayLine& line) noexcept
     line.retunePending = false;
 }
 
-void ReverbFamilyBase::prepareAllpass (RetunableAllpass& allpass, int longestSamples)
+void ReverbFamilyBase::prepareAllpass (RetunableAllpass& allpass, double longestSeconds, double sampleRate)
 {
+    const int longestSamples = samplesFor (longestSeconds, sampleRate);
     const auto size = static_cast<std::size_t> (std::max (longestSamples + kLineMarginSamples, kShortestBufferSamples));
     allpass.lineA.storage.assign (size, 0.0f);
     allpass.lineB.storage.assign (size, 0.0f);

@@ -9,6 +9,7 @@
 #include "dsp/DspPrimitives.h"
 
 #include <cstddef>
+#include <iterator>
 
 struct ReverbFamilyBase
 {
@@ -30,15 +31,16 @@ protected:
     // previous gain), at most 1; 1 when every gain is 0. // audio thread
     float injectionWeight (int line) const noexcept;
 
-    // A line of max(longestSamples + 24, 16) samples, zero-filled, delay 1. // audio thread (prepare)
-    static void prepareLine (CrossfadeDelayLine& line, int longestSamples, double sampleRate);
+    // A line for delays up to `longestSeconds`: with a = ceil(longestSeconds x fs), max(a + 24, 16)
+    // samples, zero-filled, delay 1. // audio thread (prepare)
+    static void prepareLine (CrossfadeDelayLine& line, double longestSeconds, double sampleRate);
 
     // Forgets the line's contents and finishes any glide at the current delay. // audio thread
     static void restartLine (CrossfadeDelayLine& line) noexcept;
 
-    // Both lines of the allpass max(longestSamples + 24, 16) samples, zero-filled; delay limit
-    // max(longestSamples + 12, 1); every delay 1. // audio thread (prepare)
-    static void prepareAllpass (RetunableAllpass& allpass, int longestSamples);
+    // An allpass for delays up to `longestSeconds`: with b = ceil(longestSeconds x fs), both lines
+    // max(b + 24, 16) samples, zero-filled; delay limit max(b + 12, 1); every delay 1. // audio thread (prepare)
+    static void prepareAllpass (RetunableAllpass& allpass, double longestSeconds, double sampleRate);
 
     // New nominal delay (at least 1 sample; a non-finite value keeps the current one). Immediate:
     // the allpass restarts at it; otherwise it retunes itself while processing. // audio thread
@@ -46,6 +48,16 @@ protected:
 
     // Empties the allpass and sets it at once to its nominal delay. // audio thread
     static void restartAllpass (RetunableAllpass& allpass) noexcept;
+
+    // The row of `modelId` in a family's model table; an id without a row of its own gets the
+    // first row. // any thread
+    template <typename Row, typename Rows> static const Row& rowOrFirst (const Rows& rows, int modelId) noexcept
+    {
+        for (const Row& row : rows)
+            if (row.modelId == modelId)
+                return row;
+        return *std::begin (rows);
+    }
 
     // Bytes held by the buffers of a line or an allpass. // any thread
     static std::size_t bufferBytes (const CrossfadeDelayLine& line) noexcept;

@@ -55,7 +55,8 @@ double measureBandDecaySeconds (FdnReverb& reverb, double sampleRate, float deca
 {
     const int length = static_cast<int> ((2.5 * decaySeconds + 1.0) * sampleRate);
     return vyrtest::measureBandDecaySeconds (
-        [&reverb] (int n) {
+        [&reverb] (int n)
+        {
             float l = 0.0f;
             float r = 0.0f;
             const float in = n == 0 ? 1.0f : 0.0f;

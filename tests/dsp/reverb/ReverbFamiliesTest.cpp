@@ -120,10 +120,12 @@ template <typename Family>
 std::vector<ReverbOutputFrame> play (Family& family, const std::vector<ReverbOutputFrame>& input,
                                      const ReverbModelParams& p)
 {
-    return render (family, static_cast<int> (input.size()), p, [&input] (int n, float& l, float& r) {
-        l = input[static_cast<std::size_t> (n)].earlyL;
-        r = input[static_cast<std::size_t> (n)].earlyR;
-    });
+    return render (family, static_cast<int> (input.size()), p,
+                   [&input] (int n, float& l, float& r)
+                   {
+                       l = input[static_cast<std::size_t> (n)].earlyL;
+                       r = input[static_cast<std::size_t> (n)].earlyR;
+                   });
 }
 
 bool allFinite (const std::vector<ReverbOutputFrame>& frames)
@@ -144,8 +146,12 @@ TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadInputAndRecovers)
         float right;
     };
     const Case cases[] = {
-        { "NaN left", kNaN, 0.5f },         { "NaN both", kNaN, kNaN },         { "+Inf", kInf, kInf },
-        { "-Inf right", 0.5f, -kInf },      { "huge 1e30", 1e30f, -1e30f },    { "largest float", kLargest, kLargest },
+        { "NaN left", kNaN, 0.5f },
+        { "NaN both", kNaN, kNaN },
+        { "+Inf", kInf, kInf },
+        { "-Inf right", 0.5f, -kInf },
+        { "huge 1e30", 1e30f, -1e30f },
+        { "largest float", kLargest, kLargest },
         { "opposite largest", kLargest, -kLargest },
     };
     const auto p = productParams (6.0f);
@@ -153,10 +159,12 @@ TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadInputAndRecovers)
     {
         auto family = this->makeProduct();
         EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), p))) << c.name;
-        const auto bad = render (*family, 256, p, [&c] (int, float& l, float& r) {
-            l = c.left;
-            r = c.right;
-        });
+        const auto bad = render (*family, 256, p,
+                                 [&c] (int, float& l, float& r)
+                                 {
+                                     l = c.left;
+                                     r = c.right;
+                                 });
         EXPECT_TRUE (allFinite (bad)) << c.name;
         const auto after = render (*family, 2 * 48000, p, [] (int, float&, float&) {});
         EXPECT_TRUE (allFinite (after)) << c.name;
@@ -189,14 +197,13 @@ TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadParameters)
         { "drive NaN", [] (ReverbModelParams& p) { p.drive = kNaN; } },
         { "drive +Inf", [] (ReverbModelParams& p) { p.drive = kInf; } },
         { "band multipliers NaN", [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = kNaN; } },
-        { "band multipliers 1e30", [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = 1e30f; } },
+        { "band multipliers 1e30",
+          [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = 1e30f; } },
         { "crossovers NaN", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kNaN; } },
         { "crossovers 0", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = 0.0f; } },
         { "crossovers +Inf", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kInf; } },
-        { "everything NaN",
-          [] (ReverbModelParams& p) {
-              p = ReverbModelParams{ kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN };
-          } },
+        { "everything NaN", [] (ReverbModelParams& p)
+          { p = ReverbModelParams{ kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN }; } },
     };
     for (const auto& c : cases)
     {
@@ -294,7 +301,8 @@ TYPED_TEST (ReverbFamilyTest, ModelChangeLoadsItsRowAtOnce)
     }
 
     // An id without a row of its own sounds exactly like the fallback row, and unlike another.
-    const auto respond = [] (int modelId) {
+    const auto respond = [] (int modelId)
+    {
         auto f = makeFamily<TypeParam> (kRate, modelId, 1.0f);
         return impulseResponse (*f, 12000, productParams (2.0f));
     };
@@ -392,7 +400,8 @@ TYPED_TEST (ReverbFamilyTest, TailDecayFollowsTheDecayTime)
             for (const bool left : { true, false })
             {
                 const double measured = vyrtest::measureBandDecaySeconds (
-                    [&frames, left] (int n) {
+                    [&frames, left] (int n)
+                    {
                         const auto& f = frames[static_cast<std::size_t> (n)];
                         return left ? f.lateL : f.lateR;
                     },
@@ -401,4 +410,16 @@ TYPED_TEST (ReverbFamilyTest, TailDecayFollowsTheDecayTime)
                     << model.name << ", decay " << decaySeconds << " s, " << (left ? "left" : "right");
             }
         }
+}
+
+TYPED_TEST (ReverbFamilyTest, RunsWithoutBuffersBeforePrepare)
+{
+    // The engine prepares every family it uses; one that is not prepared must still not crash or
+    // produce anything but finite samples.
+    auto family = std::make_unique<TypeParam>();
+    family->setModel (this->product().modelId, 1.0f);
+    family->setSize (1.2f, false);
+    family->reset();
+    EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), productParams (2.0f))));
+    EXPECT_EQ (family->getMemoryBytes(), 0u);
 }

@@ -1,0 +1,259 @@
+#include "state/ParameterTreeRules.h"
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+const juce::Identifier kParamType{ "PARAM" };
+const juce::Identifier kIdProperty{ "id" };
+const juce::Identifier kValueProperty{ "value" };
+const juce::Identifier kDampVersionProperty{ "vyrDampDirectionVersion" };
+const juce::Identifier kFilterVersionProperty{ "filterOffSentinelsVersion" };
+constexpr const char* kDampId = "vyrDelayReverbDamp";
+constexpr double kDampCentre = 50.0;
+constexpr double kDampMax = 100.0;
+
+bool isAsciiDigit (juce::juce_wchar c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+bool parseStrictNumber (const juce::String& text, double& out)
+{
+    const auto t = text.trim();
+    auto p = t.getCharPointer();
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int mantissaDigits = 0;
+    while (isAsciiDigit (*p))
+    {
+        ++p;
+        ++mantissaDigits;
+    }
+    if (*p == '.')
+    {
+        ++p;
+        while (isAsciiDigit (*p))
+        {
+            ++p;
+            ++mantissaDigits;
+        }
+    }
+    if (mantissaDigits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponentDigits = 0;
+        while (isAsciiDigit (*p))
+        {
+            ++p;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0)
+            return false;
+    }
+
+    if (!p.isEmpty())
+        return false;
+
+    out = t.getDoubleValue();
+    return std::isfinite (out);
+}
+
+bool validatePresetXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
+                        const juce::StringArray& legacyIds)
+{
+    if (!root.getTagName().equalsIgnoreCase (state.state.getType().toString()))
+        return false;
+
+    std::map<juce::String, double> seen;
+    for (const auto* child = root.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement() || !child->getTagName().equalsIgnoreCase ("PARAM"))
+            return false;
+        if (child->getNumChildElements() != 0 || !child->hasAttribute ("id") || !child->hasAttribute ("value"))
+            return false;
+
+        const auto id = child->getStringAttribute ("id");
+        if (id.isEmpty() || (state.getParameter (id) == nullptr && !legacyIds.contains (id)))
+            return false;
+
+        double value = 0.0;
+        if (!parseStrictNumber (child->getStringAttribute ("value"), value))
+            return false;
+
+        const auto [entry, inserted] = seen.emplace (id, value);
+        if (!inserted && entry->second != value)
+            return false;
+    }
+    return true;
+}
+
+float snappedDefaultValue (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue())));
+}
+
+bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state,
+                            const juce::StringArray& excluded)
+{
+    if (!tree.isValid() || tree.getType() != state.state.getType())
+        return false;
+
+    auto copy = tree.createCopy();
+    juce::StringArray kept;
+
+    for (int i = 0; i < copy.getNumChildren();)
+    {
+        auto child = copy.getChild (i);
+        if (child.getType() != kParamType)
+        {
+            ++i;
+            continue;
+        }
+
+        const auto id = child.getProperty (kIdProperty).toString();
+        auto* parameter = state.getParameter (id);
+        if (parameter == nullptr || excluded.contains (id) || kept.contains (id))
+        {
+            copy.removeChild (i, nullptr);
+            continue;
+        }
+
+        double number = 0.0;
+        if (!parseStrictNumber (child.getProperty (kValueProperty).toString(), number))
+            return false;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto clamped = (float)juce::jlimit ((double)range.start, (double)range.end, number);
+        child.setProperty (kValueProperty, (double)range.snapToLegalValue (clamped), nullptr);
+        kept.add (id);
+        ++i;
+    }
+
+    for (auto* p : state.processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr || excluded.contains (parameter->paramID) || kept.contains (parameter->paramID))
+            continue;
+        setParamEntryValue (copy, parameter->paramID, (double)snappedDefaultValue (*parameter));
+    }
+
+    tree = copy;
+    return true;
+}
+
+void setParamEntryValue (juce::ValueTree& tree, const juce::String& id, double value)
+{
+    for (auto child : tree)
+    {
+        if (child.getProperty (kIdProperty).toString() == id)
+        {
+            child.setProperty (kValueProperty, value, nullptr);
+            return;
+        }
+    }
+    juce::ValueTree entry (kParamType);
+    entry.setProperty (kIdProperty, id, nullptr);
+    tree.appendChild (entry, nullptr);
+    entry.setProperty (kValueProperty, value, nullptr);
+}
+
+void migrateDampDirection (juce::ValueTree& tree)
+{
+    if (!tree.isValid() || (int)tree.getProperty (kDampVersionProperty, 0) >= 1)
+        return;
+    flipDampValues (tree);
+    tree.setProperty (kDampVersionProperty, 1, nullptr);
+}
+
+void flipDampValues (juce::ValueTree& node)
+{
+    if (node.getProperty (kIdProperty).toString() == kDampId && node.hasProperty (kValueProperty))
+    {
+        auto v = node.getProperty (kValueProperty).toString().getDoubleValue();
+        v = std::isfinite (v) ? juce::jlimit (0.0, kDampMax, v) : kDampCentre;
+        node.setProperty (kValueProperty, kDampMax - v, nullptr);
+    }
+    for (auto child : node)
+        flipDampValues (child);
+}
+
+void migrateFilterOffSentinels (juce::ValueTree& tree)
+{
+    if (tree.isValid() && !tree.hasProperty (kFilterVersionProperty))
+        tree.setProperty (kFilterVersionProperty, 1, nullptr);
+}
+
+void stripLegacyStateEntries (juce::ValueTree& tree)
+{
+    tree.removeProperty ("isStateA", nullptr);
+    for (const auto* id : { "bypassOn", "trafoOn", "toneTilt" })
+        removeParamEntries (tree, id);
+}
+
+void removeParamEntries (juce::ValueTree& tree, const juce::String& id)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (child.getType() == kParamType && child.getProperty (kIdProperty).toString() == id)
+            tree.removeChild (i, nullptr);
+    }
+}
+
+bool copyParamEntry (const juce::ValueTree& source, juce::ValueTree& destination, const juce::String& id)
+{
+    removeParamEntries (destination, id);
+    for (const auto child : source)
+    {
+        if (child.getType() == kParamType && child.getProperty (kIdProperty).toString() == id)
+        {
+            destination.appendChild (child.createCopy(), nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+void backfillParamEntry (const juce::ValueTree& source, juce::ValueTree& destination, const juce::String& id,
+                         float defaultValue)
+{
+    for (const auto child : destination)
+        if (child.getType() == kParamType && child.getProperty (kIdProperty).toString() == id)
+            return;
+
+    if (!copyParamEntry (source, destination, id))
+        return;
+    destination.getChild (destination.getNumChildren() - 1).setProperty (kValueProperty, (double)defaultValue, nullptr);
+}
+
+void resetParamValuesToDefaults (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+{
+    for (auto child : tree)
+    {
+        if (child.getType() == kParamType)
+            if (auto* parameter = state.getParameter (child.getProperty (kIdProperty).toString()))
+                child.setProperty (kValueProperty, (double)snappedDefaultValue (*parameter), nullptr);
+        resetParamValuesToDefaults (child, state);
+    }
+}
+
+bool serialiseStateTree (const juce::ValueTree& tree, juce::MemoryBlock& block)
+{
+    block.reset();
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return false;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return !block.isEmpty();
+}

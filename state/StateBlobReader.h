@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstddef>
+#include <memory>
+
+/** Defensive readers for stored state bytes. A project or a clipboard can hand the instance any
+    bytes at all; these refuse what no state of this product can be before JUCE's own readers see it,
+    so hostile data can neither exhaust the stack nor make the host allocate without bound. */
+
+/** Largest slot blob accepted from base-64 text, in bytes (a real one is a few kilobytes). */
+constexpr size_t kMaxSlotBlobBytes = size_t{ 1 } << 20;
+
+/** Most element tags a stored XML document may open. JUCE's parser recurses once per nesting level,
+    and the element count bounds the nesting depth; a stored state holds a few dozen elements. */
+constexpr int kMaxStoredXmlElements = 1024;
+
+/** The XML inside JUCE's binary XML wrapper ("VC2!", a 32-bit length, the text), as
+    juce::AudioProcessor::getXmlFromBinary reads it; null when the bytes are no such wrapper or the
+    text opens more than kMaxStoredXmlElements elements. */
+std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t sizeInBytes); // any thread
+
+/** Decodes JUCE's base-64 form (the byte count, '.', the characters; blanks around it allowed) into
+    `out`. False, without allocating, when the byte count is not a plain decimal number, is more than
+    the characters can carry, or is more than `maxBytes`. */
+bool decodeBase64Block (const juce::String& text, juce::MemoryBlock& out, size_t maxBytes); // any thread

@@ -1,0 +1,447 @@
+#include "processor/VYRAudioProcessor.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+float real (VYRAudioProcessor& p, const char* id)
+{
+    return p.parameterState.getRawParameterValue (id)->load();
+}
+
+int slotIndexOf (const char* id)
+{
+    for (int i = 0; i < kNumSlotParams; ++i)
+        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
+            return i;
+    return -1;
+}
+
+/** A slot state as the host state stores it: the binary XML wrapper of a parameter tree, in base 64. */
+juce::String slotText (const char* parameterTreeXml)
+{
+    const auto xml = juce::parseXML (juce::String (parameterTreeXml));
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block.toBase64Encoding();
+}
+
+juce::String baselineText (const char* value, int count = kNumSlotParams)
+{
+    juce::StringArray values;
+    for (int i = 0; i < count; ++i)
+        values.add (value);
+    return values.joinIntoString (",");
+}
+
+const char* const kStateA = R"(<VYRParamsV2 filterOffSentinelsVersion="1" vyrDampDirectionVersion="1">
+    <PARAM id="vyrDelayMix" value="40.0"/><PARAM id="vyrDelayReverbDamp" value="30.0"/>
+    <PARAM id="vyrDelayTimeMs" value="460.0"/></VYRParamsV2>)";
+const char* const kStateB = R"(<VYRParamsV2 filterOffSentinelsVersion="1" vyrDampDirectionVersion="1">
+    <PARAM id="vyrDelayMix" value="70.0"/><PARAM id="vyrDelayReverbDamp" value="60.0"/></VYRParamsV2>)";
+// Saved before damping changed direction and before two parameters were retired.
+const char* const kOldState = R"(<VYRParamsV2 isStateA="1">
+    <PARAM id="vyrDelayMix" value="35"/><PARAM id="vyrDelayReverbDamp" value="30"/>
+    <PARAM id="trafoOn" value="1"/><PARAM id="toneTilt" value="0.5"/><PARAM id="bypassOn" value="1"/></VYRParamsV2>)";
+const char* const kUnknownIdState = R"(<VYRParamsV2><PARAM id="warpDrive" value="1"/></VYRParamsV2>)";
+
+/** Builds a host state document from a template: {A} and {B} stand for slot texts, {BA} and {BB}
+    for stored baselines. */
+juce::MemoryBlock document (juce::String xmlText, const juce::String& a, const juce::String& b,
+                            const juce::String& baselineA = baselineText ("0.250000000"),
+                            const juce::String& baselineB = baselineText ("0.750000000"))
+{
+    xmlText = xmlText.replace ("{A}", a).replace ("{B}", b).replace ("{BA}", baselineA).replace ("{BB}", baselineB);
+    const auto xml = juce::parseXML (xmlText);
+    juce::MemoryBlock block;
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+const char* const kFullUi = R"(<UI presetAPath="User/Warm" presetBPath="User/Cold" presetA="User/Warm"
+    presetB="User/Cold" lowerPanelOpen="1" mixLevelLocked="0" dirtyA="1" dirtyB="1" hasBaselineA="1"
+    hasBaselineB="1" baselineA01="{BA}" baselineB01="{BB}"/>)";
+
+juce::String standardDocument (const char* rootAttributes = R"(isStateA="1" uiShortcutsEnabled="1" globalBypassOn="0"
+    pluginVersion="1.0.0" vyrDampDirectionVersion="1")",
+                               const char* ui = kFullUi)
+{
+    return juce::String ("<VYRStateV2 ") + rootAttributes + "><STATE_A>{A}</STATE_A><STATE_B>{B}</STATE_B>" + ui +
+           "</VYRStateV2>";
+}
+
+/** An instance with edits, keys and flags of its own, so a restore that changes nothing shows. */
+void giveOwnState (VYRAudioProcessor& p)
+{
+    p.prepareToPlay (48000.0, 512);
+    p.releaseResources();
+    vyrtest::pumpMessages (40);
+    p.setParameterWithGesture ("vyrDelayMix", 12.0f);
+    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setSlotPresetKey (0, "User/Before");
+    p.captureSlotBaseline (0);
+    p.lowerPanelOpen.store (true);
+    p.uiShortcutsEnabled.store (false);
+}
+
+juce::MemoryBlock saved (VYRAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (VYRAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int)block.getSize());
+}
+} // namespace
+
+TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
+{
+    VYRAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.releaseResources();
+    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setSlotPresetKey (1, "User/Night & Day");
+    p.captureSlotBaseline (0);
+    p.slots[1].baseline[3].store (0.5f);
+    p.presetStore->mixLevelLocked.store (false);
+
+    const auto block = saved (p);
+    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getTagName(), "VYRStateV2");
+
+    const juce::StringArray rootAttributes{ "isStateA", "uiShortcutsEnabled", "globalBypassOn", "pluginVersion",
+                                            "vyrDampDirectionVersion" };
+    ASSERT_EQ (root->getNumAttributes(), rootAttributes.size());
+    for (int i = 0; i < rootAttributes.size(); ++i)
+        EXPECT_EQ (root->getAttributeName (i), rootAttributes[i]);
+    EXPECT_EQ (root->getStringAttribute ("isStateA"), "1");
+    EXPECT_EQ (root->getStringAttribute ("globalBypassOn"), "1");
+    EXPECT_EQ (root->getStringAttribute ("pluginVersion"), "1.0.0");
+    EXPECT_EQ (root->getStringAttribute ("vyrDampDirectionVersion"), "1");
+
+    ASSERT_EQ (root->getNumChildElements(), 3);
+    EXPECT_EQ (root->getChildElement (0)->getTagName(), "STATE_A");
+    EXPECT_EQ (root->getChildElement (1)->getTagName(), "STATE_B");
+    EXPECT_EQ (root->getChildElement (2)->getTagName(), "UI");
+    EXPECT_EQ (root->getChildElement (0)->getAllSubText(), p.slots[0].stateBlob.toBase64Encoding());
+    EXPECT_EQ (root->getChildElement (1)->getAllSubText(), p.slots[1].stateBlob.toBase64Encoding());
+
+    const auto* ui = root->getChildElement (2);
+    const juce::StringArray uiAttributes{ "presetAPath",    "presetBPath",    "presetA",     "presetB",
+                                          "lowerPanelOpen", "mixLevelLocked", "dirtyA",      "dirtyB",
+                                          "hasBaselineA",   "hasBaselineB",   "baselineA01", "baselineB01" };
+    ASSERT_EQ (ui->getNumAttributes(), uiAttributes.size());
+    for (int i = 0; i < uiAttributes.size(); ++i)
+        EXPECT_EQ (ui->getAttributeName (i), uiAttributes[i]);
+    EXPECT_EQ (ui->getStringAttribute ("presetBPath"), "User/Night & Day");
+    EXPECT_EQ (ui->getStringAttribute ("presetB"), "User/Night & Day");
+    EXPECT_EQ (ui->getStringAttribute ("mixLevelLocked"), "0");
+    EXPECT_EQ (ui->getStringAttribute ("hasBaselineA"), "1");
+    EXPECT_EQ (ui->getStringAttribute ("hasBaselineB"), "0");
+
+    juce::StringArray b;
+    b.addTokens (ui->getStringAttribute ("baselineB01"), ",", "");
+    ASSERT_EQ (b.size(), kNumSlotParams);
+    EXPECT_EQ (b[0], "0.000000000");
+    EXPECT_EQ (b[3], "0.500000000");
+    EXPECT_EQ (ui->getStringAttribute ("baselineA01"), p.formatSlotBaseline (0));
+}
+
+TEST (HostState, RestoresFixtureDocuments)
+{
+    const auto a = slotText (kStateA);
+    const auto b = slotText (kStateB);
+    const auto bad = juce::String ("12.garbage!!");
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock document;
+        std::function<void (VYRAudioProcessor&)> check;
+    };
+    const Case cases[] = {
+        { "good state", document (standardDocument(), a, b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_TRUE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 30.0f);
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 460.0f);
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayDetune"), 0.0f); // completed at its default
+              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
+              EXPECT_EQ (p.getSlotPresetKey (0), "User/Warm");
+              EXPECT_EQ (p.getSlotPresetKey (1), "User/Cold");
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 4), 0.25f);
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 4), 0.75f);
+              EXPECT_TRUE (p.isSlotDirty (0)); // recomputed: live differs from the stored baseline
+              EXPECT_TRUE (p.isSlotDirty (1)); // stored flag of the other slot
+              EXPECT_TRUE (p.lowerPanelOpen.load());
+              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
+              EXPECT_TRUE (p.uiShortcutsEnabled.load());
+          } },
+        { "corrupt B restores B as a copy of A", document (standardDocument(), a, bad),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_TRUE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+              EXPECT_EQ (p.getSlotPresetKey (1), "User/Warm");
+              EXPECT_EQ (p.slots[1].stateBlob, p.slots[0].stateBlob);
+              for (int i = 0; i < kNumSlotParams; ++i)
+                  EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), 0.25f);
+          } },
+        { "corrupt current B hands over to A",
+          document (standardDocument (R"(isStateA="0" vyrDampDirectionVersion="1")"), a, bad),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_TRUE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+          } },
+        { "missing A element hands over to B",
+          document (R"(<VYRStateV2 isStateA="1"><STATE_B>{B}</STATE_B>)" + juce::String (kFullUi) + "</VYRStateV2>", a,
+                    b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FALSE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_EQ (p.getSlotPresetKey (0), "User/Cold");
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 0.75f);
+          } },
+        { "missing UI", document (standardDocument (R"(isStateA="1")", ""), a, b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
+              EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
+              EXPECT_FALSE (p.isSlotDirty (0));
+              EXPECT_FALSE (p.isSlotDirty (1));
+              EXPECT_TRUE (p.slotHasBaseline (1));
+              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (70.0f));
+              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
+              EXPECT_TRUE (p.lowerPanelOpen.load()); // unchanged from before the restore
+          } },
+        { "old state without damp version, with legacy entries",
+          document (standardDocument (R"(isStateA="1" globalBypassOn="0")"), slotText (kOldState), b,
+                    baselineText ("0.300000000")),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 35.0f);
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 70.0f);
+              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
+              const auto stored = juce::AudioProcessor::getXmlFromBinary (p.slots[0].stateBlob.getData(),
+                                                                          (int)p.slots[0].stateBlob.getSize());
+              ASSERT_NE (stored, nullptr);
+              for (const auto* gone : { "trafoOn", "toneTilt", "bypassOn" })
+                  EXPECT_EQ (stored->getChildByAttribute ("id", gone), nullptr) << gone;
+              EXPECT_FALSE (stored->hasAttribute ("isStateA"));
+              EXPECT_EQ (stored->getStringAttribute ("vyrDampDirectionVersion"), "1");
+              // The document itself predates the change: its damp baselines are mirrored too.
+              const int damp = slotIndexOf ("vyrDelayReverbDamp");
+              EXPECT_NEAR (p.getSlotBaselineValue (0, damp), 0.7f, 1.0e-6f);
+              EXPECT_NEAR (p.getSlotBaselineValue (1, damp), 0.25f, 1.0e-6f);
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 0.3f);
+          } },
+        { "booleans read from their first letter, integers from their digits",
+          document (standardDocument (R"(isStateA="no" uiShortcutsEnabled="true" globalBypassOn=" yes")",
+                                      R"(<UI lowerPanelOpen="T" mixLevelLocked="false" dirtyB="1"
+                                          hasBaselineB="y" baselineB01="{BB}"/>)"),
+                    a, b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FALSE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_FALSE (p.uiShortcutsEnabled.load());
+              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+              EXPECT_TRUE (p.lowerPanelOpen.load());
+              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 0), 0.75f);
+              EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
+          } },
+        { "absent flags take their defaults, bypass stays as it was",
+          document (standardDocument (R"(pluginVersion="0.9")", "<UI/>"), a, b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_TRUE (p.isStateA());
+              EXPECT_TRUE (p.uiShortcutsEnabled.load());
+              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
+              EXPECT_FALSE (p.lowerPanelOpen.load());
+          } },
+        { "shortcut flag: any non-zero number is on", document (standardDocument (R"(uiShortcutsEnabled=" -7")"), a, b),
+          [] (VYRAudioProcessor& p) { EXPECT_TRUE (p.uiShortcutsEnabled.load()); } },
+        { "shortcut flag: zero is off", document (standardDocument (R"(uiShortcutsEnabled="0")"), a, b),
+          [] (VYRAudioProcessor& p) { EXPECT_FALSE (p.uiShortcutsEnabled.load()); } },
+        { "path keys win, an empty path is kept, the short form is the fallback",
+          document (
+              standardDocument (R"(isStateA="1")", R"(<UI presetAPath="" presetA="User/Short" presetB="User/B"/>)"), a,
+              b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_EQ (p.getSlotPresetKey (0), "");
+              EXPECT_EQ (p.getSlotPresetKey (1), "User/B");
+          } },
+        { "unusable stored baselines are derived and unmodified",
+          document (standardDocument (R"(isStateA="0")",
+                                      R"(<UI dirtyA="1" dirtyB="1" hasBaselineA="1" hasBaselineB="1"
+                                          baselineA01="{BA}" baselineB01="{BB}"/>)"),
+                    a, b, baselineText ("0.5", 25), baselineText ("0.5") + "x"),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FALSE (p.isSlotDirty (0));
+              EXPECT_FALSE (p.isSlotDirty (1));
+              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (40.0f));
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (70.0f));
+          } },
+        { "stored baseline values are clamped",
+          document (standardDocument(), a, b, "1.5," + baselineText ("-2", kNumSlotParams - 1)),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 1.0f);
+              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 1), 0.0f);
+          } },
+        { "a baseline without its flag is derived",
+          document (standardDocument (R"(isStateA="1")", R"(<UI dirtyA="1" hasBaselineA="0" baselineA01="{BA}"/>)"), a,
+                    b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_TRUE (p.slotHasBaseline (0));
+              EXPECT_FALSE (p.isSlotDirty (0));
+          } },
+        { "tag names in other letter case",
+          document (R"(<vyrstatev2 isStateA="0"><state_a>{A}</state_a>
+              <State_B>{B}</State_B><ui presetBPath="User/Lower"/></vyrstatev2>)",
+                    a, b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FALSE (p.isStateA());
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_EQ (p.getSlotPresetKey (1), "User/Lower");
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        giveOwnState (p);
+        ASSERT_FALSE (c.document.isEmpty());
+        restore (p, c.document);
+        EXPECT_TRUE (p.hostStateRestored);
+        EXPECT_TRUE (p.slotHasBaseline (0));
+        EXPECT_TRUE (p.slotHasBaseline (1));
+        EXPECT_EQ (p.dirtySuppressUntilMs.load(), 0u);
+        c.check (p);
+    }
+}
+
+TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
+{
+    const auto a = slotText (kStateA);
+    juce::MemoryBlock random (3000);
+    juce::Random (11).fillBitsRandomly (random.getData(), random.getSize());
+    auto truncated = document (standardDocument(), a, a);
+    truncated.setSize (truncated.getSize() - 40);
+
+    juce::MemoryOutputStream deepText;
+    deepText << "<VYRStateV2>" << juce::String::repeatedString ("<a>", 100000);
+    juce::MemoryBlock deep;
+    {
+        juce::MemoryOutputStream out (deep, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int)deepText.getDataSize() + 1);
+        out.write (deepText.getData(), deepText.getDataSize());
+        out.writeByte (0);
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "random bytes", random },
+        { "wrong root", document ("<VYRParamsV2/>", a, a) },
+        { "both slots corrupt", document (standardDocument(), "12.garbage!!", "xyz") },
+        { "both slots declare a negative size", document (standardDocument(), "-1.AAAA", "-1.AAAA") },
+        { "both slots declare two gigabytes", document (standardDocument(), "2000000000.x", "2000000000.x") },
+        { "both slots declare more than they carry",
+          document (standardDocument(), "9999." + a.fromFirstOccurrenceOf (".", false, false), "4000.AAAA") },
+        { "both slots fail validation",
+          document (standardDocument(), slotText (kUnknownIdState), slotText (kUnknownIdState)) },
+        { "no slots at all", document (R"(<VYRStateV2 isStateA="1"><UI presetAPath="User/X"/></VYRStateV2>)", a, a) },
+        { "truncated document", truncated },
+        { "deeply nested document", deep },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        giveOwnState (p);
+        const auto before = saved (p);
+        p.setStateInformation (c.bytes.getData(), (int)c.bytes.getSize());
+        EXPECT_FALSE (p.hostStateRestored);
+        EXPECT_EQ (saved (p), before);
+        EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 12.0f);
+    }
+
+    VYRAudioProcessor p;
+    p.setStateInformation (nullptr, 100);
+    p.setStateInformation (random.getData(), -5);
+    EXPECT_FALSE (p.hostStateRestored);
+}
+
+TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
+{
+    VYRAudioProcessor first;
+    first.prepareToPlay (48000.0, 512);
+    first.releaseResources();
+    vyrtest::pumpMessages (40);
+    first.setParameterWithGesture ("vyrDelayMix", 61.0f);
+    first.setParameterWithGesture ("vyrDelayReverbDamp", 20.0f);
+    first.captureSlotBaseline (0);
+    first.setParameterWithGesture ("vyrDelayTimeMs", 1234.0f);
+    const auto accentedKey = juce::String (juce::CharPointer_UTF8 ("User/\xc3\x81 la carte"));
+    first.setSlotPresetKey (0, accentedKey);
+    first.selectSlotB();
+    first.setParameterWithGesture ("vyrDelayType", 7.0f);
+    first.setParameterWithGesture ("inputGain", -3.37f);
+    first.setParameterWithGesture ("bypassOn", 1.0f);
+    first.setSlotPresetKey (1, "User/Second");
+    first.lowerPanelOpen.store (true);
+    first.uiShortcutsEnabled.store (false);
+    first.presetStore->mixLevelLocked.store (false);
+    ASSERT_TRUE (first.isSlotDirty (0));
+    ASSERT_TRUE (first.isSlotDirty (1));
+
+    const auto one = saved (first);
+    VYRAudioProcessor second;
+    restore (second, one);
+    second.prepareToPlay (48000.0, 512);
+    second.releaseResources();
+    vyrtest::pumpMessages (100);
+    const auto two = saved (second);
+
+    EXPECT_EQ (two, one);
+    EXPECT_FALSE (second.isStateA());
+    EXPECT_TRUE (second.isSlotDirty (0));
+    EXPECT_TRUE (second.isSlotDirty (1));
+    EXPECT_FLOAT_EQ (real (second, "inputGain"), real (first, "inputGain"));
+    EXPECT_FLOAT_EQ (real (second, "bypassOn"), 1.0f);
+    EXPECT_EQ (second.getSlotPresetKey (0), accentedKey);
+
+    // After the restore the listener tracks again: a change marks the current slot.
+    second.setParameterWithGesture ("inputGain", 0.0f);
+    second.setParameterWithGesture ("vyrDelayType", 4.0f);
+    second.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    EXPECT_FALSE (second.isSlotDirty (1));
+}

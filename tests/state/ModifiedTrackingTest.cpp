@@ -1,0 +1,232 @@
+#include "processor/VYRAudioProcessor.h"
+#include "state/DirtyCompare.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
+int slotIndexOf (const char* id)
+{
+    for (int i = 0; i < kNumSlotParams; ++i)
+        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
+            return i;
+    return -1;
+}
+
+uint32_t bitOf (const char* id)
+{
+    return 1u << slotIndexOf (id);
+}
+
+/** A processor whose current slot A has a baseline at the defaults, with a change listener. */
+struct TrackedProcessor
+{
+    TrackedProcessor()
+    {
+        processor.addChangeListener (&changes);
+        processor.captureSlotBaseline (0);
+        vyrtest::pumpMessages (40);
+        changes.count = 0;
+    }
+    ~TrackedProcessor() { processor.removeChangeListener (&changes); }
+
+    uint32_t mask() const { return processor.slots[0].dirtyMask.load(); }
+
+    VYRAudioProcessor processor;
+    ChangeCounter changes;
+};
+} // namespace
+
+TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
+{
+    VYRAudioProcessor processor;
+    auto& state = processor.parameterState;
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        float live, baseline;
+        bool equal;
+    };
+    const Case cases[] = {
+        { "time 460.4 against 460", "vyrDelayTimeMs", 460.4f, 460.0f, true },
+        { "time 460.6 against 460", "vyrDelayTimeMs", 460.6f, 460.0f, false },
+        { "gain within one hundredth", "inputGain", 1.2340f, 1.2349f, true },
+        { "gain across a hundredth", "inputGain", 1.2349f, 1.2351f, false },
+        { "output gain one hundredth apart", "outputGain", -3.00f, -3.01f, false },
+        { "tube half a unit apart", "tubeMix", 10.2f, 9.8f, true },
+        { "rate compares in whole hertz", "vyrDelayRateHz", 0.25f, 0.4f, true },
+        { "rate a whole hertz apart", "vyrDelayRateHz", 0.25f, 1.6f, false },
+        { "limiter modes", "clipMode", 1.0f, 2.0f, false },
+        { "identical mix", "vyrDelayMix", 40.0f, 40.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto& range = state.getParameter (c.id)->getNormalisableRange();
+        const float live = normaliseForDirtyCompare (state, c.id, range.convertTo0to1 (c.live));
+        const float base = normaliseForDirtyCompare (state, c.id, range.convertTo0to1 (c.baseline));
+        EXPECT_EQ (parameterValuesEqual (state, c.id, live, base), c.equal);
+    }
+
+    EXPECT_TRUE (parameterValuesEqual (state, "notAParameter", 0.5f, 0.5000005f));
+    EXPECT_FALSE (parameterValuesEqual (state, "notAParameter", 0.5f, 0.50001f));
+    EXPECT_FALSE (parameterValuesEqual (state, "vyrDelayMix", std::numeric_limits<float>::quiet_NaN(), 0.5f));
+    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare ("vyrDelayMix", 2.5), 2.0);
+    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare ("inputGain", 0.125), 0.12);
+}
+
+TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
+{
+    TrackedProcessor t;
+    auto& p = t.processor;
+    EXPECT_FALSE (p.isSlotDirty (0));
+
+    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
+    p.setParameterWithGesture ("vyrDelayDetune", 30.0f);
+    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix") | bitOf ("vyrDelayDetune"));
+    vyrtest::pumpMessages (60);
+    EXPECT_EQ (t.changes.count, 1);
+
+    p.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    EXPECT_TRUE (p.isSlotDirty (0));
+    p.setParameterWithGesture ("vyrDelayDetune", 0.0f);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), 0u);
+    vyrtest::pumpMessages (60);
+    EXPECT_EQ (t.changes.count, 2);
+
+    // The other slot keeps its own flags while A is tracked.
+    EXPECT_FALSE (p.isSlotDirty (1));
+    EXPECT_EQ (p.slots[1].dirtyMask.load(), 0u);
+}
+
+TEST (ModifiedTracking, BypassNeverMarksTheSlot)
+{
+    TrackedProcessor t;
+    auto& p = t.processor;
+    p.setParameterWithGesture ("bypassOn", 1.0f);
+    vyrtest::pumpMessages (60);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), 0u);
+    EXPECT_EQ (t.changes.count, 0);
+}
+
+TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecompute)
+{
+    TrackedProcessor t;
+    auto& p = t.processor;
+
+    p.suppressDirtyTracking (5000);
+    const auto deadline = p.dirtySuppressUntilMs.load();
+    p.suppressDirtyTracking (10);
+    EXPECT_EQ (p.dirtySuppressUntilMs.load(), deadline);
+
+    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), 0u);
+    EXPECT_TRUE (p.parametersChangedPending.load());
+
+    // The poller's update recomputes from scratch, window or not.
+    vyrtest::pumpMessages (60);
+    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
+
+    // Taking a baseline opens its own window and closes it again; the slot is then clean.
+    p.dirtySuppressUntilMs.store (0);
+    p.captureSlotBaseline (0);
+    EXPECT_EQ (p.dirtySuppressUntilMs.load(), 0u);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    vyrtest::pumpMessages (60);
+    EXPECT_FALSE (p.isSlotDirty (0));
+}
+
+TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
+{
+    VYRAudioProcessor p;
+    p.poller.stopTimer();
+    p.poller.pending.store (false);
+
+    p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+    EXPECT_EQ (p.slots[0].dirtyMask.load(), 0u);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_TRUE (p.parametersChangedPending.load());
+    EXPECT_TRUE (p.poller.pending.load());
+
+    p.handleAsyncUpdate();
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.parametersChangedPending.load());
+}
+
+TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
+{
+    TrackedProcessor t;
+    auto& p = t.processor;
+    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    EXPECT_TRUE (p.isSlotDirty (-3));
+    EXPECT_FALSE (p.isSlotDirty (7));
+    EXPECT_TRUE (p.slotHasBaseline (-1));
+    EXPECT_FALSE (p.slotHasBaseline (2));
+
+    p.slots[1].baseline[25].store (0.75f);
+    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (5, 40), 0.75f);
+    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (-5, -40), p.slots[0].baseline[0].load());
+
+    p.setSlotPresetKey (9, "User/Anything at all ");
+    EXPECT_EQ (p.getSlotPresetKey (1), "User/Anything at all ");
+    EXPECT_EQ (p.getSlotPresetKey (-1), "Factory/Default");
+}
+
+TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
+{
+    VYRAudioProcessor p;
+    p.setParameterWithGesture ("vyrDelayTimeMs", 1000.0f);
+    p.captureSlotBaseline (1);
+    EXPECT_TRUE (p.slotHasBaseline (1));
+    EXPECT_FALSE (p.slotHasBaseline (0));
+    for (int i = 0; i < kNumSlotParams; ++i)
+        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t)i]->getValue()) << kSlotParameterIds[i];
+
+    p.setParameterWithGesture ("vyrDelayTimeMs", 2000.0f);
+    p.captureSlotBaselineIfMissing (1);
+    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayTimeMs")),
+                     p.parameterState.getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
+}
+
+TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
+{
+    TrackedProcessor t;
+    auto& p = t.processor;
+    auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+
+    // A host automating from its audio thread while the message thread recomputes and re-baselines.
+    std::atomic<bool> running{ true };
+    std::thread automation (
+        [&]
+        {
+            for (int i = 0; running.load() && i < 20000; ++i)
+                mix->setValueNotifyingHost ((i % 2) == 0 ? 0.4f : 0.25f);
+            mix->setValueNotifyingHost (0.25f);
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        const juce::ScopedLock sl (p.slotLock);
+        p.recomputeSlotDirty (0);
+    }
+    running.store (false);
+    automation.join();
+
+    const juce::ScopedLock sl (p.slotLock);
+    p.recomputeSlotDirty (0);
+    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_EQ (t.mask(), 0u);
+}

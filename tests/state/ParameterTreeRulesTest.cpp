@@ -1,0 +1,256 @@
+#include "processor/VYRAudioProcessor.h"
+#include "state/ParameterTreeRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+juce::ValueTree treeFromText (const juce::String& xmlText)
+{
+    const auto xml = juce::parseXML (xmlText);
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
+}
+
+int countEntries (const juce::ValueTree& tree, const juce::String& id)
+{
+    int count = 0;
+    for (const auto child : tree)
+        if (child.getProperty ("id").toString() == id)
+            ++count;
+    return count;
+}
+
+double entryValue (const juce::ValueTree& tree, const juce::String& id)
+{
+    return (double)tree.getChildWithProperty ("id", id).getProperty ("value", -12345.0);
+}
+} // namespace
+
+TEST (ParameterTreeRules, StrictNumbersAcceptOnlyPlainFiniteDecimals)
+{
+    struct Case
+    {
+        const char* text;
+        bool accepted;
+        double value;
+    };
+    const Case cases[] = {
+        { "42", true, 42.0 },       { "  -0.5 ", true, -0.5 }, { "5.", true, 5.0 },   { ".5", true, 0.5 },
+        { "1.5E+3", true, 1500.0 }, { "+7e-1", true, 0.7 },    { "", false, 0 },      { ".", false, 0 },
+        { "-", false, 0 },          { "1e", false, 0 },        { "0x10", false, 0 },  { "1,5", false, 0 },
+        { "inf", false, 0 },        { "nan", false, 0 },       { "1e999", false, 0 }, { "12abc", false, 0 },
+        { "1 2", false, 0 },        { "e5", false, 0 },        { "--1", false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        double out = -1.0;
+        EXPECT_EQ (parseStrictNumber (c.text, out), c.accepted);
+        if (c.accepted)
+            EXPECT_DOUBLE_EQ (out, c.value);
+    }
+}
+
+TEST (ParameterTreeRules, ValidationChecksStructureIdentifiersNumbersAndRepeats)
+{
+    VYRAudioProcessor processor;
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)", true },
+        { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)", true },
+        { "param tag in other case", R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
+        { "no children", R"(<VYRParamsV2/>)", true },
+        { "wrong root", R"(<VYRStateV2><PARAM id="vyrDelayMix" value="50"/></VYRStateV2>)", false },
+        { "other child element", R"(<VYRParamsV2><UI/></VYRParamsV2>)", false },
+        { "text child", R"(<VYRParamsV2>hello</VYRParamsV2>)", false },
+        { "param with a child", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
+        { "missing value", R"(<VYRParamsV2><PARAM id="vyrDelayMix"/></VYRParamsV2>)", false },
+        { "missing id", R"(<VYRParamsV2><PARAM value="1"/></VYRParamsV2>)", false },
+        { "empty id", R"(<VYRParamsV2><PARAM id="" value="1"/></VYRParamsV2>)", false },
+        { "unknown id", R"(<VYRParamsV2><PARAM id="warp" value="1"/></VYRParamsV2>)", false },
+        { "legacy id without legacy list", R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/></VYRParamsV2>)", false },
+        { "bad number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="12abc"/></VYRParamsV2>)", false },
+        { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)", false },
+        { "repeat with equal numbers",
+          R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="50"/><PARAM id="vyrDelayMix" value="50.0"/></VYRParamsV2>)",
+          true },
+        { "repeat with different numbers",
+          R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="50"/><PARAM id="vyrDelayMix" value="51"/></VYRParamsV2>)",
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto xml = juce::parseXML (juce::String (c.xml));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (validatePresetXml (*xml, processor.parameterState, {}), c.valid);
+    }
+
+    const auto legacy = juce::parseXML (
+        juce::String (R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/><PARAM id="trafoOn" value="0"/></VYRParamsV2>)"));
+    EXPECT_TRUE (validatePresetXml (*legacy, processor.parameterState, { "trafoOn", "toneTilt" }));
+}
+
+TEST (ParameterTreeRules, CompletionKeepsOneClampedEntryPerParameterAndFillsDefaults)
+{
+    VYRAudioProcessor processor;
+    auto& state = processor.parameterState;
+    auto tree = treeFromText (R"(<VYRParamsV2 keep="me">
+        <PARAM id="vyrDelayMix" value="50"/>
+        <PARAM id="vyrDelayMix" value="80"/>
+        <PARAM id="vyrDelayTimeMs" value="99999"/>
+        <PARAM id="vyrDelayFeedback" value="-20"/>
+        <PARAM id="toneTilt" value="3"/>
+        <PARAM id="bypassOn" value="1"/>
+        <OTHER id="x"/>
+    </VYRParamsV2>)");
+    ASSERT_TRUE (completeParameterTree (tree, state, { "bypassOn" }));
+
+    EXPECT_EQ (tree.getProperty ("keep").toString(), "me");
+    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), 50.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayTimeMs"), 8000.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayFeedback"), 0.0);
+    EXPECT_EQ (countEntries (tree, "toneTilt"), 0);
+    EXPECT_EQ (countEntries (tree, "bypassOn"), 0);
+    EXPECT_TRUE (tree.getChildWithName ("OTHER").isValid());
+
+    // Every other parameter is there once, at its default (not its live value).
+    processor.setParameterWithGesture ("vyrDelayDetune", 77.0f);
+    auto sparse = treeFromText (R"(<VYRParamsV2/>)");
+    ASSERT_TRUE (completeParameterTree (sparse, state, { "bypassOn" }));
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->paramID);
+        EXPECT_EQ (countEntries (sparse, ranged->paramID), ranged->paramID == "bypassOn" ? 0 : 1);
+    }
+    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayDetune"), 0.0);
+    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayTimeMs"), 250.0);
+    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayNote"), 5.0);
+}
+
+TEST (ParameterTreeRules, CompletionFailsWithoutTouchingTheTree)
+{
+    VYRAudioProcessor processor;
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+    };
+    const Case cases[] = {
+        { "type in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)" },
+        { "bad number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="12abc"/></VYRParamsV2>)" },
+        { "infinite number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto tree = treeFromText (c.xml);
+        const auto before = tree.createCopy();
+        EXPECT_FALSE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+        EXPECT_TRUE (tree.isEquivalentTo (before));
+    }
+    juce::ValueTree invalid;
+    EXPECT_FALSE (completeParameterTree (invalid, processor.parameterState, {}));
+}
+
+TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
+{
+    struct Case
+    {
+        const char* stored;
+        double migrated;
+    };
+    const Case cases[] = { { "30", 70.0 }, { "150", 0.0 }, { "-20", 100.0 }, { "nan", 50.0 }, { "0", 100.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") + c.stored +
+                                  R"("/><G><PARAM id="vyrDelayReverbDamp" value="10"/></G></VYRParamsV2>)");
+        migrateDampDirection (tree);
+        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
+        EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayReverbDamp"), 90.0);
+        EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
+
+        migrateDampDirection (tree);
+        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
+    }
+
+    auto current = treeFromText (
+        R"(<VYRParamsV2 vyrDampDirectionVersion="1"><PARAM id="vyrDelayReverbDamp" value="30"/></VYRParamsV2>)");
+    migrateDampDirection (current);
+    EXPECT_DOUBLE_EQ (entryValue (current, "vyrDelayReverbDamp"), 30.0);
+}
+
+TEST (ParameterTreeRules, FilterSentinelMigrationOnlyStampsMissingVersions)
+{
+    auto missing = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayWetHpf" value="0"/></VYRParamsV2>)");
+    migrateFilterOffSentinels (missing);
+    EXPECT_EQ ((int)missing.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_DOUBLE_EQ (entryValue (missing, "vyrDelayWetHpf"), 0.0);
+
+    auto zero = treeFromText (R"(<VYRParamsV2 filterOffSentinelsVersion="0"/>)");
+    migrateFilterOffSentinels (zero);
+    EXPECT_EQ ((int)zero.getProperty ("filterOffSentinelsVersion"), 0);
+}
+
+TEST (ParameterTreeRules, EntryEditsStripCopyAndBackfillDirectChildrenOnly)
+{
+    auto tree = treeFromText (R"(<VYRParamsV2 isStateA="1">
+        <PARAM id="bypassOn" value="1"/><PARAM id="trafoOn" value="1"/><PARAM id="toneTilt" value="2"/>
+        <PARAM id="vyrDelayMix" value="40"/><G><PARAM id="bypassOn" value="1"/></G>
+    </VYRParamsV2>)");
+    stripLegacyStateEntries (tree);
+    EXPECT_FALSE (tree.hasProperty ("isStateA"));
+    EXPECT_EQ (countEntries (tree, "bypassOn") + countEntries (tree, "trafoOn") + countEntries (tree, "toneTilt"), 0);
+    EXPECT_EQ (countEntries (tree.getChildWithName ("G"), "bypassOn"), 1);
+    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
+
+    const auto source = treeFromText (
+        R"(<VYRParamsV2><PARAM id="bypassOn" value="1" extra="e"/><PARAM id="vyrDelayDetune" value="60"/></VYRParamsV2>)");
+    EXPECT_TRUE (copyParamEntry (source, tree, "bypassOn"));
+    EXPECT_EQ (tree.getChildWithProperty ("id", "bypassOn").getProperty ("extra").toString(), "e");
+    EXPECT_FALSE (copyParamEntry (source, tree, "vyrDelayMix"));
+    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 0);
+
+    backfillParamEntry (source, tree, "vyrDelayDetune", 0.0f);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayDetune"), 0.0);
+    backfillParamEntry (source, tree, "vyrDelayDetune", 9.0f);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayDetune"), 0.0);
+    backfillParamEntry (source, tree, "vyrDelayTone", 9.0f);
+    EXPECT_EQ (countEntries (tree, "vyrDelayTone"), 0);
+
+    setParamEntryValue (tree, "vyrDelayTone", 12.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayTone"), 12.0);
+    EXPECT_EQ (tree.getChild (tree.getNumChildren() - 1).getType().toString(), "PARAM");
+}
+
+TEST (ParameterTreeRules, ResetSetsKnownEntriesAnywhereToDefaults)
+{
+    VYRAudioProcessor processor;
+    auto tree = treeFromText (R"(<VYRParamsV2>
+        <PARAM id="vyrDelayMix" value="90"/><PARAM id="mystery" value="7"/>
+        <G><PARAM id="vyrDelayTimeMs" value="1234"/></G>
+    </VYRParamsV2>)");
+    resetParamValuesToDefaults (tree, processor.parameterState);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), 25.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, "mystery"), 7.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayTimeMs"), 250.0);
+
+    juce::MemoryBlock block;
+    EXPECT_TRUE (serialiseStateTree (tree, block));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (juce::ValueTree::fromXml (*xml).isEquivalentTo (tree));
+    EXPECT_FALSE (serialiseStateTree (juce::ValueTree(), block));
+    EXPECT_TRUE (block.isEmpty());
+}
