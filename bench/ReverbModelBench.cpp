@@ -3,6 +3,7 @@
 // the block times, one style change (a model crossfade) per run, and the heap an instance holds.
 
 #include "bench/BenchRegistry.h"
+#include "bench/BlockTiming.h"
 #include "dsp/ReverbModelEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,11 +12,9 @@
 #include <malloc.h>
 #endif
 
-#include <algorithm>
-#include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -70,22 +69,14 @@ std::unique_ptr<ReverbModelEngine> makeEngine()
     return engine;
 }
 
-// Bursts of noise with gaps, so the tail rings out and refills throughout.
-void fillInput (juce::AudioBuffer<float>& block, int start, juce::Random& random)
-{
-    const int period = static_cast<int> (0.8 * kSampleRate);
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        for (int i = 0; i < block.getNumSamples(); ++i)
-            block.setSample (c, i, ((start + i) % period) < period / 4 ? 0.3f * (random.nextFloat() - 0.5f) : 0.0f);
-}
-
 volatile float benchSink = 0.0f;
 
 void runReverbModelBench()
 {
     juce::ScopedNoDenormals noDenormals;
-    using Clock = std::chrono::steady_clock;
     const int total = kSeconds * static_cast<int> (kSampleRate);
+    const auto left = vyrbench::makeNoiseBursts (total, 1, kSampleRate);
+    const auto right = vyrbench::makeNoiseBursts (total, 2, kSampleRate);
 
     const std::size_t before = heapBytesInUse();
     auto probe = makeEngine();
@@ -100,33 +91,25 @@ void runReverbModelBench()
         const auto& style = kStyles[s];
         auto engine = makeEngine();
         engine->setParameters (styleParameters (kStyles[(s + 1) % std::size (kStyles)]));
-        juce::Random random (static_cast<juce::int64> (s + 1));
         juce::AudioBuffer<float> block (2, kBlockSize);
 
-        std::vector<double> blockSeconds;
-        blockSeconds.reserve (static_cast<std::size_t> (total / kBlockSize + 1));
-        double sum = 0.0;
         float accumulator = 0.0f;
-        for (int start = 0; start < total; start += kBlockSize)
-        {
-            fillInput (block, start, random);
-            if (start == kBlockSize * 8) // one model crossfade early in the run
-                engine->setParameters (styleParameters (style));
-            const auto t0 = Clock::now();
-            engine->process (block);
-            const double seconds = std::chrono::duration<double> (Clock::now() - t0).count();
-            blockSeconds.push_back (seconds);
-            sum += seconds;
-            accumulator += block.getSample (0, 0) - block.getSample (1, kBlockSize - 1);
-        }
+        const auto figures =
+            vyrbench::timeBlocks (total, kBlockSize, kSampleRate,
+                                  [&] (int start, int count)
+                                  {
+                                      block.setSize (2, count, false, false, true);
+                                      block.copyFrom (0, 0, left.data() + start, count);
+                                      block.copyFrom (1, 0, right.data() + start, count);
+                                      if (start == kBlockSize * 8) // one model crossfade early in the run
+                                          engine->setParameters (styleParameters (style));
+                                      engine->process (block);
+                                      accumulator += block.getSample (0, 0) - block.getSample (1, count - 1);
+                                  });
         benchSink = accumulator;
 
-        std::sort (blockSeconds.begin(), blockSeconds.end());
-        const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
-        const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
-        const double perSecond = sum / kSeconds;
-        std::printf ("%-20s %10.3f %10.0f %12.2f %10.2f %12.1f\n", style.name, 100.0 * perSecond,
-                     1.0 / std::max (perSecond, 1e-12), blockSeconds.back() / median, p99 / median,
+        std::printf ("%-20s %10.3f %10.0f %12.2f %10.2f %12.1f\n", style.name, figures.percentOfCore,
+                     figures.realTimeFactor, figures.worstOverMedian, figures.p99OverMedian,
                      static_cast<double> (instanceBytes) / 1024.0);
     }
     std::printf ("(memory: heap of one engine prepared for %d-sample blocks, of which the ten scratch "
