@@ -5,6 +5,7 @@
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
 #include "dsp/ReverbModelEngine.h"
+#include "tests/dsp/ReverbModelStyles.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,8 +13,8 @@
 #include <malloc.h>
 #endif
 
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -22,32 +23,10 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 constexpr int kMaximumBlock = 32768;
 constexpr int kSeconds = 10;
+constexpr float kDecaySeconds = 4.0f;
 
-struct Style
-{
-    const char* name;
-    int engineId;
-    float sizePercent;
-};
-constexpr Style kStyles[] = {
-    { "SMOOTH (model 6)", 25, 100.0f },
-    { "DENSE (model 18)", 37, 170.0f },
-    { "LARGE (model 34)", 53, 100.0f },
-    { "STUDIO (model 35)", 54, 100.0f },
-};
-
-ReverbModelParameters styleParameters (const Style& style)
-{
-    ReverbModelParameters p;
-    p.decay = 4.0f;
-    p.earlyLevel = 35.0f;
-    p.highCutHz = 20000.0f;
-    p.lowCutHz = 5.0f;
-    p.sizePercent = style.sizePercent;
-    p.modelId = style.engineId;
-    p.variant = 0;
-    return p;
-}
+using modelstyles::kStyles;
+using modelstyles::styleParameters;
 
 // Bytes in use on the heap (glibc only; 0 elsewhere).
 std::size_t heapBytesInUse()
@@ -90,7 +69,7 @@ void runReverbModelBench()
     {
         const auto& style = kStyles[s];
         auto engine = makeEngine();
-        engine->setParameters (styleParameters (kStyles[(s + 1) % std::size (kStyles)]));
+        engine->setParameters (styleParameters (kStyles[(s + 1) % std::size (kStyles)], kDecaySeconds));
         juce::AudioBuffer<float> block (2, kBlockSize);
 
         float accumulator = 0.0f;
@@ -102,14 +81,14 @@ void runReverbModelBench()
                                       block.copyFrom (0, 0, left.data() + start, count);
                                       block.copyFrom (1, 0, right.data() + start, count);
                                       if (start == kBlockSize * 8) // one model crossfade early in the run
-                                          engine->setParameters (styleParameters (style));
+                                          engine->setParameters (styleParameters (style, kDecaySeconds));
                                       engine->process (block);
                                       accumulator += block.getSample (0, 0) - block.getSample (1, count - 1);
                                   });
         benchSink = accumulator;
 
-        std::printf ("%-20s %10.3f %10.0f %12.2f %10.2f %12.1f\n", style.name, figures.percentOfCore,
-                     figures.realTimeFactor, figures.worstOverMedian, figures.p99OverMedian,
+        std::printf ("%-8s (model %3d) %10.3f %10.0f %12.2f %10.2f %12.1f\n", style.name, style.modelId,
+                     figures.percentOfCore, figures.realTimeFactor, figures.worstOverMedian, figures.p99OverMedian,
                      static_cast<double> (instanceBytes) / 1024.0);
     }
     std::printf ("(memory: heap of one engine prepared for %d-sample blocks, of which the ten scratch "

@@ -4,6 +4,7 @@
 // of the return, and the decay of the four style models.
 
 #include "dsp/ReverbModelEngine.h"
+#include "ReverbModelStyles.h"
 #include "support/BandDecay.h"
 
 #include <gtest/gtest.h>
@@ -20,33 +21,8 @@ constexpr int kBlock = 256;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct Style
-{
-    const char* name;
-    int engineId;
-    int modelId;
-    float sizePercent;
-};
-constexpr Style kStyles[] = {
-    { "SMOOTH", 25, 6, 100.0f },
-    { "DENSE", 37, 18, 170.0f },
-    { "LARGE", 53, 34, 100.0f },
-    { "STUDIO", 54, 35, 100.0f },
-};
-
-// The settings the delay engine sends for a model style.
-ReverbModelParameters styleParameters (const Style& style, float decaySeconds)
-{
-    ReverbModelParameters p;
-    p.decay = decaySeconds;
-    p.earlyLevel = 35.0f;
-    p.highCutHz = 20000.0f;
-    p.lowCutHz = 5.0f;
-    p.sizePercent = style.sizePercent;
-    p.modelId = style.engineId;
-    p.variant = 0;
-    return p;
-}
+using modelstyles::kStyles;
+using modelstyles::styleParameters;
 
 // An engine prepared as the delay engine prepares it: direct voice off, the style families only,
 // character stages off.
