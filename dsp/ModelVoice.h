@@ -59,6 +59,7 @@ struct ModelVoiceFrontEnd
     // The late allpasses: late L stage 1, late R stage 1, late L stage 2, late R stage 2.
     static constexpr int kLateAllpassCount = 4;
 
+    // Sizes the diffusers, allpasses and character stages for the rate. // audio thread (prepare)
     void prepare (double sampleRate);
     // Silences the stages, diffusers, allpasses and filters (the model settings stay). // audio thread
     void clear() noexcept;
@@ -104,8 +105,8 @@ public:
     // steady on whatever model its owner sets while preparing. // audio thread (prepare)
     void prepare (double newSampleRate, int maximumBlock);
 
-    // Sanitises, stores and publishes the setup; when prepared, moves the voice towards it
-    // (Update with immediate false). // audio thread
+    // Sanitises, stores and publishes the setup; when prepared, moves the voice towards it (ramps,
+    // and a crossfade for a new model). // audio thread
     void applySetup (const VoiceSetup& newSetup) noexcept;
 
     // Sends the stored setup to the ramps, the predelay and the engines; a model change starts or

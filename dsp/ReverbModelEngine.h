@@ -57,7 +57,9 @@ struct ReflectionCluster
     static constexpr int kTapCount = 24;
     static constexpr int kDiffuserStages = 6;
 
+    // Sizes the lines and diffusers; amount 0.5, time 447 ms. // audio thread (prepare)
     void prepare (double newSampleRate);
+    // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
     void clear() noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
     std::pair<float, float> process (float inL, float inR, float& shapedAmount) noexcept;

@@ -32,8 +32,6 @@
 class ReverbFamilyEngine
 {
 public:
-    static constexpr int kMultiTypeFamilyBit = 1 << 10;
-
     ReverbFamilyEngine();
     ~ReverbFamilyEngine();
 
