@@ -153,24 +153,14 @@ CharacterStage::CharacterStage()
 void CharacterStage::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
-    const juce::dsp::ProcessSpec spec{ sampleRate, 16, 1 };
-
     voiceL.prepare (sampleRate);
     voiceR.prepare (sampleRate);
 
-    // The shelves get their final (second) order before the reset that sizes their state, so the
-    // audio thread never has to resize it.
     for (auto& shelf : toneShelves)
-    {
-        if (shelf.coefficients == nullptr || shelf.coefficients->getFilterOrder() != 2)
-            shelf.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
-                sampleRate, shelfCutoffFor (sampleRate), shelfQ, 1.0f);
         shelf.reset();
-    }
 
     updateToneShelf();
     haasLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (haasLineSeconds * sampleRate)) + 8);
-    haasLine.prepare (spec);
     haasDelaySamples = std::max (1, static_cast<int> (std::llround (haasDelaySeconds * sampleRate)));
     haasLine.setDelay (static_cast<float> (haasDelaySamples));
 
@@ -284,8 +274,8 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
 
     const float voiceOutL = voiceL.processSample (clampSample (l, 0.0f));
     const float voiceOutR = voiceR.processSample (clampSample (r, 0.0f));
-    const float yL = toneShelves[0].processSample (clampSample (voiceOutL, 0.0f));
-    const float yR = toneShelves[1].processSample (clampSample (voiceOutR, yL));
+    const float yL = toneShelves[0].process (toneShelfCoefficients, clampSample (voiceOutL, 0.0f));
+    const float yR = toneShelves[1].process (toneShelfCoefficients, clampSample (voiceOutR, yL));
 
     float haasTarget = 0.2f * current.width;
     if (mono)
@@ -293,8 +283,8 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
     haasAmountSmoothed.setTargetValue (haasTarget);
     const float k = juce::jlimit (0.0f, 1.0f, haasAmountSmoothed.getNextValue());
 
-    haasLine.pushSample (0, yR);
-    const float z = clampSample (haasLine.popSample (0), yR);
+    haasLine.pushSample (yR);
+    const float z = clampSample (haasLine.popSample(), yR);
     const float r2 = (1.0f - k) * yR + k * z;
 
     const float mid = (yL + r2) / 2.0f;
@@ -335,10 +325,8 @@ void CharacterStage::updateToneShelf()
     if (std::abs (gainDb - toneShelfCacheDb) <= 0.02f)
         return;
 
-    const auto coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
-        sampleRate, shelfCutoffFor (sampleRate), shelfQ, std::pow (10.0f, gainDb / 20.0f));
-    for (auto& shelf : toneShelves)
-        *shelf.coefficients = coefficients;
+    toneShelfCoefficients = BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
+        sampleRate, shelfCutoffFor (sampleRate), shelfQ, std::pow (10.0f, gainDb / 20.0f)));
     toneShelfCacheDb = gainDb;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/InlineFilters.h"
 #include "dsp/LagrangeDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -136,8 +137,9 @@ private:
     bool linearBlend = false;
 
     CharacterVoice voiceL, voiceR;
-    juce::dsp::IIR::Filter<float> toneShelves[2];
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> haasLine;
+    BiquadCoeffs<float> toneShelfCoefficients; // shared by both shelves
+    BiquadState<float> toneShelves[2];
+    LinearDelayLine haasLine;
 
     juce::SmoothedValue<float> rateHzSmoothed, depthSmoothed, blendSmoothed, widthSmoothed, toneSmoothed,
         delayMsSmoothed, feedbackSmoothed, haasAmountSmoothed, detuneSmoothed;

@@ -3,6 +3,7 @@
 #include "dsp/CharacterStage.h"
 #include "dsp/DetuneEnsemble.h"
 #include "dsp/FdnReverb.h"
+#include "dsp/InlineFilters.h"
 #include "dsp/ReverbModelEngine.h"
 #include "dsp/StereoSpread.h"
 #include "processor/EngineParameterSnapshot.h"
@@ -94,8 +95,6 @@ enum DeferredReset : std::uint32_t
 struct DelayEngine
 {
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    using IirFilter = juce::dsp::IIR::Filter<float>;
-    using Svf = juce::dsp::StateVariableTPTFilter<float>;
 
     DelayEngine(); // message thread
 
@@ -159,11 +158,11 @@ struct DelayEngine
     float pendingGlideTime = 0.05f;
     float delayTimeMs = 250.0f;
     SpreadCrossfade spreadMs;
-    IirFilter bbdFilters[2];
-    juce::dsp::IIR::Coefficients<float>::Ptr bbdCoefficients;
+    BiquadState<float> bbdFilters[2];
+    BiquadCoeffs<float> bbdCoefficients;
     float reverbDampCacheDb = 999.0f;
-    Svf wetHighPass[2];
-    Svf wetLowPass[2];
+    TptFilter wetHighPass[2];
+    TptFilter wetLowPass[2];
     Smoothed wetHighPassHz;
     Smoothed wetLowPassHz;
     Smoothed wetHighPassOn;
@@ -200,8 +199,9 @@ struct DelayEngine
     Smoothed typeSwitchGain;
     int requestedDelayType = -1;
     Smoothed timeChangeDuck;
-    IirFilter reverbDampFilters[2];
-    juce::dsp::IIR::Coefficients<float>::Ptr reverbDampCoefficients;
+    BiquadState<float> reverbDampFilters[2];
+    BiquadCoeffs<float> reverbDampCoefficients;
+    bool reverbDampReady = false; // the damping coefficients have been designed (prepare)
     EngineParameterSnapshot parameters{};
 
     // Samples written to the delay memory since it was last cleared, at most its length. Reads

@@ -27,8 +27,8 @@ double wrapPhase (double phase) noexcept
 void StereoSpread::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
-    spreadLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + 8);
-    spreadLine.prepare ({ sampleRate, 16, 2 });
+    for (auto& line : spreadLines)
+        line.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + 8);
     const auto steps = static_cast<int> (std::floor (rampSeconds * sampleRate));
     spreadAmount.reset (steps);
     spreadMsSmoothed.reset (steps);
@@ -37,7 +37,8 @@ void StereoSpread::prepare (double newSampleRate)
 
 void StereoSpread::reset()
 {
-    spreadLine.reset();
+    for (auto& line : spreadLines)
+        line.reset();
     fastPhase = slowPhase = 0.0;
     spreadAmount.setCurrentAndTargetValue (0.0f);
     spreadMsSmoothed.setCurrentAndTargetValue (0.0f);
@@ -70,10 +71,10 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
         delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
     }
 
-    spreadLine.pushSample (0, inL);
-    const float readL = spreadLine.popSample (0, delayL);
-    spreadLine.pushSample (1, inR);
-    const float readR = spreadLine.popSample (1, delayR);
+    spreadLines[0].pushSample (inL);
+    const float readL = spreadLines[0].popSample (delayL);
+    spreadLines[1].pushSample (inR);
+    const float readR = spreadLines[1].popSample (delayR);
 
     if (offsetMs <= 1.0e-6f)
     {

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/InlineFilters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 // Offsets the two channels of the wet signal against each other by a slowly modulated delay of
 // up to 3 ms each way (6 ms between them). The two delays always sum to twice the base offset, so
@@ -20,7 +22,7 @@ public:
     void process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept;
 
 private:
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> spreadLine;
+    LinearDelayLine spreadLines[2];
     juce::SmoothedValue<float> spreadAmount;
     juce::SmoothedValue<float> spreadMsSmoothed;
     double sampleRate = 44100.0;

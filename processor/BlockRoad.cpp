@@ -217,11 +217,13 @@ void VYRAudioProcessor::updateTubeTilt (float sampleRate, float amount)
     const float a = std::clamp (amount, 0.0f, 1.0f);
     const float maxFreq = kTiltMaxFreqRatio * sampleRate;
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
-    // Rewritten in place: both channels' filters share these objects.
-    *tubePreCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
-                                                   decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb));
-    *tubePostCoefficients = Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
-                                                    decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb));
+    // Both channels' filters share these coefficients.
+    tubePreCoefficients = BiquadCoeffs<float>::fromDesign (
+        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
+                                decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb)));
+    tubePostCoefficients = BiquadCoeffs<float>::fromDesign (
+        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
+                                decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb)));
 }
 
 void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
@@ -234,9 +236,10 @@ void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int wo
 
     const auto tubeSample = [this, curveRational] (int c, float x, const TubeShape& shape)
     {
-        const float driven = tubePreFilters[(size_t)c].processSample (x) * shape.drive;
+        const float driven = tubePreFilters[(size_t)c].process (tubePreCoefficients, x) * shape.drive;
         const float saturated = softSaturate (driven, curveRational);
-        return tubePostFilters[(size_t)c].processSample (blend (x, saturated, shape.blendAmount)) * shape.makeup;
+        return tubePostFilters[(size_t)c].process (tubePostCoefficients, blend (x, saturated, shape.blendAmount)) *
+               shape.makeup;
     };
 
     if (tubeRamp.isSmoothing())
@@ -298,7 +301,7 @@ void VYRAudioProcessor::applyOutputChain (juce::AudioBuffer<float>& buffer, int 
         // The 10 Hz high-pass runs in double precision: its poles sit very close to 1.
         auto& highPass = outputHighPass[(size_t)c];
         for (int i = 0; i < n; ++i)
-            x[i] = (float)highPass.processSample ((double)x[i]);
+            x[i] = (float)highPass.process (outputHighPassCoefficients, (double)x[i]);
         highPass.snapToZero();
     }
 

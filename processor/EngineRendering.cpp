@@ -584,8 +584,8 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         // 23. "BBD" colour, warm already during the pre-roll of a switch to it.
         if (wBbd > 0.0f || (e.typeSwitchActive && e.targetDelayType == kDelayTypeBbd))
         {
-            const float fl = e.bbdFilters[0].processSample (L);
-            const float fr = e.bbdFilters[1].processSample (R);
+            const float fl = e.bbdFilters[0].process (e.bbdCoefficients, L);
+            const float fr = e.bbdFilters[1].process (e.bbdCoefficients, R);
             L += (fl - L) * wBbd;
             R += (fr - R) * wBbd;
         }

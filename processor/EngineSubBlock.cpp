@@ -182,10 +182,10 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
         // Return damping.
         if (rL != 0.0f || rR != 0.0f)
             e.reverbReturnLive = true;
-        if (e.reverbReturnLive && e.reverbDampCoefficients != nullptr)
+        if (e.reverbReturnLive && e.reverbDampReady)
         {
-            rL = e.reverbDampFilters[0].processSample (rL);
-            rR = e.reverbDampFilters[1].processSample (rR);
+            rL = e.reverbDampFilters[0].process (e.reverbDampCoefficients, rL);
+            rR = e.reverbDampFilters[1].process (e.reverbDampCoefficients, rR);
         }
 
         float L = finiteOrZero (cL[i] + kReturnGain * rL);
@@ -214,8 +214,8 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
         const auto filter = [&] (int ch, float x)
         {
             x = finiteOrZero (x);
-            const float y = x + (e.wetHighPass[ch].processSample (0, x) - x) * frame.highPassOn;
-            return y + (e.wetLowPass[ch].processSample (0, y) - y) * frame.lowPassOn;
+            const float y = x + (e.wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (e.wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
         };
         L = filter (0, L);
         R = filter (1, R);

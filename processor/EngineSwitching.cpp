@@ -235,38 +235,31 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     for (auto& f : e.bbdFilters)
         f.reset();
 
+    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
     e.bbdCoefficients =
-        juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0f, 0.2f, std::pow (10.0f, 0.22f));
+        BiquadCoeffs<float>::fromDesign (Design::makePeakFilter (sampleRate, 1500.0f, 0.2f, std::pow (10.0f, 0.22f)));
     for (auto& f : e.bbdFilters)
-    {
-        f.coefficients = e.bbdCoefficients;
         f.reset();
-    }
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        const juce::dsp::ProcessSpec mono{ sampleRate, static_cast<juce::uint32> (std::max (maxBlockSize, 1)), 1 };
         auto& hp = e.wetHighPass[ch];
         auto& lp = e.wetLowPass[ch];
-        hp.prepare (mono);
-        lp.prepare (mono);
-        hp.reset();
-        lp.reset();
-        hp.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-        lp.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        hp.prepare (sampleRate);
+        lp.prepare (sampleRate);
+        hp.setType (TptFilter::Type::highpass);
+        lp.setType (TptFilter::Type::lowpass);
         hp.setResonance (0.707f);
         lp.setResonance (0.707f);
         hp.setCutoffFrequency (10.0f);
         lp.setCutoffFrequency (std::min (0.49f * fs, 20000.0f));
     }
 
-    e.reverbDampCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
-        sampleRate, std::min (0.45f * fs, 7000.0f), 0.2f, std::pow (10.0f, -0.6f));
+    e.reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (
+        Design::makePeakFilter (sampleRate, std::min (0.45f * fs, 7000.0f), 0.2f, std::pow (10.0f, -0.6f)));
+    e.reverbDampReady = true;
     for (auto& f : e.reverbDampFilters)
-    {
-        f.coefficients = e.reverbDampCoefficients;
         f.reset();
-    }
 
     resetSmoothed (e.delayTimeSmoothed, sampleRate, kDelayTimeRampSeconds);
     resetSmoothed (e.feedbackGain, sampleRate, kFeedbackRampSeconds);

@@ -28,14 +28,9 @@ float limitDesignFrequency (float hz, double sampleRate) noexcept
 
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 
-// Overwrites the coefficients in place (no allocation), or creates them at preparation.
-template <size_t N>
-void assignCoefficients (juce::dsp::IIR::Coefficients<float>::Ptr& target, const std::array<float, N>& values)
+void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>& design) noexcept
 {
-    if (target == nullptr)
-        target = new juce::dsp::IIR::Coefficients<float> (values);
-    else
-        *target = values;
+    target = BiquadCoeffs<float>::fromDesign (design);
 }
 
 void computeShared (TypeStageShared& s, const TypeFilterSet& set, int type, const DelayTypeProfile& profile,
@@ -120,28 +115,20 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
     assignCoefficients (
         set.shelfCoefficients,
         ArrayCoefficients::makeHighShelf (sampleRate, limitDesignFrequency (8000.0f, sampleRate), 0.707f, 1.0f));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        // Both pairs get their final (second) order here, so later resets never reallocate.
-        set.peakFilters[ch].coefficients = set.peakCoefficients;
-        set.peakFilters[ch].reset();
-        set.shelfFilters[ch].coefficients = set.shelfCoefficients;
-        set.shelfFilters[ch].reset();
-    }
+    set.coefficientsPrepared = true;
 
-    const juce::dsp::ProcessSpec oneChannel{ sampleRate, 1, 1 };
     const auto lowPassHz = static_cast<float> (std::min (0.49 * sampleRate, 20000.0));
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& hp = set.highPass[ch];
-        hp.prepare (oneChannel);
-        hp.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        hp.prepare (sampleRate);
+        hp.setType (TptFilter::Type::highpass);
         hp.setResonance (0.707f);
         hp.setCutoffFrequency (20.0f);
 
         auto& lp = set.lowPass[ch];
-        lp.prepare (oneChannel);
-        lp.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        lp.prepare (sampleRate);
+        lp.setType (TptFilter::Type::lowpass);
         lp.setResonance (0.707f);
         lp.setCutoffFrequency (lowPassHz);
     }
@@ -214,7 +201,7 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
         }
     }
 
-    float y = set.lowPass[ch].processSample (0, set.highPass[ch].processSample (0, v));
+    float y = set.lowPass[ch].processSample (set.highPass[ch].processSample (v));
     if (!std::isfinite (y))
         y = 0.0f;
 
@@ -222,7 +209,7 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
     const float peakHz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
     const float peakDb = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
     const float peakQ = std::clamp (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
-    if (peakHz > 0.0f && std::abs (peakDb) > 0.01f && set.peakCoefficients != nullptr)
+    if (peakHz > 0.0f && std::abs (peakDb) > 0.01f && set.coefficientsPrepared)
     {
         if (c.controlTick &&
             (std::abs (peakHz - set.peakCacheHz) > 0.5f || std::abs (peakDb - set.peakCacheDb) > 0.05f ||
@@ -235,10 +222,10 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
             set.peakCacheDb = peakDb;
             set.peakCacheQ = peakQ;
         }
-        y = set.peakFilters[ch].processSample (y);
+        y = set.peakFilters[ch].process (set.peakCoefficients, y);
     }
 
-    if (profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.shelfCoefficients != nullptr)
+    if (profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.coefficientsPrepared)
     {
         if (c.controlTick && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
                               std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
@@ -252,7 +239,7 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
             set.shelfCacheDb = profile.shelfDb;
             set.shelfCacheQ = profile.shelfQ;
         }
-        y = set.shelfFilters[ch].processSample (y);
+        y = set.shelfFilters[ch].process (set.shelfCoefficients, y);
     }
 
     // Warmth: very quiet signals pass at 0.72 of the saturated value, louder ones at full value.

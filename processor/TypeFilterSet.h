@@ -6,6 +6,7 @@
 // stage and a soft limiter, then a level match of the feedback output. A TypeFilterSet holds the
 // chain's state; an engine keeps two so that a type switch can crossfade between them.
 
+#include "dsp/InlineFilters.h"
 #include "dsp/TubeStage.h"
 #include "processor/DelayTypes.h"
 
@@ -21,13 +22,14 @@ struct TypeFilterSet
     float outputPower = 1.0e-8f; // ... and output, for the level match
     float autoGain = 1.0f;       // level match of the feedback output
     TubeStage tube;              // the "Quartz" tube stage
-    juce::dsp::StateVariableTPTFilter<float> highPass[2];
-    juce::dsp::StateVariableTPTFilter<float> lowPass[2];
-    juce::dsp::IIR::Filter<float> peakFilters[2];
-    juce::dsp::IIR::Coefficients<float>::Ptr peakCoefficients; // shared by both channels; null until prepared
-    juce::dsp::IIR::Filter<float> shelfFilters[2];
-    juce::dsp::IIR::Coefficients<float>::Ptr shelfCoefficients;
-    float highPassCacheHz = -1.0f; // settings last given to the filters
+    TptFilter highPass[2];
+    TptFilter lowPass[2];
+    BiquadState<float> peakFilters[2];
+    BiquadCoeffs<float> peakCoefficients; // shared by both channels
+    BiquadState<float> shelfFilters[2];
+    BiquadCoeffs<float> shelfCoefficients;
+    bool coefficientsPrepared = false; // the peak and shelf run only once prepareEngineFilters has set them
+    float highPassCacheHz = -1.0f;     // settings last given to the filters
     float lowPassCacheHz = -1.0f;
     float peakCacheHz = -1.0f;
     float peakCacheDb = 999.0f;

@@ -179,18 +179,17 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         for (auto& f : outputHighPass) f.reset();
     };
     resetFilters();
-    tubePreCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f);
-    tubePostCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f);
+    using FloatDesign = juce::dsp::IIR::ArrayCoefficients<float>;
+    tubePreCoefficients =
+        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f));
+    tubePostCoefficients =
+        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
     outputLowPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
         sampleRate, (float) std::min (0.49 * sampleRate, 20000.0), 0.707f);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        tubePreFilters[(size_t) ch].coefficients = tubePreCoefficients;
-        tubePostFilters[(size_t) ch].coefficients = tubePostCoefficients;
-        outputLowPass[(size_t) ch].coefficients = outputLowPassCoefficients;
-        outputHighPass[(size_t) ch].coefficients =
-            juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, 10.0, 0.707);
-    }
+    for (auto& f : outputLowPass)
+        f.coefficients = outputLowPassCoefficients;
+    outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
+        juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
     resetFilters();
 
     limiterGain = { 1.0f, 1.0f };

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/DelayEngine.h"
+#include "dsp/InlineFilters.h"
 #include "dsp/Ducker.h"
 #include "processor/EngineFrame.h"
 #include "processor/EngineParameterSnapshot.h"
@@ -176,11 +177,13 @@ public:
     juce::SmoothedValue<float> duckAmount;
     juce::SmoothedValue<float> engineSwitchFade;
     juce::SmoothedValue<float> fadingEngineGain;
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePreFilters;
-    std::array<juce::dsp::IIR::Filter<float>, 2> tubePostFilters;
+    std::array<BiquadState<float>, 2> tubePreFilters;
+    std::array<BiquadState<float>, 2> tubePostFilters;
+    BiquadCoeffs<float> tubePreCoefficients, tubePostCoefficients; // shared by both channels
     std::array<juce::dsp::IIR::Filter<float>, 2> outputLowPass;
-    std::array<juce::dsp::IIR::Filter<double>, 2> outputHighPass;
-    juce::dsp::IIR::Coefficients<float>::Ptr tubePreCoefficients, tubePostCoefficients, outputLowPassCoefficients;
+    juce::dsp::IIR::Coefficients<float>::Ptr outputLowPassCoefficients;
+    std::array<BiquadState<double>, 2> outputHighPass;
+    BiquadCoeffs<double> outputHighPassCoefficients;
     float limiterRate = 0.0f;
     float lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
     float lastTiltRate = std::numeric_limits<float>::quiet_NaN();

@@ -73,11 +73,11 @@ void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
 {
     auto& e = *activeEngine;
     const float db = -std::clamp (e.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
-    if (e.reverbDampCoefficients == nullptr || std::abs (db - e.reverbDampCacheDb) <= kDampCacheToleranceDb)
+    if (!e.reverbDampReady || std::abs (db - e.reverbDampCacheDb) <= kDampCacheToleranceDb)
         return;
-    // Written into the existing coefficient object: no allocation on the audio thread.
-    *e.reverbDampCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-        sampleRate, std::min (0.45f * sampleRate, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f));
+    e.reverbDampCoefficients =
+        BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+            sampleRate, std::min (0.45f * sampleRate, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
     e.reverbDampCacheDb = db;
 }
 
