@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -15,6 +17,14 @@ namespace
 constexpr double kSampleRate = 48000.0;
 constexpr int kSeconds = 60;
 constexpr int kBlockSizes[] = { 64, 512 };
+
+// VYR_BENCH_ROWS (text in a configuration's name), VYR_BENCH_SECONDS and VYR_BENCH_BLOCK narrow a
+// run, for instance to one row under a profiler.
+int benchSeconds()
+{
+    const char* v = std::getenv ("VYR_BENCH_SECONDS");
+    return v != nullptr && std::atoi (v) > 0 ? std::atoi (v) : kSeconds;
+}
 
 struct ParameterSetting
 {
@@ -123,12 +133,14 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         sum += seconds;
     }
     const auto spread = vyrbench::summariseBlocks (blockSeconds);
-    return { kSeconds / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
+    return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
 }
 
 void runProcessorBench()
 {
-    const int total = kSeconds * (int)kSampleRate;
+    const int total = benchSeconds() * (int)kSampleRate;
+    const char* rowFilter = std::getenv ("VYR_BENCH_ROWS");
+    const char* blockFilter = std::getenv ("VYR_BENCH_BLOCK");
     juce::AudioBuffer<float> noise (2, total);
     juce::Random random (42);
     for (int c = 0; c < 2; ++c)
@@ -140,6 +152,10 @@ void runProcessorBench()
     for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
+            if (rowFilter != nullptr && std::strstr (configuration.name, rowFilter) == nullptr)
+                continue;
+            if (blockFilter != nullptr && std::atoi (blockFilter) != blockSize)
+                continue;
             const auto f = run (configuration, blockSize, noise);
             std::printf ("%-44s %6d %12.0f %12.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
                          f.worstOverMedian, f.p99OverMedian);
