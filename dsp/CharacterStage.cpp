@@ -63,6 +63,7 @@ void CharacterVoice::prepare (double rate)
 {
     sampleRate = rate;
     step3 = drift3Hz / sampleRate;
+    maxStepMs = static_cast<float> (maxDelaySlewMsPerSecond / sampleRate);
     stepRate1Hz = stepRate2Hz = -1.0f;
     line.setMaximumDelayInSamples (static_cast<int> (std::ceil (voiceLineSeconds * sampleRate)) + 8);
     reset();
@@ -76,55 +77,62 @@ void CharacterVoice::reset()
     smoothedDelayMs = 30.0f;
 }
 
+namespace
+{
+// One sample of a voice; the body of CharacterVoice::processSample, inlined into the stage's loop.
+forcedinline float runVoice (CharacterVoice& v, float input) noexcept
+{
+    const double fs = v.sampleRate;
+    if (v.rate1Hz != v.stepRate1Hz)
+    {
+        v.stepRate1Hz = v.rate1Hz;
+        v.step1 = v.rate1Hz / fs;
+    }
+    if (v.rate2Hz != v.stepRate2Hz)
+    {
+        v.stepRate2Hz = v.rate2Hz;
+        v.step2 = v.rate2Hz / fs;
+        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
+    }
+    v.phase1 = wrapPhase (v.phase1 + v.step1);
+    v.phase2 = wrapPhase (v.phase2 + v.step2);
+    v.phase3 = wrapPhase (v.phase3 + v.step3);
+
+    // The second sine and the drift move the delay only when there is detune, the main sine only
+    // when there is depth; without them their terms are exactly 0 and are not evaluated.
+    const float q = v.detuneRateScale * v.detuneSquared;
+    float detuneMs = 0.0f, sweepMs = 0.0f;
+    if (v.detuneSquared != 0.0f)
+    {
+        const float a = sinCycles (static_cast<float> (v.phase3));
+        const float b = sinCycles (static_cast<float> (v.phase2));
+        detuneMs = (a * v.detuneSquared + b * q) * v.lfoSign;
+    }
+    if (v.voiceDepth != 0.0f)
+        sweepMs = sinCycles (static_cast<float> (v.phase1)) * 10.0f * v.voiceDepth;
+    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared;
+    const float target = detuneMs + sweepMs + std::max (floorMs, v.baseDelayMs);
+
+    // A non-finite target (only reachable through absurd settings) holds the delay where it is.
+    if (std::isfinite (target))
+        v.smoothedDelayMs += juce::jlimit (-v.maxStepMs, v.maxStepMs, target - v.smoothedDelayMs);
+
+    v.line.pushSample (input - v.voiceFeedback * v.lastOutput);
+    const float output = v.line.popSample (static_cast<float> (fs * v.smoothedDelayMs * 0.001));
+    v.lastOutput = output;
+    return output;
+}
+} // namespace
+
 void CharacterVoice::processBlock (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = processSample (samples[i]);
+        samples[i] = runVoice (*this, samples[i]);
 }
 
 float CharacterVoice::processSample (float input) noexcept
 {
-    const double fs = sampleRate;
-    if (rate1Hz != stepRate1Hz)
-    {
-        stepRate1Hz = rate1Hz;
-        step1 = rate1Hz / fs;
-    }
-    if (rate2Hz != stepRate2Hz)
-    {
-        stepRate2Hz = rate2Hz;
-        step2 = rate2Hz / fs;
-    }
-    phase1 = wrapPhase (phase1 + step1);
-    phase2 = wrapPhase (phase2 + step2);
-    phase3 = wrapPhase (phase3 + step3);
-
-    // The second sine and the drift move the delay only when there is detune, the main sine only
-    // when there is depth; without them their terms are exactly 0 and are not evaluated.
-    const float q = std::min (1.0f / std::max (rate2Hz, 1.0f), 1.0f) * 7.0f * detuneSquared;
-    float detuneMs = 0.0f, sweepMs = 0.0f;
-    if (detuneSquared != 0.0f)
-    {
-        const float a = sinCycles (static_cast<float> (phase3));
-        const float b = sinCycles (static_cast<float> (phase2));
-        detuneMs = (a * detuneSquared + b * q) * lfoSign;
-    }
-    if (voiceDepth != 0.0f)
-        sweepMs = sinCycles (static_cast<float> (phase1)) * 10.0f * voiceDepth;
-    const float floorMs = 10.0f * voiceDepth + 1.5f + q + detuneSquared;
-    const float target = detuneMs + sweepMs + std::max (floorMs, baseDelayMs);
-
-    // A non-finite target (only reachable through absurd settings) holds the delay where it is.
-    if (std::isfinite (target))
-    {
-        const auto maxStepMs = static_cast<float> (maxDelaySlewMsPerSecond / fs);
-        smoothedDelayMs += juce::jlimit (-maxStepMs, maxStepMs, target - smoothedDelayMs);
-    }
-
-    line.pushSample (input - voiceFeedback * lastOutput);
-    const float output = line.popSample (static_cast<float> (fs * smoothedDelayMs * 0.001));
-    lastOutput = output;
-    return output;
+    return runVoice (*this, input);
 }
 
 //==============================================================================
@@ -272,8 +280,8 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
         l = r = (l + r) / 2.0f;
     }
 
-    const float voiceOutL = voiceL.processSample (clampSample (l, 0.0f));
-    const float voiceOutR = voiceR.processSample (clampSample (r, 0.0f));
+    const float voiceOutL = runVoice (voiceL, clampSample (l, 0.0f));
+    const float voiceOutR = runVoice (voiceR, clampSample (r, 0.0f));
     const float yL = toneShelves[0].process (toneShelfCoefficients, clampSample (voiceOutL, 0.0f));
     const float yR = toneShelves[1].process (toneShelfCoefficients, clampSample (voiceOutR, yL));
 

@@ -45,9 +45,12 @@ struct CharacterVoice
     float lastOutput = 0.0f;
     float smoothedDelayMs = 30.0f;
 
-    // Phase steps per sample and the rates they were worked out for (-1: none yet).
+    // Phase steps per sample and the rates they were worked out for (-1: none yet), and
+    // min (1 / max (rate2Hz, 1), 1) x 7, the second sine's share of the detune.
     double step1 = 0.0, step2 = 0.0, step3 = 0.0;
     float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
+    float detuneRateScale = 0.0f;
+    float maxStepMs = static_cast<float> (200.0 / 44100.0); // slew limit of the delay per sample
 };
 
 // Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf

@@ -25,33 +25,12 @@ float feedbackPercentToGain (float percent) noexcept
     return 0.95f + 0.55f * (p - 95.0f) / 55.0f;
 }
 
-float rationalTanh (float v) noexcept
-{
-    const float x = std::clamp (v, -3.0f, 3.0f);
-    const float x2 = x * x;
-    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
-}
-
-float softSaturate (float v, bool rational) noexcept
-{
-    return rational ? rationalTanh (v) : std::tanh (v);
-}
-
 float biasedSaturate (float v, float drive, float bias, float mix, bool rational) noexcept
 {
     const float a = softSaturate (drive * bias, rational);
     const float b = softSaturate (drive * (v + bias), rational);
     const float y = (b - a) / std::max (drive * (1.0f - a * a), 0.05f);
     return v + (y - v) * mix;
-}
-
-float quantiseToBits (float v, float bits) noexcept
-{
-    if (!(bits < 23.5f))
-        return v;
-    const int n = static_cast<int> (std::clamp (std::nearbyint (bits), 4.0f, 24.0f));
-    const float steps = static_cast<float> (1 << n);
-    return std::round (steps * v) / steps;
 }
 
 float tubeBlendCurve (float amount) noexcept

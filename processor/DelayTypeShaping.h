@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -11,10 +13,18 @@
 float feedbackPercentToGain (float percent) noexcept; // any thread
 
 /** Cheap tanh stand-in: v (27 + v^2) / (27 + 9 v^2) on v clamped to -3..3, exactly +-1 at +-3. */
-float rationalTanh (float v) noexcept; // any thread
+inline float rationalTanh (float v) noexcept // any thread
+{
+    const float x = std::clamp (v, -3.0f, 3.0f);
+    const float x2 = x * x;
+    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+}
 
 /** `rationalTanh` when `rational`, else tanh. */
-float softSaturate (float v, bool rational) noexcept; // any thread
+inline float softSaturate (float v, bool rational) noexcept // any thread
+{
+    return rational ? rationalTanh (v) : std::tanh (v);
+}
 
 /** Asymmetric saturation through the origin: the curve is shifted by `bias`, re-centred and scaled
     so its slope at 0 is 1 (with tanh), then blended with the dry value by `mix`. */
@@ -22,7 +32,7 @@ float biasedSaturate (float v, float drive, float bias, float mix, bool rational
 
 /** Rounds v to steps of 2^-n, n = bits rounded half to even and limited to 4..24. A word length
     of 23.5 bits or more (or NaN) leaves v unchanged. */
-float quantiseToBits (float v, float bits) noexcept; // any thread
+inline float quantiseToBits (float v, float bits) noexcept; // any thread
 
 /** Blend of the processor's tube stage for a tube amount 0..1: gentle below half, steeper above,
     fully saturated from about 0.9. */
@@ -38,3 +48,40 @@ std::pair<float, float> equalPowerPair (float balance) noexcept; // any thread
 /** Advances a 32-bit wrapping `phase` by `increment` and reads `driftTable` row `row & 3` at the new
     phase: the top 11 bits pick the sample, the lower 21 bits interpolate linearly to the next. */
 float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept; // any thread
+
+//==============================================================================
+namespace vyrShaping
+{
+// x rounded half to even, as std::nearbyint in the default rounding mode; exact for |x| < 2^23,
+// larger values (already whole) and NaN pass unchanged.
+inline float roundHalfEven (float x) noexcept
+{
+    constexpr float kWhole = 8388608.0f; // 2^23: adding it leaves no fraction bits
+    if (!(std::abs (x) < kWhole))
+        return x;
+    return x >= 0.0f ? (x + kWhole) - kWhole : (x - kWhole) + kWhole;
+}
+
+// x rounded half away from zero, as std::round; exact for every float.
+inline float roundHalfAway (float x) noexcept
+{
+    if (!(std::abs (x) < 8388608.0f))
+        return x; // already whole, or NaN or infinite
+    const float whole = std::copysign (static_cast<float> (static_cast<int> (x)), x);
+    const float fraction = x - whole;
+    if (fraction >= 0.5f)
+        return whole + 1.0f;
+    if (fraction <= -0.5f)
+        return whole - 1.0f;
+    return whole;
+}
+} // namespace vyrShaping
+
+inline float quantiseToBits (float v, float bits) noexcept
+{
+    if (!(bits < 23.5f))
+        return v;
+    const int n = static_cast<int> (std::clamp (vyrShaping::roundHalfEven (bits), 4.0f, 24.0f));
+    const float steps = static_cast<float> (1 << n);
+    return vyrShaping::roundHalfAway (steps * v) / steps;
+}

@@ -97,77 +97,140 @@ void VYRAudioProcessor::setDelayTimeWithGlide (float samples, float seconds) noe
     e.glideCountdown = e.glideLength;
 }
 
+namespace
+{
+// The delay memory as the reads of one sample see it.
+struct DelayMemoryView
+{
+    const float* channels[2];
+    int length;
+    int writePosition;
+    int writtenSamples;
+
+    explicit DelayMemoryView (const DelayEngine& e) noexcept :
+        channels{ e.delayBuffer.getReadPointer (0),
+                  e.delayBuffer.getReadPointer (std::min (1, e.delayBuffer.getNumChannels() - 1)) },
+        length (e.delayBufferLength), writePosition (e.writePosition), writtenSamples (e.writtenSamples)
+    {
+    }
+
+    // Linear-interpolated read `delay` samples back (delay 1 is the newest sample).
+    forcedinline float read (int channel, float delay) const noexcept
+    {
+        if (length <= 1)
+            return 0.0f;
+        delay = std::clamp (delay, 1.0f, static_cast<float> (length - 2));
+
+        // Split the delay so the fraction keeps full precision in long buffers.
+        const int whole = static_cast<int> (delay);
+        const float fraction = delay - static_cast<float> (whole);
+        const int age = fraction > 0.0f ? whole + 1 : whole; // age of the older of the two samples read
+        const float f = fraction > 0.0f ? 1.0f - fraction : 0.0f;
+        int k = writePosition - age;
+        if (k < 0)
+            k += length;
+        const int k1 = k + 1 == length ? 0 : k + 1;
+
+        const float* b = channels[channel > 0 ? 1 : 0];
+        float older = b[k];
+        float newer = b[k1];
+        if (writtenSamples < length)
+        {
+            // Samples older than the last clear read as silence.
+            if (age > writtenSamples)
+                older = 0.0f;
+            if (age - 1 > writtenSamples)
+                newer = 0.0f;
+        }
+        return older + (newer - older) * f;
+    }
+};
+
+// The delays one sample reads at for one delay type, before the spread offsets: the base delay,
+// or the two ends of a glide.
+struct DelayTaps
+{
+    float base = 1.0f;
+    float from = 1.0f, to = 1.0f;
+    float oldWeight = 1.0f, newWeight = 0.0f;
+    bool gliding = false;
+    bool slap = false;
+    float slapMin = 0.0f, slapMax = 0.0f;
+    float offsetLimit = 0.0f; // 0.1 fs
+    float maxDelay = 1.0f;
+
+    DelayTaps (const EngineBlockContext& c, const DelayEngine& e, int type) noexcept
+    {
+        const float fs = c.sampleRate;
+        slap = type == kDelayTypeSlap;
+        slapMin = 0.03f * fs;
+        slapMax = 0.25f * fs;
+        offsetLimit = 0.1f * fs;
+        maxDelay = c.maxDelaySamples;
+        gliding = c.gliding;
+        if (gliding)
+        {
+            from = e.glideFromSamples;
+            to = e.glideToSamples;
+            oldWeight = c.glideOld;
+            newWeight = c.glideNew;
+            return;
+        }
+        float ms = slap ? std::clamp (c.timeMs, kSlapMinDelayMs, kSlapMaxDelayMs) : c.timeMs;
+        ms = ms * fs / 1000.0f;
+        base = ms < 1.0f ? 1.0f : std::min (ms, maxDelay);
+    }
+
+    // Read position of delay d moved by the spread offset, which is limited to half the delay and
+    // 100 ms.
+    forcedinline float position (float d, float offset) const noexcept
+    {
+        if (slap)
+            d = std::clamp (d, slapMin, slapMax);
+        const float lim = std::min (d * 0.5f, offsetLimit);
+        const float p = d + std::clamp (offset, -lim, lim);
+        return p < 1.0f ? 1.0f : std::min (p, maxDelay);
+    }
+
+    // One tap: while gliding a smoothstep crossfade between the old and the new position.
+    forcedinline float read (const DelayMemoryView& memory, int channel, float offset) const noexcept
+    {
+        if (gliding)
+            return memory.read (channel, position (to, offset)) * newWeight +
+                   memory.read (channel, position (from, offset)) * oldWeight;
+        return memory.read (channel, position (base, offset));
+    }
+};
+} // namespace
+
 float VYRAudioProcessor::readDelayLinear (int channel, float delay) const noexcept
 {
-    const auto& e = *activeEngine;
-    const int length = e.delayBufferLength;
-    if (length <= 1)
-        return 0.0f;
-    delay = std::clamp (delay, 1.0f, static_cast<float> (length - 2));
-
-    // Split the delay so the fraction keeps full precision in long buffers.
-    const int whole = static_cast<int> (delay);
-    const float fraction = delay - static_cast<float> (whole);
-    const int age = fraction > 0.0f ? whole + 1 : whole; // age of the older of the two samples read
-    const float f = fraction > 0.0f ? 1.0f - fraction : 0.0f;
-    int k = e.writePosition - age;
-    if (k < 0)
-        k += length;
-    const int k1 = k + 1 == length ? 0 : k + 1;
-
-    const float* b = e.delayBuffer.getReadPointer (std::min (channel, e.delayBuffer.getNumChannels() - 1));
-    float older = b[k];
-    float newer = b[k1];
-    if (e.writtenSamples < length)
-    {
-        // Samples older than the last clear read as silence.
-        if (age > e.writtenSamples)
-            older = 0.0f;
-        if (age - 1 > e.writtenSamples)
-            newer = 0.0f;
-    }
-    return older + (newer - older) * f;
+    return DelayMemoryView (*activeEngine).read (channel, delay);
 }
 
 float VYRAudioProcessor::readDelayTap (int channel, float offset, int type) const noexcept
 {
-    const auto& c = renderContext;
-    const float fs = c.sampleRate;
-    const bool slap = type == kDelayTypeSlap;
-    const auto position = [&] (float d)
-    {
-        if (slap)
-            d = std::clamp (d, 0.03f * fs, 0.25f * fs);
-        const float lim = std::min (d * 0.5f, 0.1f * fs);
-        const float p = d + std::clamp (offset, -lim, lim);
-        return p < 1.0f ? 1.0f : std::min (p, c.maxDelaySamples);
-    };
-    const auto& e = *activeEngine;
-    if (c.gliding)
-        return readDelayLinear (channel, position (e.glideToSamples)) * c.glideNew +
-               readDelayLinear (channel, position (e.glideFromSamples)) * c.glideOld;
-    float base = slap ? std::clamp (c.timeMs, kSlapMinDelayMs, kSlapMaxDelayMs) : c.timeMs;
-    base = base * fs / 1000.0f;
-    base = base < 1.0f ? 1.0f : std::min (base, c.maxDelaySamples);
-    return readDelayLinear (channel, position (base));
+    return DelayTaps (renderContext, *activeEngine, type).read (DelayMemoryView (*activeEngine), channel, offset);
 }
 
 std::pair<float, float> VYRAudioProcessor::readDelayPair (int type) const noexcept
 {
     const auto& c = renderContext;
+    const DelayMemoryView memory (*activeEngine);
+    const DelayTaps taps (c, *activeEngine, type);
     if (!c.stereoOut)
     {
-        const float v = readDelayTap (0, 0.0f, type);
+        const float v = taps.read (memory, 0, 0.0f);
         return { v, v };
     }
     const float sNew = c.spreadNewMs * c.sampleRate / 1000.0f;
-    float left = readDelayTap (0, sNew, type);
-    float right = readDelayTap (1, -sNew, type);
+    float left = taps.read (memory, 0, sNew);
+    float right = taps.read (memory, 1, -sNew);
     if (c.spreadCrossfading)
     {
         const float sOld = c.spreadOldMs * c.sampleRate / 1000.0f;
-        left = readDelayTap (0, sOld, type) * c.spreadOldGain + left * c.spreadNewGain;
-        right = readDelayTap (1, -sOld, type) * c.spreadOldGain + right * c.spreadNewGain;
+        left = taps.read (memory, 0, sOld) * c.spreadOldGain + left * c.spreadNewGain;
+        right = taps.read (memory, 1, -sOld) * c.spreadOldGain + right * c.spreadNewGain;
     }
     return { left, right };
 }

@@ -33,30 +33,41 @@ void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>
     target = BiquadCoeffs<float>::fromDesign (design);
 }
 
-void computeShared (TypeStageShared& s, const TypeFilterSet& set, int type, const DelayTypeProfile& profile,
-                    const DelayTypeBehaviour& behaviour, const TypeStageControls& c) noexcept
+// The per-frame values of the chain (see TypeStageShared). The filter cut-offs are only read on
+// a control tick and are worked out only then; the square root of the drive and the saturator's
+// power norm are kept in the set while their inputs stay the same.
+void computeShared (TypeStageShared& s, TypeFilterSet& set, int type, const DelayTypeProfile& profile,
+                    const DelayTypeBehaviour& behaviour, const TypeStageControls& c, float delayTimeMs) noexcept
 {
-    const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
-
     s.tone01 = std::clamp (c.tone / 100.0f, 0.0f, 1.0f);
     s.envelope = std::clamp (2.4f * c.env, 0.0f, 1.0f);
 
-    const float darkening = behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
-                            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
-    const float lpScale = std::clamp (
-        1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (c.delayTimeMs / 2000.0f, 0.0f, 1.0f),
-        0.14f, 1.0f);
+    if (c.controlTick)
+    {
+        const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
+        const float darkening =
+            behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
+            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
+        const float lpScale = std::clamp (
+            1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (delayTimeMs / 2000.0f, 0.0f, 1.0f),
+            0.14f, 1.0f);
 
-    s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
-    const float lowPassHz =
-        (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
-    s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
+        s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
+        const float lowPassHz =
+            (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
+        s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
+    }
 
     s.compression = behaviour.overloadCompression * c.over;
     s.peakBoost = behaviour.overloadPeak * c.over;
 
     const float d01 = type == kDelayTypeQuartz ? 0.0f : std::clamp (c.drive / 100.0f, 0.0f, 1.0f);
-    const float sq = std::sqrt (d01);
+    if (d01 != set.driveRootInput)
+    {
+        set.driveRootInput = d01;
+        set.driveRoot = std::sqrt (d01);
+    }
+    const float sq = set.driveRoot;
     const float lk = behaviour.levelDrive * std::clamp (0.75f * s.envelope + 0.25f * c.fbFinal, 0.0f, 1.0f);
     const float od = behaviour.overloadDrive * c.over;
     const float satA =
@@ -70,13 +81,83 @@ void computeShared (TypeStageShared& s, const TypeFilterSet& set, int type, cons
     {
         if (s.bias == 0.0f)
         {
-            s.plainNorm = std::max (1.0f, std::pow (s.drive, 0.85f));
+            if (s.drive != set.plainNormDrive)
+            {
+                set.plainNormDrive = s.drive;
+                set.plainNorm = std::max (1.0f, std::pow (s.drive, 0.85f));
+            }
+            s.plainNorm = set.plainNorm;
         }
         else
         {
             s.biasOffset = softSaturate (s.bias * s.drive, c.analogCurveRational);
             s.biasNorm = 1.0f / std::max ((1.0f - s.biasOffset * s.biasOffset) * s.drive, 0.05f);
         }
+    }
+}
+
+// The peak filter's frequency, gain and Q for this frame, and whether it runs.
+struct PeakSetting
+{
+    float hz, db, q;
+    bool active;
+};
+
+PeakSetting peakSetting (const TypeFilterSet& set, const TypeStageShared& s, const DelayTypeProfile& profile,
+                         const DelayTypeBehaviour& behaviour) noexcept
+{
+    PeakSetting p;
+    p.hz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
+    p.db = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
+    p.q = std::clamp (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
+    p.active = p.hz > 0.0f && std::abs (p.db) > 0.01f && set.coefficientsPrepared;
+    return p;
+}
+
+bool shelfActive (const TypeFilterSet& set, const DelayTypeProfile& profile) noexcept
+{
+    return profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.coefficientsPrepared;
+}
+
+// On a control tick: the filters take the frame's settings where they moved beyond their
+// thresholds. Both channels share every setting, so this runs once per frame.
+void updateFilterSettings (TypeFilterSet& set, const TypeStageShared& s, const DelayTypeProfile& profile,
+                           const PeakSetting& peak, bool shelfOn) noexcept
+{
+    const double fs = set.sampleRate;
+    if (std::abs (s.highPassHz - set.highPassCacheHz) > 0.5f)
+    {
+        set.highPass[0].setCutoffFrequency (s.highPassHz);
+        set.highPass[1].setCutoffFrequency (s.highPassHz);
+        set.highPassCacheHz = s.highPassHz;
+    }
+    if (std::abs (s.lowPassHz - set.lowPassCacheHz) > 0.5f)
+    {
+        set.lowPass[0].setCutoffFrequency (s.lowPassHz);
+        set.lowPass[1].setCutoffFrequency (s.lowPassHz);
+        set.lowPassCacheHz = s.lowPassHz;
+    }
+    if (peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
+                        std::abs (peak.q - set.peakCacheQ) > 0.001f))
+    {
+        assignCoefficients (set.peakCoefficients,
+                            ArrayCoefficients::makePeakFilter (fs, limitDesignFrequency (peak.hz, fs), peak.q,
+                                                               decibelsToGainAboveFloor (peak.db, -100.0f)));
+        set.peakCacheHz = peak.hz;
+        set.peakCacheDb = peak.db;
+        set.peakCacheQ = peak.q;
+    }
+    if (shelfOn &&
+        (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
+         std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f || std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f))
+    {
+        assignCoefficients (set.shelfCoefficients,
+                            ArrayCoefficients::makeHighShelf (fs, limitDesignFrequency (profile.shelfHz, fs),
+                                                              std::max (profile.shelfQ, 0.1f),
+                                                              decibelsToGainAboveFloor (profile.shelfDb, -100.0f)));
+        set.shelfCacheHz = profile.shelfHz;
+        set.shelfCacheDb = profile.shelfDb;
+        set.shelfCacheQ = profile.shelfQ;
     }
 }
 
@@ -169,78 +250,25 @@ void copyLeftPhaserToRight (TypeFilterSet& set) noexcept
     set.phaserFeedback[1] = set.phaserFeedback[0];
 }
 
-float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
-                               const TypeStageControls& c, juce::Random& random) noexcept
+namespace
 {
-    type = clampDelayType (type);
-    const int ch = channel == 0 ? 0 : 1;
-    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
-    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
+// One channel of the chain after the frame's shared values and filter settings are in place; v
+// is already sanitised.
+inline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int ch, float v, int type,
+                         const DelayTypeProfile& profile, const DelayTypeBehaviour& behaviour,
+                         const TypeStageControls& c, bool peakOn, bool shelfOn, juce::Random& random) noexcept
+{
     const bool rational = c.analogCurveRational;
-    const double fs = set.sampleRate;
-    auto& s = shared;
-
-    if (ch == 0)
-        computeShared (s, set, type, profile, behaviour, c);
-
-    v = sanitiseChainInput (v);
-
-    if (c.controlTick)
-    {
-        if (std::abs (s.highPassHz - set.highPassCacheHz) > 0.5f)
-        {
-            set.highPass[0].setCutoffFrequency (s.highPassHz);
-            set.highPass[1].setCutoffFrequency (s.highPassHz);
-            set.highPassCacheHz = s.highPassHz;
-        }
-        if (std::abs (s.lowPassHz - set.lowPassCacheHz) > 0.5f)
-        {
-            set.lowPass[0].setCutoffFrequency (s.lowPassHz);
-            set.lowPass[1].setCutoffFrequency (s.lowPassHz);
-            set.lowPassCacheHz = s.lowPassHz;
-        }
-    }
 
     float y = set.lowPass[ch].processSample (set.highPass[ch].processSample (v));
     if (!std::isfinite (y))
         y = 0.0f;
 
-    // Peak colour, lifted and narrowed in overload.
-    const float peakHz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
-    const float peakDb = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
-    const float peakQ = std::clamp (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
-    if (peakHz > 0.0f && std::abs (peakDb) > 0.01f && set.coefficientsPrepared)
-    {
-        if (c.controlTick &&
-            (std::abs (peakHz - set.peakCacheHz) > 0.5f || std::abs (peakDb - set.peakCacheDb) > 0.05f ||
-             std::abs (peakQ - set.peakCacheQ) > 0.001f))
-        {
-            assignCoefficients (set.peakCoefficients,
-                                ArrayCoefficients::makePeakFilter (fs, limitDesignFrequency (peakHz, fs), peakQ,
-                                                                   decibelsToGainAboveFloor (peakDb, -100.0f)));
-            set.peakCacheHz = peakHz;
-            set.peakCacheDb = peakDb;
-            set.peakCacheQ = peakQ;
-        }
+    // Peak colour, lifted and narrowed in overload, and the high shelf.
+    if (peakOn)
         y = set.peakFilters[ch].process (set.peakCoefficients, y);
-    }
-
-    if (profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.coefficientsPrepared)
-    {
-        if (c.controlTick && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
-                              std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
-                              std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f))
-        {
-            assignCoefficients (set.shelfCoefficients,
-                                ArrayCoefficients::makeHighShelf (fs, limitDesignFrequency (profile.shelfHz, fs),
-                                                                  std::max (profile.shelfQ, 0.1f),
-                                                                  decibelsToGainAboveFloor (profile.shelfDb, -100.0f)));
-            set.shelfCacheHz = profile.shelfHz;
-            set.shelfCacheDb = profile.shelfDb;
-            set.shelfCacheQ = profile.shelfQ;
-        }
+    if (shelfOn)
         y = set.shelfFilters[ch].process (set.shelfCoefficients, y);
-    }
 
     // Warmth: very quiet signals pass at 0.72 of the saturated value, louder ones at full value.
     if (behaviour.warmthAmount > 1.0e-4f)
@@ -309,20 +337,43 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
         return 0.0f;
     return std::clamp (y, -kTypeChainLimit, kTypeChainLimit);
 }
+} // namespace
+
+float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
+                               const TypeStageControls& c, juce::Random& random) noexcept
+{
+    type = clampDelayType (type);
+    const int ch = channel == 0 ? 0 : 1;
+    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
+
+    if (ch == 0)
+        computeShared (shared, set, type, profile, behaviour, c, c.delayTimeMs);
+    const auto peak = peakSetting (set, shared, profile, behaviour);
+    const bool shelfOn = shelfActive (set, profile);
+    if (c.controlTick)
+        updateFilterSettings (set, shared, profile, peak, shelfOn);
+    return runChannel (set, shared, ch, sanitiseChainInput (v), type, profile, behaviour, c, peak.active, shelfOn,
+                       random);
+}
 
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
     type = clampDelayType (type);
+    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
     dL = sanitiseChainInput (dL);
     dR = sanitiseChainInput (dR);
 
-    TypeStageControls typed = controls;
-    typed.delayTimeMs = typeDelayTimeMs (type, controls.delayTimeMs);
-
-    const float oL = processTypeStageChannel (set, shared, 0, dL, type, typed, random);
-    const float oR = processTypeStageChannel (set, shared, 1, dR, type, typed, random);
+    // Channel 0 works out the shared values and the filter settings; channel 1 reuses them.
+    computeShared (shared, set, type, profile, behaviour, controls, typeDelayTimeMs (type, controls.delayTimeMs));
+    const auto peak = peakSetting (set, shared, profile, behaviour);
+    const bool shelfOn = shelfActive (set, profile);
+    if (controls.controlTick)
+        updateFilterSettings (set, shared, profile, peak, shelfOn);
+    const float oL = runChannel (set, shared, 0, dL, type, profile, behaviour, controls, peak.active, shelfOn, random);
+    const float oR = runChannel (set, shared, 1, dR, type, profile, behaviour, controls, peak.active, shelfOn, random);
 
     // Level match: the feedback pair follows the delay read's level, so the loop gain stays what
     // the feedback control sets whatever the chain adds or removes. The wet pair is not matched.

@@ -38,6 +38,10 @@ struct TypeFilterSet
     float shelfCacheDb = 999.0f;
     float shelfCacheQ = -1.0f;
     double sampleRate = 44100.0; // rate the filters were prepared for
+    // The saturator's sqrt (drive / 100) and max (1, drive^0.85) for the inputs they were last
+    // worked out for (-1: none yet).
+    float driveRootInput = -1.0f, driveRoot = 0.0f;
+    float plainNormDrive = -1.0f, plainNorm = 1.0f;
 };
 
 // Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The
