@@ -218,57 +218,39 @@ void CharacterStage::jumpSmoothersToSettings() noexcept
     detuneSmoothed.setCurrentAndTargetValue (settings.detune);
     haasAmountSmoothed.setCurrentAndTargetValue (0.2f);
     current = settings;
+    smoothersSettled = true;
 }
 
 //==============================================================================
-void CharacterStage::processBlock (const float* inL, const float* inR, float* outL, float* outR,
-                                   int numSamples) noexcept
+// The per-sample steps are defined first and inlined into both processing entry points.
+forcedinline void CharacterStage::advanceControls() noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Settled smoothers return their targets, which `current` already holds.
+    if (!smoothersSettled)
     {
-        const float l = inL[i];
-        const float r = inR[i];
-        processSample (l, r, outL[i], outR[i]);
+        current.rateHz = rateHzSmoothed.getNextValue();
+        current.depth = depthSmoothed.getNextValue();
+        current.blend = blendSmoothed.getNextValue();
+        current.width = widthSmoothed.getNextValue();
+        current.tone = toneSmoothed.getNextValue();
+        current.delayMs = delayMsSmoothed.getNextValue();
+        current.feedback = feedbackSmoothed.getNextValue();
+        current.detune = detuneSmoothed.getNextValue();
+        smoothersSettled =
+            !(rateHzSmoothed.isSmoothing() || depthSmoothed.isSmoothing() || blendSmoothed.isSmoothing() ||
+              widthSmoothed.isSmoothing() || toneSmoothed.isSmoothing() || delayMsSmoothed.isSmoothing() ||
+              feedbackSmoothed.isSmoothing() || detuneSmoothed.isSmoothing());
+    }
+
+    if (--controlCountdown <= 0)
+    {
+        controlCountdown = controlIntervalSamples;
+        updateToneShelf();
+        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
     }
 }
 
-void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept
-{
-    if (!prepared)
-    {
-        outL = outR = 0.0f;
-        return;
-    }
-
-    float wetL = 0.0f, wetR = 0.0f;
-    processCore (inL, inR, wetL, wetR);
-    applyBlend (inL, inR, wetL, wetR, outL, outR);
-}
-
-void CharacterStage::applyBlend (float inL, float inR, float wetL, float wetR, float& outL, float& outR) noexcept
-{
-    const float b = juce::jlimit (0.0f, 1.0f, current.blend);
-    if (b != blendCache || linearBlend != blendCacheLinear)
-    {
-        if (linearBlend)
-        {
-            dryGain = 1.0f - b;
-            wetGain = b;
-        }
-        else
-        {
-            dryGain = std::cos (b * halfPi);
-            wetGain = std::sin (b * halfPi);
-        }
-        blendCache = b;
-        blendCacheLinear = linearBlend;
-    }
-
-    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
-    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
-}
-
-void CharacterStage::processCore (float inL, float inR, float& outL, float& outR) noexcept
+forcedinline void CharacterStage::processCore (float inL, float inR, float& outL, float& outR) noexcept
 {
     advanceControls();
 
@@ -308,23 +290,60 @@ void CharacterStage::processCore (float inL, float inR, float& outL, float& outR
     }
 }
 
-void CharacterStage::advanceControls() noexcept
+forcedinline void CharacterStage::applyBlend (float inL, float inR, float wetL, float wetR, float& outL,
+                                              float& outR) noexcept
 {
-    current.rateHz = rateHzSmoothed.getNextValue();
-    current.depth = depthSmoothed.getNextValue();
-    current.blend = blendSmoothed.getNextValue();
-    current.width = widthSmoothed.getNextValue();
-    current.tone = toneSmoothed.getNextValue();
-    current.delayMs = delayMsSmoothed.getNextValue();
-    current.feedback = feedbackSmoothed.getNextValue();
-    current.detune = detuneSmoothed.getNextValue();
-
-    if (--controlCountdown <= 0)
+    const float b = juce::jlimit (0.0f, 1.0f, current.blend);
+    if (b != blendCache || linearBlend != blendCacheLinear)
     {
-        controlCountdown = controlIntervalSamples;
-        updateToneShelf();
-        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        if (linearBlend)
+        {
+            dryGain = 1.0f - b;
+            wetGain = b;
+        }
+        else
+        {
+            dryGain = std::cos (b * halfPi);
+            wetGain = std::sin (b * halfPi);
+        }
+        blendCache = b;
+        blendCacheLinear = linearBlend;
     }
+
+    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
+    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
+}
+
+void CharacterStage::processBlock (const float* inL, const float* inR, float* outL, float* outR,
+                                   int numSamples) noexcept
+{
+    if (!prepared)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            outL[i] = outR[i] = 0.0f;
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = inL[i];
+        const float r = inR[i];
+        float wetL = 0.0f, wetR = 0.0f;
+        processCore (l, r, wetL, wetR);
+        applyBlend (l, r, wetL, wetR, outL[i], outR[i]);
+    }
+}
+
+void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept
+{
+    if (!prepared)
+    {
+        outL = outR = 0.0f;
+        return;
+    }
+
+    float wetL = 0.0f, wetR = 0.0f;
+    processCore (inL, inR, wetL, wetR);
+    applyBlend (inL, inR, wetL, wetR, outL, outR);
 }
 
 void CharacterStage::updateToneShelf()
@@ -422,7 +441,10 @@ int CharacterStage::getTailSamples() const noexcept
 void CharacterStage::setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept
 {
     if (setIfFinite (setting, value))
+    {
         smoother.setTargetValue (setting);
+        smoothersSettled = false;
+    }
 }
 
 void CharacterStage::setRateHz (float value) noexcept

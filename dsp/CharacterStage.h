@@ -131,7 +131,7 @@ private:
     void updateToneShelf();
     void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
     void jumpSmoothersToSettings() noexcept;
-    static void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
+    void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
 
     double sampleRate = 44100.0;
     int voicing = 1;
@@ -167,6 +167,7 @@ private:
     bool blendCacheLinear = false;
 
     bool voicesConfigured = false;
+    bool smoothersSettled = false; // no smoothed setting is ramping: `current` holds every target
     int controlCountdown = 0;
     int haasDelaySamples = 1;
 };

@@ -98,7 +98,7 @@ public:
 
     float processSample (float x) noexcept // audio thread
     {
-        const float yHP = h * (x - s1 * (g + R2) - s2);
+        const float yHP = h * (x - s1 * gPlusR2 - s2);
         const float yBP = yHP * g + s1;
         s1 = yHP * g + yBP;
         const float yLP = yBP * g + s2;
@@ -112,9 +112,10 @@ private:
         g = static_cast<float> (std::tan (3.141592653589793238 * cutoffHz / sampleRate));
         R2 = static_cast<float> (1.0 / resonance);
         h = static_cast<float> (1.0 / (1.0 + R2 * g + g * g));
+        gPlusR2 = g + R2;
     }
 
-    float g = 0.0f, R2 = 0.0f, h = 0.0f;
+    float g = 0.0f, R2 = 0.0f, h = 0.0f, gPlusR2 = 0.0f;
     float s1 = 0.0f, s2 = 0.0f;
     double sampleRate = 44100.0;
     float cutoffHz = 1000.0f;

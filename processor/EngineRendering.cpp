@@ -448,26 +448,78 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
     controls.stereoOut = c.stereoOut;
     controls.analogCurveRational = analogCurveRational;
 
+    // The controls of one sample that follow from the feedback, duck, depth, mode and rate ramps
+    // and the type crossfade (steps 6-10, 12-13 below). While none of those moves and no type
+    // switch runs, they are the same for every sample of the block and are worked out once.
+    struct SampleControls
+    {
+        float fb, depth, rate, m, s;
+        float wRich, wBbd, wDiffused;
+        float over, fbFinal, depthAmt, modStep;
+    };
+    const auto deriveControls = [&e, &c, fs] (float fb, float depth, float mode, float rate, float m, float s)
+    {
+        SampleControls k;
+        k.fb = fb;
+        k.depth = depth;
+        k.rate = rate;
+        k.m = m;
+        k.s = s;
+
+        // 6. Per-type weights.
+        const auto weight = [&] (int type)
+        {
+            const float w = e.delayType == type ? 1.0f : 0.0f;
+            return m > 0.0f ? w + ((e.targetDelayType == type ? 1.0f : 0.0f) - w) * m : w;
+        };
+        k.wRich = weight (kDelayTypeRichMod);
+        k.wBbd = weight (kDelayTypeBbd);
+        k.wDiffused = weight (kDelayTypeDiffused);
+
+        // 7-10. Overload, time-change duck and depth.
+        k.over = std::clamp (2.0f * (fb - 1.0f), 0.0f, 1.0f);
+        float fbEff = fb >= 1.0f ? std::max (kMinOverloadLoopGain, fb) : fb;
+        const float od =
+            k.over * blendBehaviour (&DelayTypeBehaviour::overloadModulation, e.delayType, e.targetDelayType, m);
+        fbEff *= 1.0f - s * (c.sync ? kDuckFeedbackSync : kDuckFeedbackFree);
+        const float modeW = std::clamp (mode, 0.0f, 1.0f);
+        const float depthEff = std::clamp (0.16f * od + depth / 100.0f, 0.0f, 1.0f);
+
+        // 12-13. Modulation oscillator of the "Phasey" phaser.
+        const float chorusRate = blendBehaviour (&DelayTypeBehaviour::chorusLfoRate, e.delayType, e.targetDelayType, m);
+        const float vibratoRate =
+            blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, e.delayType, e.targetDelayType, m);
+        const float f = (chorusRate + (vibratoRate - chorusRate) * modeW) *
+                        std::clamp (rate / 0.3f, 0.0333333f, 33.3333f) * (1.0f + 0.35f * od);
+        k.modStep = vyrDsp::kTwoPi * f / std::max (fs, 1.0f);
+        k.depthAmt = (1.0f - s * (c.sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
+
+        // 16.
+        const float boost =
+            blendBehaviour (&DelayTypeBehaviour::overloadFeedbackBoost, e.delayType, e.targetDelayType, m);
+        k.fbFinal = std::clamp (fbEff * (1.0f + boost * k.over), 0.0f, kMaxLoopGain);
+        return k;
+    };
+    const bool controlsSteady = !e.feedbackGain.isSmoothing() && !c.duckMoving && !e.modDepth.isSmoothing() &&
+                                !e.modModeAmount.isSmoothing() && !e.modRateHz.isSmoothing() && !e.typeSwitchActive;
+    const SampleControls steadyControls = deriveControls (
+        e.feedbackGain.getCurrentValue(), e.modDepth.getCurrentValue(), e.modModeAmount.getCurrentValue(),
+        e.modRateHz.getCurrentValue(), 0.0f, e.timeChangeDuck.getCurrentValue());
+
     for (int i = 0; i < numSamples; ++i)
     {
         // 1-4. Ramps of this sample.
         const float pp = smoothstep (e.pingPongAmount.next());
         const float side = smoothstep (e.pingPongSide.next());
         const float time = e.delayTimeSmoothed.getNextValue();
-        const float fb = e.feedbackGain.getNextValue();
         const float mix = e.mixAmount.getNextValue();
         const float tone = c.toneMoving ? e.toneAmount.getNextValue() : e.toneAmount.getCurrentValue();
         const float width = e.widthAmount.getNextValue();
         const float drive = e.driveAmount.getNextValue();
-        const float depth = e.modDepth.getNextValue();
-        const float mode = e.modModeAmount.getNextValue();
-        const float rate = e.modRateHz.getNextValue();
         const float send = e.reverbSendAmount.getNextValue();
         const float decay = e.reverbDecaySeconds.getNextValue();
         const float damp = e.reverbDampAmount.getNextValue();
         const float wet = e.engineGain.getNextValue() * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
-        const bool crossfadingTypes = e.typeSwitchActive && e.typeSwitchCountdown == 0;
-        const float m = crossfadingTypes ? smoothstep (e.typeSwitchGain.getNextValue()) : 0.0f;
         const float hpHz = c.hpfMoving ? e.wetHighPassHz.getNextValue() : e.wetHighPassHz.getCurrentValue();
         const float lpHz = c.lpfMoving ? e.wetLowPassHz.getNextValue() : e.wetLowPassHz.getCurrentValue();
         const float hpOn = e.wetHighPassOn.getNextValue();
@@ -478,25 +530,22 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         if (tick)
             e.controlCountdown = kControlTickSamples;
 
-        // 6. Per-type weights.
-        const auto weight = [&] (int k)
+        // 2-3, 6-10, 12-13, 16.
+        SampleControls controlsNow = steadyControls;
+        if (!controlsSteady)
         {
-            const float w = e.delayType == k ? 1.0f : 0.0f;
-            return m > 0.0f ? w + ((e.targetDelayType == k ? 1.0f : 0.0f) - w) * m : w;
-        };
-        const float wRich = weight (kDelayTypeRichMod);
-        const float wBbd = weight (kDelayTypeBbd);
-        const float wDiffused = weight (kDelayTypeDiffused);
-
-        // 7-10. Overload, time-change duck and depth.
-        const float over = std::clamp (2.0f * (fb - 1.0f), 0.0f, 1.0f);
-        float fbEff = fb >= 1.0f ? std::max (kMinOverloadLoopGain, fb) : fb;
-        const float od =
-            over * blendBehaviour (&DelayTypeBehaviour::overloadModulation, e.delayType, e.targetDelayType, m);
-        const float s = c.duckMoving ? e.timeChangeDuck.getNextValue() : e.timeChangeDuck.getCurrentValue();
-        fbEff *= 1.0f - s * (c.sync ? kDuckFeedbackSync : kDuckFeedbackFree);
-        const float modeW = std::clamp (mode, 0.0f, 1.0f);
-        const float depthEff = std::clamp (0.16f * od + depth / 100.0f, 0.0f, 1.0f);
+            const float fb = e.feedbackGain.getNextValue();
+            const float depth = e.modDepth.getNextValue();
+            const float mode = e.modModeAmount.getNextValue();
+            const float rate = e.modRateHz.getNextValue();
+            const bool crossfadingTypes = e.typeSwitchActive && e.typeSwitchCountdown == 0;
+            const float m = crossfadingTypes ? smoothstep (e.typeSwitchGain.getNextValue()) : 0.0f;
+            const float s = c.duckMoving ? e.timeChangeDuck.getNextValue() : e.timeChangeDuck.getCurrentValue();
+            controlsNow = deriveControls (fb, depth, mode, rate, m, s);
+        }
+        const float depth = controlsNow.depth, rate = controlsNow.rate, m = controlsNow.m, s = controlsNow.s;
+        const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
+        const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;
 
         // 11. Spread crossfade.
         const auto& spread = e.spreadMs;
@@ -523,26 +572,17 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         }
         const bool spreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
 
-        // 12-13. Modulation oscillator of the "Phasey" phaser.
-        const float chorusRate = blendBehaviour (&DelayTypeBehaviour::chorusLfoRate, e.delayType, e.targetDelayType, m);
-        const float vibratoRate =
-            blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, e.delayType, e.targetDelayType, m);
-        const float f = (chorusRate + (vibratoRate - chorusRate) * modeW) *
-                        std::clamp (rate / 0.3f, 0.0333333f, 33.3333f) * (1.0f + 0.35f * od);
-        e.modPhase[0] += vyrDsp::kTwoPi * f / std::max (fs, 1.0f);
+        // 12. The phaser's oscillator.
+        e.modPhase[0] += controlsNow.modStep;
         if (e.modPhase[0] >= vyrDsp::kTwoPi)
             e.modPhase[0] -= vyrDsp::kTwoPi;
         e.modPhase[1] = e.modPhase[0];
-        const float depthAmt = (1.0f - s * (c.sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
 
         // 14-17.
         float delayNow = time * fs / 1000.0f;
         delayNow = delayNow < 1.0f ? 1.0f : std::min (delayNow, c.maxDelaySamples);
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
-        const float boost =
-            blendBehaviour (&DelayTypeBehaviour::overloadFeedbackBoost, e.delayType, e.targetDelayType, m);
-        const float fbFinal = std::clamp (fbEff * (1.0f + boost * over), 0.0f, kMaxLoopGain);
         c.gliding = e.glideCountdown > 0;
         if (c.gliding)
         {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <utility>
 
 namespace
 {
@@ -33,12 +35,19 @@ void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>
     target = BiquadCoeffs<float>::fromDesign (design);
 }
 
+// The chain is compiled once per delay type: the type's rows are constants in each copy, so
+// the stages a type does not use cost nothing.
+
 // The per-frame values of the chain (see TypeStageShared). The filter cut-offs are only read on
 // a control tick and are worked out only then; the square root of the drive and the saturator's
 // power norm are kept in the set while their inputs stay the same.
-void computeShared (TypeStageShared& s, TypeFilterSet& set, int type, const DelayTypeProfile& profile,
-                    const DelayTypeBehaviour& behaviour, const TypeStageControls& c, float delayTimeMs) noexcept
+template <int type>
+forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const TypeStageControls& c,
+                                 float delayTimeMs) noexcept
 {
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+
     s.tone01 = std::clamp (c.tone / 100.0f, 0.0f, 1.0f);
     s.envelope = std::clamp (2.4f * c.env, 0.0f, 1.0f);
 
@@ -103,9 +112,10 @@ struct PeakSetting
     bool active;
 };
 
-PeakSetting peakSetting (const TypeFilterSet& set, const TypeStageShared& s, const DelayTypeProfile& profile,
-                         const DelayTypeBehaviour& behaviour) noexcept
+template <int type> forcedinline PeakSetting peakSetting (const TypeFilterSet& set, const TypeStageShared& s) noexcept
 {
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
     PeakSetting p;
     p.hz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
     p.db = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
@@ -114,8 +124,9 @@ PeakSetting peakSetting (const TypeFilterSet& set, const TypeStageShared& s, con
     return p;
 }
 
-bool shelfActive (const TypeFilterSet& set, const DelayTypeProfile& profile) noexcept
+template <int type> forcedinline bool shelfActive (const TypeFilterSet& set) noexcept
 {
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     return profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.coefficientsPrepared;
 }
 
@@ -254,10 +265,12 @@ namespace
 {
 // One channel of the chain after the frame's shared values and filter settings are in place; v
 // is already sanitised.
-inline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int ch, float v, int type,
-                         const DelayTypeProfile& profile, const DelayTypeBehaviour& behaviour,
-                         const TypeStageControls& c, bool peakOn, bool shelfOn, juce::Random& random) noexcept
+template <int type>
+forcedinline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int ch, float v,
+                               const TypeStageControls& c, bool peakOn, bool shelfOn, juce::Random& random) noexcept
 {
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
     const bool rational = c.analogCurveRational;
 
     float y = set.lowPass[ch].processSample (set.highPass[ch].processSample (v));
@@ -337,43 +350,36 @@ inline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int ch, f
         return 0.0f;
     return std::clamp (y, -kTypeChainLimit, kTypeChainLimit);
 }
-} // namespace
 
-float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
-                               const TypeStageControls& c, juce::Random& random) noexcept
+template <int type>
+float channelFor (TypeFilterSet& set, TypeStageShared& shared, int ch, float v, const TypeStageControls& c,
+                  juce::Random& random) noexcept
 {
-    type = clampDelayType (type);
-    const int ch = channel == 0 ? 0 : 1;
-    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
-    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
-
     if (ch == 0)
-        computeShared (shared, set, type, profile, behaviour, c, c.delayTimeMs);
-    const auto peak = peakSetting (set, shared, profile, behaviour);
-    const bool shelfOn = shelfActive (set, profile);
+        computeShared<type> (shared, set, c, c.delayTimeMs);
+    const auto peak = peakSetting<type> (set, shared);
+    const bool shelfOn = shelfActive<type> (set);
     if (c.controlTick)
-        updateFilterSettings (set, shared, profile, peak, shelfOn);
-    return runChannel (set, shared, ch, sanitiseChainInput (v), type, profile, behaviour, c, peak.active, shelfOn,
-                       random);
+        updateFilterSettings (set, shared, kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
+    return runChannel<type> (set, shared, ch, sanitiseChainInput (v), c, peak.active, shelfOn, random);
 }
 
-TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
-                                       const TypeStageControls& controls, juce::Random& random) noexcept
+template <int type>
+TypeStageOutput frameFor (TypeFilterSet& set, TypeStageShared& shared, float dL, float dR,
+                          const TypeStageControls& controls, juce::Random& random) noexcept
 {
-    type = clampDelayType (type);
-    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
-    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
     dL = sanitiseChainInput (dL);
     dR = sanitiseChainInput (dR);
 
     // Channel 0 works out the shared values and the filter settings; channel 1 reuses them.
-    computeShared (shared, set, type, profile, behaviour, controls, typeDelayTimeMs (type, controls.delayTimeMs));
-    const auto peak = peakSetting (set, shared, profile, behaviour);
-    const bool shelfOn = shelfActive (set, profile);
+    computeShared<type> (shared, set, controls, typeDelayTimeMs (type, controls.delayTimeMs));
+    const auto peak = peakSetting<type> (set, shared);
+    const bool shelfOn = shelfActive<type> (set);
     if (controls.controlTick)
-        updateFilterSettings (set, shared, profile, peak, shelfOn);
-    const float oL = runChannel (set, shared, 0, dL, type, profile, behaviour, controls, peak.active, shelfOn, random);
-    const float oR = runChannel (set, shared, 1, dR, type, profile, behaviour, controls, peak.active, shelfOn, random);
+        updateFilterSettings (set, shared, kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
+    const float oL = runChannel<type> (set, shared, 0, dL, controls, peak.active, shelfOn, random);
+    const float oR = runChannel<type> (set, shared, 1, dR, controls, peak.active, shelfOn, random);
 
     // Level match: the feedback pair follows the delay read's level, so the loop gain stays what
     // the feedback control sets whatever the chain adds or removes. The wet pair is not matched.
@@ -387,4 +393,32 @@ TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shar
 
     const float trim = behaviour.wetTrim;
     return { trim * oL, trim * oR, set.autoGain * oL, set.autoGain * oR };
+}
+
+// One copy of each for every type, indexed by type.
+template <int... types> constexpr auto makeChannelTable (std::integer_sequence<int, types...>)
+{
+    return std::array<decltype (&channelFor<0>), sizeof...(types)>{ &channelFor<types>... };
+}
+
+template <int... types> constexpr auto makeFrameTable (std::integer_sequence<int, types...>)
+{
+    return std::array<decltype (&frameFor<0>), sizeof...(types)>{ &frameFor<types>... };
+}
+
+constexpr auto kChannelFunctions = makeChannelTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+constexpr auto kFrameFunctions = makeFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+} // namespace
+
+float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
+                               const TypeStageControls& c, juce::Random& random) noexcept
+{
+    const int ch = channel == 0 ? 0 : 1;
+    return kChannelFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, ch, v, c, random);
+}
+
+TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+                                       const TypeStageControls& controls, juce::Random& random) noexcept
+{
+    return kFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, dL, dR, controls, random);
 }
