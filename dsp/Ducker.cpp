@@ -24,6 +24,14 @@ void Ducker::reset() noexcept
 
 float Ducker::computeGain (float left, float right, float amountPercent) noexcept
 {
+    // No ducking asked for and none left over: the target and the reduction stay exactly 0 and the
+    // gain stays the one already worked out for 0 dB.
+    if (!(amountPercent > 0.0f) && reductionDb == 0.0 && lastDb == 0.0)
+    {
+        releasing = false;
+        return lastGain;
+    }
+
     const double l = std::isfinite (left) ? std::fabs (static_cast<double> (left)) : 0.0;
     const double r = std::isfinite (right) ? std::fabs (static_cast<double> (right)) : 0.0;
     const double level = std::min (std::max (l, r) * kLevelScale, 1.0);

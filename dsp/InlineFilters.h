@@ -178,6 +178,9 @@ public:
         return value1 + delayFrac * (value2 - value1);
     }
 
+    // Steps the read position as popSample does, without reading. // audio thread
+    void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
+
 private:
     std::vector<float> buffer;
     int totalSize = 4;

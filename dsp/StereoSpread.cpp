@@ -27,6 +27,8 @@ double wrapPhase (double phase) noexcept
 void StereoSpread::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
+    fastStep = fastRateHz / sampleRate;
+    slowStep = slowRateHz / sampleRate;
     for (auto& line : spreadLines)
         line.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + 8);
     const auto steps = static_cast<int> (std::floor (rampSeconds * sampleRate));
@@ -52,37 +54,31 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     const float a = spreadAmount.getNextValue();
     const float s = spreadMsSmoothed.getNextValue();
 
-    fastPhase = wrapPhase (fastPhase + fastRateHz / sampleRate);
-    slowPhase = wrapPhase (slowPhase + slowRateHz / sampleRate);
+    fastPhase = wrapPhase (fastPhase + fastStep);
+    slowPhase = wrapPhase (slowPhase + slowStep);
 
     const float offsetMs = std::min (std::abs (s) * 0.25f, maxOffsetMs) * a * a;
     const float inL = vyrDsp::flushNonFinite (left);
     const float inR = vyrDsp::flushNonFinite (right);
 
-    // Both channels are written and read on every sample so the line keeps its timing; the
-    // modulation is only worked out while the offset is audible.
-    float delayL = -1.0f, delayR = -1.0f;
-    if (offsetMs > 1.0e-6f)
-    {
-        const float lfo =
-            0.9f * sinCycles (static_cast<float> (fastPhase)) + 0.1f * sinCycles (static_cast<float> (slowPhase));
-        const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
-        delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
-        delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
-    }
-
+    // Both lines are written and stepped on every sample so they keep their timing; they are read
+    // and the modulation worked out only while the offset is audible.
     spreadLines[0].pushSample (inL);
-    const float readL = spreadLines[0].popSample (delayL);
     spreadLines[1].pushSample (inR);
-    const float readR = spreadLines[1].popSample (delayR);
-
     if (offsetMs <= 1.0e-6f)
     {
+        spreadLines[0].skipRead();
+        spreadLines[1].skipRead();
         left = inL;
         right = inR;
         return;
     }
 
-    left = vyrDsp::flushNonFinite (readL);
-    right = vyrDsp::flushNonFinite (readR);
+    const float lfo =
+        0.9f * sinCycles (static_cast<float> (fastPhase)) + 0.1f * sinCycles (static_cast<float> (slowPhase));
+    const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
+    const auto delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
+    const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
+    left = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
+    right = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
 }

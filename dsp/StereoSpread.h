@@ -28,4 +28,6 @@ private:
     double sampleRate = 44100.0;
     double fastPhase = 0.0;
     double slowPhase = 0.0;
+    double fastStep = 0.11 / 44100.0; // phase steps per sample of the two modulation sines
+    double slowStep = 0.037 / 44100.0;
 };
