@@ -8,6 +8,17 @@
 // Small shaping curves shared by the delay-type colouring chain and the processor's block road.
 // Pure arithmetic, no state: safe on any thread, allocation-free.
 
+namespace vyrShaping
+{
+// std::clamp (v, lo, hi) for lo <= hi, with the same result for every v (NaN included), written so
+// that it compiles to min and max instructions instead of a branch on audio-dependent data.
+inline float clampSelect (float v, float lo, float hi) noexcept
+{
+    const float low = lo > v ? lo : v;
+    return hi < low ? hi : low;
+}
+} // namespace vyrShaping
+
 /** Feedback knob percent to loop gain: linear to 0.5 at 50 %, a curved stretch to 0.95 at 95 %,
     then linear to 1.5 at 150 %, so the last few percent before self-oscillation stay fine-grained. */
 float feedbackPercentToGain (float percent) noexcept; // any thread
@@ -15,7 +26,7 @@ float feedbackPercentToGain (float percent) noexcept; // any thread
 /** Cheap tanh stand-in: v (27 + v^2) / (27 + 9 v^2) on v clamped to -3..3, exactly +-1 at +-3. */
 inline float rationalTanh (float v) noexcept // any thread
 {
-    const float x = std::clamp (v, -3.0f, 3.0f);
+    const float x = vyrShaping::clampSelect (v, -3.0f, 3.0f);
     const float x2 = x * x;
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
 }
@@ -62,18 +73,16 @@ inline float roundHalfEven (float x) noexcept
     return x >= 0.0f ? (x + kWhole) - kWhole : (x - kWhole) + kWhole;
 }
 
-// x rounded half away from zero, as std::round; exact for every float.
+// x rounded half away from zero, as std::round; exact for every float. Written with selects
+// only: the audio it rounds makes any branch on the fraction unpredictable.
 inline float roundHalfAway (float x) noexcept
 {
     if (!(std::abs (x) < 8388608.0f))
         return x; // already whole, or NaN or infinite
-    const float whole = std::copysign (static_cast<float> (static_cast<int> (x)), x);
-    const float fraction = x - whole;
-    if (fraction >= 0.5f)
-        return whole + 1.0f;
-    if (fraction <= -0.5f)
-        return whole - 1.0f;
-    return whole;
+    const float whole = static_cast<float> (static_cast<int> (x)); // towards zero
+    const float fraction = std::abs (x - whole);                    // exact
+    const float step = fraction >= 0.5f ? 1.0f : 0.0f;
+    return std::copysign (std::abs (whole) + step, x);
 }
 } // namespace vyrShaping
 

@@ -249,7 +249,8 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
 
         // Wet tail.
         const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);
-        e.wetPeak = level > e.wetPeak ? level : e.wetPeak * kWetPeakDecay;
+        const float decayedPeak = e.wetPeak * kWetPeakDecay;
+        e.wetPeak = level > e.wetPeak ? level : decayedPeak;
         if (e.wetPeak <= kWetTailThreshold)
             e.quietSamples = std::min (e.quietSamples + 1, e.quietLimit);
         else

@@ -288,7 +288,7 @@ forcedinline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int
     {
         const float kd = 1.65f + 0.55f * s.envelope;
         const float sat = 0.88f * softSaturate (kd * y, rational) / kd + 0.12f * y;
-        const float t = std::clamp ((std::abs (sat) - 0.0015f) / 0.018f, 0.0f, 1.0f);
+        const float t = vyrShaping::clampSelect ((std::abs (sat) - 0.0015f) / 0.018f, 0.0f, 1.0f);
         y += ((0.72f + 0.28f * t) * sat - y) * behaviour.warmthAmount;
     }
 
