@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 // Small shaping curves shared by the delay-type colouring chain and the processor's block road.
@@ -16,6 +17,20 @@ inline float clampSelect (float v, float lo, float hi) noexcept
 {
     const float low = lo > v ? lo : v;
     return hi < low ? hi : low;
+}
+
+// condition ? a : b, picked by bit masks: a plain conditional on audio-dependent data compiles to
+// a branch that the processor cannot predict.
+inline float selectWithoutBranch (bool condition, float a, float b) noexcept
+{
+    std::uint32_t bitsA, bitsB;
+    std::memcpy (&bitsA, &a, sizeof (float));
+    std::memcpy (&bitsB, &b, sizeof (float));
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t> (condition);
+    const std::uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
+    float result;
+    std::memcpy (&result, &bits, sizeof (float));
+    return result;
 }
 } // namespace vyrShaping
 

@@ -602,10 +602,9 @@ void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int
         // 18-19. Delay read and wet envelope.
         const auto [dL, dR] = readDelayPair (e.delayType);
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
-        // Both followers are worked out so that the choice is a select, not a branch on the audio.
         const float envelopeUp = 0.015f * env0 + 0.985f * e.wetEnvelope;
         const float envelopeDown = 0.0008f * env0 + 0.9992f * e.wetEnvelope;
-        e.wetEnvelope = env0 > e.wetEnvelope ? envelopeUp : envelopeDown;
+        e.wetEnvelope = vyrShaping::selectWithoutBranch (env0 > e.wetEnvelope, envelopeUp, envelopeDown);
 
         // 20. Type colouring.
         controls.delayTimeMs = time;

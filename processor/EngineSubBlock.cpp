@@ -3,6 +3,7 @@
 // wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
 
 #include "dsp/DspPrimitives.h"
+#include "processor/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
 
 #include <algorithm>
@@ -249,8 +250,7 @@ void VYRAudioProcessor::processEngineSubBlock() noexcept
 
         // Wet tail.
         const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);
-        const float decayedPeak = e.wetPeak * kWetPeakDecay;
-        e.wetPeak = level > e.wetPeak ? level : decayedPeak;
+        e.wetPeak = vyrShaping::selectWithoutBranch (level > e.wetPeak, level, e.wetPeak * kWetPeakDecay);
         if (e.wetPeak <= kWetTailThreshold)
             e.quietSamples = std::min (e.quietSamples + 1, e.quietLimit);
         else
