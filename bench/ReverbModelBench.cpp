@@ -9,10 +9,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -27,16 +23,6 @@ constexpr float kDecaySeconds = 4.0f;
 
 using modelstyles::kStyles;
 using modelstyles::styleParameters;
-
-// Bytes in use on the heap (glibc only; 0 elsewhere).
-std::size_t heapBytesInUse()
-{
-#if defined(__GLIBC__)
-    return mallinfo2().uordblks;
-#else
-    return 0;
-#endif
-}
 
 std::unique_ptr<ReverbModelEngine> makeEngine()
 {
@@ -57,9 +43,9 @@ void runReverbModelBench()
     const auto left = vyrbench::makeNoiseBursts (total, 1, kSampleRate);
     const auto right = vyrbench::makeNoiseBursts (total, 2, kSampleRate);
 
-    const std::size_t before = heapBytesInUse();
+    const std::size_t before = vyrbench::heapBytesInUse();
     auto probe = makeEngine();
-    const std::size_t instanceBytes = heapBytesInUse() - before;
+    const std::size_t instanceBytes = vyrbench::heapBytesInUse() - before;
     probe.reset();
 
     std::printf ("%-20s %10s %10s %12s %10s %12s\n", "style (48 kHz st.)", "% of core", "RT factor", "worst/median",
