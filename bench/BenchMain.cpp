@@ -30,7 +30,7 @@ int main (int argc, char** argv)
     const std::string filter = argc > 1 ? argv[1] : "";
     for (const auto& bench : benches)
     {
-        if (! filter.empty() && bench.name.find (filter) == std::string::npos)
+        if (!filter.empty() && bench.name.find (filter) == std::string::npos)
             continue;
         std::cout << "== " << bench.name << " ==\n";
         bench.run();

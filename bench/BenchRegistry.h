@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,25 @@ struct Bench
     std::string name;
     std::function<void()> run;
 };
+
+/** How the slow blocks of a run compare with its median block. */
+struct BlockSpread
+{
+    double medianSeconds;
+    double worstOverMedian;
+    double p99OverMedian;
+};
+
+/** Summarises the per-block times of one run (the vector is sorted in place). */
+inline BlockSpread summariseBlocks (std::vector<double>& blockSeconds)
+{
+    if (blockSeconds.empty())
+        return { 0.0, 0.0, 0.0 };
+    std::sort (blockSeconds.begin(), blockSeconds.end());
+    const double median = std::max (blockSeconds[blockSeconds.size() / 2], 1e-12);
+    const double p99 = blockSeconds[blockSeconds.size() * 99 / 100];
+    return { median, blockSeconds.back() / median, p99 / median };
+}
 
 /** Every benchmark source registers its runs here; the bench program runs them in name order. */
 std::vector<Bench>& registry();

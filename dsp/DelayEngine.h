@@ -10,4 +10,6 @@ struct DelayEngine
     EngineParameterSnapshot parameters {};
     double tempoBpm = 120.0;
     int clearStep = -1;
+    bool isReset = true;
+    float delayTimeMs = 250.0f;
 };

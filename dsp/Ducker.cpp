@@ -5,12 +5,14 @@
 
 void Ducker::prepare (double sampleRate)
 {
-    attackCoef = std::exp (-1.0 / (0.006 * std::max (sampleRate, 1.0)));
-    releaseLength = std::max<int32_t> (1, (int32_t) std::lround (0.32 * sampleRate));
+    const double fs = std::isfinite (sampleRate) ? std::max (sampleRate, 1.0) : 1.0;
+    attackCoef = std::exp (-1.0 / (kAttackSeconds * fs));
+    const double releaseSamples = std::min (std::round (kReleaseSeconds * fs), 1.0e9);
+    releaseLength = std::max<std::int32_t> (1, static_cast<std::int32_t> (releaseSamples));
     reset();
 }
 
-void Ducker::reset()
+void Ducker::reset() noexcept
 {
     reductionDb = 0.0;
     releaseStartDb = 0.0;
@@ -20,7 +22,49 @@ void Ducker::reset()
     lastGain = 1.0f;
 }
 
-float Ducker::computeGain (float, float, float)
+float Ducker::computeGain (float left, float right, float amountPercent) noexcept
 {
-    return 1.0f;
+    const double l = std::isfinite (left) ? std::fabs (static_cast<double> (left)) : 0.0;
+    const double r = std::isfinite (right) ? std::fabs (static_cast<double> (right)) : 0.0;
+    const double level = std::min (std::max (l, r) * kLevelScale, 1.0);
+    const double amount = std::isnan (amountPercent) ? 0.0 : std::clamp (amountPercent * 0.01, 0.0, 1.0);
+
+    const double depth = amount * level * kDepthFactor;
+    const double target = depth > 0.0 ? -20.0 * std::log10 (1.0 - depth) : 0.0;
+
+    if (target >= reductionDb)
+    {
+        reductionDb = (reductionDb - target) * attackCoef + target;
+        if (target - reductionDb < 1e-7)
+            reductionDb = target;
+        releasing = false;
+    }
+    else
+    {
+        if (!releasing)
+        {
+            releaseStartDb = reductionDb;
+            releaseCounter = 0;
+            releasing = true;
+        }
+        releaseCounter = std::min (releaseCounter + 1, releaseLength);
+        const double u = static_cast<double> (releaseCounter) / static_cast<double> (releaseLength);
+        double shape;
+        if (u < 0.1)
+            shape = u * u / 0.18;
+        else if (u > 0.9)
+            shape = 1.0 - (1.0 - u) * (1.0 - u) / 0.18;
+        else
+            shape = (u - 0.05) / 0.9;
+        reductionDb = std::max ((1.0 - shape) * releaseStartDb, target);
+        if (reductionDb == target)
+            releasing = false;
+    }
+
+    if (reductionDb == lastDb)
+        return lastGain;
+
+    lastDb = reductionDb;
+    lastGain = reductionDb == 0.0 ? 1.0f : static_cast<float> (std::pow (10.0, -reductionDb / 20.0));
+    return lastGain;
 }

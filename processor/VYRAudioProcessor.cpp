@@ -1,5 +1,8 @@
 #include "processor/VYRAudioProcessor.h"
 
+#include "dsp/DspPrimitives.h"
+#include "processor/DelayTypeShaping.h"
+
 #include <cmath>
 #include <limits>
 
@@ -17,9 +20,11 @@ namespace
 constexpr int kPollerPeriodMs = 16;
 constexpr int kMinBufferSamples = 32768;
 
+/** The same conversion the block road uses for its gain targets, so that a prepared ramp already
+    sits on the first block's target instead of gliding one rounding step towards it. */
 float decibelsToGain (float db) noexcept
 {
-    return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    return decibelsToGainAboveFloor (db, -100.0f);
 }
 
 /** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
@@ -209,8 +214,7 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
 
     const int mode = (int) getRaw (rawClipMode, 1.0f);
-    const double tau = mode == 2 ? 0.01 : 0.15;
-    limiterRelease = std::exp (-1.0f / (float) (std::max (1.0, sampleRate) * tau));
+    limiterRelease = limiterReleaseCoefficient (mode, (float) sampleRate);
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
     limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);

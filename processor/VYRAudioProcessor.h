@@ -151,6 +151,15 @@ public:
     juce::CriticalSection presetKeyLock;
 
     // Audio road.
+    /** Delay time in ms of the engine being rendered: free, or the note value at the host tempo
+        cached from the play head of the current block. */
+    float computeDelayTimeMs(); // audio thread (and prepare)
+    /** Reads the play head and publishes `tempoSnapshot` and `displayDelayMs` for one block. */
+    void updateTempoSnapshot (int numSamples, double sampleRate); // audio thread
+    /** Value of engine parameter `index` for the engine being rendered: a fading engine keeps its own
+        settings except feedback, mix and style; every engine keeps its own reverb style. */
+    float getEngineParameter (int index) const noexcept; // audio thread
+
     juce::AudioBuffer<float> dryBuffer;
     std::array<std::unique_ptr<DelayEngine>, 2> engines;
     EngineParameterSnapshot parameterSnapshot {};
@@ -199,6 +208,23 @@ private:
     float getRaw (RawParam which, float fallback) const noexcept;
     void publishNeutralTempo() noexcept;
     void prepareEngines (double sampleRate);
+
+    // Steps of the audio road (audio thread).
+    std::atomic<float>* engineRawValue (int index) const noexcept;
+    void loadParameterSnapshot() noexcept;
+    void snapshotEngineParameters() noexcept;
+    void setEngineTargets (float sampleRate, bool bypass);
+    void advanceEngineControls (int numSamples);
+    void resetEngines();
+    void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
+                              bool curveRational, bool stereoInput);
+    void updateTubeTilt (float sampleRate, float amount);
+    void applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
+    void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
+    void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VYRAudioProcessor)
 };

@@ -1,16 +1,233 @@
 #include "state/PresetStore.h"
 
-PresetStore::PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName) :
-    parameterState (state), product (std::move (productName))
+#include "platform/AppDataFolder.h"
+#include "state/PresetPaths.h"
+#include "state/ShippedPresets.h"
+
+namespace
 {
+constexpr int kMaxPresetNameChars = 64;
+const juce::String kPresetExtension{ ".qor" };
+
+juce::String withoutPresetExtension (const juce::String& text)
+{
+    return text.endsWithIgnoreCase (kPresetExtension) ? text.dropLastCharacters (kPresetExtension.length()) : text;
 }
 
-juce::File PresetStore::resolvePresetFile (const juce::String&) const
+juce::String withoutLeadingSlashes (juce::String text)
 {
-    return {};
+    while (text.startsWithChar ('/'))
+        text = text.substring (1);
+    return text;
 }
 
-bool PresetStore::loadPresetFile (const juce::File&)
+/** Trims, then removes trailing dots and spaces (which Windows drops from file names), then trims. */
+juce::String trimNameEnd (juce::String name)
 {
+    name = name.trim();
+    while (name.endsWithChar ('.') || name.endsWithChar (' '))
+        name = name.dropLastCharacters (1);
+    return name.trim();
+}
+
+/** Control characters and the characters Windows refuses in file names. */
+bool isForbiddenFileNameChar (juce::juce_wchar c)
+{
+    if (c < 32)
+        return true;
+    for (const char forbidden : { '"', '*', '/', ':', '<', '>', '?', '\\', '|' })
+        if (c == (juce::juce_wchar)forbidden)
+            return true;
     return false;
+}
+
+bool isUnusableName (const juce::String& name)
+{
+    return name.isEmpty() || name == "." || name == "..";
+}
+
+/** Device names Windows reserves in every folder, also with an extension ("con.txt"). */
+bool isReservedDeviceName (const juce::String& name)
+{
+    const auto base = name.toUpperCase().upToFirstOccurrenceOf (".", false, false);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return true;
+    const auto last = base.getLastCharacter();
+    return base.length() == 4 && (base.startsWith ("COM") || base.startsWith ("LPT")) && last >= '1' && last <= '9';
+}
+} // namespace
+
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::String productNameToUse) :
+    PresetStore (stateToUse, std::move (productNameToUse), platform::getUserAppDataFolder())
+{
+}
+
+PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::String productNameToUse,
+                          const juce::File& appDataFolder) :
+    state (stateToUse),
+    productName (std::move (productNameToUse))
+{
+    const auto appData = platform::usableAppDataFolder (appDataFolder.getFullPathName());
+    rootFolder = childFileInside (childFileInside (childFileInside (appData, "qorSIG"), productName), "Presets");
+
+    if (rootFolder != juce::File())
+    {
+        rootFolder.createDirectory();
+        rootFolder.getChildFile ("Factory").createDirectory();
+        rootFolder.getChildFile ("User").createDirectory();
+    }
+
+    // Without a root both installers write nothing; the second one records the failure.
+    ensureFactoryPresets();
+    installShippedPresets (rootFolder, makeShippedPresetEntries());
+}
+
+juce::File PresetStore::resolvePresetFile (const juce::String& keyOrName) const
+{
+    auto s = keyOrName.trim().replaceCharacter ('\\', '/');
+    if (s.isEmpty())
+        return {};
+    s = withoutLeadingSlashes (withoutPresetExtension (s).trim());
+    if (s.isEmpty() || s.contains ("..") || s.containsChar (':'))
+        return {};
+
+    if (!s.containsChar ('/'))
+    {
+        for (const auto* folder : { "User", "Factory" })
+        {
+            const auto file = childFileInside (childFileInside (rootFolder, folder), s + kPresetExtension);
+            if (file.existsAsFile())
+                return file;
+        }
+        return {};
+    }
+    return childFileInside (rootFolder, s + kPresetExtension);
+}
+
+juce::File PresetStore::resolvePresetKey (const juce::String& key) const
+{
+    auto k = key.trim();
+    if (k.isEmpty())
+        return {};
+    k = withoutLeadingSlashes (withoutPresetExtension (k).replaceCharacter ('\\', '/'));
+    if (k.contains ("..") || k.containsChar (':') || !k.containsChar ('/'))
+        return {};
+    return childFileInside (rootFolder, k + kPresetExtension);
+}
+
+juce::StringArray PresetStore::listPresets() const
+{
+    juce::StringArray keys;
+    if (rootFolder == juce::File() || !rootFolder.isDirectory())
+        return keys;
+
+    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*" + kPresetExtension,
+                                                       juce::File::FollowSymlinks::noCycles))
+    {
+        const auto relative = file.getRelativePathFrom (rootFolder).replaceCharacter ('\\', '/');
+        const auto extensionAt = relative.lastIndexOf (kPresetExtension);
+        const auto key = extensionAt >= 0 ? relative.substring (0, extensionAt) : relative;
+        if (key.isNotEmpty() && key.containsChar ('/') && !keys.contains (key))
+            keys.add (key);
+    }
+    keys.sort (true);
+    return keys;
+}
+
+juce::String PresetStore::sanitisePresetName (const juce::String& typedName)
+{
+    auto s = typedName.trim();
+    if (s.endsWithIgnoreCase (kPresetExtension))
+        s = withoutPresetExtension (s).trim();
+    if (s.isEmpty())
+        return {};
+
+    // Forbidden characters become spaces; white-space runs become one space.
+    juce::String cleaned;
+    bool inWhiteSpace = false;
+    for (auto p = s.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        auto c = *p;
+        if (isForbiddenFileNameChar (c))
+            c = ' ';
+        const bool space = juce::CharacterFunctions::isWhitespace (c);
+        if (space && inWhiteSpace)
+            continue;
+        cleaned += space ? juce::juce_wchar (' ') : c;
+        inWhiteSpace = space;
+    }
+
+    auto name = trimNameEnd (cleaned);
+    if (isUnusableName (name))
+        return {};
+    if (name.length() > kMaxPresetNameChars)
+        name = trimNameEnd (name.substring (0, kMaxPresetNameChars));
+    if (isUnusableName (name) || isReservedDeviceName (name))
+        return {};
+    return name;
+}
+
+juce::File PresetStore::getUserPresetFile (const juce::String& typedName) const
+{
+    const auto clean = sanitisePresetName (typedName);
+    if (clean.isEmpty())
+        return {};
+    return childFileInside (childFileInside (rootFolder, "User"), clean + kPresetExtension);
+}
+
+PresetStoreResult PresetStore::saveUserPreset (const juce::String& typedName, juce::String& savedKey,
+                                               juce::String& savedPath)
+{
+    savedKey.clear();
+    savedPath.clear();
+
+    const auto clean = sanitisePresetName (typedName);
+    if (clean.isEmpty())
+        return { 1, "Preset name cannot be empty." };
+
+    // Without an application-data folder there is nowhere to save; the name itself is fine.
+    if (rootFolder == juce::File())
+        return { 2, "Failed to create preset parent directory." };
+
+    const auto key = "User/" + clean;
+    const auto target = resolvePresetKey (key);
+    if (target == juce::File())
+        return { 1, "Invalid user preset path." };
+
+    const auto written = writePresetFile (target);
+    if (written.code != 0)
+        return written;
+
+    if (target.existsAsFile() && target.getSize() > 0)
+    {
+        savedKey = key;
+        savedPath = target.getFullPathName();
+        return {};
+    }
+    return { 6, "We couldn't save your preset. Please try again." };
+}
+
+bool PresetStore::deleteUserPreset (const juce::String& key)
+{
+    if (!key.startsWithIgnoreCase ("User/"))
+        return false;
+
+    // "user/x" names the same preset as "User/x", also where file names are case-sensitive.
+    const auto file = resolvePresetKey ("User/" + key.substring (5));
+    const auto userFolder = childFileInside (rootFolder, "User");
+    if (file == juce::File() || userFolder == juce::File() || !file.isAChildOf (userFolder) || !file.existsAsFile())
+        return false;
+    return file.deleteFile();
+}
+
+PresetStoreResult PresetStore::prepareTargetFile (const juce::File& target) const
+{
+    const auto parent = target.getParentDirectory();
+    if (target == juce::File() || (!parent.isDirectory() && parent.createDirectory().failed()))
+        return { 2, "Failed to create preset parent directory." };
+
+    const auto& toCheck = target.existsAsFile() ? target : parent;
+    if (!toCheck.hasWriteAccess())
+        return { 3, "Write access denied for preset target." };
+    return {};
 }

@@ -5,27 +5,85 @@
 #include <atomic>
 #include <cstdint>
 
-/** The preset folders and .qor files of one instance. */
+/** Outcome of a preset write: code 0 with an empty message on success, otherwise one of the fixed
+    codes and messages below. The editor chooses what it shows by the code alone. */
+struct PresetStoreResult
+{
+    int code = 0;
+    juce::String message;
+};
+
+/** Everything the plug-in keeps on disk: the preset folders under the user's application-data folder
+    (qorSIG/<product>/Presets with "Factory", "User" and the shipped folders), the mapping between
+    preset keys such as "Factory/Default" or "User/My Echo" and their .qor files, the rules that make a
+    typed name a safe file name, listing, and saving and deleting user presets.
+
+    The .qor reader and writer are in PresetFile.cpp, the shipped-preset installer in
+    ShippedPresets.cpp. Every operation looks at the disk afresh; nothing is cached. When the
+    application-data folder cannot be determined the store has no root: it installs nothing, lists
+    nothing, resolves nothing and every save fails. */
 class PresetStore
 {
 public:
     PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName); // message thread
 
-    /** Turns a preset key such as "Factory/Default" into its file under the preset root; a rejected
-        key gives an empty file. */
-    juce::File resolvePresetFile (const juce::String& key) const; // message thread
+    /** The same on a given application-data folder instead of the user's own. */
+    PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName,
+                 const juce::File& appDataFolder); // message thread
 
-    /** Reads, validates and applies a preset file to the live parameters (never bypass). */
-    bool loadPresetFile (const juce::File& file); // message thread
-
-    /** While true, preset loads and the randomiser leave mix (and duck) alone. */
+    /** While true, preset loads leave mix and output level alone, and the randomiser mix and duck. */
     std::atomic<bool> mixLevelLocked{ true };
 
     /** Counts every preset or slot state applied to the live parameters; the editor's tap tempo
         starts afresh when it changes. */
     std::atomic<int64_t> loadGeneration{ 0 };
 
+    /** The preset root, or an empty File when the application-data folder is unknown. */
+    const juce::File& getRootFolder() const noexcept { return rootFolder; } // any thread
+
+    /** A key ("Factory/Default", "User\\X.qor") or a bare name ("Default": User first, then Factory)
+        to its file inside the root; empty when it cannot be resolved. The file need not exist. */
+    juce::File resolvePresetFile (const juce::String& keyOrName) const; // message thread
+
+    /** A key with a folder part to its file inside the root; empty otherwise. Used to save and delete. */
+    juce::File resolvePresetKey (const juce::String& key) const; // message thread
+
+    /** Every preset key under the root (files directly in the root are not presets), sorted
+        ignoring letter case. */
+    juce::StringArray listPresets() const; // message thread
+
+    /** The safe file name for a typed name, or "" when none can be made of it. */
+    static juce::String sanitisePresetName (const juce::String& typedName); // any thread
+
+    /** The file a user preset of this typed name has (or would have); empty when the name is unusable. */
+    juce::File getUserPresetFile (const juce::String& typedName) const; // message thread
+
+    /** Writes the live parameters as "User/<sanitised name>", replacing a preset of that name. On
+        success fills `savedKey` and `savedPath`; both stay empty on failure. */
+    PresetStoreResult saveUserPreset (const juce::String& typedName, juce::String& savedKey,
+                                      juce::String& savedPath); // message thread
+
+    /** Deletes a user preset; false for anything outside "User", a missing file or a failed delete. */
+    bool deleteUserPreset (const juce::String& key); // message thread
+
+    /** Creates the target's folder when needed and checks that the target can be written. */
+    PresetStoreResult prepareTargetFile (const juce::File& target) const; // message thread
+
+    /** Writes the live parameters to `target` through a temporary file beside it; an existing target
+        is only ever replaced by a complete file. */
+    PresetStoreResult writePresetFile (const juce::File& target); // message thread
+
+    /** Reads, validates and migrates a .qor file and applies it to the live parameters: never
+        bypass, and neither mix nor output level while `mixLevelLocked` is set. False, with nothing
+        changed, when the file cannot be read or is not a valid preset. */
+    bool loadPresetFile (const juce::File& file); // message thread
+
+    /** Writes the shipped presets into the root: all of them on the first call in the process, only
+        missing ones afterwards. True when "Factory/Default.qor" exists afterwards. */
+    bool ensureFactoryPresets(); // message thread
+
 private:
-    juce::AudioProcessorValueTreeState& parameterState;
-    juce::String product;
+    juce::AudioProcessorValueTreeState& state;
+    juce::File rootFolder;
+    juce::String productName;
 };

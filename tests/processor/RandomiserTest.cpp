@@ -71,9 +71,13 @@ TEST (Randomiser, DrawsStayWithinTheirBoundsOverManyCalls)
         const float hpf = realValue (p, "vyrDelayWetHpf");
         const float lpf = realValue (p, "vyrDelayWetLpf");
         if (hpf >= 10.0f && lpf <= 20000.0f)
+        {
             EXPECT_GE (lpf, hpf + 500.0f);
+        }
         if (lpf <= 20000.0f)
+        {
             EXPECT_GE (lpf, 50.0f);
+        }
         EXPECT_LE (hpf, 3000.0f);
     }
 }
@@ -150,7 +154,9 @@ TEST (Randomiser, WritesTheFilterPairInAnOrderThatNeverCrosses)
             sawLowpassFirst |= lp < hp;
         }
         if (currentLowpass < 20000.0f)
+        {
             EXPECT_TRUE (sawLowpassFirst);
+        }
     }
 }
 

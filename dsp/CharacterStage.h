@@ -1,0 +1,167 @@
+#pragma once
+
+#include "dsp/LagrangeDelayLine.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+// `fallback` when x is not finite, otherwise x limited to -8..8. The wet-path stages pass every
+// sample they hand on through this, so a runaway feedback loop cannot grow past that bound.
+// Any thread.
+inline float clampSample (float x, float fallback) noexcept
+{
+    if (!std::isfinite (x))
+        return fallback;
+    return juce::jlimit (-8.0f, 8.0f, x);
+}
+
+// One channel of the character stage: a 120 ms delay line read through a slowly swept,
+// slew-limited delay. Three sines move the read point: the main modulation, a second sine and a
+// 0.037 Hz drift, the last two scaled by the squared detune amount.
+struct CharacterVoice
+{
+    // Sizes the line for `rate` (allocates) and clears the voice. Audio thread, from prepare only.
+    void prepare (double rate);
+
+    // Clears the line, the phases and the slewed delay. Audio thread.
+    void reset();
+
+    // Replaces each of the numSamples samples by the voice's output. Audio thread.
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    // One sample in, one sample out. Audio thread.
+    float processSample (float input) noexcept;
+
+    LagrangeDelayLine line;
+    double sampleRate = 44100.0;
+    double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0;
+    float rate1Hz = 0.25f;
+    float voiceDepth = 0.0f;
+    float baseDelayMs = 25.0f;
+    float voiceFeedback = 0.0f;
+    float detuneSquared = 0.0f;
+    float rate2Hz = 0.25f;
+    float lfoSign = 1.0f;
+    float lastOutput = 0.0f;
+    float smoothedDelayMs = 30.0f;
+
+    // Phase steps per sample and the rates they were worked out for (-1: none yet).
+    double step1 = 0.0, step2 = 0.0, step3 = 0.0;
+    float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
+};
+
+// Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf
+// tone control, a 0.45 ms inter-channel offset, a mid/side width, a tanh drive and a wet/dry
+// blend. The owner sets the settings; the stage smooths them per sample (20 ms, detune 25 ms) and
+// reconfigures its voices and the shelf every 32 samples, only when their inputs changed.
+class CharacterStage
+{
+public:
+    CharacterStage();
+
+    // Allocates the lines for `sampleRate` (at least 1000 Hz) and resets. Audio thread, from
+    // prepareToPlay only (it allocates).
+    void prepare (double sampleRate);
+
+    // Clears all signal state and jumps every smoothed value to its setting. Audio thread.
+    void reset();
+
+    // Per-sample processing over arrays; outputs may alias the inputs. Audio thread.
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
+
+    // One stereo sample. Audio thread.
+    void processSample (float inL, float inR, float& outL, float& outR) noexcept;
+
+    // Samples after which the stage's echo has died away, from the voices' current feedback and
+    // delay. Audio thread.
+    int getTailSamples() const noexcept;
+
+    // Settings. The smoothed ones ramp to the new value; the rest take effect at once (the voice
+    // layout ones at the next control update). Non-finite values are ignored. Audio thread.
+    void setRateHz (float value) noexcept;
+    void setDepth (float value) noexcept;
+    void setBlend (float value) noexcept;
+    void setWidth (float value) noexcept;
+    void setTone (float value) noexcept;
+    void setDelayMs (float value) noexcept;
+    void setFeedback (float value) noexcept;
+    void setDetune (float value) noexcept;
+    void setWetLevel (float value) noexcept;
+    void setDryLevel (float value) noexcept;
+    void setDepthScale (float value) noexcept;
+    void setSpread (float value) noexcept;
+    void setDrive (float value) noexcept;
+    void setVoicing (int value) noexcept;
+    void setMonoFold (bool value) noexcept;
+    void setLinearBlend (bool value) noexcept;
+
+    // The left (0) or right (1) voice, for inspection. Any thread while the stage is not running.
+    const CharacterVoice& getVoice (int channel) const noexcept { return channel == 0 ? voiceL : voiceR; }
+
+    // The shelf gain in dB that the tone shelves were last designed with. Any thread while the
+    // stage is not running.
+    float getToneShelfDb() const noexcept { return toneShelfCacheDb; }
+
+    // The share of the 0.45 ms offset copy in the right channel after the latest sample. Any
+    // thread while the stage is not running.
+    float getHaasAmount() const noexcept { return haasAmountSmoothed.getCurrentValue(); }
+
+private:
+    struct Values
+    {
+        float rateHz, depth, blend, width, tone, delayMs, feedback, detune;
+    };
+
+    // The nine inputs of the last voice configuration.
+    struct VoiceSetup
+    {
+        float rate, depth, delayMs, feedback, detune, depthScale, spread;
+        int voicing;
+        bool linearBlend;
+
+        bool operator== (const VoiceSetup& other) const noexcept;
+    };
+
+    void processCore (float inL, float inR, float& outL, float& outR) noexcept;
+    void applyBlend (float inL, float inR, float wetL, float wetR, float& outL, float& outR) noexcept;
+    void advanceControls() noexcept;
+    void updateToneShelf();
+    void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
+    void jumpSmoothersToSettings() noexcept;
+    static void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
+
+    double sampleRate = 44100.0;
+    int voicing = 1;
+    bool prepared = false;
+    bool monoFold = true;
+    bool linearBlend = false;
+
+    CharacterVoice voiceL, voiceR;
+    juce::dsp::IIR::Filter<float> toneShelves[2];
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> haasLine;
+
+    juce::SmoothedValue<float> rateHzSmoothed, depthSmoothed, blendSmoothed, widthSmoothed, toneSmoothed,
+        delayMsSmoothed, feedbackSmoothed, haasAmountSmoothed, detuneSmoothed;
+
+    Values settings{ 0.25f, 1.0f, 0.0f, 1.0f, 0.55f, 25.0f, 0.25f, 0.0f };
+    Values current{ 0.25f, 1.0f, 0.0f, 1.0f, 0.55f, 25.0f, 0.25f, 0.0f };
+    float wetLevel = 1.0f, dryLevel = 1.0f;
+    float depthScale = 0.0f, spread = 0.0f, drive = 0.0f;
+
+    float toneShelfCacheDb = 999.0f;
+
+    // Rate, depth and delay of the left and right voice (-1 unset), their feedbacks (999 unset).
+    float rateCacheL = -1.0f, rateCacheR = -1.0f;
+    float depthCacheL = -1.0f, depthCacheR = -1.0f;
+    float delayCacheL = -1.0f, delayCacheR = -1.0f;
+    float feedbackCacheL = 999.0f, feedbackCacheR = 999.0f;
+
+    VoiceSetup setupCache{};
+    bool setupCacheValid = false;
+
+    float blendCache = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
+    bool blendCacheLinear = false;
+
+    bool voicesConfigured = false;
+    int controlCountdown = 0;
+    int haasDelaySamples = 1;
+};

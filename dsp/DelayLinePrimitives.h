@@ -1,0 +1,213 @@
+#pragma once
+
+// Sample-by-sample delay building blocks that the reverb voices embed by value: a circular line
+// with fractional reads and a Schroeder allpass on it, a tap and a line whose delay changes by
+// crossfading two read positions, allpass-interpolated reads, and two allpasses that change their
+// delay by switching between two lines. A delay of d samples reads the sample written d samples
+// before the next write (delay 1 is the newest). Nothing here allocates except
+// CrossfadeDelayLine::prepare and the owners' sizing of `storage`; every output is finite.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Smallest change of a delay (in samples) that a crossfading primitive acts on: 2 samples or
+// 0.25 % of the longer delay. // any thread
+inline float retuneThresholdSamples (float delayA, float delayB) noexcept
+{
+    const float longer = delayA > delayB ? delayA : delayB;
+    const float relative = 0.0025f * longer;
+    return relative > 2.0f ? relative : 2.0f;
+}
+
+// True when the two delays differ by more than the retune threshold. // any thread
+inline bool differsBeyondRetuneThreshold (float delayA, float delayB) noexcept
+{
+    return std::fabs (delayA - delayB) > retuneThresholdSamples (delayA, delayB);
+}
+
+struct CircularDelayLine
+{
+    std::vector<float> storage;     // line size N = storage.size(); sized by the owner
+    std::int32_t writePosition = 0; // index of the next write
+    std::int32_t filled = 0;        // samples written since the line was emptied, at most N
+
+    std::int32_t size() const noexcept { return static_cast<std::int32_t> (storage.size()); }
+
+    // Forgets the contents: reads return 0 until written again (the samples are not cleared).
+    void empty() noexcept { writePosition = filled = 0; } // audio thread
+
+    // Stores x (0 when not finite). // audio thread
+    inline void write (float x) noexcept;
+
+    // Linear read at `delay` samples, limited to 1..N-3; 0 until ceil(delay) samples have been
+    // written. // audio thread
+    inline float read (float delay) const noexcept;
+
+    // Schroeder allpass on this line with the gain limited to +-0.82; a gain within 1e-6 of 0
+    // passes x through and leaves the line untouched. // audio thread
+    float processAllpass (float x, float delay, float gain) noexcept;
+};
+
+inline void CircularDelayLine::write (float x) noexcept
+{
+    const std::int32_t n = size();
+    if (n == 0)
+        return;
+    storage[static_cast<std::size_t> (writePosition)] = std::isfinite (x) ? x : 0.0f;
+    if (++writePosition >= n)
+        writePosition = 0;
+    if (filled < n)
+        ++filled;
+}
+
+inline float CircularDelayLine::read (float delay) const noexcept
+{
+    const std::int32_t n = size();
+    if (n < 4) // too short to hold the shortest delay inside its limits
+        return 0.0f;
+
+    double d = std::isfinite (delay) ? static_cast<double> (delay) : 1.0;
+    const double maxDelay = static_cast<double> (n - 3);
+    d = d > maxDelay ? maxDelay : (d < 1.0 ? 1.0 : d);
+    if (static_cast<double> (filled) < std::ceil (d))
+        return 0.0f;
+
+    double p = static_cast<double> (writePosition) - d;
+    if (p < 0.0)
+        p += static_cast<double> (n);
+    auto i = static_cast<std::int32_t> (p);
+    if (i >= n) // rounding at the very end of the ring
+        i = n - 1;
+    const std::int32_t j = i + 1 < n ? i + 1 : 0;
+    const float a = storage[static_cast<std::size_t> (i)];
+    const float b = storage[static_cast<std::size_t> (j)];
+    const float y = a + (b - a) * static_cast<float> (p - static_cast<double> (i));
+    return std::isfinite (y) ? y : 0.0f;
+}
+
+// An allpass that changes its delay by running a second line at the new delay, holding until that
+// line has filled and then crossfading to it over 120 ms.
+struct CrossfadingAllpassPair
+{
+    CircularDelayLine lineA, lineB;
+    float currentDelay = 1.0f, nextDelay = 1.0f, requestedDelay = 1.0f; // samples
+    float crossfadePos = 1.0f, crossfadeStep = 1.0f;
+    std::int32_t holdCountdown = 0;
+    bool firstActive = true;      // lineA is the line heard
+    std::int32_t retuneState = 0; // 0 steady, 1 filling the other line, 2 crossfading
+    bool retunePending = false;
+
+    // Sets the delay at once (at least 1 sample), empties both lines and cancels any switch. // audio thread
+    void reset (float delay) noexcept;
+
+    // One sample through the allpass (gain limited to +-0.82). // audio thread
+    float process (float x, float gain, double sampleRate) noexcept;
+
+    // Moves to a new delay: ignored within the retune threshold, queued while a switch runs. // audio thread
+    void retune (float newDelay, double sampleRate) noexcept;
+
+private:
+    void startSwitch (float delay, double sampleRate) noexcept;
+};
+
+// A read position on a line owned by someone else whose delay changes by a 120 ms smoothstep
+// crossfade of the old and the new position. `crossfading` says whether a crossfade runs.
+struct CrossfadeTap
+{
+    float currentDelay = 1.0f, nextDelay = 1.0f, requestedDelay = 1.0f; // samples
+    float crossfadePos = 1.0f;                                          // 1 = done
+    float crossfadeStep = 1.0f;
+    bool crossfading = false;
+    bool retunePending = false;
+
+    // Starts a crossfade from `previousDelay` to `newDelay`, or queues the new delay while one
+    // runs; changes within the retune threshold are ignored. // audio thread
+    void setDelay (float previousDelay, float newDelay, double sampleRate) noexcept;
+
+    // Reads `line` at `delay` + offset, or, during a crossfade, the blend of the old and the new
+    // position (+ offset), and advances the crossfade. // audio thread
+    float read (const CircularDelayLine& line, float delay, float offset) noexcept;
+
+    // One step of the crossfade; at its end a queued delay starts the next one. // audio thread
+    void advance() noexcept;
+};
+
+// A delay line whose delay glides by a 100 ms smoothstep crossfade between the old and the new
+// read position; a change during a crossfade is queued (the newest wins).
+struct CrossfadeDelayLine
+{
+    CircularDelayLine line;
+    double interpStates[2] = { 0.0, 0.0 }; // allpass-interpolation states of the old and the new read
+    float fromDelay = 1.0f, delay = 1.0f, requestedDelay = 1.0f; // samples
+    float crossfadePos = 1.0f, crossfadeStep = 1.0f;
+    bool crossfading = false;
+    bool retunePending = false;
+    double sampleRate = 44100.0;
+
+    // Sizes the line for delays up to `capacitySamples` and clears everything. // audio thread (prepare)
+    void prepare (int capacitySamples);
+
+    // New delay in samples (at least 1). Immediate: jumps and empties the line; otherwise a
+    // crossfade, ignored within the retune threshold and queued while one runs. // audio thread
+    void setDelay (float newDelay, double sampleRateHz, bool immediate) noexcept;
+
+    // Linear read, limited to 1..N-3; unwritten taps read 0. // audio thread
+    float readLinear (float delaySamples) const noexcept;
+
+    // Four-point Catmull-Rom read, limited to 2..N-4; unwritten taps read 0. // audio thread
+    float readCubic (float delaySamples) const noexcept;
+
+    // Reads at the current delay + offset (four-point when `cubic`), crossfading old and new
+    // positions while a change runs, and advances the crossfade. // audio thread
+    float read (float offset, bool cubic) noexcept;
+
+    // Schroeder allpass with a four-point read, gain limited to +-0.84. // audio thread
+    float processAllpass (float x, float delaySamples, float gain) noexcept;
+
+protected:
+    void startCrossfade (float target) noexcept;
+    void endCrossfade() noexcept;
+    void startPendingRetune() noexcept;
+};
+
+// A CrossfadeDelayLine read through allpass interpolation: interpStates[0] serves the current
+// read, interpStates[1] the new read during a crossfade.
+struct AllpassCrossfadeDelayLine : CrossfadeDelayLine
+{
+    // Reads at the current delay + offset and advances the crossfade. // audio thread
+    float read (float offset) noexcept;
+};
+
+// An allpass whose delay follows `nominalDelay`, shortened so that its own loop decays by 60 dB in
+// a quarter of the decay time and limited to `delayLimit`; it changes delay by filling a second
+// line and crossfading to it over 110 ms.
+struct RetunableAllpass
+{
+    float parameterCache[4] = { -1.0f, -1.0f, -1.0f, -1.0f }; // gain, sample rate, decay, nominalDelay
+    float effectiveDelay = 1.0f;
+    float delayLimit = 1.0f; // set by the owner: the largest delay its lines hold
+    CircularDelayLine lineA, lineB;
+    float nominalDelay = 1.0f; // set by the owner
+    float lastDelay = -1.0f;
+    float currentDelay = 1.0f, nextDelay = 1.0f, requestedDelay = 1.0f;
+    float crossfadePos = 1.0f, crossfadeStep = 1.0f;
+    std::int32_t holdCountdown = 0;
+    bool firstActive = true;
+    bool retunePending = false;
+    bool freshStart = true;       // set by the owner: the next process jumps to the delay it computes
+    std::int32_t retuneState = 0; // 0 steady, 1 filling the other line, 2 crossfading
+
+    // One sample through the allpass (gain limited to +-0.84). // audio thread
+    float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;
+
+    // Starts filling the inactive line at `newDelay`, then crossfades to it. // audio thread
+    void beginRetune (float newDelay, double sampleRate) noexcept;
+};
+
+// Allpass-interpolated read of `line` at `delay` (at least 1) with the caller's state
+// word. // audio thread
+float readAllpassInterpolated (double& state, const CircularDelayLine& line, float delay) noexcept;
+
+// The same on a CrossfadeDelayLine, through its linear read. // audio thread
+float readAllpassInterpolatedState (double& state, const CrossfadeDelayLine& line, float delay) noexcept;

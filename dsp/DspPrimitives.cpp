@@ -1,0 +1,153 @@
+#include "dsp/DspPrimitives.h"
+
+#include <climits>
+
+namespace
+{
+constexpr double kTwoPiDouble = 6.28318530717958647692;
+
+// Level compensation of the model voice per sample rate; one row per reverb model. The value is
+// the same for every column (variant), so a row stores it once.
+constexpr int kRateCompensationPointCount = 6;
+constexpr double kRateCompensationPointsHz[kRateCompensationPointCount] = { 44100.0, 48000.0,  88200.0,
+                                                                            96000.0, 176400.0, 192000.0 };
+
+struct RateCompensationRow
+{
+    int modelId;
+    double valueAtRate[kRateCompensationPointCount]; // at the rates of kRateCompensationPointsHz
+};
+
+constexpr RateCompensationRow kRateCompensationRows[] = {
+    { 6, { 1.203809, 1.206591, 1.205492, 1.206712, 1.212288, 1.214816 } },
+    { 18, { 1.190755, 1.195171, 1.199521, 1.200222, 1.207936, 1.208256 } },
+    { 34, { 1.415989, 1.410961, 1.422116, 1.422869, 1.433557, 1.434829 } },
+    { 35, { 1.810467, 1.812508, 1.817982, 1.821101, 1.824908, 1.827231 } },
+};
+
+// Gain per pass that makes a line of delaySeconds decay by 60 dB in decaySeconds.
+double decayGainPerPass (double delaySeconds, double decaySeconds)
+{
+    const double g = std::pow (10.0, -3.0 * delaySeconds / std::max (decaySeconds, 0.001));
+    return std::isfinite (g) ? std::clamp (g, 0.0, 0.99999) : 0.0;
+}
+
+float finiteOrZero (double v)
+{
+    return std::isfinite (v) ? static_cast<float> (v) : 0.0f;
+}
+
+std::uint32_t xorshift32 (std::uint32_t s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Brings a phase that left 0..2 pi by one step back into range; anything worse restarts at 0.
+float wrapPhase (float phase)
+{
+    if (phase >= vyrDsp::kTwoPi)
+        phase -= vyrDsp::kTwoPi;
+    else if (phase < 0.0f)
+        phase += vyrDsp::kTwoPi;
+    if (!(phase >= 0.0f && phase <= vyrDsp::kTwoPi))
+        phase = std::isfinite (phase) ? std::fmod (std::fabs (phase), vyrDsp::kTwoPi) : 0.0f;
+    return phase;
+}
+} // namespace
+
+float interpolateRateCompensation (int key, int column, double sampleRate) noexcept
+{
+    // Every row holds the same value in all three columns (0..2), so any column reads it.
+    static_cast<void> (column);
+
+    const RateCompensationRow* row = nullptr;
+    for (const auto& r : kRateCompensationRows)
+        if (r.modelId == key)
+            row = &r;
+    if (row == nullptr)
+        return 1.0f;
+
+    int i = 0;
+    for (int k = 1; k < kRateCompensationPointCount; ++k)
+        if (kRateCompensationPointsHz[k] < sampleRate)
+            ++i;
+
+    double c = 0.0;
+    const int j = i < kRateCompensationPointCount - 1 ? i + 1 : i;
+    if (i < kRateCompensationPointCount - 1)
+    {
+        c = (sampleRate - kRateCompensationPointsHz[i]) / (kRateCompensationPointsHz[j] - kRateCompensationPointsHz[i]);
+        c = std::isfinite (c) ? std::clamp (c, 0.0, 1.0) : 0.0;
+    }
+    const double v = row->valueAtRate[i] + (row->valueAtRate[j] - row->valueAtRate[i]) * c;
+    return static_cast<float> (v);
+}
+
+float DriftLfo::next (float rateHz, double sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        return 0.0f;
+
+    const float r = (std::isnan (rateHz) ? 0.0f : std::clamp (rateHz, 0.0f, 20.0f)) * vyrDsp::kTwoPi;
+    const float fs = static_cast<float> (sampleRate);
+    phaseB = wrapPhase (phaseB + r * rateFactorB / fs);
+    phaseA = wrapPhase (phaseA + r * rateFactorA / fs);
+
+    randomCountdown -= 1;
+    if (randomCountdown < 1)
+    {
+        const std::uint32_t s = randomSeed != 0 ? randomSeed : kDefaultSeed;
+        const std::uint32_t h = xorshift32 (s);
+        randomSeed = xorshift32 (h);
+        constexpr float kUnit24 = 1.0f / 16777216.0f; // 2^-24
+        randomTarget = static_cast<float> (h & 0xFFFFFFu) * kUnit24 * 2.0f - 1.0f;
+        const double seconds = static_cast<double> (randomSeed & 0xFFFFFFu) * (1.0 / 16777216.0) * 1.1 + 0.35;
+        const double samples = std::min (seconds * sampleRate, static_cast<double> (INT_MAX));
+        randomCountdown = std::max (1, static_cast<int> (samples));
+    }
+
+    if (sampleRate != cachedSampleRate)
+    {
+        cachedSampleRate = sampleRate;
+        smoothCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.45 * sampleRate)));
+    }
+
+    randomSmoothed += (randomTarget - randomSmoothed) * smoothCoef;
+    if (!std::isfinite (randomSmoothed))
+        randomSmoothed = 0.0f;
+
+    const float y = 0.72f * std::sin (phaseA) + 0.2f * std::sin (phaseB) + 0.08f * randomSmoothed;
+    return vyrDsp::flushNonFinite (y);
+}
+
+void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+                                               double sampleRate) noexcept
+{
+    decayCache[0] = delaySeconds;
+    decayCache[1] = decaySeconds;
+    decayCache[2] = p.lowDecayMultiplier;
+    decayCache[3] = p.highDecayMultiplier;
+    decayCache[4] = p.lowCrossover;
+    decayCache[5] = p.highCrossover;
+    decayCache[6] = static_cast<float> (sampleRate);
+
+    const double fs = sampleRate;
+    // Upper bounds first, so that at very low rates the lower bound wins; the pole clamp below
+    // then keeps both corners under 0.45 fs.
+    const double fLow = std::max (std::min (static_cast<double> (p.lowCrossover), 0.4 * fs), 20.0);
+    const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
+
+    const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
+    const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
+    lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
+    highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+
+    const double t = delaySeconds;
+    const double decay = decaySeconds;
+    midGain = static_cast<float> (decayGainPerPass (t, decay));
+    lowGain = static_cast<float> (decayGainPerPass (t, decay * p.lowDecayMultiplier));
+    highGain = static_cast<float> (decayGainPerPass (t, decay * p.highDecayMultiplier));
+}

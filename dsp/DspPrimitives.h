@@ -1,0 +1,240 @@
+#pragma once
+
+// Small guards, curves, filters and oscillators shared by the delay path and the reverbs. All of
+// them run per sample on the audio thread, allocate nothing and never hand a NaN or an infinity
+// to the next stage.
+
+#include "dsp/ReverbModelParams.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace vyrDsp
+{
+inline constexpr float kTwoPi = 6.28318530717958647692f;
+
+// x when finite, else 0.
+inline float flushNonFinite (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace vyrDsp
+
+// v, or fallback when v is NaN or infinite. // any thread
+inline double nanGuard (double value, double fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+
+// Cubic soft clip whose effect fades in over drive 0..0.25; drive <= 0 (or NaN) leaves x as it
+// is. A non-finite result becomes 0. // audio thread
+inline float cubicSoftClip (float x, float drive) noexcept
+{
+    if (!(drive > 0.0f))
+        return vyrDsp::flushNonFinite (x);
+
+    const float k = 2.5f * drive + 1.0f;
+    float c = k * x;
+    if (c > 1.0f)
+        c = 2.0f / 3.0f;
+    else if (c < -1.0f)
+        c = -2.0f / 3.0f;
+    else
+        c = c - c * c * c / 3.0f;
+
+    const float blend = std::clamp (4.0f * drive, 0.0f, 1.0f);
+    return vyrDsp::flushNonFinite (x + (c / k - x) * blend);
+}
+
+// (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. // audio thread
+inline float smoothstep (float x) noexcept
+{
+    if (!std::isfinite (x))
+        return 0.0f;
+    const float a = std::clamp (x, 0.0f, 1.0f);
+    return (3.0f - 2.0f * a) * a * a;
+}
+
+// Factor that scales the vector (a, b, c) down to unit length, never up. // audio thread
+inline float unitVectorScale (float a, float b, float c) noexcept
+{
+    const float s = a * a + b * b + c * c;
+    return s > 1.0f ? 1.0f / std::sqrt (s) : 1.0f;
+}
+
+// One-pole low-pass y = (1 - p) x + p state. A non-finite result returns 0 and clears the state,
+// so one bad sample cannot lock the filter. // audio thread
+inline float onePole (float& state, float x, float pole) noexcept
+{
+    const float y = (1.0f - pole) * x + pole * state;
+    if (!std::isfinite (y))
+    {
+        state = 0.0f;
+        return 0.0f;
+    }
+    state = y;
+    return y;
+}
+
+// In-place eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt(8) so that it
+// is orthonormal. v points at eight floats. // audio thread
+inline void hadamard8 (float* v) noexcept
+{
+    for (int span = 1; span < 8; span *= 2)
+        for (int start = 0; start < 8; start += 2 * span)
+            for (int i = start; i < start + span; ++i)
+            {
+                const float a = v[i];
+                const float b = v[i + span];
+                v[i] = a + b;
+                v[i + span] = a - b;
+            }
+
+    constexpr float kScale = 0.35355338f;
+    for (int i = 0; i < 8; ++i)
+        v[i] *= kScale;
+}
+
+// Rounds x (limited to -1..1) to a signed word of `bits` bits (6..24). NaN gives 0. // audio thread
+inline float quantise (float x, int bits) noexcept
+{
+    const int b = std::clamp (bits, 6, 24);
+    const float q = static_cast<float> ((1 << std::min (b - 1, 23)) - 1);
+    if (std::isnan (x))
+        return 0.0f;
+    return std::round (q * std::clamp (x, -1.0f, 1.0f)) / q;
+}
+
+// tanh saturation whose strength k = drive x amount (0..1) raises the input gain to 5k + 1 and
+// divides it out again. A non-finite result becomes 0. // audio thread
+inline float tanhDrive (float x, float drive, float amount) noexcept
+{
+    const float k = std::clamp (drive * amount, 0.0f, 1.0f);
+    float y = x;
+    if (k > 1e-6f)
+    {
+        const float gain = 5.0f * k + 1.0f;
+        y = std::tanh (gain * x) / gain;
+    }
+    return vyrDsp::flushNonFinite (y);
+}
+
+// Modulation depth curve: 0..50 % rises to 1, 50..100 % on to 2.25. // audio thread
+inline float depthCurve (float percent) noexcept
+{
+    if (std::isnan (percent))
+        return 0.0f;
+    const float a = std::clamp (percent, 0.0f, 100.0f) / 100.0f;
+    return a <= 0.5f ? 2.0f * a : 1.0f + 2.5f * (a - 0.5f);
+}
+
+// 10^(dB/20) above the floor, 0 at or below it (and for NaN or a result too large to
+// represent). // any thread
+inline float decibelsToGainAboveFloor (float decibels, float floorDecibels) noexcept
+{
+    if (!(decibels > floorDecibels))
+        return 0.0f;
+    return vyrDsp::flushNonFinite (std::pow (10.0f, decibels / 20.0f));
+}
+
+// Value of the per-model level compensation at sample rate fs, interpolated linearly between
+// the tabulated rates and held outside them; 1 for a model without a row. // any thread
+float interpolateRateCompensation (int key, int column, double sampleRate) noexcept;
+
+// Slow drift oscillator: two sines at rate factors A and B plus a smoothed random walk whose
+// target is redrawn every 0.35..1.45 s. The owner seeds it and sets the rate factors.
+struct DriftLfo
+{
+    static constexpr std::uint32_t kDefaultSeed = 2654435769u;
+
+    double cachedSampleRate = 0.0;
+    float smoothCoef = 0.0f; // 1 - exp(-1 / (0.45 fs))
+    float phaseA = 0.0f;     // radians, 0..2 pi
+    float phaseB = 0.0f;     // radians, 0..2 pi
+    float rateFactorA = 1.0f;
+    float rateFactorB = 0.37f;
+    float randomSmoothed = 0.0f;
+    float randomTarget = 0.0f;
+    std::int32_t randomCountdown = 1;        // samples
+    std::uint32_t randomSeed = kDefaultSeed; // xorshift32 state; 0 is replaced by kDefaultSeed
+
+    // One step at `rateHz` (limited to 0..20 Hz); returns a value in about -1..1. A sample rate
+    // that is not a positive finite number returns 0 and leaves the oscillator where it is.
+    float next (float rateHz, double sampleRate) noexcept; // audio thread
+};
+
+// Three-band decay of one reverb feedback line: below the low crossover, between the crossovers
+// and above the high crossover each band gets the gain that makes a line of the given delay decay
+// by 60 dB in its own decay time. Coefficients are recomputed only when an input changes.
+struct ThreeBandDecayFilter
+{
+    float lowState = 0.0f;
+    float highLowpassState = 0.0f;
+    float lowCoef = 0.0f;
+    float highCoef = 0.0f;
+    float lowGain = 0.0f;
+    float midGain = 0.0f;
+    float highGain = 0.0f;
+    // delay, decay, low multiplier, high multiplier, low crossover, high crossover, sample rate;
+    // -1 means never computed.
+    float decayCache[7] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+
+    // x through the three bands of a line of `delaySeconds` that should decay in
+    // `decaySeconds`. // audio thread
+    inline float process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+                          double sampleRate) noexcept;
+
+    // Recomputes the coefficients for the given inputs and stores them in decayCache. // audio thread
+    void updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+                             double sampleRate) noexcept;
+};
+
+inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+                                            double sampleRate) noexcept
+{
+    if (delaySeconds != decayCache[0] || decaySeconds != decayCache[1] || p.lowDecayMultiplier != decayCache[2] ||
+        p.highDecayMultiplier != decayCache[3] || p.lowCrossover != decayCache[4] || p.highCrossover != decayCache[5] ||
+        static_cast<float> (sampleRate) != decayCache[6])
+        updateCoefficients (delaySeconds, decaySeconds, p, sampleRate);
+
+    const float low = (1.0f - lowCoef) * x + lowCoef * lowState;
+    lowState = low;
+    const float lp = (1.0f - highCoef) * x + highCoef * highLowpassState;
+    highLowpassState = lp;
+
+    const float y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
+    if (std::isfinite (y))
+        return y;
+
+    lowState = vyrDsp::flushNonFinite (lowState);
+    highLowpassState = vyrDsp::flushNonFinite (highLowpassState);
+    return 0.0f;
+}
+
+// Publishes a copy of a parameter record for readers on other threads: the counter is odd while
+// the copy is being written. Readers (none in the product yet) retry while the counter is odd or
+// changed across their read.
+template <typename Record> struct SeqlockSnapshot
+{
+    static_assert (std::is_trivially_copyable_v<Record>, "published records are copied as raw words");
+    static_assert (sizeof (Record) % sizeof (std::uint32_t) == 0, "published records are 32-bit words");
+
+    std::atomic<std::int32_t> sequence{ 0 };
+    Record payload{};
+
+    // Copies `record` into the payload between two counter increments. // audio thread
+    void publish (const Record& record) noexcept
+    {
+        sequence.fetch_add (1, std::memory_order_seq_cst);
+        constexpr std::size_t kWords = sizeof (Record) / sizeof (std::uint32_t);
+        auto* dst = reinterpret_cast<unsigned char*> (&payload);
+        const auto* src = reinterpret_cast<const unsigned char*> (&record);
+        for (std::size_t w = 0; w < kWords; ++w)
+            std::memcpy (dst + w * sizeof (std::uint32_t), src + w * sizeof (std::uint32_t), sizeof (std::uint32_t));
+        sequence.fetch_add (1, std::memory_order_seq_cst);
+    }
+};

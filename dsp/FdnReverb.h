@@ -1,0 +1,144 @@
+#pragma once
+
+// The reverb of the style "VYR": stereo predelay, four allpass diffusers per channel, up to four
+// rows of eight-line diffusion mixed by permutation, signs and a Hadamard matrix, early taps
+// taken from the diffusion, and an eight-line feedback network with per-line decay gains,
+// one-pole damping and a soft limiter in the loop. Everything runs on the audio thread; prepare
+// is the only call that allocates.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A delay line of the reverb: delay d reads the sample written d samples before the next write
+// (delay 1 is the newest), and a delay change may crossfade between old and new read positions.
+struct FdnLine
+{
+    std::vector<float> ring; // its size is the line size N
+    std::int32_t writePosition = 0;
+    std::int32_t delay = 1;         // samples
+    std::int32_t previousDelay = 1; // samples, faded out while the countdown runs
+    std::int32_t crossfadeCountdown = 0;
+    std::int32_t crossfadeLength = 1;
+
+    // Fills the ring with `size` zeros; write position 0, delay 1. // audio thread (prepare)
+    void allocate (int size);
+    // Output at the current delay, crossfaded while a delay change runs; 0 for an empty ring.
+    // `input` is the sample about to be written: a delay below 1 passes it through. // audio thread
+    float read (float input = 0.0f) const noexcept;
+    // Stores x (0 when not finite or below 1e-30) and advances the write position and any
+    // crossfade. // audio thread
+    void write (float x) noexcept;
+    // read, then write: one sample through the line. // audio thread
+    float process (float x) noexcept;
+    // New delay (limited to the ring), crossfaded over `length` samples when it differs from the
+    // current one. // audio thread
+    void setDelay (int samples, int length) noexcept;
+    // New delay at once. // audio thread
+    void setDelayNow (int samples) noexcept;
+    // Zeroes the ring, the write position and any crossfade. // audio thread
+    void clear() noexcept;
+};
+
+class FdnReverb
+{
+public:
+    static constexpr int kLineCount = 8;
+    static constexpr int kDiffusionRowCount = 4;
+    static constexpr int kDiffusersPerChannel = 4;
+
+    FdnReverb() = default;
+
+    // Sizes every line for the longest delay a setting can reach at this rate, sets lengths,
+    // gains and damping, clears the setting caches and resets. // audio thread (prepare)
+    void prepare (double newSampleRate);
+    // Clears every line and finishes a running retune or mode blend at once. // audio thread
+    void reset() noexcept;
+
+    // Immediate settings. // audio thread
+    void setMode (int newMode) noexcept;
+    void setDecay (float seconds) noexcept;
+    void setSize (float newSize) noexcept;
+    void setDamping (float newDamping) noexcept;
+    void setPredelay (float ms) noexcept;
+    void setInputGain (float gain) noexcept;
+
+    // Changes mode, size, predelay and input gain together: lengths and gains glide over 30 ms;
+    // towards mode 1 the fourth diffusion row fades in after a 0.36 s hold, towards mode 0 it
+    // fades out at once. // audio thread
+    void configure (int newMode, float newSize, float newPredelayMs, float newInputGain) noexcept;
+
+    // Hands the reverb its settings, calling the setters only for inputs that moved since the
+    // last call: a mode change reconfigures everything in one glide, the first call after
+    // prepare sets every value at once. // audio thread
+    void applySettings (int newMode, float newSize, float newPredelayMs, float newInputGain, float newDecaySeconds,
+                        float newDamping) noexcept;
+
+    // One stereo sample. // audio thread
+    void process (float inL, float inR, float& outL, float& outR) noexcept;
+
+    // Length calculations, public so the engine can apply a changed member directly.
+    void updateDelayLengths() noexcept;     // predelays, at once
+    void updateDiffusionLengths() noexcept; // diffusion and feedback lines, at once
+    void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
+    void updateDampingCoef() noexcept;
+
+    // Bytes of sample memory that prepare allocated. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
+    struct Allpass
+    {
+        std::vector<float> ring; // delay = ring size - 1 samples
+        float gain = 0.0f;
+        std::int32_t index = 0;
+    };
+
+    double sampleRate = 0.0; // max(prepared rate, 1000); 0 until prepared
+    std::int32_t mode = 0;   // 0 normal, 1 diffused
+    float decaySeconds = 2.25f;
+    float size = 0.62f;
+    float damping = 0.42f;
+    float predelayMs = 14.0f;
+    float width = 1.0f;
+    float inputGain = 1.0f;
+    float dampCoef = 0.25f;
+    float previousInputGain = 1.0f;
+    float nextInputGain = 1.0f;
+    std::int32_t retuneCountdown = 0;
+    std::int32_t retuneLength = 1;
+    std::array<float, kLineCount> startGains{};
+    std::array<float, kLineCount> endGains{};
+    float modeBlend = 0.0f; // share of the fourth diffusion row, 0..1
+    float blendStart = 0.0f;
+    float blendTarget = 0.0f;
+    std::int32_t modeBlendHold = 0;
+    std::int32_t blendCountdown = 0;
+    std::int32_t blendLength = 1;
+    std::array<std::array<Allpass, kDiffusersPerChannel>, 2> diffusers{};
+    float outputGainKey = -1.0f;
+    float outputGain = 1.0f;
+    float earlyMix = 0.55f;
+    float earlyScale = 0.7f;
+    std::array<FdnLine, 2> predelayLines{};
+    std::array<std::array<FdnLine, kLineCount>, kDiffusionRowCount> diffusionLines{};
+    std::array<FdnLine, kLineCount> feedbackLines{};
+    std::array<float, kLineCount> dampStates{};
+    std::array<float, kLineCount> lineGains{};
+
+    // Settings last handed over by applySettings; -1 means never (prepare clears them).
+    std::int32_t fdnModeCache = -1;
+    float fdnSizeCache = -1.0f;
+    float fdnPredelayCache = -1.0f;
+    float fdnInputGainCache = -1.0f;
+    float fdnDecayCache = -1.0f;
+    float fdnDampingCache = -1.0f;
+
+private:
+    using Row = std::array<float, kLineCount>;
+
+    int predelaySamples() const noexcept;
+    int predelayOffsetSamples() const noexcept;
+    int lineSamples (float lineMs) const noexcept;
+    Row mixRow (int row, const Row& input) noexcept;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// A one-channel delay line that pushes, pops and interpolates exactly as
+// juce::dsp::DelayLine<float, Lagrange3rd> does (same ring length, same read and write positions,
+// same third-order Lagrange arithmetic, so the samples are identical), but without that class's
+// integer division on every push and pop: three mirrored guard cells after the ring let every
+// read run without wrapping. The stages that run dozens of modulated reads per sample use it.
+class LagrangeDelayLine
+{
+public:
+    // Allocates: construction and prepare only.
+    explicit LagrangeDelayLine (int maxDelaySamples = 0) { setMaximumDelayInSamples (maxDelaySamples); }
+
+    // Sizes the ring for delays up to maxDelaySamples and clears it. Allocates: prepare only.
+    void setMaximumDelayInSamples (int maxDelaySamples)
+    {
+        totalSize = std::max (4, maxDelaySamples + 1);
+        buffer.assign ((size_t)totalSize + guardCells, 0.0f);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    // Clears the ring and the positions. Audio thread.
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writePos = 0;
+        readPos = 0;
+    }
+
+    // Sets the delay that the next popSample without a delay reads at. Audio thread.
+    void setDelay (float delaySamples) noexcept
+    {
+        delay = std::clamp (delaySamples, 0.0f, (float)(totalSize - 1));
+        delayInt = static_cast<int> (delay); // the floor, as delay >= 0
+        delayFrac = delay - (float)delayInt;
+        if (delayInt >= 1)
+        {
+            delayFrac++;
+            delayInt--;
+        }
+    }
+
+    // Writes one sample and steps the write position. Audio thread.
+    void pushSample (float sample) noexcept
+    {
+        buffer[(size_t)writePos] = sample;
+        if (writePos < guardCells)
+            buffer[(size_t)(writePos + totalSize)] = sample;
+        writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
+    }
+
+    // Reads at delaySamples (a negative value keeps the last delay) and steps the read position.
+    // Audio thread.
+    float popSample (float delaySamples = -1.0f) noexcept
+    {
+        if (delaySamples >= 0.0f)
+            setDelay (delaySamples);
+
+        int index = readPos + delayInt;
+        if (index >= totalSize)
+            index -= totalSize;
+        const float* samples = buffer.data() + index;
+
+        const float d1 = delayFrac - 1.0f;
+        const float d2 = delayFrac - 2.0f;
+        const float d3 = delayFrac - 3.0f;
+        const float c1 = -d1 * d2 * d3 / 6.0f;
+        const float c2 = d2 * d3 * 0.5f;
+        const float c3 = -d1 * d3 * 0.5f;
+        const float c4 = d1 * d2 / 6.0f;
+        const float result = samples[0] * c1 + delayFrac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+
+        readPos = readPos == 0 ? totalSize - 1 : readPos - 1;
+        return result;
+    }
+
+    // Steps the read position as popSample does, without reading. Audio thread.
+    void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
+
+private:
+    static constexpr int guardCells = 3;
+
+    std::vector<float> buffer;
+    int totalSize = 4;
+    int writePos = 0;
+    int readPos = 0;
+    float delay = 0.0f;
+    float delayFrac = 0.0f;
+    int delayInt = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+// Offsets the two channels of the wet signal against each other by a slowly modulated delay of
+// up to 3 ms each way (6 ms between them). The two delays always sum to twice the base offset, so
+// the modulation moves the image without a pitch wobble on the sum.
+class StereoSpread
+{
+public:
+    // Sizes the line for `sampleRate` (allocates) and clears the stage. Audio thread, from
+    // prepareToPlay only.
+    void prepare (double sampleRate);
+
+    // Clears the line, the phases and both ramps. Audio thread.
+    void reset();
+
+    // One sample pair in place. `amount` (0..1) scales the offset with its square, `spreadMs` sets
+    // it (a quarter of it, at most 3 ms); `enabled` false ramps the spread to 0. Audio thread.
+    void process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept;
+
+private:
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> spreadLine;
+    juce::SmoothedValue<float> spreadAmount;
+    juce::SmoothedValue<float> spreadMsSmoothed;
+    double sampleRate = 44100.0;
+    double fastPhase = 0.0;
+    double slowPhase = 0.0;
+};

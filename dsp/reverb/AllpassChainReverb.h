@@ -1,0 +1,76 @@
+#pragma once
+
+// Reverb family 2 (base models 22..43; the styles "LARGE" and "STUDIO" play models 34 and 35):
+// an eight-line feedback network in which every line has three retunable allpasses, two in front
+// of the line through which the input enters and one after its modulated read, inside the loop.
+// Each read position moves by two slow modulations; the loop outputs are mixed by a Hadamard
+// transform and decay-filtered per line over the line and its loop allpass together, optionally
+// reduced in word length, soft-driven and written back with a share of the line's diffused input.
+// Everything runs on the audio thread; prepare is the only call that allocates.
+
+#include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/ReverbFamilyBase.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/SeededDriftLfo.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The settings of one model of the family; the defaults are those before any model is loaded.
+struct AllpassChainModelRow
+{
+    int modelId = -1;
+    float lineTimesMs[8] = {};     // line delays at size 1
+    float allpassATimesMs[8] = {}; // first input allpass of each line, at size 1
+    float allpassBTimesMs[8] = {}; // second input allpass
+    float allpassCTimesMs[8] = {}; // loop allpass after the line's read
+    float allpassAGain = 0.65f;    // gain magnitudes of the three stages
+    float allpassBGain = 0.56f;
+    float allpassCGain = 0.4f;
+    float modExcursion = 0.55f;   // scale of the line's own read modulation
+    float driftExcursion = 0.55f; // scale of the second, slower read modulation
+    float earlyGain = 0.6f;
+    float lateGain = 1.0f;
+    std::int32_t feedbackBits = 20; // word length of the feedback; 20 or more: no reduction
+};
+
+inline constexpr int kAllpassChainFirstModelId = 22;
+inline constexpr int kAllpassChainModelCount = 22; // models 22..43
+
+// One row per model, ids 22..43 in order (dsp/reverb/AllpassChainModelRows.cpp, written by
+// tools/generate_allpass_chain_rows.py, which states the rule for the allpass times it fills in).
+extern const std::array<AllpassChainModelRow, kAllpassChainModelCount> allpassChainModelRows;
+
+class AllpassChainReverb : public ReverbFamilyBase
+{
+public:
+    static constexpr int kLineCount = 8;
+    static constexpr int kFullWordLengthBits = 20;
+
+    // Buffers for this rate (lines 0.7 s, allpasses 0.075 s) and new LFO seeds. // audio thread (prepare)
+    void prepare (double sampleRate);
+    // Loads the row of `modelId` (ids outside 23..43 load the row of model 22) and applies `size`
+    // at once. // audio thread
+    void setModel (int modelId, float size) noexcept;
+    // Recomputes every delay from `size`; without `immediate` the lines glide and the allpasses
+    // retune on their own. // audio thread
+    void setSize (float size, bool immediate) noexcept;
+    // Silences the family; keeps the row, the delays and the LFO seeds. // audio thread
+    void reset() noexcept;
+    // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
+    // band multipliers and crossovers). // audio thread
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+
+    // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
+    void setReseedOnReset (bool reseed) noexcept;
+    // Bytes of the buffers. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    AllpassChainModelRow settings;
+    CrossfadeDelayLine lines[kLineCount];
+    RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
+    SeededDriftLfo lineLfos[kLineCount];
+};

@@ -1,0 +1,175 @@
+#include "dsp/reverb/LoopAllpassReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr double kLineSeconds = 0.42;
+constexpr double kAllpassASeconds = 0.04;
+constexpr double kAllpassBSeconds = 0.09;
+constexpr float kAllpassBLengthRatio = 2.73f;
+constexpr float kSideSpread = 0.62f;
+constexpr float kAllpassAGain = 0.46f;
+constexpr float kAllpassBGain = 0.52f;
+constexpr float kSecondLoopAllpassRatio = 0.73f;
+constexpr float kLoopAllpassGainLimit = 0.95f;
+constexpr float kModulationSecondsPerUnit = 0.00065f;
+constexpr float kInjection = 0.24f;
+constexpr float kFeedbackDriveExtra = 0.035f;
+constexpr float kEarlyScale = 0.25f;
+constexpr float kLateScale = 0.35355338f;
+
+// Sign of each line's share of the side signal.
+constexpr float kInputSigns[LoopAllpassReverb::kLineCount] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
+
+// One row per model; the first also serves every id without a row of its own. Model 6 is the
+// one the style "SMOOTH" plays. Model 107's modulation is several times deeper than the rest.
+// clang-format off
+constexpr LoopAllpassModelRow kModelRows[] = {
+    //  id  lineTimesMs                                                    allpassTimesMs                                   loopAp modExc drive  early  late
+    { 0,   { 51.1f, 59.3f, 68.9f, 79.7f, 92.3f, 107.3f, 124.7f, 145.1f }, { 2.3f, 3.1f, 4.1f, 5.3f, 6.7f, 8.1f, 9.7f, 11.3f },   0.78f, 0.18f, 0.05f,  0.58f, 1.05f },
+    { 1,   { 48.1f, 55.7f, 63.1f, 71.9f, 82.3f, 94.1f, 108.7f, 124.9f },  { 2.1f, 2.9f, 3.7f, 4.9f, 5.9f, 7.1f, 8.3f, 9.7f },    0.74f, 0.24f, 0.1f,   0.68f, 1.08f },
+    { 2,   { 56.3f, 65.9f, 76.7f, 89.3f, 103.9f, 121.1f, 140.9f, 163.7f },{ 2.7f, 3.7f, 4.9f, 6.1f, 7.7f, 9.1f, 10.9f, 12.7f },  0.82f, 0.14f, 0.04f,  0.52f, 1.12f },
+    { 3,   { 46.7f, 54.1f, 62.9f, 73.1f, 84.7f, 98.3f, 114.1f, 132.7f },  { 1.9f, 2.7f, 3.5f, 4.5f, 5.5f, 6.7f, 8.1f, 9.5f },    0.72f, 0.22f, 0.045f, 0.62f, 1.02f },
+    { 4,   { 37.9f, 44.3f, 51.7f, 60.1f, 69.7f, 81.1f, 94.1f, 109.3f },   { 1.5f, 2.1f, 2.9f, 3.7f, 4.7f, 5.7f, 6.9f, 8.3f },    0.68f, 0.16f, 0.16f,  0.82f, 0.96f },
+    { 5,   { 67.1f, 78.7f, 92.3f, 108.7f, 127.7f, 149.9f, 175.9f, 206.3f },{ 3.1f, 4.3f, 5.7f, 7.3f, 9.1f, 11.1f, 13.5f, 16.3f }, 0.84f, 0.2f,  0.035f, 0.44f, 1.18f },
+    { 6,   { 54.7f, 63.1f, 72.7f, 83.9f, 96.7f, 111.7f, 129.1f, 149.3f }, { 2.7f, 3.5f, 4.5f, 5.7f, 7.1f, 8.7f, 10.5f, 12.5f },  0.82f, 0.14f, 0.025f, 0.52f, 1.08f },
+    { 7,   { 36.7f, 42.7f, 49.7f, 57.7f, 67.1f, 77.9f, 90.7f, 105.1f },   { 1.5f, 2.1f, 2.9f, 3.7f, 4.7f, 5.7f, 6.9f, 8.3f },    0.7f,  0.12f, 0.14f,  0.78f, 0.98f },
+    { 8,   { 63.1f, 73.9f, 86.3f, 100.7f, 117.7f, 137.3f, 160.1f, 186.7f },{ 3.1f, 4.3f, 5.7f, 7.3f, 9.1f, 11.1f, 13.5f, 16.1f }, 0.86f, 0.1f,  0.08f,  0.44f, 1.18f },
+    { 9,   { 47.9f, 55.7f, 64.7f, 75.1f, 87.1f, 101.3f, 117.7f, 136.7f }, { 1.9f, 2.7f, 3.5f, 4.7f, 5.9f, 7.3f, 8.9f, 10.7f },   0.76f, 0.28f, 0.035f, 0.6f,  1.04f },
+    { 10,  { 28.9f, 33.7f, 39.1f, 45.7f, 53.3f, 62.3f, 72.7f, 84.7f },    { 1.1f, 1.7f, 2.3f, 3.1f, 3.9f, 4.9f, 6.1f, 7.3f },    0.64f, 0.1f,  0.2f,   0.92f, 0.82f },
+    { 11,  { 79.3f, 92.9f, 108.7f, 127.1f, 148.7f, 173.9f, 203.3f, 237.7f },{ 3.7f, 5.1f, 6.7f, 8.7f, 10.9f, 13.3f, 16.1f, 19.3f },0.88f, 0.26f, 0.035f, 0.4f, 1.22f },
+    { 107, { 58.3f, 67.9f, 79.1f, 92.3f, 107.9f, 126.1f, 147.7f, 172.9f },{ 2.9f, 4.1f, 5.5f, 7.1f, 8.9f, 11.1f, 13.7f, 16.7f }, 0.9f,  1.2f,  0.2f,   0.38f, 1.2f },
+};
+// clang-format on
+
+float alternating (int i)
+{
+    return i % 2 == 0 ? 1.0f : -1.0f;
+}
+
+float negativeOnThirds (int i)
+{
+    return i % 3 == 0 ? -1.0f : 1.0f;
+}
+
+// One-multiplier allpass y = s - g x, s' = g y + x; a non-finite output or state becomes 0.
+float loopAllpass (float& state, float x, float gain)
+{
+    const float y = state - gain * x;
+    state = vyrDsp::flushNonFinite (gain * y + x);
+    return vyrDsp::flushNonFinite (y);
+}
+} // namespace
+
+void LoopAllpassReverb::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    for (int k = 0; k < kLineCount; ++k)
+    {
+        prepareLine (lines[k], kLineSeconds, sampleRate);
+        prepareAllpass (lineAllpasses[0][k], kAllpassASeconds, sampleRate);
+        prepareAllpass (lineAllpasses[1][k], kAllpassBSeconds, sampleRate);
+        const auto seedXor = static_cast<std::uint32_t> (17 + 41000 * k);
+        lineLfos[k].prepare (seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
+                             0.23f + 0.031f * static_cast<float> (k));
+    }
+}
+
+void LoopAllpassReverb::setModel (int modelId, float size) noexcept
+{
+    settings = rowOrFirst<LoopAllpassModelRow> (kModelRows, modelId);
+    setSize (size, true);
+}
+
+void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
+{
+    const auto msToSamples = static_cast<float> (0.001 * sampleRate);
+    const float root = std::sqrt (size);
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        lines[i].setDelay (size * settings.lineTimesMs[i] * msToSamples, sampleRate, immediate);
+        const float allpassSamples = root * settings.allpassTimesMs[i] * msToSamples;
+        setAllpassDelay (lineAllpasses[0][i], allpassSamples, immediate);
+        setAllpassDelay (lineAllpasses[1][i], kAllpassBLengthRatio * allpassSamples, immediate);
+    }
+}
+
+void LoopAllpassReverb::reset() noexcept
+{
+    resetDecayFilters();
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        restartLine (lines[i]);
+        restartAllpass (lineAllpasses[0][i]);
+        restartAllpass (lineAllpasses[1][i]);
+        loopAllpassState[0][i] = 0.0f;
+        loopAllpassState[1][i] = 0.0f;
+        lineLfos[i].reset();
+    }
+}
+
+void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+{
+    const double fs = sampleRate;
+    const float m = (inL + inR) * 0.5f;
+    const float s = (inL - inR) * 0.5f;
+    const float modulationScale =
+        p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
+    const float g1Magnitude = settings.loopAllpassGain;
+    const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
+
+    float x[kLineCount];
+    float y[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        const float v = tanhDrive (m + kSideSpread * kInputSigns[i] * s, settings.driveAmount, p.drive);
+        const float a = lineAllpasses[0][i].process (v, kAllpassAGain * alternating (i), fs, p.decay);
+        x[i] = lineAllpasses[1][i].process (a, kAllpassBGain * negativeOnThirds (i), fs, p.decay);
+
+        const float rate = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
+        const float offset = vyrDsp::flushNonFinite (lineLfos[i].next (rate, fs) * modulationScale);
+        const float r = lines[i].read (offset, true);
+
+        const float g1 = std::clamp (g1Magnitude * alternating (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
+        const float first = loopAllpass (loopAllpassState[0][i], r, g1);
+        const float g2 = std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
+        y[i] = loopAllpass (loopAllpassState[1][i], first, g2);
+    }
+
+    float h[kLineCount];
+    std::copy (std::begin (y), std::end (y), std::begin (h));
+    hadamard8 (h);
+
+    const float decay = std::max (p.decay, 0.001f);
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        const float delaySeconds = static_cast<float> (static_cast<double> (lines[i].delay) / fs);
+        const float o = decayFilters[i].process (h[i], delaySeconds, decay, p, fs);
+        const float w = kInjection * injectionWeight (i) * x[i] + o;
+        lines[i].line.write (tanhDrive (w, settings.driveAmount + kFeedbackDriveExtra, p.drive));
+    }
+
+    const float early = kEarlyScale * settings.earlyGain;
+    const float late = kLateScale * settings.lateGain;
+    out.earlyL = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
+    out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
+    out.lateL = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
+    out.lateR = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
+}
+
+void LoopAllpassReverb::setReseedOnReset (bool reseed) noexcept
+{
+    for (auto& lfo : lineLfos)
+        lfo.reseedOnReset = reseed;
+}
+
+std::size_t LoopAllpassReverb::getMemoryBytes() const noexcept
+{
+    std::size_t bytes = 0;
+    for (int i = 0; i < kLineCount; ++i)
+        bytes += bufferBytes (lines[i]) + bufferBytes (lineAllpasses[0][i]) + bufferBytes (lineAllpasses[1][i]);
+    return bytes;
+}

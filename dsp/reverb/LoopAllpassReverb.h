@@ -1,0 +1,63 @@
+#pragma once
+
+// Reverb family 0 (base models 0..11 and 107; the style "SMOOTH" plays model 6): an eight-line
+// feedback network. The stereo input, spread over the lines with a fixed sign pattern, passes two
+// retunable allpasses per line; each line is read with a slow modulation, passes two
+// one-multiplier allpasses inside the loop, and the eight loop outputs are mixed by a Hadamard
+// transform, decay-filtered per line, soft-driven and written back with a share of the line's own
+// input. The early pair comes from the diffused inputs, the late pair from the loop outputs.
+// Everything runs on the audio thread; prepare is the only call that allocates.
+
+#include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/ReverbFamilyBase.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/SeededDriftLfo.h"
+
+#include <cstddef>
+
+// The settings of one model of the family; the defaults are those before any model is loaded.
+struct LoopAllpassModelRow
+{
+    int modelId = -1;
+    float lineTimesMs[8] = {};     // line delays at size 1
+    float allpassTimesMs[8] = {};  // input allpass times at size 1 (stage B is 2.73 times longer)
+    float loopAllpassGain = 0.75f; // the two allpasses inside each loop
+    float modExcursion = 0.18f;    // scale of the line-read modulation
+    float driveAmount = 0.05f;     // drive scale of the input and feedback soft clip
+    float earlyGain = 0.6f;
+    float lateGain = 1.0f;
+};
+
+class LoopAllpassReverb : public ReverbFamilyBase
+{
+public:
+    static constexpr int kLineCount = 8;
+
+    // Buffers for this rate (lines 0.42 s, input allpasses 0.04 s and 0.09 s) and new LFO
+    // seeds. // audio thread (prepare)
+    void prepare (double sampleRate);
+    // Loads the row of `modelId` (ids without a row of their own load the first) and applies
+    // `size` at once. // audio thread
+    void setModel (int modelId, float size) noexcept;
+    // Recomputes every delay from `size`; without `immediate` the lines glide and the allpasses
+    // retune on their own. // audio thread
+    void setSize (float size, bool immediate) noexcept;
+    // Silences the family; keeps the row, the delays and the LFO seeds. // audio thread
+    void reset() noexcept;
+    // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
+    // band multipliers and crossovers). // audio thread
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+
+    // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
+    void setReseedOnReset (bool reseed) noexcept;
+    // Bytes of the buffers. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    LoopAllpassModelRow settings;
+    CrossfadeDelayLine lines[kLineCount];
+    RetunableAllpass lineAllpasses[2][kLineCount]; // stage A (short) and stage B (long) of each input
+    float loopAllpassState[2][kLineCount] = {};
+    SeededDriftLfo lineLfos[kLineCount];
+};

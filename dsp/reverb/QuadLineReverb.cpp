@@ -1,0 +1,160 @@
+#include "dsp/reverb/QuadLineReverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kLineSeconds = 0.36;
+constexpr double kAllpassSeconds = 0.055;
+constexpr float kRightChainStretchPerStage = 0.013f;
+constexpr float kModulationSecondsPerUnit = 0.00075f;
+constexpr float kInjection = 0.38f * 0.5f;
+constexpr float kFeedbackDrive = 0.025f;
+constexpr float kQuantiseFadeStartSteps = 8.0f;
+constexpr float kQuantiseFadeSpanSteps = 56.0f;
+constexpr float kEarlyDirect = 0.72f;
+constexpr float kEarlyCross = 0.18f;
+
+// Sign of each chain's share in each line's input.
+constexpr float kLeftSigns[QuadLineReverb::kLineCount] = { 1.0f, 1.0f, -1.0f, -1.0f };
+constexpr float kRightSigns[QuadLineReverb::kLineCount] = { 1.0f, -1.0f, 1.0f, -1.0f };
+
+// One row per model; the first (model 12) also serves every id without a row of its own. Model
+// 18 is the one the style "DENSE" plays.
+// clang-format off
+constexpr QuadLineModelRow kModelRows[] = {
+    //  id  lineTimesMs                         allpassTimesMs                  apGain modExc bits early  late
+    { 12, { 57.1f, 74.3f, 96.7f, 125.9f },  { 4.1f, 6.9f, 10.7f, 16.1f },  0.7f,  0.28f, 15, 0.66f, 1.02f },
+    { 13, { 39.7f, 52.1f, 67.9f, 86.3f },   { 3.1f, 5.7f, 8.9f, 13.7f },   0.66f, 0.2f,  15, 0.82f, 0.92f },
+    { 14, { 71.3f, 93.1f, 121.7f, 157.9f }, { 5.3f, 8.7f, 13.1f, 19.9f },  0.74f, 0.42f, 15, 0.54f, 1.12f },
+    { 15, { 43.1f, 56.9f, 74.9f, 98.3f },   { 2.7f, 4.7f, 7.3f, 11.3f },   0.76f, 0.26f, 15, 0.7f,  1.02f },
+    { 16, { 19.7f, 26.3f, 34.9f, 46.1f },   { 1.7f, 2.9f, 4.5f, 6.9f },    0.58f, 0.12f, 14, 1.02f, 0.68f },
+    { 17, { 83.9f, 109.7f, 143.3f, 187.1f },{ 6.1f, 9.7f, 14.9f, 22.7f },  0.78f, 0.52f, 15, 0.38f, 1.2f },
+    { 18, { 62.3f, 81.1f, 105.7f, 137.9f }, { 4.7f, 7.7f, 11.9f, 17.9f },  0.78f, 0.32f, 15, 0.6f,  1.1f },
+    { 19, { 35.9f, 47.3f, 62.3f, 81.7f },   { 2.9f, 4.9f, 7.7f, 11.9f },   0.68f, 0.18f, 14, 0.86f, 0.9f },
+    { 20, { 78.7f, 102.1f, 132.7f, 172.3f },{ 5.9f, 9.3f, 14.3f, 21.7f },  0.8f,  0.62f, 13, 0.46f, 1.16f },
+    { 21, { 95.3f, 124.7f, 163.1f, 213.7f },{ 6.7f, 10.7f, 16.3f, 24.7f }, 0.84f, 0.78f, 15, 0.32f, 1.24f },
+};
+// clang-format on
+} // namespace
+
+float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
+{
+    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const float stepsPerUnit = std::ldexp (1.0f, n - 1);
+    // Limited to 1 before the curve, so that a value too large for the step count still counts
+    // as fully faded in.
+    const float position =
+        std::min ((std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps, 1.0f);
+    const float blend = smoothstep (position);
+    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
+    return vyrDsp::flushNonFinite (w * (1.0f - blend) + quantise (w, feedbackBits) * blend);
+}
+
+void QuadLineReverb::prepare (double newSampleRate)
+{
+    sampleRate = usableSampleRate (newSampleRate);
+    for (int k = 0; k < kLineCount; ++k)
+    {
+        prepareLine (lines[k], kLineSeconds, sampleRate);
+        const auto seedXor = static_cast<std::uint32_t> (17 + 83000 * k);
+        lineLfos[k].prepare (seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
+                             0.31f + 0.04f * static_cast<float> (k));
+    }
+    for (auto& chain : inputAllpasses)
+        for (auto& allpass : chain)
+            prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+}
+
+void QuadLineReverb::setModel (int modelId, float size) noexcept
+{
+    settings = rowOrFirst<QuadLineModelRow> (kModelRows, modelId);
+    setSize (size, true);
+}
+
+void QuadLineReverb::setSize (float size, bool immediate) noexcept
+{
+    const auto msToSamples = static_cast<float> (0.001 * sampleRate);
+    const float root = std::sqrt (size);
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        lines[i].setDelay (size * settings.lineTimesMs[i] * msToSamples, sampleRate, immediate);
+        const float t = root * settings.allpassTimesMs[i] * msToSamples;
+        setAllpassDelay (inputAllpasses[0][i], t, immediate);
+        setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
+                         immediate);
+    }
+}
+
+void QuadLineReverb::reset() noexcept
+{
+    resetDecayFilters();
+    for (auto& line : lines)
+        restartLine (line);
+    for (auto& chain : inputAllpasses)
+        for (auto& allpass : chain)
+            restartAllpass (allpass);
+    for (auto& lfo : lineLfos)
+        lfo.reset();
+}
+
+void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+{
+    const double fs = sampleRate;
+    const float g = settings.allpassGain;
+
+    float a = inL;
+    float b = inR;
+    for (int stage = 0; stage < kStageCount; ++stage)
+    {
+        const float sign = stage % 2 == 0 ? 1.0f : -1.0f;
+        a = inputAllpasses[0][stage].process (a, sign * g, fs, p.decay);
+        b = inputAllpasses[1][stage].process (b, -sign * g, fs, p.decay);
+    }
+
+    const float modulationScale =
+        settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+    float o[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        const float rate = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
+        const float offset = vyrDsp::flushNonFinite (lineLfos[i].next (rate, fs) * modulationScale);
+        o[i] = lines[i].read (offset, true);
+    }
+
+    const float h[kLineCount] = { (o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
+                                  (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f };
+
+    const float decay = std::max (p.decay, 0.001f);
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        const float delaySeconds = static_cast<float> (static_cast<double> (lines[i].delay) / fs);
+        const float d = decayFilters[i].process (h[i], delaySeconds, decay, p, fs);
+        float w = injectionWeight (i) * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d;
+        w = tanhDrive (w, kFeedbackDrive, p.drive);
+        lines[i].line.write (reduceWordLength (w, settings.feedbackBits));
+    }
+
+    out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
+    out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
+    out.lateL = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
+    out.lateR = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));
+}
+
+void QuadLineReverb::setReseedOnReset (bool reseed) noexcept
+{
+    for (auto& lfo : lineLfos)
+        lfo.reseedOnReset = reseed;
+}
+
+std::size_t QuadLineReverb::getMemoryBytes() const noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto& line : lines)
+        bytes += bufferBytes (line);
+    for (const auto& chain : inputAllpasses)
+        for (const auto& allpass : chain)
+            bytes += bufferBytes (allpass);
+    return bytes;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Reverb family 1 (base models 12..21; the style "DENSE" plays model 18). Each input channel
+// passes its own chain of four retunable allpasses; the two diffused signals feed four modulated
+// lines mixed by a 4-point Hadamard transform. Each line's feedback is decay-filtered, gently
+// driven and then reduced in word length, the reduction fading in with the level. The early pair
+// is a cross-blend of the diffused inputs, the late pair a fixed mix of the line reads.
+// Everything runs on the audio thread; prepare is the only call that allocates.
+
+#include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/ReverbFamilyBase.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/SeededDriftLfo.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The settings of one model of the family; the defaults are those before any model is loaded.
+struct QuadLineModelRow
+{
+    int modelId = -1;
+    float lineTimesMs[4] = {};      // line delays at size 1
+    float allpassTimesMs[4] = {};   // input allpass stages at size 1 (the right chain slightly longer)
+    float allpassGain = 0.7f;       // magnitude of every input allpass gain
+    float modExcursion = 0.25f;     // scale of the line-read modulation
+    std::int32_t feedbackBits = 15; // word length of the feedback (used within 6..24)
+    float earlyGain = 0.65f;
+    float lateGain = 1.0f;
+};
+
+class QuadLineReverb : public ReverbFamilyBase
+{
+public:
+    static constexpr int kLineCount = 4;
+    static constexpr int kStageCount = 4;
+
+    // Buffers for this rate (lines 0.36 s, allpasses 0.055 s) and new LFO seeds. // audio thread (prepare)
+    void prepare (double sampleRate);
+    // Loads the row of `modelId` (ids without a row of their own load the first) and applies
+    // `size` at once. // audio thread
+    void setModel (int modelId, float size) noexcept;
+    // Recomputes every delay from `size`; without `immediate` the lines glide and the allpasses
+    // retune on their own. // audio thread
+    void setSize (float size, bool immediate) noexcept;
+    // Silences the family; keeps the row, the delays and the LFO seeds. // audio thread
+    void reset() noexcept;
+    // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
+    // band multipliers and crossovers). // audio thread
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+
+    // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
+    void setReseedOnReset (bool reseed) noexcept;
+    // Bytes of the buffers. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
+    // The value written back into a line for the driven feedback w: w itself below 8 steps of the
+    // word length, w rounded to it above 64 steps, a smoothstep blend in between. // any thread
+    static float reduceWordLength (float w, std::int32_t feedbackBits) noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    QuadLineModelRow settings;
+    CrossfadeDelayLine lines[kLineCount];
+    RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
+    SeededDriftLfo lineLfos[kLineCount];
+};

@@ -1,0 +1,35 @@
+#include "platform/AppDataFolder.h"
+
+#include <cstdlib>
+
+namespace platform
+{
+namespace
+{
+bool isFileSystemRoot (const juce::File& folder)
+{
+    return folder.getParentDirectory() == folder;
+}
+} // namespace
+
+juce::File usableAppDataFolder (const juce::String& path)
+{
+    if (path.isEmpty() || !path.startsWithChar ('/'))
+        return {};
+    const juce::File folder (path);
+    if (folder == juce::File() || isFileSystemRoot (folder))
+        return {};
+    return folder;
+}
+
+juce::File getUserAppDataFolder()
+{
+    // The folder below is derived from the home folder; a home that is set but empty, relative or
+    // the file-system root would silently turn it into "/.config" or a folder under the working
+    // directory, so such a home means the folder cannot be determined.
+    if (const char* home = std::getenv ("HOME"); home != nullptr && usableAppDataFolder (home) == juce::File())
+        return {};
+    return usableAppDataFolder (
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName());
+}
+} // namespace platform

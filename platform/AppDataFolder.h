@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+/** The current user's application-data folder (the roaming one on Windows, ~/.config here), without
+    creating it. Gives an empty File when the folder cannot be determined: no answer, a path that is
+    not absolute, or one that would put our folders at the top of the file system (as an empty home
+    folder does). Callers must then store nothing. */
+juce::File getUserAppDataFolder(); // any thread
+
+/** The path as a usable application-data folder, or an empty File when it is empty, not absolute
+    or the file-system root itself. */
+juce::File usableAppDataFolder (const juce::String& path); // any thread
+} // namespace platform

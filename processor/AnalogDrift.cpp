@@ -1,0 +1,33 @@
+#include "processor/AnalogDrift.h"
+
+#include "processor/DelayTypeShaping.h"
+
+namespace
+{
+constexpr float kDriftMixPerAmount = 0.014f;
+constexpr float kDriftBaseDrive = 1.012f;
+constexpr float kDriftDriveDepth = 0.006f;
+constexpr float kDriftBiasDepth = 0.0016f;
+constexpr uint32_t kDriftIncrementBase = 709u;
+constexpr uint32_t kDriftIncrementPerChannel = 149u;
+} // namespace
+
+void processAnalogDrift (float* const* channels, int numChannels, int numSamples, std::array<uint32_t, 2>& phases,
+                         float amount, bool rationalCurve) noexcept
+{
+    const float mix = kDriftMixPerAmount * amount;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        uint32_t phase = phases[(size_t)(c & 1)];
+        const uint32_t increment = kDriftIncrementPerChannel * (uint32_t)c + kDriftIncrementBase;
+        const int row = (c + 1) & 3;
+        float* x = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v = wavetableStep (phase, increment, row);
+            x[i] =
+                biasedSaturate (x[i], kDriftBaseDrive + kDriftDriveDepth * v, kDriftBiasDepth * v, mix, rationalCurve);
+        }
+        phases[(size_t)(c & 1)] = phase;
+    }
+}

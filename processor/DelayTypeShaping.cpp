@@ -1,0 +1,84 @@
+#include "processor/DelayTypeShaping.h"
+
+#include "processor/AnalogDrift.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr int kWavetableFractionBits = 21;
+constexpr uint32_t kWavetableFractionMask = (1u << kWavetableFractionBits) - 1u;
+constexpr float kWavetableFractionScale = 1.0f / (float)(1u << kWavetableFractionBits);
+} // namespace
+
+float feedbackPercentToGain (float percent) noexcept
+{
+    if (percent < 0.0f)
+        return 0.0f;
+    const float p = std::min (percent, 150.0f);
+    if (p <= 50.0f)
+        return p / 100.0f;
+    if (p <= 95.0f)
+        return 0.5f + 0.45f * std::pow ((p - 50.0f) / 45.0f, 1.55f);
+    return 0.95f + 0.55f * (p - 95.0f) / 55.0f;
+}
+
+float rationalTanh (float v) noexcept
+{
+    const float x = std::clamp (v, -3.0f, 3.0f);
+    const float x2 = x * x;
+    return x * (27.0f + x2) / (27.0f + 9.0f * x2);
+}
+
+float softSaturate (float v, bool rational) noexcept
+{
+    return rational ? rationalTanh (v) : std::tanh (v);
+}
+
+float biasedSaturate (float v, float drive, float bias, float mix, bool rational) noexcept
+{
+    const float a = softSaturate (drive * bias, rational);
+    const float b = softSaturate (drive * (v + bias), rational);
+    const float y = (b - a) / std::max (drive * (1.0f - a * a), 0.05f);
+    return v + (y - v) * mix;
+}
+
+float quantiseToBits (float v, float bits) noexcept
+{
+    if (!(bits < 23.5f))
+        return v;
+    const int n = static_cast<int> (std::clamp (std::nearbyint (bits), 4.0f, 24.0f));
+    const float steps = static_cast<float> (1 << n);
+    return std::round (steps * v) / steps;
+}
+
+float tubeBlendCurve (float amount) noexcept
+{
+    const float u = amount < 0.5f ? 0.5f * amount : 0.25f + 1.5f * (amount - 0.5f);
+    return std::clamp (1.3f * u, 0.0f, 1.0f);
+}
+
+float limiterReleaseCoefficient (int clipMode, float sampleRate) noexcept
+{
+    const float releaseSeconds = clipMode == 2 ? 0.01f : 0.15f;
+    return std::exp (-1.0f / (std::max (1.0f, sampleRate) * releaseSeconds));
+}
+
+std::pair<float, float> equalPowerPair (float balance) noexcept
+{
+    const float a = std::clamp (balance, 0.0f, 1.0f) * kHalfPi;
+    return { std::cos (a), std::sin (a) };
+}
+
+float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept
+{
+    phase += increment;
+    const auto& table = driftTable[(size_t)(row & 3)];
+    const uint32_t j = phase >> kWavetableFractionBits;
+    const float f = (float)(phase & kWavetableFractionMask) * kWavetableFractionScale;
+    const float a = table[j];
+    const float b = table[(j + 1) & (kDriftTableLength - 1)];
+    return a + (b - a) * f;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+
+/** One tempo-synchronised delay value: its name on the Note control and its length in quarter notes. */
+struct NoteValue
+{
+    const char* label;
+    double beats;
+};
+
+/** Delay note values in the order of the Note control's choices. The triplet factors are the
+    six-place decimals the delay was voiced with, not exact thirds. */
+constexpr std::array<NoteValue, 15> kNoteValues{ {
+    { "1 Bar", 4.0 },
+    { "1/2D", 3.0 },
+    { "1/2", 2.0 },
+    { "1/2T", 1.333333 },
+    { "1/4D", 1.5 },
+    { "1/4", 1.0 },
+    { "1/4T", 0.666667 },
+    { "1/8D", 0.75 },
+    { "1/8", 0.5 },
+    { "1/8T", 0.333333 },
+    { "1/16D", 0.375 },
+    { "1/16", 0.25 },
+    { "1/16T", 0.166667 },
+    { "1/32", 0.125 },
+    { "2 Bars", 8.0 },
+} };
+
+constexpr double kMinDelayMs = 1.0;
+constexpr double kMaxDelayMs = 8000.0;
+constexpr double kDefaultTempoBpm = 120.0;
+
+/** Note control value to a row of `kNoteValues`: rounded half away from zero, clamped to the table
+    (anything not above 0, NaN included, gives the first row). */
+int noteIndexFromValue (float value) noexcept; // any thread
+
+/** Length of note value `noteIndex` at `bpm`, in ms, not limited. */
+double noteDelayMs (double bpm, int noteIndex) noexcept; // any thread
+
+/** A delay time limited to 1..8000 ms; anything not at least 1 (NaN included) gives 1. */
+double limitDelayMs (double ms) noexcept; // any thread

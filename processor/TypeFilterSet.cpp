@@ -1,0 +1,352 @@
+#include "processor/TypeFilterSet.h"
+
+#include "dsp/DspPrimitives.h"
+#include "processor/DelayTypeShaping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kPi = 3.14159265358979323846f;
+
+// The delay memory never holds more than +-4, so nothing larger reaches the chain from the
+// engine; limiting here keeps every state bounded whatever a caller feeds in.
+constexpr float kChainInputLimit = 4.0f;
+
+// Non-finite input becomes 0; the rest is limited to the delay memory bound.
+float sanitiseChainInput (float v) noexcept
+{
+    return std::isfinite (v) ? std::clamp (v, -kChainInputLimit, kChainInputLimit) : 0.0f;
+}
+
+// Filter designs stay clear of the Nyquist frequency at every rate.
+float limitDesignFrequency (float hz, double sampleRate) noexcept
+{
+    return std::min (std::max (hz, 20.0f), static_cast<float> (0.45 * sampleRate));
+}
+
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+// Overwrites the coefficients in place (no allocation), or creates them at preparation.
+template <size_t N>
+void assignCoefficients (juce::dsp::IIR::Coefficients<float>::Ptr& target, const std::array<float, N>& values)
+{
+    if (target == nullptr)
+        target = new juce::dsp::IIR::Coefficients<float> (values);
+    else
+        *target = values;
+}
+
+void computeShared (TypeStageShared& s, const TypeFilterSet& set, int type, const DelayTypeProfile& profile,
+                    const DelayTypeBehaviour& behaviour, const TypeStageControls& c) noexcept
+{
+    const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
+
+    s.tone01 = std::clamp (c.tone / 100.0f, 0.0f, 1.0f);
+    s.envelope = std::clamp (2.4f * c.env, 0.0f, 1.0f);
+
+    const float darkening = behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
+                            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
+    const float lpScale = std::clamp (
+        1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (c.delayTimeMs / 2000.0f, 0.0f, 1.0f),
+        0.14f, 1.0f);
+
+    s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
+    const float lowPassHz =
+        (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
+    s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
+
+    s.compression = behaviour.overloadCompression * c.over;
+    s.peakBoost = behaviour.overloadPeak * c.over;
+
+    const float d01 = type == kDelayTypeQuartz ? 0.0f : std::clamp (c.drive / 100.0f, 0.0f, 1.0f);
+    const float sq = std::sqrt (d01);
+    const float lk = behaviour.levelDrive * std::clamp (0.75f * s.envelope + 0.25f * c.fbFinal, 0.0f, 1.0f);
+    const float od = behaviour.overloadDrive * c.over;
+    const float satA =
+        std::clamp (0.35f * lk + std::clamp (profile.saturationBase, 0.0f, 1.0f) + 1.25f * sq + 0.46f * od, 0.0f, 1.0f);
+    s.saturationMix = std::clamp (0.28f * lk + profile.mixBase + 0.65f * sq + 0.52f * od, 0.0f, 1.0f);
+    s.drive = 1.0f + 8.0f * satA + 4.0f * sq + 3.5f * od;
+
+    s.bias = behaviour.tapeBiasAmount > 1.0e-4f ? 0.035f * behaviour.tapeBiasAmount * (s.envelope + 0.4f) : 0.0f;
+
+    if (s.saturationMix > 1.0e-4f && type != kDelayTypeLoFi)
+    {
+        if (s.bias == 0.0f)
+        {
+            s.plainNorm = std::max (1.0f, std::pow (s.drive, 0.85f));
+        }
+        else
+        {
+            s.biasOffset = softSaturate (s.bias * s.drive, c.analogCurveRational);
+            s.biasNorm = 1.0f / std::max ((1.0f - s.biasOffset * s.biasOffset) * s.drive, 0.05f);
+        }
+    }
+}
+
+float runPhaser (TypeFilterSet& set, int ch, float y, float depthAmt, float modPhase) noexcept
+{
+    const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
+    const float ph = modPhase + (ch == 1 ? kPi : 0.0f);
+    const float a = 0.18f + 0.54f * (0.5f + 0.5f * std::sin (ph));
+
+    float u = y + (0.1f + 0.32f * dd) * set.phaserFeedback[ch];
+    for (float& state : set.phaserState[ch])
+    {
+        const float q = state - a * u;
+        state = a * q + u;
+        u = q;
+    }
+    set.phaserFeedback[ch] = 0.45f * std::clamp (u, -1.0f, 1.0f);
+    return y + (u - y) * (0.35f + 0.5f * dd);
+}
+} // namespace
+
+void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
+{
+    const double a = std::max (sampleRate, 1000.0);
+    constexpr double kTwoPi = 6.283185307179586476925;
+
+    set.tube.eq1 = makePeakingEqCoefficients (a, 800.0, 0.8, 2.5);
+    set.tube.eq2 = makePeakingEqCoefficients (a, 2400.0, 0.8, 2.0);
+    set.tube.dcBlockerPole = std::exp (-kTwoPi * 20.0 / a);
+    set.tube.lowpassCoef = 1.0 - std::exp (-kTwoPi * std::min (0.35 * a, 14000.0) / a);
+    resetBiquadState (set.tube);
+
+    assignCoefficients (
+        set.peakCoefficients,
+        ArrayCoefficients::makePeakFilter (sampleRate, limitDesignFrequency (1000.0f, sampleRate), 0.707f, 1.0f));
+    assignCoefficients (
+        set.shelfCoefficients,
+        ArrayCoefficients::makeHighShelf (sampleRate, limitDesignFrequency (8000.0f, sampleRate), 0.707f, 1.0f));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Both pairs get their final (second) order here, so later resets never reallocate.
+        set.peakFilters[ch].coefficients = set.peakCoefficients;
+        set.peakFilters[ch].reset();
+        set.shelfFilters[ch].coefficients = set.shelfCoefficients;
+        set.shelfFilters[ch].reset();
+    }
+
+    const juce::dsp::ProcessSpec oneChannel{ sampleRate, 1, 1 };
+    const auto lowPassHz = static_cast<float> (std::min (0.49 * sampleRate, 20000.0));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& hp = set.highPass[ch];
+        hp.prepare (oneChannel);
+        hp.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        hp.setResonance (0.707f);
+        hp.setCutoffFrequency (20.0f);
+
+        auto& lp = set.lowPass[ch];
+        lp.prepare (oneChannel);
+        lp.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        lp.setResonance (0.707f);
+        lp.setCutoffFrequency (lowPassHz);
+    }
+
+    set.sampleRate = sampleRate;
+    prepareTypeFilterSet (set);
+}
+
+void prepareTypeFilterSet (TypeFilterSet& set) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        set.heldSample[ch] = 0.0f;
+        set.holdCounter[ch] = 0;
+        std::fill (std::begin (set.phaserState[ch]), std::end (set.phaserState[ch]), 0.0f);
+        set.phaserFeedback[ch] = 0.0f;
+        set.highPass[ch].reset();
+        set.lowPass[ch].reset();
+        set.peakFilters[ch].reset();
+        set.shelfFilters[ch].reset();
+    }
+    set.inputPower = set.outputPower = 1.0e-8f;
+    set.autoGain = 1.0f;
+    resetBiquadState (set.tube);
+
+    set.highPassCacheHz = set.lowPassCacheHz = -1.0f;
+    set.peakCacheHz = -1.0f;
+    set.peakCacheDb = 999.0f;
+    set.peakCacheQ = -1.0f;
+    set.shelfCacheHz = -1.0f;
+    set.shelfCacheDb = 999.0f;
+    set.shelfCacheQ = -1.0f;
+}
+
+void copyLeftPhaserToRight (TypeFilterSet& set) noexcept
+{
+    std::copy (std::begin (set.phaserState[0]), std::end (set.phaserState[0]), std::begin (set.phaserState[1]));
+    set.phaserFeedback[1] = set.phaserFeedback[0];
+}
+
+float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
+                               const TypeStageControls& c, juce::Random& random) noexcept
+{
+    type = clampDelayType (type);
+    const int ch = channel == 0 ? 0 : 1;
+    const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
+    const bool rational = c.analogCurveRational;
+    const double fs = set.sampleRate;
+    auto& s = shared;
+
+    if (ch == 0)
+        computeShared (s, set, type, profile, behaviour, c);
+
+    v = sanitiseChainInput (v);
+
+    if (c.controlTick)
+    {
+        if (std::abs (s.highPassHz - set.highPassCacheHz) > 0.5f)
+        {
+            set.highPass[0].setCutoffFrequency (s.highPassHz);
+            set.highPass[1].setCutoffFrequency (s.highPassHz);
+            set.highPassCacheHz = s.highPassHz;
+        }
+        if (std::abs (s.lowPassHz - set.lowPassCacheHz) > 0.5f)
+        {
+            set.lowPass[0].setCutoffFrequency (s.lowPassHz);
+            set.lowPass[1].setCutoffFrequency (s.lowPassHz);
+            set.lowPassCacheHz = s.lowPassHz;
+        }
+    }
+
+    float y = set.lowPass[ch].processSample (0, set.highPass[ch].processSample (0, v));
+    if (!std::isfinite (y))
+        y = 0.0f;
+
+    // Peak colour, lifted and narrowed in overload.
+    const float peakHz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
+    const float peakDb = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
+    const float peakQ = std::clamp (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
+    if (peakHz > 0.0f && std::abs (peakDb) > 0.01f && set.peakCoefficients != nullptr)
+    {
+        if (c.controlTick &&
+            (std::abs (peakHz - set.peakCacheHz) > 0.5f || std::abs (peakDb - set.peakCacheDb) > 0.05f ||
+             std::abs (peakQ - set.peakCacheQ) > 0.001f))
+        {
+            assignCoefficients (set.peakCoefficients,
+                                ArrayCoefficients::makePeakFilter (fs, limitDesignFrequency (peakHz, fs), peakQ,
+                                                                   decibelsToGainAboveFloor (peakDb, -100.0f)));
+            set.peakCacheHz = peakHz;
+            set.peakCacheDb = peakDb;
+            set.peakCacheQ = peakQ;
+        }
+        y = set.peakFilters[ch].processSample (y);
+    }
+
+    if (profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.shelfCoefficients != nullptr)
+    {
+        if (c.controlTick && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
+                              std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
+                              std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f))
+        {
+            assignCoefficients (set.shelfCoefficients,
+                                ArrayCoefficients::makeHighShelf (fs, limitDesignFrequency (profile.shelfHz, fs),
+                                                                  std::max (profile.shelfQ, 0.1f),
+                                                                  decibelsToGainAboveFloor (profile.shelfDb, -100.0f)));
+            set.shelfCacheHz = profile.shelfHz;
+            set.shelfCacheDb = profile.shelfDb;
+            set.shelfCacheQ = profile.shelfQ;
+        }
+        y = set.shelfFilters[ch].processSample (y);
+    }
+
+    // Warmth: very quiet signals pass at 0.72 of the saturated value, louder ones at full value.
+    if (behaviour.warmthAmount > 1.0e-4f)
+    {
+        const float kd = 1.65f + 0.55f * s.envelope;
+        const float sat = 0.88f * softSaturate (kd * y, rational) / kd + 0.12f * y;
+        const float t = std::clamp ((std::abs (sat) - 0.0015f) / 0.018f, 0.0f, 1.0f);
+        y += ((0.72f + 0.28f * t) * sat - y) * behaviour.warmthAmount;
+    }
+
+    if (s.compression > 1.0e-4f)
+    {
+        const float k2 = 1.25f + 3.1f * s.compression;
+        const float r = softSaturate (k2 * y, rational) / std::max (softSaturate (k2, rational), 0.25f);
+        const float m = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
+        y = (1.0f + s.compression * (0.12f - 0.2f * s.envelope)) * (y + (r - y) * m);
+    }
+
+    if (profile.phaser)
+        y = runPhaser (set, ch, y, c.depthAmt, c.modPhase);
+
+    if (s.saturationMix > 1.0e-4f)
+    {
+        float sat;
+        if (type == kDelayTypeLoFi)
+        {
+            const float n = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            sat = n == 0.0f ? softSaturate (s.drive * y, rational) / std::max (1.0f, std::pow (s.drive, 0.85f))
+                            : biasedSaturate (y, s.drive, n, 1.0f, rational);
+        }
+        else if (s.bias == 0.0f)
+        {
+            sat = softSaturate (s.drive * y, rational) / s.plainNorm;
+        }
+        else
+        {
+            // Asymmetric tape curve through 0 whose slope at 0 is 1 with tanh.
+            sat = (softSaturate (s.drive * (y + s.bias), rational) - s.biasOffset) * s.biasNorm;
+        }
+        y += (sat - y) * s.saturationMix;
+    }
+
+    if (profile.bits < 23.5f)
+        y = quantiseToBits (y, profile.bits);
+
+    if (profile.holdFactor > 1.5f)
+    {
+        // A new value every n + 1 samples: 8 at tone 0, 2 at tone 100. The counter wraps once it
+        // reaches or passes the limit, so a limit lowered by the tone never freezes the hold.
+        const int n = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
+        if (++set.holdCounter[ch] >= n + 1)
+        {
+            set.holdCounter[ch] = 0;
+            set.heldSample[ch] = quantiseToBits (y, profile.bits);
+        }
+        y = set.heldSample[ch];
+    }
+
+    if (type == kDelayTypeQuartz)
+        y = set.tube.process (ch, y, c.drive / 100.0f);
+
+    const float lim = 1.5f + 1.7f * c.over;
+    if (std::abs (y) > lim)
+        y = softSaturate (y / lim, rational) * lim;
+    if (!std::isfinite (y))
+        return 0.0f;
+    return std::clamp (y, -kTypeChainLimit, kTypeChainLimit);
+}
+
+TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+                                       const TypeStageControls& controls, juce::Random& random) noexcept
+{
+    type = clampDelayType (type);
+    const DelayTypeBehaviour& behaviour = delayTypeBehaviour (type);
+    dL = sanitiseChainInput (dL);
+    dR = sanitiseChainInput (dR);
+
+    TypeStageControls typed = controls;
+    typed.delayTimeMs = typeDelayTimeMs (type, controls.delayTimeMs);
+
+    const float oL = processTypeStageChannel (set, shared, 0, dL, type, typed, random);
+    const float oR = processTypeStageChannel (set, shared, 1, dR, type, typed, random);
+
+    // Level match: the feedback pair follows the delay read's level, so the loop gain stays what
+    // the feedback control sets whatever the chain adds or removes. The wet pair is not matched.
+    const float inP = controls.stereoOut ? (dL * dL + dR * dR) * 0.5f : dL * dL;
+    const float outP = controls.stereoOut ? (oL * oL + oR * oR) * 0.5f : oL * oL;
+    set.inputPower += (inP - set.inputPower) * controls.onePole20ms;
+    set.outputPower += (outP - set.outputPower) * controls.onePole20ms;
+    const float g = std::clamp (std::sqrt ((set.inputPower + 1.0e-10f) / (set.outputPower + 1.0e-10f)),
+                                behaviour.minimumAutoGain, 2.0f);
+    set.autoGain += (g - set.autoGain) * controls.onePole1ms;
+
+    const float trim = behaviour.wetTrim;
+    return { trim * oL, trim * oR, set.autoGain * oL, set.autoGain * oR };
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// The delay-type colouring chain that sits inside the feedback loop of the delay: filters that
+// follow the tone control, peak and shelf colour, warmth and overload compression, the "Phasey"
+// phaser, the saturator, word-length reduction, the "Lo-Fi" sample-and-hold, the "Quartz" tube
+// stage and a soft limiter, then a level match of the feedback output. A TypeFilterSet holds the
+// chain's state; an engine keeps two so that a type switch can crossfade between them.
+
+#include "dsp/TubeStage.h"
+#include "processor/DelayTypes.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+struct TypeFilterSet
+{
+    float heldSample[2]{};     // sample-and-hold value per channel
+    int holdCounter[2]{};      // samples since the last hold
+    float phaserState[2][6]{}; // first-order allpass states
+    float phaserFeedback[2]{};
+    float inputPower = 1.0e-8f;  // smoothed power of the chain's input ...
+    float outputPower = 1.0e-8f; // ... and output, for the level match
+    float autoGain = 1.0f;       // level match of the feedback output
+    TubeStage tube;              // the "Quartz" tube stage
+    juce::dsp::StateVariableTPTFilter<float> highPass[2];
+    juce::dsp::StateVariableTPTFilter<float> lowPass[2];
+    juce::dsp::IIR::Filter<float> peakFilters[2];
+    juce::dsp::IIR::Coefficients<float>::Ptr peakCoefficients; // shared by both channels; null until prepared
+    juce::dsp::IIR::Filter<float> shelfFilters[2];
+    juce::dsp::IIR::Coefficients<float>::Ptr shelfCoefficients;
+    float highPassCacheHz = -1.0f; // settings last given to the filters
+    float lowPassCacheHz = -1.0f;
+    float peakCacheHz = -1.0f;
+    float peakCacheDb = 999.0f;
+    float peakCacheQ = -1.0f;
+    float shelfCacheHz = -1.0f;
+    float shelfCacheDb = 999.0f;
+    float shelfCacheQ = -1.0f;
+    double sampleRate = 44100.0; // rate the filters were prepared for
+};
+
+// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The
+// engine zeroes the record at the start of each block.
+struct TypeStageShared
+{
+    float tone01;
+    float envelope;
+    float compression;
+    float peakBoost;
+    float highPassHz;
+    float lowPassHz;
+    float saturationMix;
+    float drive; // saturator drive, 1 and up
+    float bias;
+    float plainNorm;
+    float biasOffset;
+    float biasNorm;
+};
+
+// The per-sample controls the block rendering hands to the chain.
+struct TypeStageControls
+{
+    float delayTimeMs = 0.0f; // this sample's delay time
+    float tone = 50.0f;       // 0..100
+    float drive = 0.0f;       // 0..100
+    float depthAmt = 0.0f;    // phaser depth
+    float fbFinal = 0.0f;     // loop gain
+    float over = 0.0f;        // 0 up to a loop gain of 1, 1 at 1.5
+    float env = 0.0f;         // wet envelope 0..1
+    float modPhase = 0.0f;    // modulation oscillator phase, radians
+    float onePole20ms = 1.0f; // smoothing coefficients of the level match
+    float onePole1ms = 1.0f;
+    bool stereoOut = true;
+    bool analogCurveRational = false; // rationalTanh instead of tanh in every saturator
+    bool controlTick = false;         // the 8-sample control tick: filter settings may change
+};
+
+struct TypeStageOutput
+{
+    float wetLeft, wetRight;           // what is heard
+    float feedbackLeft, feedbackRight; // level-matched, written back into the delay
+};
+
+// Every sample leaving the chain lies within +-kTypeChainLimit; the feedback pair within twice that.
+inline constexpr float kTypeChainLimit = 3.2f;
+
+// Sets the filter modes, flat peak and shelf coefficients, the tube stage's equalisers and the
+// rate, then clears the set as prepareTypeFilterSet does. The only call here that allocates.
+// // message thread (prepareToPlay)
+void prepareEngineFilters (TypeFilterSet& set, double sampleRate);
+
+// Clears every state word, the level match and the setting caches, so the next control tick
+// configures every filter; modes, cut-offs and coefficients stay. Allocation-free, so a type
+// switch can run it. // audio thread
+void prepareTypeFilterSet (TypeFilterSet& set) noexcept;
+
+// The right channel's phaser takes the left one's state, as when the channel layout changes.
+// // audio thread
+void copyLeftPhaserToRight (TypeFilterSet& set) noexcept;
+
+// One stereo frame of the chain for `type` on the delay reads dL, dR (in mono dR = dL). The caller
+// reads the delay for this type (a "Slap" target during a switch reads at its own clamped time).
+// `random` is the engine's random source ("Lo-Fi" draws from it). // audio thread
+TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+                                       const TypeStageControls& controls, juce::Random& random) noexcept;
+
+// One channel of the chain. Channel 0 must run first in each frame: it fills `shared`, which
+// channel 1 reuses. controls.delayTimeMs is the time this type reads at. // audio thread
+float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
+                               const TypeStageControls& controls, juce::Random& random) noexcept;

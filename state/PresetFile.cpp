@@ -1,0 +1,98 @@
+// The .qor preset file: an XML document "VYRParamsV2" with one PARAM (id, real value) per parameter.
+// Written from the live state by saveUserPreset, read and applied by preset loading.
+#include "state/PresetStore.h"
+
+#include "state/ParameterTreeRules.h"
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr size_t kPresetWriteBufferBytes = 32768;
+constexpr const char* kDampParameterId = "vyrDelayReverbDamp";
+} // namespace
+
+PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
+{
+    const auto prepared = prepareTargetFile (target);
+    if (prepared.code != 0)
+        return prepared;
+
+    // copyState writes every parameter's current value into the tree under the state's own lock.
+    auto copy = state.copyState();
+    copy.setProperty ("vyrDampDirectionVersion", 1, nullptr);
+    copy.removeProperty ("isStateA", nullptr);
+
+    const auto xml = copy.createXml();
+    if (xml == nullptr)
+        return { 7, "Could not serialise preset state." };
+
+    juce::TemporaryFile temporary (target); // deleted on every way out
+    {
+        juce::FileOutputStream out (temporary.getFile(), kPresetWriteBufferBytes);
+        if (!out.openedOk())
+            return { 4, "Failed to open temporary preset file." };
+
+        xml->writeTo (out, {}); // declaration with UTF-8, CR LF line ends, attributes wrapped after 60 chars
+        out.flush();
+        if (out.getStatus().failed())
+            return { 5, "Failed while writing temporary preset file." };
+    }
+
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return { 6, "Failed to replace preset target with temporary file." };
+    if (!target.existsAsFile() || target.getSize() <= 0)
+        return { 6, "Preset file missing after commit." };
+    return {};
+}
+
+bool PresetStore::loadPresetFile (const juce::File& file)
+{
+    if (file == juce::File() || !file.existsAsFile())
+        return false;
+
+    // Parsed from the text alone: a document without a source file cannot pull in other files
+    // through external entities.
+    juce::XmlDocument document (file.loadFileAsString());
+    document.setEmptyTextElementsIgnored (true);
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || !validatePresetXml (*xml, state, { "toneTilt" }))
+        return false;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (!tree.isValid())
+        return false;
+
+    auto damp = tree.getChildWithProperty ("id", kDampParameterId);
+    if (damp.isValid())
+        damp.setProperty ("value", juce::jlimit (0.0, 100.0, damp["value"].toString().getDoubleValue()), nullptr);
+
+    migrateDampDirection (tree);
+    if (!completeParameterTree (tree, state, { "bypassOn" }))
+        return false;
+
+    // Everything is checked and converted before the first parameter changes.
+    std::vector<std::pair<juce::RangedAudioParameter*, float>> changes;
+    for (const auto& child : tree)
+    {
+        auto* parameter = state.getParameter (child["id"].toString());
+        if (parameter == nullptr)
+            continue;
+        const auto& range = parameter->getNormalisableRange();
+        const auto value = range.snapToLegalValue ((float)child["value"].toString().getDoubleValue());
+        changes.emplace_back (parameter, range.convertTo0to1 (value));
+    }
+
+    const bool mixLocked = mixLevelLocked.load();
+    for (const auto& [parameter, normalised] : changes)
+    {
+        const auto& id = parameter->getParameterID();
+        if (id == "bypassOn" || (mixLocked && (id == "vyrDelayMix" || id == "outputGain")))
+            continue;
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    loadGeneration.fetch_add (1);
+    return true;
+}

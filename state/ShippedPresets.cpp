@@ -1,0 +1,224 @@
+#include "state/ShippedPresets.h"
+
+#include "state/EmbeddedResources.h"
+#include "state/EmbeddedResourcesPresetTable.h"
+#include "state/PresetPaths.h"
+#include "state/PresetStore.h"
+
+#include <cstring>
+
+std::atomic<bool> shippedPresetInstallFailed{ false };
+std::atomic<int> factoryPresetsRewritten{ 0 };
+
+namespace
+{
+constexpr size_t kResourceWriteBufferBytes = 8192;
+constexpr size_t kFileWriteBufferBytes = 32768;
+
+struct ResourceBytes
+{
+    const char* data = nullptr;
+    int size = 0;
+};
+
+ResourceBytes lookUpResource (const juce::String& resourceName)
+{
+    ResourceBytes bytes;
+    if (resourceName.isNotEmpty())
+        bytes.data = EmbeddedResources::getNamedResource (resourceName.toRawUTF8(), bytes.size);
+    return bytes.data != nullptr && bytes.size > 0 ? bytes : ResourceBytes{};
+}
+
+/** The resource by its name or, failing that, by the source file name it was made from. */
+ResourceBytes lookUpShippedResource (const juce::String& name)
+{
+    auto bytes = lookUpResource (name);
+    for (int i = 0; bytes.data == nullptr && i < EmbeddedResources::resourceCount; ++i)
+        if (name.equalsIgnoreCase (EmbeddedResources::fileNames[i]))
+            bytes = lookUpResource (EmbeddedResources::namedResourceList[i]);
+    return bytes;
+}
+
+bool isWritableFolderOrCreate (const juce::File& folder)
+{
+    return (folder.isDirectory() || folder.createDirectory().wasOk()) && folder.hasWriteAccess();
+}
+
+/** Writes all bytes to a temporary file beside `target` and moves it over the target. Only a
+    temporary file that was written completely ever replaces the target. */
+bool commitThroughTemporary (const juce::File& target, const void* data, size_t size, int temporaryOptions,
+                             size_t bufferBytes)
+{
+    juce::TemporaryFile temporary (target, temporaryOptions); // deleted on every way out
+    {
+        juce::FileOutputStream out (temporary.getFile(), bufferBytes);
+        if (!out.openedOk() || !out.write (data, size))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary() && target.existsAsFile() &&
+           target.getSize() == (juce::int64)size;
+}
+
+juce::StringArray readManifestLines (const juce::File& manifest)
+{
+    if (!manifest.existsAsFile())
+        return {};
+    const auto text = manifest.loadFileAsString().replace ("\r\n", "\n").replaceCharacter ('\r', '\n');
+    return juce::StringArray::fromLines (text);
+}
+} // namespace
+
+std::vector<ShippedPresetEntry> makeShippedPresetEntries()
+{
+    std::vector<ShippedPresetEntry> entries;
+    entries.reserve ((size_t)EmbeddedResources::factoryPresetCount);
+    for (const auto& row : EmbeddedResources::factoryPresetTable)
+        entries.push_back ({ row.resourceName, row.relativePath });
+    return entries;
+}
+
+bool fileMatchesData (const juce::File& file, const void* data, size_t size)
+{
+    if (file == juce::File() || !file.existsAsFile() || data == nullptr || size == 0 ||
+        file.getSize() != (juce::int64)size)
+        return false;
+
+    juce::MemoryBlock contents;
+    if (!file.loadFileAsData (contents) || contents.getSize() != size)
+        return false;
+    return std::memcmp (contents.getData(), data, size) == 0;
+}
+
+bool writeFileViaTemporary (const juce::File& file, const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || file == juce::File())
+        return false;
+    if (!isWritableFolderOrCreate (file.getParentDirectory()))
+        return false;
+    return commitThroughTemporary (file, data, size, 0, kFileWriteBufferBytes);
+}
+
+bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::File& target, bool overwrite)
+{
+    if (!overwrite && target.existsAsFile())
+        return true;
+
+    const auto bytes = lookUpResource (resourceName);
+    if (bytes.data == nullptr || target == juce::File())
+        return false;
+
+    const auto parent = target.getParentDirectory();
+    if (!parent.isDirectory() && parent.createDirectory().failed())
+        return false;
+    const auto& toCheck = target.existsAsFile() ? target : parent;
+    if (!toCheck.hasWriteAccess())
+        return false;
+
+    return commitThroughTemporary (target, bytes.data, (size_t)bytes.size, juce::TemporaryFile::useHiddenFile,
+                                   kResourceWriteBufferBytes);
+}
+
+ShippedPresetInstallReport installShippedPresets (const juce::File& root,
+                                                  const std::vector<ShippedPresetEntry>& entries)
+{
+    ShippedPresetInstallReport report;
+    const auto finish = [&report]
+    {
+        shippedPresetInstallFailed.store (report.missingResources > 0 || report.writeFailures > 0 ||
+                                          report.deleteFailures > 0 || !report.manifestWritten);
+        return report;
+    };
+
+    if (root == juce::File() || root.getParentDirectory() == root || !isWritableFolderOrCreate (root))
+    {
+        report.writeFailures = 1;
+        return finish();
+    }
+
+    const auto manifest = root.getChildFile (kShippedPresetManifestName);
+    const auto oldManifestLines = readManifestLines (manifest);
+
+    juce::StringArray shippedNow;
+    for (const auto& entry : entries)
+    {
+        const auto path = normaliseRelativePresetPath (entry.relativePath);
+        if (!isValidShippedPath (path))
+        {
+            ++report.writeFailures;
+            continue;
+        }
+        shippedNow.addIfNotAlreadyThere (path);
+
+        const auto bytes = lookUpShippedResource (entry.resourceName);
+        if (bytes.data == nullptr)
+        {
+            ++report.missingResources;
+            continue;
+        }
+
+        const auto target = childFileInside (root, path);
+        if (target == juce::File())
+        {
+            ++report.writeFailures;
+            continue;
+        }
+
+        const auto size = (size_t)bytes.size;
+        if (fileMatchesData (target, bytes.data, size))
+            continue;
+        if (!writeFileViaTemporary (target, bytes.data, size) || !fileMatchesData (target, bytes.data, size))
+            ++report.writeFailures;
+    }
+
+    // A partial installation keeps the old manifest, so nothing an earlier complete one shipped is lost.
+    if (report.missingResources > 0 || report.writeFailures > 0)
+        return finish();
+
+    for (const auto& line : oldManifestLines)
+    {
+        const auto path = normaliseRelativePresetPath (line);
+        // A retired path that differs from a shipped one only in letter case may be the same file.
+        if (!isValidShippedPath (path) || shippedNow.contains (path, true))
+            continue;
+        const auto file = childFileInside (root, path);
+        if (file != juce::File() && file.existsAsFile() && !file.deleteFile())
+            ++report.deleteFailures;
+    }
+
+    if (report.deleteFailures == 0)
+    {
+        auto sorted = shippedNow;
+        sorted.sortNatural();
+        const auto text = sorted.joinIntoString ("\n") + "\n";
+        report.manifestWritten = writeFileViaTemporary (manifest, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (!report.manifestWritten)
+            ++report.writeFailures;
+    }
+    return finish();
+}
+
+bool PresetStore::ensureFactoryPresets()
+{
+    int unclaimed = 0;
+    const bool first = factoryPresetsRewritten.compare_exchange_strong (unclaimed, 1);
+
+    if (rootFolder == juce::File() || !(rootFolder.isDirectory() || rootFolder.createDirectory().wasOk()))
+        return false;
+    for (const auto* folder : { "Factory", "User" })
+        if (!rootFolder.getChildFile (folder).isDirectory())
+            rootFolder.getChildFile (folder).createDirectory();
+
+    bool defaultWritten = false;
+    for (const auto& row : EmbeddedResources::factoryPresetTable)
+    {
+        const auto target = childFileInside (rootFolder, row.relativePath);
+        const bool overwrite = first || target == juce::File() || !target.existsAsFile();
+        const bool ok = writeEmbeddedResourceToFile (row.resourceName, target, overwrite);
+        if (juce::String (row.relativePath).equalsIgnoreCase ("Factory/Default.qor"))
+            defaultWritten = ok || target.existsAsFile();
+    }
+    return defaultWritten && rootFolder.getChildFile ("Factory/Default.qor").existsAsFile();
+}

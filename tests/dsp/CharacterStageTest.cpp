@@ -1,0 +1,481 @@
+#include "dsp/CharacterStage.h"
+
+#include "StageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double testRate = 48000.0;
+
+using stagetest::noise;
+
+// Runs `numSamples` of independent noise through the stage; returns the largest output magnitude.
+float runNoise (CharacterStage& stage, int numSamples, unsigned seed)
+{
+    const auto left = noise (numSamples, seed);
+    const auto right = noise (numSamples, seed + 1);
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        stage.processSample (left[(size_t)i], right[(size_t)i], l, r);
+        peak = std::max ({ peak, std::abs (l), std::abs (r) });
+    }
+    return peak;
+}
+} // namespace
+
+TEST (CharacterStage, OutputsSilenceBeforePrepare)
+{
+    CharacterStage stage;
+    float l = 1.0f, r = 1.0f;
+    stage.processSample (0.7f, -0.4f, l, r);
+    EXPECT_EQ (l, 0.0f);
+    EXPECT_EQ (r, 0.0f);
+
+    const float inL[3] = { 0.5f, 0.2f, -0.3f }, inR[3] = { -0.1f, 0.9f, 0.4f };
+    float outL[3] = { 1, 1, 1 }, outR[3] = { 1, 1, 1 };
+    stage.processBlock (inL, inR, outL, outR, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (outL[i], 0.0f) << i;
+        EXPECT_EQ (outR[i], 0.0f) << i;
+    }
+}
+
+// The blend law: with the wet level at 0 the output is dryLevel x dryGain x input; with the dry
+// level at 0 the output relative to a fully wet twin is the wet gain.
+TEST (CharacterStage, BlendLaws)
+{
+    struct Case
+    {
+        const char* name;
+        bool linear;
+        float blend;
+        float dryGain;
+        float wetGain;
+    };
+    const Case cases[] = {
+        { "equal power, blend 0", false, 0.0f, 1.0f, 0.0f },
+        { "equal power, blend 0.5", false, 0.5f, 0.70710678f, 0.70710678f },
+        { "equal power, blend 1", false, 1.0f, 0.0f, 1.0f },
+        { "equal power, blend above 1 is 1", false, 1.7f, 0.0f, 1.0f },
+        { "equal power, blend below 0 is 0", false, -0.5f, 1.0f, 0.0f },
+        { "linear, blend 0.5", true, 0.5f, 0.5f, 0.5f },
+        { "linear, blend 0.25", true, 0.25f, 0.75f, 0.25f },
+        { "linear, blend 1", true, 1.0f, 0.0f, 1.0f },
+    };
+
+    const auto input = noise (4000, 7);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Dry part: wet level 0, dry level 0.8.
+        CharacterStage dryOnly;
+        dryOnly.setLinearBlend (c.linear);
+        dryOnly.setBlend (c.blend);
+        dryOnly.setWetLevel (0.0f);
+        dryOnly.setDryLevel (0.8f);
+        dryOnly.prepare (testRate);
+        for (size_t i = 0; i < input.size(); i += 97)
+        {
+            float l = 0.0f, r = 0.0f;
+            dryOnly.processSample (input[i], -input[i], l, r);
+            EXPECT_NEAR (l, 0.8f * c.dryGain * input[i], 1.0e-6f);
+            EXPECT_NEAR (r, -0.8f * c.dryGain * input[i], 1.0e-6f);
+        }
+
+        // Wet part against a fully wet twin fed the same input.
+        CharacterStage wetOnly, fullyWet;
+        for (auto* stage : { &wetOnly, &fullyWet })
+        {
+            stage->setLinearBlend (c.linear);
+            stage->setDryLevel (0.0f);
+            stage->setWetLevel (1.0f);
+        }
+        wetOnly.setBlend (c.blend);
+        fullyWet.setBlend (1.0f);
+        wetOnly.prepare (testRate);
+        fullyWet.prepare (testRate);
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            float l = 0.0f, r = 0.0f, refL = 0.0f, refR = 0.0f;
+            wetOnly.processSample (input[i], 0.3f * input[i], l, r);
+            fullyWet.processSample (input[i], 0.3f * input[i], refL, refR);
+            EXPECT_NEAR (l, c.wetGain * refL, 1.0e-6f);
+            EXPECT_NEAR (r, c.wetGain * refR, 1.0e-6f);
+        }
+    }
+}
+
+TEST (CharacterStage, BlendZeroPassesDryInputExactly)
+{
+    CharacterStage stage;
+    stage.setDryLevel (0.5f);
+    stage.prepare (testRate);
+    const auto input = noise (2000, 3);
+    for (float x : input)
+    {
+        float l = 0.0f, r = 0.0f;
+        stage.processSample (x, 0.25f * x, l, r);
+        ASSERT_EQ (l, 0.5f * x);
+        ASSERT_EQ (r, 0.5f * 0.25f * x);
+    }
+}
+
+// The Haas share follows 0.2 x width on a stereo signal and drops to 0.05 (0 at width 0) on a
+// signal that is already mono, when folding is on.
+TEST (CharacterStage, MonoFoldLowersHaasShare)
+{
+    struct Case
+    {
+        const char* name;
+        bool monoFold;
+        float width;
+        float rightScale; // right input = left input x scale
+        float expectedHaas;
+    };
+    const Case cases[] = {
+        { "identical inputs fold", true, 1.0f, 1.0f, 0.05f },
+        { "near-identical inputs fold", true, 0.6f, 1.00001f, 0.05f },
+        { "identical inputs at width 0", true, 0.0f, 1.0f, 0.0f },
+        { "stereo inputs keep 0.2 x width", true, 0.5f, -1.0f, 0.1f },
+        { "folding off keeps 0.2 x width", false, 1.0f, 1.0f, 0.2f },
+    };
+    const auto input = noise (4800, 11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CharacterStage stage;
+        stage.setMonoFold (c.monoFold);
+        stage.setWidth (c.width);
+        stage.prepare (testRate);
+        for (float x : input)
+        {
+            float l = 0.0f, r = 0.0f;
+            stage.processSample (x, x * c.rightScale, l, r);
+        }
+        EXPECT_NEAR (stage.getHaasAmount(), c.expectedHaas, 1.0e-6f);
+    }
+}
+
+// What the voices receive from the settings: the feedback limit of the linear-blend law, the
+// right voice's 1.2 x feedback, the spread of rate, depth and delay between the voices, voicings
+// and detune.
+TEST (CharacterStage, VoiceConfiguration)
+{
+    struct Case
+    {
+        const char* name;
+        bool linearBlend;
+        int voicing;
+        float rate, depth, delayMs, feedback, detune;
+        float rateL, rateR, depthL, depthR, delayL, delayR, feedbackL, feedbackR;
+    };
+    const float down = std::exp2 (-24.0f / 1200.0f), up = std::exp2 (24.0f / 1200.0f);
+    const Case cases[] = {
+        { "defaults", false, 1, 0.25f, 1.0f, 25.0f, 0.25f, 0.0f, 0.275f, 0.314625f, 1.0f, 1.0f, 25.0f, 25.9f, 0.25f,
+          0.3f },
+        { "linear blend limits feedback 0.5 to 0.2", true, 1, 1.0f, 0.5f, 8.0f, 0.5f, 0.0f, 1.265f, 1.339275f, 0.675f,
+          0.7965f, 8.0f, 8.9f, 0.2f, 0.24f },
+        { "equal power keeps feedback 0.5", false, 1, 1.0f, 0.5f, 25.0f, -0.5f, 0.0f, 1.1f, 1.1685f, 0.675f, 0.7965f,
+          25.0f, 25.9f, -0.5f, -0.6f },
+        { "right feedback limited to 0.95", false, 1, 1.0f, 0.5f, 25.0f, 0.9f, 0.0f, 1.1f, 1.1685f, 0.675f, 0.7965f,
+          25.0f, 25.9f, 0.9f, 0.95f },
+        { "feedback above 0.95 limited", false, 1, 1.0f, 0.5f, 25.0f, 3.0f, 0.0f, 1.1f, 1.1685f, 0.675f, 0.7965f, 25.0f,
+          25.9f, 0.95f, 0.95f },
+        { "voicing 0", false, 0, 1.0f, 0.5f, 25.0f, 0.25f, 0.0f, 1.1f, 1.1685f, 0.5265f, 0.62127f, 25.0f, 25.9f, 0.25f,
+          0.3f },
+        { "voicing 3", false, 3, 1.0f, 0.5f, 25.0f, 0.25f, 0.0f, 0.902f, 0.96357f, 0.621f, 0.73278f, 25.0f, 25.9f,
+          0.25f, 0.3f },
+        { "unknown voicing", false, 7, 1.0f, 0.5f, 25.0f, 0.25f, 0.0f, 1.1f, 1.1685f, 0.621f, 0.73278f, 25.0f, 25.9f,
+          0.25f, 0.3f },
+        { "rate limited to 5 Hz", false, 1, 20.0f, 0.5f, 25.0f, 0.25f, 0.0f, 5.0f, 5.0f, 0.675f, 0.7965f, 25.0f, 25.9f,
+          0.25f, 0.3f },
+        { "full detune", false, 1, 1.0f, 0.5f, 25.0f, 0.25f, 1.0f, 1.1f * down, 1.1685f * up, 0.675f, 0.7965f, 23.7f,
+          27.2f, 0.25f, 0.3f },
+        { "delays limited to 1..99 ms", false, 1, 1.0f, 0.5f, 0.5f, 0.25f, 0.0f, 1.1f, 1.1685f, 0.675f, 0.7965f, 1.0f,
+          1.4f, 0.25f, 0.3f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CharacterStage stage;
+        stage.setLinearBlend (c.linearBlend);
+        stage.setVoicing (c.voicing);
+        stage.setRateHz (c.rate);
+        stage.setDepth (c.depth);
+        stage.setDelayMs (c.delayMs);
+        stage.setFeedback (c.feedback);
+        stage.setDetune (c.detune);
+        stage.prepare (testRate);
+
+        const auto& left = stage.getVoice (0);
+        const auto& right = stage.getVoice (1);
+        EXPECT_NEAR (left.rate1Hz, c.rateL, 1.0e-5f);
+        EXPECT_NEAR (right.rate1Hz, c.rateR, 1.0e-5f);
+        EXPECT_NEAR (left.voiceDepth, c.depthL, 1.0e-5f);
+        EXPECT_NEAR (right.voiceDepth, c.depthR, 1.0e-5f);
+        EXPECT_NEAR (left.baseDelayMs, c.delayL, 1.0e-4f);
+        EXPECT_NEAR (right.baseDelayMs, c.delayR, 1.0e-4f);
+        EXPECT_NEAR (left.voiceFeedback, c.feedbackL, 1.0e-6f);
+        EXPECT_NEAR (right.voiceFeedback, c.feedbackR, 1.0e-6f);
+        EXPECT_EQ (left.lfoSign, 1.0f);
+        EXPECT_EQ (right.lfoSign, -1.0f);
+        EXPECT_NEAR (left.detuneSquared, c.detune * c.detune, 1.0e-6f);
+    }
+}
+
+// Without modulation, feedback or tone the stage is two plain delays: the left voice at the set
+// delay, the right one 0.9 ms later with its 0.45 ms offset copy mixed in at 0.2 (width 1).
+TEST (CharacterStage, ImpulsesArriveAtTheVoiceDelays)
+{
+    struct Case
+    {
+        double sampleRate;
+        float delayMs;
+        int leftSamples;     // delayMs x fs, a whole number here
+        double rightSamples; // (delayMs + 0.9) x fs
+        int haasSamples;     // round (0.45 ms x fs)
+    };
+    const Case cases[] = {
+        { 48000.0, 25.0f, 1200, 1243.2, 22 },
+        { 44100.0, 20.0f, 882, 921.69, 20 },
+        { 96000.0, 10.0f, 960, 1046.4, 43 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            CharacterStage stage;
+            stage.setMonoFold (false);
+            stage.setDepth (0.0f);
+            stage.setFeedback (0.0f);
+            stage.setTone (0.85f); // a 0 dB shelf
+            stage.setBlend (1.0f);
+            stage.setDelayMs (c.delayMs);
+            stage.prepare (c.sampleRate);
+
+            // The read point slews from 30 ms to the set delay first.
+            float l = 0.0f, r = 0.0f;
+            for (int i = 0; i < static_cast<int> (0.2 * c.sampleRate); ++i)
+                stage.processSample (0.0f, 0.0f, l, r);
+
+            std::vector<float> out (2000);
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                const float x = i == 0 ? 1.0f : 0.0f;
+                stage.processSample (channel == 0 ? x : 0.0f, channel == 1 ? x : 0.0f, l, r);
+                out[i] = channel == 0 ? l : r;
+            }
+            const auto sumAround = [&out] (int centre)
+            {
+                float sum = 0.0f;
+                for (int i = centre - 3; i <= centre + 3; ++i)
+                    sum += out[(size_t)i];
+                return sum;
+            };
+            if (channel == 0)
+            {
+                EXPECT_NEAR (out[(size_t)c.leftSamples], 1.0f, 1.0e-4f);
+                EXPECT_NEAR (sumAround (c.leftSamples), 1.0f, 1.0e-4f);
+            }
+            else
+            {
+                const int arrival = static_cast<int> (std::lround (c.rightSamples));
+                EXPECT_NEAR (sumAround (arrival), 0.8f, 1.0e-3f);
+                EXPECT_NEAR (sumAround (arrival + c.haasSamples), 0.2f, 1.0e-3f);
+                EXPECT_NEAR (sumAround (c.leftSamples), 0.0f, 1.0e-6f) << "nothing at the left delay";
+            }
+        }
+    }
+}
+
+TEST (CharacterStage, TailSamples)
+{
+    struct Case
+    {
+        const char* name;
+        bool prepare;
+        double sampleRate;
+        bool linearBlend;
+        float feedback;
+        float delayMs;
+        int expected;
+    };
+    const Case cases[] = {
+        // Feedback caches 0.25 and 0.3 stay under the 0.42 floor: 14 repeats of the 45 ms floor
+        // plus 10 ms, plus 50 ms: 0.82 s.
+        { "defaults at 48 kHz", true, 48000.0, false, 0.25f, 25.0f, 39360 },
+        { "no feedback uses the 0.42 floor", true, 44100.0, false, 0.0f, 25.0f, 36162 },
+        { "linear blend at 8 ms", true, 44100.0, true, 0.5f, 8.0f, 36162 },
+        // Right feedback 0.72: 36 repeats; the setting + 5 ms (65 ms) is the longest delay.
+        { "feedback 0.6, delay 60 ms at 96 kHz", true, 96000.0, false, 0.6f, 60.0f, 264000 },
+        // Feedback caches at 0.9 and 0.95: 225 repeats.
+        { "feedback 0.9", true, 48000.0, false, 0.9f, 25.0f, 596400 },
+        // Unprepared: caches unset (feedback 999 counts as 0.95), 44.1 kHz.
+        { "before prepare", false, 44100.0, false, 0.25f, 25.0f, 547943 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CharacterStage stage;
+        stage.setLinearBlend (c.linearBlend);
+        stage.setFeedback (c.feedback);
+        stage.setDelayMs (c.delayMs);
+        if (c.prepare)
+            stage.prepare (c.sampleRate);
+        EXPECT_EQ (stage.getTailSamples(), c.expected);
+    }
+}
+
+TEST (CharacterStage, ToneShelfGain)
+{
+    struct Case
+    {
+        float tone;
+        float expectedDb;
+    };
+    const Case cases[] = { { 0.55f, -3.0f }, { 1.0f, 1.5f }, { 0.0f, -8.0f }, { 2.0f, 2.0f }, { 0.6f, -2.5f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tone);
+        CharacterStage stage;
+        stage.setTone (c.tone);
+        stage.prepare (testRate);
+        EXPECT_NEAR (stage.getToneShelfDb(), c.expectedDb, 1.0e-5f);
+
+        // A change arrives through the 20 ms ramp and the next control update.
+        stage.setTone (0.55f);
+        runNoise (stage, 2000, 5);
+        EXPECT_NEAR (stage.getToneShelfDb(), -3.0f, 1.0e-5f);
+    }
+}
+
+// The 14 kHz shelf is designed below half the sample rate at every rate, and re-preparing at a
+// new rate keeps the stage working.
+TEST (CharacterStage, LowAndChangingSampleRates)
+{
+    const double rates[] = { 1000.0, 8000.0, 22050.0, 44100.0, 192000.0, 22050.0 };
+    CharacterStage reused;
+    reused.setTone (1.0f);
+    reused.setBlend (1.0f);
+    for (double rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        CharacterStage fresh;
+        fresh.setTone (1.0f);
+        fresh.setBlend (1.0f);
+        fresh.prepare (rate);
+        reused.prepare (rate);
+        for (auto* stage : { &fresh, &reused })
+        {
+            stagetest::expectLiveAndBounded (runNoise (*stage, 20000, 9), 8.0f);
+        }
+    }
+}
+
+// Non-finite and huge samples never leave the stage, the outputs stay within -8..8, and the stage
+// recovers once the input is sane again.
+TEST (CharacterStage, FlushesAndClampsBadInput)
+{
+    for (bool linear : { false, true })
+    {
+        for (const auto& c : stagetest::badSamplePairs)
+        {
+            SCOPED_TRACE (c.name);
+            CharacterStage stage;
+            stage.setLinearBlend (linear);
+            stage.setBlend (0.6f);
+            stage.setFeedback (0.9f);
+            stage.setDrive (1.0f);
+            stage.setDetune (1.0f);
+            stage.prepare (testRate);
+            runNoise (stage, 500, 1);
+            for (int i = 0; i < 300; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                stage.processSample (c.left, c.right, l, r);
+                ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << i;
+                ASSERT_LE (std::abs (l), 8.0f);
+                ASSERT_LE (std::abs (r), 8.0f);
+            }
+            stagetest::expectLiveAndBounded (runNoise (stage, 20000, 2), 8.0f);
+        }
+    }
+}
+
+TEST (CharacterStage, IgnoresNonFiniteSettings)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    CharacterStage stage;
+    stage.prepare (testRate);
+    for (float bad : { nan, inf, -inf })
+    {
+        stage.setRateHz (bad);
+        stage.setDepth (bad);
+        stage.setBlend (bad);
+        stage.setWidth (bad);
+        stage.setTone (bad);
+        stage.setDelayMs (bad);
+        stage.setFeedback (bad);
+        stage.setDetune (bad);
+        stage.setWetLevel (bad);
+        stage.setDryLevel (bad);
+        stage.setDrive (bad);
+        stage.setSpread (bad);
+        stage.setDepthScale (bad);
+    }
+    stage.setBlend (1.0f);
+    stagetest::expectLiveAndBounded (runNoise (stage, 20000, 4), 8.0f);
+    EXPECT_EQ (stage.getVoice (0).voiceFeedback, 0.25f);
+}
+
+TEST (CharacterStage, ResetClearsTheEcho)
+{
+    CharacterStage stage;
+    stage.setBlend (1.0f);
+    stage.setFeedback (0.9f);
+    stage.prepare (testRate);
+    runNoise (stage, 5000, 8);
+    stage.reset();
+    for (int i = 0; i < 10000; ++i)
+    {
+        float l = 1.0f, r = 1.0f;
+        stage.processSample (0.0f, 0.0f, l, r);
+        ASSERT_EQ (l, 0.0f) << i;
+        ASSERT_EQ (r, 0.0f) << i;
+    }
+}
+
+TEST (CharacterStage, BlockMatchesSamples)
+{
+    CharacterStage perSample, perBlock;
+    for (auto* stage : { &perSample, &perBlock })
+    {
+        stage->setBlend (0.7f);
+        stage->setDrive (0.5f);
+        stage->setRateHz (2.0f);
+        stage->setDetune (0.5f);
+        stage->prepare (testRate);
+    }
+    const auto left = noise (3000, 21), right = noise (3000, 22);
+    std::vector<float> outL (left.size()), outR (left.size());
+    perBlock.processBlock (left.data(), right.data(), outL.data(), outR.data(), (int)left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        perSample.processSample (left[i], right[i], l, r);
+        ASSERT_EQ (l, outL[i]) << i;
+        ASSERT_EQ (r, outR[i]) << i;
+    }
+}

@@ -1,0 +1,425 @@
+// Behaviour that reverb families 0, 1 and 2 share, run for each of them: finite output whatever
+// comes in, every sample rate, reset, model and size changes, and a tail that rings for the
+// decay time it is given.
+
+#include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/LoopAllpassReverb.h"
+#include "dsp/reverb/QuadLineReverb.h"
+#include "ReverbFamilyTestSupport.h"
+#include "support/BandDecay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace familytest;
+
+namespace
+{
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLargest = std::numeric_limits<float>::max();
+constexpr double kRate = 48000.0;
+
+struct ModelCase
+{
+    const char* name;
+    int modelId;
+    float size;
+    double firstLineMs; // the shortest line of the model at size 1
+};
+
+// The models the product's styles play, another model of the family, and an id without a row
+// of its own with the row it falls back to.
+template <typename Family> struct FamilyTraits;
+
+template <> struct FamilyTraits<LoopAllpassReverb>
+{
+    static std::vector<ModelCase> productModels() { return { { "SMOOTH (model 6)", 6, 1.0f, 54.7 } }; }
+    static ModelCase otherModel() { return { "model 10", 10, 1.0f, 28.9 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 0;
+};
+
+template <> struct FamilyTraits<QuadLineReverb>
+{
+    static std::vector<ModelCase> productModels()
+    {
+        return { { "DENSE (model 18, size 170 %)", 18, modelSizeFactor (170.0f), 62.3 } };
+    }
+    static ModelCase otherModel() { return { "model 16", 16, 1.0f, 19.7 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 12;
+};
+
+template <> struct FamilyTraits<AllpassChainReverb>
+{
+    static std::vector<ModelCase> productModels()
+    {
+        return { { "LARGE (model 34)", 34, 1.0f, 83.3 }, { "STUDIO (model 35)", 35, 1.0f, 24.7 } };
+    }
+    static ModelCase otherModel() { return { "model 42", 42, 1.0f, 21.7 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 22;
+};
+
+template <typename Family> class ReverbFamilyTest : public ::testing::Test
+{
+protected:
+    static ModelCase product() { return FamilyTraits<Family>::productModels().front(); }
+    static std::unique_ptr<Family> makeProduct (double sampleRate = kRate)
+    {
+        return makeFamily<Family> (sampleRate, product().modelId, product().size);
+    }
+};
+
+struct FamilyNames
+{
+    template <typename Family> static std::string GetName (int)
+    {
+        if (std::is_same_v<Family, LoopAllpassReverb>)
+            return "LoopAllpass";
+        if (std::is_same_v<Family, QuadLineReverb>)
+            return "QuadLine";
+        return "AllpassChain";
+    }
+};
+
+using Families = ::testing::Types<LoopAllpassReverb, QuadLineReverb, AllpassChainReverb>;
+TYPED_TEST_SUITE (ReverbFamilyTest, Families, FamilyNames);
+
+// Expected first late sample of an impulse: the shortest line's delay; the four-point read may
+// start a sample or two early.
+void expectLateOnset (const std::vector<ReverbOutputFrame>& frames, double lineMs, float size, double sampleRate,
+                      const std::string& label)
+{
+    const double delay = size * lineMs * 0.001 * sampleRate;
+    const int onset = firstLateSample (frames);
+    EXPECT_GE (onset, static_cast<int> (std::floor (delay)) - 2) << label;
+    EXPECT_LE (onset, static_cast<int> (std::ceil (delay)) + 1) << label;
+}
+
+std::vector<ReverbOutputFrame> noiseBurst (int length, float amplitude = 1.0f)
+{
+    Noise noise;
+    std::vector<ReverbOutputFrame> input (static_cast<std::size_t> (length));
+    for (auto& f : input)
+    {
+        f.earlyL = amplitude * noise.next();
+        f.earlyR = amplitude * noise.next();
+    }
+    return input;
+}
+
+// Runs `input` (its early pair used as the left and right input) through the family.
+template <typename Family>
+std::vector<ReverbOutputFrame> play (Family& family, const std::vector<ReverbOutputFrame>& input,
+                                     const ReverbModelParams& p)
+{
+    return render (family, static_cast<int> (input.size()), p,
+                   [&input] (int n, float& l, float& r)
+                   {
+                       l = input[static_cast<std::size_t> (n)].earlyL;
+                       r = input[static_cast<std::size_t> (n)].earlyR;
+                   });
+}
+
+bool allFinite (const std::vector<ReverbOutputFrame>& frames)
+{
+    for (const auto& f : frames)
+        if (!isFinite (f))
+            return false;
+    return true;
+}
+} // namespace
+
+TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadInputAndRecovers)
+{
+    struct Case
+    {
+        const char* name;
+        float left;
+        float right;
+    };
+    const Case cases[] = {
+        { "NaN left", kNaN, 0.5f },
+        { "NaN both", kNaN, kNaN },
+        { "+Inf", kInf, kInf },
+        { "-Inf right", 0.5f, -kInf },
+        { "huge 1e30", 1e30f, -1e30f },
+        { "largest float", kLargest, kLargest },
+        { "opposite largest", kLargest, -kLargest },
+    };
+    const auto p = productParams (6.0f);
+    for (const auto& c : cases)
+    {
+        auto family = this->makeProduct();
+        EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), p))) << c.name;
+        const auto bad = render (*family, 256, p,
+                                 [&c] (int, float& l, float& r)
+                                 {
+                                     l = c.left;
+                                     r = c.right;
+                                 });
+        EXPECT_TRUE (allFinite (bad)) << c.name;
+        const auto after = render (*family, 2 * 48000, p, [] (int, float&, float&) {});
+        EXPECT_TRUE (allFinite (after)) << c.name;
+
+        // Not poisoned: fresh input still rings.
+        const auto recovered = play (*family, noiseBurst (24000, 0.5f), p);
+        EXPECT_TRUE (allFinite (recovered)) << c.name;
+        EXPECT_GT (lateEnergy (recovered, 12000, 24000), 1e-3) << c.name;
+    }
+}
+
+TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadParameters)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change) (ReverbModelParams&);
+    };
+    const Case cases[] = {
+        { "decay NaN", [] (ReverbModelParams& p) { p.decay = kNaN; } },
+        { "decay +Inf", [] (ReverbModelParams& p) { p.decay = kInf; } },
+        { "decay 0", [] (ReverbModelParams& p) { p.decay = 0.0f; } },
+        { "decay negative", [] (ReverbModelParams& p) { p.decay = -4.0f; } },
+        { "decay 1e30", [] (ReverbModelParams& p) { p.decay = 1e30f; } },
+        { "modRate NaN", [] (ReverbModelParams& p) { p.modRate = kNaN; } },
+        { "modRate +Inf", [] (ReverbModelParams& p) { p.modRate = kInf; } },
+        { "modDepth NaN", [] (ReverbModelParams& p) { p.modDepth = kNaN; } },
+        { "modDepth 1e30", [] (ReverbModelParams& p) { p.modDepth = 1e30f; } },
+        { "modDepth -Inf", [] (ReverbModelParams& p) { p.modDepth = -kInf; } },
+        { "drive NaN", [] (ReverbModelParams& p) { p.drive = kNaN; } },
+        { "drive +Inf", [] (ReverbModelParams& p) { p.drive = kInf; } },
+        { "band multipliers NaN", [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = kNaN; } },
+        { "band multipliers 1e30",
+          [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = 1e30f; } },
+        { "crossovers NaN", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kNaN; } },
+        { "crossovers 0", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = 0.0f; } },
+        { "crossovers +Inf", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kInf; } },
+        { "everything NaN", [] (ReverbModelParams& p)
+          { p = ReverbModelParams{ kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN }; } },
+    };
+    for (const auto& c : cases)
+    {
+        auto family = this->makeProduct();
+        auto p = productParams (2.0f);
+        c.change (p);
+        EXPECT_TRUE (allFinite (play (*family, noiseBurst (48000), p))) << c.name;
+        EXPECT_TRUE (allFinite (render (*family, 48000, p, [] (int, float&, float&) {}))) << c.name;
+    }
+
+    // Sizes that are not usable keep the delays where they are or at least 1 sample.
+    const float sizes[] = { kNaN, kInf, -kInf, -1.0f, 0.0f, 1e30f };
+    for (const float size : sizes)
+        for (const bool immediate : { false, true })
+        {
+            auto family = this->makeProduct();
+            const auto p = productParams (2.0f);
+            play (*family, noiseBurst (4800), p);
+            family->setSize (size, immediate);
+            EXPECT_TRUE (allFinite (play (*family, noiseBurst (24000), p))) << size << (immediate ? " at once" : "");
+            family->setModel (this->product().modelId, size);
+            EXPECT_TRUE (allFinite (play (*family, noiseBurst (24000), p))) << size << " by setModel";
+        }
+}
+
+TYPED_TEST (ReverbFamilyTest, DelaysFollowTheRateFrom22To192kHz)
+{
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const auto model = this->product();
+    for (const double rate : rates)
+    {
+        const std::string label = std::to_string (static_cast<int> (rate)) + " Hz";
+        auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
+        const auto frames = impulseResponse (*family, static_cast<int> (0.6 * rate), unmodulatedParams (2.0f));
+        EXPECT_TRUE (allFinite (frames)) << label;
+        expectLateOnset (frames, model.firstLineMs, model.size, rate, label);
+        // Still ringing after half a second.
+        const auto half = static_cast<std::size_t> (0.5 * rate);
+        EXPECT_GT (lateEnergy (frames, half, frames.size()), 1e-9) << label;
+
+        auto modulated = makeFamily<TypeParam> (rate, model.modelId, model.size);
+        EXPECT_TRUE (allFinite (play (*modulated, noiseBurst (static_cast<int> (0.5 * rate)), productParams (6.0f))))
+            << label;
+    }
+
+    // A rate that is not a positive number is taken as 44.1 kHz.
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
+        const auto frames = impulseResponse (*family, 22050, unmodulatedParams (2.0f));
+        EXPECT_TRUE (allFinite (frames)) << rate;
+        expectLateOnset (frames, model.firstLineMs, model.size, 44100.0, "unusable rate");
+    }
+}
+
+TYPED_TEST (ReverbFamilyTest, ResetSilencesAndRestartsTheResponse)
+{
+    const auto p = productParams (6.0f);
+    auto family = this->makeProduct();
+    play (*family, noiseBurst (24000), p);
+    family->reset();
+    const auto silence = render (*family, 48000, p, [] (int, float&, float&) {});
+    for (const auto& f : silence)
+        ASSERT_TRUE (f.earlyL == 0.0f && f.earlyR == 0.0f && f.lateL == 0.0f && f.lateR == 0.0f);
+
+    // With the LFOs reseeded on reset, a reset leaves nothing of the past: the same impulse gives
+    // the same response, bit for bit. Without reseeding the random walk carries on.
+    for (const bool reseed : { true, false })
+    {
+        auto replaying = this->makeProduct();
+        replaying->setReseedOnReset (reseed);
+        replaying->reset();
+        const auto first = impulseResponse (*replaying, 24000, p);
+        play (*replaying, noiseBurst (12000), p);
+        replaying->reset();
+        const auto second = impulseResponse (*replaying, 24000, p);
+        EXPECT_EQ (sameFrames (first, second), reseed) << (reseed ? "reseeded" : "not reseeded");
+    }
+}
+
+TYPED_TEST (ReverbFamilyTest, ModelChangeLoadsItsRowAtOnce)
+{
+    using Traits = FamilyTraits<TypeParam>;
+    const auto p = unmodulatedParams (2.0f);
+
+    std::vector<ModelCase> models = Traits::productModels();
+    models.push_back (Traits::otherModel());
+    auto family = this->makeProduct();
+    for (const auto& model : models)
+    {
+        play (*family, noiseBurst (4800), p);
+        family->setModel (model.modelId, model.size);
+        family->reset();
+        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, model.size, kRate, model.name);
+    }
+
+    // An id without a row of its own sounds exactly like the fallback row, and unlike another.
+    const auto respond = [] (int modelId)
+    {
+        auto f = makeFamily<TypeParam> (kRate, modelId, 1.0f);
+        return impulseResponse (*f, 12000, productParams (2.0f));
+    };
+    const auto fallback = respond (Traits::kFallbackId);
+    EXPECT_TRUE (sameFrames (respond (Traits::kUnlistedId), fallback));
+    EXPECT_TRUE (sameFrames (respond (-7), fallback));
+    EXPECT_FALSE (sameFrames (respond (this->product().modelId), fallback));
+}
+
+TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
+{
+    const auto model = this->product();
+    const auto p = unmodulatedParams (2.0f);
+
+    // At once: the delays scale with the size.
+    for (const float size : { 0.5f, 1.0f, 1.5f })
+    {
+        auto family = this->makeProduct();
+        family->setSize (size, true);
+        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, size, kRate,
+                         "size " + std::to_string (size));
+    }
+
+    // Gliding: the same delays once the glide (0.1 s) and the allpass retunes have run.
+    {
+        auto family = this->makeProduct();
+        family->setSize (1.5f, false);
+        render (*family, 24000, p, [] (int, float&, float&) {});
+        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, 1.5f, kRate, "glided to 1.5");
+    }
+
+    // A running tail survives a glide; a change at once empties the lines (what is left in the
+    // one-sample states of the allpasses inside a loop dies within a few milliseconds).
+    struct Case
+    {
+        const char* name;
+        bool immediate;
+    };
+    for (const Case c : { Case{ "glide", false }, Case{ "at once", true } })
+    {
+        auto family = this->makeProduct();
+        const auto before = play (*family, noiseBurst (24000), productParams (4.0f));
+        family->setSize (1.3f, c.immediate);
+        const auto after = render (*family, 960, productParams (4.0f), [] (int, float&, float&) {});
+        const double ratio = lateEnergy (after, 240, 960) / lateEnergy (before, 24000 - 720, 24000);
+        if (c.immediate)
+            EXPECT_LT (ratio, 1e-3) << c.name;
+        else
+            EXPECT_GT (ratio, 0.1) << c.name;
+    }
+
+    // A change within the retune threshold (0.25 % of a delay) changes nothing at all.
+    auto steady = this->makeProduct();
+    auto nudged = this->makeProduct();
+    const auto input = noiseBurst (4800);
+    play (*steady, input, productParams (2.0f));
+    play (*nudged, input, productParams (2.0f));
+    nudged->setSize (model.size * 1.001f, false);
+    EXPECT_TRUE (sameFrames (play (*steady, noiseBurst (24000), productParams (2.0f)),
+                             play (*nudged, noiseBurst (24000), productParams (2.0f))));
+}
+
+TYPED_TEST (ReverbFamilyTest, EarlyPairIgnoresTheLoop)
+{
+    // The line-read modulation acts only inside the loop: the early pair stays bit-identical while
+    // the late pair changes.
+    auto still = this->makeProduct();
+    auto moving = this->makeProduct();
+    auto deep = productParams (2.0f);
+    deep.modDepth = 2.0f;
+    const auto input = noiseBurst (12000);
+    const auto a = play (*still, input, unmodulatedParams (2.0f));
+    const auto b = play (*moving, input, deep);
+    bool earlySame = true;
+    bool lateSame = true;
+    for (std::size_t n = 0; n < a.size(); ++n)
+    {
+        earlySame = earlySame && a[n].earlyL == b[n].earlyL && a[n].earlyR == b[n].earlyR;
+        lateSame = lateSame && a[n].lateL == b[n].lateL && a[n].lateR == b[n].lateR;
+    }
+    EXPECT_TRUE (earlySame);
+    EXPECT_FALSE (lateSame);
+}
+
+TYPED_TEST (ReverbFamilyTest, TailDecayFollowsTheDecayTime)
+{
+    // The 1-4 kHz band of the late pair decays by 60 dB in the decay time it is given (within
+    // 10 %), for the models and sizes the product plays.
+    for (const auto& model : FamilyTraits<TypeParam>::productModels())
+        for (const float decaySeconds : { 2.0f, 6.0f })
+        {
+            auto family = makeFamily<TypeParam> (kRate, model.modelId, model.size);
+            const int length = static_cast<int> ((1.5 * decaySeconds + 0.5) * kRate);
+            const auto frames = impulseResponse (*family, length, productParams (decaySeconds), 0.25f);
+            for (const bool left : { true, false })
+            {
+                const double measured = vyrtest::measureBandDecaySeconds (
+                    [&frames, left] (int n)
+                    {
+                        const auto& f = frames[static_cast<std::size_t> (n)];
+                        return left ? f.lateL : f.lateR;
+                    },
+                    length, kRate);
+                EXPECT_NEAR (measured, decaySeconds, 0.1 * decaySeconds)
+                    << model.name << ", decay " << decaySeconds << " s, " << (left ? "left" : "right");
+            }
+        }
+}
+
+TYPED_TEST (ReverbFamilyTest, RunsWithoutBuffersBeforePrepare)
+{
+    // The engine prepares every family it uses; one that is not prepared must still not crash or
+    // produce anything but finite samples.
+    auto family = std::make_unique<TypeParam>();
+    family->setModel (this->product().modelId, 1.0f);
+    family->setSize (1.2f, false);
+    family->reset();
+    EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), productParams (2.0f))));
+    EXPECT_EQ (family->getMemoryBytes(), 0u);
+}

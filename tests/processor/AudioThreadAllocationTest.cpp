@@ -1,0 +1,126 @@
+// The audio callback must never allocate: a heap call there can block on the allocator's lock. The
+// global allocation functions of the unit-test program count the calls made while a counter is
+// armed on the calling thread; every configuration below runs blocks with the counter armed.
+#include "processor/VYRAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationCount = 0;
+
+void* allocate (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+namespace
+{
+int allocationsDuring (const std::function<void()>& work)
+{
+    allocationCount = 0;
+    countingAllocations = true;
+    work();
+    countingAllocations = false;
+    return allocationCount;
+}
+} // namespace
+
+TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
+{
+    ASSERT_GT (allocationsDuring ([] { juce::String ("the counter sees ") + juce::String (12345678); }), 0);
+
+    struct Case
+    {
+        const char* name;
+        int ins, outs;
+        int blockSize;
+        std::function<void (VYRAudioProcessor&)> setUp;
+    };
+    const Case cases[] = {
+        { "defaults", 2, 2, 512, [] (VYRAudioProcessor&) {} },
+        { "moving gains, tube and limiter mode", 2, 2, 256,
+          [] (VYRAudioProcessor& p)
+          {
+              p.setParameterWithGesture ("inputGain", 12.0f);
+              p.setParameterWithGesture ("outputGain", -6.0f);
+              p.setParameterWithGesture ("tubeMix", 80.0f);
+              p.setParameterWithGesture ("clipMode", 2.0f);
+          } },
+        { "analog stage", 2, 2, 64, [] (VYRAudioProcessor& p) { p.analogStageOn.store (true); } },
+        { "bypass fading and settled", 2, 2, 300,
+          [] (VYRAudioProcessor& p) { p.setParameterWithGesture ("bypassOn", 1.0f); } },
+        { "mono to stereo", 1, 2, 128, [] (VYRAudioProcessor&) {} },
+        { "mono", 1, 1, 1, [] (VYRAudioProcessor&) {} },
+        { "host block longer than the buffers", 2, 2, 70000, [] (VYRAudioProcessor&) {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.ins == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (c.outs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (48000.0, std::min (c.blockSize, 4096));
+
+        juce::AudioBuffer<float> buffer (std::max (c.ins, c.outs), c.blockSize);
+        juce::MidiBuffer midi;
+        const auto fill = [&]
+        {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < c.blockSize; ++i)
+                    buffer.setSample (ch, i, 0.5f * std::sin (0.01f * (float)i));
+        };
+        fill();
+        p.processBlock (buffer, midi);
+        c.setUp (p);
+        for (int block = 0; block < 8; ++block)
+        {
+            fill();
+            EXPECT_EQ (allocationsDuring ([&] { p.processBlock (buffer, midi); }), 0) << "block " << block;
+        }
+    }
+}

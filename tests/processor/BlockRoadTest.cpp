@@ -1,0 +1,204 @@
+#include "processor/DelayTypeShaping.h"
+#include "processor/VYRAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, int startSample = 0)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, amplitude * std::sin (0.13f * (float)(startSample + i) + 0.4f * (float)c));
+}
+
+void process (VYRAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST (BlockRoad, MetersReadMinus100OnSilenceAndThePeakOtherwise)
+{
+    VYRAudioProcessor p;
+    p.prepareToPlay (kRate, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    buffer.clear();
+    const int count = p.getMeterUpdateCount();
+    process (p, buffer);
+    EXPECT_EQ (p.getOutputLevelDb (0), -100.0f);
+    EXPECT_EQ (p.getOutputLevelDb (1), -100.0f);
+    EXPECT_EQ (p.getMeterUpdateCount(), count + 1);
+
+    fillSine (buffer, 0.5f);
+    process (p, buffer);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float peak = buffer.getMagnitude (c, 0, 512);
+        EXPECT_GT (peak, 0.1f);
+        EXPECT_NEAR (p.getOutputLevelDb (c), 20.0f * std::log10 (peak), 1.0e-4f) << "channel " << c;
+    }
+    EXPECT_EQ (p.getMeterUpdateCount(), count + 2);
+}
+
+TEST (BlockRoad, LongHostBlocksRunAsPartsOfThePreparedSize)
+{
+    constexpr int length = 70000;
+    juce::AudioBuffer<float> whole (2, length);
+    fillSine (whole, 0.7f);
+    juce::AudioBuffer<float> parts (whole);
+
+    VYRAudioProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        p->prepareToPlay (kRate, 512);
+        ASSERT_EQ (p->maxBlockSize, 32768);
+        p->setParameterWithGesture ("tubeMix", 60.0f);
+        p->setParameterWithGesture ("inputGain", 6.0f);
+    }
+
+    const int count = a.getMeterUpdateCount();
+    process (a, whole);
+    EXPECT_EQ (a.getMeterUpdateCount(), count + 3); // 32768 + 32768 + 4464
+
+    for (int start = 0; start < length; start += 32768)
+    {
+        const int n = std::min (32768, length - start);
+        juce::AudioBuffer<float> part (parts.getArrayOfWritePointers(), 2, start, n);
+        process (b, part);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (whole.getSample (c, i), parts.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
+TEST (BlockRoad, NothingNonFiniteLeavesTheProcessor)
+{
+    struct Case
+    {
+        const char* name;
+        float amplitude;
+        float bound; // largest magnitude expected: the output filters ring after a replaced sample
+    };
+    const Case cases[] = {
+        { "NaN and infinities in a normal signal", 0.5f, 2.0f * 0.5f * 15.85f * 15.85f },
+        { "amplitudes near the float limit", 3.0e38f, std::numeric_limits<float>::max() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        p.prepareToPlay (kRate, 256);
+        p.setParameterWithGesture ("inputGain", 24.0f);
+        p.setParameterWithGesture ("outputGain", 24.0f);
+        p.setParameterWithGesture ("clipMode", 0.0f);
+        p.analogStageOn.store (true);
+        p.analogStageAmount.store (5.0f);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int block = 0; block < 8; ++block)
+        {
+            fillSine (buffer, c.amplitude, block * 256);
+            buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, 7, std::numeric_limits<float>::infinity());
+            buffer.setSample (0, 100, -std::numeric_limits<float>::infinity());
+            process (p, buffer);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    const float x = buffer.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (x)) << "block " << block << " sample " << i;
+                    ASSERT_LE (std::abs (x), c.bound) << "block " << block << " sample " << i;
+                }
+        }
+    }
+}
+
+TEST (BlockRoad, LimiterModeChangeGlidesTheRelease)
+{
+    VYRAudioProcessor p;
+    p.prepareToPlay (kRate, 480);
+    juce::AudioBuffer<float> buffer (2, 480);
+    buffer.clear();
+    process (p, buffer);
+    EXPECT_EQ (p.lastClipMode, 1);
+    EXPECT_FLOAT_EQ (p.limiterRelease, limiterReleaseCoefficient (1, (float)kRate));
+
+    p.setParameterWithGesture ("clipMode", 2.0f);
+    process (p, buffer);
+    EXPECT_EQ (p.lastClipMode, 2);
+    EXPECT_FLOAT_EQ (p.limiterRelease, limiterReleaseCoefficient (2, (float)kRate));
+    EXPECT_TRUE (p.limiterReleaseRamp.isSmoothing()); // 23 ms = 1104 samples
+    process (p, buffer);
+    EXPECT_TRUE (p.limiterReleaseRamp.isSmoothing());
+    process (p, buffer);
+    EXPECT_FALSE (p.limiterReleaseRamp.isSmoothing());
+    EXPECT_EQ (p.limiterReleaseRamp.getCurrentValue(), p.limiterRelease);
+
+    // "OFF" fades the limiter out over the same time and then skips it.
+    p.setParameterWithGesture ("clipMode", 0.0f);
+    for (int block = 0; block < 3; ++block)
+        process (p, buffer);
+    EXPECT_EQ (p.limiterMixRamp.getCurrentValue(), 0.0f);
+}
+
+TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
+{
+    VYRAudioProcessor p;
+    p.prepareToPlay (kRate, 600);
+    p.setParameterWithGesture ("inputGain", -12.0f);
+    juce::AudioBuffer<float> buffer (2, 600);
+    fillSine (buffer, 0.5f);
+    process (p, buffer);
+    EXPECT_FALSE (p.activeEngine->isReset);
+
+    p.setParameterWithGesture ("bypassOn", 1.0f);
+    for (int block = 1; block <= 3; ++block) // the 25 ms fade (1200 samples) ends with block 2
+    {
+        fillSine (buffer, 0.5f, block * 600);
+        juce::AudioBuffer<float> input (buffer);
+        process (p, buffer);
+        EXPECT_EQ (p.activeEngine->isReset, block >= 2) << "block " << block;
+        if (block < 3)
+            continue;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 600; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i)) << "channel " << c << " sample " << i;
+    }
+}
+
+TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
+{
+    struct Case
+    {
+        const char* name;
+        float inputDb, outputDb;
+    };
+    const Case cases[] = {
+        { "unity", 0.0f, 0.0f },
+        { "whole decibels", 6.0f, -12.0f },
+        { "fractions that round differently by formula", -23.97f, -23.95f },
+        { "more fractions", 17.33f, -0.07f },
+        { "extremes", 24.0f, -24.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        p.setParameterWithGesture ("inputGain", c.inputDb);
+        p.setParameterWithGesture ("outputGain", c.outputDb);
+        p.prepareToPlay (kRate, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        fillSine (buffer, 0.25f);
+        process (p, buffer);
+        EXPECT_FALSE (p.inputGainRamp.isSmoothing());
+        EXPECT_FALSE (p.outputGainRamp.isSmoothing());
+    }
+}

@@ -1,0 +1,245 @@
+// The .qor file: what the writer produces and what the loader accepts and applies.
+#include "state/EmbeddedResources.h"
+#include "state/PresetStoreFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace
+{
+/** Parameters hold their values through a normalised float, so a value comes back within rounding. */
+float tolerance (float value)
+{
+    return 1.0e-4f * std::max (1.0f, std::abs (value));
+}
+
+/** The shipped "Factory/Default" preset with its PARAM values changed by `values` (nullptr leaves that
+    PARAM out), its root tag and attributes replaced, and `extra` lines put before the closing tag. */
+juce::String
+presetText (const std::map<juce::String, const char*>& values,
+            const juce::String& rootAttributes = " filterOffSentinelsVersion=\"1\" vyrDampDirectionVersion=\"1\"",
+            const juce::String& rootTag = "VYRParamsV2", const juce::String& extra = {})
+{
+    int size = 0;
+    const char* data = EmbeddedResources::getNamedResource ("Default_qor", size);
+    juce::StringArray lines;
+    lines.addLines (juce::String::fromUTF8 (data, size));
+
+    juce::String text;
+    for (auto line : lines)
+    {
+        if (line.startsWith ("<VYRParamsV2"))
+            line = "<" + rootTag + rootAttributes + ">";
+        else if (line.startsWith ("</VYRParamsV2"))
+            line = extra + "</" + rootTag + ">";
+        else if (line.contains ("<PARAM"))
+        {
+            const auto id =
+                line.fromFirstOccurrenceOf ("id=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            const auto changed = values.find (id);
+            if (changed != values.end() && changed->second == nullptr)
+                continue;
+            if (changed != values.end())
+                line = "  <PARAM id=\"" + id + "\" value=\"" + changed->second + "\"/>";
+        }
+        text << line << "\n";
+    }
+    return text;
+}
+} // namespace
+
+TEST_F (PresetStoreTest, WrittenFilesHaveTheDocumentedForm)
+{
+    processor.parameterState.state.setProperty ("isStateA", 1, nullptr);
+    processor.parameterState.state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
+    setReal ("vyrDelayTimeMs", 460.0f);
+    setReal ("vyrDelayRateHz", 0.5f);
+
+    const auto target = root.getChildFile ("User/Form.qor");
+    const auto result = store->writePresetFile (target);
+    ASSERT_EQ (result.code, 0) << result.message;
+    EXPECT_TRUE (result.message.isEmpty());
+    EXPECT_TRUE (processor.parameterState.state.hasProperty ("isStateA")) << "the live state is not changed";
+
+    const auto text = target.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VYRParamsV2 ")) << text;
+    EXPECT_TRUE (text.endsWith ("</VYRParamsV2>\r\n"));
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfAnyOf ("\r\n"), -1) << "CR LF throughout";
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("vyrDampDirectionVersion"), 1);
+    EXPECT_EQ (xml->getIntAttribute ("filterOffSentinelsVersion"), 1);
+    EXPECT_FALSE (xml->hasAttribute ("isStateA"));
+    EXPECT_EQ (xml->getNumChildElements(), 27);
+    for (const auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        EXPECT_EQ (child->getAttributeName (0), "id");
+        EXPECT_EQ (child->getAttributeName (1), "value");
+    }
+    EXPECT_TRUE (text.contains ("<PARAM id=\"vyrDelayTimeMs\" value=\"460.0\"/>"));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"vyrDelayRateHz\" value=\"0.5\"/>"));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"vyrDelayWetLpf\" value=\"20001.0\"/>"));
+}
+
+TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
+{
+    store->mixLevelLocked = false;
+    const std::map<juce::String, float> saved{
+        { "inputGain", -3.0f },
+        { "outputGain", -6.0f },
+        { "tubeMix", 40.0f },
+        { "vyrDelayTimeMs", 333.0f },
+        { "vyrDelaySyncOn", 0.0f },
+        { "vyrDelayNote", 8.0f },
+        { "vyrDelayFeedback", 120.0f },
+        { "vyrDelayMix", 70.0f },
+        { "vyrDelayType", 9.0f },
+        { "vyrDelayStyle", 2.0f },
+        { "vyrDelayTone", 30.0f },
+        { "vyrDelayWidth", 160.0f },
+        { "vyrDelayDrive", 35.0f },
+        { "vyrDelayMod", 55.0f },
+        { "vyrDelayModMode", 1.0f },
+        { "vyrDelayDuck", 45.0f },
+        { "vyrDelayWetHpf", 300.0f },
+        { "vyrDelayWetLpf", 6000.0f },
+        { "vyrDelaySpreadMs", -12.0f },
+        { "vyrDelayRateHz", 2.0f },
+        { "vyrDelayReverbMode", 3.0f },
+        { "vyrDelayReverbSend", 25.0f },
+        { "vyrDelayReverbDecay", 7.0f },
+        { "vyrDelayReverbDamp", 80.0f },
+        { "clipMode", 2.0f },
+        { "vyrDelayDetune", 20.0f },
+    };
+    ASSERT_EQ (saved.size(), (size_t)kNumSlotParams);
+
+    std::map<juce::String, float> expected;
+    for (const auto& [id, value] : saved)
+    {
+        setReal (id, value);
+        expected[id] = real (id); // as the parameter holds it after snapping
+    }
+    juce::String key, path;
+    ASSERT_EQ (store->saveUserPreset ("Everything", key, path).code, 0);
+
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile ("Factory/Default")));
+    ASSERT_NE (real ("vyrDelayFeedback"), expected["vyrDelayFeedback"]);
+    setReal ("bypassOn", 1.0f);
+
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile (key)));
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (real (id), value, tolerance (value)) << id;
+    EXPECT_EQ (real ("bypassOn"), 1.0f);
+}
+
+TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
+{
+    struct Row
+    {
+        const char* name;
+        juce::String text;
+        bool mixLocked;
+        bool loads;
+        std::map<juce::String, float> expected; // real values after the call
+    };
+    const Row rows[] = {
+        { "bypass in the file is never applied",
+          presetText ({ { "bypassOn", "1.0" } }),
+          false,
+          true,
+          { { "bypassOn", 0.0f } } },
+        { "mix lock keeps mix and output",
+          presetText ({ { "vyrDelayMix", "80.0" }, { "outputGain", "-6.0" }, { "vyrDelayFeedback", "70.0" } }),
+          true,
+          true,
+          { { "vyrDelayMix", 33.0f }, { "outputGain", -2.0f }, { "vyrDelayFeedback", 70.0f } } },
+        { "unlocked mix and output load",
+          presetText ({ { "vyrDelayMix", "80.0" }, { "outputGain", "-6.0" } }),
+          false,
+          true,
+          { { "vyrDelayMix", 80.0f }, { "outputGain", -6.0f } } },
+        { "out of range is limited",
+          presetText ({ { "vyrDelayFeedback", "200" } }),
+          false,
+          true,
+          { { "vyrDelayFeedback", 150.0f } } },
+        { "damp above range with the version",
+          presetText ({ { "vyrDelayReverbDamp", "150" } }),
+          false,
+          true,
+          { { "vyrDelayReverbDamp", 100.0f } } },
+        { "damp without the version is limited then mirrored",
+          presetText ({ { "vyrDelayReverbDamp", "150" } }, " filterOffSentinelsVersion=\"1\""),
+          false,
+          true,
+          { { "vyrDelayReverbDamp", 0.0f } } },
+        { "old damp direction",
+          presetText ({ { "vyrDelayReverbDamp", "30" } }, ""),
+          false,
+          true,
+          { { "vyrDelayReverbDamp", 70.0f } } },
+        { "missing entries take defaults",
+          presetText ({ { "vyrDelayDetune", nullptr }, { "vyrDelayTone", nullptr } }),
+          false,
+          true,
+          { { "vyrDelayDetune", 0.0f }, { "vyrDelayTone", 50.0f } } },
+        { "retired toneTilt entry is accepted",
+          presetText ({}, " vyrDampDirectionVersion=\"1\"", "VYRParamsV2", "  <PARAM id=\"toneTilt\" value=\"3\"/>\n"),
+          false,
+          true,
+          { { "vyrDelayFeedback", 50.0f } } },
+        { "unknown entry",
+          presetText ({}, "", "VYRParamsV2", "  <PARAM id=\"nonsense\" value=\"3\"/>\n"),
+          false,
+          false,
+          {} },
+        { "value with letters", presetText ({ { "vyrDelayFeedback", "12abc" } }), false, false, {} },
+        { "value that overflows", presetText ({ { "vyrDelayFeedback", "1e999" } }), false, false, {} },
+        { "other root tag", presetText ({}, "", "VYRParams"), false, false, {} },
+        { "root tag in other case", presetText ({}, "", "vyrparamsv2"), false, false, {} },
+        { "not XML", "feedback = 70", false, false, {} },
+        { "empty file", "", false, false, {} },
+        { "no other file is read through a document type",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE VYRParamsV2 SYSTEM \"../Other Folder/Entities.dtd\">\n"
+          "<VYRParamsV2><PARAM id=\"vyrDelayFeedback\" value=\"&fb;\"/></VYRParamsV2>\n",
+          false,
+          false,
+          {} },
+    };
+
+    const auto file = root.getChildFile ("User/Row.qor");
+    writeText (root.getChildFile ("Other Folder/Entities.dtd"), "<!ENTITY fb \"77\">");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        // Live values the file's differ from, so a skipped parameter shows.
+        for (const auto& [id, value] : std::map<juce::String, float>{ { "bypassOn", 0.0f },
+                                                                      { "vyrDelayMix", 33.0f },
+                                                                      { "outputGain", -2.0f },
+                                                                      { "vyrDelayFeedback", 10.0f },
+                                                                      { "vyrDelayDetune", 40.0f },
+                                                                      { "vyrDelayTone", 10.0f },
+                                                                      { "vyrDelayReverbDamp", 20.0f } })
+            setReal (id, value);
+        store->mixLevelLocked = row.mixLocked;
+        writeText (file, row.text);
+        const auto generation = store->loadGeneration.load();
+
+        EXPECT_EQ (store->loadPresetFile (file), row.loads);
+        EXPECT_EQ (store->loadGeneration.load(), generation + (row.loads ? 1 : 0));
+        for (const auto& [id, value] : row.expected)
+            EXPECT_NEAR (real (id), value, tolerance (value)) << id;
+        if (!row.loads)
+        {
+            EXPECT_NEAR (real ("vyrDelayFeedback"), 10.0f, tolerance (10.0f)) << "a refused file changes nothing";
+        }
+    }
+
+    for (const auto& notAFile : { juce::File(), root.getChildFile ("User"), root.getChildFile ("User/Missing.qor") })
+        EXPECT_FALSE (store->loadPresetFile (notAFile)) << notAFile.getFullPathName();
+}

@@ -1,0 +1,314 @@
+// Preset folders, keys, typed names, listing, saving and deleting, on a temporary preset root.
+#include "state/PresetStoreFixture.h"
+#include "state/ShippedPresets.h"
+
+namespace
+{
+juce::String relativeOrEmpty (const juce::File& file, const juce::File& root)
+{
+    return file == juce::File() ? juce::String() : file.getRelativePathFrom (root);
+}
+} // namespace
+
+TEST (PresetNames, SanitisingMakesSafeFileNames)
+{
+    struct Row
+    {
+        const char* name;
+        const char* typed;
+        const char* expected;
+    };
+    const juce::String seventy = juce::String::repeatedString ("abcdefghij", 7);
+    const juce::String cutAtDots = juce::String::repeatedString ("x", 62) + "..." + "tail";
+    const Row rows[] = {
+        { "spaces and capital extension", "  My Preset.QOR  ", "My Preset" },
+        { "reserved characters", "a:b?c", "a b c" },
+        { "all reserved characters", "a\"b*c/d<e>f|g\\h", "a b c d e f g h" },
+        { "tab between words", "a\tb", "a b" },
+        { "double space", "a  b", "a b" },
+        { "control characters",
+          "a\x01\x02"
+          "b",
+          "a b" },
+        { "trailing dots", "Name...", "Name" },
+        { "trailing dots and spaces", "Name. . .", "Name" },
+        { "three dots", "...", "" },
+        { "one dot", ".", "" },
+        { "only spaces", "     ", "" },
+        { "only an extension", ".qor", "" },
+        { "empty", "", "" },
+        { "dots inside survive", "a..b", "a..b" },
+        { "leading dot kept", ".hidden", ".hidden" },
+        { "tilde kept", "~Lead", "~Lead" },
+        { "path separators", "../../escape", ".. .. escape" },
+        { "CON", "CON", "" },
+        { "con any case", "con", "" },
+        { "PRN", "Prn", "" },
+        { "AUX", "aux", "" },
+        { "NUL", "NUL", "" },
+        { "COM1", "COM1", "" },
+        { "lpt9", "lpt9", "" },
+        { "con with extension", "con.txt", "" },
+        { "COM9 with extension", "COM9.bak", "" },
+        { "COM0 accepted", "COM0", "COM0" },
+        { "COM10 accepted", "COM10", "COM10" },
+        { "CONSOLE accepted", "CONSOLE", "CONSOLE" },
+        { "CON x accepted", "CON x", "CON x" },
+        { "unicode kept", "Caf\xc3\xa9 \xe2\x98\x85", "Caf\xc3\xa9 \xe2\x98\x85" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (PresetStore::sanitisePresetName (juce::CharPointer_UTF8 (row.typed)),
+                   juce::String (juce::CharPointer_UTF8 (row.expected)))
+            << row.name;
+
+    EXPECT_EQ (PresetStore::sanitisePresetName (seventy), seventy.substring (0, 64)) << "70 characters keep 64";
+    EXPECT_EQ (PresetStore::sanitisePresetName (cutAtDots), juce::String::repeatedString ("x", 62))
+        << "dots exposed by the cut are removed";
+}
+
+TEST_F (PresetStoreTest, KeysResolveOnlyInsideTheRoot)
+{
+    struct Row
+    {
+        const char* key;
+        const char* file;    // resolvePresetFile, relative to the root; "" = empty File
+        const char* keyFile; // resolvePresetKey
+    };
+    const Row rows[] = {
+        { "Factory/Default", "Factory/Default.qor", "Factory/Default.qor" },
+        { "\\Factory\\Default", "Factory/Default.qor", "Factory/Default.qor" },
+        { "  Factory/Default.QOR  ", "Factory/Default.qor", "Factory/Default.qor" },
+        { "User/Not There", "User/Not There.qor", "User/Not There.qor" },
+        { "Factory/./Default", "Factory/Default.qor", "Factory/Default.qor" },
+        { "/etc/passwd", "etc/passwd.qor", "etc/passwd.qor" },
+        { "~/x", "~/x.qor", "~/x.qor" },
+        { "..", "", "" },
+        { "../x", "", "" },
+        { "Factory/../../x", "", "" },
+        { "User/..", "", "" },
+        { "C:\\x", "", "" },
+        { "User/a:b", "", "" },
+        { "", "", "" },
+        { "   ", "", "" },
+        { "/", "", "" },
+        { ".qor", "", "" },
+        { "Missing", "", "" }, // a bare name that names no preset
+    };
+    for (const auto& row : rows)
+    {
+        const auto file = store->resolvePresetFile (row.key);
+        const auto keyFile = store->resolvePresetKey (row.key);
+        EXPECT_EQ (relativeOrEmpty (file, root), row.file) << "resolvePresetFile " << row.key;
+        EXPECT_EQ (relativeOrEmpty (keyFile, root), row.keyFile) << "resolvePresetKey " << row.key;
+        for (const auto& f : { file, keyFile })
+        {
+            if (f != juce::File())
+            {
+                EXPECT_TRUE (f.isAChildOf (root)) << row.key;
+            }
+        }
+    }
+}
+
+TEST_F (PresetStoreTest, BareNamesFindUserPresetsBeforeFactoryOnes)
+{
+    EXPECT_EQ (store->resolvePresetFile ("Default"), root.getChildFile ("Factory/Default.qor"));
+    EXPECT_EQ (store->resolvePresetKey ("Default"), juce::File()) << "a key needs a folder";
+
+    writeText (root.getChildFile ("User/Default.qor"), "x");
+    EXPECT_EQ (store->resolvePresetFile ("Default.qor"), root.getChildFile ("User/Default.qor"));
+
+    writeText (root.getChildFile ("User/~Lead.qor"), "x");
+    EXPECT_EQ (store->resolvePresetFile ("~Lead"), root.getChildFile ("User/~Lead.qor"));
+
+    ASSERT_TRUE (root.getChildFile ("User/Folder.qor").createDirectory().wasOk());
+    EXPECT_EQ (store->resolvePresetFile ("Folder"), juce::File()) << "a folder is not a preset";
+}
+
+TEST_F (PresetStoreTest, ListsEveryPresetKeyOnceSortedAndSurvivesSymlinkCycles)
+{
+    writeText (root.getChildFile ("User/b second.qor"), "x");
+    writeText (root.getChildFile ("User/A first.qor"), "x");
+    writeText (root.getChildFile ("User/Sub/Deep.qor"), "x");
+    writeText (root.getChildFile ("User/notes.txt"), "x");
+    writeText (root.getChildFile ("Loose.qor"), "x");
+    ASSERT_TRUE (root.getChildFile ("User/Looks Like.qor").createDirectory().wasOk());
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("User/Loop"), true));
+
+    const auto keys = store->listPresets();
+    EXPECT_EQ (keys.size(), 160 + 3);
+    for (const auto* key : { "User/A first", "User/b second", "User/Sub/Deep", "Factory/Default" })
+        EXPECT_TRUE (keys.contains (key)) << key;
+    EXPECT_FALSE (keys.contains ("Loose")) << "files directly in the root are not presets";
+
+    auto sorted = keys;
+    sorted.sort (true);
+    EXPECT_EQ (keys, sorted);
+    int throughTheLink = 0;
+    for (const auto& key : keys)
+        throughTheLink += key.startsWith ("User/Loop") ? 1 : 0;
+    EXPECT_EQ (throughTheLink, 0) << "followed a symlink back into the root";
+}
+
+TEST_F (PresetStoreTest, SavingReportsEveryOutcome)
+{
+    struct Row
+    {
+        const char* typed;
+        int code;
+        const char* message;
+        const char* key;
+    };
+    const Row rows[] = {
+        { "My Echo.qor", 0, "", "User/My Echo" },
+        { "  spaced   out  ", 0, "", "User/spaced out" },
+        { "C:\\evil", 0, "", "User/C evil" },
+        { "     ", 1, "Preset name cannot be empty.", "" },
+        { "CON", 1, "Preset name cannot be empty.", "" },
+        { "a..b", 1, "Invalid user preset path.", "" },
+        { "../../escape", 1, "Invalid user preset path.", "" },
+    };
+    for (const auto& row : rows)
+    {
+        juce::String key = "stale", path = "stale";
+        const auto result = store->saveUserPreset (row.typed, key, path);
+        EXPECT_EQ (result.code, row.code) << row.typed;
+        EXPECT_EQ (result.message, row.message) << row.typed;
+        EXPECT_EQ (key, row.key) << row.typed;
+        if (row.code == 0)
+        {
+            const juce::File saved (path);
+            EXPECT_EQ (saved, store->resolvePresetFile (key)) << row.typed;
+            EXPECT_TRUE (saved.isAChildOf (root.getChildFile ("User"))) << row.typed;
+            EXPECT_GT (saved.getSize(), 0) << row.typed;
+            EXPECT_EQ (store->getUserPresetFile (row.typed), saved) << row.typed;
+        }
+        else
+        {
+            EXPECT_TRUE (path.isEmpty()) << row.typed;
+        }
+    }
+    EXPECT_EQ (root.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 0)
+        << "nothing may land beside the root";
+    EXPECT_EQ (store->getUserPresetFile ("..."), juce::File());
+}
+
+TEST_F (PresetStoreTest, SavingAgainReplacesThePreset)
+{
+    juce::String key, path;
+    setReal ("vyrDelayFeedback", 20.0f);
+    ASSERT_EQ (store->saveUserPreset ("Twice", key, path).code, 0);
+    setReal ("vyrDelayFeedback", 70.0f);
+    ASSERT_EQ (store->saveUserPreset ("Twice", key, path).code, 0);
+    EXPECT_TRUE (juce::File (path).loadFileAsString().contains ("value=\"70.0\""));
+    EXPECT_EQ (root.getChildFile ("User").findChildFiles (juce::File::findFiles, false).size(), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F (PresetStoreTest, DeletesOnlyExistingUserPresets)
+{
+    struct Row
+    {
+        const char* key;
+        bool deleted;
+        const char* file; // the file that must be gone (deleted) or still there
+    };
+    const Row rows[] = {
+        { "Factory/Default", false, "Factory/Default.qor" },
+        { "User/../Factory/Default", false, "Factory/Default.qor" },
+        { "User/Missing", false, "" },
+        { "User/Folder", false, "User/Folder.qor" },
+        { "User\\Mine", false, "User/Mine.qor" },
+        { "/User/Mine", false, "User/Mine.qor" },
+        { "user/Mine", true, "User/Mine.qor" },
+        { "User/Other.qor", true, "User/Other.qor" },
+    };
+    writeText (root.getChildFile ("User/Mine.qor"), "x");
+    writeText (root.getChildFile ("User/Other.qor"), "x");
+    ASSERT_TRUE (root.getChildFile ("User/Folder.qor").createDirectory().wasOk());
+
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ (store->deleteUserPreset (row.key), row.deleted) << row.key;
+        if (juce::String (row.file).isNotEmpty())
+        {
+            EXPECT_EQ (root.getChildFile (row.file).exists(), !row.deleted) << row.key;
+        }
+    }
+}
+
+TEST_F (PresetStoreTest, UnwritableTargetsReportTheirCodeAndKeepTheOldFile)
+{
+    // Blocked parent: a regular file stands where the folder would be created.
+    writeText (root.getChildFile ("Blocker"), "x");
+    const auto blocked = store->writePresetFile (root.getChildFile ("Blocker/Sub/x.qor"));
+    EXPECT_EQ (blocked.code, 2);
+    EXPECT_EQ (blocked.message, "Failed to create preset parent directory.");
+    EXPECT_EQ (store->writePresetFile (juce::File()).code, 2);
+
+    if (runningAsRoot())
+        GTEST_SKIP() << "running as root: write permissions are not enforced, so the read-only cases "
+                        "cannot fail here; run the unit tests as an unprivileged user to cover them";
+
+    struct Row
+    {
+        const char* name;
+        bool fileReadOnly;
+        bool folderReadOnly;
+        int code;
+        const char* message;
+    };
+    const Row rows[] = {
+        { "read-only file", true, false, 3, "Write access denied for preset target." },
+        { "read-only folder", false, true, 4, "Failed to open temporary preset file." },
+    };
+    for (const auto& row : rows)
+    {
+        const auto folder = root.getChildFile ("User").getChildFile (row.name);
+        const auto target = folder.getChildFile ("Old.qor");
+        writeText (target, "old contents");
+        target.setReadOnly (row.fileReadOnly);
+        folder.setReadOnly (row.folderReadOnly);
+
+        const auto result = store->writePresetFile (target);
+        EXPECT_EQ (result.code, row.code) << row.name;
+        EXPECT_EQ (result.message, row.message) << row.name;
+        EXPECT_EQ (target.loadFileAsString(), "old contents") << row.name;
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1) << row.name;
+
+        folder.setReadOnly (false);
+        target.setReadOnly (false);
+    }
+
+    // The same through a save: a read-only user preset is not replaced.
+    const auto mine = root.getChildFile ("User/Locked.qor");
+    writeText (mine, "old contents");
+    mine.setReadOnly (true);
+    juce::String key, path;
+    EXPECT_EQ (store->saveUserPreset ("Locked", key, path).code, 3);
+    EXPECT_TRUE (key.isEmpty() && path.isEmpty());
+    EXPECT_EQ (mine.loadFileAsString(), "old contents");
+}
+
+TEST_F (PresetStoreTest, WithoutAnApplicationDataFolderNothingIsStored)
+{
+    for (const auto& folder : { juce::File(), juce::File ("/") })
+    {
+        SCOPED_TRACE (folder.getFullPathName());
+        PresetStore homeless (processor.parameterState, "VYR", folder);
+        EXPECT_EQ (homeless.getRootFolder(), juce::File());
+        EXPECT_TRUE (shippedPresetInstallFailed.load()) << "the browser must warn";
+        EXPECT_FALSE (homeless.ensureFactoryPresets());
+        EXPECT_TRUE (homeless.listPresets().isEmpty());
+        EXPECT_EQ (homeless.resolvePresetFile ("Factory/Default"), juce::File());
+        EXPECT_EQ (homeless.resolvePresetFile ("Default"), juce::File());
+        EXPECT_EQ (homeless.getUserPresetFile ("Mine"), juce::File());
+        EXPECT_FALSE (homeless.deleteUserPreset ("User/Mine"));
+
+        juce::String key, path;
+        const auto result = homeless.saveUserPreset ("Mine", key, path);
+        EXPECT_EQ (result.code, 2);
+        EXPECT_TRUE (key.isEmpty() && path.isEmpty());
+    }
+    EXPECT_FALSE (juce::File ("/qorSIG").exists()) << "never falls back to the file-system root";
+}
