@@ -111,6 +111,15 @@ std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t si
     return juce::AudioProcessor::getXmlFromBinary (data, (int)sizeInBytes);
 }
 
+std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+    if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (bytes), length) || !isSafeStoredXmlText (bytes, length))
+        return {};
+    return juce::parseXML (text);
+}
+
 bool decodeBase64Block (const juce::String& text, juce::MemoryBlock& out, size_t maxBytes)
 {
     const auto trimmed = text.trim();
