@@ -28,15 +28,49 @@ struct Configuration
     const char* name;
     std::vector<ParameterSetting> settings;
     bool analogStage = false;
+    double styleToggleSeconds = 0.0;  // > 0: the reverb style alternates this often (two engines run)
+    double bypassToggleSeconds = 0.0; // > 0: bypass alternates this often
 };
 
-const Configuration kConfigurations[] = {
-    { "defaults", {} },
-    { "tube 100 %, limiter AGGRO", { { "tubeMix", 100.0f }, { "clipMode", 2.0f } } },
-    { "gains +12 dB, limiter OFF", { { "inputGain", 12.0f }, { "outputGain", 12.0f }, { "clipMode", 0.0f } } },
-    { "analog drift stage", {}, true },
-    { "bypassed", { { "bypassOn", 1.0f } } },
-};
+// Each delay type at 80 % feedback.
+std::vector<Configuration> typeConfigurations()
+{
+    static const char* const names[] = { "type Clean, feedback 80 %",    "type Digital, feedback 80 %",
+                                         "type Slap, feedback 80 %",     "type Analog, feedback 80 %",
+                                         "type Tape, feedback 80 %",     "type Old Tape, feedback 80 %",
+                                         "type Rich Mod, feedback 80 %", "type Phasey, feedback 80 %",
+                                         "type BBD, feedback 80 %",      "type Lo-Fi, feedback 80 %",
+                                         "type Diffused, feedback 80 %", "type Quartz, feedback 80 %" };
+    std::vector<Configuration> rows;
+    for (int type = 0; type < 12; ++type)
+        rows.push_back ({ names[type], { { "vyrDelayType", (float) type }, { "vyrDelayFeedback", 80.0f } } });
+    return rows;
+}
+
+std::vector<Configuration> makeConfigurations()
+{
+    // The parameter defaults are the "Factory/Default" preset.
+    std::vector<Configuration> rows = {
+        { "Factory/Default", {} },
+        { "tube 100 %, limiter AGGRO", { { "tubeMix", 100.0f }, { "clipMode", 2.0f } } },
+        { "gains +12 dB, limiter OFF", { { "inputGain", 12.0f }, { "outputGain", 12.0f }, { "clipMode", 0.0f } } },
+        { "analog drift stage", {}, true },
+        { "bypassed", { { "bypassOn", 1.0f } } },
+    };
+    for (auto& row : typeConfigurations())
+        rows.push_back (std::move (row));
+    rows.push_back ({ "Diffused, modulation 60 %, detune 50 %",
+                      { { "vyrDelayType", 10.0f }, { "vyrDelayMod", 60.0f }, { "vyrDelayDetune", 50.0f } } });
+    rows.push_back ({ "reverb send 50 %, VYR", { { "vyrDelayReverbSend", 50.0f }, { "vyrDelayReverbMode", 4.0f } } });
+    rows.push_back ({ "reverb send 50 %, SMOOTH", { { "vyrDelayReverbSend", 50.0f } } });
+    Configuration styleSwitch { "style switch every 3 s (two engines)", { { "vyrDelayFeedback", 80.0f } } };
+    styleSwitch.styleToggleSeconds = 3.0;
+    rows.push_back (styleSwitch);
+    Configuration bypassToggle { "bypass toggled every 2 s", {} };
+    bypassToggle.bypassToggleSeconds = 2.0;
+    rows.push_back (bypassToggle);
+    return rows;
+}
 
 struct Figures
 {
@@ -60,8 +94,26 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     std::vector<double> blockSeconds;
     blockSeconds.reserve ((size_t)(total / blockSize + 1));
     double sum = 0.0;
+    const auto toggleDue = [blockSize] (int start, double period)
+    {
+        if (period <= 0.0)
+            return false;
+        const int every = (int) (period * kSampleRate);
+        return start > 0 && start / every != (start - blockSize) / every;
+    };
+    bool styleAlternate = false, bypassOn = false;
     for (int start = 0; start + blockSize <= total; start += blockSize)
     {
+        if (toggleDue (start, configuration.styleToggleSeconds))
+        {
+            styleAlternate = ! styleAlternate;
+            processor.setParameterWithGesture ("vyrDelayReverbMode", styleAlternate ? 4.0f : 0.0f);
+        }
+        if (toggleDue (start, configuration.bypassToggleSeconds))
+        {
+            bypassOn = ! bypassOn;
+            processor.setParameterWithGesture ("bypassOn", bypassOn ? 1.0f : 0.0f);
+        }
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, blockSize);
         const auto t0 = Clock::now();
@@ -83,13 +135,13 @@ void runProcessorBench()
         for (int i = 0; i < total; ++i)
             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
 
-    std::printf ("%-40s %6s %12s %12s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
+    std::printf ("%-44s %6s %12s %12s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
                  "worst/median", "p99/median");
-    for (const auto& configuration : kConfigurations)
+    for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
             const auto f = run (configuration, blockSize, noise);
-            std::printf ("%-40s %6d %12.0f %12.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
+            std::printf ("%-44s %6d %12.0f %12.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
                          f.worstOverMedian, f.p99OverMedian);
         }
 }

@@ -114,12 +114,6 @@ void VYRAudioProcessor::publishNeutralTempo() noexcept
     tempoSnapshot.sequence.fetch_add (1);
 }
 
-void VYRAudioProcessor::prepareEngines (double)
-{
-    // The delay engines are sized and configured here once they exist.
-    snapshotValid = true;
-}
-
 void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const juce::ScopedLock sl (slotLock);

@@ -5,6 +5,7 @@
 
 #include "dsp/DelayEngine.h"
 #include "dsp/Ducker.h"
+#include "processor/EngineFrame.h"
 #include "processor/EngineParameterSnapshot.h"
 #include "processor/MessageThreadPoller.h"
 #include "processor/TempoSnapshot.h"
@@ -216,8 +217,30 @@ private:
     void setEngineTargets (float sampleRate, bool bypass);
     void advanceEngineControls (int numSamples);
     void resetEngines();
+    void configureEngine();
+    void resetEngine (bool partial);
+    void clearSpareEngineStep (int n);
+    void prepareEngineFilters (double sampleRate);
+    void applyEngineValues();
+    void resetEngineState (bool partial, bool deferHeavyResets);
+    void runDeferredResets (DelayEngine& engine, std::uint32_t bits) noexcept;
+    void advanceDeferredResets() noexcept;
     void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
                               bool curveRational, bool stereoInput);
+    // Delay engine rendering (audio thread), on the engine `activeEngine` designates.
+    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                            bool bypassed, bool analogCurveRational, bool stereoInput);
+    void setDelayTimeWithGlide (float samples, float seconds) noexcept;
+    float readDelayLinear (int channel, float delay) const noexcept;
+    float readDelayTap (int channel, float offset, int type) const noexcept;
+    std::pair<float, float> readDelayPair (int type) const noexcept;
+    void beginDelayTypeChange (int type) noexcept;
+    void processEngineSubBlock() noexcept;
+    void updateReverbDamping (float sampleRate) noexcept;
+    void selectCharacterStage() noexcept;
+    void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
+                                 float damp) noexcept;
+    float engineParameterOr (int index, float absentValue) const noexcept;
     void updateTubeTilt (float sampleRate, float amount);
     void applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
@@ -225,6 +248,8 @@ private:
     void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+
+    EngineBlockContext renderContext;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VYRAudioProcessor)
 };
