@@ -3,6 +3,7 @@
 #include "state/PresetStore.h"
 
 #include "state/ParameterTreeRules.h"
+#include "state/PresetPaths.h"
 #include "state/StateBlobReader.h"
 
 #include <utility>
@@ -41,7 +42,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
             return { 5, "Failed while writing temporary preset file." };
     }
 
-    if (!temporary.overwriteTargetFileWithTemporary())
+    if (!moveTemporaryOverTarget (temporary))
         return { 6, "Failed to replace preset target with temporary file." };
     if (!target.existsAsFile() || target.getSize() <= 0)
         return { 6, "Preset file missing after commit." };

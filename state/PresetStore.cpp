@@ -72,9 +72,9 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::
 
     if (rootFolder != juce::File())
     {
-        rootFolder.createDirectory();
-        rootFolder.getChildFile ("Factory").createDirectory();
-        rootFolder.getChildFile ("User").createDirectory();
+        createFolderIfMissing (rootFolder);
+        createFolderIfMissing (rootFolder.getChildFile ("Factory"));
+        createFolderIfMissing (rootFolder.getChildFile ("User"));
     }
 
     // Without a root both installers write nothing; the second one records the failure.
@@ -223,7 +223,7 @@ bool PresetStore::deleteUserPreset (const juce::String& key)
 PresetStoreResult PresetStore::prepareTargetFile (const juce::File& target) const
 {
     const auto parent = target.getParentDirectory();
-    if (target == juce::File() || (!parent.isDirectory() && parent.createDirectory().failed()))
+    if (target == juce::File() || !createFolderIfMissing (parent))
         return { 2, "Failed to create preset parent directory." };
 
     const auto& toCheck = target.existsAsFile() ? target : parent;
