@@ -12,6 +12,8 @@
 namespace
 {
 constexpr size_t kPresetWriteBufferBytes = 32768;
+/** Largest file the loader reads; a preset of this product is about 1.5 KB. */
+constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = "vyrDelayReverbDamp";
 } // namespace
 
@@ -51,7 +53,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
 
 bool PresetStore::loadPresetFile (const juce::File& file)
 {
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > kMaxPresetFileBytes)
         return false;
 
     // Parsed from the text alone (no source file, so no external entities), and only when the text
