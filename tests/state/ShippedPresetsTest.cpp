@@ -6,6 +6,7 @@
 #include "state/ShippedPresets.h"
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -320,6 +321,21 @@ TEST_F (ShippedPresetsTest, AnIncompleteRunKeepsTheOldManifestAndRaisesTheFlag)
 
     expectComplete (installShippedPresets (installRoot, makeShippedPresetEntries()));
     EXPECT_FALSE (retired.exists()) << "a complete run clears what the old manifest listed";
+}
+
+TEST_F (ShippedPresetsTest, AnUnreadableManifestIsTreatedAsEmptyAndWrittenAfresh)
+{
+    const auto retired = installRoot.getChildFile ("Factory/Retired.qor");
+    writeText (retired, "listed, but the list cannot be read");
+    writeText (manifest(), "Factory/Retired.qor\n");
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: a file without read permission can still be read here; run "
+                        "the unit tests as an unprivileged user to cover this case";
+    ASSERT_EQ (chmod (manifest().getFullPathName().toRawUTF8(), 0), 0);
+
+    expectComplete (installShippedPresets (installRoot, makeShippedPresetEntries()));
+    EXPECT_TRUE (retired.existsAsFile()) << "nothing the unread list named is deleted";
+    EXPECT_EQ (manifest().loadFileAsString(), expectedManifest());
 }
 
 TEST_F (ShippedPresetsTest, AnUnusableRootWritesNothing)
