@@ -248,7 +248,10 @@ TEST_F (PresetStoreTest, DeletesOnlyExistingUserPresets)
         { "/User/Mine", false, "User/Mine.qor" },
         { "user/Mine", true, "User/Mine.qor" },
         { "User/Other.qor", true, "User/Other.qor" },
+        { "User/Link", true, "User/Link.qor" }, // a link to a shipped preset: the link goes, not its target
     };
+    ASSERT_TRUE (
+        root.getChildFile ("Factory/Default.qor").createSymbolicLink (root.getChildFile ("User/Link.qor"), true));
     writeText (root.getChildFile ("User/Mine.qor"), "x");
     writeText (root.getChildFile ("User/Other.qor"), "x");
     ASSERT_TRUE (root.getChildFile ("User/Folder.qor").createDirectory().wasOk());
@@ -261,6 +264,7 @@ TEST_F (PresetStoreTest, DeletesOnlyExistingUserPresets)
             EXPECT_EQ (root.getChildFile (row.file).exists(), !row.deleted) << row.key;
         }
     }
+    EXPECT_TRUE (root.getChildFile ("Factory/Default.qor").existsAsFile());
 }
 
 TEST_F (PresetStoreTest, UnwritableTargetsReportTheirCodeAndKeepTheOldFile)
