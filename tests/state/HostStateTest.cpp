@@ -499,6 +499,10 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         return [seed] (VYRAudioProcessor& p)
         {
             juce::Random random (seed);
+            p.selectSlotB();
+            for (auto* parameter : p.getParameters())
+                parameter->setValueNotifyingHost (random.nextFloat());
+            p.selectSlotA();
             for (auto* parameter : p.getParameters())
                 parameter->setValueNotifyingHost (random.nextFloat());
             p.captureSlotBaseline (0);
@@ -545,6 +549,7 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         for (int i = 0; i < kNumSlotParams && first.slotHasBaseline (0); ++i)
             EXPECT_NEAR (second.getSlotBaselineValue (0, i), first.getSlotBaselineValue (0, i), 5.0e-10f) << i;
         expectSameParameters (first, second, c.resetToDefault);
+        EXPECT_EQ (second.slots[1].stateBlob, first.slots[1].stateBlob);
         if (c.resetToDefault != nullptr)
         {
             const auto* parameter = second.parameterState.getParameter (c.resetToDefault);
