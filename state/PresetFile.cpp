@@ -27,6 +27,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
     auto copy = state.copyState();
     copy.setProperty ("vyrDampDirectionVersion", 1, nullptr);
     copy.removeProperty ("isStateA", nullptr);
+    replaceNonFiniteValues (copy, state); // a host may have set a NaN, which the loader would refuse
 
     const auto xml = copy.createXml();
     if (xml == nullptr)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace
@@ -135,6 +136,20 @@ TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
     for (const auto& [id, value] : expected)
         EXPECT_NEAR (real (id), value, tolerance (value)) << id;
     EXPECT_EQ (real ("bypassOn"), 1.0f);
+}
+
+TEST_F (PresetStoreTest, APresetSavedWhileAHostHeldANaNStillLoads)
+{
+    store->mixLevelLocked = false;
+    setReal ("vyrDelayFeedback", 77.0f);
+    parameter ("vyrDelayMix").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    juce::String key, path;
+    ASSERT_EQ (store->saveUserPreset ("Host NaN", key, path).code, 0);
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile ("Factory/Default")));
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile (key)));
+    EXPECT_NEAR (real ("vyrDelayFeedback"), 77.0f, tolerance (77.0f));
+    EXPECT_TRUE (std::isfinite (real ("vyrDelayMix")));
 }
 
 TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
