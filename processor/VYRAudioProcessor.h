@@ -59,6 +59,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+    // Both state calls hold slotLock and never wait for the audio thread, so a host may also make
+    // them from a worker thread while audio runs.
     void getStateInformation (juce::MemoryBlock& destData) override;          // message thread
     void setStateInformation (const void* data, int sizeInBytes) override;   // message thread
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override; // any thread
@@ -81,25 +83,25 @@ public:
     // mean B; baseline indexes are clamped to the slot parameter order. Every operation that moves
     // slot data holds slotLock; lock order: slotLock, then presetKeyLock, blobLock or the state's lock.
 
-    juce::String getSlotPresetKey (int slot) const;                // message thread
-    void setSlotPresetKey (int slot, const juce::String& key);     // message thread
-    bool isSlotDirty (int slot) const noexcept;                    // any thread
-    bool slotHasBaseline (int slot) const noexcept;                // any thread
+    juce::String getSlotPresetKey (int slot) const;                  // message thread
+    void setSlotPresetKey (int slot, const juce::String& key);       // message thread
+    bool isSlotDirty (int slot) const noexcept;                      // any thread
+    bool slotHasBaseline (int slot) const noexcept;                  // any thread
     float getSlotBaselineValue (int slot, int index) const noexcept; // any thread
 
     /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
     void captureSlotBaseline (int slot);          // message thread
     void captureSlotBaselineIfMissing (int slot); // message thread
     /** Rebuilds the slot's modified mask and flag from all slot parameters; caller holds slotLock. */
-    void recomputeSlotDirty (int slot);           // message thread
+    void recomputeSlotDirty (int slot); // message thread
     /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
     void suppressDirtyTracking (int milliseconds) noexcept; // any thread
     /** Asks for a change message at the next poller tick. */
     void markStateChanged() noexcept; // any thread
 
     /** Fills `destination` with the live parameter state as a slot blob. */
-    void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
-    bool getSlotBlob (int slot, juce::MemoryBlock& out);        // message thread
+    void captureLiveStateBlob (juce::MemoryBlock& destination);  // message thread or prepare
+    bool getSlotBlob (int slot, juce::MemoryBlock& out);         // message thread
     bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
     /** Stores a blob into a slot; for the current slot the live parameters take it too. */
     bool loadSlotFromBlob (int slot, const juce::MemoryBlock& blob); // message thread
@@ -109,9 +111,9 @@ public:
     bool copySlot (int fromSlot, int toSlot);            // message thread
     void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
                           const std::vector<float>& baselineValues); // message thread
-    void getSlotBaseline (int slot, std::vector<float>& out) const; // message thread
-    void selectSlotA();                                             // message thread
-    void selectSlotB();                                             // message thread
+    void getSlotBaseline (int slot, std::vector<float>& out) const;  // message thread
+    void selectSlotA();                                              // message thread
+    void selectSlotB();                                              // message thread
 
     /** The slot's baseline as the host state stores it: 26 values with nine decimals, joined by ",". */
     juce::String formatSlotBaseline (int slot) const; // message thread

@@ -13,7 +13,7 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
 using Settings = std::vector<std::pair<const char*, const char*>>;
-using Channels = std::vector<std::vector<float>>;
+using Channels = HostTest::Channels;
 
 // A neutral echo: one clean repeat, fully wet, no spread, modulation, ducking or reverb.
 const Settings kNeutral = {
@@ -64,26 +64,15 @@ protected:
 
     Channels render (const std::vector<float>& left, const std::vector<float>& right)
     {
-        const int total = (int)left.size();
-        Channels out (2, std::vector<float> ((size_t)total));
-        juce::AudioBuffer<float> buffer (2, kBlock);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < total; start += kBlock)
-        {
-            const int n = std::min (kBlock, total - start);
-            buffer.setSize (2, n, false, false, true);
-            for (int i = 0; i < n; ++i)
-            {
-                buffer.setSample (0, i, left[(size_t)(start + i)]);
-                buffer.setSample (1, i, right[(size_t)(start + i)]);
-            }
-            plugin->processBlock (buffer, midi);
-            if (playHead != nullptr)
-                playHead->samples += n;
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    out[(size_t)c][(size_t)(start + i)] = buffer.getSample (c, i);
-        }
+        const juce::int64 playHeadStart = playHead != nullptr ? playHead->samples : 0;
+        const auto out = renderStereo (*plugin, left, right, kBlock,
+                                       [this, playHeadStart] (int start)
+                                       {
+                                           if (playHead != nullptr)
+                                               playHead->samples = playHeadStart + start;
+                                       });
+        if (playHead != nullptr)
+            playHead->samples = playHeadStart + (juce::int64)left.size();
         return out;
     }
 
