@@ -8,8 +8,16 @@
 // CrossfadeDelayLine::prepare and the owners' sizing of `storage`; every output is finite.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define VYR_DELAY_LINES_SSE2 1
+#include <xmmintrin.h>
+#else
+#define VYR_DELAY_LINES_SSE2 0
+#endif
 
 // Smallest change of a delay (in samples) that a crossfading primitive acts on: 2 samples or
 // 0.25 % of the longer delay. // any thread
@@ -47,7 +55,41 @@ struct CircularDelayLine
     // Schroeder allpass on this line with the gain limited to +-0.82; a gain within 1e-6 of 0
     // passes x through and leaves the line untouched. // audio thread
     float processAllpass (float x, float delay, float gain) noexcept;
+
+    // The four samples around a four-point read at `whole` samples back, oldest first: the
+    // samples whole + 2, whole + 1, whole and whole - 1 back, each 0 when its distance is below 1
+    // or not yet written. Points into the line where they lie there in a row, else into
+    // `scratch`, which it fills. // audio thread
+    inline const float* fourBack (std::int32_t whole, float (&scratch)[4]) const noexcept;
+
+private:
+    float sampleBack (std::int32_t back) const noexcept;
 };
+
+// Four-point Catmull-Rom interpolation at t (0..1) between f and g, with e before f and h after
+// g. // any thread
+inline float catmullRom (float e, float f, float g, float h, float t) noexcept
+{
+    return f +
+           t * (0.5f * (g - e) + t * ((e - 2.5f * f + 2.0f * g - 0.5f * h) + t * (1.5f * (f - g) + 0.5f * (h - e))));
+}
+
+inline const float* CircularDelayLine::fourBack (std::int32_t whole, float (&scratch)[4]) const noexcept
+{
+    if (whole >= 2 && whole + 2 <= filled)
+    {
+        // All four written; the oldest lies at most N samples back, so one wrap is enough.
+        const std::int32_t n = size();
+        std::int32_t oldest = writePosition - (whole + 2);
+        if (oldest < 0)
+            oldest += n;
+        if (oldest <= n - 4)
+            return storage.data() + oldest;
+    }
+    for (int k = 0; k < 4; ++k)
+        scratch[k] = sampleBack (whole + 2 - k);
+    return scratch;
+}
 
 inline void CircularDelayLine::write (float x) noexcept
 {
@@ -84,6 +126,32 @@ inline float CircularDelayLine::read (float delay) const noexcept
     const float b = storage[static_cast<std::size_t> (j)];
     const float y = a + (b - a) * static_cast<float> (p - static_cast<double> (i));
     return std::isfinite (y) ? y : 0.0f;
+}
+
+// Regroups the four-sample neighbourhoods of N reads (each oldest first, as fourBack gives them)
+// by position: taps[0][k] is the newest sample of read k (e of catmullRom), taps[3][k] the
+// oldest (h). // audio thread
+template <std::size_t N>
+inline void regroupFourTaps (const float* const (&oldestFirst)[N], float (&taps)[4][N]) noexcept
+{
+    std::size_t k = 0;
+#if VYR_DELAY_LINES_SSE2
+    for (; k + 4 <= N; k += 4)
+    {
+        __m128 h = _mm_loadu_ps (oldestFirst[k]);
+        __m128 g = _mm_loadu_ps (oldestFirst[k + 1]);
+        __m128 f = _mm_loadu_ps (oldestFirst[k + 2]);
+        __m128 e = _mm_loadu_ps (oldestFirst[k + 3]);
+        _MM_TRANSPOSE4_PS (h, g, f, e);
+        _mm_storeu_ps (&taps[3][k], h);
+        _mm_storeu_ps (&taps[2][k], g);
+        _mm_storeu_ps (&taps[1][k], f);
+        _mm_storeu_ps (&taps[0][k], e);
+    }
+#endif
+    for (; k < N; ++k)
+        for (std::size_t i = 0; i < 4; ++i)
+            taps[i][k] = oldestFirst[k][3 - i];
 }
 
 // An allpass that changes its delay by running a second line at the new delay, holding until that

@@ -5,10 +5,13 @@
 // to the next stage.
 
 #include "dsp/ReverbModelParams.h"
+#include "dsp/StageMath.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -84,19 +87,20 @@ inline float onePole (float& state, float x, float pole) noexcept
 // is orthonormal. v points at eight floats. // audio thread
 inline void hadamard8 (float* v) noexcept
 {
-    for (int span = 1; span < 8; span *= 2)
-        for (int start = 0; start < 8; start += 2 * span)
-            for (int i = start; i < start + span; ++i)
-            {
-                const float a = v[i];
-                const float b = v[i + span];
-                v[i] = a + b;
-                v[i + span] = a - b;
-            }
-
+    // Butterflies over spans 1, 2 and 4, written out.
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
     constexpr float kScale = 0.35355338f;
-    for (int i = 0; i < 8; ++i)
-        v[i] *= kScale;
+    v[0] = (b0 + b4) * kScale;
+    v[4] = (b0 - b4) * kScale;
+    v[1] = (b1 + b5) * kScale;
+    v[5] = (b1 - b5) * kScale;
+    v[2] = (b2 + b6) * kScale;
+    v[6] = (b2 - b6) * kScale;
+    v[3] = (b3 + b7) * kScale;
+    v[7] = (b3 - b7) * kScale;
 }
 
 // Rounds x (limited to -1..1) to a signed word of `bits` bits (6..24). NaN gives 0. // audio thread
@@ -118,9 +122,35 @@ inline float tanhDrive (float x, float drive, float amount) noexcept
     if (k > 1e-6f)
     {
         const float gain = 5.0f * k + 1.0f;
-        y = std::tanh (gain * x) / gain;
+        y = tanhApprox (gain * x) / gain;
     }
     return vyrDsp::flushNonFinite (y);
+}
+
+// tanhDrive of every value of `x`, in place: the same numbers, computed side by side when every
+// driven value is small enough for the tanh series. // audio thread
+template <std::size_t N> inline void tanhDriveAll (float (&x)[N], float drive, float amount) noexcept
+{
+    const float k = std::clamp (drive * amount, 0.0f, 1.0f);
+    if (k > 1e-6f)
+    {
+        const float gain = 5.0f * k + 1.0f;
+        float driven[N];
+        bool allSmall = true;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            driven[i] = gain * x[i];
+            allSmall = allSmall && std::fabs (driven[i]) < kTanhSeriesLimit;
+        }
+        if (allSmall)
+            for (std::size_t i = 0; i < N; ++i)
+                x[i] = tanhSeries (driven[i]) / gain;
+        else
+            for (std::size_t i = 0; i < N; ++i)
+                x[i] = tanhApprox (driven[i]) / gain;
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        x[i] = std::fabs (x[i]) <= FLT_MAX ? x[i] : 0.0f;
 }
 
 // Modulation depth curve: 0..50 % rises to 1, 50..100 % on to 2.25. // audio thread
@@ -165,6 +195,48 @@ struct DriftLfo
     // One step at `rateHz` (limited to 0..20 Hz); returns a value in about -1..1. A sample rate
     // that is not a positive finite number returns 0 and leaves the oscillator where it is.
     float next (float rateHz, double sampleRate) noexcept; // audio thread
+
+    // The parts of a step, shared with the oscillator banks of the reverbs so that an oscillator
+    // in a bank gives exactly the numbers of a single one. All: // audio thread
+
+    // 2 pi times the rate limited to 0..20 Hz (NaN: 0), in radians per second.
+    static float angularRate (float rateHz) noexcept
+    {
+        const float limited = rateHz < 0.0f ? 0.0f : (rateHz > 20.0f ? 20.0f : rateHz);
+        return (std::isnan (rateHz) ? 0.0f : limited) * vyrDsp::kTwoPi;
+    }
+    // The phase advanced by one sample at `angularRate` x `rateFactor`, brought back into 0..2 pi by
+    // one subtraction or addition of 2 pi (a larger step is left for wrapPhaseFully).
+    static float advancePhase (float phase, float angularRate, float rateFactor, float sampleRate) noexcept
+    {
+        const float p = phase + angularRate * rateFactor / sampleRate;
+        return p >= vyrDsp::kTwoPi ? p - vyrDsp::kTwoPi : (p < 0.0f ? p + vyrDsp::kTwoPi : p);
+    }
+    static bool phaseInRange (float phase) noexcept { return phase >= 0.0f && phase <= vyrDsp::kTwoPi; }
+    // A phase that one step of advancePhase could not bring into range: folded, or 0 when not finite.
+    static float wrapPhaseFully (float phase) noexcept;
+    // Counts the random walk down by one sample and draws its next target when due.
+    static void stepRandomWalk (std::int32_t& countdown, std::uint32_t& seed, float& target, double sampleRate) noexcept
+    {
+        if (--countdown < 1)
+            drawRandomTarget (countdown, seed, target, sampleRate);
+    }
+    static void drawRandomTarget (std::int32_t& countdown, std::uint32_t& seed, float& target,
+                                  double sampleRate) noexcept;
+    // The per-sample smoothing coefficient of the random walk, 1 - exp(-1 / (0.45 fs)).
+    static float smoothingCoefficient (double sampleRate) noexcept;
+    // The smoothed walk after one more sample; 0 when it is not finite.
+    static float smoothRandom (float smoothed, float target, float coefficient) noexcept
+    {
+        const float s = smoothed + (target - smoothed) * coefficient;
+        return std::fabs (s) <= FLT_MAX ? s : 0.0f;
+    }
+    // The oscillator's value for its two phases and the smoothed walk; 0 when not finite.
+    static float output (float phaseA, float phaseB, float smoothed) noexcept
+    {
+        const float y = 0.72f * sinRadians (phaseA) + 0.2f * sinRadians (phaseB) + 0.08f * smoothed;
+        return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+    }
 };
 
 // Three-band decay of one reverb feedback line: below the low crossover, between the crossovers
@@ -191,6 +263,10 @@ struct ThreeBandDecayFilter
     // Recomputes the coefficients for the given inputs and stores them in decayCache. // audio thread
     void updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
                              double sampleRate) noexcept;
+
+    // x through the bands with the present coefficients (what process does once they are
+    // up to date). // audio thread
+    inline float filter (float x) noexcept;
 };
 
 inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
@@ -200,7 +276,11 @@ inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float d
         p.highDecayMultiplier != decayCache[3] || p.lowCrossover != decayCache[4] || p.highCrossover != decayCache[5] ||
         static_cast<float> (sampleRate) != decayCache[6])
         updateCoefficients (delaySeconds, decaySeconds, p, sampleRate);
+    return filter (x);
+}
 
+inline float ThreeBandDecayFilter::filter (float x) noexcept
+{
     const float low = (1.0f - lowCoef) * x + lowCoef * lowState;
     lowState = low;
     const float lp = (1.0f - highCoef) * x + highCoef * highLowpassState;

@@ -11,7 +11,8 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <array>
 #include <cstddef>
@@ -72,5 +73,8 @@ private:
     AllpassChainModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
-    SeededDriftLfo lineLfos[kLineCount];
+    RetunableAllpassBank<kLineCount> allpassBanks[3];
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleAllpasses() noexcept;
 };

@@ -11,7 +11,8 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <cstddef>
 
@@ -58,6 +59,9 @@ private:
     LoopAllpassModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
     RetunableAllpass lineAllpasses[2][kLineCount]; // stage A (short) and stage B (long) of each input
+    RetunableAllpassBank<kLineCount> allpassBanks[2];
     float loopAllpassState[2][kLineCount] = {};
-    SeededDriftLfo lineLfos[kLineCount];
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleAllpasses() noexcept;
 };

@@ -1,6 +1,7 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -59,12 +60,13 @@ void QuadLineReverb::prepare (double newSampleRate)
     {
         prepareLine (lines[k], kLineSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 83000 * k);
-        lineLfos[k].prepare (seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
-                             0.31f + 0.04f * static_cast<float> (k));
+        lineLfos.prepare (k, seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
+                          0.31f + 0.04f * static_cast<float> (k));
     }
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+    unsettleAllpasses();
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
@@ -85,6 +87,7 @@ void QuadLineReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
                          immediate);
     }
+    unsettleAllpasses();
 }
 
 void QuadLineReverb::reset() noexcept
@@ -95,8 +98,14 @@ void QuadLineReverb::reset() noexcept
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             restartAllpass (allpass);
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
+    unsettleAllpasses();
+}
+
+void QuadLineReverb::unsettleAllpasses() noexcept
+{
+    for (auto& bank : stageBanks)
+        bank.unsettle();
 }
 
 void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
@@ -104,37 +113,51 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
     const double fs = sampleRate;
     const float g = settings.allpassGain;
 
-    float a = inL;
-    float b = inR;
+    // The two chains side by side, stage by stage: lane 0 is chain L, lane 1 chain R.
+    float chains[2] = { inL, inR };
     for (int stage = 0; stage < kStageCount; ++stage)
     {
         const float sign = stage % 2 == 0 ? 1.0f : -1.0f;
-        a = inputAllpasses[0][stage].process (a, sign * g, fs, p.decay);
-        b = inputAllpasses[1][stage].process (b, -sign * g, fs, p.decay);
+        const float gains[2] = { sign * g, -sign * g };
+        const float in[2] = { chains[0], chains[1] };
+        stageBanks[stage].process ([this, stage] (std::size_t k) -> RetunableAllpass&
+                                   { return inputAllpasses[k][stage]; },
+                                   in, gains, fs, p.decay, chains);
     }
+    const float a = chains[0];
+    const float b = chains[1];
 
+    float rates[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+        rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLineCount];
+    lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
-    float o[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
     {
-        const float rate = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
-        const float offset = vyrDsp::flushNonFinite (lineLfos[i].next (rate, fs) * modulationScale);
-        o[i] = lines[i].read (offset, true);
+        const float e = offsets[i] * modulationScale;
+        offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
+    float o[kLineCount];
+    readLines ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, o);
 
     const float h[kLineCount] = { (o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
                                   (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f };
 
-    const float decay = std::max (p.decay, 0.001f);
+    double delaySamples[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
-    {
-        const float delaySeconds = static_cast<float> (static_cast<double> (lines[i].delay) / fs);
-        const float d = decayFilters[i].process (h[i], delaySeconds, decay, p, fs);
-        float w = injectionWeight (i) * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d;
-        w = tanhDrive (w, kFeedbackDrive, p.drive);
-        lines[i].line.write (reduceWordLength (w, settings.feedbackBits));
-    }
+        delaySamples[i] = static_cast<double> (lines[i].delay);
+    float d[kLineCount];
+    float u[kLineCount];
+    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, d, u);
+
+    float w[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+        w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
+    tanhDriveAll (w, kFeedbackDrive, p.drive);
+    for (int i = 0; i < kLineCount; ++i)
+        lines[i].line.write (reduceWordLength (w[i], settings.feedbackBits));
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
     out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
@@ -144,8 +167,7 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
 
 void QuadLineReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
 }
 
 std::size_t QuadLineReverb::getMemoryBytes() const noexcept

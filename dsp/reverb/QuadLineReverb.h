@@ -10,7 +10,8 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,5 +63,8 @@ private:
     QuadLineModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
     RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
-    SeededDriftLfo lineLfos[kLineCount];
+    RetunableAllpassBank<2> stageBanks[kStageCount]; // stage s of both chains
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleAllpasses() noexcept;
 };

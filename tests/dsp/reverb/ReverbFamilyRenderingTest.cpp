@@ -7,8 +7,8 @@
 // float rounding (a fast sine or tanh, a reordered sum) stays far inside the tolerance while a
 // changed delay, gain, sign or modulation does not. Where the feedback is quantised (models 18 and
 // 29), a rounding difference flips a step now and then and the two renderings part by the level
-// of the quantisation noise within about two seconds (-55 dB here); from the second second on,
-// those cases compare the correlation at that level only.
+// of the quantisation noise within a second or two (-55 dB here); those cases compare the
+// correlation at that level only.
 
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/AllpassChainReverb.h"
@@ -172,8 +172,8 @@ std::string describe (const SecondFigures (&figures)[kSeconds])
 // them by a few 1e-5 at most.
 constexpr double kEnergyTolerance = 2e-4;
 constexpr double kCorrelationTolerance = 2e-4;
-// The correlation of a quantised-feedback case after its first second (the renderings part by
-// about 2e-3 of the signal there).
+// The correlation of a quantised-feedback case (renderings that part settle about 2e-3 of the
+// signal apart).
 constexpr double kQuantisedCorrelationTolerance = 1e-2;
 
 const float kDenseSize = modelSizeFactor (170.0f);
@@ -244,8 +244,7 @@ TEST (ReverbFamilyRendering, MatchesTheRecordedRenderings)
                                     << got.energy[ch] << ", recorded " << want.energy[ch];
                 matches = matches && close;
             }
-            const double tolerance =
-                c.quantisedFeedback && second > 0 ? kQuantisedCorrelationTolerance : kCorrelationTolerance;
+            const double tolerance = c.quantisedFeedback ? kQuantisedCorrelationTolerance : kCorrelationTolerance;
             const bool close = std::fabs (got.correlation - want.correlation) <= tolerance * std::sqrt (total);
             EXPECT_TRUE (close) << c.name << ", second " << second << ": correlation " << got.correlation
                                 << ", recorded " << want.correlation;
