@@ -7,6 +7,7 @@
 // before the next write (delay 1 is the newest). Nothing here allocates except
 // CrossfadeDelayLine::prepare and the owners' sizing of `storage`; every output is finite.
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +154,79 @@ inline void regroupFourTaps (const float* const (&oldestFirst)[N], float (&taps)
         for (std::size_t i = 0; i < 4; ++i)
             taps[i][k] = oldestFirst[k][3 - i];
 }
+
+// N circular lines worked on side by side: their read and write positions and fill counts kept
+// in arrays, each written back to its line after every write, so that the lines' own operations
+// see them as always. Taken over by `take`; the owner takes the lines again whenever something
+// else may have changed them. Reads and writes give exactly what the lines' own fourBack and write
+// give. // audio thread
+template <std::size_t N> struct CircularLineLanes
+{
+    CircularDelayLine* lines[N] = {};
+    float* data[N] = {};
+    std::int32_t sizes[N] = {};
+    std::int32_t writeAt[N] = {};
+    std::int32_t filled[N] = {};
+    bool someFilling = true; // false once every line is full
+
+    // Lane k works on `line` from now on (its storage must not be resized meanwhile).
+    void take (std::size_t k, CircularDelayLine& line) noexcept
+    {
+        lines[k] = &line;
+        data[k] = line.storage.data();
+        sizes[k] = line.size();
+        writeAt[k] = line.writePosition;
+        filled[k] = line.filled;
+        someFilling = true;
+    }
+
+    // The four-point neighbourhood of lane k's read whose oldest sample lies oldestBack[k]
+    // (4 or more) samples back, as regroupFourTaps gives them.
+    void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
+    {
+        std::int32_t oldest[N];
+        int elsewhere = 0; // lanes not yet written that far back, or wrapping around the end
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const std::int32_t o = writeAt[k] - oldestBack[k];
+            oldest[k] = o + (o < 0 ? sizes[k] : 0);
+            elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
+        }
+        const float* oldestFirst[N];
+        float scratch[N][4];
+        if (elsewhere == 0)
+            for (std::size_t k = 0; k < N; ++k)
+                oldestFirst[k] = data[k] + oldest[k];
+        else
+            for (std::size_t k = 0; k < N; ++k)
+                oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
+                                     ? data[k] + oldest[k]
+                                     : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        regroupFourTaps (oldestFirst, taps);
+    }
+
+    // CircularDelayLine::write (values[k]) on every lane.
+    void write (const float (&values)[N]) noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+            data[k][writeAt[k]] = std::fabs (values[k]) <= FLT_MAX ? values[k] : 0.0f;
+        for (std::size_t k = 0; k < N; ++k)
+            writeAt[k] = writeAt[k] + 1 < sizes[k] ? writeAt[k] + 1 : 0;
+        for (std::size_t k = 0; k < N; ++k)
+            lines[k]->writePosition = writeAt[k];
+        if (!someFilling)
+            return;
+        int filling = 0;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            filled[k] = filled[k] < sizes[k] ? filled[k] + 1 : filled[k];
+            filling += filled[k] < sizes[k] ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            lines[k]->filled = filled[k];
+        someFilling = filling != 0;
+    }
+};
 
 // An allpass that changes its delay by running a second line at the new delay, holding until that
 // line has filled and then crossfading to it over 120 ms.

@@ -53,13 +53,13 @@ inline float cubicSoftClip (float x, float drive) noexcept
     return vyrDsp::flushNonFinite (x + (c / k - x) * blend);
 }
 
-// (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. // audio thread
+// (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. Selects only, so that loops
+// over it vectorise. // audio thread
 inline float smoothstep (float x) noexcept
 {
-    if (!std::isfinite (x))
-        return 0.0f;
-    const float a = std::clamp (x, 0.0f, 1.0f);
-    return (3.0f - 2.0f * a) * a * a;
+    const float a = x < 0.0f ? 0.0f : (1.0f < x ? 1.0f : x);
+    const float y = (3.0f - 2.0f * a) * a * a;
+    return std::fabs (x) <= FLT_MAX ? y : 0.0f;
 }
 
 // Factor that scales the vector (a, b, c) down to unit length, never up. // audio thread
@@ -103,14 +103,26 @@ inline void hadamard8 (float* v) noexcept
     v[7] = (b3 - b7) * kScale;
 }
 
+// What std::round gives: the nearest whole number, halves away from zero, the sign of zero
+// kept; selects only, so that loops over it vectorise. // any thread
+inline float roundHalfAway (float v) noexcept
+{
+    const bool fractional = std::fabs (v) < 8388608.0f; // from 2^23 on every float is whole (NaN: no)
+    const float inRange = fractional ? v : 0.0f;        // keeps the conversion to int defined
+    const float whole = std::copysign (static_cast<float> (static_cast<std::int32_t> (inRange)), inRange);
+    // inRange - whole is exact: the fraction of a float below 2^23.
+    const float rounded = std::fabs (inRange - whole) >= 0.5f ? whole + std::copysign (1.0f, inRange) : whole;
+    return fractional ? rounded : v;
+}
+
 // Rounds x (limited to -1..1) to a signed word of `bits` bits (6..24). NaN gives 0. // audio thread
 inline float quantise (float x, int bits) noexcept
 {
     const int b = std::clamp (bits, 6, 24);
     const float q = static_cast<float> ((1 << std::min (b - 1, 23)) - 1);
-    if (std::isnan (x))
-        return 0.0f;
-    return std::round (q * std::clamp (x, -1.0f, 1.0f)) / q;
+    const float limited = x < -1.0f ? -1.0f : (1.0f < x ? 1.0f : x);
+    const float rounded = roundHalfAway (q * limited) / q;
+    return x == x ? rounded : 0.0f;
 }
 
 // tanh saturation whose strength k = drive x amount (0..1) raises the input gain to 5k + 1 and
@@ -136,12 +148,13 @@ template <std::size_t N> inline void tanhDriveAll (float (&x)[N], float drive, f
     {
         const float gain = 5.0f * k + 1.0f;
         float driven[N];
-        bool allSmall = true;
+        int large = 0;
         for (std::size_t i = 0; i < N; ++i)
         {
             driven[i] = gain * x[i];
-            allSmall = allSmall && std::fabs (driven[i]) < kTanhSeriesLimit;
+            large += std::fabs (driven[i]) < kTanhSeriesLimit ? 0 : 1;
         }
+        const bool allSmall = large == 0;
         if (allSmall)
             for (std::size_t i = 0; i < N; ++i)
                 x[i] = tanhSeries (driven[i]) / gain;
@@ -267,6 +280,11 @@ struct ThreeBandDecayFilter
     // x through the bands with the present coefficients (what process does once they are
     // up to date). // audio thread
     inline float filter (float x) noexcept;
+
+    // One step of a filter whose states and coefficients are held elsewhere (side by side with
+    // other lines' filters): what filter does. // audio thread
+    static inline float step (float x, float& lowState, float& highLowpassState, float lowCoef, float highCoef,
+                              float lowGain, float midGain, float highGain) noexcept;
 };
 
 inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
@@ -281,18 +299,20 @@ inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float d
 
 inline float ThreeBandDecayFilter::filter (float x) noexcept
 {
+    return step (x, lowState, highLowpassState, lowCoef, highCoef, lowGain, midGain, highGain);
+}
+
+inline float ThreeBandDecayFilter::step (float x, float& lowState, float& highLowpassState, float lowCoef,
+                                         float highCoef, float lowGain, float midGain, float highGain) noexcept
+{
     const float low = (1.0f - lowCoef) * x + lowCoef * lowState;
-    lowState = low;
     const float lp = (1.0f - highCoef) * x + highCoef * highLowpassState;
-    highLowpassState = lp;
-
     const float y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
-    if (std::isfinite (y))
-        return y;
-
-    lowState = vyrDsp::flushNonFinite (lowState);
-    highLowpassState = vyrDsp::flushNonFinite (highLowpassState);
-    return 0.0f;
+    // A result that is not finite gives 0 and flushes the states that are not finite either.
+    const bool finite = std::fabs (y) <= FLT_MAX;
+    lowState = (finite | (std::fabs (low) <= FLT_MAX)) ? low : 0.0f;
+    highLowpassState = (finite | (std::fabs (lp) <= FLT_MAX)) ? lp : 0.0f;
+    return finite ? y : 0.0f;
 }
 
 // Publishes a copy of a parameter record for readers on other threads: the counter is odd while

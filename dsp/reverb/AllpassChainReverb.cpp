@@ -41,7 +41,7 @@ void AllpassChainReverb::prepare (double newSampleRate)
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
             prepareAllpass (allpass, kAllpassSeconds, sampleRate);
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
@@ -61,7 +61,7 @@ void AllpassChainReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[1][i], root * settings.allpassBTimesMs[i] * msToSamples, immediate);
         setAllpassDelay (lineAllpasses[2][i], root * settings.allpassCTimesMs[i] * msToSamples, immediate);
     }
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void AllpassChainReverb::reset() noexcept
@@ -73,11 +73,12 @@ void AllpassChainReverb::reset() noexcept
         for (auto& allpass : stage)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
-void AllpassChainReverb::unsettleAllpasses() noexcept
+void AllpassChainReverb::unsettleBanks() noexcept
 {
+    lineBank.unsettle();
     for (auto& bank : allpassBanks)
         bank.unsettle();
 }
@@ -87,6 +88,7 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
 
@@ -145,7 +147,7 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     float r[kLines];
-    readLines ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, r);
+    lineBank.read (lineAt, offsets, r);
 
     // Decay 0: the loop allpass keeps its full delay whatever the decay time.
     float y[kLines];
@@ -171,8 +173,7 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
         for (int i = 0; i < kLines; ++i)
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
-    for (int i = 0; i < kLines; ++i)
-        lines[i].line.write (w[i]);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

@@ -11,6 +11,7 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
 #include "dsp/reverb/DriftLfoBank.h"
 #include "dsp/reverb/RetunableAllpassBank.h"
 
@@ -72,9 +73,10 @@ private:
     double sampleRate = 44100.0;
     AllpassChainModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
     RetunableAllpassBank<kLineCount> allpassBanks[3];
     DriftLfoBank<kLineCount> lineLfos;
 
-    void unsettleAllpasses() noexcept;
+    void unsettleBanks() noexcept;
 };

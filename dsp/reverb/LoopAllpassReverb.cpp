@@ -84,7 +84,7 @@ void LoopAllpassReverb::prepare (double newSampleRate)
         lineLfos.prepare (k, seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
                           0.23f + 0.031f * static_cast<float> (k));
     }
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
@@ -104,7 +104,7 @@ void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[0][i], allpassSamples, immediate);
         setAllpassDelay (lineAllpasses[1][i], kAllpassBLengthRatio * allpassSamples, immediate);
     }
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void LoopAllpassReverb::reset() noexcept
@@ -119,11 +119,12 @@ void LoopAllpassReverb::reset() noexcept
         loopAllpassState[1][i] = 0.0f;
     }
     lineLfos.reset();
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
-void LoopAllpassReverb::unsettleAllpasses() noexcept
+void LoopAllpassReverb::unsettleBanks() noexcept
 {
+    lineBank.unsettle();
     for (auto& bank : allpassBanks)
         bank.unsettle();
 }
@@ -133,6 +134,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
 
@@ -161,7 +163,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     float r[kLines];
-    readLines ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, r);
+    lineBank.read (lineAt, offsets, r);
 
     const float g1Magnitude = settings.loopAllpassGain;
     const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
@@ -189,8 +191,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     for (int i = 0; i < kLines; ++i)
         w[i] = kInjection * u[i] * x[i] + o[i];
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
-    for (int i = 0; i < kLines; ++i)
-        lines[i].line.write (w[i]);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

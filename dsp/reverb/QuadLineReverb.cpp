@@ -38,19 +38,26 @@ constexpr QuadLineModelRow kModelRows[] = {
     { 21, { 95.3f, 124.7f, 163.1f, 213.7f },{ 6.7f, 10.7f, 16.3f, 24.7f }, 0.84f, 0.78f, 15, 0.32f, 1.24f },
 };
 // clang-format on
+
+// QuadLineReverb::reduceWordLength, here so that the per-sample loop over the lines takes it in
+// and runs the lines side by side.
+inline float reduceToWordLength (float w, std::int32_t feedbackBits) noexcept
+{
+    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const auto stepsPerUnit = static_cast<float> (1 << (n - 1)); // 2^(n - 1), exactly
+    // Limited to 1 before the curve, so that a value too large for the step count still counts
+    // as fully faded in.
+    const float fade = (std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps;
+    const float blend = smoothstep (1.0f < fade ? 1.0f : fade);
+    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
+    const float y = w * (1.0f - blend) + quantise (w, feedbackBits) * blend;
+    return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
 {
-    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
-    const float stepsPerUnit = std::ldexp (1.0f, n - 1);
-    // Limited to 1 before the curve, so that a value too large for the step count still counts
-    // as fully faded in.
-    const float position =
-        std::min ((std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps, 1.0f);
-    const float blend = smoothstep (position);
-    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
-    return vyrDsp::flushNonFinite (w * (1.0f - blend) + quantise (w, feedbackBits) * blend);
+    return reduceToWordLength (w, feedbackBits);
 }
 
 void QuadLineReverb::prepare (double newSampleRate)
@@ -66,7 +73,7 @@ void QuadLineReverb::prepare (double newSampleRate)
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             prepareAllpass (allpass, kAllpassSeconds, sampleRate);
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
@@ -87,7 +94,7 @@ void QuadLineReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
                          immediate);
     }
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
 void QuadLineReverb::reset() noexcept
@@ -99,33 +106,33 @@ void QuadLineReverb::reset() noexcept
         for (auto& allpass : chain)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleAllpasses();
+    unsettleBanks();
 }
 
-void QuadLineReverb::unsettleAllpasses() noexcept
+void QuadLineReverb::unsettleBanks() noexcept
 {
-    for (auto& bank : stageBanks)
-        bank.unsettle();
+    lineBank.unsettle();
+    chainBank.unsettle();
 }
 
 void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
 {
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float g = settings.allpassGain;
 
-    // The two chains side by side, stage by stage: lane 0 is chain L, lane 1 chain R.
-    float chains[2] = { inL, inR };
-    for (int stage = 0; stage < kStageCount; ++stage)
-    {
-        const float sign = stage % 2 == 0 ? 1.0f : -1.0f;
-        const float gains[2] = { sign * g, -sign * g };
-        const float in[2] = { chains[0], chains[1] };
-        stageBanks[stage].process ([this, stage] (std::size_t k) -> RetunableAllpass&
-                                   { return inputAllpasses[k][stage]; },
-                                   in, gains, fs, p.decay, chains);
-    }
-    const float a = chains[0];
-    const float b = chains[1];
+    // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
+    // or chain R (odd k), with gains +g, -g, +g, -g along chain L and the opposite along chain R.
+    constexpr std::size_t kChainAllpasses = 2 * kStageCount;
+    float gains[kChainAllpasses];
+    for (std::size_t k = 0; k < kChainAllpasses; ++k)
+        gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
+    const float inputs[2] = { inL, inR };
+    float chains[kChainAllpasses];
+    chainBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; }, inputs,
+                          gains, fs, p.decay, chains);
+    const float a = chains[kChainAllpasses - 2];
+    const float b = chains[kChainAllpasses - 1];
 
     float rates[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
@@ -140,7 +147,7 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     float o[kLineCount];
-    readLines ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, o);
+    lineBank.read (lineAt, offsets, o);
 
     const float h[kLineCount] = { (o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
                                   (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f };
@@ -157,7 +164,8 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
         w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
     tanhDriveAll (w, kFeedbackDrive, p.drive);
     for (int i = 0; i < kLineCount; ++i)
-        lines[i].line.write (reduceWordLength (w[i], settings.feedbackBits));
+        w[i] = reduceToWordLength (w[i], settings.feedbackBits);
+    lineBank.write (lineAt, w);
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
     out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);

@@ -54,10 +54,24 @@ protected:
             unchanged = unchanged & (delaySamples[k] == knownDelaySamples[k]);
         if (unchanged)
         {
+            float lowStates[N];
+            float highStates[N];
             for (std::size_t k = 0; k < N; ++k)
             {
-                out[k] = decayFilters[k].filter (in[k]);
+                lowStates[k] = decayFilters[k].lowState;
+                highStates[k] = decayFilters[k].highLowpassState;
+            }
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                const Coefficients& c = knownCoefficients;
+                out[k] = ThreeBandDecayFilter::step (in[k], lowStates[k], highStates[k], c.low[k], c.high[k],
+                                                     c.lowGain[k], c.midGain[k], c.highGain[k]);
                 weights[k] = knownWeights[k];
+            }
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                decayFilters[k].lowState = lowStates[k];
+                decayFilters[k].highLowpassState = highStates[k];
             }
             return;
         }
@@ -75,65 +89,24 @@ protected:
             const float gainBefore = filter.midGain;
             out[k] = filter.process (in[k], delaySeconds[k], decaySeconds, p, sampleRate);
             gainsChanged = gainsChanged || !(filter.midGain == gainBefore);
-            weights[k] = gainsChanged ? injectionWeight (k) : knownWeights[k];
+            weights[k] = gainsChanged ? injectionWeight (static_cast<int> (k)) : knownWeights[k];
         }
         if (gainsChanged)
             for (std::size_t k = 0; k < N; ++k)
-                knownWeights[k] = injectionWeight (k);
+                knownWeights[k] = injectionWeight (static_cast<int> (k));
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const ThreeBandDecayFilter& filter = decayFilters[k];
+            knownCoefficients.low[k] = filter.lowCoef;
+            knownCoefficients.high[k] = filter.highCoef;
+            knownCoefficients.lowGain[k] = filter.lowGain;
+            knownCoefficients.midGain[k] = filter.midGain;
+            knownCoefficients.highGain[k] = filter.highGain;
+        }
         filtersKnown = true;
         knownDecay = decaySeconds;
         knownBands = p;
         knownRate = sampleRate;
-    }
-
-    // The four-point reads of lines 0..N-1 (`lineAt(k)` returns line k) at their delays plus
-    // offsets[k]: the same as lineAt(k).read (offsets[k], true) for each, worked out side by side
-    // while no line glides. // audio thread
-    template <std::size_t N, typename LineAt>
-    static void readLines (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept
-    {
-        bool plain = true;
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const CrossfadeDelayLine& line = lineAt (k);
-            plain = plain & !line.crossfading & (line.line.size() >= kShortestPlainReadLine);
-        }
-        if (!plain)
-        {
-            for (std::size_t k = 0; k < N; ++k)
-                out[k] = lineAt (k).read (offsets[k], true);
-            return;
-        }
-
-        // CrossfadeDelayLine::readCubic at delay + offset: limited to 2..N-4 samples.
-        float position[N];
-        float longest[N];
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const CrossfadeDelayLine& line = lineAt (k);
-            position[k] = offsets[k] + line.delay;
-            longest[k] = static_cast<float> (line.line.size() - 4);
-        }
-        std::int32_t whole[N];
-        float fraction[N];
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            float d = std::fabs (position[k]) <= FLT_MAX ? position[k] : 2.0f;
-            d = d > longest[k] ? longest[k] : (d < 2.0f ? 2.0f : d);
-            whole[k] = static_cast<std::int32_t> (d); // d >= 2: truncation is the floor
-            fraction[k] = d - static_cast<float> (whole[k]);
-        }
-        const float* oldestFirst[N];
-        float scratch[N][4];
-        for (std::size_t k = 0; k < N; ++k)
-            oldestFirst[k] = lineAt (k).line.fourBack (whole[k], scratch[k]);
-        float taps[4][N];
-        regroupFourTaps (oldestFirst, taps);
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const float y = catmullRom (taps[0][k], taps[1][k], taps[2][k], taps[3][k], fraction[k]);
-            out[k] = std::fabs (y) <= FLT_MAX ? y : 0.0f;
-        }
     }
 
     // A line for delays up to `longestSeconds`: with a = ceil(longestSeconds x fs), max(a + 24, 16)
@@ -169,8 +142,6 @@ protected:
     static std::size_t bufferBytes (const RetunableAllpass& allpass) noexcept;
 
 private:
-    static constexpr int kShortestPlainReadLine = 8; // shorter lines are left to their own read
-
     // What processDecayFilters ran with last (`filtersKnown` false: nothing since the last reset)
     // and worked out from it: each line's delay in seconds and the injection weights.
     bool filtersKnown = false;
@@ -180,4 +151,12 @@ private:
     double knownDelaySamples[kDecayFilterCount] = {};
     float delaySeconds[kDecayFilterCount] = {};
     float knownWeights[kDecayFilterCount] = {};
+    struct Coefficients // of each filter, side by side
+    {
+        float low[kDecayFilterCount] = {};
+        float high[kDecayFilterCount] = {};
+        float lowGain[kDecayFilterCount] = {};
+        float midGain[kDecayFilterCount] = {};
+        float highGain[kDecayFilterCount] = {};
+    } knownCoefficients;
 };
