@@ -215,15 +215,16 @@ struct DriftLfo
     // 2 pi times the rate limited to 0..20 Hz (NaN: 0), in radians per second.
     static float angularRate (float rateHz) noexcept
     {
-        const float limited = rateHz < 0.0f ? 0.0f : (rateHz > 20.0f ? 20.0f : rateHz);
-        return (std::isnan (rateHz) ? 0.0f : limited) * vyrDsp::kTwoPi;
+        const float belowTop = rateHz < 20.0f ? rateHz : 20.0f;
+        return (rateHz > 0.0f ? belowTop : 0.0f) * vyrDsp::kTwoPi; // NaN fails both tests: 0
     }
     // The phase advanced by one sample at `angularRate` x `rateFactor`, brought back into 0..2 pi by
     // one subtraction or addition of 2 pi (a larger step is left for wrapPhaseFully).
     static float advancePhase (float phase, float angularRate, float rateFactor, float sampleRate) noexcept
     {
         const float p = phase + angularRate * rateFactor / sampleRate;
-        return p >= vyrDsp::kTwoPi ? p - vyrDsp::kTwoPi : (p < 0.0f ? p + vyrDsp::kTwoPi : p);
+        // At most one of the two is 2 pi; adding or taking 0 changes nothing (p is never -0 here).
+        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
     }
     static bool phaseInRange (float phase) noexcept { return phase >= 0.0f && phase <= vyrDsp::kTwoPi; }
     // A phase that one step of advancePhase could not bring into range: folded, or 0 when not finite.

@@ -76,8 +76,17 @@ public:
                     phasesA[k] = DriftLfo::wrapPhaseFully (phasesA[k]);
             }
 
+        // DriftLfo::stepRandomWalk on every lane: count down, and draw where due.
+        int due = 0;
         for (std::size_t k = 0; k < N; ++k)
-            DriftLfo::stepRandomWalk (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);
+        {
+            randomCountdown[k] -= 1;
+            due += randomCountdown[k] < 1 ? 1 : 0;
+        }
+        if (due != 0)
+            for (std::size_t k = 0; k < N; ++k)
+                if (randomCountdown[k] < 1)
+                    DriftLfo::drawRandomTarget (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);
 
         if (sampleRate != cachedSampleRate)
         {

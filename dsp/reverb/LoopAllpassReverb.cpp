@@ -138,10 +138,12 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
 
+    // Every line's input is one of two values, m plus or minus the side share: drive each once.
+    const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
+    const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
     float v[kLines];
     for (int i = 0; i < kLines; ++i)
-        v[i] = m + kSideSpread * kInputSigns[i] * s;
-    tanhDriveAll (v, settings.driveAmount, p.drive);
+        v[i] = kInputSigns[i] > 0.0f ? plus : minus;
 
     float a[kLines];
     float x[kLines];
