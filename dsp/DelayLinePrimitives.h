@@ -2,10 +2,11 @@
 
 // Sample-by-sample delay building blocks that the reverb voices embed by value: a circular line
 // with fractional reads and a Schroeder allpass on it, a tap and a line whose delay changes by
-// crossfading two read positions, allpass-interpolated reads, and two allpasses that change their
-// delay by switching between two lines. A delay of d samples reads the sample written d samples
-// before the next write (delay 1 is the newest). Nothing here allocates except
-// CrossfadeDelayLine::prepare and the owners' sizing of `storage`; every output is finite.
+// crossfading two read positions, allpass-interpolated reads, two allpasses that change their
+// delay by switching between two lines, and the four-point reads and writes of several lines side
+// by side. A delay of d samples reads the sample written d samples before the next write (delay 1
+// is the newest). Nothing here allocates except CrossfadeDelayLine::prepare and the owners' sizing
+// of `storage`; every output is finite.
 
 #include <cfloat>
 #include <cmath>
@@ -129,20 +130,20 @@ inline float CircularDelayLine::read (float delay) const noexcept
     return std::isfinite (y) ? y : 0.0f;
 }
 
-// Regroups the four-sample neighbourhoods of N reads (each oldest first, as fourBack gives them)
-// by position: taps[0][k] is the newest sample of read k (e of catmullRom), taps[3][k] the
-// oldest (h). // audio thread
-template <std::size_t N>
-inline void regroupFourTaps (const float* const (&oldestFirst)[N], float (&taps)[4][N]) noexcept
+// Regroups the four-sample neighbourhoods of N reads (each oldest first, as fourBack gives them;
+// `oldestFirst(k)` points at read k's) by position: taps[0][k] is the newest sample of read k (e
+// of catmullRom), taps[3][k] the oldest (h). // audio thread
+template <std::size_t N, typename OldestFirst>
+inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noexcept
 {
     std::size_t k = 0;
 #if VYR_DELAY_LINES_SSE2
     for (; k + 4 <= N; k += 4)
     {
-        __m128 h = _mm_loadu_ps (oldestFirst[k]);
-        __m128 g = _mm_loadu_ps (oldestFirst[k + 1]);
-        __m128 f = _mm_loadu_ps (oldestFirst[k + 2]);
-        __m128 e = _mm_loadu_ps (oldestFirst[k + 3]);
+        __m128 h = _mm_loadu_ps (oldestFirst (k));
+        __m128 g = _mm_loadu_ps (oldestFirst (k + 1));
+        __m128 f = _mm_loadu_ps (oldestFirst (k + 2));
+        __m128 e = _mm_loadu_ps (oldestFirst (k + 3));
         _MM_TRANSPOSE4_PS (h, g, f, e);
         _mm_storeu_ps (&taps[3][k], h);
         _mm_storeu_ps (&taps[2][k], g);
@@ -152,7 +153,7 @@ inline void regroupFourTaps (const float* const (&oldestFirst)[N], float (&taps)
 #endif
     for (; k < N; ++k)
         for (std::size_t i = 0; i < 4; ++i)
-            taps[i][k] = oldestFirst[k][3 - i];
+            taps[i][k] = oldestFirst (k)[3 - i];
 }
 
 // N circular lines worked on side by side: their read and write positions and fill counts kept
@@ -192,17 +193,18 @@ template <std::size_t N> struct CircularLineLanes
             oldest[k] = o + (o < 0 ? sizes[k] : 0);
             elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
         }
+        if (elsewhere == 0)
+        {
+            regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
+            return;
+        }
         const float* oldestFirst[N];
         float scratch[N][4];
-        if (elsewhere == 0)
-            for (std::size_t k = 0; k < N; ++k)
-                oldestFirst[k] = data[k] + oldest[k];
-        else
-            for (std::size_t k = 0; k < N; ++k)
-                oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
-                                     ? data[k] + oldest[k]
-                                     : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
-        regroupFourTaps (oldestFirst, taps);
+        for (std::size_t k = 0; k < N; ++k)
+            oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
+                                 ? data[k] + oldest[k]
+                                 : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        regroupFourTaps<N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
     }
 
     // CircularDelayLine::write (values[k]) on every lane.
