@@ -1,11 +1,15 @@
 #pragma once
 
-// What the benchmarks share: timing a process call block by block, and a test signal of noise
-// bursts with gaps so that a reverb's tail rings out and refills throughout.
+// What the benchmarks share: timing a process call block by block, the heap an object holds, and a
+// test signal of noise bursts with gaps so that a reverb's tail rings out and refills throughout.
 
 #include "bench/BenchRegistry.h"
 
 #include <juce_core/juce_core.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +48,20 @@ inline BlockFigures timeBlocks (int totalSamples, int blockSize, double sampleRa
     const auto spread = summariseBlocks (blockSeconds);
     const double perSecond = sum * sampleRate / std::max (totalSamples, 1);
     return { 100.0 * perSecond, 1.0 / std::max (perSecond, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
+}
+
+// Bytes the allocator has handed out and not had back, from glibc's own statistics: chunks in every
+// arena plus the large blocks it maps separately (buffers of more than about 128 KiB), so every
+// allocation counts, whether it came through operator new or malloc/calloc (as JUCE's HeapBlock does).
+// 0 where glibc is not the allocator.
+inline std::size_t heapBytesInUse()
+{
+#if defined(__GLIBC__)
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
 }
 
 // Noise of +-0.15 for a quarter of every 0.8 s, silence for the rest.

@@ -1,13 +1,15 @@
 // Cost of the whole audio callback: 60 s of 48 kHz stereo noise through a prepared processor in
 // 64- and 512-sample blocks, for each configuration of the table below. Prints the real-time
-// factor and how the slowest blocks compare with the median block.
+// factor, how the slowest blocks compare with the median block, and the heap the instance holds.
 
 #include "bench/BenchRegistry.h"
+#include "bench/BlockTiming.h"
 #include "processor/VYRAudioProcessor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace
@@ -28,26 +30,73 @@ struct Configuration
     const char* name;
     std::vector<ParameterSetting> settings;
     bool analogStage = false;
+    double styleToggleSeconds = 0.0;         // > 0: the reverb style alternates this often (two engines run)
+    float toggledStyles[2] = { 0.0f, 4.0f }; // the two styles it alternates between ("SMOOTH", "VYR")
+    double bypassToggleSeconds = 0.0;        // > 0: bypass alternates this often
 };
 
-const Configuration kConfigurations[] = {
-    { "defaults", {} },
-    { "tube 100 %, limiter AGGRO", { { "tubeMix", 100.0f }, { "clipMode", 2.0f } } },
-    { "gains +12 dB, limiter OFF", { { "inputGain", 12.0f }, { "outputGain", 12.0f }, { "clipMode", 0.0f } } },
-    { "analog drift stage", {}, true },
-    { "bypassed", { { "bypassOn", 1.0f } } },
-};
+// Each delay type at 80 % feedback.
+std::vector<Configuration> typeConfigurations()
+{
+    static const char* const names[] = { "type Clean, feedback 80 %",    "type Digital, feedback 80 %",
+                                         "type Slap, feedback 80 %",     "type Analog, feedback 80 %",
+                                         "type Tape, feedback 80 %",     "type Old Tape, feedback 80 %",
+                                         "type Rich Mod, feedback 80 %", "type Phasey, feedback 80 %",
+                                         "type BBD, feedback 80 %",      "type Lo-Fi, feedback 80 %",
+                                         "type Diffused, feedback 80 %", "type Quartz, feedback 80 %" };
+    std::vector<Configuration> rows;
+    for (int type = 0; type < 12; ++type)
+        rows.push_back ({ names[type], { { "vyrDelayType", (float)type }, { "vyrDelayFeedback", 80.0f } } });
+    return rows;
+}
+
+std::vector<Configuration> makeConfigurations()
+{
+    // The parameter defaults are the "Factory/Default" preset.
+    std::vector<Configuration> rows = {
+        { "Factory/Default", {} },
+        { "tube 100 %, limiter AGGRO", { { "tubeMix", 100.0f }, { "clipMode", 2.0f } } },
+        { "gains +12 dB, limiter OFF", { { "inputGain", 12.0f }, { "outputGain", 12.0f }, { "clipMode", 0.0f } } },
+        { "analog drift stage", {}, true },
+        { "bypassed", { { "bypassOn", 1.0f } } },
+    };
+    for (auto& row : typeConfigurations())
+        rows.push_back (std::move (row));
+    rows.push_back ({ "Diffused, modulation 60 %, detune 50 %",
+                      { { "vyrDelayType", 10.0f }, { "vyrDelayMod", 60.0f }, { "vyrDelayDetune", 50.0f } } });
+    rows.push_back ({ "reverb send 50 %, VYR", { { "vyrDelayReverbSend", 50.0f }, { "vyrDelayReverbMode", 4.0f } } });
+    rows.push_back ({ "reverb send 50 %, SMOOTH", { { "vyrDelayReverbSend", 50.0f } } });
+    static const char* const styleRows[] = { "reverb send 100 %, SMOOTH", "reverb send 100 %, DENSE",
+                                             "reverb send 100 %, LARGE", "reverb send 100 %, STUDIO",
+                                             "reverb send 100 %, VYR" };
+    for (int style = 0; style < 5; ++style)
+        rows.push_back (
+            { styleRows[style], { { "vyrDelayReverbSend", 100.0f }, { "vyrDelayReverbMode", (float)style } } });
+    Configuration styleSwitch{ "style switch every 3 s (two engines)", { { "vyrDelayFeedback", 80.0f } } };
+    styleSwitch.styleToggleSeconds = 3.0;
+    rows.push_back (styleSwitch);
+    Configuration modelSwitch{ "send 100 %, SMOOTH <-> LARGE every 3 s", { { "vyrDelayReverbSend", 100.0f } } };
+    modelSwitch.styleToggleSeconds = 3.0;
+    modelSwitch.toggledStyles[1] = 2.0f;
+    rows.push_back (modelSwitch);
+    Configuration bypassToggle{ "bypass toggled every 2 s", {} };
+    bypassToggle.bypassToggleSeconds = 2.0;
+    rows.push_back (bypassToggle);
+    return rows;
+}
 
 struct Figures
 {
     double realTimeFactor;
     double worstOverMedian;
     double p99OverMedian;
+    double instanceMiB; // heap held by the instance at the end of the run, from before its construction
 };
 
 Figures run (const Configuration& configuration, int blockSize, const juce::AudioBuffer<float>& input)
 {
     using Clock = std::chrono::steady_clock;
+    const std::size_t heapBefore = vyrbench::heapBytesInUse();
     VYRAudioProcessor processor;
     processor.prepareToPlay (kSampleRate, blockSize);
     for (const auto& setting : configuration.settings)
@@ -60,8 +109,27 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     std::vector<double> blockSeconds;
     blockSeconds.reserve ((size_t)(total / blockSize + 1));
     double sum = 0.0;
+    const auto toggleDue = [blockSize] (int start, double period)
+    {
+        if (period <= 0.0)
+            return false;
+        const int every = (int)(period * kSampleRate);
+        return start > 0 && start / every != (start - blockSize) / every;
+    };
+    bool styleAlternate = false, bypassOn = false;
     for (int start = 0; start + blockSize <= total; start += blockSize)
     {
+        if (toggleDue (start, configuration.styleToggleSeconds))
+        {
+            styleAlternate = !styleAlternate;
+            processor.setParameterWithGesture ("vyrDelayReverbMode",
+                                               configuration.toggledStyles[styleAlternate ? 1 : 0]);
+        }
+        if (toggleDue (start, configuration.bypassToggleSeconds))
+        {
+            bypassOn = !bypassOn;
+            processor.setParameterWithGesture ("bypassOn", bypassOn ? 1.0f : 0.0f);
+        }
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, blockSize);
         const auto t0 = Clock::now();
@@ -70,8 +138,31 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         blockSeconds.push_back (seconds);
         sum += seconds;
     }
+    const double instanceMiB = (double)(vyrbench::heapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
     const auto spread = vyrbench::summariseBlocks (blockSeconds);
-    return { kSeconds / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian };
+    return { kSeconds / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB };
+}
+
+// Heap taken by constructing and by preparing one instance at 48 kHz. A first instance is made and
+// dropped beforehand, so that what the process keeps once (the factory preset files it installs,
+// the framework's singletons) is not counted.
+void printInstanceMemory()
+{
+    delete new VYRAudioProcessor();
+    for (const int blockSize : kBlockSizes)
+    {
+        const std::size_t before = vyrbench::heapBytesInUse();
+        auto processor = std::make_unique<VYRAudioProcessor>();
+        const std::size_t constructed = vyrbench::heapBytesInUse();
+        processor->prepareToPlay (kSampleRate, blockSize);
+        const std::size_t prepared = vyrbench::heapBytesInUse();
+        constexpr double mib = 1024.0 * 1024.0;
+        std::printf ("memory per instance, 48 kHz, %d-sample blocks: %.2f MiB (construction %.2f MiB, "
+                     "prepareToPlay %.2f MiB)\n",
+                     blockSize, (double)(prepared - before) / mib, (double)(constructed - before) / mib,
+                     (double)(prepared - constructed) / mib);
+    }
+    std::printf ("(heap in use by glibc's count: arena chunks plus separately mapped blocks)\n\n");
 }
 
 void runProcessorBench()
@@ -83,14 +174,15 @@ void runProcessorBench()
         for (int i = 0; i < total; ++i)
             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
 
-    std::printf ("%-40s %6s %12s %12s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
-                 "worst/median", "p99/median");
-    for (const auto& configuration : kConfigurations)
+    printInstanceMemory();
+    std::printf ("%-44s %6s %12s %12s %10s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
+                 "worst/median", "p99/median", "heap MiB");
+    for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
             const auto f = run (configuration, blockSize, noise);
-            std::printf ("%-40s %6d %12.0f %12.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
-                         f.worstOverMedian, f.p99OverMedian);
+            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
+                         f.worstOverMedian, f.p99OverMedian, f.instanceMiB);
         }
 }
 } // namespace

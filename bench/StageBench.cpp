@@ -16,6 +16,12 @@
 #include <random>
 #include <vector>
 
+// Runs the ensemble's voices four lanes at a time (SSE2, as on processors without AVX2).
+struct DetuneEnsembleProbe
+{
+    static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
+};
+
 namespace
 {
 constexpr double benchRate = 48000.0;
@@ -102,9 +108,11 @@ void prepareCharacter (CharacterStage& stage)
     stage.prepare (benchRate);
 }
 
-void prepareEnsemble (DetuneEnsemble& ensemble, float detune)
+void prepareEnsemble (DetuneEnsemble& ensemble, float detune, bool fourLanes = false)
 {
     ensemble.prepare (benchRate);
+    if (fourLanes)
+        DetuneEnsembleProbe::useNarrowVectors (ensemble);
     ensemble.setWetAmount (1.0f);
     ensemble.setDetuneAmount (detune);
 }
@@ -126,6 +134,16 @@ void runStageBench()
         prepareEnsemble (ensemble, detune);
         char name[64];
         std::snprintf (name, sizeof (name), "DetuneEnsemble, detune %.2f", (double)detune);
+        timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
+                 { runEnsemble (ensemble, inL, inR, outL, outR, n); });
+    }
+    // The same where the processor lacks AVX2 (on one without it, the rows above are these).
+    for (float detune : { 0.0f, 0.5f, 1.0f })
+    {
+        DetuneEnsemble ensemble;
+        prepareEnsemble (ensemble, detune, true);
+        char name[64];
+        std::snprintf (name, sizeof (name), "DetuneEnsemble, 4 lanes, detune %.2f", (double)detune);
         timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  { runEnsemble (ensemble, inL, inR, outL, outR, n); });
     }
@@ -168,8 +186,14 @@ void runStageBench()
     }
 
     // One engine's wet path at its heaviest: a character stage over the block, then spread and
-    // the ensemble at full detune per sample, with the ducker on the input.
-    for (float detune : { 0.0f, 0.5f, 1.0f })
+    // the ensemble per sample, with the ducker on the input; last, full detune on four lanes.
+    struct AllFour
+    {
+        float detune;
+        bool fourLanes;
+    };
+    for (const auto run :
+         { AllFour{ 0.0f, false }, AllFour{ 0.5f, false }, AllFour{ 1.0f, false }, AllFour{ 1.0f, true } })
     {
         CharacterStage stage;
         StereoSpread spread;
@@ -177,10 +201,11 @@ void runStageBench()
         Ducker ducker;
         prepareCharacter (stage);
         spread.prepare (benchRate);
-        prepareEnsemble (ensemble, detune);
+        prepareEnsemble (ensemble, run.detune, run.fourLanes);
         ducker.prepare (benchRate);
         char name[64];
-        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f", (double)detune);
+        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f%s", (double)run.detune,
+                       run.fourLanes ? ", 4 lanes" : "");
         timeRun (name,
                  [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  {

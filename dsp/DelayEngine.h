@@ -1,15 +1,213 @@
 #pragma once
 
+#include "dsp/CharacterStage.h"
+#include "dsp/DetuneEnsemble.h"
+#include "dsp/FdnReverb.h"
+#include "dsp/ReverbModelEngine.h"
+#include "dsp/StereoSpread.h"
 #include "processor/EngineParameterSnapshot.h"
+#include "processor/TypeFilterSet.h"
 
-/** The state of one complete wet path: delay memory, delay-type chains, character stages, spread,
-    detune and reverbs. It has no processing of its own; the processor renders the engine that its
-    active-engine pointer designates. */
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstdint>
+
+// A linear ramp driven by the block rendering, advancing with the rule of a linear
+// juce::SmoothedValue: while the countdown runs the value moves by `step`, and it lands exactly on
+// the target when the countdown ends.
+struct LinearRamp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    int countdown = 0;
+    float step = 0.0f;
+    int length = 0;
+
+    bool isMoving() const noexcept { return countdown > 0; }
+
+    void setCurrentAndTarget (float value) noexcept
+    {
+        current = target = value;
+        countdown = 0;
+    }
+
+    void setTarget (float value) noexcept
+    {
+        if (value == target)
+            return;
+        if (length <= 0)
+        {
+            setCurrentAndTarget (value);
+            return;
+        }
+        target = value;
+        countdown = length;
+        step = (target - current) / static_cast<float> (countdown);
+    }
+
+    float next() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+};
+
+// The delay time in ms that the spread is heard at: a value, and while it changes a crossfade
+// from `start` to `end`.
+struct SpreadCrossfade
+{
+    float value = 0.0f;
+    float target = 0.0f;
+    float start = 0.0f;
+    float end = 0.0f;
+    int countdown = 0;
+    int length = 1;
+
+    void setAll (float ms) noexcept { value = target = start = end = ms; }
+};
+
+// Heavy members of an engine whose reset a full reset on the audio thread leaves to later blocks
+// (one per block), so that no single block carries the cost. A member is reset at the latest
+// right before it runs again.
+enum DeferredReset : std::uint32_t
+{
+    kDeferFdn = 1u << 0,
+    kDeferModelStage0 = 1u << 1,
+    kDeferModelStage1 = 1u << 2,
+    kDeferModelStage2 = 1u << 3,
+    kDeferModelStage3 = 1u << 4,
+    kDeferSpreadAndStageA = 1u << 5,
+    kDeferStageB = 1u << 6,
+    kDeferDetune = 1u << 7,
+    kDeferModelAll = kDeferModelStage0 | kDeferModelStage1 | kDeferModelStage2 | kDeferModelStage3
+};
+
+// The state of one complete wet path: delay memory, both reverbs, the two character stages and
+// their blend, spread, detune, the two delay-type filter sets, the wet filters, the block-rate
+// smoothed controls, the setter caches and the counters of the block rendering. It has no
+// processing of its own: the processor renders the engine its active-engine pointer designates.
+// Every member starts at its construction value here; nothing relies on zero-filled memory.
 struct DelayEngine
 {
-    EngineParameterSnapshot parameters {};
-    double tempoBpm = 120.0;
-    int clearStep = -1;
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using IirFilter = juce::dsp::IIR::Filter<float>;
+    using Svf = juce::dsp::StateVariableTPTFilter<float>;
+
+    DelayEngine(); // message thread
+
+    juce::AudioBuffer<float> delayBuffer;
+    int delayBufferLength = 0;
+    int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
+    int clearPosition = 0; // samples of the delay memory zeroed so far
+    int writePosition = 0;
+    float onePole800Hz = 0.0f;
+    float onePole20ms = 0.0f;
+    float onePole1ms = 0.0f;
     bool isReset = true;
+    float toneState[2] = { 0.0f, 0.0f };
+    float modPhase[2] = { 0.0f, 0.0f }; // the second word follows the first
+    float wetEnvelope = 0.0f;
+    FdnReverb fdnReverb;
+    ReverbModelEngine reverbModel;
+    juce::AudioBuffer<float> reverbSendBuffer;
+    StereoSpread stereoSpread;
+    CharacterStage characterStageA; // "Chorus"
+    CharacterStage characterStageB; // "Vibrato"
+    LinearRamp stageBlend;          // 0 stage A only, 1 stage B only
+    bool stageAOn = true;
+    bool stageBOn = false;
+    int stageSwitchDelay = 0;
+    int pendingStage = 0;
+    bool stageBlendValid = false;
+    DetuneEnsemble detune;
+    int delayType = 4;
+    TypeFilterSet typeFilterSets[2];
+    int activeTypeFilterSet = 0;
+    int preparedTypeFilterSet = 0;
+    int targetDelayType = 4;
+    int typeSwitchCountdown = 0;
+    bool typeSwitchActive = false;
+    int lastChannelCount = 0;
+    int stereoStyleCache = -1;
+    LinearRamp pingPongAmount;
+    LinearRamp pingPongSide; // 1 = "Ping Pong Right"
+    bool pingPongRampsValid = false;
+    juce::Random random{ 1 };
+    double tempoBpm = 120.0;
+    bool syncOnCache = false;
+    int noteCache = -1;
+    float wetPeak = 0.0f;
+    int quietSamples = 0;
+    int quietLimit = 1;
+    bool wetAudible = false;
+    float delaySamples = 0.0f;
+    float delayTargetSamples = 0.0f;
+    float glideFromSamples = 0.0f;
+    float glideToSamples = 0.0f;
+    int glideCountdown = 0;
+    int glideLength = 1;
+    int settleCountdown = 0;
+    int settleLength = 1;
+    bool glidePending = false;
+    bool pendingGlideFlag = false;
+    bool glideFlag = false;
+    float pendingGlideTarget = 0.0f;
+    float pendingGlideTime = 0.05f;
     float delayTimeMs = 250.0f;
+    SpreadCrossfade spreadMs;
+    IirFilter bbdFilters[2];
+    juce::dsp::IIR::Coefficients<float>::Ptr bbdCoefficients;
+    float reverbDampCacheDb = 999.0f;
+    Svf wetHighPass[2];
+    Svf wetLowPass[2];
+    Smoothed wetHighPassHz;
+    Smoothed wetLowPassHz;
+    Smoothed wetHighPassOn;
+    Smoothed wetLowPassOn;
+    float wetHighPassCacheHz = -1.0f;
+    float wetLowPassCacheHz = -1.0f;
+    Smoothed delayTimeSmoothed;
+    Smoothed feedbackGain;
+    Smoothed mixAmount;
+    Smoothed toneAmount;
+    Smoothed widthAmount;
+    Smoothed driveAmount;
+    Smoothed modDepth;
+    Smoothed modModeAmount;
+    Smoothed modRateHz;
+    Smoothed reverbSendAmount;
+    Smoothed reverbDecaySeconds;
+    Smoothed reverbDampAmount;
+    // The settings last given to `fdnReverb` are cached inside it (reset by its prepare).
+    int modelStyleCache = -1;
+    float modelDecayCache = -1.0f;
+    float modelOutputGain = 1.0f;
+    float equalPowerInput = -1.0f;
+    float equalPowerGains[2] = { 1.0f, 0.0f };
+    float stageSetupCache[7] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    bool stageSetupCacheValid = false;
+    int subBlockCountdown = 0;
+    int controlCountdown = 0;
+    bool reverbReturnLive = false;
+    bool reverbActive = false;
+    int reverbTailSamples = 0;
+    int reverbTailLimit = 1;
+    Smoothed engineGain;
+    Smoothed typeSwitchGain;
+    int requestedDelayType = -1;
+    Smoothed timeChangeDuck;
+    IirFilter reverbDampFilters[2];
+    juce::dsp::IIR::Coefficients<float>::Ptr reverbDampCoefficients;
+    EngineParameterSnapshot parameters{};
+
+    // Samples written to the delay memory since it was last cleared, at most its length. Reads
+    // further back than this return silence, so a reset clears the memory without touching it.
+    int writtenSamples = 0;
+    // DeferredReset bits still to run, and the heavy members that ran since their last reset.
+    std::uint32_t pendingResets = 0;
+    std::uint32_t usedSinceReset = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/CharacterStage.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float8.h"
 #include "dsp/StageMath.h"
 
 #include <cmath>
@@ -90,97 +91,168 @@ float wrapOnce (float phase) noexcept
 {
     return phase >= 1.0f ? phase - 1.0f : phase;
 }
+
+template <typename Vec> Vec wrapOnce (const Vec& phase) noexcept
+{
+    const Vec one = Vec::filled (1.0f);
+    return select (phase >= one, phase - one, phase);
+}
+
+// Each lane as clampSample leaves it: 0 where not finite, otherwise limited to -8..8.
+template <typename Vec> Vec clampSamples (const Vec& x) noexcept
+{
+    return select (isFinite (x), clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)), Vec::filled (0.0f));
+}
+
+// Line inputs: when the stage's input is within 1e30 they are finite and only need limiting.
+template <typename Vec> Vec limitLineInput (const Vec& x, bool tameInput) noexcept
+{
+    return tameInput ? clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)) : clampSamples (x);
+}
+
+// Vector `index` of a lane array.
+template <typename Vec> Vec load (const float* lanes, int index) noexcept
+{
+    return Vec::load (lanes + Vec::size * index);
+}
+
+template <typename Vec> void store (const Vec& x, float* lanes, int index) noexcept
+{
+    x.store (lanes + Vec::size * index);
+}
+
+// Line numbers in the bank: main voice j uses 2j (left) and 2j + 1 (right), and so on.
+constexpr int firstMainLine = 0;
+constexpr int firstSideLine = 20;
+constexpr int firstChorusLine = 32;
+constexpr int firstWobbleLine = 36;
+constexpr int firstDiffuserLine = 40;
+constexpr int numLines = 44;
 } // namespace
 
 //==============================================================================
-template <typename Function> void DetuneEnsemble::forEachLine (Function&& function)
-{
-    const auto linesOf = [&function] (DetuneVoice* voices, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            function (voices[i].leftLine);
-            function (voices[i].rightLine);
-        }
-    };
-    linesOf (mainVoices, 10);
-    linesOf (sideVoices, 6);
-    linesOf (chorusVoices, 2);
-    linesOf (wobbleVoices, 2);
-    for (auto& line : diffusers)
-        function (line);
-}
-
 void DetuneEnsemble::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
+    samplePeriod = 1.0 / sampleRate;
+    samplesPerMs = 0.001 * sampleRate;
+    maxReadSamples = static_cast<float> (maxReadSeconds * sampleRate);
     const int maxDelay = std::max (static_cast<int> (std::ceil (lineSeconds * newSampleRate)), 8);
-    forEachLine ([maxDelay] (Line& line) { line.setMaximumDelayInSamples (maxDelay); });
+    lines.prepare (numLines, maxDelay);
+    lines.limitReads (maxReadSamples);
+    samplesPerMsFloat = static_cast<float> (samplesPerMs);
+    samplesPerMsIsFloat = (double)samplesPerMsFloat == samplesPerMs;
 
-    for (int i = 0; i < 10; ++i)
+    auto& lanes = voices;
+    lanes = VoiceLanes{};
+    const auto lineOf = [] (int lane, int channel)
     {
-        auto& voice = mainVoices[i];
-        const auto fi = static_cast<float> (i);
-        voice.phase1 = frac (0.137f * fi + 0.071f);
-        voice.phase2 = frac (0.091f * fi + 0.613f);
-        voice.position = 2.0f * fi / 9.0f - 1.0f;
-        voice.weight = juce::jlimit (0.3f, 1.45f, 1.15f * std::abs (voice.position) + 0.3f);
-        voice.group = i % 3;
-        if (voice.group == 0)
+        return lane < firstSideLane ? firstMainLine + 2 * lane + channel
+                                    : firstSideLine + 2 * (lane - firstSideLane) + channel;
+    };
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        lanes.leftLine[lane] = lines.offsetOf (lineOf (lane, 0));
+        lanes.rightLine[lane] = lines.offsetOf (lineOf (lane, 1));
+    }
+    for (int j = 0; j < numMainVoices; ++j)
+    {
+        const auto fj = static_cast<float> (j);
+        lanes.phase1[j] = frac (0.137f * fj + 0.071f);
+        lanes.phase2[j] = frac (0.091f * fj + 0.613f);
+        lanes.phase2Multiple[j] = 1.0f;
+        lanes.position[j] = 2.0f * fj / 9.0f - 1.0f;
+        lanes.weight[j] = juce::jlimit (0.3f, 1.45f, 1.15f * std::abs (lanes.position[j]) + 0.3f);
+        lanes.pitchRatio[j] = 1.0f;
+        lanes.driftA[j] = (j & 1) == 0 ? 1.0f : 0.0f;
+        lanes.panOffset[j] = mainVoiceRows[j].panOffset;
+        lanes.sineMix1[j] = 0.72f;
+        lanes.sineMix2[j] = 0.28f;
+        lanes.leftPanShare[j] = 0.12f;
+        lanes.rightPanShare[j] = 0.1f;
+        lanes.crossPerPan[j] = 0.08f;
+        lanes.crossBase[j] = 0.08f;
+        switch (j % 3)
         {
-            voice.rateHz = 0.006f * fi + 0.02f;
-            voice.rate2Hz = 0.004f * (10.0f - fi) + 0.03f;
-        }
-        else if (voice.group == 1)
-        {
-            voice.rateHz = 0.031f * fi + 0.09f;
-            voice.rate2Hz = 0.07f;
-        }
-        else
-        {
-            voice.rateHz = 0.08f * fi + 0.43f;
-            voice.rate2Hz = 0.046f * fi + 0.32f;
+        case 0:
+            lanes.rateHz[j] = 0.006f * fj + 0.02f;
+            lanes.rate2Hz[j] = 0.004f * (10.0f - fj) + 0.03f;
+            break;
+        case 1:
+            lanes.rateHz[j] = 0.031f * fj + 0.09f;
+            lanes.rate2Hz[j] = 0.07f;
+            lanes.groupOne[j] = 1.0f;
+            break;
+        default:
+            lanes.rateHz[j] = 0.08f * fj + 0.43f;
+            lanes.rate2Hz[j] = 0.046f * fj + 0.32f;
+            break;
         }
     }
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < numSideVoices; ++k)
     {
+        const int lane = firstSideLane + k;
         const auto fk = static_cast<float> (k);
-        sideVoices[k].phase1 = frac (0.109f * fk + 0.193f);
-        sideVoices[k].phase2 = frac (0.073f * fk + 0.731f);
+        lanes.phase1[lane] = frac (0.109f * fk + 0.193f);
+        lanes.phase2[lane] = frac (0.073f * fk + 0.731f);
+        lanes.step2[lane] = stepFor (0.008f * fk + 0.038f);
+        lanes.phase2Multiple[lane] = 2.0f; // the side voices' second sine runs at twice its phase
+        lanes.weight[lane] = sideVoiceRows[k].weight;
+        lanes.pitchRatio[lane] = 1.0f;
+        lanes.driftA[lane] = (k & 1) != 0 ? 1.0f : 0.0f;
+        lanes.panOffset[lane] = sideVoiceRows[k].panOffset;
+        lanes.sineMix1[lane] = 0.75f;
+        lanes.sineMix2[lane] = -0.25f;
+        lanes.crossBase[lane] = 0.02f * fk + 0.1f;
+        lanes.feedbackShare[lane] = 1.0f;
     }
+
+    auto& chorus = chorusWobbleVoices;
+    chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
     {
-        chorusVoices[i].phase1 = chorusVoiceRows[i].startPhase;
-        wobbleVoices[i].phase1 = wobbleVoiceRows[i].startPhase;
+        chorus.leftLine[i] = lines.offsetOf (firstChorusLine + 2 * i);
+        chorus.rightLine[i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
+        chorus.leftLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
+        chorus.rightLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
+
+        const auto& row = chorusVoiceRows[i];
+        chorus.phase1[i] = row.startPhase;
+        chorus.step[i] = stepFor (row.rateHz);
+        chorus.rightPhaseOffset[i] = 0.25f;
+        chorus.rightPhaseOffset2[i] = 0.22f * static_cast<float> (i);
+        chorus.leftCentreMs[i] = chorus.rightCentreMs[i] = row.centreMs;
+        chorus.leftDepthMs[i] = chorus.rightDepthMs[i] = row.depthMs;
+        chorus.feedback[i] = row.feedback;
+
+        const auto& wobble = wobbleVoiceRows[i];
+        chorus.phase1[2 + i] = wobble.startPhase;
+        chorus.step[2 + i] = stepFor (wobble.rateHz);
+        chorus.leftCentreMs[2 + i] = wobble.leftCentreMs;
+        chorus.rightCentreMs[2 + i] = wobble.rightCentreMs;
     }
+
+    for (int i = 0; i < 4; ++i)
+        diffuserTaps[i] = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
 
     wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
     detuneAmount.reset (static_cast<int> (std::floor (detuneRampSeconds * newSampleRate)));
     wetAmount.setCurrentAndTargetValue (0.0f);
     detuneAmount.setCurrentAndTargetValue (0.0f);
 
-    samplePeriod = 1.0 / sampleRate;
-    for (int i = 0; i < 2; ++i)
-    {
-        chorusSteps[i] = stepFor (chorusVoiceRows[i].rateHz);
-        wobbleSteps[i] = stepFor (wobbleVoiceRows[i].rateHz);
-    }
-    for (int k = 0; k < 6; ++k)
-        sideSteps2[k] = stepFor (0.008f * static_cast<float> (k) + 0.038f);
-    stepCacheV = -1.0f;
-    samplesPerMs = 0.001 * sampleRate;
-    maxReadSamples = maxReadSeconds * sampleRate;
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
     chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
-    wetGainCacheM = -1.0f;
+    controlsDetune = -1.0f;
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
     enabled = true;
     reset();
 }
 
 void DetuneEnsemble::reset()
 {
-    forEachLine ([] (Line& line) { line.reset(); });
-
+    lines.reset();
     sideSmoothed[0] = sideSmoothed[1] = 0.0f;
     outputFeedback[0] = outputFeedback[1] = 0.0f;
     for (auto& word : dcState)
@@ -206,19 +278,225 @@ float DetuneEnsemble::stepFor (float rateHz) const noexcept
     return static_cast<float> (rateHz * samplePeriod);
 }
 
-float DetuneEnsemble::readLine (Line& line, float delayMs) noexcept
+template <typename Vec>
+inline Vec DetuneEnsemble::readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept
 {
-    const double samples = juce::jlimit (1.0, maxReadSamples, samplesPerMs * delayMs);
-    return line.popSample (static_cast<float> (samples));
+    // The delay in samples is the double product rounded to float once; when the factor is
+    // exactly a float (48 kHz and its multiples) the float product is that same number.
+    const Vec samples =
+        samplesPerMsIsFloat ? delayMs * Vec::filled (samplesPerMsFloat) : multiplyInDouble (delayMs, samplesPerMs);
+    return lines.read (laneLines, samples);
 }
 
-float DetuneEnsemble::processDiffuser (Line& line, float x, float delayMs, float gain) noexcept
+inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
 {
-    const float d = juce::jlimit (0.0f, 0.7f, gain);
-    const float y = readLine (line, delayMs) - d * x;
-    line.pushSample (clampSample (y * d + x, 0.0f));
+    const float d = diffuserGains[index];
+    const float y = lines.read (firstDiffuserLine + index, diffuserTaps[index]) - d * x;
+    lines.write (firstDiffuserLine + index, clampSample (y * d + x, 0.0f));
     return clampSample (y, 0.0f);
 }
+
+void DetuneEnsemble::updatePitchRatios (float m) noexcept
+{
+    auto& lanes = voices;
+    const float cents = maxDetuneCents * smoothstep (m);
+    for (int j = 0; j < numMainVoices; ++j)
+    {
+        lanes.pitchRatio[j] = std::exp2 (lanes.position[j] * cents / 1200.0f);
+        lanes.step1[j] = stepFor (lanes.pitchRatio[j] * lanes.rateHz[j]);
+        lanes.step2[j] = stepFor (lanes.rate2Hz[j] / lanes.pitchRatio[j]);
+    }
+}
+
+void DetuneEnsemble::updateControls (float m) noexcept
+{
+    controlsDetune = m;
+    const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
+    const float high = juce::jlimit (0.0f, 1.0f, (m - 0.4f) / 0.35f);
+    const float top = juce::jlimit (0.0f, 1.0f, (m - 0.72f) / 0.28f);
+    v = smoothstep (top);
+    B = smoothstep (high);
+    C = smoothstep (low);
+
+    driftStepA = stepFor (0.01f * v + 0.019f);
+    driftStepB = stepFor (0.012f * v + 0.03f);
+    modDrive = 0.4f * v + 1.0f;
+
+    // Main voices: pan depth, fade-in, delay and modulation depth.
+    auto& lanes = voices;
+    const float panDepth = 0.105f * v + 0.045f;
+    const float ak = 0.65f * B + 0.35f * C;
+    const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
+    float sumW = 0.0f;
+    for (int j = 0; j < numMainVoices; ++j)
+    {
+        const auto& row = mainVoiceRows[j];
+        const float e = juce::jlimit (0.0f, 1.0f, (m - row.fadeInThreshold) / 0.1f);
+        const float f = smoothstep (e);
+        const float w = lanes.weight[j];
+        lanes.panDepth[j] = panDepth;
+        lanes.fade[j] = f;
+        lanes.delayMs[j] = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
+        lanes.modGain[j] = groupGains[j % 3];
+        lanes.leftModShare[j] = 1.0f;
+        lanes.rightModShare[j] = 0.82f;
+        lanes.crossOfB[j] = 0.07f * B;
+        sumW += w * w * f * f;
+    }
+    mainNorm = std::sqrt (std::max (sumW, 1.0f));
+
+    // Side voices.
+    const float sideDepthA = 0.095f * v + 0.035f;
+    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
+    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
+    for (int k = 0; k < numSideVoices; ++k)
+    {
+        const int lane = firstSideLane + k;
+        const auto& row = sideVoiceRows[k];
+        const auto fk = static_cast<float> (k);
+        const float e = juce::jlimit (0.0f, 1.0f, (m - (0.095f * fk + 0.26f)) / 0.16f);
+        lanes.panDepth[lane] = sideDepthA;
+        lanes.fade[lane] = smoothstep (e);
+        lanes.step1[lane] = stepFor (0.006f * fk + 0.02f + 0.01f * v);
+        lanes.delayMs[lane] = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
+        lanes.leftModShare[lane] = depthR;
+        lanes.rightModShare[lane] = depthL;
+        lanes.crossOfB[lane] = 0.045f * B;
+    }
+    sideFeedbackShare = 0.115f * v;
+    sideCoef = 0.02f * B + 0.025f;
+
+    // Wobble depths: their right reads move against their left ones.
+    auto& chorus = chorusWobbleVoices;
+    const float F = 2.4f * m + 0.8f;
+    const float Gw = 2.1f * m + 0.7f;
+    for (int i = 2; i < 4; ++i)
+    {
+        chorus.leftDepthMs[i] = F;
+        chorus.rightDepthMs[i] = -Gw;
+    }
+    wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
+    sideShare = 0.4f * B + 0.35f;
+
+    for (int i = 0; i < 4; ++i)
+        diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
+    diffuserBlend = (0.28f * v + 0.46f) * B;
+    saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
+    saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
+    saturationMix = 0.12f * C + 0.26f * v;
+    wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+}
+
+template <typename Vec>
+void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+{
+    // Each step runs over all vectors before the next, so the vectors' long chains of dependent
+    // operations overlap.
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    auto& lanes = voices;
+    constexpr auto arraySize = static_cast<std::size_t> (numVectors);
+    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
+    bool sounding[arraySize];
+
+    for (int q = 0; q < numVectors; ++q)
+    {
+        const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (in.sa), k (-in.sb));
+        pan[q] = clamp (load<Vec> (lanes.panDepth, q) * drift + load<Vec> (lanes.panOffset, q), k (-0.94f), k (0.94f));
+
+        const Vec phase1 = wrapOnce (load<Vec> (lanes.phase1, q) + load<Vec> (lanes.step1, q));
+        Vec step2 = load<Vec> (lanes.step2, q);
+        const auto groupOne = load<Vec> (lanes.groupOne, q) > zero;
+        if (anyLane (groupOne)) // the group-1 main voices' second step follows the pan
+        {
+            const Vec panStep = multiplyInDouble ((k (0.13f) * abs (pan[q]) + load<Vec> (lanes.rate2Hz, q)) /
+                                                      load<Vec> (lanes.pitchRatio, q),
+                                                  samplePeriod);
+            step2 = select (groupOne, panStep, step2);
+        }
+        store (phase1, lanes.phase1, q);
+        store (wrapOnce (load<Vec> (lanes.phase2, q) + step2), lanes.phase2, q);
+
+        // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
+        // nothing; its lines and phases run on regardless.
+        sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
+    }
+
+    for (int q = 0; q < numVectors; ++q)
+        if (sounding[q])
+            mod[q] = load<Vec> (lanes.sineMix2, q) *
+                         sinCycles (wrapOnce (load<Vec> (lanes.phase2Multiple, q) * load<Vec> (lanes.phase2, q))) +
+                     load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
+
+    for (int q = 0; Vec::size * q < numMainVoices; ++q)
+        if (sounding[q])
+        {
+            const Vec shaped = tanhApprox (mod[q] * k (modDrive)) * load<Vec> (lanes.modGain, q);
+            mod[q] = Vec::size * (q + 1) <= numMainVoices
+                         ? shaped
+                         : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
+        }
+
+    for (int q = 0; q < numVectors; ++q)
+        if (sounding[q])
+        {
+            const Vec P = pan[q], M = mod[q], G = load<Vec> (lanes.delayMs, q);
+            left[q] = load<Vec> (lanes.leftModShare, q) * M + G + load<Vec> (lanes.leftPanShare, q) * P;
+            right[q] = G - load<Vec> (lanes.rightModShare, q) * M - load<Vec> (lanes.rightPanShare, q) * P;
+        }
+    for (int q = 0; q < numVectors; ++q)
+        if (sounding[q])
+        {
+            left[q] = readMs (lanes.leftLine + Vec::size * q, left[q]);
+            right[q] = readMs (lanes.rightLine + Vec::size * q, right[q]);
+        }
+    for (int q = 0; q < numVectors; ++q)
+    {
+        if (sounding[q])
+        {
+            const Vec P = pan[q], w = load<Vec> (lanes.weight, q), f = load<Vec> (lanes.fade, q);
+            store (sqrt ((one - P) * half) * left[q] * w * f, contributionL, q);
+            store (sqrt ((one + P) * half) * right[q] * w * f, contributionR, q);
+        }
+        else
+        {
+            store (zero, contributionL, q);
+            store (zero, contributionR, q);
+        }
+    }
+
+    const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
+    for (int q = 0; q < numVectors; ++q)
+    {
+        const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
+                      load<Vec> (lanes.crossOfB, q);
+        const Vec share = load<Vec> (lanes.feedbackShare, q);
+        lines.write (lanes.leftLine + Vec::size * q,
+                     limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput));
+        lines.write (lanes.rightLine + Vec::size * q,
+                     limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput));
+    }
+}
+
+void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+{
+    renderVoices<Float4> (in, contributionL, contributionR);
+}
+
+#if VYR_HAS_FLOAT8
+// Everything the generic code calls is inlined here, so all of it is compiled for AVX2.
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL,
+                                                        float* contributionR) noexcept
+{
+    renderVoices<Float8> (in, contributionL, contributionR);
+}
+#else
+void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+{
+    renderVoices<Float4> (in, contributionL, contributionR);
+}
+#endif
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
@@ -229,185 +507,85 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         return;
     }
 
-    const auto advance = [] (float& phase, float step) { phase = wrapOnce (phase + step); };
-    const auto push = [] (Line& line, float x) { line.pushSample (clampSample (x, 0.0f)); };
-
-    // 1. Amounts and the shaped detune curves.
+    // 1. Amounts, and everything that follows only the detune amount.
     const float wet = juce::jlimit (0.0f, 1.0f, wetAmount.getNextValue());
     const float m = juce::jlimit (0.0f, 1.0f, detuneAmount.getNextValue());
-    const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
-    const float high = juce::jlimit (0.0f, 1.0f, (m - 0.4f) / 0.35f);
-    const float top = juce::jlimit (0.0f, 1.0f, (m - 0.72f) / 0.28f);
-    const float v = smoothstep (top);
-    const float B = smoothstep (high);
-    const float C = smoothstep (low);
+    if (m != controlsDetune)
+        updateControls (m);
 
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
     {
         controlCountdown = pitchUpdateIntervalSamples;
-        const float cents = maxDetuneCents * smoothstep (m);
-        for (int j = 0; j < 10; ++j)
-        {
-            auto& voice = mainVoices[j];
-            voice.pitchRatio = std::exp2 (voice.position * cents / 1200.0f);
-            mainSteps1[j] = stepFor (voice.pitchRatio * voice.rateHz);
-            mainSteps2[j] = stepFor (voice.rate2Hz / voice.pitchRatio);
-        }
+        updatePitchRatios (m);
     }
 
-    // Phase steps that follow the shaped detune v.
-    if (v != stepCacheV)
-    {
-        stepCacheV = v;
-        driftStepA = stepFor (0.01f * v + 0.019f);
-        driftStepB = stepFor (0.012f * v + 0.03f);
-        for (int k = 0; k < 6; ++k)
-            sideSteps1[k] = stepFor (0.006f * static_cast<float> (k) + 0.02f + 0.01f * v);
-    }
+    // Line inputs are limited to -8..8; for inputs within 1e30 they are finite, so the limit
+    // needs no test for infinity and NaN.
+    const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
 
-    // 3. Chorus voices.
-    float chorusL = 0.0f, chorusR = 0.0f;
-    for (int i = 0; i < 2; ++i)
+    // 3. Chorus voices (lanes 0, 1) and wobble voices (lanes 2, 3).
+    float chorusL, chorusR, wobbleL, wobbleR;
     {
-        auto& voice = chorusVoices[i];
-        const auto& row = chorusVoiceRows[i];
-        advance (voice.phase1, chorusSteps[i]);
-        const float s1 = sinCycles (voice.phase1);
-        const float s2 = sinCycles (wrapOnce (voice.phase1 + 0.25f + 0.22f * static_cast<float> (i)));
-        const float yl = readLine (voice.leftLine, row.depthMs * s1 + row.centreMs);
-        const float yr = readLine (voice.rightLine, row.depthMs * s2 + row.centreMs);
-        push (voice.leftLine, row.feedback * yl + a);
-        push (voice.rightLine, row.feedback * yr + b);
-        chorusL += 0.5f * yl;
-        chorusR += 0.5f * yr;
+        auto& chorus = chorusWobbleVoices;
+        const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
+        phase.store (chorus.phase1);
+        const Float4 rightPhase =
+            wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
+        const Float4 yl = readMs (chorus.leftLine, Float4::load (chorus.leftDepthMs) * sinCycles (phase) +
+                                                       Float4::load (chorus.leftCentreMs));
+        const Float4 yr = readMs (chorus.rightLine, Float4::load (chorus.rightDepthMs) * sinCycles (rightPhase) +
+                                                        Float4::load (chorus.rightCentreMs));
+        const Float4 feedback = Float4::load (chorus.feedback);
+        lines.write (chorus.leftLine, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
+        lines.write (chorus.rightLine, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+
+        alignas (16) float left[4], right[4];
+        (Float4::filled (0.5f) * yl).store (left);
+        (Float4::filled (0.5f) * yr).store (right);
+        chorusL = left[0] + left[1];
+        chorusR = right[0] + right[1];
+        yl.store (left);
+        yr.store (right);
+        wobbleL = (left[2] + left[3]) * 0.5f;
+        wobbleR = (right[2] + right[3]) * 0.5f;
     }
 
     // 4. Drift of the pans.
-    advance (driftPhaseA, driftStepA);
-    advance (driftPhaseB, driftStepB);
-    const float sa = sinCycles (driftPhaseA);
-    const float sb = sinCycles (driftPhaseB);
-    const float panDepth = 0.105f * v + 0.045f;
-    const float ak = 0.65f * B + 0.35f * C;
+    driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
+    driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
+    alignas (16) float driftSines[4];
+    sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
+    const float sa = driftSines[0];
+    const float sb = driftSines[1];
 
-    // 5. Main voices.
-    const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
-    const float modDrive = 0.4f * v + 1.0f;
-    float sumW = 0.0f, mainL = 0.0f, mainR = 0.0f;
-    for (int j = 0; j < 10; ++j)
+    // 5-6. Main and side voices; each lane's contribution is kept so the sums add in voice order.
+    alignas (32) float contributionL[numLanes], contributionR[numLanes];
+    const VoiceInputs inputs{
+        a, b, sa, sb, sideFeedbackShare * outputFeedback[0], sideFeedbackShare * outputFeedback[1], tameInput
+    };
+    if (wideVectors)
+        renderVoicesWide (inputs, contributionL, contributionR);
+    else
+        renderVoicesNarrow (inputs, contributionL, contributionR);
+
+    float mainL = 0.0f, mainR = 0.0f, sideL = 0.0f, sideR = 0.0f;
+    for (int lane = 0; lane < numMainVoices; ++lane)
     {
-        auto& voice = mainVoices[j];
-        const auto& row = mainVoiceRows[j];
-        const float e = juce::jlimit (0.0f, 1.0f, (m - row.fadeInThreshold) / 0.1f);
-        const float D = juce::jlimit (-0.94f, 0.94f, panDepth * ((j & 1) != 0 ? -sb : sa) + row.panOffset);
-
-        advance (voice.phase1, mainSteps1[j]);
-        if (voice.group == 1)
-            advance (voice.phase2, stepFor ((0.13f * std::abs (D) + voice.rate2Hz) / voice.pitchRatio));
-        else
-            advance (voice.phase2, mainSteps2[j]);
-
-        // A voice that has not faded in adds exactly nothing, so its reads are skipped; its lines
-        // and phases run on regardless.
-        const float f = smoothstep (e);
-        if (f > 0.0f)
-        {
-            const float mod =
-                tanhApprox ((0.28f * sinCycles (voice.phase2) + 0.72f * sinCycles (voice.phase1)) * modDrive) *
-                groupGains[voice.group];
-            const float G = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
-            const float yl = readLine (voice.leftLine, mod + G + 0.12f * D);
-            const float yr = readLine (voice.rightLine, G - 0.82f * mod - 0.1f * D);
-
-            const float w = voice.weight;
-            sumW += w * w * f * f;
-            mainL += std::sqrt ((1.0f - D) / 2.0f) * yl * w * f;
-            mainR += std::sqrt ((1.0f + D) / 2.0f) * yr * w * f;
-        }
-        else
-        {
-            voice.leftLine.skipRead();
-            voice.rightLine.skipRead();
-        }
-
-        const float H = 0.08f * std::abs (D) + 0.08f + 0.07f * B;
-        push (voice.leftLine, (1.0f - H) * a + H * b);
-        push (voice.rightLine, (1.0f - H) * b + H * a);
+        mainL += contributionL[lane];
+        mainR += contributionR[lane];
     }
-    const float norm = std::sqrt (std::max (sumW, 1.0f));
-
-    // 6. Side voices.
-    const float sideDepthA = 0.095f * v + 0.035f;
-    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
-    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
-    float sideL = 0.0f, sideR = 0.0f;
-    for (int k = 0; k < 6; ++k)
+    for (int lane = firstSideLane; lane < numLanes; ++lane)
     {
-        auto& voice = sideVoices[k];
-        const auto& row = sideVoiceRows[k];
-        const auto fk = static_cast<float> (k);
-        const float e = juce::jlimit (0.0f, 1.0f, (m - (0.095f * fk + 0.26f)) / 0.16f);
-        const float J = juce::jlimit (-0.94f, 0.94f, ((k & 1) != 0 ? sa : -sb) * sideDepthA + row.panOffset);
-
-        advance (voice.phase1, sideSteps1[k]);
-        advance (voice.phase2, sideSteps2[k]);
-
-        const float f = smoothstep (e);
-        if (f > 0.0f)
-        {
-            const float K = 0.75f * sinCycles (voice.phase1) - 0.25f * sinCycles (wrapOnce (2.0f * voice.phase2));
-            const float G = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
-            const float yl = readLine (voice.leftLine, K * depthR + G);
-            const float yr = readLine (voice.rightLine, G - K * depthL);
-            sideL += std::sqrt ((1.0f - J) / 2.0f) * yl * row.weight * f;
-            sideR += std::sqrt ((1.0f + J) / 2.0f) * yr * row.weight * f;
-        }
-        else
-        {
-            voice.leftLine.skipRead();
-            voice.rightLine.skipRead();
-        }
-
-        const float D = 0.02f * fk + 0.1f + 0.045f * B;
-        push (voice.leftLine, (1.0f - D) * a + D * b + 0.115f * v * outputFeedback[0]);
-        push (voice.rightLine, (1.0f - D) * b + D * a + 0.115f * v * outputFeedback[1]);
+        sideL += contributionL[lane];
+        sideR += contributionR[lane];
     }
-    const float sideCoef = 0.02f * B + 0.025f;
     sideSmoothed[0] += sideCoef * (sideL - sideSmoothed[0]);
     sideSmoothed[1] += sideCoef * (sideR - sideSmoothed[1]);
 
-    // 7. Wobble voices.
-    const float F = 2.4f * m + 0.8f;
-    const float Gw = 2.1f * m + 0.7f;
-    const float J2 = (0.34f * C + 0.24f + 0.42f * v) * m; // their share in the sum
-    float wobbleL = 0.0f, wobbleR = 0.0f;
-    for (int i = 0; i < 2; ++i)
-    {
-        auto& voice = wobbleVoices[i];
-        const auto& row = wobbleVoiceRows[i];
-        advance (voice.phase1, wobbleSteps[i]);
-        if (J2 != 0.0f)
-        {
-            const float s = sinCycles (voice.phase1);
-            wobbleL += readLine (voice.leftLine, F * s + row.leftCentreMs);
-            wobbleR += readLine (voice.rightLine, row.rightCentreMs - Gw * s);
-        }
-        else
-        {
-            voice.leftLine.skipRead();
-            voice.rightLine.skipRead();
-        }
-        push (voice.leftLine, a);
-        push (voice.rightLine, b);
-    }
-    wobbleL *= 0.5f;
-    wobbleR *= 0.5f;
-
-    // 8. Sum.
-    const float k2 = 0.4f * B + 0.35f;
-    const float xL = wobbleL * J2 + k2 * sideSmoothed[0] + mainL / norm;
-    const float xR = wobbleR * J2 + k2 * sideSmoothed[1] + mainR / norm;
+    // 7-8. Sum.
+    const float xL = wobbleL * wobbleShare + sideShare * sideSmoothed[0] + mainL / mainNorm;
+    const float xR = wobbleR * wobbleShare + sideShare * sideSmoothed[1] + mainR / mainNorm;
 
     // 9. DC blockers.
     const auto yL = static_cast<float> ((xL + dcState[2] - dcState[0]) * dcCoef);
@@ -418,35 +596,41 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     dcState[3] = yR;
 
     // 10. Diffusion.
-    const auto gainOf = [v] (const DiffuserRow& row) { return row.gainPerV * v + row.baseGain; };
-    const float pL = processDiffuser (diffusers[0], yL, diffuserRows[0].delayMs, gainOf (diffuserRows[0]));
-    const float pR = processDiffuser (diffusers[1], yR, diffuserRows[1].delayMs, gainOf (diffuserRows[1]));
-    const float qL = processDiffuser (diffusers[2], pL, diffuserRows[2].delayMs, gainOf (diffuserRows[2]));
-    const float qR = processDiffuser (diffusers[3], pR, diffuserRows[3].delayMs, gainOf (diffuserRows[3]));
+    const float pL = processDiffuser (0, yL);
+    const float pR = processDiffuser (1, yR);
+    const float qL = processDiffuser (2, pL);
+    const float qR = processDiffuser (3, pR);
 
     // 11. Diffusion blend and saturation.
-    const float Bd = (0.28f * v + 0.46f) * B;
-    const float zL = yL + (qL - yL) * Bd;
-    const float zR = yR + (qR - yR) * Bd;
-    const float S = 0.26f * C + 1.0f + 0.72f * v;
-    const float n = 1.0f / std::max (0.96f * S, 1.0f);
-    const float c2 = 0.12f * C + 0.26f * v;
-    const float ML = c2 != 0.0f ? zL + (tanhApprox (S * zL) * n - zL) * c2 : zL;
-    const float MR = c2 != 0.0f ? zR + (tanhApprox (S * zR) * n - zR) * c2 : zR;
+    const float zL = yL + (qL - yL) * diffuserBlend;
+    const float zR = yR + (qR - yR) * diffuserBlend;
+    float ML = zL, MR = zR;
+    if (saturationMix != 0.0f)
+    {
+        alignas (16) float shaped[4];
+        tanhApprox (Float4::of (saturationDrive * zL, saturationDrive * zR, 0.0f, 0.0f)).store (shaped);
+        ML = zL + (shaped[0] * saturationNorm - zL) * saturationMix;
+        MR = zR + (shaped[1] * saturationNorm - zR) * saturationMix;
+    }
 
     // 12. Output feedback into the side voices.
-    for (int ch = 0; ch < 2; ++ch)
+    const float feedbackInL = sideFeedbackShare * ML + 0.74f * outputFeedback[0];
+    const float feedbackInR = sideFeedbackShare * MR + 0.74f * outputFeedback[1];
+    if (feedbackInL != 0.0f || feedbackInR != 0.0f)
     {
-        const float x = 0.115f * v * (ch == 0 ? ML : MR) + 0.74f * outputFeedback[ch];
-        outputFeedback[ch] = x != 0.0f ? tanhApprox (x) : 0.0f;
+        alignas (16) float shaped[4];
+        tanhApprox (Float4::of (feedbackInL, feedbackInR, 0.0f, 0.0f)).store (shaped);
+        outputFeedback[0] = shaped[0];
+        outputFeedback[1] = shaped[1];
+    }
+    else
+    {
+        outputFeedback[0] = outputFeedback[1] = 0.0f;
     }
 
+    lines.advance();
+
     // 13. Level and mix onto the input.
-    if (m != wetGainCacheM)
-    {
-        wetGainCacheM = m;
-        wetGainCache = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
-    }
-    outL = clampSample ((wetGainCache * ML + chorusGain * chorusL) * wet + a, 0.0f);
-    outR = clampSample ((wetGainCache * MR + chorusGain * chorusR) * wet + b, 0.0f);
+    outL = clampSample ((wetGain * ML + chorusGain * chorusL) * wet + a, 0.0f);
+    outR = clampSample ((wetGain * MR + chorusGain * chorusR) * wet + b, 0.0f);
 }

@@ -1,28 +1,19 @@
 #pragma once
 
-#include "dsp/LagrangeDelayLine.h"
+#include "dsp/LagrangeLineBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-// One detuned voice of the ensemble: a modulated delay line per channel and two phases.
-struct DetuneVoice
-{
-    LagrangeDelayLine leftLine{ 8 };
-    LagrangeDelayLine rightLine{ 8 };
-    float phase1 = 0.0f;
-    float phase2 = 0.5f;
-    float position = 0.0f;
-    float weight = 1.0f;
-    float rateHz = 0.0f;
-    float rate2Hz = 0.0f;
-    float pitchRatio = 1.0f;
-    int group = 0;
-};
+#include <cstdint>
 
 // The "Diffused" delay type's ensemble: ten detuned main voices, six slow side voices, two chorus
 // voices and two wobble voices, summed, DC-blocked, diffused by four allpasses, gently saturated and
 // laid on top of the dry signal. `wetAmount` sets how much is added, `detuneAmount` (0..1) how far
 // the voices spread and how many of them sound.
+//
+// Alike voices run four at a time (eight on processors with AVX2), one per vector lane, each lane
+// doing exactly the arithmetic of one voice, so both give the same output. Everything that
+// follows only the detune amount is worked out when it changes.
 class DetuneEnsemble
 {
 public:
@@ -46,39 +37,126 @@ public:
     void setDetuneAmount (float amount) noexcept;
 
 private:
-    using Line = LagrangeDelayLine;
+    friend struct DetuneEnsembleProbe; // lets tests and benchmarks run the four-lane voice code
 
-    // Calls function on every voice line and diffuser.
-    template <typename Function> void forEachLine (Function&& function);
+    static constexpr int numMainVoices = 10;
+    static constexpr int numSideVoices = 6;
+    static constexpr int firstSideLane = numMainVoices;
+    static constexpr int numLanes = numMainVoices + numSideVoices;
 
+    // The ten main voices in lanes 0..9 and the six side voices in lanes 10..15. The two kinds
+    // share one shape, with per-lane coefficients that make each lane the exact expression of its
+    // own kind (a coefficient of 1 or 0 changes nothing):
+    //   pan P = clamp (panDepth x drift + panOffset, -0.94, 0.94), drift sa or -sb by lane;
+    //   X = sineMix2 x sin (phase2 x phase2Multiple) + sineMix1 x sin (phase1);
+    //   M = tanh (modDrive X) x modGain for main voices, X for side voices;
+    //   left read at (leftModShare M + delayMs) + leftPanShare P ms, right read at
+    //   (delayMs - rightModShare M) - rightPanShare P ms;
+    //   line inputs (1 - h) a + h b + feedbackShare x feedback, and the same with a and b swapped,
+    //   where h = (crossPerPan |P| + crossBase) + crossOfB;
+    //   contributions sqrt ((1 - P) / 2) x left read x weight x fade and sqrt ((1 + P) / 2) x
+    //   right read x weight x fade.
+    struct VoiceLanes
+    {
+        alignas (16) float phase1[numLanes]{};
+        alignas (16) float phase2[numLanes]{};
+        alignas (16) float step1[numLanes]{}; // phase steps per sample
+        alignas (16) float step2[numLanes]{};
+        alignas (16) float phase2Multiple[numLanes]{};
+        alignas (16) float position[numLanes]{};
+        alignas (16) float weight[numLanes]{};
+        alignas (16) float rateHz[numLanes]{};
+        alignas (16) float rate2Hz[numLanes]{};
+        alignas (16) float pitchRatio[numLanes]{};
+        alignas (16) float groupOne[numLanes]{}; // 1 for the group-1 main voices, whose second step follows the pan
+        alignas (16) float driftA[numLanes]{};   // 1 where the pan drifts with sa, 0 where against sb
+        alignas (16) float panOffset[numLanes]{};
+        alignas (16) float sineMix1[numLanes]{};
+        alignas (16) float sineMix2[numLanes]{};
+        alignas (16) float leftPanShare[numLanes]{};
+        alignas (16) float rightPanShare[numLanes]{};
+        alignas (16) float crossPerPan[numLanes]{};
+        alignas (16) float crossBase[numLanes]{};
+        alignas (16) float feedbackShare[numLanes]{};   // 1 for side voices, which take the output feedback
+        alignas (16) std::int32_t leftLine[numLanes]{}; // where each lane's lines start in the bank
+        alignas (16) std::int32_t rightLine[numLanes]{};
+        // Following the detune amount.
+        alignas (16) float panDepth[numLanes]{};
+        alignas (16) float fade[numLanes]{};
+        alignas (16) float delayMs[numLanes]{};
+        alignas (16) float modGain[numLanes]{};
+        alignas (16) float leftModShare[numLanes]{};
+        alignas (16) float rightModShare[numLanes]{};
+        alignas (16) float crossOfB[numLanes]{};
+    };
+
+    // What the voices take from the rest of the sample.
+    struct VoiceInputs
+    {
+        float a, b;                 // the input
+        float sa, sb;               // the pan drift sines
+        float feedbackL, feedbackR; // output feedback into the side voices' lines
+        bool tameInput;             // a and b within 1e30, so every line input is finite
+    };
+
+    // The two chorus voices in lanes 0 and 1 and the two wobble voices in lanes 2 and 3: each reads
+    // its left line at leftDepth x sin (phase) + leftCentre ms and its right line at
+    // rightDepth x sin (phase + rightPhaseOffset) + rightCentre ms.
+    struct ChorusWobbleVoices
+    {
+        alignas (16) float phase1[4]{};
+        alignas (16) float step[4]{};
+        alignas (16) float rightPhaseOffset[4]{};
+        alignas (16) float rightPhaseOffset2[4]{}; // added after the first, as two terms
+        alignas (16) float leftCentreMs[4]{};
+        alignas (16) float rightCentreMs[4]{};
+        alignas (16) float feedback[4]{};
+        alignas (16) float leftDepthMs[4]{}; // the wobble depths follow the detune amount
+        alignas (16) float rightDepthMs[4]{};
+        alignas (16) std::int32_t leftLine[4]{};
+        alignas (16) std::int32_t rightLine[4]{};
+    };
+
+    void updateControls (float detune) noexcept;
+    void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
-    float readLine (Line& line, float delayMs) noexcept;
-    float processDiffuser (Line& line, float x, float delayMs, float gain) noexcept;
+    template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
+    float processDiffuser (int index, float x) noexcept;
+
+    // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
+    // lane's contribution. The wide version needs AVX2 (wideVectors).
+    template <typename Vec>
+    void renderVoices (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
+    void renderVoicesNarrow (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
+    void renderVoicesWide (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
     double samplesPerMs = 44.1;
-    double maxReadSamples = 0.149 * 44100.0;
+    float samplesPerMsFloat = 44.1f;
+    bool samplesPerMsIsFloat = false;
+    float maxReadSamples = 0.149f * 44100.0f;
     double dcCoef = 0.99;
     bool enabled = false;
+    bool wideVectors = false; // the processor has AVX2
     int controlCountdown = 0;
 
-    DetuneVoice mainVoices[10];
-    DetuneVoice sideVoices[6];
-    DetuneVoice chorusVoices[2];
-    DetuneVoice wobbleVoices[2];
-    Line diffusers[4];
+    LagrangeLineBank lines;
+    VoiceLanes voices;
+    ChorusWobbleVoices chorusWobbleVoices;
+    LagrangeLineBank::Tap diffuserTaps[4]{};
 
-    // Phase steps per sample, recomputed only when their rates change. The second step of the
-    // group-1 main voices follows the pan and is worked out per sample.
-    float chorusSteps[2]{}, wobbleSteps[2]{};
-    float mainSteps1[10]{}, mainSteps2[10]{};
-    float sideSteps1[6]{}, sideSteps2[6]{};
+    // Settings that follow only the detune amount, worked out when it moves.
+    float controlsDetune = -1.0f; // detune amount they were worked out for (-1: none yet)
+    float v = 0.0f, B = 0.0f, C = 0.0f;
     float driftStepA = 0.0f, driftStepB = 0.0f;
-    float stepCacheV = -1.0f; // shaped detune of the v-dependent steps (-1: none yet)
-
-    float wetGainCacheM = -1.0f; // detune amount of the cached wet level (-1: none yet)
-    float wetGainCache = 0.0f;
+    float modDrive = 1.0f;
+    float mainNorm = 1.0f;
+    float sideFeedbackShare = 0.0f, sideCoef = 0.0f;
+    float wobbleShare = 0.0f, sideShare = 0.0f;
+    float diffuserGains[4]{};
+    float diffuserBlend = 0.0f, saturationDrive = 1.0f, saturationNorm = 1.0f, saturationMix = 0.0f;
+    float wetGain = 0.0f;
     float chorusGain = 0.0f;
 
     juce::SmoothedValue<float> wetAmount;

@@ -4,7 +4,8 @@
 
 // Sine and hyperbolic tangent for the per-sample modulation and saturation of the wet-path stages,
 // which evaluate dozens of them per sample. Both agree with the library functions to within about
-// 2e-7 (a few float steps) but avoid their call and special-case overhead.
+// 2e-7 (a few float steps) but avoid their call and special-case overhead; their vector forms, for
+// stages that run voices in vector lanes, to within 3e-7 and 4e-7.
 
 // sin (x) for x in 0..2 pi (a phase in radians, as the drift oscillators keep it); within about
 // 2e-7 of the exact sine. Written with selects only, so that a loop over many phases vectorises.
@@ -46,6 +47,24 @@ inline float sinCycles (float phase) noexcept
     return -theta * series;
 }
 
+// sinCycles of a vector of phases (Float4 or Float8): the same fold and series, with the series
+// summed in a shorter chain (powers of theta^2 side by side), so within a float step or so of the
+// scalar function. Any thread.
+template <typename Vec> inline Vec sinCycles (const Vec& phase) noexcept
+{
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec half = k (0.5f), quarter = k (0.25f);
+    Vec r = phase - half;
+    r = select (r > quarter, half - r, r);
+    r = select (r < -quarter, -half - r, r);
+    const Vec theta = r * k (6.28318530717958647692f);
+    const Vec t2 = theta * theta;
+    const Vec t4 = t2 * t2;
+    const Vec series = (k (1.0f) + t2 * k (-1.0f / 6.0f)) + t4 * (k (1.0f / 120.0f) + t2 * k (-1.0f / 5040.0f)) +
+                       (t4 * t4) * (k (1.0f / 362880.0f) + t2 * k (-1.0f / 39916800.0f));
+    return -theta * series;
+}
+
 // Below this magnitude tanhSeries is tanh to float precision.
 inline constexpr float kTanhSeriesLimit = 0.3f;
 
@@ -69,4 +88,25 @@ inline float tanhApprox (float x) noexcept
         return std::copysign (1.0f, x);
     const float result = 1.0f - 2.0f / (std::exp (2.0f * ax) + 1.0f);
     return std::copysign (result, x);
+}
+
+// tanh of a vector of values (Float4 or Float8) by a rational function of degree 13 over 6, with x
+// limited to about +-7.9 (where tanh is within 3e-7 of 1): within 4e-7 of tanh everywhere (2.5e-7
+// for |x| < 1.5), without the exponential or its branches, and with the polynomials summed in short
+// chains. NaN stays NaN. Any thread.
+template <typename Vec> inline Vec tanhApprox (const Vec& x) noexcept
+{
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec limited = max (k (-7.90531110763549805f), min (k (7.90531110763549805f), x));
+    const Vec x2 = limited * limited;
+    const Vec x4 = x2 * x2;
+    const Vec p = ((k (4.89352455891786e-03f) + x2 * k (6.37261928875436e-04f)) +
+                   x4 * (k (1.48572235717979e-05f) + x2 * k (5.12229709037114e-08f)) +
+                   (x4 * x4) * ((k (-8.60467152213735e-11f) + x2 * k (2.00018790482477e-13f)) +
+                                x4 * k (-2.76076847742355e-16f))) *
+                  limited;
+    const Vec q = (k (4.89352518554385e-03f) + x2 * k (2.26843463243900e-03f)) +
+                  x4 * (k (1.18534705686654e-04f) + x2 * k (1.19825839466702e-06f));
+    // Below 4e-4 the rational function only adds rounding: tanh x = x there to float precision.
+    return select (abs (x) < k (0.0004f), x, p / q);
 }

@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 
+#include "dsp/DspPrimitives.h"
 #include "processor/DelayTypeShaping.h"
 
 #include <cmath>
@@ -19,9 +20,11 @@ namespace
 constexpr int kPollerPeriodMs = 16;
 constexpr int kMinBufferSamples = 32768;
 
+/** The same conversion the block road uses for its gain targets, so that a prepared ramp already
+    sits on the first block's target instead of gliding one rounding step towards it. */
 float decibelsToGain (float db) noexcept
 {
-    return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f;
+    return decibelsToGainAboveFloor (db, -100.0f);
 }
 
 /** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
@@ -109,12 +112,6 @@ void VYRAudioProcessor::publishNeutralTempo() noexcept
     tempoSnapshot.stampMs.store (juce::Time::getMillisecondCounter());
     tempoSnapshot.holdMs.store (250.0);
     tempoSnapshot.sequence.fetch_add (1);
-}
-
-void VYRAudioProcessor::prepareEngines (double)
-{
-    // The delay engines are sized and configured here once they exist.
-    snapshotValid = true;
 }
 
 void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)

@@ -5,6 +5,7 @@
 
 #include "dsp/DelayEngine.h"
 #include "dsp/Ducker.h"
+#include "processor/EngineFrame.h"
 #include "processor/EngineParameterSnapshot.h"
 #include "processor/MessageThreadPoller.h"
 #include "processor/TempoSnapshot.h"
@@ -79,25 +80,25 @@ public:
     // mean B; baseline indexes are clamped to the slot parameter order. Every operation that moves
     // slot data holds slotLock; lock order: slotLock, then presetKeyLock, blobLock or the state's lock.
 
-    juce::String getSlotPresetKey (int slot) const;                // message thread
-    void setSlotPresetKey (int slot, const juce::String& key);     // message thread
-    bool isSlotDirty (int slot) const noexcept;                    // any thread
-    bool slotHasBaseline (int slot) const noexcept;                // any thread
+    juce::String getSlotPresetKey (int slot) const;                  // message thread
+    void setSlotPresetKey (int slot, const juce::String& key);       // message thread
+    bool isSlotDirty (int slot) const noexcept;                      // any thread
+    bool slotHasBaseline (int slot) const noexcept;                  // any thread
     float getSlotBaselineValue (int slot, int index) const noexcept; // any thread
 
     /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
     void captureSlotBaseline (int slot);          // message thread
     void captureSlotBaselineIfMissing (int slot); // message thread
     /** Rebuilds the slot's modified mask and flag from all slot parameters; caller holds slotLock. */
-    void recomputeSlotDirty (int slot);           // message thread
+    void recomputeSlotDirty (int slot); // message thread
     /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
     void suppressDirtyTracking (int milliseconds) noexcept; // any thread
     /** Asks for a change message at the next poller tick. */
     void markStateChanged() noexcept; // any thread
 
     /** Fills `destination` with the live parameter state as a slot blob. */
-    void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
-    bool getSlotBlob (int slot, juce::MemoryBlock& out);        // message thread
+    void captureLiveStateBlob (juce::MemoryBlock& destination);  // message thread or prepare
+    bool getSlotBlob (int slot, juce::MemoryBlock& out);         // message thread
     bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
     /** Stores a blob into a slot; for the current slot the live parameters take it too. */
     bool loadSlotFromBlob (int slot, const juce::MemoryBlock& blob); // message thread
@@ -107,9 +108,9 @@ public:
     bool copySlot (int fromSlot, int toSlot);            // message thread
     void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
                           const std::vector<float>& baselineValues); // message thread
-    void getSlotBaseline (int slot, std::vector<float>& out) const; // message thread
-    void selectSlotA();                                             // message thread
-    void selectSlotB();                                             // message thread
+    void getSlotBaseline (int slot, std::vector<float>& out) const;  // message thread
+    void selectSlotA();                                              // message thread
+    void selectSlotB();                                              // message thread
 
     /** The slot's baseline as the host state stores it: 26 values with nine decimals, joined by ",". */
     juce::String formatSlotBaseline (int slot) const; // message thread
@@ -216,8 +217,30 @@ private:
     void setEngineTargets (float sampleRate, bool bypass);
     void advanceEngineControls (int numSamples);
     void resetEngines();
+    void configureEngine();
+    void resetEngine (bool partial);
+    void clearSpareEngineStep (int n);
+    void prepareEngineFilters (double sampleRate);
+    void applyEngineValues();
+    void resetEngineState (bool partial, bool deferHeavyResets);
+    void runDeferredResets (DelayEngine& engine, std::uint32_t bits) noexcept;
+    void advanceDeferredResets() noexcept;
     void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
                               bool curveRational, bool stereoInput);
+    // Delay engine rendering (audio thread), on the engine `activeEngine` designates.
+    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                            bool bypassed, bool analogCurveRational, bool stereoInput);
+    void setDelayTimeWithGlide (float samples, float seconds) noexcept;
+    float readDelayLinear (int channel, float delay) const noexcept;
+    float readDelayTap (int channel, float offset, int type) const noexcept;
+    std::pair<float, float> readDelayPair (int type) const noexcept;
+    void beginDelayTypeChange (int type) noexcept;
+    void processEngineSubBlock() noexcept;
+    void updateReverbDamping (float sampleRate) noexcept;
+    void selectCharacterStage() noexcept;
+    void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
+                                 float damp) noexcept;
+    float engineParameterOr (int index, float absentValue) const noexcept;
     void updateTubeTilt (float sampleRate, float amount);
     void applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
@@ -225,6 +248,8 @@ private:
     void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+
+    EngineBlockContext renderContext;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VYRAudioProcessor)
 };

@@ -3,6 +3,7 @@
 #include "state/PresetStore.h"
 
 #include "state/ParameterTreeRules.h"
+#include "state/StateBlobReader.h"
 
 #include <utility>
 #include <vector>
@@ -52,11 +53,9 @@ bool PresetStore::loadPresetFile (const juce::File& file)
     if (file == juce::File() || !file.existsAsFile())
         return false;
 
-    // Parsed from the text alone: a document without a source file cannot pull in other files
-    // through external entities.
-    juce::XmlDocument document (file.loadFileAsString());
-    document.setEmptyTextElementsIgnored (true);
-    const auto xml = document.getDocumentElement();
+    // Parsed from the text alone (no source file, so no external entities), and only when the text
+    // holds nothing that would hang or overflow JUCE's parser: preset files travel between users.
+    const auto xml = readStoredXmlText (file.loadFileAsString());
     if (xml == nullptr || !validatePresetXml (*xml, state, { "toneTilt" }))
         return false;
 

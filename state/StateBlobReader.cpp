@@ -10,19 +10,84 @@ constexpr uint32_t kBinaryXmlMagic = 0x21324356; // "VC2!" read little-endian
 constexpr size_t kBinaryXmlHeaderBytes = 8;
 constexpr int kMaxByteCountDigits = 10;
 
-/** Counts element openings ('<' not followed by '/', '!' or '?'), stopping early past `limit`. */
-int countElementOpenings (const char* text, size_t length, int limit) noexcept
+/** True when the bytes up to `length` (or the first zero byte) are well-formed UTF-8: no stray or
+    missing continuation bytes, no overlong forms, no surrogates, nothing above U+10FFFF. JUCE's
+    decoder reads malformed sequences leniently (a lone 0xBF reads as '?'), so only well-formed text
+    lets the markup check below see exactly the characters the parser will see. */
+bool isWellFormedUtf8 (const uint8_t* text, size_t length) noexcept
 {
-    int count = 0;
+    size_t i = 0;
+    while (i < length && text[i] != 0)
+    {
+        const uint8_t lead = text[i];
+        int extra = 0;
+        uint8_t low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (extra > 0 && (length - i - 1 < (size_t)extra || text[i + 1] < low || text[i + 1] > high))
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((text[i + (size_t)k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t)extra + 1;
+    }
+    return true;
+}
+
+/** True when well-formed `text` holds only markup that JUCE's parser handles safely and no more than
+    kMaxStoredXmlElements element openings. JUCE's parser recurses once per nesting level, loops
+    forever on a processing instruction inside an element (it rolls back over it and finds it again),
+    and expands DTD entities; a document this product writes has at most the leading XML declaration,
+    comments and CDATA besides elements. */
+bool isSafeStoredXmlText (const char* text, size_t length) noexcept
+{
+    int elements = 0;
+    bool sawMarkup = false;
     for (size_t i = 0; i < length && text[i] != 0; ++i)
     {
         if (text[i] != '<')
             continue;
-        const char next = i + 1 < length ? text[i + 1] : 0;
-        if (next != '/' && next != '!' && next != '?' && ++count > limit)
-            break;
+
+        const auto startsWith = [rest = text + i, remaining = length - i] (const char* prefix)
+        {
+            const auto n = std::strlen (prefix);
+            return remaining >= n && std::memcmp (rest, prefix, n) == 0;
+        };
+
+        if (startsWith ("<?"))
+        {
+            if (sawMarkup)
+                return false;
+        }
+        else if (startsWith ("<!"))
+        {
+            if (!startsWith ("<!--") && !startsWith ("<![CDATA["))
+                return false;
+        }
+        else if (!startsWith ("</") && ++elements > kMaxStoredXmlElements)
+        {
+            return false;
+        }
+        sawMarkup = true;
     }
-    return count;
+    return true;
 }
 } // namespace
 
@@ -39,10 +104,20 @@ std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t si
 
     const auto* text = static_cast<const char*> (data) + kBinaryXmlHeaderBytes;
     const auto textLength = std::min (sizeInBytes - kBinaryXmlHeaderBytes, (size_t)declared);
-    if (countElementOpenings (text, textLength, kMaxStoredXmlElements) > kMaxStoredXmlElements)
+    if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (text), textLength) ||
+        !isSafeStoredXmlText (text, textLength))
         return {};
 
     return juce::AudioProcessor::getXmlFromBinary (data, (int)sizeInBytes);
+}
+
+std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+    if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (bytes), length) || !isSafeStoredXmlText (bytes, length))
+        return {};
+    return juce::parseXML (text);
 }
 
 bool decodeBase64Block (const juce::String& text, juce::MemoryBlock& out, size_t maxBytes)

@@ -233,6 +233,72 @@ TEST (CharacterStage, VoiceConfiguration)
     }
 }
 
+// Without modulation, feedback or tone the stage is two plain delays: the left voice at the set
+// delay, the right one 0.9 ms later with its 0.45 ms offset copy mixed in at 0.2 (width 1).
+TEST (CharacterStage, ImpulsesArriveAtTheVoiceDelays)
+{
+    struct Case
+    {
+        double sampleRate;
+        float delayMs;
+        int leftSamples;     // delayMs x fs, a whole number here
+        double rightSamples; // (delayMs + 0.9) x fs
+        int haasSamples;     // round (0.45 ms x fs)
+    };
+    const Case cases[] = {
+        { 48000.0, 25.0f, 1200, 1243.2, 22 },
+        { 44100.0, 20.0f, 882, 921.69, 20 },
+        { 96000.0, 10.0f, 960, 1046.4, 43 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            CharacterStage stage;
+            stage.setMonoFold (false);
+            stage.setDepth (0.0f);
+            stage.setFeedback (0.0f);
+            stage.setTone (0.85f); // a 0 dB shelf
+            stage.setBlend (1.0f);
+            stage.setDelayMs (c.delayMs);
+            stage.prepare (c.sampleRate);
+
+            // The read point slews from 30 ms to the set delay first.
+            float l = 0.0f, r = 0.0f;
+            for (int i = 0; i < static_cast<int> (0.2 * c.sampleRate); ++i)
+                stage.processSample (0.0f, 0.0f, l, r);
+
+            std::vector<float> out (2000);
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                const float x = i == 0 ? 1.0f : 0.0f;
+                stage.processSample (channel == 0 ? x : 0.0f, channel == 1 ? x : 0.0f, l, r);
+                out[i] = channel == 0 ? l : r;
+            }
+            const auto sumAround = [&out] (int centre)
+            {
+                float sum = 0.0f;
+                for (int i = centre - 3; i <= centre + 3; ++i)
+                    sum += out[(size_t)i];
+                return sum;
+            };
+            if (channel == 0)
+            {
+                EXPECT_NEAR (out[(size_t)c.leftSamples], 1.0f, 1.0e-4f);
+                EXPECT_NEAR (sumAround (c.leftSamples), 1.0f, 1.0e-4f);
+            }
+            else
+            {
+                const int arrival = static_cast<int> (std::lround (c.rightSamples));
+                EXPECT_NEAR (sumAround (arrival), 0.8f, 1.0e-3f);
+                EXPECT_NEAR (sumAround (arrival + c.haasSamples), 0.2f, 1.0e-3f);
+                EXPECT_NEAR (sumAround (c.leftSamples), 0.0f, 1.0e-6f) << "nothing at the left delay";
+            }
+        }
+    }
+}
+
 TEST (CharacterStage, TailSamples)
 {
     struct Case

@@ -1,3 +1,4 @@
+#include "dsp/Float4.h"
 #include "dsp/StageMath.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,60 @@ TEST (StageMath, TanhMatchesEverywhere)
     for (const auto& c : cases)
         EXPECT_EQ (tanhApprox (c.x), c.expected) << c.name;
     EXPECT_TRUE (std::isnan (tanhApprox (std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The vector forms (four lanes here; eight lanes run the same arithmetic) must be as close to the
+// exact functions as the scalar ones, over the ranges the stages use, and keep their edge values.
+TEST (StageMath, VectorFormsMatchTheExactFunctions)
+{
+    double worstSine = 0.0;
+    for (int i = 0; i < 1000000; i += 4)
+    {
+        alignas (16) float phases[4], out[4];
+        for (int lane = 0; lane < 4; ++lane)
+            phases[lane] = (float)(i + lane) / 1000000.0f;
+        sinCycles (Float4::load (phases)).store (out);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double exact = std::sin (2.0 * 3.14159265358979323846 * (double)phases[lane]);
+            worstSine = std::max (worstSine, std::abs ((double)out[lane] - exact));
+        }
+    }
+    EXPECT_LT (worstSine, 3.0e-7);
+
+    struct Range
+    {
+        const char* name;
+        float from, to;
+        double tolerance;
+    };
+    const Range ranges[] = { { "modulation range", -1.5f, 1.5f, 2.5e-7 }, { "everywhere", -20.0f, 20.0f, 4.0e-7 } };
+    for (const auto& range : ranges)
+    {
+        double worst = 0.0;
+        constexpr int steps = 400000;
+        for (int i = 0; i < steps; i += 4)
+        {
+            alignas (16) float x[4], out[4];
+            for (int lane = 0; lane < 4; ++lane)
+                x[lane] = range.from + (range.to - range.from) * (float)(i + lane) / (float)steps;
+            tanhApprox (Float4::load (x)).store (out);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                worst = std::max (worst, std::abs ((double)out[lane] - std::tanh ((double)x[lane])));
+                ASSERT_LE (std::abs (out[lane]), 1.0f) << x[lane];
+            }
+        }
+        EXPECT_LT (worst, range.tolerance) << range.name;
+    }
+
+    const float inf = std::numeric_limits<float>::infinity();
+    alignas (16) float edges[4];
+    tanhApprox (Float4::of (1.0e-20f, inf, -inf, std::numeric_limits<float>::quiet_NaN())).store (edges);
+    EXPECT_EQ (edges[0], 1.0e-20f);
+    EXPECT_NEAR (edges[1], 1.0f, 4.0e-7f);
+    EXPECT_NEAR (edges[2], -1.0f, 4.0e-7f);
+    EXPECT_TRUE (std::isnan (edges[3]));
 }
 
 // The drift oscillators' sine of a phase in radians, over the phases they keep (0..2 pi).

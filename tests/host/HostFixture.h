@@ -4,9 +4,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 /** Loads the built VST3 fresh for each test, as a DAW creates a new instance. */
 class HostTest : public ::testing::Test
 {
+public:
+    using Channels = std::vector<std::vector<float>>;
+
+    /** Runs `left`/`right` through the plug-in in blocks of `blockSize`, as a host's audio callback
+        does, and returns both output channels. `beforeBlock(start)` runs before the block that begins
+        at sample `start`, to automate parameters or move a play head. */
+    static Channels renderStereo (juce::AudioPluginInstance& plugin, const std::vector<float>& left,
+                                  const std::vector<float>& right, int blockSize,
+                                  const std::function<void (int)>& beforeBlock = {})
+    {
+        const int total = (int)left.size();
+        Channels out (2, std::vector<float> ((size_t)total));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            if (beforeBlock)
+                beforeBlock (start);
+            buffer.setSize (2, n, false, false, true);
+            buffer.copyFrom (0, 0, left.data() + start, n);
+            buffer.copyFrom (1, 0, right.data() + start, n);
+            plugin.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t)c].begin() + start);
+        }
+        return out;
+    }
+
 protected:
     std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
     {

@@ -124,3 +124,26 @@ TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
         }
     }
 }
+
+TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
+{
+    // A host automating from its audio thread reaches the slot listener synchronously.
+    VYRAudioProcessor p;
+    p.captureSlotBaseline (0);
+    const char* const automated[] = { "vyrDelayMix", "vyrDelayTimeMs", "inputGain",
+                                      "clipMode",    "vyrDelayRateHz", "bypassOn" };
+    for (const auto* id : automated)
+    {
+        SCOPED_TRACE (id);
+        auto* parameter = p.parameterState.getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (allocationsDuring (
+                       [&]
+                       {
+                           parameter->setValueNotifyingHost (0.8f);
+                           parameter->setValueNotifyingHost (parameter->getDefaultValue());
+                       }),
+                   0);
+    }
+    EXPECT_FALSE (p.isSlotDirty (0));
+}

@@ -173,3 +173,32 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
                 ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i)) << "channel " << c << " sample " << i;
     }
 }
+
+TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
+{
+    struct Case
+    {
+        const char* name;
+        float inputDb, outputDb;
+    };
+    const Case cases[] = {
+        { "unity", 0.0f, 0.0f },
+        { "whole decibels", 6.0f, -12.0f },
+        { "fractions that round differently by formula", -23.97f, -23.95f },
+        { "more fractions", 17.33f, -0.07f },
+        { "extremes", 24.0f, -24.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor p;
+        p.setParameterWithGesture ("inputGain", c.inputDb);
+        p.setParameterWithGesture ("outputGain", c.outputDb);
+        p.prepareToPlay (kRate, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        fillSine (buffer, 0.25f);
+        process (p, buffer);
+        EXPECT_FALSE (p.inputGainRamp.isSmoothing());
+        EXPECT_FALSE (p.outputGainRamp.isSmoothing());
+    }
+}

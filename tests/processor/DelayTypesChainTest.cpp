@@ -190,6 +190,71 @@ TEST (DelayTypesChain, CleanWithoutDriveOrOverloadIsOnlyItsHighAndLowPass)
     }
 }
 
+// The per-frame values that channel 0 works out from the controls and the type's rows: the
+// low-pass darkening by level, overload and delay time with its 250 Hz floor, the saturator's
+// mix, drive and norms, the tape bias. Each row is one set of controls on a fresh set.
+TEST (DelayTypesChain, SharedFrameValuesFollowTheControls)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int type;
+        float tone, drive, fbFinal, over, env, delayTimeMs;
+        bool rational;
+        // tone01, envelope, compression, peakBoost, highPassHz, lowPassHz, saturationMix, drive,
+        // bias, plainNorm, biasOffset, biasNorm
+        float expected[12];
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "Tape, moderate drive", 48000.0, kDelayTypeTape, 40.0f, 30.0f, 0.8f, 0.0f, 0.3f, 300.0f, false,
+          { 0.4f, 0.72f, 0.0f, 0.0f, 45.0f, 2663.1485f, 0.562467662f, 9.94859581f, 0.01568f, 0.0f, 0.154740853f, 0.102982588f } },
+        { "Old Tape in overload", 48000.0, kDelayTypeOldTape, 0.0f, 0.0f, 1.2f, 0.4f, 0.1f, 1500.0f, false,
+          { 0.0f, 0.24f, 0.248f, 0.304f, 55.0f, 443.339624f, 0.391392f, 4.62672f, 0.01456f, 0.0f, 0.0672633259f, 0.217118157f } },
+        { "Old Tape, rational curve", 48000.0, kDelayTypeOldTape, 60.0f, 50.0f, 0.9f, 0.1f, 0.2f, 400.0f, true,
+          { 0.6f, 0.48f, 0.062f, 0.076f, 55.0f, 1994.97366f, 0.715903408f, 12.1434271f, 0.02002f, 0.0f, 0.238936287f, 0.0873350836f } },
+        { "BBD at every limit", 48000.0, kDelayTypeBbd, 100.0f, 100.0f, 1.5f, 1.0f, 1.0f, 2500.0f, false,
+          { 1.0f, 1.0f, 0.72f, 0.86f, 115.0f, 392.0f, 1.0f, 16.22f, 0.0f, 10.6793107f, 0.0f, 0.0f } },
+        { "Analog, long delay darkens", 96000.0, kDelayTypeAnalog, 70.0f, 10.0f, 0.5f, 0.0f, 0.25f, 3000.0f, false,
+          { 0.7f, 0.6f, 0.0f, 0.0f, 65.0f, 3619.73248f, 0.228446048f, 5.53616872f, 0.0f, 4.28280124f, 0.0f, 0.0f } },
+        { "Quartz ignores drive", 48000.0, kDelayTypeQuartz, 70.0f, 80.0f, 1.1f, 0.2f, 0.2f, 500.0f, false,
+          { 0.7f, 0.48f, 0.036f, 0.032f, 50.0f, 10944.7078f, 0.01872f, 1.25848f, 0.0f, 1.21582024f, 0.0f, 0.0f } },
+        { "Lo-Fi keeps no norms", 44100.0, kDelayTypeLoFi, 20.0f, 40.0f, 0.6f, 0.3f, 0.4f, 800.0f, false,
+          { 0.2f, 0.96f, 0.126f, 0.234f, 150.0f, 665.944237f, 1.0f, 12.5798221f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "Clean near Nyquist", 22050.0, kDelayTypeClean, 100.0f, 0.0f, 0.5f, 0.0f, 0.0f, 100.0f, false,
+          { 1.0f, 0.0f, 0.0f, 0.0f, 18.0f, 9922.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "Digital, quiet", 48000.0, kDelayTypeDigital, 55.0f, 5.0f, 0.3f, 0.0f, 0.5f, 50.0f, false,
+          { 0.55f, 1.0f, 0.0f, 0.0f, 30.0f, 9505.48536f, 0.243824419f, 4.55529517f, 0.0f, 3.62859957f, 0.0f, 0.0f } },
+        { "Lo-Fi fully dark stops at 250 Hz", 48000.0, kDelayTypeLoFi, 0.0f, 0.0f, 1.5f, 1.0f, 1.0f, 2000.0f, false,
+          { 0.0f, 1.0f, 0.42f, 0.78f, 150.0f, 250.0f, 1.0f, 12.268f, 0.0f, 0.0f, 0.0f, 0.0f } },
+    };
+    // clang-format on
+    const char* const fields[12] = {
+        "tone01",        "envelope", "compression", "peakBoost", "highPassHz", "lowPassHz",
+        "saturationMix", "drive",    "bias",        "plainNorm", "biasOffset", "biasNorm"
+    };
+    for (const auto& c : cases)
+    {
+        Chain chain (c.type, c.sampleRate);
+        chain.controls.tone = c.tone;
+        chain.controls.drive = c.drive;
+        chain.controls.fbFinal = c.fbFinal;
+        chain.controls.over = c.over;
+        chain.controls.env = c.env;
+        chain.controls.delayTimeMs = c.delayTimeMs;
+        chain.controls.analogCurveRational = c.rational;
+        chain.step (0.1f, -0.1f);
+
+        const auto& s = chain.shared;
+        const float actual[12] = { s.tone01,        s.envelope, s.compression, s.peakBoost, s.highPassHz, s.lowPassHz,
+                                   s.saturationMix, s.drive,    s.bias,        s.plainNorm, s.biasOffset, s.biasNorm };
+        for (int k = 0; k < 12; ++k)
+            EXPECT_NEAR (actual[k], c.expected[k], 2.0e-5f * std::max (1.0f, std::abs (c.expected[k])))
+                << c.name << ": " << fields[k];
+    }
+}
+
 TEST (DelayTypesChain, LoFiHoldsForEightSamplesAtToneZeroAndTwoAtToneHundred)
 {
     struct Case

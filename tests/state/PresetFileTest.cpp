@@ -204,6 +204,11 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
         { "root tag in other case", presetText ({}, "", "vyrparamsv2"), false, false, {} },
         { "not XML", "feedback = 70", false, false, {} },
         { "empty file", "", false, false, {} },
+        { "a processing instruction before text inside the root (JUCE's parser would never return)",
+          "<?xml version=\"1.0\"?>\n<VYRParamsV2><??>x<PARAM id=\"vyrDelayFeedback\" value=\"70\"/></VYRParamsV2>\n",
+          false,
+          false,
+          {} },
         { "no other file is read through a document type",
           "<?xml version=\"1.0\"?>\n<!DOCTYPE VYRParamsV2 SYSTEM \"../Other Folder/Entities.dtd\">\n"
           "<VYRParamsV2><PARAM id=\"vyrDelayFeedback\" value=\"&fb;\"/></VYRParamsV2>\n",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 TEST (StateBlobReader, Base64RefusesDeclaredSizesTheTextCannotCarry)
 {
     juce::MemoryBlock original;
@@ -78,6 +80,31 @@ TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
     // Deep enough to exhaust the stack in the recursive parser if it ever got there.
     const auto deep = wrapText (nested (200000), nested (200000).length() + 1);
     EXPECT_EQ (readXmlFromBinary (deep.getData(), deep.getSize()), nullptr);
+
+    // JUCE's parser never returns from a processing instruction inside an element, and expands
+    // entities a DOCTYPE defines; stored states have neither.
+    struct Markup
+    {
+        const char* name;
+        const char* text;
+        bool accepted;
+    };
+    const Markup markup[] = {
+        { "leading declaration", R"(<?xml version="1.0"?><ROOT><!-- c --><![CDATA[x]]></ROOT>)", true },
+        { "instruction inside an element", "<??><2 i=\"\"><??>E", false },
+        { "instruction after the root opens", R"(<?xml version="1.0"?><ROOT><?pi?>text</ROOT>)", false },
+        { "doctype", R"(<!DOCTYPE r [<!ENTITY e "<??><a>x">]><ROOT>&e;</ROOT>)", false },
+        { "instruction hidden by a stray continuation byte", "<??><V i=\"\"><\xbf?>f", false },
+        { "overlong '<'", "<ROOT>\xc0\xbc?x</ROOT>", false },
+        { "truncated sequence", "<ROOT>\xe2\x82</ROOT>", false },
+        { "well-formed accents and symbols", "<ROOT a=\"\xc3\x81\xe2\x82\xac\xf0\x9f\x8e\xb8\"/>", true },
+    };
+    for (const auto& m : markup)
+    {
+        SCOPED_TRACE (m.name);
+        const auto block = wrapText (juce::String (juce::CharPointer_UTF8 (m.text)), (int)std::strlen (m.text) + 1);
+        EXPECT_EQ (readXmlFromBinary (block.getData(), block.getSize()) != nullptr, m.accepted);
+    }
 
     juce::MemoryBlock random (4096);
     juce::Random rng (7);

@@ -1,0 +1,154 @@
+#pragma once
+
+// Eight floats worked on together with AVX2, for processors that have it; the same operations
+// as Float4 with the same per-lane rounding, so code written for either gives the same numbers.
+// Only for code that has checked the processor at run time: every function here is compiled for
+// AVX2, and a caller that generic code inlines into must itself be an AVX2 function that
+// flattens its calls (VYR_AVX2_FLATTEN). Available with GCC and Clang on x86-64.
+
+#include "dsp/Float4.h"
+
+#if VYR_FLOAT4_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#define VYR_HAS_FLOAT8 1
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define VYR_AVX2 __attribute__ ((target ("avx2")))
+#define VYR_AVX2_FLATTEN __attribute__ ((target ("avx2"), flatten))
+
+// Whether the processor, and the system's saving of its registers, allow AVX2. A few CPUID
+// reads, no allocation or file access. Any thread.
+inline bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+struct Float8
+{
+    static constexpr int size = 8;
+    __m256 v;
+
+    VYR_AVX2 static Float8 load (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
+    VYR_AVX2 static Float8 filled (float x) noexcept { return { _mm256_set1_ps (x) }; }
+    VYR_AVX2 void store (float* p) const noexcept { _mm256_storeu_ps (p, v); }
+};
+
+struct Mask8
+{
+    __m256 v;
+};
+
+VYR_AVX2 inline Float8 operator+ (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_add_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 operator- (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_sub_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 operator* (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_mul_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 operator/ (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_div_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 operator- (Float8 a) noexcept
+{
+    return { _mm256_xor_ps (a.v, _mm256_set1_ps (-0.0f)) };
+}
+VYR_AVX2 inline Mask8 operator<(Float8 a, Float8 b) noexcept
+{
+    return { _mm256_cmp_ps (a.v, b.v, _CMP_LT_OS) };
+}
+VYR_AVX2 inline Mask8 operator> (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_cmp_ps (a.v, b.v, _CMP_GT_OS) };
+}
+VYR_AVX2 inline Mask8 operator<= (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_cmp_ps (a.v, b.v, _CMP_LE_OS) };
+}
+VYR_AVX2 inline Mask8 operator>= (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_cmp_ps (a.v, b.v, _CMP_GE_OS) };
+}
+
+VYR_AVX2 inline Float8 select (Mask8 m, Float8 a, Float8 b) noexcept
+{
+    return { _mm256_blendv_ps (b.v, a.v, m.v) };
+}
+VYR_AVX2 inline Float8 min (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_min_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 max (Float8 a, Float8 b) noexcept
+{
+    return { _mm256_max_ps (a.v, b.v) };
+}
+VYR_AVX2 inline Float8 abs (Float8 a) noexcept
+{
+    return { _mm256_andnot_ps (_mm256_set1_ps (-0.0f), a.v) };
+}
+VYR_AVX2 inline Float8 sqrt (Float8 a) noexcept
+{
+    return { _mm256_sqrt_ps (a.v) };
+}
+VYR_AVX2 inline Mask8 isFinite (Float8 a) noexcept
+{
+    return { _mm256_cmp_ps (abs (a).v, _mm256_set1_ps (FLT_MAX), _CMP_LE_OQ) };
+}
+VYR_AVX2 inline bool anyLane (Mask8 m) noexcept
+{
+    return _mm256_movemask_ps (m.v) != 0;
+}
+VYR_AVX2 inline Float8 clamp (Float8 x, Float8 lo, Float8 hi) noexcept
+{
+    return min (max (x, lo), hi);
+}
+
+VYR_AVX2 inline Float8 multiplyInDouble (Float8 x, double k) noexcept
+{
+    const __m256d factor = _mm256_set1_pd (k);
+    const __m128 low = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (x.v)), factor));
+    const __m128 high = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (x.v, 1)), factor));
+    return { _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1) };
+}
+
+// Lanes 0..3 from low, 4..7 from high.
+VYR_AVX2 inline Float8 joinHalves (__m128 low, __m128 high) noexcept
+{
+    return { _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1) };
+}
+
+// As the Float4 version, for eight lanes.
+VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
+                                       int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+{
+    const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
+    whole = { _mm256_cvtepi32_ps (wholeInt) };
+    const __m256i size = _mm256_set1_epi32 (ringSize);
+    __m256i index = _mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (firstIndex));
+    index = _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (size, index), size));
+    index = _mm256_add_epi32 (index, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (laneOffsets)));
+    alignas (32) std::int32_t at[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+
+    __m128 a0 = _mm_loadu_ps (cells + at[0]), a1 = _mm_loadu_ps (cells + at[1]);
+    __m128 a2 = _mm_loadu_ps (cells + at[2]), a3 = _mm_loadu_ps (cells + at[3]);
+    __m128 b0 = _mm_loadu_ps (cells + at[4]), b1 = _mm_loadu_ps (cells + at[5]);
+    __m128 b2 = _mm_loadu_ps (cells + at[6]), b3 = _mm_loadu_ps (cells + at[7]);
+    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+    taps[0] = joinHalves (a0, b0);
+    taps[1] = joinHalves (a1, b1);
+    taps[2] = joinHalves (a2, b2);
+    taps[3] = joinHalves (a3, b3);
+}
+
+#else
+#define VYR_HAS_FLOAT8 0
+#endif

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "dsp/Float4.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// Many one-channel delay lines of one length, each read once (before its write) and written once
+// per step. Because they step together they share one position, so several lines read at as many
+// delays cost one vector computation of positions and interpolation weights. A read at delay d
+// (1 up to the maximum) gives what juce::dsp::DelayLine<float, Lagrange3rd> gives when popSample
+// at d comes before that step's pushSample: the same ring length, positions and third-order
+// Lagrange arithmetic, except that two weights are multiplied by a sixth rather than divided by 6
+// (a difference of a float step). Three mirrored guard cells after each ring, refreshed when the
+// step ends, let every read run without wrapping.
+class LagrangeLineBank
+{
+public:
+    // A fixed delay, worked out once for reads that never move.
+    struct Tap
+    {
+        int offset;
+        float frac, c1, c2, c3, c4;
+    };
+
+    // numLines lines that hold delays up to maxDelaySamples; clears them. Allocates: prepare only.
+    void prepare (int numLines, int maxDelaySamples)
+    {
+        totalSize = std::max (4, maxDelaySamples + 1);
+        stride = totalSize + guardCells;
+        cells.assign ((size_t)std::max (numLines, 1) * (size_t)stride, 0.0f);
+        readLimit = (float)(totalSize - 1);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    // Reads at delays above maxReadSamples (at most the maximum delay) read at it. Audio thread.
+    void limitReads (float maxReadSamples) noexcept
+    {
+        readLimit = std::clamp (maxReadSamples, 1.0f, (float)(totalSize - 1));
+    }
+
+    // Clears every line and the position. Audio thread.
+    void reset() noexcept
+    {
+        std::fill (cells.begin(), cells.end(), 0.0f);
+        position = 0;
+    }
+
+    // Where line `line` starts, for the reads and writes of several lines at once. Any thread.
+    std::int32_t offsetOf (int line) const noexcept { return line * stride; }
+
+    // The weights of a read at delaySamples (limited to 1..the read limit). Any thread.
+    Tap tapAt (float delaySamples) const noexcept
+    {
+        const float delay = std::clamp (delaySamples, 1.0f, readLimit);
+        const int whole = static_cast<int> (delay);
+        Tap tap{};
+        tap.offset = whole - 1;
+        tap.frac = delay - (float)whole + 1.0f;
+        const float d1 = tap.frac - 1.0f, d2 = tap.frac - 2.0f, d3 = tap.frac - 3.0f;
+        tap.c1 = -d1 * d2 * d3 * sixth;
+        tap.c2 = d2 * d3 * 0.5f;
+        tap.c3 = -d1 * d3 * 0.5f;
+        tap.c4 = d1 * d2 * sixth;
+        return tap;
+    }
+
+    // Line `line` at a fixed tap, this step. Audio thread.
+    float read (int line, const Tap& tap) const noexcept
+    {
+        const float* s = cells.data() + line * stride + wrap (position + tap.offset);
+        return s[0] * tap.c1 + tap.frac * (s[1] * tap.c2 + s[2] * tap.c3 + s[3] * tap.c4);
+    }
+
+    // The lines at laneOffsets (one per lane, from offsetOf) at one delay per lane, each
+    // limited to 1..the read limit, this step. Vec is Float4 or Float8. Audio thread.
+    template <typename Vec> Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples) const noexcept
+    {
+        const Vec one = Vec::filled (1.0f);
+        const Vec delay = clamp (delaySamples, one, Vec::filled (readLimit));
+        Vec whole, x[4];
+        loadLagrangeTaps (cells.data(), laneOffsets, position - 1, totalSize, delay, whole, x);
+        const Vec frac = delay - whole + one;
+        const Vec d1 = frac - one, d2 = frac - Vec::filled (2.0f), d3 = frac - Vec::filled (3.0f);
+        const Vec oneSixth = Vec::filled (sixth), half = Vec::filled (0.5f);
+        const Vec c1 = -d1 * d2 * d3 * oneSixth;
+        const Vec c2 = d2 * d3 * half;
+        const Vec c3 = -d1 * d3 * half;
+        const Vec c4 = d1 * d2 * oneSixth;
+        return x[0] * c1 + frac * (x[1] * c2 + x[2] * c3 + x[3] * c4);
+    }
+
+    // Writes this step's sample of line `line`. Audio thread.
+    void write (int line, float sample) noexcept { cells[(size_t)(line * stride + position)] = sample; }
+
+    // Writes this step's samples of the lines at laneOffsets, one per lane. Audio thread.
+    template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
+    {
+        alignas (32) float values[Vec::size];
+        samples.store (values);
+        float* at = cells.data() + position;
+        for (int i = 0; i < Vec::size; ++i)
+            at[laneOffsets[i]] = values[i];
+    }
+
+    // Ends the step: every line has been read and written. Audio thread.
+    void advance() noexcept
+    {
+        if (position < guardCells)
+            for (size_t cell = (size_t)position; cell < cells.size(); cell += (size_t)stride)
+                cells[cell + (size_t)totalSize] = cells[cell];
+        position = position == 0 ? totalSize - 1 : position - 1;
+    }
+
+private:
+    static constexpr int guardCells = 3;
+    static constexpr float sixth = 1.0f / 6.0f;
+
+    int wrap (int index) const noexcept { return index >= totalSize ? index - totalSize : index; }
+
+    std::vector<float> cells;
+    int totalSize = 4;
+    int stride = 4 + guardCells;
+    int position = 0;
+    float readLimit = 3.0f;
+};

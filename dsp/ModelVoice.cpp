@@ -1,0 +1,697 @@
+#include "dsp/ModelVoice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr double kPredelayCapacitySeconds = 0.5;
+constexpr int kPredelayMarginSamples = 16;
+constexpr double kModelFadeSeconds = 0.25;
+constexpr double kCharacterBlendSeconds = 0.025;
+constexpr double kLevelRampSeconds = 0.05;
+constexpr int kLongHoldModel = 48; // holds at least as long as its decay (up to 2.4 s)
+
+// Ramp lengths of the eighteen smoothers, in the order of ModelVoice::Smoother.
+constexpr double kSmootherRampSeconds[] = { 0.035, 0.12, 0.09, 0.12, 0.08, 0.08, 0.12, 0.12, 0.12,
+                                            0.12,  0.12, 0.12, 0.08, 0.08, 0.05, 0.1,  0.1,  0.1 };
+
+struct VariantFactors
+{
+    float highCutScale;
+    float driveScale;
+    float depthScale;
+    float outputTrim;
+};
+constexpr VariantFactors kVariantFactors[3] = {
+    { 1.0f, 0.0f, 0.82f, 0.98f },
+    { 0.82f, 0.045f, 1.0f, 1.0f },
+    { 0.58f, 0.14f, 1.08f, 0.96f },
+};
+
+// The substitute for a non-finite value and the range of every float field of VoiceSetup.
+struct SetupFieldRule
+{
+    float VoiceSetup::*field;
+    float substitute;
+    float low;
+    float high;
+};
+constexpr SetupFieldRule kSetupFieldRules[] = {
+    { &VoiceSetup::mix, 1.0f, 0.0f, 1.0f },
+    { &VoiceSetup::decay, 3.5f, 0.1f, 40.0f },
+    { &VoiceSetup::predelayMs, 18.0f, 0.0f, 450.0f },
+    { &VoiceSetup::dampingHz, 6000.0f, 500.0f, 22000.0f },
+    { &VoiceSetup::highDecayDb, -14.0f, -48.0f, 12.0f },
+    { &VoiceSetup::crossoverHz, 500.0f, 40.0f, 3000.0f },
+    { &VoiceSetup::bassMultiplier, 1.25f, 0.1f, 3.0f },
+    { &VoiceSetup::sizePercent, 100.0f, 10.0f, 200.0f },
+    { &VoiceSetup::diffusion, 50.0f, 0.0f, 100.0f },
+    { &VoiceSetup::earlyLevel, 100.0f, 0.0f, 150.0f },
+    { &VoiceSetup::lateLevel, 100.0f, 0.0f, 150.0f },
+    { &VoiceSetup::modRateHz, 1.2f, 0.01f, 12.0f },
+    { &VoiceSetup::modDepth, 35.0f, 0.0f, 100.0f },
+    { &VoiceSetup::highCutHz, 16000.0f, 300.0f, 22000.0f },
+    { &VoiceSetup::lowCutHz, 10.0f, 5.0f, 1800.0f },
+    { &VoiceSetup::drive, 50.0f, 0.0f, 100.0f },
+};
+
+// The late allpasses of a front end: length and the gain they run with.
+struct LateAllpassRow
+{
+    float lengthMs;
+    float gain;
+};
+constexpr LateAllpassRow kLateAllpasses[ModelVoiceFrontEnd::kLateAllpassCount] = {
+    { 9.7f, 0.45f },   // late L stage 1
+    { 11.9f, -0.45f }, // late R stage 1
+    { 16.3f, -0.4f },  // late L stage 2
+    { 14.1f, 0.4f },   // late R stage 2
+};
+
+// The early diffuser: three allpasses per channel.
+struct DiffuserAllpassRow
+{
+    double lengthMs;
+    float gain;
+};
+constexpr DiffuserAllpassRow kEarlyDiffuserAllpasses[2][3] = {
+    { { 0.71, 0.5f }, { 1.31, -0.5f }, { 2.39, 0.5f } },
+    { { 0.83, -0.5f }, { 1.13, 0.5f }, { 2.71, -0.5f } },
+};
+constexpr double kEarlyDiffuserCutoffHz = 9000.0;
+
+// The per-model colour equaliser: two peaking sections each.
+struct ColourEqRow
+{
+    int modelId;
+    float gainDb1, frequencyHz1;
+    float gainDb2, frequencyHz2;
+};
+constexpr ColourEqRow kColourEqRows[] = {
+    { 1, -1.5f, 300.0f, 2.5f, 2500.0f },    { 2, 1.5f, 250.0f, -3.5f, 4500.0f },
+    { 54, 2.0f, 350.0f, -1.75f, 4500.0f },  { 68, 3.5f, 1500.0f, 1.5f, 5500.0f },
+    { 90, 2.5f, 180.0f, -3.5f, 3000.0f },   { 91, -1.5f, 450.0f, 2.75f, 5500.0f },
+    { 105, -1.5f, 300.0f, 2.25f, 2200.0f }, { 106, 2.0f, 500.0f, -2.0f, 5000.0f },
+};
+
+float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
+{
+    return static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate));
+}
+
+void setPeak (ModelVoiceFrontEnd::Biquad& s, double gainDb, double frequencyHz, double sampleRate) noexcept
+{
+    const double a = std::pow (10.0, gainDb / 40.0);
+    const double w =
+        2.0 * juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, std::max (frequencyHz, 20.0)) / sampleRate;
+    const double alpha = std::sin (w) / 0.4;
+    const double n = 1.0 / (1.0 + alpha / a);
+    s.b0 = (1.0 + alpha * a) * n;
+    s.b1 = -2.0 * std::cos (w) * n;
+    s.b2 = (1.0 - alpha * a) * n;
+    s.a1 = s.b1;
+    s.a2 = (1.0 - alpha / a) * n;
+    s.z1[0] = s.z1[1] = s.z2[0] = s.z2[1] = 0.0;
+}
+
+// The late allpasses run behind these families (family 3 except its gated models 45, 48, 100).
+bool runsLateAllpasses (ReverbFamily family, int modelId) noexcept
+{
+    switch (family)
+    {
+    case ReverbFamily::LoopAllpassReverb:
+    case ReverbFamily::QuadLineReverb:
+    case ReverbFamily::AllpassChainReverb:
+    case ReverbFamily::RotatingMatrixReverb:
+    case ReverbFamily::FdnDelayVoiceMode0:
+    case ReverbFamily::FdnDelayVoiceMode1:
+        return true;
+    case ReverbFamily::TappedGateReverb:
+        return modelId != 45 && modelId != 48 && modelId != 100;
+    case ReverbFamily::EarlyReflectionReverb:
+    case ReverbFamily::AllpassDispersionReverb:
+    case ReverbFamily::ReducedRateReverb:
+    case ReverbFamily::MultiTypeReverbVoice:
+    default:
+        return false;
+    }
+}
+
+// Rewinds an allpass: both lines forgotten, no switch running, at its current delay.
+void rewindAllpass (RetunableAllpass& a) noexcept
+{
+    a.lineA.empty();
+    a.lineB.empty();
+    const float d = std::max (a.currentDelay, 1.0f);
+    a.currentDelay = a.nextDelay = a.requestedDelay = d;
+    a.retuneState = 0;
+    a.holdCountdown = 0;
+    a.crossfadePos = 1.0f;
+    a.retunePending = false;
+}
+} // namespace
+
+void applyStereoWidth (float& left, float& right, float width) noexcept
+{
+    const float w = std::clamp (width, 0.0f, 2.0f);
+    const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f * w;
+    left = vyrDsp::flushNonFinite ((mid + side) * g);
+    right = vyrDsp::flushNonFinite ((mid - side) * g);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void EarlyDiffuser::prepare (double sampleRate)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k)
+            allpasses[c][k].prepare (kEarlyDiffuserAllpasses[c][k].lengthMs, sampleRate,
+                                     kEarlyDiffuserAllpasses[c][k].gain);
+    lowpassCoefficient = onePoleCoefficient (std::min (0.45 * sampleRate, kEarlyDiffuserCutoffHz), sampleRate);
+    clear();
+}
+
+void EarlyDiffuser::clear() noexcept
+{
+    for (auto& channel : allpasses)
+        for (auto& a : channel)
+            a.clear();
+    lowpassState[0] = lowpassState[1] = 0.0f;
+}
+
+float EarlyDiffuser::process (int channel, float x) noexcept
+{
+    for (auto& a : allpasses[channel])
+        x = a.process (x);
+    return onePole (lowpassState[channel], x, lowpassCoefficient);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ModelVoiceFrontEnd::prepare (double sampleRate)
+{
+    earlyDiffuser.prepare (sampleRate);
+
+    const int longest = static_cast<int> (std::ceil (0.02 * sampleRate));
+    const auto storage = static_cast<std::size_t> (std::max (longest + 24, 16));
+    for (int k = 0; k < kLateAllpassCount; ++k)
+    {
+        auto& a = lateAllpasses[k];
+        a.lineA.storage.assign (storage, 0.0f);
+        a.lineB.storage.assign (storage, 0.0f);
+        a.delayLimit = static_cast<float> (std::max (longest + 12, 1));
+        a.nominalDelay = std::max (kLateAllpasses[k].lengthMs * 0.001f * static_cast<float> (sampleRate), 1.0f);
+        a.currentDelay = a.nominalDelay;
+        a.lastDelay = -1.0f;
+        std::fill (std::begin (a.parameterCache), std::end (a.parameterCache), -1.0f);
+        a.firstActive = true;
+        a.freshStart = true;
+    }
+
+    for (auto* stage : { &stageA, &stageB })
+    {
+        stage->prepare (sampleRate);
+        stage->setMonoFold (false);
+        stage->setDepth (1.0f);
+        stage->setWidth (0.75f);
+        stage->setWetLevel (1.0f);
+        stage->setDryLevel (1.0f);
+    }
+    stageA.setLinearBlend (false);
+    stageA.setDelayMs (25.0f);
+    stageA.setFeedback (0.25f);
+    stageA.setTone (0.55f);
+    stageB.setLinearBlend (true);
+    stageB.setDelayMs (8.0f);
+    stageB.setFeedback (0.02f);
+    stageB.setTone (0.5f);
+
+    level.reset (sampleRate, kLevelRampSeconds);
+    level.setCurrentAndTargetValue (1.0f);
+    clear();
+}
+
+void ModelVoiceFrontEnd::clear() noexcept
+{
+    stageA.reset();
+    stageB.reset();
+    for (auto& s : colourEq)
+        s.z1[0] = s.z1[1] = s.z2[0] = s.z2[1] = 0.0;
+    earlyDiffuser.clear();
+    for (auto& a : lateAllpasses)
+        rewindAllpass (a);
+    stageARan = stageBRan = true;
+    for (int c = 0; c < 2; ++c)
+        lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+}
+
+void ModelVoiceFrontEnd::loadModel (int modelId, int variant, double sampleRate) noexcept
+{
+    setColourEq (modelId, sampleRate);
+    decayLevelRow = getDecayLevelRow (modelId);
+    cachedDecay = -1.0f;
+    decayGain = 1.0f;
+    level.setCurrentAndTargetValue (interpolateRateCompensation (modelId, variant, sampleRate));
+}
+
+void ModelVoiceFrontEnd::setColourEq (int modelId, double sampleRate) noexcept
+{
+    for (const auto& row : kColourEqRows)
+        if (row.modelId == modelId)
+        {
+            setPeak (colourEq[0], row.gainDb1, row.frequencyHz1, sampleRate);
+            setPeak (colourEq[1], row.gainDb2, row.frequencyHz2, sampleRate);
+            colourEqEnabled = true;
+            return;
+        }
+    setPeak (colourEq[0], 0.0, 20.0, sampleRate);
+    setPeak (colourEq[1], 0.0, 20.0, sampleRate);
+    colourEqEnabled = false;
+}
+
+std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, float inL, float inR,
+                                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                                    bool characterEnabled, double sampleRate) noexcept
+{
+    ReverbOutputFrame frame;
+    engine.process (frame, inL, inR, params);
+
+    const float earlyL = earlyDiffuser.process (0, frame.earlyL);
+    const float earlyR = earlyDiffuser.process (1, frame.earlyR);
+
+    float lateL = frame.lateL;
+    float lateR = frame.lateR;
+    if (runsLateAllpasses (engine.getFamily(), engine.getModelId()))
+    {
+        const auto stage = [&] (int k, float x)
+        { return lateAllpasses[k].process (x, kLateAllpasses[k].gain, sampleRate, params.decay); };
+        lateL = stage (2, stage (0, lateL));
+        lateR = stage (3, stage (1, lateR));
+    }
+
+    // Character stages: a stage that stops running is reset once.
+    const float blend = out.characterBlend;
+    const bool runA = characterEnabled && blend < 1.0f;
+    const bool runB = characterEnabled && blend > 0.0f;
+    float aL = lateL, aR = lateR, bL = lateL, bR = lateR;
+    if (runA)
+        stageA.processSample (lateL, lateR, aL, aR);
+    else if (stageARan)
+        stageA.reset();
+    stageARan = runA;
+    if (runB)
+        stageB.processSample (lateL, lateR, bL, bR);
+    else if (stageBRan)
+        stageB.reset();
+    stageBRan = runB;
+    if (!runA && runB)
+    {
+        aL = bL;
+        aR = bR;
+    }
+    else if (!runB)
+    {
+        bL = aL;
+        bR = aR;
+    }
+
+    float mixed[2] = { (aL + (bL - aL) * blend) * out.lateLevel + earlyL * out.earlyLevel,
+                       (aR + (bR - aR) * blend) * out.lateLevel + earlyR * out.earlyLevel };
+
+    if (decayLevelRow != nullptr && params.decay != cachedDecay)
+    {
+        cachedDecay = params.decay;
+        decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
+    }
+    const float gain = decayGain * level.getNextValue();
+
+    if (engine.getFamily() == ReverbFamily::MultiTypeReverbVoice)
+        return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float x = mixed[c];
+        const float lp = out.lowCutCoefficient * lowCutState[c] + (1.0f - out.lowCutCoefficient) * x;
+        lowCutState[c] = lp;
+        float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * highCutState[c];
+        highCutState[c] = y;
+        const float d = 0.9993f * dcState[c] + 0.0007f * y;
+        dcState[c] = d;
+        y -= d;
+        if (!std::isfinite (y))
+        {
+            // A runaway value must not stay in the filters.
+            lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+            y = 0.0f;
+        }
+        y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
+
+        if (colourEqEnabled)
+        {
+            double v = y;
+            for (auto& s : colourEq)
+            {
+                const double o = s.b0 * v + s.z1[c];
+                s.z1[c] = s.b1 * v - s.a1 * o + s.z2[c];
+                s.z2[c] = s.b2 * v - s.a2 * o;
+                v = o;
+            }
+            y = static_cast<float> (v);
+            if (!std::isfinite (y))
+            {
+                for (auto& s : colourEq)
+                    s.z1[c] = s.z2[c] = 0.0;
+                y = 0.0f;
+            }
+        }
+        mixed[c] = vyrDsp::flushNonFinite (gain * y);
+    }
+    return { mixed[0], mixed[1] };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ModelVoice::ModelVoice()
+{
+    publishedSetup.publish (setup);
+}
+
+void ModelVoice::prepare (double newSampleRate, int maximumBlock)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    maxBlock = std::clamp (maximumBlock, 1, 1048576);
+
+    const int predelayCapacity =
+        static_cast<int> (std::ceil (kPredelayCapacitySeconds * sampleRate)) + kPredelayMarginSamples;
+    predelayL.prepare (predelayCapacity);
+    predelayR.prepare (predelayCapacity);
+    for (auto& frontEnd : frontEnds)
+        frontEnd.prepare (sampleRate);
+    characterBlend.reset (sampleRate, kCharacterBlendSeconds);
+    engineA.prepare (sampleRate, allowedFamilyMask);
+    engineB.prepare (sampleRate, allowedFamilyMask);
+    for (int i = 0; i < kSmootherCount; ++i)
+        smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
+
+    prepared = true;
+    setup = sanitiseSetup (setup);
+    publishedSetup.publish (setup);
+    update (true);
+    reset();
+    settleOnNextSetup = true;
+}
+
+void ModelVoice::applySetup (const VoiceSetup& newSetup) noexcept
+{
+    setup = sanitiseSetup (newSetup);
+    publishedSetup.publish (setup);
+    if (!prepared)
+        return;
+
+    if (settleOnNextSetup)
+    {
+        // Nothing has sounded since preparation: start steady on the new setup and its model
+        // instead of crossfading from the model the voice was prepared with.
+        update (true);
+        reset();
+    }
+    else
+    {
+        update (false);
+    }
+}
+
+void ModelVoice::update (bool immediate) noexcept
+{
+    sizeFactor = modelSizeFactor (setup.sizePercent);
+    const auto& v = kVariantFactors[std::clamp (setup.variant, 0, 2)];
+    const double fs = sampleRate;
+
+    const auto set = [this, immediate] (Smoother which, float value)
+    {
+        auto& s = smoothers[static_cast<std::size_t> (which)];
+        if (immediate)
+            s.setCurrentAndTargetValue (value);
+        else
+            s.setTargetValue (value);
+    };
+    set (kMix, setup.mix);
+    set (kDecay, setup.decay);
+    set (kDiffusion, setup.diffusion * 0.01f);
+    set (kSize, sizeFactor);
+    set (kEarlyLevel, setup.earlyLevel * 0.01f);
+    set (kLateLevel, setup.lateLevel * 0.01f);
+    set (kModRate, setup.modRateHz);
+    set (kModDepth, setup.modDepth * 0.01f);
+    set (kHighDecayMultiplier, std::pow (10.0f, setup.highDecayDb / 60.0f));
+    set (kLowDecayMultiplier, setup.bassMultiplier);
+    set (kTone, std::sqrt (setup.dampingHz / 6000.0f));
+    set (kLowCrossover, setup.crossoverHz);
+    set (
+        kHighCutCoefficient,
+        onePoleCoefficient (std::clamp (static_cast<double> (setup.highCutHz * v.highCutScale), 400.0, 0.45 * fs), fs));
+    set (kLowCutCoefficient,
+         onePoleCoefficient (std::clamp (static_cast<double> (setup.lowCutHz), 5.0, 0.45 * fs), fs));
+    set (kDrive, depthCurve (setup.drive));
+    set (kDriveScale, v.driveScale);
+    set (kDepthScale, v.depthScale);
+    set (kOutputTrim, v.outputTrim);
+
+    predelaySamples = setup.predelayMs * 0.001f * static_cast<float> (fs);
+    predelayL.setDelay (predelaySamples, fs, immediate);
+    predelayR.setDelay (predelaySamples, fs, immediate);
+
+    const bool fading = crossfadeState != kSteady;
+    heardEngine().setSize (sizeFactor, immediate);
+    if (fading)
+        idleEngine().setSize (sizeFactor, immediate);
+
+    updateModel (immediate);
+
+    heardEngine().setMultiTypeParameters (setup, immediate);
+    if (crossfadeState != kSteady)
+        idleEngine().setMultiTypeParameters (setup, false);
+
+    for (int e = 0; e < 2; ++e)
+    {
+        const float level = interpolateRateCompensation (getEngineModelId (e == 0), setup.variant, fs);
+        if (immediate)
+            frontEnds[e].level.setCurrentAndTargetValue (level);
+        else
+            frontEnds[e].level.setTargetValue (level);
+    }
+}
+
+void ModelVoice::updateModel (bool immediate) noexcept
+{
+    const int model = setup.modelId;
+    if (immediate)
+    {
+        engineA.setModel (model, sizeFactor);
+        engineB.setModel (model, sizeFactor);
+        currentModelId = model;
+        return;
+    }
+
+    switch (crossfadeState)
+    {
+    case kSteady:
+        if (model != currentModelId)
+            beginModelCrossfade (model);
+        break;
+    case kHold:
+        // Back to the model heard cancels the change; another model restarts it.
+        modelPending = false;
+        if (model == currentModelId)
+        {
+            crossfadeState = kSteady;
+            holdSamples = 0;
+            fadePosition = 1.0f;
+        }
+        else if (model != idleEngine().getModelId())
+        {
+            beginModelCrossfade (model);
+        }
+        break;
+    default:
+        // A fade runs to its end; the newest request waits for it.
+        pendingModelId = model;
+        modelPending = model != idleEngine().getModelId();
+        break;
+    }
+}
+
+void ModelVoice::beginModelCrossfade (int model) noexcept
+{
+    auto& engine = idleEngine();
+    engine.setModel (model, sizeFactor);
+    engine.setMultiTypeParameters (setup, false);
+    engine.reset();
+
+    auto& frontEnd = frontEnds[activeEngineIsA ? 1 : 0];
+    frontEnd.clear();
+    frontEnd.loadModel (model, setup.variant, sampleRate);
+
+    const double holdMs = getModelInfo (engine.getModelId()).holdMs;
+    holdSamples = std::max (0, static_cast<int> (sampleRate * 0.001 * holdMs));
+    if (model == kLongHoldModel)
+        holdSamples = std::max (
+            holdSamples, static_cast<int> (static_cast<double> (std::clamp (setup.decay, 0.1f, 2.4f)) * sampleRate));
+
+    fadePosition = 0.0f;
+    crossfadeState = kHold;
+    captureHeldParams = true;
+    fadeStep = static_cast<float> (1.0 / std::max (kModelFadeSeconds * sampleRate, 1.0));
+}
+
+void ModelVoice::reset() noexcept
+{
+    if (!prepared)
+        return;
+
+    const float predelay = std::max (predelaySamples, 1.0f);
+    predelayL.setDelay (predelay, sampleRate, true);
+    predelayR.setDelay (predelay, sampleRate, true);
+
+    for (auto* engine : { &engineA, &engineB })
+    {
+        engine->setModel (setup.modelId, sizeFactor);
+        engine->setMultiTypeParameters (setup, false);
+        engine->reset();
+    }
+
+    activeEngineIsA = true;
+    crossfadeState = kSteady;
+    holdSamples = 0;
+    fadePosition = 1.0f;
+    modelPending = false;
+    currentModelId = setup.modelId;
+
+    for (auto& frontEnd : frontEnds)
+    {
+        frontEnd.clear();
+        frontEnd.loadModel (setup.modelId, setup.variant, sampleRate);
+    }
+    for (auto& s : smoothers)
+        s.setCurrentAndTargetValue (s.getTargetValue());
+}
+
+std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcept
+{
+    if (!prepared)
+        return { 0.0f, 0.0f };
+    settleOnNextSetup = false;
+
+    const float pL = predelayL.read (0.0f, true);
+    const float pR = predelayR.read (0.0f, true);
+    predelayL.line.write (inL);
+    predelayR.line.write (inR);
+
+    float v[kSmootherCount];
+    for (int i = 0; i < kSmootherCount; ++i)
+        v[i] = smoothers[static_cast<std::size_t> (i)].getNextValue();
+
+    const ReverbModelParams params{ v[kDecay],
+                                    v[kDiffusion],
+                                    v[kSize],
+                                    v[kModRate],
+                                    v[kModDepth] * v[kDepthScale],
+                                    v[kHighDecayMultiplier],
+                                    v[kLowDecayMultiplier],
+                                    v[kTone],
+                                    v[kTone] * v[kTone] * 6000.0f,
+                                    v[kLowCrossover],
+                                    v[kDrive] };
+    const VoiceOutputParams out{ v[kEarlyLevel],        v[kLateLevel],          characterBlend.getNextValue(),
+                                 v[kLowCutCoefficient], v[kHighCutCoefficient], v[kDriveScale],
+                                 v[kOutputTrim] };
+
+    const auto wet = renderEngines (pL, pR, params, out);
+    const float a = std::clamp (v[kMix], 0.0f, 1.0f) * kHalfPi;
+    const float s = std::sin (a);
+    const float c = std::cos (a);
+    return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
+}
+
+std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+                                                  const VoiceOutputParams& out) noexcept
+{
+    return frontEnds[onEngineA ? 0 : 1].render (onEngineA ? engineA : engineB, inL, inR, params, out, characterEnabled,
+                                                sampleRate);
+}
+
+std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbModelParams& params,
+                                                   const VoiceOutputParams& out) noexcept
+{
+    if (crossfadeState == kSteady)
+        return renderEngine (activeEngineIsA, inL, inR, params, out);
+
+    if (captureHeldParams)
+    {
+        heldParams = params;
+        captureHeldParams = false;
+    }
+
+    if (crossfadeState == kHold)
+    {
+        // The incoming engine fills its lines unheard.
+        const auto heard = renderEngine (activeEngineIsA, inL, inR, heldParams, out);
+        renderEngine (!activeEngineIsA, inL, inR, params, out);
+        if (--holdSamples <= 0)
+            crossfadeState = kFade;
+        return heard;
+    }
+
+    const float x = std::clamp (fadePosition, 0.0f, 1.0f);
+    const float in = x * x * (3.0f - 2.0f * x);
+    const float outgoingGain = 1.0f - in;
+    const auto o = renderEngine (activeEngineIsA, inL * outgoingGain, inR * outgoingGain, heldParams, out);
+    const auto n = renderEngine (!activeEngineIsA, inL, inR, params, out);
+    const std::pair<float, float> result{ outgoingGain * o.first + in * n.first,
+                                          outgoingGain * o.second + in * n.second };
+
+    fadePosition += fadeStep;
+    if (fadePosition >= 1.0f)
+    {
+        activeEngineIsA = !activeEngineIsA;
+        currentModelId = heardEngine().getModelId();
+        crossfadeState = kSteady;
+        if (modelPending)
+        {
+            modelPending = false;
+            if (pendingModelId != currentModelId)
+                beginModelCrossfade (pendingModelId);
+        }
+    }
+    return result;
+}
+
+VoiceSetup ModelVoice::sanitiseSetup (const VoiceSetup& candidate) const noexcept
+{
+    VoiceSetup s = candidate;
+    for (const auto& rule : kSetupFieldRules)
+    {
+        const float value = candidate.*(rule.field);
+        s.*(rule.field) = std::clamp (std::isfinite (value) ? value : rule.substitute, rule.low, rule.high);
+    }
+    s.modelId = std::clamp (candidate.modelId, kFirstModelId, kLastModelId);
+    s.variant = std::clamp (candidate.variant, 0, 2);
+
+    const auto allowed = [this] (int model)
+    {
+        const auto bit = static_cast<unsigned> (getModelInfo (model).family);
+        return ((static_cast<std::uint32_t> (allowedFamilyMask) >> bit) & 1u) != 0;
+    };
+    if (!allowed (s.modelId))
+        for (int model = kFirstModelId; model <= kLastModelId; ++model)
+            if (allowed (model))
+            {
+                s.modelId = model;
+                break;
+            }
+    return s;
+}

@@ -1,0 +1,206 @@
+#pragma once
+
+// The model path of the model reverb: plays one reverb model (voice model ids 0-750) through two
+// family engines, of which one is heard. A model change loads the new model into the idle engine,
+// holds for the model's hold time and crossfades to it over 250 ms, while the outgoing engine
+// keeps the parameters it had and its input fades out. Each engine has a front end that
+// post-processes its output: diffusers on the early pair, two allpasses per channel on the late
+// pair, optional character stages, a per-model level over decay time and sample rate, and an
+// output chain (low cut, high cut, DC blocker, drive, trim, per-model colour equaliser). A stereo
+// predelay sits before the engines; every parameter is ramped per sample.
+
+#include "dsp/CharacterStage.h"
+#include "dsp/DelayLinePrimitives.h"
+#include "dsp/DspPrimitives.h"
+#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbModelTables.h"
+#include "dsp/SchroederAllpass.h"
+#include "dsp/VoiceSetup.h"
+#include "dsp/reverb/ReverbFamilyEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+// Sets the stereo width of the pair (0..2; above 1 the level is lowered to keep the loudness); a
+// non-finite result becomes 0. // audio thread
+void applyStereoWidth (float& left, float& right, float width) noexcept;
+
+// The per-sample output settings of one front end.
+struct VoiceOutputParams
+{
+    float earlyLevel = 1.0f;
+    float lateLevel = 1.0f;
+    float characterBlend = 0.0f;     // character stage A (0) to B (1)
+    float lowCutCoefficient = 0.0f;  // one-pole pole of the low cut
+    float highCutCoefficient = 0.0f; // one-pole pole of the high cut
+    float driveScale = 0.0f;
+    float outputTrim = 1.0f;
+};
+
+// Three Schroeder allpasses per channel and a shared 9 kHz one-pole low-pass on the early pair.
+struct EarlyDiffuser
+{
+    SchroederAllpass allpasses[2][3];
+    float lowpassCoefficient = 0.0f;
+    float lowpassState[2] = { 0.0f, 0.0f };
+
+    void prepare (double sampleRate);              // audio thread (prepare)
+    void clear() noexcept;                         // audio thread
+    float process (int channel, float x) noexcept; // audio thread
+};
+
+// What follows one family engine: early diffusion, late allpasses, character stages, per-model
+// level and the output filter chain.
+struct ModelVoiceFrontEnd
+{
+    // The late allpasses: late L stage 1, late R stage 1, late L stage 2, late R stage 2.
+    static constexpr int kLateAllpassCount = 4;
+
+    // Sizes the diffusers, allpasses and character stages for the rate. // audio thread (prepare)
+    void prepare (double sampleRate);
+    // Silences the stages, diffusers, allpasses and filters (the model settings stay). // audio thread
+    void clear() noexcept;
+    // Loads the colour equaliser, the decay level row and the rate compensation level of a model;
+    // the level jumps. // audio thread
+    void loadModel (int modelId, int variant, double sampleRate) noexcept;
+    // Two peaking sections for the eight models that have them; other models leave the equaliser
+    // off. // audio thread
+    void setColourEq (int modelId, double sampleRate) noexcept;
+    // One sample of an engine's output through the front end. // audio thread
+    std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbModelParams& params,
+                                    const VoiceOutputParams& out, bool characterEnabled, double sampleRate) noexcept;
+
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double z1[2] = { 0.0, 0.0 };
+        double z2[2] = { 0.0, 0.0 };
+    };
+
+    CharacterStage stageA, stageB;
+    juce::SmoothedValue<float> level;
+    Biquad colourEq[2];
+    bool colourEqEnabled = false;
+    const DecayLevelRow* decayLevelRow = nullptr;
+    float cachedDecay = -1.0f;
+    float decayGain = 1.0f;
+    EarlyDiffuser earlyDiffuser;
+    RetunableAllpass lateAllpasses[kLateAllpassCount];
+    bool stageARan = true, stageBRan = true;
+    float lowCutState[2] = { 0.0f, 0.0f };
+    float highCutState[2] = { 0.0f, 0.0f };
+    float dcState[2] = { 0.0f, 0.0f };
+};
+
+class ModelVoice
+{
+public:
+    ModelVoice();
+
+    // Sizes the voice for the rate and block (allocates), applies the setup at once and resets.
+    // Until the first sample after it, a new setup is also taken at once, so the voice starts
+    // steady on whatever model its owner sets while preparing. // audio thread (prepare)
+    void prepare (double newSampleRate, int maximumBlock);
+
+    // Sanitises, stores and publishes the setup; when prepared, moves the voice towards it (ramps,
+    // and a crossfade for a new model). // audio thread
+    void applySetup (const VoiceSetup& newSetup) noexcept;
+
+    // Sends the stored setup to the ramps, the predelay and the engines; a model change starts or
+    // queues a crossfade unless `immediate`. // audio thread
+    void update (bool immediate) noexcept;
+
+    // Silences the voice and puts both engines on the model of the setup. // audio thread
+    void reset() noexcept;
+
+    // One stereo sample: the wet signal mixed with the input by the setup's mix. // audio thread
+    std::pair<float, float> processSample (float inL, float inR) noexcept;
+
+    // Non-finite fields take their substitutes, then every field is clamped, and a model of a
+    // family outside `allowedFamilyMask` becomes the first allowed model. // any thread
+    VoiceSetup sanitiseSetup (const VoiceSetup& candidate) const noexcept;
+
+    // Crossfade states of the model change.
+    enum CrossfadeState : int
+    {
+        kSteady = 0,
+        kHold = 1,
+        kFade = 2,
+    };
+
+    // The model heard, the crossfade state, samples left in the hold, the model loaded into the
+    // engine not heard and a model queued during a fade (-1 when none). // audio thread
+    int getCurrentModelId() const noexcept { return currentModelId; }
+    int getCrossfadeState() const noexcept { return crossfadeState; }
+    int getHoldSamples() const noexcept { return holdSamples; }
+    int getIdleModelId() const noexcept { return (activeEngineIsA ? engineB : engineA).getModelId(); }
+    int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
+    float getSizeFactor() const noexcept { return sizeFactor; }
+
+    // Bit f set: reverb family f may be played. Set by the owner before prepare.
+    std::int32_t allowedFamilyMask = -1;
+    // The front ends' character stages may run on the late output. Set by the owner before prepare.
+    bool characterEnabled = true;
+
+    VoiceSetup setup;
+    SeqlockSnapshot<VoiceSetup> publishedSetup;
+
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    bool prepared = false;
+
+private:
+    enum Smoother : int
+    {
+        kMix,
+        kDecay,
+        kDiffusion,
+        kSize,
+        kEarlyLevel,
+        kLateLevel,
+        kModRate,
+        kModDepth,
+        kHighDecayMultiplier,
+        kLowDecayMultiplier,
+        kTone,
+        kLowCrossover,
+        kHighCutCoefficient,
+        kLowCutCoefficient,
+        kDrive,
+        kDriveScale,
+        kDepthScale,
+        kOutputTrim,
+        kSmootherCount
+    };
+
+    int getEngineModelId (bool ofEngineA) const noexcept { return (ofEngineA ? engineA : engineB).getModelId(); }
+    ReverbFamilyEngine& idleEngine() noexcept { return activeEngineIsA ? engineB : engineA; }
+    ReverbFamilyEngine& heardEngine() noexcept { return activeEngineIsA ? engineA : engineB; }
+    void beginModelCrossfade (int model) noexcept;
+    void updateModel (bool immediate) noexcept;
+    std::pair<float, float> renderEngines (float inL, float inR, const ReverbModelParams& params,
+                                           const VoiceOutputParams& out) noexcept;
+    std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+                                          const VoiceOutputParams& out) noexcept;
+
+    ModelVoiceFrontEnd frontEnds[2];
+    juce::SmoothedValue<float> characterBlend;
+    ReverbModelParams heldParams{ 3.0f, 0.5f, 1.0f, 1.0f, 0.3f, 0.7f, 1.2f, 1.0f, 6000.0f, 500.0f, 1.0f };
+    bool captureHeldParams = false;
+    bool settleOnNextSetup = false; // prepared and no sample rendered since
+    CrossfadeDelayLine predelayL, predelayR;
+    float predelaySamples = 1.0f;
+    ReverbFamilyEngine engineA, engineB;
+    bool activeEngineIsA = true;
+    int currentModelId = 0;
+    int pendingModelId = 0;
+    bool modelPending = false;
+    int crossfadeState = kSteady;
+    int holdSamples = 0;
+    float fadePosition = 1.0f, fadeStep = 1.0f;
+    float sizeFactor = 1.0f;
+    std::array<juce::SmoothedValue<float>, kSmootherCount> smoothers;
+};

@@ -1,0 +1,690 @@
+#include "dsp/ReverbModelEngine.h"
+
+#include "dsp/ReverbModelTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kHalfPi = 0.5f * kPi;
+constexpr int kFirstModelEngineId = kEngineModelIdOffset; // 19: ids below select the direct voice
+constexpr int kLastEngineModelId = 769;
+constexpr int kLastDirectVoiceType = 18;
+constexpr double kPathHoldSeconds = 0.08;
+constexpr double kPathFadeSeconds = 0.15;
+constexpr double kTiltSplitHz = 800.0;
+constexpr float kStereoSideGain = 1.15f;
+
+bool isModelPath (int engineId) noexcept
+{
+    return engineId >= kFirstModelEngineId;
+}
+
+// The substitute for a non-finite value and the range of every float field.
+struct ParameterFieldRule
+{
+    float ReverbModelParameters::*field;
+    float substitute;
+    float low;
+    float high;
+};
+constexpr ParameterFieldRule kParameterFieldRules[] = {
+    { &ReverbModelParameters::mix, 1.0f, 0.0f, 1.0f },
+    { &ReverbModelParameters::decay, 4.0f, 0.1f, 40.0f },
+    { &ReverbModelParameters::predelayMs, 20.0f, 0.0f, 450.0f },
+    { &ReverbModelParameters::dampingHz, 6000.0f, 500.0f, 22000.0f },
+    { &ReverbModelParameters::highDecayDb, -18.0f, -48.0f, 12.0f },
+    { &ReverbModelParameters::crossoverHz, 700.0f, 40.0f, 3000.0f },
+    { &ReverbModelParameters::bassMultiplier, 1.5f, 0.1f, 3.0f },
+    { &ReverbModelParameters::sizePercent, 100.0f, 10.0f, 200.0f },
+    { &ReverbModelParameters::diffusion, 50.0f, 0.0f, 100.0f },
+    { &ReverbModelParameters::earlyLevel, 100.0f, 0.0f, 150.0f },
+    { &ReverbModelParameters::lateLevel, 100.0f, 0.0f, 150.0f },
+    { &ReverbModelParameters::modRateHz, 2.53f, 0.01f, 12.0f },
+    { &ReverbModelParameters::modDepth, 38.0f, 0.0f, 100.0f },
+    { &ReverbModelParameters::highCutHz, 8000.0f, 300.0f, 22000.0f },
+    { &ReverbModelParameters::lowCutHz, 10.0f, 5.0f, 1800.0f },
+    { &ReverbModelParameters::wetLevelDb, 0.0f, -24.0f, 12.0f },
+    { &ReverbModelParameters::width, 100.0f, 0.0f, 200.0f },
+    { &ReverbModelParameters::tilt, 50.0f, 0.0f, 100.0f },
+    { &ReverbModelParameters::drive, 50.0f, 0.0f, 100.0f },
+};
+
+// The reflection taps: time in ms and the stereo offset d (left read at (1 + d), right at
+// (1 - d) times the tap time).
+struct ReflectionTap
+{
+    float timeMs;
+    float offset;
+};
+constexpr ReflectionTap kReflectionTaps[ReflectionCluster::kTapCount] = {
+    { 2.1f, -0.0021f },   { 3.5f, 0.0017f },    { 5.3f, -0.0013f },   { 7.7f, 0.0024f },    { 10.9f, 0.0011f },
+    { 14.9f, -0.0019f },  { 19.7f, 0.0027f },   { 25.7f, -0.0015f },  { 33.1f, -0.0023f },  { 42.1f, 0.0014f },
+    { 53.3f, -0.0010f },  { 66.7f, 0.0020f },   { 82.9f, 0.0018f },   { 102.1f, -0.0026f }, { 124.7f, 0.0012f },
+    { 151.1f, -0.0017f }, { 181.7f, 0.0022f },  { 216.7f, -0.0011f }, { 256.3f, 0.0025f },  { 300.7f, -0.0020f },
+    { 349.9f, 0.0015f },  { 389.3f, -0.0024f }, { 419.7f, 0.0019f },  { 447.1f, -0.0014f },
+};
+constexpr float kLongestReflectionMs = 447.1f;
+constexpr float kLongestWindowMs = 447.0f; // longest reflection window
+constexpr float kShortestWindowMs = 18.0f;
+constexpr double kReflectionLineSeconds = 0.48;
+
+// Diffuser lengths in ms, stage 0..5; left gains alternate +0.55, -0.55, the right ones are negated.
+constexpr double kReflectionDiffuserMs[2][ReflectionCluster::kDiffuserStages] = {
+    { 1.3, 2.9, 4.3, 6.1, 8.3, 11.3 },
+    { 1.7, 2.3, 4.9, 6.7, 9.1, 12.7 },
+};
+constexpr float kReflectionDiffuserGain = 0.55f;
+
+// How the path input blends the input and the reflections, by engine id range.
+struct EarlyBlendRow
+{
+    int firstId;
+    int lastId;
+    float inputScale;
+    float reflectionScale;
+};
+constexpr EarlyBlendRow kExtendedEarlyBlends[] = {
+    { 768, 769, 1.0f, 0.0f },
+    { 512, 575, 0.68f, 0.70f },
+    { 576, 639, 0.52f, 0.88f },
+    { 640, 767, 0.48f, 0.92f },
+};
+constexpr EarlyBlendRow kModelEarlyBlends[] = {
+    { 19, 30, 0.42f, 0.96f },   { 31, 40, 0.48f, 0.92f },   { 41, 62, 0.34f, 1.08f },   { 63, 68, 0.50f, 0.90f },
+    { 69, 91, 0.54f, 0.90f },   { 92, 94, 0.34f, 1.05f },   { 95, 107, 0.50f, 0.86f },  { 108, 117, 0.18f, 1.18f },
+    { 118, 122, 0.40f, 1.02f }, { 123, 125, 0.26f, 1.14f }, { 126, 126, 0.28f, 1.12f }, { 127, 127, 0.46f, 0.94f },
+    { 128, 143, 0.40f, 0.98f }, { 144, 159, 0.46f, 0.94f }, { 160, 193, 0.32f, 1.10f }, { 194, 217, 0.48f, 0.92f },
+    { 218, 255, 0.54f, 0.90f }, { 256, 265, 0.30f, 1.10f }, { 266, 283, 0.48f, 0.88f }, { 284, 359, 0.42f, 1.0f },
+    { 360, 383, 0.18f, 1.20f }, { 384, 479, 0.26f, 1.16f }, { 480, 511, 0.14f, 1.26f },
+};
+constexpr int kLastDiffusionBlendId = 511;
+constexpr int kDiffusionModels[] = { 45, 47, 48, 49, 99, 100, 101, 102 };
+
+const EarlyBlendRow* findBlend (const EarlyBlendRow* first, const EarlyBlendRow* last, int id) noexcept
+{
+    for (auto* row = first; row != last; ++row)
+        if (id >= row->firstId && id <= row->lastId)
+            return row;
+    return nullptr;
+}
+
+void setRamp (juce::SmoothedValue<float>& s, float value, bool immediate) noexcept
+{
+    if (immediate)
+        s.setCurrentAndTargetValue (value);
+    else
+        s.setTargetValue (value);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+VoiceSetup makeDirectVoiceSetup (const ReverbModelParameters& p, int engineId) noexcept
+{
+    VoiceSetup s;
+    s.mix = 1.0f; // the engine mixes dry and wet itself
+    s.decay = p.decay;
+    s.predelayMs = p.predelayMs;
+    s.dampingHz = p.dampingHz;
+    s.highDecayDb = p.highDecayDb;
+    s.crossoverHz = p.crossoverHz;
+    s.bassMultiplier = p.bassMultiplier;
+    s.sizePercent = p.sizePercent;
+    s.diffusion = modelUsesDiffusion (engineId) ? p.diffusion : 0.0f;
+    s.earlyLevel = p.earlyLevel;
+    s.lateLevel = p.lateLevel;
+    s.modRateHz = p.modRateHz;
+    s.modDepth = p.modDepth;
+    s.highCutHz = p.highCutHz;
+    s.lowCutHz = p.lowCutHz;
+    s.drive = p.drive;
+    s.modelId = std::clamp (engineId, 0, kLastDirectVoiceType);
+    s.variant = std::clamp (p.variant, 0, 2);
+    return s;
+}
+
+VoiceSetup makeModelVoiceSetup (const ReverbModelParameters& p, int engineId) noexcept
+{
+    VoiceSetup s = makeDirectVoiceSetup (p, engineId);
+    s.modelId = std::clamp (engineId - kEngineModelIdOffset, kFirstModelId, kLastModelId);
+    return s;
+}
+
+bool modelUsesDiffusion (int engineId) noexcept
+{
+    if (engineId == 6 || engineId == 768 || engineId == 769)
+        return true;
+    if (engineId < kFirstModelEngineId || engineId > kLastDiffusionBlendId)
+        return false;
+    const int base = remapModelId (engineId - kEngineModelIdOffset);
+    return std::find (std::begin (kDiffusionModels), std::end (kDiffusionModels), base) != std::end (kDiffusionModels);
+}
+
+std::pair<float, float> earlyBlendForModel (int engineId) noexcept
+{
+    if (const auto* row = findBlend (std::begin (kExtendedEarlyBlends), std::end (kExtendedEarlyBlends), engineId))
+        return { row->inputScale, row->reflectionScale };
+    if (engineId <= kLastDiffusionBlendId && modelUsesDiffusion (engineId))
+        return { 1.0f, 0.0f };
+    if (engineId < kFirstModelEngineId)
+    {
+        switch (engineId)
+        {
+        case 3:
+        case 5:
+        case 13:
+        case 18:
+            return { 0.62f, 0.78f };
+        case 7:
+        case 11:
+        case 14:
+        case 15:
+            return { 0.24f, 1.12f };
+        default:
+            return { 0.42f, 1.0f };
+        }
+    }
+    if (const auto* row = findBlend (std::begin (kModelEarlyBlends), std::end (kModelEarlyBlends), engineId))
+        return { row->inputScale, row->reflectionScale };
+    return { 1.0f, 0.0f };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ReflectionCluster::prepare (double newSampleRate)
+{
+    sampleRate = std::max (newSampleRate, 1.0);
+    const auto lineSize = static_cast<std::size_t> (
+        std::max (static_cast<int> (std::ceil (kReflectionLineSeconds * sampleRate)) + 16, 16));
+    for (auto* line : { &lineL, &lineR })
+    {
+        line->storage.assign (lineSize, 0.0f);
+        line->empty();
+    }
+    for (int k = 0; k < kDiffuserStages; ++k)
+    {
+        const float gain = (k % 2 == 0 ? 1.0f : -1.0f) * kReflectionDiffuserGain;
+        diffuserL[k].prepare (kReflectionDiffuserMs[0][k], sampleRate, gain);
+        diffuserR[k].prepare (kReflectionDiffuserMs[1][k], sampleRate, -gain);
+    }
+    amountSmoother.reset (sampleRate, 0.085);
+    amountSmoother.setCurrentAndTargetValue (0.5f);
+    timeSmoother.reset (sampleRate, 0.12);
+    timeSmoother.setCurrentAndTargetValue (kLongestWindowMs);
+}
+
+void ReflectionCluster::clear() noexcept
+{
+    lineL.empty();
+    lineR.empty();
+    for (int k = 0; k < kDiffuserStages; ++k)
+    {
+        diffuserL[k].clear();
+        diffuserR[k].clear();
+    }
+    amountSmoother.setCurrentAndTargetValue (amountSmoother.getTargetValue());
+    timeSmoother.setCurrentAndTargetValue (timeSmoother.getTargetValue());
+}
+
+void ReflectionCluster::updateTapGains (float amount, float time) noexcept
+{
+    cachedAmount = amount;
+    cachedTime = time;
+    const float window = std::min (429.0f * amount * amount * (2.0f - amount) + kShortestWindowMs, time);
+    const float edge = std::max (0.12f * window, 9.0f);
+    float sum = 0.0f;
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float t = kReflectionTaps[k].timeMs;
+        const float r = std::clamp ((window - t + edge) / (2.0f * edge), 0.0f, 1.0f);
+        const float v = std::sin (kPi * std::clamp (t / std::max (window, kShortestWindowMs), 0.0f, 1.0f));
+        const float g = (0.88f * std::pow (std::max (v, 0.0f), 0.68f) + 0.12f) * r * r * (3.0f - 2.0f * r);
+        tapGains[k] = g;
+        sum += g * g;
+    }
+    normalisation = sum > 1e-12f ? 0.96f / std::sqrt (sum) : 0.0f;
+}
+
+std::pair<float, float> ReflectionCluster::process (float inL, float inR, float& shapedAmount) noexcept
+{
+    const float u = std::clamp (amountSmoother.getNextValue(), 0.0f, 1.0f);
+    const float w = u * u * (3.0f - 2.0f * u);
+    shapedAmount = w;
+    const float t = timeSmoother.getNextValue();
+    if (w != cachedAmount || t != cachedTime)
+        updateTapGains (w, t);
+
+    const auto fsMs = static_cast<float> (sampleRate * 0.001);
+    float sumL = 0.0f, sumR = 0.0f;
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float g = tapGains[k];
+        if (g == 0.0f)
+            continue;
+        const auto& tap = kReflectionTaps[k];
+        const float d = tap.timeMs * fsMs;
+        const float e = lineL.read ((1.0f + tap.offset) * d);
+        const float f = lineR.read ((1.0f - tap.offset) * d);
+        const float q = std::clamp (tap.timeMs / kLongestReflectionMs, 0.0f, 1.0f);
+        const float x = (0.325f * q * q * (3.0f - 2.0f * q) + 0.015f) * w;
+        sumL += ((f - e) * x + e) * g;
+        sumR += ((e - f) * x + f) * g;
+    }
+    lineL.write (inL);
+    lineR.write (inR);
+
+    float yL = sumL * normalisation;
+    float yR = sumR * normalisation;
+    for (int k = 0; k < kDiffuserStages; ++k)
+    {
+        yL = diffuserL[k].process (yL);
+        yR = diffuserR[k].process (yR);
+    }
+    return { vyrDsp::flushNonFinite (yL), vyrDsp::flushNonFinite (yR) };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ReverbModelEngine::ReverbModelEngine()
+{
+    publishedParameters.publish (parameters);
+}
+
+void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
+{
+    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    maxBlock = std::clamp (maximumBlock, 1, 1048576);
+
+    if (directVoiceEnabled)
+        directVoice.prepare (sampleRate, maxBlock);
+    modelVoice.prepare (sampleRate, maxBlock);
+
+    for (auto* set : { &monoScratch, &stereoScratch })
+    {
+        const int channels = set == &monoScratch ? 1 : 2;
+        for (auto* b : { &set->dry, &set->wetInput, &set->early, &set->pathA, &set->pathB })
+            b->setSize (channels, maxBlock, false, false, true);
+    }
+    earlyAmounts.assign (static_cast<std::size_t> (maxBlock), 0.0f);
+    reflections.prepare (sampleRate);
+
+    mixSmoother.reset (sampleRate, 0.030);
+    sideGainSmoother.reset (sampleRate, 0.040);
+    widthSmoother.reset (sampleRate, 0.040);
+    tiltSmoother.reset (sampleRate, 0.055);
+    wetGainSmoother.reset (sampleRate, 0.030);
+
+    prepared = true;
+    parameters = sanitiseParameters (parameters);
+    publishedParameters.publish (parameters);
+    reset();
+    settleOnNextParameters = true;
+}
+
+void ReverbModelEngine::reset() noexcept
+{
+    for (int stage = 0; stage < 4; ++stage)
+        resetStage (stage);
+}
+
+void ReverbModelEngine::resetStage (int stage) noexcept
+{
+    switch (stage)
+    {
+    case 0:
+    {
+        const int id = parameters.modelId;
+        activeModelId = targetModelId = queuedModelId = id;
+        activeIsModel = targetIsModel = isModelPath (id);
+        modelQueued = false;
+        pathState = kSteady;
+        holdSamples = 0;
+        fadePosition = fadeStep = 1.0f;
+        directVoice.setParameters (
+            multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, activeIsModel ? 0 : id)));
+        modelVoice.applySetup (makeModelVoiceSetup (parameters, activeIsModel ? id : kFirstModelEngineId));
+        break;
+    }
+    case 1:
+        if (directVoice.prepared)
+            directVoice.reset();
+        break;
+    case 2:
+        modelVoice.reset();
+        break;
+    case 3:
+        reflections.clear();
+        tiltState[0] = tiltState[1] = 0.0f;
+        updateSmoothers (true);
+        pathSwitchActive = false;
+        break;
+    default:
+        break;
+    }
+}
+
+ReverbModelParameters ReverbModelEngine::sanitiseParameters (const ReverbModelParameters& candidate) const noexcept
+{
+    ReverbModelParameters p = candidate;
+    for (const auto& rule : kParameterFieldRules)
+    {
+        const float value = candidate.*(rule.field);
+        p.*(rule.field) = std::clamp (std::isfinite (value) ? value : rule.substitute, rule.low, rule.high);
+    }
+    p.stereoInput = candidate.stereoInput != 0 ? 1 : 0;
+    p.modelId = std::clamp (candidate.modelId, 0, kLastEngineModelId);
+    if (!directVoiceEnabled && p.modelId < kFirstModelEngineId)
+        p.modelId = kFirstModelEngineId;
+    p.variant = std::clamp (candidate.variant, 0, 2);
+    return p;
+}
+
+void ReverbModelEngine::updateSmoothers (bool immediate) noexcept
+{
+    const auto& p = parameters;
+    setRamp (reflections.amountSmoother, std::clamp (p.diffusion * 0.01f, 0.0f, 1.0f), immediate);
+    setRamp (reflections.timeSmoother,
+             std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs), immediate);
+    setRamp (mixSmoother, p.mix, immediate);
+    setRamp (sideGainSmoother, p.stereoInput != 0 ? kStereoSideGain : 0.0f, immediate);
+    setRamp (widthSmoother, p.width * 0.01f, immediate);
+    setRamp (tiltSmoother, p.tilt, immediate);
+    setRamp (wetGainSmoother, std::pow (10.0f, p.wetLevelDb / 20.0f), immediate);
+}
+
+void ReverbModelEngine::setParameters (const ReverbModelParameters& newParameters) noexcept
+{
+    parameters = sanitiseParameters (newParameters);
+    publishedParameters.publish (parameters);
+    if (!prepared)
+        return;
+
+    if (settleOnNextParameters)
+    {
+        // Nothing has sounded since preparation: start steady on these settings and their model
+        // instead of ramping and crossfading from the ones the engine was prepared with.
+        reset();
+        return;
+    }
+
+    updateSmoothers (false);
+    const int id = parameters.modelId;
+    if (pathState == kSteady)
+    {
+        if (isModelPath (id) != activeIsModel)
+        {
+            switchPath (id);
+        }
+        else
+        {
+            activeModelId = id;
+            applySettings (activeIsModel, id);
+        }
+        return;
+    }
+
+    // While a switch runs both paths keep their own ids; a new id waits for its end.
+    const auto idFor = [this] (bool modelPath, int otherwise)
+    {
+        if (activeIsModel == modelPath)
+            return activeModelId;
+        return targetIsModel == modelPath ? targetModelId : otherwise;
+    };
+    directVoice.setParameters (multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, idFor (false, 0))));
+    modelVoice.applySetup (makeModelVoiceSetup (parameters, idFor (true, kFirstModelEngineId)));
+    modelQueued = id != targetModelId;
+    if (modelQueued)
+        queuedModelId = id;
+}
+
+void ReverbModelEngine::applySettings (bool modelPath, int engineId) noexcept
+{
+    if (modelPath)
+        modelVoice.applySetup (makeModelVoiceSetup (parameters, engineId));
+    else
+        directVoice.setParameters (multiTypeParamsFromSetup (makeDirectVoiceSetup (parameters, engineId)));
+}
+
+void ReverbModelEngine::switchPath (int engineId) noexcept
+{
+    targetModelId = queuedModelId = engineId;
+    targetIsModel = isModelPath (engineId);
+    modelQueued = false;
+
+    applySettings (activeIsModel, activeModelId);
+    applySettings (targetIsModel, engineId);
+    if (targetIsModel)
+        modelVoice.reset();
+    else if (directVoice.prepared)
+        directVoice.reset();
+
+    fadePosition = 0.0f;
+    pathState = kHold;
+    holdSamples = std::max (static_cast<int> (kPathHoldSeconds * sampleRate), 1);
+    fadeStep = static_cast<float> (1.0 / std::max (kPathFadeSeconds * sampleRate, 1.0));
+    pathSwitchActive = true;
+}
+
+void ReverbModelEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int total = buffer.getNumSamples();
+    if (!prepared || buffer.getNumChannels() == 0 || total == 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    for (int start = 0; start < total; start += maxBlock)
+        processChunk (buffer, start, std::min (total - start, maxBlock));
+}
+
+void ReverbModelEngine::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    length = std::min ({ length, maxBlock, buffer.getNumSamples() - start });
+    if (!prepared || channels < 1 || start < 0 || length <= 0)
+        return;
+    settleOnNextParameters = false;
+
+    auto& s = channels == 1 ? monoScratch : stereoScratch;
+    processInput (buffer, s, channels, start, length);
+    mixEarlyReflections (activeModelId, s, s.pathA, channels, length);
+
+    if (pathState == kSteady)
+    {
+        renderPath (activeIsModel, s.pathA, channels, length);
+        processOutput (buffer, s, channels, start, length);
+        return;
+    }
+
+    mixEarlyReflections (targetModelId, s, s.pathB, channels, length);
+    renderPath (activeIsModel, s.pathA, channels, length);
+    renderPath (targetIsModel, s.pathB, channels, length);
+
+    if (pathState == kHold)
+    {
+        holdSamples -= length;
+        if (holdSamples <= 0)
+        {
+            pathState = kFade;
+            fadePosition = 0.0f;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const float a = std::clamp (fadePosition, 0.0f, 1.0f) * kHalfPi;
+            const float sa = std::sin (a);
+            const float ca = std::cos (a);
+            const float g = 1.0f / std::max (sa + ca, 1.0f);
+            for (int c = 0; c < channels; ++c)
+            {
+                float* pa = s.pathA.getWritePointer (c);
+                pa[i] = g * (sa * s.pathB.getSample (c, i) + ca * pa[i]);
+            }
+            fadePosition += fadeStep;
+        }
+    }
+    processOutput (buffer, s, channels, start, length);
+
+    if (pathState != kFade || fadePosition < 1.0f)
+        return;
+
+    activeIsModel = targetIsModel;
+    activeModelId = targetModelId;
+    fadePosition = 1.0f;
+    pathState = kSteady;
+    pathSwitchActive = false;
+    if (modelQueued)
+    {
+        modelQueued = false;
+        parameters.modelId = queuedModelId;
+        if (isModelPath (queuedModelId) == activeIsModel)
+        {
+            activeModelId = queuedModelId;
+            applySettings (activeIsModel, queuedModelId);
+        }
+        else
+        {
+            switchPath (queuedModelId);
+        }
+    }
+}
+
+void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start,
+                                      int length) noexcept
+{
+    const float* hostL = buffer.getReadPointer (0, start);
+    const float* hostR = channels == 2 ? buffer.getReadPointer (1, start) : hostL;
+    const float split = static_cast<float> (
+        std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
+
+    for (int i = 0; i < length; ++i)
+    {
+        const float x[2] = { hostL[i], hostR[i] };
+        for (int c = 0; c < channels; ++c)
+            s.dry.setSample (c, i, x[c]);
+
+        const float g = tiltSmoother.getNextValue();
+        if (g != tiltCache)
+        {
+            tiltCache = g;
+            const float l = -3.0f * std::fabs (g - 50.0f) / 50.0f;
+            const float m = 0.24f * (g - 50.0f);
+            tiltLowGain = std::pow (10.0f, (l - m) / 20.0f);
+            tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
+        }
+        float y[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float lp = onePole (tiltState[c], x[c], split);
+            y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
+        }
+
+        const float k = sideGainSmoother.getNextValue();
+        const float side = (y[0] - y[1]) * 0.5f * k;
+        const float mid = (y[0] + y[1]) * 0.5f;
+        const float inL = mid + side;
+        const float inR = mid - side;
+
+        float w = 0.0f;
+        const auto early = reflections.process (inL, inR, w);
+        earlyAmounts[static_cast<std::size_t> (i)] = w;
+        if (channels == 1)
+        {
+            s.wetInput.setSample (0, i, (inL + inR) * 0.5f);
+            s.early.setSample (0, i, (early.first + early.second) * 0.5f);
+        }
+        else
+        {
+            s.wetInput.setSample (0, i, inL);
+            s.wetInput.setSample (1, i, inR);
+            s.early.setSample (0, i, early.first);
+            s.early.setSample (1, i, early.second);
+        }
+    }
+}
+
+void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
+                                             int length) noexcept
+{
+    const auto [inputScale, reflectionScale] = earlyBlendForModel (engineId);
+    for (int i = 0; i < length; ++i)
+    {
+        const float w = earlyAmounts[static_cast<std::size_t> (i)];
+        const float e = std::sin (w * kHalfPi) * reflectionScale;
+        const float d = 1.0f + w * (inputScale - 1.0f);
+        const float g = std::sqrt (std::max (e * e + d * d, 1.0f));
+        for (int c = 0; c < channels; ++c)
+            path.setSample (
+                c, i, vyrDsp::flushNonFinite ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
+    }
+}
+
+void ReverbModelEngine::renderPath (bool modelPath, juce::AudioBuffer<float>& path, int channels, int length) noexcept
+{
+    if (modelPath ? !modelVoice.prepared : !directVoice.prepared)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    const auto voice = [this, modelPath] (float l, float r)
+    {
+        if (modelPath)
+            return modelVoice.processSample (l, r);
+        float out[2] = { 0.0f, 0.0f };
+        directVoice.process (out, l, r, nullptr);
+        return std::pair<float, float> (out[0], out[1]);
+    };
+
+    float* left = path.getWritePointer (0);
+    if (channels == 1)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const auto y = voice (left[i], left[i]);
+            left[i] = (y.first + y.second) * 0.5f;
+        }
+        return;
+    }
+
+    float* right = path.getWritePointer (1);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto y = voice (left[i], right[i]);
+        left[i] = y.first;
+        right[i] = y.second;
+    }
+}
+
+void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start,
+                                       int length) noexcept
+{
+    float* hostL = buffer.getWritePointer (0, start);
+    float* hostR = channels == 2 ? buffer.getWritePointer (1, start) : nullptr;
+    const float* pathL = s.pathA.getReadPointer (0);
+    const float* pathR = channels == 2 ? s.pathA.getReadPointer (1) : pathL;
+
+    for (int i = 0; i < length; ++i)
+    {
+        float c = pathL[i];
+        float d = pathR[i];
+        const float f = widthSmoother.getNextValue();
+        if (channels == 2)
+        {
+            const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
+            const float mid = (c + d) * 0.5f;
+            const float side = (c - d) * 0.5f * f;
+            c = (mid + side) * g;
+            d = (mid - side) * g;
+        }
+        const float a = mixSmoother.getNextValue() * kHalfPi;
+        const float v = wetGainSmoother.getNextValue();
+        const float dryGain = std::cos (a);
+        const float wetGain = v * std::sin (a);
+        hostL[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (0, i) + wetGain * c);
+        if (hostR != nullptr)
+            hostR[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (1, i) + wetGain * d);
+    }
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+// The reverb of the model styles: takes a block of the reverb send (one or two channels) and
+// overwrites it with the reverb signal. Engine model ids 0-18 select the direct voice (a
+// multi-type voice, only while `directVoiceEnabled`), ids 19-769 the model voice with reverb model
+// id - 19. Around both paths sit an input stage (tilt equaliser, stereo side gain), a 24-tap
+// early-reflection cluster blended into the path input per model, and an output stage (width,
+// equal-power dry/wet, wet gain). A change of id across the two paths holds 80 ms and crossfades
+// over 150 ms; a change inside the model path is crossfaded by the model voice.
+
+#include "dsp/DelayLinePrimitives.h"
+#include "dsp/DspPrimitives.h"
+#include "dsp/ModelVoice.h"
+#include "dsp/SchroederAllpass.h"
+#include "dsp/VoiceSetup.h"
+#include "dsp/reverb/MultiTypeReverbVoice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// The settings of the model reverb, 22 fields in this order. `stereoInput` is a 0/1 word so that
+// the record publishes as 32-bit words.
+struct ReverbModelParameters
+{
+    float mix = 1.0f;             // 0..1
+    float decay = 4.0f;           // seconds, 0.1..40
+    float predelayMs = 20.0f;     // 0..450
+    float dampingHz = 6000.0f;    // 500..22000
+    float highDecayDb = -18.0f;   // -48..12
+    float crossoverHz = 700.0f;   // 40..3000
+    float bassMultiplier = 1.5f;  // 0.1..3
+    float sizePercent = 100.0f;   // 10..200
+    float diffusion = 50.0f;      // percent
+    float earlyLevel = 100.0f;    // percent, 0..150
+    float lateLevel = 100.0f;     // percent, 0..150
+    float modRateHz = 2.53f;      // 0.01..12
+    float modDepth = 38.0f;       // percent
+    float highCutHz = 8000.0f;    // 300..22000
+    float lowCutHz = 10.0f;       // 5..1800
+    std::int32_t stereoInput = 1; // 1: keep the input's side signal (x1.15); 0: mid only
+    float wetLevelDb = 0.0f;      // -24..12
+    float width = 100.0f;         // percent, 0..200
+    float tilt = 50.0f;           // 0..100, 50 = flat
+    float drive = 50.0f;          // percent
+    std::int32_t modelId = 0;     // engine model id, 0..769
+    std::int32_t variant = 0;     // 0..2
+};
+static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "the record is 22 words");
+
+// The early-reflection stage: 24 taps on two 480 ms input lines, their window set by the
+// reflection amount and time, then six allpasses per side.
+struct ReflectionCluster
+{
+    static constexpr int kTapCount = 24;
+    static constexpr int kDiffuserStages = 6;
+
+    // Sizes the lines and diffusers; amount 0.5, time 447 ms. // audio thread (prepare)
+    void prepare (double newSampleRate);
+    // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
+    void clear() noexcept;
+    // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
+    std::pair<float, float> process (float inL, float inR, float& shapedAmount) noexcept;
+
+    float cachedAmount = -1.0f, cachedTime = -1.0f;
+    float normalisation = 0.0f;
+    float tapGains[kTapCount] = {};
+    double sampleRate = 44100.0;
+    CircularDelayLine lineL, lineR;
+    SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
+    juce::SmoothedValue<float> amountSmoother; // reflection amount, 0..1
+    juce::SmoothedValue<float> timeSmoother;   // longest reflection time, ms
+
+private:
+    void updateTapGains (float amount, float time) noexcept;
+};
+
+// The voice setups that the engine derives from its settings for an engine model id. // any thread
+VoiceSetup makeDirectVoiceSetup (const ReverbModelParameters& p, int engineId) noexcept;
+VoiceSetup makeModelVoiceSetup (const ReverbModelParameters& p, int engineId) noexcept;
+// Whether the model of an engine id takes the diffusion setting. // any thread
+bool modelUsesDiffusion (int engineId) noexcept;
+// How the path input of an engine id blends the input (first) and the reflections (second). // any thread
+std::pair<float, float> earlyBlendForModel (int engineId) noexcept;
+
+class ReverbModelEngine
+{
+public:
+    ReverbModelEngine();
+
+    // Sizes the engine for the rate and block (allocates) and resets it. Until the first audio
+    // after it, new parameters are taken at once (as by a reset), so the engine starts steady on
+    // the settings its owner sends while preparing. // audio thread (prepare)
+    void prepare (double newSampleRate, int maximumBlock);
+
+    // Reset stages 0 to 3 in order. // audio thread
+    void reset() noexcept;
+    // One reset stage (0-3; other numbers do nothing). Stages 0..3 run in order equal reset().
+    // // audio thread
+    void resetStage (int stage) noexcept;
+
+    // Sanitises, stores and publishes the record; when prepared, the paths follow it. // audio thread
+    void setParameters (const ReverbModelParameters& newParameters) noexcept;
+
+    // Substitutes for non-finite fields, then the clamps; an id below 19 becomes 19 while the
+    // direct voice is disabled. // any thread
+    ReverbModelParameters sanitiseParameters (const ReverbModelParameters& candidate) const noexcept;
+
+    // Replaces channels 0 and 1 of the buffer by the reverb signal. // audio thread
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Processes samples start..start + length - 1 in place (length at most maxBlock). // audio thread
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+
+    // Path switch states.
+    enum PathState : int
+    {
+        kSteady = 0,
+        kHold = 1,
+        kFade = 2,
+    };
+    // The path state, the engine ids of the path heard and of the switch target, and whether the
+    // model path is heard. // audio thread
+    int getPathState() const noexcept { return pathState; }
+    int getActiveModelId() const noexcept { return activeModelId; }
+    int getTargetModelId() const noexcept { return targetModelId; }
+    bool isModelPathActive() const noexcept { return activeIsModel; }
+
+    // Ids 0-18 may select the direct voice. Set by the owner before prepare.
+    bool directVoiceEnabled = true;
+
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    bool prepared = false;
+    ReverbModelParameters parameters;
+    SeqlockSnapshot<ReverbModelParameters> publishedParameters;
+    // A switch between the direct and the model path runs; the owner then feeds the engine
+    // sample by sample.
+    bool pathSwitchActive = false;
+    MultiTypeReverbVoice directVoice;
+    ModelVoice modelVoice;
+
+private:
+    struct ScratchSet
+    {
+        juce::AudioBuffer<float> dry, wetInput, early, pathA, pathB;
+    };
+
+    void updateSmoothers (bool immediate) noexcept;
+    void applySettings (bool modelPath, int engineId) noexcept;
+    void switchPath (int engineId) noexcept;
+    void processInput (const juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start,
+                       int length) noexcept;
+    void mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
+                              int length) noexcept;
+    void renderPath (bool modelPath, juce::AudioBuffer<float>& path, int channels, int length) noexcept;
+    void processOutput (juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start, int length) noexcept;
+
+    ReflectionCluster reflections;
+    juce::SmoothedValue<float> mixSmoother, sideGainSmoother, widthSmoother, tiltSmoother, wetGainSmoother;
+    float tiltCache = -1.0f;
+    float tiltLowGain = 1.0f, tiltHighGain = 1.0f;
+    float tiltState[2] = { 0.0f, 0.0f };
+    bool activeIsModel = false, targetIsModel = false;
+    int activeModelId = 0, targetModelId = 0, queuedModelId = 0;
+    bool modelQueued = false;
+    int pathState = kSteady;
+    int holdSamples = 0;
+    float fadePosition = 1.0f, fadeStep = 1.0f;
+    bool settleOnNextParameters = false; // prepared and no audio processed since
+    ScratchSet monoScratch, stereoScratch;
+    std::vector<float> earlyAmounts;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// A Schroeder allpass on its own ring: a storage of n samples delays by n - 1 samples. The owner
+// sizes `storage` (in prepare) and sets `gain`. A non-finite feedback word is stored as 0, so the
+// ring never holds a NaN; a non-finite input still gives a non-finite output, which the owner
+// flushes.
+struct SchroederAllpass
+{
+    std::vector<float> storage;
+    float gain = 0.0f;
+    int index = 0;
+
+    // Zeroes the ring and rewinds it. // audio thread
+    void clear() noexcept
+    {
+        std::fill (storage.begin(), storage.end(), 0.0f);
+        index = 0;
+    }
+
+    // One sample through the allpass; a ring without storage passes x through. // audio thread
+    float process (float x) noexcept
+    {
+        const int size = static_cast<int> (storage.size());
+        if (size == 0)
+            return x;
+        const int next = index + 1 < size ? index + 1 : 0;
+        const float y = storage[static_cast<std::size_t> (next)] - gain * x;
+        const float w = x + gain * y;
+        storage[static_cast<std::size_t> (index)] = std::isfinite (w) ? w : 0.0f;
+        index = next;
+        return y;
+    }
+
+    // Sizes the ring for a delay of `lengthMs` (rounded to whole samples, at least 1) at
+    // `sampleRate`, sets the gain and clears it. // audio thread (prepare)
+    void prepare (double lengthMs, double sampleRate, float newGain)
+    {
+        const double e = std::round (lengthMs * 0.001 * sampleRate);
+        const int delaySamples = std::isfinite (e) && e > 1.0 ? static_cast<int> (e) : 1;
+        storage.assign (static_cast<std::size_t> (delaySamples + 1), 0.0f);
+        gain = newGain;
+        index = 0;
+    }
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+// Renders one reverb model sample by sample. It holds one object of every reverb family: the
+// eight base families 0-7, the two FDN voices that serve as families 8 and 9 and, once prepared
+// for it, a multi-type voice as family 10. A model id (0-750) selects the family through the model
+// tables; voiced models (derived models, and extended models built on a base family) wrap the
+// family in a voicing stage: scaled parameters, input width, an outer feedback loop over two
+// modulated lines, slow width and balance motion, and output gains. Plain object on the audio
+// thread: every family is held by value, so an engine is large and lives inside its model voice.
+
+#include "dsp/DelayLinePrimitives.h"
+#include "dsp/DspPrimitives.h"
+#include "dsp/FdnDelayVoice.h"
+#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbModelTables.h"
+#include "dsp/VoiceSetup.h"
+#include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/EarlyReflectionReverb.h"
+#include "dsp/reverb/LoopAllpassReverb.h"
+#include "dsp/reverb/MultiTypeReverbVoice.h"
+#include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
+#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/TappedGateReverb.h"
+
+#include <cstdint>
+#include <memory>
+
+class ReverbFamilyEngine
+{
+public:
+    ReverbFamilyEngine();
+    ~ReverbFamilyEngine();
+
+    // Allocates the families whose bit (0-10) is set in `familyMask`, the outer loop lines and new
+    // seeds of the output LFOs. Every call with bit 10 replaces the family-10 voice. Selects no
+    // model and resets nothing. // audio thread (prepare)
+    void prepare (double newSampleRate, int familyMask);
+
+    // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at
+    // once; the caller resets the engine after a change of model. // audio thread
+    void setModel (int newModelId, float size) noexcept;
+
+    // Resizes the active family and the outer loop; with `immediate` false the lengths glide and
+    // an unchanged size does nothing. // audio thread
+    void setSize (float size, bool immediate) noexcept;
+
+    // Clears the active family, the outer loop and the four output LFOs. // audio thread
+    void reset() noexcept;
+
+    // Hands the voice setup to the family-10 voice; does nothing for the other families. // audio thread
+    void setMultiTypeParameters (const VoiceSetup& setup, bool resetVoice) noexcept;
+
+    // One stereo sample; fills and returns `out`. // audio thread
+    ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+
+    // The model last given to setModel, its base model, family and whether it is voiced. // audio thread
+    int getModelId() const noexcept { return modelId; }
+    int getBaseModelId() const noexcept { return baseModelId; }
+    ReverbFamily getFamily() const noexcept { return family; }
+    bool isVoiced() const noexcept { return voicingEnabled; }
+
+    // The family-10 voice, or nullptr before a prepare with bit 10. // audio thread
+    const MultiTypeReverbVoice* getMultiTypeVoice() const noexcept { return multiTypeVoice.get(); }
+
+private:
+    void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void updateOuterLoopLengths (float size, bool immediate) noexcept;
+    FdnDelayVoice* activeFdnVoice() noexcept;
+    // Calls fn on the object of the active family when it is a base family (0-7).
+    template <typename Fn> bool withActiveBaseFamily (Fn&& fn);
+
+    double sampleRate = 44100.0;
+    float currentSize = 1.0f;
+    std::int32_t modelId = 0;
+    std::int32_t baseModelId = 0;
+    ReverbFamily family = ReverbFamily::LoopAllpassReverb;
+    bool voicingEnabled = false;
+    ModelVoicing voicing{};
+
+    FdnDelayVoice fdnVoiceA{ 0 };
+    FdnDelayVoice fdnVoiceB{ 1 };
+    LoopAllpassReverb loopAllpass;
+    QuadLineReverb quadLine;
+    AllpassChainReverb allpassChain;
+    TappedGateReverb tappedGate;
+    EarlyReflectionReverb earlyReflection;
+    AllpassDispersionReverb allpassDispersion;
+    ReducedRateReverb reducedRate;
+    RotatingMatrixReverb rotatingMatrix;
+    std::unique_ptr<MultiTypeReverbVoice> multiTypeVoice;
+
+    CrossfadeDelayLine loopLines[2];
+    float loopFilterState[2] = { 0.0f, 0.0f };
+    SeededDriftLfo driftLfos[4];
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+// RotatingMatrixReverb, reverb family 7: eight lines mixed by a Hadamard transform and a slowly
+// rotating pairwise matrix. This build carries the family's interface; it renders silence until
+// the family is built.
+
+#include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+
+class RotatingMatrixReverb
+{
+public:
+    // Sizes every buffer for the sample rate. // audio thread (prepare)
+    void prepare (double newSampleRate);
+
+    // Loads the base model's settings and applies `size` at once. // audio thread
+    void setModel (int modelId, float size) noexcept;
+
+    // Recomputes the delays for `size`; with `immediate` false they glide. // audio thread
+    void setSize (float size, bool immediate) noexcept;
+
+    // Silences the family without freeing memory. // audio thread
+    void reset() noexcept;
+
+    // One stereo sample. // audio thread
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+
+    // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
+    void setReseedOnReset (bool reseed) noexcept;
+
+private:
+    double sampleRate = 44100.0;
+};

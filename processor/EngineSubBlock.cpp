@@ -1,0 +1,280 @@
+// The sub-block processing of a delay engine: up to 16 collected wet samples pass the character
+// stages and their blend, the spread, the "Diffused" ensemble, the reverb send and return, the
+// wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
+
+#include "dsp/DspPrimitives.h"
+#include "processor/VYRAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kFdnReturnGain = 5.011871814727783f; // +14 dB
+constexpr float kModelRightTrim = 0.96f;
+constexpr float kReturnGain = 1.5848932266235352f;           // +4 dB
+constexpr float kDiffusedAttenuation = 0.49881279468536377f; // full "Diffused" weight: -6 dB
+constexpr float kSendThreshold = 1.0e-5f;
+constexpr float kWetTailThreshold = 3.1622776601683794e-5f; // 10^-4.5, about -90 dB
+constexpr float kWetPeakDecay = 0.9995f;
+constexpr float kWidthLaw = 0.0732424259185791f;
+constexpr float kWetLimit = 16.0f;
+constexpr float kCutoffTolerance = 1.0e-4f;
+constexpr int kReverbStyleFdn = 4;
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+void VYRAudioProcessor::processEngineSubBlock() noexcept
+{
+    auto& c = renderContext;
+    const int n = c.frameCount;
+    if (n <= 0)
+        return;
+    auto& e = *activeEngine;
+
+    float inL[kEngineSubBlockSamples], inR[kEngineSubBlockSamples];
+    float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
+    float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
+    float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
+    float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
+
+    for (int i = 0; i < n; ++i)
+    {
+        inL[i] = c.frames[(size_t)i].wetLeft;
+        inR[i] = c.frames[(size_t)i].wetRight;
+    }
+
+    // Character stages over the whole sub-block, blended per sample.
+    if (e.stageAOn)
+        e.characterStageA.processBlock (inL, inR, aL, aR, n);
+    if (e.stageBOn)
+        e.characterStageB.processBlock (inL, inR, bL, bR, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        if (e.stageSwitchDelay > 0 && --e.stageSwitchDelay == 0)
+            e.stageBlend.setTarget (static_cast<float> (e.pendingStage));
+        const float x = smoothstep (e.stageBlend.next());
+        if (!e.stageAOn)
+        {
+            aL[i] = bL[i];
+            aR[i] = bR[i];
+        }
+        if (!e.stageBOn)
+        {
+            bL[i] = aL[i];
+            bR[i] = aR[i];
+        }
+        cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
+        cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
+
+        e.stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
+
+        if (frame.diffusedActive)
+        {
+            runDeferredResets (e, kDeferDetune);
+            e.usedSinceReset |= kDeferDetune;
+            e.detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
+            e.detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
+            e.detune.process (cL[i], cR[i], cL[i], cR[i]);
+            cL[i] = finiteOrZero (cL[i]);
+            cR[i] = finiteOrZero (cR[i]);
+        }
+    }
+
+    // The stage that is no longer selected stops once the blend has arrived.
+    if (e.stageSwitchDelay == 0 && !e.stageBlend.isMoving())
+    {
+        if (e.pendingStage == 0)
+            e.stageBOn = false;
+        else
+            e.stageAOn = false;
+    }
+
+    // The model reverb runs once per sub-block while its input and tail allow.
+    const bool modelStyle = c.reverbStyle >= 0 && c.reverbStyle < kReverbStyleFdn;
+    const bool blockReverb =
+        modelStyle && e.reverbActive && !e.reverbModel.pathSwitchActive && e.reverbTailSamples + n < e.reverbTailLimit;
+    if (blockReverb)
+    {
+        float* sendL = e.reverbSendBuffer.getWritePointer (0);
+        float* sendR = e.reverbSendBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
+            sendL[i] = send01 * cL[i];
+            sendR[i] = send01 * cR[i];
+        }
+        runDeferredResets (e, kDeferModelAll);
+        e.usedSinceReset |= kDeferModelAll;
+        juce::AudioBuffer<float> view (e.reverbSendBuffer.getArrayOfWritePointers(), 2, n);
+        e.reverbModel.process (view);
+        for (int i = 0; i < n; ++i)
+        {
+            retL[i] = sendL[i] * e.modelOutputGain;
+            retR[i] = sendR[i] * e.modelOutputGain * kModelRightTrim;
+        }
+    }
+
+    float* const dryLeftLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (0);
+    float* const dryRightLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (1);
+    float* const wetLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (2);
+    float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        const int j = frame.sampleIndex;
+
+        // Reverb send and return.
+        const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+        const float sL = send01 * cL[i];
+        const float sR = send01 * cR[i];
+        if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
+        {
+            e.reverbActive = true;
+            e.reverbTailSamples = 0;
+        }
+        float rL = 0.0f, rR = 0.0f;
+        if (e.reverbActive)
+        {
+            if (c.reverbStyle == kReverbStyleFdn)
+            {
+                runDeferredResets (e, kDeferFdn);
+                e.usedSinceReset |= kDeferFdn;
+                float oL, oR;
+                e.fdnReverb.process (sL, sR, oL, oR);
+                rL = kFdnReturnGain * oL;
+                rR = kFdnReturnGain * oR;
+            }
+            else if (blockReverb)
+            {
+                rL = retL[i];
+                rR = retR[i];
+            }
+            else if (e.reverbSendBuffer.getNumSamples() > 0)
+            {
+                // While its input has just started or its tail is about to end, the model reverb
+                // runs sample by sample.
+                runDeferredResets (e, kDeferModelAll);
+                e.usedSinceReset |= kDeferModelAll;
+                e.reverbSendBuffer.getWritePointer (0)[0] = sL;
+                e.reverbSendBuffer.getWritePointer (1)[0] = sR;
+                juce::AudioBuffer<float> view (e.reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+                e.reverbModel.process (view);
+                rL = view.getReadPointer (0)[0] * e.modelOutputGain;
+                rR = view.getReadPointer (1)[0] * e.modelOutputGain * kModelRightTrim;
+            }
+
+            if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
+                e.reverbTailSamples = std::min (e.reverbTailSamples + 1, e.reverbTailLimit);
+            else
+                e.reverbTailSamples = 0;
+            if (e.reverbTailSamples >= e.reverbTailLimit)
+                e.reverbActive = false;
+        }
+
+        // Return damping.
+        if (rL != 0.0f || rR != 0.0f)
+            e.reverbReturnLive = true;
+        if (e.reverbReturnLive && e.reverbDampCoefficients != nullptr)
+        {
+            rL = e.reverbDampFilters[0].processSample (rL);
+            rR = e.reverbDampFilters[1].processSample (rR);
+        }
+
+        float L = finiteOrZero (cL[i] + kReturnGain * rL);
+        float R = finiteOrZero (cR[i] + kReturnGain * rR);
+
+        const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+        L *= g;
+        R *= g;
+
+        // Wet filters; moving cut-offs follow on the control tick.
+        if (frame.controlTick)
+        {
+            if (c.hpfMoving && std::abs (frame.highPassHz - e.wetHighPassCacheHz) > kCutoffTolerance)
+            {
+                e.wetHighPassCacheHz = frame.highPassHz;
+                for (auto& f : e.wetHighPass)
+                    f.setCutoffFrequency (frame.highPassHz);
+            }
+            if (c.lpfMoving && std::abs (frame.lowPassHz - e.wetLowPassCacheHz) > kCutoffTolerance)
+            {
+                e.wetLowPassCacheHz = frame.lowPassHz;
+                for (auto& f : e.wetLowPass)
+                    f.setCutoffFrequency (frame.lowPassHz);
+            }
+        }
+        const auto filter = [&] (int ch, float x)
+        {
+            x = finiteOrZero (x);
+            const float y = x + (e.wetHighPass[ch].processSample (0, x) - x) * frame.highPassOn;
+            return y + (e.wetLowPass[ch].processSample (0, y) - y) * frame.lowPassOn;
+        };
+        L = filter (0, L);
+        R = filter (1, R);
+
+        // Width: mono with +3 dB at 0, unchanged at 100, a wider side above.
+        if (c.stereoOut)
+        {
+            const float w = std::clamp (frame.width, 0.0f, 200.0f);
+            if (w != widthCache)
+            {
+                widthCache = w;
+                if (w <= 100.0f)
+                {
+                    widthSide = w / 100.0f;
+                    widthGain = std::pow (10.0f, 3.0f * (1.0f - widthSide) / 20.0f);
+                }
+                else
+                {
+                    widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
+                    widthGain = 1.0f;
+                }
+            }
+            const float mid = (L + R) * 0.5f;
+            const float sideSignal = (L - R) * 0.5f;
+            L = widthGain * (mid + widthSide * sideSignal);
+            R = widthGain * (mid - widthSide * sideSignal);
+        }
+
+        L = std::clamp (finiteOrZero (L), -kWetLimit, kWetLimit);
+        R = std::clamp (finiteOrZero (R), -kWetLimit, kWetLimit);
+
+        // Wet tail.
+        const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);
+        e.wetPeak = level > e.wetPeak ? level : e.wetPeak * kWetPeakDecay;
+        if (e.wetPeak <= kWetTailThreshold)
+            e.quietSamples = std::min (e.quietSamples + 1, e.quietLimit);
+        else
+            e.quietSamples = 0;
+        e.wetAudible = e.quietSamples < e.quietLimit;
+
+        // Equal-power dry/wet lanes.
+        if (frame.mix != e.equalPowerInput)
+        {
+            const float a = std::clamp (frame.mix, 0.0f, 1.0f) * kHalfPi;
+            e.equalPowerGains[0] = std::cos (a);
+            e.equalPowerGains[1] = std::sin (a);
+            e.equalPowerInput = frame.mix;
+        }
+        if (wetLane != nullptr)
+        {
+            dryLeftLane[j] = e.equalPowerGains[0] * frame.inLeft;
+            dryRightLane[j] = e.equalPowerGains[0] * frame.inRight;
+            wetLane[j] = e.equalPowerGains[1];
+        }
+
+        c.out[0][j] = L;
+        if (c.stereoOut)
+            c.out[1][j] = R;
+    }
+
+    c.frameCount = 0;
+}

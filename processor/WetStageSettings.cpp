@@ -1,0 +1,190 @@
+// Settings of the delay engine's heavier wet-path objects: the reverb-return damping and the
+// choice of character stage once per block, the character-stage and reverb settings at sub-block
+// boundaries, each only when its inputs changed.
+
+#include "dsp/DspPrimitives.h"
+#include "processor/DelayTypes.h"
+#include "processor/VYRAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kDampCacheToleranceDb = 0.02f;
+constexpr float kDampMaxCutDb = 24.0f;
+constexpr float kDampMaxHz = 7000.0f;
+constexpr float kDampQ = 0.2f;
+constexpr float kStageBlendSeconds = 0.03f;
+
+// What each model reverb style sends: engine model id, room size and the make-up gain of its output.
+struct ModelStyle
+{
+    int modelId;
+    float sizePercent;
+    float outputGainDb;
+};
+constexpr ModelStyle kModelStyles[] = {
+    { 25, 100.0f, 16.0f }, // "SMOOTH"
+    { 37, 170.0f, 10.0f }, // "DENSE"
+    { 53, 100.0f, 15.5f }, // "LARGE"
+    { 54, 100.0f, 15.0f }, // "STUDIO"
+};
+
+// "VYR" voicing: "Diffused" gets the denser mode, every other type the normal one.
+struct FdnVoicing
+{
+    int mode;
+    float size, predelayMs, inputGain;
+};
+constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
+constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
+} // namespace
+
+ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds, float sizePercent) noexcept
+{
+    ReverbModelParameters p;
+    p.mix = 1.0f;
+    p.decay = decaySeconds;
+    p.predelayMs = 20.0f;
+    p.dampingHz = 6000.0f;
+    p.highDecayDb = -18.0f;
+    p.crossoverHz = 700.0f;
+    p.bassMultiplier = 1.5f;
+    p.sizePercent = sizePercent;
+    p.diffusion = 50.0f;
+    p.earlyLevel = 35.0f;
+    p.lateLevel = 100.0f;
+    p.modRateHz = 2.53f;
+    p.modDepth = 38.0f;
+    p.highCutHz = 20000.0f;
+    p.lowCutHz = 5.0f;
+    p.stereoInput = true;
+    p.wetLevelDb = 0.0f;
+    p.width = 100.0f;
+    p.tilt = 50.0f;
+    p.drive = 50.0f;
+    p.modelId = modelId;
+    p.variant = 0;
+    return p;
+}
+
+void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
+{
+    auto& e = *activeEngine;
+    const float db = -std::clamp (e.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
+    if (e.reverbDampCoefficients == nullptr || std::abs (db - e.reverbDampCacheDb) <= kDampCacheToleranceDb)
+        return;
+    // Written into the existing coefficient object: no allocation on the audio thread.
+    *e.reverbDampCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+        sampleRate, std::min (0.45f * sampleRate, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f));
+    e.reverbDampCacheDb = db;
+}
+
+void VYRAudioProcessor::selectCharacterStage() noexcept
+{
+    auto& e = *activeEngine;
+    const int on = engineParameterOr (kModMode, 0.0f) > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
+    if (!e.stageBlendValid)
+    {
+        e.stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
+        e.stageBlend.setCurrentAndTarget (static_cast<float> (on));
+        e.pendingStage = on;
+        e.stageAOn = on == 0;
+        e.stageBOn = on == 1;
+        e.stageBlendValid = true;
+        return;
+    }
+    if (on == e.pendingStage)
+        return;
+
+    e.pendingStage = on;
+    bool& running = on == 0 ? e.stageAOn : e.stageBOn;
+    if (running)
+    {
+        e.stageSwitchDelay = 0;
+        e.stageBlend.setTarget (static_cast<float> (on));
+        return;
+    }
+    // The new stage fills its lines before it is heard.
+    running = true;
+    e.stageSwitchDelay = (on == 0 ? e.characterStageA : e.characterStageB).getTailSamples();
+    if (e.stageSwitchDelay <= 0)
+    {
+        e.stageSwitchDelay = 0;
+        e.stageBlend.setTarget (static_cast<float> (on));
+    }
+}
+
+void VYRAudioProcessor::updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
+                                                float damp) noexcept
+{
+    auto& e = *activeEngine;
+    const auto& c = renderContext;
+    const float detuneRaw = engineParameterOr (kDetune, 0.0f);
+
+    const float key[7] = { duck, c.sync ? 1.0f : 0.0f, depth, richWeight, c.stereoOut ? 1.0f : 0.0f, rate, detuneRaw };
+    if (!e.stageSetupCacheValid || !std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)))
+    {
+        std::copy (std::begin (key), std::end (key), std::begin (e.stageSetupCache));
+        e.stageSetupCacheValid = true;
+
+        const float k = 1.0f - duck * (c.sync ? 0.3f : 0.55f);
+        const float t = std::clamp (depth / 100.0f, 0.0f, 1.0f);
+        const float lo = std::clamp (k * t, 0.0f, 1.0f);
+        const float hi = std::clamp ((0.82f * t + 0.18f) * k, 0.0f, 1.0f);
+        const float h = lo + (hi - lo) * richWeight;
+        const float ct = c.stereoOut ? 0.75f + 0.25f * richWeight : 0.0f;
+        const float r0 = std::clamp (rate, 0.01f, 5.0f);
+        const float r1 = std::clamp (0.75f * rate + 0.18f, 0.01f, 5.0f);
+        const float r = r0 + (r1 - r0) * richWeight;
+        const float cq = 14.0f - 7.0f * t;
+        const float bt = std::clamp (0.22f * t + 0.08f, 0.02f, 0.35f);
+        const float d = std::clamp (detuneRaw / 100.0f, 0.0f, 1.0f);
+        const float detuneAmount = std::clamp (std::sqrt (t) * d, 0.0f, 1.0f);
+
+        auto& a = e.characterStageA;
+        a.setRateHz (std::clamp (r, 0.01f, 5.0f));
+        a.setBlend (std::clamp (0.55f * std::sqrt (h), 0.0f, 1.0f));
+        a.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
+        a.setWidth (std::clamp (ct, 0.0f, 1.0f));
+        a.setTone (0.55f);
+        a.setDelayMs (std::clamp (25.0f + (cq - 25.0f) * richWeight, 1.0f, 60.0f));
+        a.setFeedback (std::clamp (0.25f + (bt - 0.25f) * richWeight, -0.95f, 0.95f));
+        a.setDetune (detuneAmount);
+
+        auto& b = e.characterStageB;
+        b.setRateHz (std::clamp (r, 0.01f, 5.0f));
+        b.setBlend (std::clamp (std::min (2.0f * h, 1.0f), 0.0f, 1.0f));
+        b.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
+        b.setWidth (std::clamp (ct, 0.0f, 1.0f));
+        b.setTone (0.5f);
+        b.setDelayMs (std::clamp (8.0f + (cq - 8.0f) * richWeight, 1.0f, 60.0f));
+        b.setFeedback (std::clamp (0.02f + (bt - 0.02f) * richWeight, -0.95f, 0.95f));
+        b.setDetune (detuneAmount);
+    }
+
+    const float dc = std::clamp (decay, 0.3f, 20.0f);
+    const float dn = std::clamp (1.0f - damp / 100.0f, 0.0f, 1.0f);
+
+    if (c.reverbStyle == 4)
+    {
+        const auto& v = e.delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
+        // The reverb keeps the settings it was last given and calls its setters only on a change.
+        e.fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
+        return;
+    }
+
+    const int style = std::clamp (c.reverbStyle, 0, 3);
+    if (style == e.modelStyleCache && dc == e.modelDecayCache)
+        return;
+    const auto& row = kModelStyles[style];
+    const auto p = makeStyleReverbParameters (row.modelId, dc, row.sizePercent);
+    // The reverb must not take new settings on top of a reset it still owes.
+    runDeferredResets (e, kDeferModelAll);
+    e.reverbModel.setParameters (p);
+    e.usedSinceReset |= kDeferModelAll;
+    e.modelStyleCache = style;
+    e.modelDecayCache = dc;
+    e.modelOutputGain = std::pow (10.0f, row.outputGainDb / 20.0f);
+}

@@ -1,0 +1,129 @@
+#include "dsp/Float8.h"
+#include "dsp/LagrangeLineBank.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void readEightLanes (const LagrangeLineBank& bank, const std::int32_t* offsets, const float* delays,
+                                      float* out)
+{
+    bank.read (offsets, Float8::load (delays)).store (out);
+}
+#endif
+} // namespace
+
+// Every way of reading the bank (four lanes, eight lanes, a fixed tap) must give what JUCE's
+// third-order Lagrange delay line gives when read before the step's write, to within the rounding
+// of the interpolation weights: at any delay from 1 to the maximum, across the ring's wrap, with
+// each line holding its own signal. Delays outside 1..the read limit read at the nearer end.
+TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
+{
+    struct Case
+    {
+        const char* name;
+        int maxDelay;
+        float readLimit;
+        float minDelay;
+        float maxDelayRead;
+    };
+    const Case cases[] = {
+        { "short ring, wrapping often", 40, 40.0f, 1.0f, 40.0f },
+        { "delays near 1", 300, 300.0f, 1.0f, 3.0f },
+        { "long ring", 7200, 7152.0f, 1.0f, 7152.0f },
+        { "delays beyond both limits", 300, 250.0f, -20.0f, 400.0f },
+    };
+    constexpr int numLines = 8;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LagrangeLineBank bank;
+        bank.prepare (numLines, c.maxDelay);
+        bank.limitReads (c.readLimit);
+        std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>> reference (
+            numLines);
+        alignas (32) std::int32_t offsets[numLines];
+        for (int line = 0; line < numLines; ++line)
+        {
+            reference[(size_t)line].setMaximumDelayInSamples (c.maxDelay);
+            reference[(size_t)line].prepare ({ 48000.0, 16, 1 });
+            offsets[line] = bank.offsetOf (line);
+        }
+#if VYR_HAS_FLOAT8
+        const bool eightLanes = processorHasAvx2();
+#else
+        const bool eightLanes = false;
+#endif
+
+        std::mt19937 random (23);
+        std::uniform_real_distribution<float> signal (-1.0f, 1.0f);
+        std::uniform_real_distribution<float> delay (c.minDelay, c.maxDelayRead);
+        for (int step = 0; step < 3 * c.maxDelay + 500; ++step)
+        {
+            alignas (32) float delays[numLines], expected[numLines], four[numLines], eight[numLines];
+            for (int line = 0; line < numLines; ++line)
+            {
+                delays[line] = delay (random);
+                const float limited = juce::jlimit (1.0f, c.readLimit, delays[line]);
+                expected[line] = reference[(size_t)line].popSample (0, limited);
+            }
+            bank.read (offsets, Float4::load (delays)).store (four);
+            bank.read (offsets + 4, Float4::load (delays + 4)).store (four + 4);
+#if VYR_HAS_FLOAT8
+            if (eightLanes)
+                readEightLanes (bank, offsets, delays, eight);
+#endif
+            for (int line = 0; line < numLines; ++line)
+            {
+                ASSERT_NEAR (four[line], expected[line], 2.0e-6f) << "step " << step << ", line " << line;
+                ASSERT_EQ (bank.read (line, bank.tapAt (delays[line])), four[line]) << "step " << step;
+                if (eightLanes)
+                {
+                    ASSERT_EQ (eight[line], four[line]) << "step " << step << ", line " << line;
+                }
+            }
+
+            for (int line = 0; line < numLines; ++line)
+            {
+                const float x = signal (random);
+                reference[(size_t)line].pushSample (0, x);
+                bank.write (line, x);
+            }
+            bank.advance();
+        }
+    }
+}
+
+// Writing lanes at once stores each lane in its own line; reset clears every line.
+TEST (LagrangeLineBank, LaneWritesAndReset)
+{
+    LagrangeLineBank bank;
+    bank.prepare (4, 16);
+    alignas (16) std::int32_t offsets[4];
+    for (int line = 0; line < 4; ++line)
+        offsets[line] = bank.offsetOf (3 - line);
+    for (int step = 0; step < 40; ++step)
+    {
+        bank.write (offsets, Float4::of (1.0f, 2.0f, 3.0f, (float)step));
+        bank.advance();
+    }
+    // Delay 1 is the newest sample.
+    alignas (16) float newest[4];
+    bank.read (offsets, Float4::filled (1.0f)).store (newest);
+    EXPECT_EQ (newest[0], 1.0f);
+    EXPECT_EQ (newest[1], 2.0f);
+    EXPECT_EQ (newest[2], 3.0f);
+    EXPECT_EQ (newest[3], 39.0f);
+    EXPECT_EQ (bank.read (0, bank.tapAt (5.0f)), 35.0f);
+
+    bank.reset();
+    for (int line = 0; line < 4; ++line)
+        for (float d : { 1.0f, 7.5f, 16.0f })
+            EXPECT_EQ (bank.read (line, bank.tapAt (d)), 0.0f);
+}

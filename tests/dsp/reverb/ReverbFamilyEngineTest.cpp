@@ -1,0 +1,275 @@
+// The family engine: which family a model id reaches, the plain path of base models, the voiced
+// path, the family-10 parameters and what happens without a family-10 voice.
+
+#include "dsp/reverb/ReverbFamilyEngine.h"
+#include "ReverbFamilyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kAllFamilies = -1;
+constexpr int kStyleFamilies = 0b111;
+
+std::unique_ptr<ReverbFamilyEngine> makeEngine (int familyMask, int modelId, float size = 1.0f)
+{
+    auto engine = std::make_unique<ReverbFamilyEngine>();
+    engine->prepare (kRate, familyMask);
+    engine->setModel (modelId, size);
+    engine->reset();
+    return engine;
+}
+
+// The first derived model (109..492) of a family that renders (0..2).
+int findDerivedModel()
+{
+    for (int id = kFirstDerivedModelId; id <= kLastDerivedModelId; ++id)
+        if (static_cast<int> (getModelInfo (id).family) <= 2)
+            return id;
+    return -1;
+}
+
+// The impulse response of a family of its own, prepared, set and reset as the engine does.
+template <typename Family>
+std::vector<ReverbOutputFrame> familyResponse (int modelId, int length, const ReverbModelParams& p)
+{
+    return familytest::impulseResponse (*familytest::makeFamily<Family> (kRate, modelId, 1.0f), length, p);
+}
+
+// The first extended model built on a base family 0..2.
+int findExtendedBaseFamilyModel()
+{
+    for (int id = kFirstExtendedModelId; id <= kLastExtendedModelId; ++id)
+        if (const auto* row = getExtendedModelRow (id);
+            row->kind == kExtendedKindBaseFamily && static_cast<int> (getModelInfo (id).family) <= 2)
+            return id;
+    return -1;
+}
+} // namespace
+
+TEST (ReverbFamilyEngine, ModelIdsReachTheirFamilies)
+{
+    struct Case
+    {
+        const char* name;
+        int modelId;
+        ReverbFamily family;
+        int baseModelId;
+        bool voiced;
+    };
+    const Case cases[] = {
+        { "SMOOTH", 6, ReverbFamily::LoopAllpassReverb, 6, false },
+        { "DENSE", 18, ReverbFamily::QuadLineReverb, 18, false },
+        { "LARGE", 34, ReverbFamily::AllpassChainReverb, 34, false },
+        { "STUDIO", 35, ReverbFamily::AllpassChainReverb, 35, false },
+        { "first derived", 109, getModelInfo (109).family, remapModelId (109), true },
+        { "first extended (FDN mode 0)", 493, ReverbFamily::FdnDelayVoiceMode0, remapModelId (493), false },
+        { "multi-type 749", 749, ReverbFamily::MultiTypeReverbVoice, 749, false },
+        { "multi-type 750", 750, ReverbFamily::MultiTypeReverbVoice, 750, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ReverbFamilyEngine engine;
+        engine.setModel (c.modelId, 1.0f);
+        EXPECT_EQ (engine.getModelId(), c.modelId);
+        EXPECT_EQ (engine.getFamily(), c.family);
+        EXPECT_EQ (engine.getBaseModelId(), c.baseModelId);
+        EXPECT_EQ (engine.isVoiced(), c.voiced);
+    }
+
+    const int extended = findExtendedBaseFamilyModel();
+    ASSERT_GE (extended, 0);
+    ReverbFamilyEngine engine;
+    engine.setModel (extended, 1.0f);
+    EXPECT_TRUE (engine.isVoiced());
+    EXPECT_EQ (engine.getBaseModelId(), getExtendedModelRow (extended)->baseModel);
+}
+
+// The four style models are not voiced: the engine returns exactly the family's own frame.
+TEST (ReverbFamilyEngine, StyleModelsReturnTheFamilyFrameUnchanged)
+{
+    struct Case
+    {
+        const char* name;
+        int modelId;
+        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbModelParams& p);
+    };
+    const Case cases[] = {
+        { "SMOOTH", 6, &familyResponse<LoopAllpassReverb> },
+        { "DENSE", 18, &familyResponse<QuadLineReverb> },
+        { "LARGE", 34, &familyResponse<AllpassChainReverb> },
+        { "STUDIO", 35, &familyResponse<AllpassChainReverb> },
+    };
+
+    const auto p = familytest::productParams (2.0f);
+    constexpr int kLength = 12000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = makeEngine (kStyleFamilies, c.modelId);
+        const auto viaEngine = familytest::impulseResponse (*engine, kLength, p);
+        EXPECT_TRUE (familytest::sameFrames (viaEngine, c.familyResponse (c.modelId, kLength, p)));
+        EXPECT_GT (familytest::lateEnergy (viaEngine, 0, viaEngine.size()), 0.0);
+    }
+}
+
+// Whatever goes in (NaN, infinity, huge values, bad parameters), nothing non-finite comes out of
+// the voiced path (family, outer loop, motion), and it sounds again afterwards.
+TEST (ReverbFamilyEngine, VoicedPathStaysFinite)
+{
+    const int derived = findDerivedModel();
+    const int extended = findExtendedBaseFamilyModel();
+    ASSERT_GE (derived, 0);
+    ASSERT_GE (extended, 0);
+    ASSERT_GT (makeModelVoicing (derived).loopAmount, 0.0f); // the outer loop runs too
+
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float input;
+        float decay;
+        float modRate;
+        float size;
+    };
+    const Case cases[] = {
+        { "NaN input", kNaN, 2.0f, 2.53f, 1.0f },          { "infinite input", kInf, 2.0f, 2.53f, 1.0f },
+        { "huge input", 1e30f, 2.0f, 2.53f, 1.0f },        { "NaN decay", 0.5f, kNaN, 2.53f, 1.0f },
+        { "NaN modulation rate", 0.5f, 2.0f, kNaN, 1.0f }, { "infinite decay", 0.5f, kInf, 2.53f, 1.0f },
+        { "NaN size", 0.5f, 2.0f, 2.53f, kNaN },
+    };
+    for (const int model : { derived, extended })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "model " << model << ", " << c.name);
+            auto engine = makeEngine (kStyleFamilies, model, c.size);
+            engine->setSize (c.size, false);
+            auto p = familytest::productParams (c.decay);
+            p.modRate = c.modRate;
+            p.size = c.size;
+            const auto frames = familytest::render (
+                *engine, 4800, p, [&c] (int n, float& l, float& r) { l = r = n % 100 == 0 ? c.input : 0.0f; });
+            for (const auto& f : frames)
+                ASSERT_TRUE (familytest::isFinite (f));
+
+            const auto after = familytest::impulseResponse (*engine, 4800, familytest::productParams (2.0f));
+            for (const auto& f : after)
+                ASSERT_TRUE (familytest::isFinite (f));
+            EXPECT_GT (familytest::lateEnergy (after, 0, after.size()), 0.0);
+        }
+}
+
+// Extended models replay the random walks of every LFO (the engine's and the family's) after a
+// reset, so the same input after each reset gives the same output.
+TEST (ReverbFamilyEngine, ExtendedModelsRepeatAfterReset)
+{
+    const int extended = findExtendedBaseFamilyModel();
+    ASSERT_GE (extended, 0);
+    auto engine = makeEngine (kStyleFamilies, extended);
+    const auto p = familytest::productParams (2.0f);
+    const auto run = [&engine, &p]
+    {
+        familytest::Noise source;
+        return familytest::render (*engine, 24000, p,
+                                   [&source] (int, float& l, float& r)
+                                   {
+                                       l = source.next();
+                                       r = source.next();
+                                   });
+    };
+    const auto first = run();
+    engine->reset();
+    const auto second = run();
+    EXPECT_TRUE (familytest::sameFrames (first, second));
+}
+
+TEST (ReverbFamilyEngine, MultiTypeParametersReachOnlyTheFamily10Voice)
+{
+    VoiceSetup setup;
+    setup.decay = 35.0f;       // beyond the voice's own 30 s, inside the engine's 40 s
+    setup.dampingHz = 600.0f;  // below the voice's own 1000 Hz
+    setup.highDecayDb = 6.0f;  // above the voice's own 0 dB
+    setup.crossoverHz = 50.0f; // below the voice's own 80 Hz
+    setup.bassMultiplier = 2.5f;
+    setup.predelayMs = 100.0f;
+    setup.earlyLevel = 20.0f;
+    setup.lateLevel = 30.0f;
+    setup.mix = 0.3f;
+    setup.variant = 2;
+
+    struct Case
+    {
+        const char* name;
+        int modelId;
+        int type;
+    };
+    const Case cases[] = { { "model 749", 749, 18 }, { "model 750", 750, 16 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto engine = makeEngine (kAllFamilies, c.modelId);
+        engine->setMultiTypeParameters (setup, true);
+        const auto* voice = engine->getMultiTypeVoice();
+        ASSERT_NE (voice, nullptr);
+        const auto& v = voice->params;
+        EXPECT_EQ (v.type, c.type);
+        EXPECT_EQ (v.variant, 2);
+        EXPECT_EQ (v.mix, 1.0f);
+        EXPECT_EQ (v.predelayMs, 0.0f);
+        EXPECT_EQ (v.earlyLevelPercent, 100.0f);
+        EXPECT_EQ (v.lateLevelPercent, 100.0f);
+        EXPECT_EQ (v.decaySeconds, 35.0f);
+        EXPECT_EQ (v.dampingHz, 600.0f);
+        EXPECT_EQ (v.highDecayDb, 6.0f);
+        EXPECT_EQ (v.crossoverHz, 50.0f);
+        EXPECT_EQ (v.bassMultiplier, 2.5f);
+        EXPECT_EQ (voice->paramsSnapshot.payload.decaySeconds, 35.0f);
+    }
+
+    // Another family active: the voice keeps what it had.
+    auto engine = makeEngine (kAllFamilies, 6);
+    const auto before = engine->getMultiTypeVoice()->params;
+    engine->setMultiTypeParameters (setup, true);
+    EXPECT_EQ (engine->getMultiTypeVoice()->params.decaySeconds, before.decaySeconds);
+    EXPECT_EQ (engine->getMultiTypeVoice()->params.type, before.type);
+}
+
+// A rate that is not a usable number prepares the engine for 44.1 kHz; a NaN size keeps the
+// family's lengths and gives the outer loop its shortest length.
+TEST (ReverbFamilyEngine, BadRateAndSizeLeaveAWorkingEngine)
+{
+    const int derived = findDerivedModel();
+    for (const double rate : { std::numeric_limits<double>::quiet_NaN(), 0.0, -48000.0 })
+        for (const int model : { 6, derived })
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << rate << ", model " << model);
+            ReverbFamilyEngine engine;
+            engine.prepare (rate, kStyleFamilies);
+            engine.setModel (model, std::numeric_limits<float>::quiet_NaN());
+            engine.reset();
+            engine.setSize (std::numeric_limits<float>::quiet_NaN(), false);
+            const auto frames = familytest::impulseResponse (engine, 9600, familytest::productParams (2.0f));
+            for (const auto& f : frames)
+                ASSERT_TRUE (familytest::isFinite (f));
+            EXPECT_GT (familytest::lateEnergy (frames, 0, frames.size()), 0.0);
+        }
+}
+
+// An engine prepared without family 10 has no voice for it: the multi-type models render
+// silence and their parameters go nowhere.
+TEST (ReverbFamilyEngine, MissingFamily10VoiceGivesSilence)
+{
+    auto engine = makeEngine (kStyleFamilies, 749);
+    EXPECT_EQ (engine->getMultiTypeVoice(), nullptr);
+    engine->setMultiTypeParameters (VoiceSetup{}, true);
+    const auto frames = familytest::impulseResponse (*engine, 256, familytest::productParams (2.0f));
+    for (const auto& f : frames)
+        ASSERT_TRUE (f.earlyL == 0.0f && f.earlyR == 0.0f && f.lateL == 0.0f && f.lateR == 0.0f);
+}

@@ -1,0 +1,242 @@
+// Engine preparation, the parameter rule of the fading engine, the reverb-style switch and the
+// staged clearing of a released engine.
+#include "processor/DelayTypeShaping.h"
+#include "processor/EngineTestSupport.h"
+
+#include <cmath>
+
+using vyrtest::EngineHarness;
+
+TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
+{
+    struct Row
+    {
+        double rate;
+        int block;
+        int bufferLength;
+    };
+    const Row rows[] = {
+        { 44100.0, 512, 32768 + 374850 + 8 },   { 48000.0, 32768, 32768 + 408000 + 8 },
+        { 48000.0, 65536, 65536 + 408000 + 8 }, { 22050.0, 64, 32768 + 187425 + 8 },
+        { 192000.0, 128, 32768 + 1632000 + 8 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.rate);
+        SCOPED_TRACE (row.block);
+        EngineHarness h (row.rate, row.block);
+        h.set ({ { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 250.0f } });
+        h.processor.prepareToPlay (row.rate, row.block);
+        const float fs = (float)row.rate;
+        for (auto& engine : h.processor.engines)
+        {
+            const auto& e = *engine;
+            EXPECT_EQ (e.delayBufferLength, row.bufferLength);
+            EXPECT_EQ (e.delayBuffer.getNumSamples(), row.bufferLength);
+            EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
+            EXPECT_EQ (e.quietLimit, std::max (1, (int)std::lround (0.25f * fs)));
+            EXPECT_EQ (e.reverbTailLimit, e.quietLimit);
+            EXPECT_EQ (e.glideLength, (int)std::lround (0.05f * fs));
+            EXPECT_EQ (e.settleLength, (int)std::lround (0.006f * fs));
+            EXPECT_EQ (e.spreadMs.length, (int)std::lround (0.04f * fs));
+            EXPECT_NEAR (e.delaySamples, 0.25f * fs, 1.0e-3f * fs);
+            EXPECT_FLOAT_EQ (e.onePole800Hz, 1.0f - std::exp (-5026.548f / fs));
+            EXPECT_EQ (e.clearStep, -1);
+            EXPECT_TRUE (e.isReset);
+        }
+        EXPECT_EQ (h.processor.activeEngine, h.processor.engines[0].get());
+    }
+}
+
+TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
+{
+    EngineHarness h;
+    h.set ({ { "bypassOn", 1.0f },
+             { "vyrDelayWetHpf", 0.0f },
+             { "vyrDelayWetLpf", 20001.0f },
+             { "vyrDelayFeedback", 100.0f },
+             { "vyrDelayType", 9.0f },
+             { "vyrDelaySpreadMs", -20.0f } });
+    h.processor.prepareToPlay (48000.0, 512);
+    const auto& e = h.active();
+    EXPECT_EQ (e.engineGain.getCurrentValue(), 0.0f) << "bypass: silent at once";
+    EXPECT_FALSE (e.engineGain.isSmoothing());
+    EXPECT_EQ (e.wetHighPassHz.getCurrentValue(), 10.0f);
+    EXPECT_EQ (e.wetHighPassOn.getCurrentValue(), 0.0f);
+    EXPECT_EQ (e.wetLowPassOn.getCurrentValue(), 0.0f);
+    EXPECT_FLOAT_EQ (e.feedbackGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (e.delayType, 9);
+    EXPECT_EQ (e.targetDelayType, 9);
+    EXPECT_EQ (e.spreadMs.value, -20.0f);
+    EXPECT_EQ (e.typeSwitchGain.getCurrentValue(), 1.0f);
+    // Every setter cache starts unset, the six of the "VYR" reverb among them.
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, -1);
+    for (float cache : { e.fdnReverb.fdnDecayCache, e.fdnReverb.fdnDampingCache, e.fdnReverb.fdnSizeCache,
+                         e.fdnReverb.fdnPredelayCache, e.fdnReverb.fdnInputGainCache, e.modelDecayCache,
+                         e.wetHighPassCacheHz, e.wetLowPassCacheHz })
+        EXPECT_EQ (cache, -1.0f);
+    EXPECT_EQ (e.modelStyleCache, -1);
+    EXPECT_FALSE (e.stageSetupCacheValid);
+    // The model voice may only play the families of the four style models.
+    EXPECT_EQ (e.reverbModel.modelVoice.allowedFamilyMask, 0b111);
+    EXPECT_FALSE (e.reverbModel.directVoiceEnabled);
+    EXPECT_FALSE (e.reverbModel.modelVoice.characterEnabled);
+}
+
+TEST (EngineSwitching, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
+{
+    EngineHarness h;
+    h.set ({ { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 90.0f } });
+    h.render (h.impulse (0.5));
+    const float* before = h.active().delayBuffer.getReadPointer (0);
+    h.processor.prepareToPlay (48000.0, 512);
+    const auto& e = h.active();
+    EXPECT_EQ (e.delayBuffer.getReadPointer (0), before) << "no new allocation at an unchanged rate";
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (e.delayBuffer.findMinMax (ch, 0, e.delayBufferLength), juce::Range<float> (0.0f, 0.0f));
+}
+
+TEST (EngineSwitching, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
+{
+    EngineHarness h;
+    auto& p = h.processor;
+    auto& e = h.active();
+    e.parameters.fill (-7.0f);
+    p.parameterSnapshot.fill (3.0f);
+    p.snapshotValid = true;
+    p.renderingFadingEngine = true;
+    for (int i = 0; i < kNumEngineParams; ++i)
+    {
+        SCOPED_TRACE (i);
+        const bool shared = i == kFeedback || i == kMix || i == kStyle;
+        EXPECT_EQ (p.getEngineParameter (i), shared ? 3.0f : -7.0f);
+    }
+    p.renderingFadingEngine = false;
+    for (int i = 0; i < kNumEngineParams; ++i)
+        EXPECT_EQ (p.getEngineParameter (i), i == kReverbMode ? -7.0f : 3.0f) << i;
+}
+
+TEST (EngineSwitching, NonFiniteHostValuesReadAsDefaults)
+{
+    EngineHarness h;
+    auto& p = h.processor;
+    p.rawValues[VYRAudioProcessor::rawDelayTimeMs]->store (std::numeric_limits<float>::quiet_NaN());
+    p.rawValues[VYRAudioProcessor::rawDelayFeedback]->store (std::numeric_limits<float>::infinity());
+    const auto out = h.render (h.impulse (0.5));
+    for (const auto& ch : out)
+        for (float v : ch)
+            ASSERT_TRUE (std::isfinite (v));
+    EXPECT_EQ (p.parameterSnapshot[kTimeMs], kEngineParameterDefaults[kTimeMs]);
+    EXPECT_EQ (p.parameterSnapshot[kFeedback], kEngineParameterDefaults[kFeedback]);
+}
+
+TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
+{
+    EngineHarness h (48000.0, 64);
+    auto& p = h.processor;
+    h.set ({ { "vyrDelayReverbMode", 0.0f },
+             { "vyrDelayMix", 100.0f },
+             { "vyrDelayFeedback", 30.0f },
+             { "vyrDelaySyncOn", 0.0f },
+             { "vyrDelayTimeMs", 100.0f },
+             { "vyrDelayTone", 30.0f } });
+    h.render (h.impulse (0.2));
+    auto* first = p.activeEngine;
+
+    h.set ("vyrDelayReverbMode", 4.0f);
+    h.set ("vyrDelayTone", 80.0f);
+    h.render (h.silence (64.0 / 48000.0));
+    ASSERT_NE (p.activeEngine, first);
+    EXPECT_EQ (p.fadingEngine, first);
+    EXPECT_EQ (p.activeEngine->parameters[kReverbMode], 4.0f);
+    EXPECT_EQ (first->parameters[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
+    EXPECT_EQ (first->parameters[kTone], 30.0f) << "frozen while it fades";
+    EXPECT_GE (first->quietLimit, (int)std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
+
+    // Feedback reaches both engines; tone only the new one.
+    h.set ("vyrDelayFeedback", 70.0f);
+    h.render (h.silence (0.05));
+    EXPECT_EQ (first->parameters[kFeedback], 30.0f);
+    EXPECT_FLOAT_EQ (first->feedbackGain.getTargetValue(), feedbackPercentToGain (70.0f));
+    EXPECT_EQ (first->toneAmount.getTargetValue(), 30.0f);
+    EXPECT_EQ (p.activeEngine->toneAmount.getTargetValue(), 80.0f);
+
+    // The old echoes die away; then the engine is released and cleared one step per block.
+    h.set ("vyrDelayFeedback", 0.0f);
+    int blocks = 0;
+    while (p.fadingEngine != nullptr && blocks < 48000 * 10 / 64)
+    {
+        h.render (h.silence (64.0 / 48000.0));
+        ++blocks;
+    }
+    ASSERT_EQ (p.fadingEngine, nullptr);
+    EXPECT_EQ (first->clearStep, 0);
+
+    // 64-sample blocks zero 4096 samples each; nine more blocks finish the other stages.
+    const int zeroingBlocks = (first->delayBufferLength + 4095) / 4096;
+    int steps = 0;
+    while (first->clearStep != -1 && steps < 1000)
+    {
+        h.render (h.silence (64.0 / 48000.0));
+        ++steps;
+    }
+    EXPECT_EQ (steps, zeroingBlocks + 9);
+    EXPECT_TRUE (first->isReset);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (first->delayBuffer.findMinMax (ch, 0, first->delayBufferLength), juce::Range<float> (0.0f, 0.0f));
+}
+
+TEST (EngineSwitching, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
+{
+    EngineHarness h (48000.0, 512);
+    auto& p = h.processor;
+    h.set ({ { "vyrDelayReverbMode", 0.0f }, { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 95.0f } });
+    h.render (h.impulse (0.2));
+    auto* first = p.activeEngine;
+    h.set ("vyrDelayReverbMode", 1.0f);
+    h.render (h.silence (0.2));
+    auto* second = p.activeEngine;
+    ASSERT_NE (second, first);
+
+    h.set ("vyrDelayReverbMode", 2.0f);
+    h.render (h.silence (0.05));
+    EXPECT_EQ (p.activeEngine, second) << "waits while the old tail still rings";
+    EXPECT_FLOAT_EQ (p.fadingEngineGain.getTargetValue(), 0.0f) << "the old tail fades out";
+    h.render (h.silence (1.0));
+    EXPECT_EQ (p.activeEngine, first) << "switched once the old engine was cleared";
+    EXPECT_EQ (p.activeEngine->parameters[kReverbMode], 2.0f);
+}
+
+TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
+{
+    EngineHarness h (48000.0, 256);
+    auto& p = h.processor;
+    h.set ({ { "vyrDelayMix", 100.0f },
+             { "vyrDelayFeedback", 90.0f },
+             { "vyrDelayReverbSend", 60.0f },
+             { "vyrDelayReverbMode", 4.0f },
+             { "vyrDelaySyncOn", 0.0f },
+             { "vyrDelayTimeMs", 200.0f } });
+    h.render (h.impulse (1.0));
+    h.set ("bypassOn", 1.0f);
+    int blocks = 0;
+    while (!h.active().isReset && blocks++ < 100)
+        h.render (h.silence (256.0 / 48000.0));
+    ASSERT_TRUE (h.active().isReset);
+    EXPECT_EQ (h.active().writtenSamples, 0) << "the delay memory reads as silent";
+    // The heavy members are reset over the following blocks, not in the block of the reset.
+    EXPECT_NE (p.engines[0]->pendingResets | p.engines[1]->pendingResets, 0u);
+    h.render (h.silence (0.1));
+    EXPECT_EQ (p.engines[0]->pendingResets | p.engines[1]->pendingResets, 0u);
+
+    h.set ("bypassOn", 0.0f);
+    const auto out = h.render (h.silence (1.0));
+    float peak = 0.0f;
+    for (const auto& ch : out)
+        for (float v : ch)
+            peak = std::max (peak, std::abs (v));
+    // The engine's wet output stays exactly silent; the output filters of the road may still
+    // ring out far below hearing.
+    EXPECT_EQ (h.active().wetPeak, 0.0f) << "no old echo returns after the bypass";
+    EXPECT_LT (peak, 1.0e-4f);
+}

@@ -1,0 +1,115 @@
+// Settings of the character stages and reverbs: refreshed at sub-block boundaries and only when
+// their inputs changed.
+#include "processor/EngineTestSupport.h"
+
+#include <cmath>
+
+using vyrtest::EngineHarness;
+
+namespace
+{
+int publications (DelayEngine& e)
+{
+    return e.reverbModel.publishedParameters.sequence.load() / 2;
+}
+} // namespace
+
+TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
+{
+    EngineHarness h;
+    h.set ({ { "vyrDelayReverbMode", 0.0f },
+             { "vyrDelayReverbSend", 50.0f },
+             { "vyrDelayReverbDamp", 0.0f },
+             { "vyrDelayReverbDecay", 4.0f } });
+    h.render (h.impulse (0.5));
+    auto& e = h.active();
+    EXPECT_EQ (e.modelStyleCache, 0);
+    EXPECT_FLOAT_EQ (e.modelOutputGain, std::pow (10.0f, 16.0f / 20.0f));
+    EXPECT_NEAR (e.reverbDampCacheDb, 0.0f, 1.0e-6f);
+    const int before = publications (e);
+
+    h.set ("vyrDelayReverbDamp", 100.0f);
+    h.render (h.silence (0.5));
+    EXPECT_EQ (publications (e), before) << "a damping change sends nothing to the model reverb";
+    EXPECT_NEAR (e.reverbDampCacheDb, -24.0f, 1.0e-4f);
+}
+
+TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
+{
+    struct Row
+    {
+        float decay, sent;
+    };
+    for (const Row row : { Row{ 0.3f, 0.3f }, Row{ 20.0f, 20.0f }, Row{ 7.5f, 7.5f } })
+    {
+        SCOPED_TRACE (row.decay);
+        EngineHarness h;
+        h.set ({ { "vyrDelayReverbMode", 1.0f }, { "vyrDelayReverbDecay", row.decay } });
+        h.processor.prepareToPlay (48000.0, 512);
+        h.render (h.silence (0.2));
+        auto& e = h.active();
+        EXPECT_FLOAT_EQ (e.modelDecayCache, row.sent);
+        EXPECT_FLOAT_EQ (e.reverbModel.parameters.decay, row.sent);
+        EXPECT_EQ (e.reverbModel.parameters.modelId, 37);
+        EXPECT_FLOAT_EQ (e.reverbModel.parameters.sizePercent, 170.0f);
+        const int before = publications (e);
+        h.render (h.silence (0.5));
+        EXPECT_EQ (publications (e), before) << "identical settings are not sent again";
+    }
+}
+
+TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
+{
+    EngineHarness h;
+    h.set ({ { "vyrDelayReverbMode", 4.0f }, { "vyrDelayType", 0.0f }, { "vyrDelayReverbSend", 30.0f } });
+    h.processor.prepareToPlay (48000.0, 512);
+    h.render (h.silence (0.1));
+    auto& e = h.active();
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, 0);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.62f);
+
+    h.set ("vyrDelayType", 10.0f);
+    h.render (h.silence (0.5));
+    EXPECT_EQ (e.delayType, 10);
+    EXPECT_EQ (e.fdnReverb.fdnModeCache, 1);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.82f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnPredelayCache, 3.5f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.fdnInputGainCache, 1.18f);
+    EXPECT_FLOAT_EQ (e.fdnReverb.nextInputGain, 1.18f);
+    EXPECT_EQ (e.fdnReverb.mode, 1);
+}
+
+TEST (WetStageSettings, VibratoStartsItsStageAndBlendsOnlyAfterTheStageTail)
+{
+    EngineHarness h (48000.0, 16);
+    h.set ({ { "vyrDelayModMode", 0.0f }, { "vyrDelayMod", 50.0f } });
+    h.render (h.silence (0.1));
+    auto& e = h.active();
+    EXPECT_TRUE (e.stageAOn);
+    EXPECT_FALSE (e.stageBOn);
+
+    h.set ("vyrDelayModMode", 1.0f);
+    h.render (h.silence (16.0 / 48000.0));
+    EXPECT_TRUE (e.stageAOn);
+    EXPECT_TRUE (e.stageBOn);
+    EXPECT_EQ (e.pendingStage, 1);
+    EXPECT_GT (e.stageSwitchDelay, 0) << "waits for the new stage's tail before blending";
+    EXPECT_EQ (e.stageBlend.current, 0.0f);
+
+    h.render (h.silence (1.0));
+    EXPECT_FALSE (e.stageAOn) << "the chorus stage stops once the blend arrived";
+    EXPECT_TRUE (e.stageBOn);
+    EXPECT_EQ (e.stageBlend.current, 1.0f);
+}
+
+TEST (WetStageSettings, UnchangedInputsLeaveTheStageSettingsAlone)
+{
+    EngineHarness h;
+    h.render (h.silence (0.1));
+    auto& e = h.active();
+    ASSERT_TRUE (e.stageSetupCacheValid);
+    float key[7];
+    std::copy (std::begin (e.stageSetupCache), std::end (e.stageSetupCache), key);
+    h.render (h.silence (0.5));
+    EXPECT_TRUE (std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)));
+}
