@@ -8,18 +8,13 @@
 // is the newest). Nothing here allocates except CrossfadeDelayLine::prepare and the owners' sizing
 // of `storage`; every output is finite.
 
+#include "dsp/Float4.h" // VYR_FLOAT4_SSE2 and the SSE2 intrinsics where the processor has them
+
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define VYR_DELAY_LINES_SSE2 1
-#include <xmmintrin.h>
-#else
-#define VYR_DELAY_LINES_SSE2 0
-#endif
 
 // Smallest change of a delay (in samples) that a crossfading primitive acts on: 2 samples or
 // 0.25 % of the longer delay. // any thread
@@ -137,7 +132,7 @@ template <std::size_t N, typename OldestFirst>
 inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noexcept
 {
     std::size_t k = 0;
-#if VYR_DELAY_LINES_SSE2
+#if VYR_FLOAT4_SSE2
     for (; k + 4 <= N; k += 4)
     {
         __m128 h = _mm_loadu_ps (oldestFirst (k));

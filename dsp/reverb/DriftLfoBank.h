@@ -13,6 +13,19 @@
 template <std::size_t N> class DriftLfoBank
 {
 public:
+    DriftLfoBank() noexcept
+    {
+        // As a default-constructed DriftLfo in SeededDriftLfo.
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            rateFactorsA[k] = 1.0f;
+            rateFactorsB[k] = 0.37f;
+            randomCountdown[k] = 1;
+            randomSeed[k] = DriftLfo::kDefaultSeed;
+            initialSeed[k] = 1;
+        }
+    }
+
     // Lane k: XORs its current seed with `seedXor` and keeps the result as its initial seed, sets
     // phase A, phase B at the golden ratio of it and the two rate factors, and restarts its
     // random walk (as SeededDriftLfo::prepare). // audio thread (prepare)
@@ -121,18 +134,4 @@ private:
     bool reseedOnReset = false;
     double cachedSampleRate = 0.0;
     float smoothCoef = 0.0f;
-
-public:
-    DriftLfoBank() noexcept
-    {
-        // As a default-constructed DriftLfo in SeededDriftLfo.
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            rateFactorsA[k] = 1.0f;
-            rateFactorsB[k] = 0.37f;
-            randomCountdown[k] = 1;
-            randomSeed[k] = DriftLfo::kDefaultSeed;
-            initialSeed[k] = 1;
-        }
-    }
 };

@@ -5,8 +5,9 @@
 // limit and its line stay as they are from one sample to the next, so a sample is a four-point
 // read at a fixed distance, a multiply-add and a write. The bank notices when all of them are
 // settled and then runs just that, the arithmetic of all lanes side by side; otherwise (after a
-// reset, a new size or decay, while retuning) it runs each allpass's own process. Both give the same numbers. The
-// allpasses stay with the owner and hold all the state; the bank only remembers what it worked out when they settled.
+// reset, a new size or decay, while retuning) it runs each allpass's own process. Both give the
+// same numbers. The allpasses stay with the owner and hold all the state; the bank only remembers
+// what it worked out when they settled.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -54,9 +55,9 @@ public:
             return;
         }
 
-        // What RetunableAllpass::process comes to for a settled allpass on a full line: the
-        // four-point read at its delay, y = read - g x, and g y + x written. The reads do not
-        // depend on this sample's inputs, so all of them come first.
+        // What RetunableAllpass::process comes to for a settled allpass: the four-point read at its
+        // delay, y = read - g x, and g y + x written. The reads do not depend on this sample's
+        // inputs, so all of them come first.
         float taps[4][N];
         lanes.readFourBack (oldestBack, taps);
         float reads[N];

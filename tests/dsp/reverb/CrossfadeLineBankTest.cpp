@@ -1,5 +1,7 @@
 #include "dsp/reverb/CrossfadeLineBank.h"
 
+#include "ReverbFamilyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,16 +14,6 @@ constexpr std::size_t kLines = 4;
 constexpr double kRate = 48000.0;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-struct Noise
-{
-    unsigned state = 24680u;
-    float next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
-    }
-};
 
 // Four short lines (so that reads wrap and reach past the end often) and an identical copy: one
 // set read and written through the bank, the other line by line.
@@ -97,7 +89,7 @@ TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
         { "settled again", 2000, 0.5f, 0 },
     };
     LinePair pair;
-    Noise noise;
+    familytest::Noise noise;
     bool same = true;
     for (const auto& phase : phases)
     {

@@ -1,5 +1,7 @@
 #include "dsp/reverb/RetunableAllpassBank.h"
 
+#include "ReverbFamilyTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,17 +13,6 @@ namespace
 {
 constexpr std::size_t kLanes = 8;
 constexpr double kRate = 48000.0;
-
-// Deterministic noise in -1..1.
-struct Noise
-{
-    unsigned state = 987654321u;
-    float next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
-    }
-};
 
 // Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
 // identical copy: one set runs through the bank, the other allpass by allpass.
@@ -112,7 +103,7 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
     for (const bool chained : { false, true })
     {
         AllpassPair pair;
-        Noise noise;
+        familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
         {
