@@ -418,8 +418,13 @@ float RetunableAllpass::process (float x, float gain, double sampleRate, float d
         {
             constexpr double kLn1000 = 6.907755;
             const double floorSamples = std::max (0.00035 * sampleRate, 2.0);
+            if (!(l == logGainMagnitude)) // a new gain; a new decay alone keeps the logarithm
+            {
+                logGainMagnitude = l;
+                logInverseGain = std::log (1.0 / l);
+            }
             const double decayLimited =
-                std::log (1.0 / l) * std::max (static_cast<double> (decaySeconds), 0.001) * 0.25 * sampleRate / kLn1000;
+                logInverseGain * std::max (static_cast<double> (decaySeconds), 0.001) * 0.25 * sampleRate / kLn1000;
             e = std::min (e, std::max (floorSamples, decayLimited));
         }
         if (!std::isfinite (e))

@@ -336,6 +336,10 @@ struct RetunableAllpass
     bool retunePending = false;
     bool freshStart = true;       // set by the owner: the next process jumps to the delay it computes
     std::int32_t retuneState = 0; // 0 steady, 1 filling the other line, 2 crossfading
+    // ln (1 / l) of the last gain magnitude l that limited the delay, kept while only the decay
+    // changes.
+    double logGainMagnitude = -1.0;
+    double logInverseGain = 0.0;
 
     // One sample through the allpass (gain limited to +-0.84). // audio thread
     float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;

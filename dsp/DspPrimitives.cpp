@@ -134,16 +134,22 @@ void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySe
     decayCache[5] = p.highCrossover;
     decayCache[6] = static_cast<float> (sampleRate);
 
-    const double fs = sampleRate;
-    // Upper bounds first, so that at very low rates the lower bound wins; the pole clamp below
-    // then keeps both corners under 0.45 fs.
-    const double fLow = std::max (std::min (static_cast<double> (p.lowCrossover), 0.4 * fs), 20.0);
-    const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
-
-    const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
-    const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
-    lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
-    highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+    // The poles depend on the crossovers and the rate only: while just the decay or a delay
+    // changes (a decay knob turning) they stay.
+    if (!(p.lowCrossover == cornerInputs.lowCrossover && p.highCrossover == cornerInputs.highCrossover &&
+          sampleRate == cornerInputs.sampleRate))
+    {
+        cornerInputs = { p.lowCrossover, p.highCrossover, sampleRate };
+        const double fs = sampleRate;
+        // Upper bounds first, so that at very low rates the lower bound wins; the pole clamp below
+        // then keeps both corners under 0.45 fs.
+        const double fLow = std::max (std::min (static_cast<double> (p.lowCrossover), 0.4 * fs), 20.0);
+        const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
+        const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
+        const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
+        lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
+        highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+    }
 
     const double t = delaySeconds;
     const double decay = decaySeconds;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace vyrDsp
@@ -268,6 +269,13 @@ struct ThreeBandDecayFilter
     // delay, decay, low multiplier, high multiplier, low crossover, high crossover, sample rate;
     // -1 means never computed.
     float decayCache[7] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    // The crossovers and rate that lowCoef and highCoef were worked out for (NaN: not yet).
+    struct
+    {
+        float lowCrossover, highCrossover;
+        double sampleRate;
+    } cornerInputs{ std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<double>::quiet_NaN() };
 
     // x through the three bands of a line of `delaySeconds` that should decay in
     // `decaySeconds`. // audio thread
