@@ -211,6 +211,41 @@ TEST (DspPrimitives, Hadamard8IsTheOrthonormalSylvesterTransform)
         EXPECT_NEAR (v[i], original[i], 1e-5f) << "applying it twice restores element " << i;
 }
 
+// A filter that lives through changes of one input after another has the coefficients a fresh
+// filter works out for the same inputs: nothing it keeps from before goes stale.
+TEST (DspPrimitives, ThreeBandDecayFilterFollowsEachInput)
+{
+    struct Step
+    {
+        const char* name;
+        float delaySeconds, decaySeconds, lowCrossover, highCrossover;
+        double sampleRate;
+    };
+    const Step steps[] = {
+        { "start", 0.05f, 6.0f, 700.0f, 6000.0f, 48000.0 },
+        { "decay", 0.05f, 2.0f, 700.0f, 6000.0f, 48000.0 },
+        { "delay", 0.08f, 2.0f, 700.0f, 6000.0f, 48000.0 },
+        { "high crossover", 0.08f, 2.0f, 700.0f, 3000.0f, 48000.0 },
+        { "decay again", 0.08f, 0.5f, 700.0f, 3000.0f, 48000.0 },
+        { "low crossover", 0.08f, 0.5f, 300.0f, 3000.0f, 48000.0 },
+        { "rate", 0.08f, 0.5f, 300.0f, 3000.0f, 96000.0 },
+        { "decay at the new rate", 0.08f, 9.0f, 300.0f, 3000.0f, 96000.0 },
+    };
+    ThreeBandDecayFilter living;
+    for (const auto& step : steps)
+    {
+        const auto p = decayParams (step.lowCrossover, step.highCrossover, 1.5f, 0.5f);
+        ThreeBandDecayFilter fresh;
+        living.process (0.0f, step.delaySeconds, step.decaySeconds, p, step.sampleRate);
+        fresh.process (0.0f, step.delaySeconds, step.decaySeconds, p, step.sampleRate);
+        EXPECT_EQ (living.lowCoef, fresh.lowCoef) << step.name;
+        EXPECT_EQ (living.highCoef, fresh.highCoef) << step.name;
+        EXPECT_EQ (living.lowGain, fresh.lowGain) << step.name;
+        EXPECT_EQ (living.midGain, fresh.midGain) << step.name;
+        EXPECT_EQ (living.highGain, fresh.highGain) << step.name;
+    }
+}
+
 TEST (DspPrimitives, RateCompensationInterpolatesAndHolds)
 {
     const ScalarCase cases[] = {
