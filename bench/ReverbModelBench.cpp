@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -24,14 +25,31 @@ constexpr float kDecaySeconds = 4.0f;
 using modelstyles::kStyles;
 using modelstyles::styleParameters;
 
-std::unique_ptr<ReverbModelEngine> makeEngine()
+std::unique_ptr<ReverbModelEngine> makeEngine (double sampleRate = kSampleRate)
 {
     auto engine = std::make_unique<ReverbModelEngine>();
     engine->directVoiceEnabled = false;
     engine->modelVoice.allowedFamilyMask = 0b111;
     engine->modelVoice.characterEnabled = false;
-    engine->prepare (kSampleRate, kMaximumBlock);
+    engine->prepare (sampleRate, kMaximumBlock);
     return engine;
+}
+
+// Microseconds one setParameters with a new decay takes before the engine's first sample (while
+// the send stays silent after loading, the delay engine sends every step of a decay ramp).
+double decayChangeBeforeFirstSampleMicroseconds (double sampleRate)
+{
+    constexpr int kRuns = 200;
+    auto engine = makeEngine (sampleRate);
+    auto p = styleParameters (kStyles[0], kDecaySeconds);
+    engine->setParameters (p);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int run = 0; run < kRuns; ++run)
+    {
+        p.decay = kDecaySeconds + 0.001f * static_cast<float> (run + 1);
+        engine->setParameters (p);
+    }
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count() * 1e6 / kRuns;
 }
 
 volatile float benchSink = 0.0f;
@@ -80,6 +98,9 @@ void runReverbModelBench()
     std::printf ("(memory: heap of one engine prepared for %d-sample blocks, of which the ten scratch "
                  "buffers take %.1f KiB)\n",
                  kMaximumBlock, 15.0 * kMaximumBlock * sizeof (float) / 1024.0);
+    std::printf ("decay change before the first sample: %.1f us at 48 kHz, %.1f us at 192 kHz\n",
+                 decayChangeBeforeFirstSampleMicroseconds (48000.0),
+                 decayChangeBeforeFirstSampleMicroseconds (192000.0));
 }
 } // namespace
 

@@ -415,9 +415,13 @@ void ModelVoice::applySetup (const VoiceSetup& newSetup) noexcept
     if (settleOnNextSetup)
     {
         // Nothing has sounded since preparation: start steady on the new setup and its model
-        // instead of crossfading from the model the voice was prepared with.
+        // instead of crossfading from the model the voice was prepared with. Every line is still
+        // silent, so only a new model needs the reset that puts its family in its starting state;
+        // other settings are simply taken at once.
+        const bool newModel = setup.modelId != currentModelId;
         update (true);
-        reset();
+        if (newModel)
+            reset();
     }
     else
     {

@@ -405,8 +405,16 @@ void ReverbModelEngine::setParameters (const ReverbModelParameters& newParameter
     if (settleOnNextParameters)
     {
         // Nothing has sounded since preparation: start steady on these settings and their model
-        // instead of ramping and crossfading from the ones the engine was prepared with.
-        reset();
+        // instead of ramping and crossfading from the ones the engine was prepared with. The
+        // voices are still silent, so they need their reset only when the id changed.
+        const bool newId = parameters.modelId != activeModelId;
+        resetStage (0);
+        if (newId)
+        {
+            resetStage (1);
+            resetStage (2);
+        }
+        resetStage (3);
         return;
     }
 

@@ -91,8 +91,8 @@ public:
     ReverbModelEngine();
 
     // Sizes the engine for the rate and block (allocates) and resets it. Until the first audio
-    // after it, new parameters are taken at once (as by a reset), so the engine starts steady on
-    // the settings its owner sends while preparing. // audio thread (prepare)
+    // after it, new parameters are taken at once (no ramps, no crossfade), so the engine starts
+    // steady on the settings its owner sends while preparing. // audio thread (prepare)
     void prepare (double newSampleRate, int maximumBlock);
 
     // Reset stages 0 to 3 in order. // audio thread

@@ -20,24 +20,25 @@ static_assert (VYRAudioProcessor::numRawParams - kFirstEngineRawValue == kNumEng
 static_assert (VYRAudioProcessor::rawDelayReverbMode - kFirstEngineRawValue == kReverbMode);
 static_assert (VYRAudioProcessor::rawDelayDuck - kFirstEngineRawValue == kDuck);
 
-// Ramp times of the engine's smoothed controls, seconds.
-constexpr float kDelayTimeRampSeconds = 0.05f;
-constexpr float kFeedbackRampSeconds = 0.03f;
-constexpr float kMixRampSeconds = 0.02f;
-constexpr float kToneRampSeconds = 0.04f;
-constexpr float kWidthRampSeconds = 0.02f;
-constexpr float kDriveRampSeconds = 0.02f;
-constexpr float kModDepthRampSeconds = 0.05f;
-constexpr float kModModeRampSeconds = 0.025f;
-constexpr float kModRateRampSeconds = 0.03f;
-constexpr float kSendRampSeconds = 0.05f;
-constexpr float kDecayRampSeconds = 0.08f;
-constexpr float kDampRampSeconds = 0.08f;
-constexpr float kHighPassRampSeconds = 0.04f;
-constexpr float kLowPassRampSeconds = 0.03f;
-constexpr float kEngineGainRampSeconds = 0.025f;
-constexpr float kTypeSwitchRampSeconds = 0.03f;
-constexpr float kTimeChangeDuckRampSeconds = 0.08f;
+// Ramp times of the engine's smoothed controls, seconds, as exact doubles: a ramp of t seconds is
+// floor(t x fs) samples (a float 0.03 would make it one sample shorter at most rates).
+constexpr double kDelayTimeRampSeconds = 0.05;
+constexpr double kFeedbackRampSeconds = 0.03;
+constexpr double kMixRampSeconds = 0.02;
+constexpr double kToneRampSeconds = 0.04;
+constexpr double kWidthRampSeconds = 0.02;
+constexpr double kDriveRampSeconds = 0.02;
+constexpr double kModDepthRampSeconds = 0.05;
+constexpr double kModModeRampSeconds = 0.025;
+constexpr double kModRateRampSeconds = 0.03;
+constexpr double kSendRampSeconds = 0.05;
+constexpr double kDecayRampSeconds = 0.08;
+constexpr double kDampRampSeconds = 0.08;
+constexpr double kHighPassRampSeconds = 0.04;
+constexpr double kLowPassRampSeconds = 0.03;
+constexpr double kEngineGainRampSeconds = 0.025;
+constexpr double kTypeSwitchRampSeconds = 0.03;
+constexpr double kTimeChangeDuckRampSeconds = 0.08;
 
 constexpr double kDelayMemorySeconds = 8.5;
 constexpr int kDelayMemoryMarginSamples = 8;
@@ -61,9 +62,9 @@ constexpr float kFadeSilentLevel = 1.0e-6f;
 constexpr float kTailMarginSeconds = 0.5f;
 constexpr float kMinTailSeconds = 4.0f;
 
-void resetSmoothed (DelayEngine::Smoothed& value, double sampleRate, float seconds)
+void resetSmoothed (DelayEngine::Smoothed& value, double sampleRate, double seconds)
 {
-    value.reset (sampleRate, static_cast<double> (seconds));
+    value.reset (sampleRate, seconds);
 }
 
 int roundedSamples (float seconds, float sampleRate) noexcept

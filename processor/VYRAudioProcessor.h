@@ -58,6 +58,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+    // Both state calls hold slotLock and never wait for the audio thread, so a host may also make
+    // them from a worker thread while audio runs.
     void getStateInformation (juce::MemoryBlock& destData) override;          // message thread
     void setStateInformation (const void* data, int sizeInBytes) override;   // message thread
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override; // any thread

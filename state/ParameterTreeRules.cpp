@@ -117,8 +117,20 @@ bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorVal
         auto child = copy.getChild (i);
         if (child.getType() != kParamType)
         {
-            ++i;
-            continue;
+            // Validation takes the entry tag in any letter case. JUCE's parameter state binds a child
+            // to its parameter by "id" alone, whatever its type, so an entry left under another
+            // spelling would keep the parameter away from the entry completed below: the stored value
+            // would be overwritten with the default on every load. It becomes a proper entry instead.
+            if (!child.getType().toString().equalsIgnoreCase (kParamType.toString()))
+            {
+                ++i;
+                continue;
+            }
+            juce::ValueTree entry (kParamType);
+            entry.copyPropertiesAndChildrenFrom (child, nullptr);
+            copy.removeChild (i, nullptr);
+            copy.addChild (entry, i, nullptr);
+            child = entry;
         }
 
         const auto id = child.getProperty (kIdProperty).toString();
@@ -150,6 +162,18 @@ bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorVal
 
     tree = copy;
     return true;
+}
+
+void replaceNonFiniteValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+{
+    for (auto child : tree)
+    {
+        if (child.getType() != kParamType)
+            continue;
+        auto* parameter = state.getParameter (child.getProperty (kIdProperty).toString());
+        if (parameter != nullptr && !std::isfinite ((double)child.getProperty (kValueProperty)))
+            child.setProperty (kValueProperty, (double)snappedDefaultValue (*parameter), nullptr);
+    }
 }
 
 void setParamEntryValue (juce::ValueTree& tree, const juce::String& id, double value)

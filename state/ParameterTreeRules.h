@@ -23,9 +23,16 @@ bool validatePresetXml (const juce::XmlElement& root, const juce::AudioProcessor
                         const juce::StringArray& legacyIds); // message thread
 
 /** Rewrites `tree` to hold exactly one entry per parameter (first occurrence wins, values clamped and
-    snapped, unknown and excluded identifiers dropped, missing parameters at their defaults). */
+    snapped, unknown and excluded identifiers dropped, missing parameters at their defaults). Entries
+    tagged "PARAM" in another letter case, which validation accepts, are rewritten as "PARAM". */
 bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state,
                             const juce::StringArray& excluded); // message thread
+
+/** Gives every direct "PARAM" entry of a known parameter whose value is not a finite number that
+    parameter's default. A host can set a parameter to NaN, and a state written with it would be
+    refused when it is read back; the live state passes through this before it is stored. */
+void replaceNonFiniteValues (juce::ValueTree& tree,
+                             const juce::AudioProcessorValueTreeState& state); // message thread
 
 /** Sets "value" of the first child whose "id" is `id`, or appends a new "PARAM" entry for it. */
 void setParamEntryValue (juce::ValueTree& tree, const juce::String& id, double value); // message thread

@@ -3,6 +3,7 @@
 #include "state/PresetStore.h"
 
 #include "state/ParameterTreeRules.h"
+#include "state/PresetPaths.h"
 #include "state/StateBlobReader.h"
 
 #include <utility>
@@ -11,6 +12,8 @@
 namespace
 {
 constexpr size_t kPresetWriteBufferBytes = 32768;
+/** Largest file the loader reads; a preset of this product is about 1.5 KB. */
+constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = "vyrDelayReverbDamp";
 } // namespace
 
@@ -24,6 +27,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
     auto copy = state.copyState();
     copy.setProperty ("vyrDampDirectionVersion", 1, nullptr);
     copy.removeProperty ("isStateA", nullptr);
+    replaceNonFiniteValues (copy, state); // a host may have set a NaN, which the loader would refuse
 
     const auto xml = copy.createXml();
     if (xml == nullptr)
@@ -41,7 +45,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
             return { 5, "Failed while writing temporary preset file." };
     }
 
-    if (!temporary.overwriteTargetFileWithTemporary())
+    if (!moveTemporaryOverTarget (temporary))
         return { 6, "Failed to replace preset target with temporary file." };
     if (!target.existsAsFile() || target.getSize() <= 0)
         return { 6, "Preset file missing after commit." };
@@ -50,7 +54,7 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
 
 bool PresetStore::loadPresetFile (const juce::File& file)
 {
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > kMaxPresetFileBytes)
         return false;
 
     // Parsed from the text alone (no source file, so no external entities), and only when the text

@@ -1,5 +1,23 @@
 #include "state/PresetPaths.h"
 
+#include <cstdio>
+
+namespace
+{
+/** Enough attempts for each level of qorSIG/<product>/Presets/<folder> to be created by someone else
+    between our check and our own creation. */
+constexpr int kFolderCreationAttempts = 5;
+
+constexpr int kReplaceAttempts = 5;
+constexpr int kReplaceRetryPauseMs = 100;
+
+/** Windows drops the trailing dots and spaces of a path segment, and "." names the folder itself. */
+bool isAliasedSegment (const juce::String& segment)
+{
+    return segment == "." || segment.endsWithChar ('.') || segment.endsWithChar (' ');
+}
+} // namespace
+
 juce::File childFileInside (const juce::File& folder, const juce::String& relativePath)
 {
     if (folder == juce::File() || relativePath.isEmpty())
@@ -23,6 +41,45 @@ juce::String normaliseRelativePresetPath (const juce::String& path)
 bool isValidShippedPath (const juce::String& path)
 {
     const auto n = normaliseRelativePresetPath (path);
-    return n.isNotEmpty() && n.containsChar ('/') && !n.endsWithChar ('/') && !n.contains ("..") &&
-           !n.containsChar (':') && !n.startsWithIgnoreCase ("User/");
+    if (n.isEmpty() || !n.containsChar ('/') || n.endsWithChar ('/') || n.contains ("..") || n.containsChar (':') ||
+        n.startsWithIgnoreCase ("User/"))
+        return false;
+
+    for (const auto& segment : juce::StringArray::fromTokens (n, "/", ""))
+        if (isAliasedSegment (segment))
+            return false;
+    return true;
+}
+
+bool createFolderIfMissing (const juce::File& folder)
+{
+    // createDirectory fails when a folder on the way appears between its check and its mkdir; the
+    // next attempt finds that level and goes on from there.
+    for (int attempt = 0; attempt < kFolderCreationAttempts; ++attempt)
+        if (folder.isDirectory() || folder.createDirectory().wasOk())
+            return true;
+    return folder.isDirectory();
+}
+
+bool moveTemporaryOverTarget (const juce::TemporaryFile& temporary)
+{
+#if JUCE_WINDOWS
+    return temporary.overwriteTargetFileWithTemporary();
+#else
+    // rename replaces an existing target atomically. The framework's replace instead deletes the
+    // target first when it found none a moment earlier, which removes what a second instance has
+    // just put there and leaves the path empty for a moment.
+    const auto source = temporary.getFile();
+    const auto target = temporary.getTargetFile();
+    if (target == juce::File() || !source.existsAsFile())
+        return false;
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (kReplaceRetryPauseMs);
+        if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+    }
+    return false;
+#endif
 }

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** Path rules shared by the preset store and the shipped-preset installers. Every text that comes
+/** Path and file rules shared by the preset store and the shipped-preset installers. Every text that comes
     from outside (a preset key, a typed name, a manifest line) becomes a file only through
     childFileInside, so it can never name a file outside the folder it was meant for. */
 
@@ -14,5 +14,16 @@ juce::File childFileInside (const juce::File& folder, const juce::String& relati
 juce::String normaliseRelativePresetPath (const juce::String& path); // any thread
 
 /** True for a normalised path with a folder part that stays inside the preset root and outside the
-    user's own presets: not empty, has '/', no trailing '/', no "..", no ':', not under "User/". */
+    user's own presets: not empty, has '/', no trailing '/', no "..", no ':', not under "User/", and
+    no segment that the file system reads as another one ("." or a trailing dot or space, which
+    Windows drops, so that "./User/x" and "User./x" both name "User/x"). */
 bool isValidShippedPath (const juce::String& path); // any thread
+
+/** Creates `folder` with its missing parents unless it is a directory already; true when it is one
+    afterwards. Another instance creating the same folders at the same moment is no failure. */
+bool createFolderIfMissing (const juce::File& folder); // any thread
+
+/** Moves a temporary file written beside its target over the target in one step, so that no reader
+    and no second instance writing the same file ever finds the target missing or partly written.
+    Up to five attempts 100 ms apart, as the framework's own replace makes; true when it moved. */
+bool moveTemporaryOverTarget (const juce::TemporaryFile& temporary); // any thread

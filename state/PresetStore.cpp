@@ -14,6 +14,28 @@ juce::String withoutPresetExtension (const juce::String& text)
     return text.endsWithIgnoreCase (kPresetExtension) ? text.dropLastCharacters (kPresetExtension.length()) : text;
 }
 
+/** The extension as `text` spells it (".QOR", say), or "" when it has none. */
+juce::String typedPresetExtension (const juce::String& text)
+{
+    return text.endsWithIgnoreCase (kPresetExtension) ? text.getLastCharacters (kPresetExtension.length()) : "";
+}
+
+bool hasPresetExtension (const juce::File& file)
+{
+    return file.getFileName().endsWithIgnoreCase (kPresetExtension);
+}
+
+/** The preset file `path` (without extension) names below `folder`. Windows ignores letter case in
+    file names, so there a key listed as "User/X.QOR" opens X.QOR through "User/X.qor"; where names
+    are case-sensitive the file spelled as typed stands in for it when it exists. */
+juce::File presetFileInside (const juce::File& folder, const juce::String& path, const juce::String& typedExtension)
+{
+    if (typedExtension.isNotEmpty() && typedExtension != kPresetExtension)
+        if (const auto asTyped = childFileInside (folder, path + typedExtension); asTyped.existsAsFile())
+            return asTyped;
+    return childFileInside (folder, path + kPresetExtension);
+}
+
 juce::String withoutLeadingSlashes (juce::String text)
 {
     while (text.startsWithChar ('/'))
@@ -72,9 +94,9 @@ PresetStore::PresetStore (juce::AudioProcessorValueTreeState& stateToUse, juce::
 
     if (rootFolder != juce::File())
     {
-        rootFolder.createDirectory();
-        rootFolder.getChildFile ("Factory").createDirectory();
-        rootFolder.getChildFile ("User").createDirectory();
+        createFolderIfMissing (rootFolder);
+        createFolderIfMissing (rootFolder.getChildFile ("Factory"));
+        createFolderIfMissing (rootFolder.getChildFile ("User"));
     }
 
     // Without a root both installers write nothing; the second one records the failure.
@@ -87,6 +109,7 @@ juce::File PresetStore::resolvePresetFile (const juce::String& keyOrName) const
     auto s = keyOrName.trim().replaceCharacter ('\\', '/');
     if (s.isEmpty())
         return {};
+    const auto extension = typedPresetExtension (s);
     s = withoutLeadingSlashes (withoutPresetExtension (s).trim());
     if (s.isEmpty() || s.contains ("..") || s.containsChar (':'))
         return {};
@@ -95,13 +118,13 @@ juce::File PresetStore::resolvePresetFile (const juce::String& keyOrName) const
     {
         for (const auto* folder : { "User", "Factory" })
         {
-            const auto file = childFileInside (childFileInside (rootFolder, folder), s + kPresetExtension);
+            const auto file = presetFileInside (childFileInside (rootFolder, folder), s, extension);
             if (file.existsAsFile())
                 return file;
         }
         return {};
     }
-    return childFileInside (rootFolder, s + kPresetExtension);
+    return presetFileInside (rootFolder, s, extension);
 }
 
 juce::File PresetStore::resolvePresetKey (const juce::String& key) const
@@ -109,10 +132,11 @@ juce::File PresetStore::resolvePresetKey (const juce::String& key) const
     auto k = key.trim();
     if (k.isEmpty())
         return {};
+    const auto extension = typedPresetExtension (k);
     k = withoutLeadingSlashes (withoutPresetExtension (k).replaceCharacter ('\\', '/'));
     if (k.contains ("..") || k.containsChar (':') || !k.containsChar ('/'))
         return {};
-    return childFileInside (rootFolder, k + kPresetExtension);
+    return presetFileInside (rootFolder, k, extension);
 }
 
 juce::StringArray PresetStore::listPresets() const
@@ -121,9 +145,13 @@ juce::StringArray PresetStore::listPresets() const
     if (rootFolder == juce::File() || !rootFolder.isDirectory())
         return keys;
 
-    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*" + kPresetExtension,
-                                                       juce::File::FollowSymlinks::noCycles))
+    // Every file whose name ends in ".qor" in any letter case, as the "*.qor" wildcard finds them on
+    // Windows.
+    for (const auto& file :
+         rootFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
     {
+        if (!hasPresetExtension (file))
+            continue;
         const auto relative = file.getRelativePathFrom (rootFolder).replaceCharacter ('\\', '/');
         const auto extensionAt = relative.lastIndexOf (kPresetExtension);
         const auto key = extensionAt >= 0 ? relative.substring (0, extensionAt) : relative;
@@ -223,7 +251,7 @@ bool PresetStore::deleteUserPreset (const juce::String& key)
 PresetStoreResult PresetStore::prepareTargetFile (const juce::File& target) const
 {
     const auto parent = target.getParentDirectory();
-    if (target == juce::File() || (!parent.isDirectory() && parent.createDirectory().failed()))
+    if (target == juce::File() || !createFolderIfMissing (parent))
         return { 2, "Failed to create preset parent directory." };
 
     const auto& toCheck = target.existsAsFile() ? target : parent;

@@ -25,11 +25,13 @@ struct PresetStoreResult
 class PresetStore
 {
 public:
-    PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName); // message thread
+    /** Builds the preset folders and installs the shipped presets. Runs on whichever thread builds
+        the processor; several instances may do so at the same time. */
+    PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName); // any thread
 
     /** The same on a given application-data folder instead of the user's own. */
     PresetStore (juce::AudioProcessorValueTreeState& state, juce::String productName,
-                 const juce::File& appDataFolder); // message thread
+                 const juce::File& appDataFolder); // any thread
 
     /** While true, preset loads leave mix and output level alone, and the randomiser mix and duck. */
     std::atomic<bool> mixLevelLocked{ true };
@@ -80,7 +82,7 @@ public:
 
     /** Writes the shipped presets into the root: all of them on the first call in the process, only
         missing ones afterwards. True when "Factory/Default.qor" exists afterwards. */
-    bool ensureFactoryPresets(); // message thread
+    bool ensureFactoryPresets(); // any thread
 
 private:
     juce::AudioProcessorValueTreeState& state;

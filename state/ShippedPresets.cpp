@@ -41,7 +41,7 @@ ResourceBytes lookUpShippedResource (const juce::String& name)
 
 bool isWritableFolderOrCreate (const juce::File& folder)
 {
-    return (folder.isDirectory() || folder.createDirectory().wasOk()) && folder.hasWriteAccess();
+    return createFolderIfMissing (folder) && folder.hasWriteAccess();
 }
 
 /** Writes all bytes to a temporary file beside `target` and moves it over the target. Only a
@@ -58,8 +58,7 @@ bool commitThroughTemporary (const juce::File& target, const void* data, size_t 
         if (out.getStatus().failed())
             return false;
     }
-    return temporary.overwriteTargetFileWithTemporary() && target.existsAsFile() &&
-           target.getSize() == (juce::int64)size;
+    return moveTemporaryOverTarget (temporary) && target.existsAsFile() && target.getSize() == (juce::int64)size;
 }
 
 juce::StringArray readManifestLines (const juce::File& manifest)
@@ -111,7 +110,7 @@ bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::
         return false;
 
     const auto parent = target.getParentDirectory();
-    if (!parent.isDirectory() && parent.createDirectory().failed())
+    if (!createFolderIfMissing (parent))
         return false;
     const auto& toCheck = target.existsAsFile() ? target : parent;
     if (!toCheck.hasWriteAccess())
@@ -184,7 +183,8 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root,
         if (!isValidShippedPath (path) || shippedNow.contains (path, true))
             continue;
         const auto file = childFileInside (root, path);
-        if (file != juce::File() && file.existsAsFile() && !file.deleteFile())
+        // Another instance removing the same file at the same moment is no failure.
+        if (file != juce::File() && file.existsAsFile() && !file.deleteFile() && file.exists())
             ++report.deleteFailures;
     }
 
@@ -205,11 +205,10 @@ bool PresetStore::ensureFactoryPresets()
     int unclaimed = 0;
     const bool first = factoryPresetsRewritten.compare_exchange_strong (unclaimed, 1);
 
-    if (rootFolder == juce::File() || !(rootFolder.isDirectory() || rootFolder.createDirectory().wasOk()))
+    if (rootFolder == juce::File() || !createFolderIfMissing (rootFolder))
         return false;
     for (const auto* folder : { "Factory", "User" })
-        if (!rootFolder.getChildFile (folder).isDirectory())
-            rootFolder.getChildFile (folder).createDirectory();
+        createFolderIfMissing (rootFolder.getChildFile (folder));
 
     bool defaultWritten = false;
     for (const auto& row : EmbeddedResources::factoryPresetTable)

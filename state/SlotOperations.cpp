@@ -86,6 +86,7 @@ void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
     }
     state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
     stripLegacyStateEntries (state);
+    replaceNonFiniteValues (state, parameterState);
     serialiseStateTree (state, destination);
 }
 
@@ -102,6 +103,7 @@ bool VYRAudioProcessor::getSlotBlob (int slot, juce::MemoryBlock& out)
     {
         auto state = parameterState.copyState();
         stripLegacyStateEntries (state);
+        replaceNonFiniteValues (state, parameterState);
         serialiseStateTree (state, out);
         return !out.isEmpty() && isValidStateBlob (out);
     }

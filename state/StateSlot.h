@@ -26,7 +26,7 @@ constexpr std::array<const char*, kNumSlotParams> kSlotParameterIds{
 /** Preset key a slot starts with and falls back to. */
 constexpr const char* kDefaultPresetKey = "Factory/Default";
 
-/** Slot 0 is A, 1 is B; any value below 1 means A and any value above 0 means B. */
+/** Slot 0 is A, 1 is B; a slot number below 0 also means A and one above 1 also means B. */
 constexpr int clampSlotIndex (int slot) noexcept
 {
     return slot < 1 ? 0 : 1;

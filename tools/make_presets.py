@@ -237,6 +237,10 @@ FILE_ORDER = ["bypassOn", "inputGain", "outputGain", "clipMode", "tubeMix", "vyr
               "vyrDelaySpreadMs", "vyrDelayRateHz", "vyrDelayReverbMode", "vyrDelayReverbSend",
               "vyrDelayReverbDecay", "vyrDelayReverbDamp", "vyrDelayDetune"]
 
+# The first three lines of every shipped file: declaration, empty line, root tag with its attributes.
+HEAD_LINES = ['<?xml version="1.0" encoding="UTF-8"?>', "",
+              '<VYRParamsV2 filterOffSentinelsVersion="1" vyrDampDirectionVersion="1">']
+
 # Legal real values: (low, high, step) of every parameter as the processor snaps them.
 PARAM_RANGES = {
     "bypassOn": (0, 1, 1), "inputGain": (-24, 24, None), "outputGain": (-24, 24, None),
@@ -366,8 +370,7 @@ def preset_text(preset):
         # Default keeps the order in which the processor's own state lists detune: after drive.
         order.remove("vyrDelayDetune")
         order.insert(order.index("vyrDelayDrive") + 1, "vyrDelayDetune")
-    lines = ['<?xml version="1.0" encoding="UTF-8"?>', "",
-             '<VYRParamsV2 filterOffSentinelsVersion="1" vyrDampDirectionVersion="1">']
+    lines = list(HEAD_LINES)
     for param in order:
         text = value_text(values[param])
         if param == "vyrDelayDetune" and not is_default:
@@ -510,7 +513,12 @@ def check_form(presets, texts):
         lines = t.decode("utf-8").split("\n")
         if lines[-1] != "" or len(lines) != 32 or b"\r" in t:
             fail(p["key"] + ": wrong line structure")
-        ids = [line.match(l).group(1) for l in lines[3:30]]
+        if lines[:3] != HEAD_LINES or lines[30] != "</VYRParamsV2>":
+            fail(p["key"] + ": wrong declaration, root tag or closing tag")
+        found = [line.match(l) for l in lines[3:30]]
+        if not all(found):
+            fail(p["key"] + ": a PARAM line is not in the shipped form")
+        ids = [m.group(1) for m in found]
         if sorted(ids) != sorted(FILE_ORDER):
             fail(p["key"] + ": wrong parameter set")
 

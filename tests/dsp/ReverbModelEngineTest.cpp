@@ -149,6 +149,63 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
     EXPECT_EQ (engine->modelVoice.getIdleModelId(), 34);
 }
 
+// Settings that arrive before the first sample after preparation are taken at once: whatever
+// came first, the engine then sounds exactly like one that was given only the last settings.
+TEST (ReverbModelEngine, SettingsBeforeTheFirstSampleLeaveNoTrace)
+{
+    struct Case
+    {
+        const char* name;
+        ReverbModelParameters first;
+        ReverbModelParameters last;
+    };
+    const auto with = [] (ReverbModelParameters p, auto change)
+    {
+        change (p);
+        return p;
+    };
+    const auto smooth = styleParameters (kStyles[0], 4.0f);
+    const Case cases[] = {
+        { "decay only", smooth, styleParameters (kStyles[0], 2.5f) },
+        { "size of another style's room", smooth, with (smooth, [] (auto& p) { p.sizePercent = 170.0f; }) },
+        { "predelay", smooth, with (smooth, [] (auto& p) { p.predelayMs = 55.0f; }) },
+        { "mix, width, tilt and wet level", smooth,
+          with (smooth,
+                [] (auto& p)
+                {
+                    p.mix = 0.6f;
+                    p.width = 160.0f;
+                    p.tilt = 20.0f;
+                    p.wetLevelDb = -6.0f;
+                }) },
+        { "reflections and mono input", smooth,
+          with (smooth,
+                [] (auto& p)
+                {
+                    p.diffusion = 90.0f;
+                    p.stereoInput = 0;
+                }) },
+        { "another style", smooth, styleParameters (kStyles[2], 3.0f) },
+        { "another style and back", styleParameters (kStyles[1], 3.0f), styleParameters (kStyles[0], 3.0f) },
+    };
+
+    const auto impulse = [] (int n, int c) { return n == 0 || (c == 1 && n == 7) ? 1.0f : 0.0f; };
+    const int length = static_cast<int> (0.4 * kRate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto twice = makeStyleEngine (kRate);
+        twice->setParameters (c.first);
+        twice->setParameters (c.last);
+        auto once = makeStyleEngine (kRate);
+        once->setParameters (c.last);
+        EXPECT_EQ (twice->modelVoice.getCrossfadeState(), ModelVoice::kSteady);
+        const auto a = render (*twice, length, impulse);
+        const auto b = render (*once, length, impulse);
+        ASSERT_EQ (a, b);
+    }
+}
+
 // Crossing between the direct and the model path holds 80 ms and fades 150 ms; an id asked for
 // during the switch waits for its end, and asking for the target again drops the waiting id.
 TEST (ReverbModelEngine, PathSwitchHoldsFadesAndQueues)

@@ -264,3 +264,41 @@ TEST_F (HostStateTest, HostileStateLeavesTheInstanceUnchangedAndTheHostRunning)
     }
     plugin->releaseResources();
 }
+
+TEST_F (HostStateTest, MonoInstanceStateReopensOnAStereoTrackWhicheverComesFirst)
+{
+    // Saved on a mono track: the first prepare left the spread at 0 there.
+    auto mono = load();
+    ASSERT_NE (mono, nullptr);
+    prepare (*mono, 44100.0, 256, 1, 1);
+    ASSERT_EQ (valueOf (*mono, "vyrDelaySpreadMs"), 0.5f); // 0 ms in the -100..100 ms range
+    vyrhost::setParameterNormalised (*mono, "vyrDelayMix", 0.6f);
+    vyrhost::setParameterNormalised (*mono, "vyrDelayType", 3.0f / 11.0f);
+    vyrhost::pumpMessages (50);
+    const auto saved = componentState (*mono);
+    mono->releaseResources();
+
+    for (const bool restoreFirst : { true, false })
+    {
+        SCOPED_TRACE (restoreFirst ? "restored before prepare" : "restored after prepare");
+        auto stereo = load();
+        ASSERT_NE (stereo, nullptr);
+        if (restoreFirst)
+            setComponentState (*stereo, saved);
+        prepare (*stereo, 48000.0, 512, 2, 2);
+        if (!restoreFirst)
+            setComponentState (*stereo, saved);
+        vyrhost::pumpMessages (50);
+
+        for (const auto* id : { "vyrDelaySpreadMs", "vyrDelayMix", "vyrDelayType" })
+            EXPECT_EQ (valueOf (*stereo, id), valueOf (*mono, id)) << id;
+        const auto again = documentOf (componentState (*stereo));
+        const auto before = documentOf (saved);
+        ASSERT_NE (again, nullptr);
+        for (const auto* slot : { "STATE_A", "STATE_B" })
+            EXPECT_EQ (again->getChildByName (slot)->getAllSubText(), before->getChildByName (slot)->getAllSubText())
+                << slot;
+        EXPECT_TRUE (processesFiniteAudio (*stereo));
+        stereo->releaseResources();
+    }
+}

@@ -83,6 +83,56 @@ TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
     EXPECT_FALSE (e.reverbModel.modelVoice.characterEnabled);
 }
 
+TEST (EngineSwitching, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
+{
+    struct Row
+    {
+        const char* name;
+        DelayEngine::Smoothed DelayEngine::*control;
+        double seconds;
+    };
+    const Row rows[] = {
+        { "delayTimeSmoothed", &DelayEngine::delayTimeSmoothed, 0.05 },
+        { "feedbackGain", &DelayEngine::feedbackGain, 0.03 },
+        { "mixAmount", &DelayEngine::mixAmount, 0.02 },
+        { "toneAmount", &DelayEngine::toneAmount, 0.04 },
+        { "widthAmount", &DelayEngine::widthAmount, 0.02 },
+        { "driveAmount", &DelayEngine::driveAmount, 0.02 },
+        { "modDepth", &DelayEngine::modDepth, 0.05 },
+        { "modModeAmount", &DelayEngine::modModeAmount, 0.025 },
+        { "modRateHz", &DelayEngine::modRateHz, 0.03 },
+        { "reverbSendAmount", &DelayEngine::reverbSendAmount, 0.05 },
+        { "reverbDecaySeconds", &DelayEngine::reverbDecaySeconds, 0.08 },
+        { "reverbDampAmount", &DelayEngine::reverbDampAmount, 0.08 },
+        { "wetHighPassHz", &DelayEngine::wetHighPassHz, 0.04 },
+        { "wetLowPassHz", &DelayEngine::wetLowPassHz, 0.03 },
+        { "wetHighPassOn", &DelayEngine::wetHighPassOn, 0.04 },
+        { "wetLowPassOn", &DelayEngine::wetLowPassOn, 0.03 },
+        { "engineGain", &DelayEngine::engineGain, 0.025 },
+        { "typeSwitchGain", &DelayEngine::typeSwitchGain, 0.03 },
+        { "timeChangeDuck", &DelayEngine::timeChangeDuck, 0.08 },
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        EngineHarness h (rate, 512);
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.name);
+            SCOPED_TRACE (rate);
+            auto& control = h.active().*row.control;
+            control.setTargetValue (control.getCurrentValue() + 1.0f);
+            int steps = 0;
+            while (control.isSmoothing() && steps < 1000000)
+            {
+                control.getNextValue();
+                ++steps;
+            }
+            // 30 ms at 48 kHz is 1440 samples, not the 1439 that the float 0.03 would give.
+            EXPECT_EQ (steps, (int)std::floor (row.seconds * rate));
+        }
+    }
+}
+
 TEST (EngineSwitching, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
 {
     EngineHarness h;

@@ -389,6 +389,15 @@ TEST (EmbeddedResources, EveryPresetHasTheShippedForm)
         }
         EXPECT_EQ (p.order, expectedOrder);
 
+        // One PARAM per line: two spaces, the id, then the value, as an empty element.
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = p.text.find ('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back (p.text.substr (start, end - start));
+        ASSERT_EQ (lines.size(), 31u);
+        for (size_t i = 0; i < expectedOrder.size(); ++i)
+            EXPECT_EQ (lines[i + 3], "  <PARAM id=\"" + expectedOrder[i] + "\" value=\"" +
+                                         p.valueTexts.at (expectedOrder[i]) + "\"/>");
+
         for (const auto& [id, text] : p.valueTexts)
         {
             if (id == "vyrDelayDetune")

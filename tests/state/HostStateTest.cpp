@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <limits>
+#include <thread>
 
 namespace
 {
@@ -47,6 +50,9 @@ const char* const kOldState = R"(<VYRParamsV2 isStateA="1">
     <PARAM id="vyrDelayMix" value="35"/><PARAM id="vyrDelayReverbDamp" value="30"/>
     <PARAM id="trafoOn" value="1"/><PARAM id="toneTilt" value="0.5"/><PARAM id="bypassOn" value="1"/></VYRParamsV2>)";
 const char* const kUnknownIdState = R"(<VYRParamsV2><PARAM id="warpDrive" value="1"/></VYRParamsV2>)";
+// Written by hand or by another tool: validation takes the entry tag in any letter case.
+const char* const kLowerCaseState = R"(<VYRParamsV2 filterOffSentinelsVersion="1" vyrDampDirectionVersion="1">
+    <param id="vyrDelayMix" value="40.0"/><Param id="vyrDelayTimeMs" value="460.0"/></VYRParamsV2>)";
 
 /** Builds a host state document from a template: {A} and {B} stand for slot texts, {BA} and {BB}
     for stored baselines. */
@@ -315,6 +321,20 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_TRUE (p.slotHasBaseline (0));
               EXPECT_FALSE (p.isSlotDirty (0));
           } },
+        { "entries tagged in lower case keep their values",
+          document (standardDocument(), slotText (kLowerCaseState), b),
+          [] (VYRAudioProcessor& p)
+          {
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 460.0f);
+              p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+              juce::MemoryBlock again;
+              p.getStateInformation (again);
+              VYRAudioProcessor reopened;
+              reopened.setStateInformation (again.getData(), (int)again.getSize());
+              EXPECT_FLOAT_EQ (real (reopened, "vyrDelayMix"), 70.0f);
+              EXPECT_NE (reopened.slots[0].stateBlob, reopened.slots[1].stateBlob);
+          } },
         { "tag names in other letter case",
           document (R"(<vyrstatev2 isStateA="0"><state_a>{A}</state_a>
               <State_B>{B}</State_B><ui presetBPath="User/Lower"/></vyrstatev2>)",
@@ -444,4 +464,209 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     second.setParameterWithGesture ("vyrDelayType", 4.0f);
     second.setParameterWithGesture ("vyrDelayMix", 25.0f);
     EXPECT_FALSE (second.isSlotDirty (1));
+}
+
+namespace
+{
+/** True when every parameter of `b` holds what the same parameter of `a` holds. Booleans compare by
+    their switch position: a host may leave any value from 0 to 1 on them, and it reads back as 0 or 1. */
+void expectSameParameters (VYRAudioProcessor& a, VYRAudioProcessor& b, const juce::String& except = {})
+{
+    for (int i = 0; i < a.getParameters().size(); ++i)
+    {
+        const auto* pa = dynamic_cast<juce::RangedAudioParameter*> (a.getParameters()[i]);
+        const auto* pb = dynamic_cast<juce::RangedAudioParameter*> (b.getParameters()[i]);
+        if (pa->paramID == except)
+            continue;
+        if (pa->isBoolean())
+            EXPECT_EQ (pa->getValue() >= 0.5f, pb->getValue() >= 0.5f) << pa->paramID;
+        else
+            EXPECT_EQ (pa->getValue(), pb->getValue()) << pa->paramID; // bit for bit
+    }
+}
+} // namespace
+
+TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (VYRAudioProcessor&)> edit;
+        const char* resetToDefault; // the one parameter that comes back at its default, if any
+    };
+    const auto randomAll = [] (int seed)
+    {
+        return [seed] (VYRAudioProcessor& p)
+        {
+            juce::Random random (seed);
+            p.selectSlotB();
+            for (auto* parameter : p.getParameters())
+                parameter->setValueNotifyingHost (random.nextFloat());
+            p.selectSlotA();
+            for (auto* parameter : p.getParameters())
+                parameter->setValueNotifyingHost (random.nextFloat());
+            p.captureSlotBaseline (0);
+            for (auto* parameter : p.getParameters())
+                if (random.nextBool())
+                    parameter->setValueNotifyingHost (random.nextFloat());
+        };
+    };
+    const Case cases[] = {
+        { "random settings of every parameter, seed 1", randomAll (1), nullptr },
+        { "random settings of every parameter, seed 2", randomAll (2), nullptr },
+        { "random settings of every parameter, seed 3", randomAll (3), nullptr },
+        { "a parameter the host set to NaN",
+          [] (VYRAudioProcessor& p)
+          {
+              p.setParameterWithGesture ("vyrDelayMix", 60.0f);
+              p.parameterState.getParameter ("vyrDelayTone")
+                  ->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+          },
+          "vyrDelayTone" },
+        { "a state restored from lower-case entries, then edited",
+          [] (VYRAudioProcessor& p)
+          {
+              restore (p, document (standardDocument(), slotText (kLowerCaseState), slotText (kStateB)));
+              p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+          },
+          nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor first;
+        first.prepareToPlay (48000.0, 512);
+        vyrtest::pumpMessagesUntil ([&] { return !first.deferredSpreadPending.load(); });
+        c.edit (first);
+        const auto one = saved (first);
+
+        VYRAudioProcessor second;
+        restore (second, one);
+        ASSERT_TRUE (second.hostStateRestored);
+        EXPECT_TRUE (second.isStateA()); // the edited slot was usable: no hand-over to B
+        EXPECT_EQ (second.isSlotDirty (0), first.isSlotDirty (0));
+        for (int i = 0; i < kNumSlotParams && first.slotHasBaseline (0); ++i)
+            EXPECT_NEAR (second.getSlotBaselineValue (0, i), first.getSlotBaselineValue (0, i), 5.0e-10f) << i;
+        expectSameParameters (first, second, c.resetToDefault);
+        EXPECT_EQ (second.slots[1].stateBlob, first.slots[1].stateBlob);
+        if (c.resetToDefault != nullptr)
+        {
+            const auto* parameter = second.parameterState.getParameter (c.resetToDefault);
+            EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue());
+        }
+
+        // From the first restore on, saving and restoring changes nothing at all.
+        const auto two = saved (second);
+        VYRAudioProcessor third;
+        restore (third, two);
+        EXPECT_EQ (saved (third), two);
+        first.releaseResources();
+    }
+}
+
+TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
+{
+    // Saved from a mono instance, whose first prepare set the spread to 0, with its own edits.
+    VYRAudioProcessor mono;
+    juce::AudioProcessor::BusesLayout monoLayout;
+    monoLayout.inputBuses.add (juce::AudioChannelSet::mono());
+    monoLayout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (mono.setBusesLayout (monoLayout));
+    mono.prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return real (mono, "vyrDelaySpreadMs") == 0.0f; }));
+    mono.setParameterWithGesture ("vyrDelayMix", 33.0f);
+    const auto state = saved (mono);
+    mono.releaseResources();
+    const auto storedA = mono.slots[0].stateBlob;
+    const auto storedB = mono.slots[1].stateBlob;
+
+    enum Order
+    {
+        restoreThenPrepare,
+        prepareThenRestoreBeforeThePollerRuns,
+        prepareAndDefaultThenRestore
+    };
+    struct Case
+    {
+        const char* name;
+        Order order;
+    };
+    const Case cases[] = {
+        { "restored before the first prepare", restoreThenPrepare },
+        { "restored after prepare, before its spread default is applied", prepareThenRestoreBeforeThePollerRuns },
+        { "restored after the spread default was applied", prepareAndDefaultThenRestore },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VYRAudioProcessor stereo;
+        if (c.order == restoreThenPrepare)
+        {
+            restore (stereo, state);
+            stereo.prepareToPlay (48000.0, 512);
+        }
+        else
+        {
+            stereo.prepareToPlay (48000.0, 512);
+            if (c.order == prepareAndDefaultThenRestore)
+            {
+                ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return !stereo.deferredSpreadPending.load(); }));
+            }
+            restore (stereo, state);
+        }
+        vyrtest::pumpMessages (60);
+
+        EXPECT_FLOAT_EQ (real (stereo, "vyrDelaySpreadMs"), 0.0f);
+        EXPECT_FLOAT_EQ (real (stereo, "vyrDelayMix"), 33.0f);
+        EXPECT_EQ (stereo.slots[0].stateBlob, storedA);
+        EXPECT_EQ (stereo.slots[1].stateBlob, storedB); // prepare did not prime over the restored B
+        EXPECT_FALSE (stereo.isSlotDirty (0));
+        stereo.releaseResources();
+    }
+}
+
+TEST (HostState, RestoreOnAnotherThreadWhileAudioRunsAndSlotsSwitch)
+{
+    // Some hosts restore from a worker thread. The audio thread takes no lock, so it keeps running;
+    // the message thread's slot switches and poller wait for the restore and then go on.
+    VYRAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.setParameterWithGesture ("vyrDelayMix", 60.0f);
+    const auto state = saved (p);
+
+    std::atomic<bool> restoring{ true };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (restoring.load())
+            {
+                buffer.clear();
+                p.processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
+    std::thread worker (
+        [&]
+        {
+            for (int i = 0; i < 60; ++i)
+                restore (p, state);
+            restoring.store (false);
+        });
+    while (restoring.load())
+    {
+        p.selectSlotB();
+        vyrtest::pumpMessages (2);
+        p.selectSlotA();
+    }
+    worker.join();
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (p.isStateA());
+    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 60.0f);
+    p.releaseResources();
 }

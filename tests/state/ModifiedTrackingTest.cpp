@@ -94,7 +94,8 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
     p.setParameterWithGesture ("vyrDelayDetune", 30.0f);
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix") | bitOf ("vyrDelayDetune"));
-    vyrtest::pumpMessages (60);
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 1; }));
+    vyrtest::pumpMessages (40);
     EXPECT_EQ (t.changes.count, 1);
 
     p.setParameterWithGesture ("vyrDelayMix", 25.0f);
@@ -102,7 +103,8 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     p.setParameterWithGesture ("vyrDelayDetune", 0.0f);
     EXPECT_FALSE (p.isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
-    vyrtest::pumpMessages (60);
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 2; }));
+    vyrtest::pumpMessages (40);
     EXPECT_EQ (t.changes.count, 2);
 
     // The other slot keeps its own flags while A is tracked.
@@ -137,8 +139,7 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     EXPECT_TRUE (p.parametersChangedPending.load());
 
     // The poller's update recomputes from scratch, window or not.
-    vyrtest::pumpMessages (60);
-    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return p.isSlotDirty (0); }));
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
 
     // Taking a baseline opens its own window and closes it again; the slot is then clean.

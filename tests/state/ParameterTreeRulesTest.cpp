@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -136,6 +137,71 @@ TEST (ParameterTreeRules, CompletionKeepsOneClampedEntryPerParameterAndFillsDefa
     EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayDetune"), 0.0);
     EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayTimeMs"), 250.0);
     EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayNote"), 5.0);
+}
+
+TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
+{
+    VYRAudioProcessor processor;
+    struct Case
+    {
+        const char* name;
+        const char* entries;
+        double mix; // completed value of vyrDelayMix
+    };
+    const Case cases[] = {
+        { "lower-case entry keeps its value", R"(<param id="vyrDelayMix" value="40" extra="e"/>)", 40.0 },
+        { "mixed-case entry is clamped like any other", R"(<Param id="vyrDelayMix" value="400"/>)", 100.0 },
+        { "first occurrence wins across spellings",
+          R"(<PARAM id="vyrDelayMix" value="30"/><param id="vyrDelayMix" value="30.0"/>)", 30.0 },
+        { "lower-case bypass and unknown entries are dropped",
+          R"(<param id="bypassOn" value="1"/><param id="warp" value="1"/><param id="vyrDelayMix" value="60"/>)", 60.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto tree = treeFromText (juce::String ("<VYRParamsV2>") + c.entries + "</VYRParamsV2>");
+        ASSERT_TRUE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.mix);
+        EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
+        EXPECT_EQ (countEntries (tree, "bypassOn") + countEntries (tree, "warp"), 0);
+        EXPECT_EQ (tree.getNumChildren(), processor.getParameters().size() - 1);
+        for (const auto child : tree)
+            EXPECT_EQ (child.getType().toString(), "PARAM") << child.getProperty ("id").toString();
+    }
+
+    // The entry keeps its other attributes when it is rewritten.
+    auto tree = treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
+    ASSERT_TRUE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+    EXPECT_EQ (tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("extra").toString(), "e");
+}
+
+TEST (ParameterTreeRules, NonFiniteValuesOfKnownParametersBecomeTheirDefaults)
+{
+    VYRAudioProcessor processor;
+    struct Case
+    {
+        const char* name;
+        juce::var value;
+        double expected;
+    };
+    const Case cases[] = {
+        { "NaN number", std::numeric_limits<double>::quiet_NaN(), 25.0 },
+        { "infinite number", -std::numeric_limits<double>::infinity(), 25.0 },
+        { "NaN text", "nan", 25.0 },
+        { "finite number", 40.0, 40.0 },
+        { "out-of-range number is left to completion", 400.0, 400.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto tree = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayMix"/><PARAM id="warp" value="nan"/>
+            <G><PARAM id="vyrDelayTone" value="nan"/></G></VYRParamsV2>)");
+        tree.getChild (0).setProperty ("value", c.value, nullptr);
+        replaceNonFiniteValues (tree, processor.parameterState);
+        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.expected);
+        EXPECT_EQ (tree.getChildWithProperty ("id", "warp").getProperty ("value").toString(), "nan");
+        EXPECT_EQ (tree.getChildWithName ("G").getChild (0).getProperty ("value").toString(), "nan");
+    }
 }
 
 TEST (ParameterTreeRules, CompletionFailsWithoutTouchingTheTree)

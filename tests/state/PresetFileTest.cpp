@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace
@@ -137,6 +138,20 @@ TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
     EXPECT_EQ (real ("bypassOn"), 1.0f);
 }
 
+TEST_F (PresetStoreTest, APresetSavedWhileAHostHeldANaNStillLoads)
+{
+    store->mixLevelLocked = false;
+    setReal ("vyrDelayFeedback", 77.0f);
+    parameter ("vyrDelayMix").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+    juce::String key, path;
+    ASSERT_EQ (store->saveUserPreset ("Host NaN", key, path).code, 0);
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile ("Factory/Default")));
+    ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile (key)));
+    EXPECT_NEAR (real ("vyrDelayFeedback"), 77.0f, tolerance (77.0f));
+    EXPECT_TRUE (std::isfinite (real ("vyrDelayMix")));
+}
+
 TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
 {
     struct Row
@@ -202,10 +217,17 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
         { "value that overflows", presetText ({ { "vyrDelayFeedback", "1e999" } }), false, false, {} },
         { "other root tag", presetText ({}, "", "VYRParams"), false, false, {} },
         { "root tag in other case", presetText ({}, "", "vyrparamsv2"), false, false, {} },
+        { "a file far larger than any preset (read into memory whole, it could exhaust the host)",
+          presetText ({ { "vyrDelayFeedback", "70" } }, " vyrDampDirectionVersion=\"1\"", "VYRParamsV2",
+                      "  <!-- " + juce::String::repeatedString ("padding ", 1 << 18) + "-->\n"),
+          false,
+          false,
+          {} },
         { "not XML", "feedback = 70", false, false, {} },
         { "empty file", "", false, false, {} },
         { "a processing instruction before text inside the root (JUCE's parser would never return)",
-          "<?xml version=\"1.0\"?>\n<VYRParamsV2><??>x<PARAM id=\"vyrDelayFeedback\" value=\"70\"/></VYRParamsV2>\n",
+          "<?xml version=\"1.0\"?>\n<VYRParamsV2><?"
+          "?>x<PARAM id=\"vyrDelayFeedback\" value=\"70\"/></VYRParamsV2>\n",
           false,
           false,
           {} },

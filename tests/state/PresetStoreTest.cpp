@@ -150,6 +150,32 @@ TEST_F (PresetStoreTest, ListsEveryPresetKeyOnceSortedAndSurvivesSymlinkCycles)
     EXPECT_EQ (throughTheLink, 0) << "followed a symlink back into the root";
 }
 
+TEST_F (PresetStoreTest, AnExtensionInCapitalsIsAPresetUnderItsOwnSpelling)
+{
+    // File names ignore letter case on Windows, so X.QOR is a preset there, listed under its own
+    // spelling, and loads and deletes through that key; the same holds where names are case-sensitive.
+    const auto upper = root.getChildFile ("User/X.QOR");
+    writeText (upper, root.getChildFile ("Factory/Default.qor")
+                          .loadFileAsString()
+                          .replace ("\"vyrDelayFeedback\" value=\"50.0\"", "\"vyrDelayFeedback\" value=\"77.0\""));
+    writeText (root.getChildFile ("User/ab.qor"), "x");
+    writeText (root.getChildFile ("User/AB.qor"), "x");
+
+    const auto keys = store->listPresets();
+    for (const auto* key : { "User/X.QOR", "User/ab", "User/AB" })
+        EXPECT_TRUE (keys.contains (key)) << key;
+    EXPECT_EQ (store->resolvePresetFile ("User/X.QOR"), upper);
+    EXPECT_EQ (store->resolvePresetFile ("X.QOR"), upper) << "as a bare name";
+    EXPECT_EQ (store->resolvePresetKey ("User/X.QOR"), upper);
+
+    setReal ("vyrDelayFeedback", 10.0f);
+    EXPECT_TRUE (store->loadPresetFile (store->resolvePresetFile ("User/X.QOR")));
+    EXPECT_NEAR (real ("vyrDelayFeedback"), 77.0f, 1.0e-3f);
+    EXPECT_TRUE (store->deleteUserPreset ("User/X.QOR"));
+    EXPECT_FALSE (upper.exists());
+    EXPECT_EQ (store->resolvePresetFile ("User/X.QOR"), root.getChildFile ("User/X.qor")) << "gone: the usual form";
+}
+
 TEST_F (PresetStoreTest, SavingReportsEveryOutcome)
 {
     struct Row
@@ -222,7 +248,10 @@ TEST_F (PresetStoreTest, DeletesOnlyExistingUserPresets)
         { "/User/Mine", false, "User/Mine.qor" },
         { "user/Mine", true, "User/Mine.qor" },
         { "User/Other.qor", true, "User/Other.qor" },
+        { "User/Link", true, "User/Link.qor" }, // a link to a shipped preset: the link goes, not its target
     };
+    ASSERT_TRUE (
+        root.getChildFile ("Factory/Default.qor").createSymbolicLink (root.getChildFile ("User/Link.qor"), true));
     writeText (root.getChildFile ("User/Mine.qor"), "x");
     writeText (root.getChildFile ("User/Other.qor"), "x");
     ASSERT_TRUE (root.getChildFile ("User/Folder.qor").createDirectory().wasOk());
@@ -235,6 +264,7 @@ TEST_F (PresetStoreTest, DeletesOnlyExistingUserPresets)
             EXPECT_EQ (root.getChildFile (row.file).exists(), !row.deleted) << row.key;
         }
     }
+    EXPECT_TRUE (root.getChildFile ("Factory/Default.qor").existsAsFile());
 }
 
 TEST_F (PresetStoreTest, UnwritableTargetsReportTheirCodeAndKeepTheOldFile)

@@ -5,6 +5,10 @@
 #include "state/PresetStoreFixture.h"
 #include "state/ShippedPresets.h"
 
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
 namespace
 {
 const juce::Time kLongAgo (2001, 0, 1, 12, 0);
@@ -97,6 +101,16 @@ TEST (PresetPaths, ShippedPathsStayInsideTheRootAndOutOfUserPresets)
         { "user/Mine.qor", false },
         { "/USER/Mine.qor", false },
         { "Users/x.qor", true },
+        // Forms that name the user's presets after all: JUCE drops a "./" segment, and Windows drops
+        // the trailing dots and spaces of a path segment ("User./x" is "User/x" there).
+        { "./User/Mine.qor", false },
+        { "Factory/./x.qor", false },
+        { "User./Mine.qor", false },
+        { "User /Mine.qor", false },
+        { "user. ./Mine.qor", false },
+        { "Factory/Default.qor.", false },
+        { "Factory /x.qor", false },
+        { ".Hidden/x.qor", true },
     };
     for (const auto& row : rows)
         EXPECT_EQ (isValidShippedPath (row.path), row.valid) << row.path;
@@ -242,6 +256,7 @@ TEST_F (ShippedPresetsTest, OldManifestLinesDeleteOnlyRetiredShippedFiles)
         { "User/Mine.qor", "User/Mine.qor", false },
         { "user/Mine.qor", "user/Mine.qor", false },
         { "Factory/../User/Mine.qor", "User/Mine.qor", false },
+        { "./User/Theirs.qor", "User/Theirs.qor", false },
         { "Loose.qor", "Loose.qor", false },
         { "C:/Factory/x.qor", "Factory/x.qor", false },
         { "Factory/Folder/", "Factory/Folder/x.qor", false },
@@ -308,6 +323,21 @@ TEST_F (ShippedPresetsTest, AnIncompleteRunKeepsTheOldManifestAndRaisesTheFlag)
     EXPECT_FALSE (retired.exists()) << "a complete run clears what the old manifest listed";
 }
 
+TEST_F (ShippedPresetsTest, AnUnreadableManifestIsTreatedAsEmptyAndWrittenAfresh)
+{
+    const auto retired = installRoot.getChildFile ("Factory/Retired.qor");
+    writeText (retired, "listed, but the list cannot be read");
+    writeText (manifest(), "Factory/Retired.qor\n");
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: a file without read permission can still be read here; run "
+                        "the unit tests as an unprivileged user to cover this case";
+    ASSERT_EQ (chmod (manifest().getFullPathName().toRawUTF8(), 0), 0);
+
+    expectComplete (installShippedPresets (installRoot, makeShippedPresetEntries()));
+    EXPECT_TRUE (retired.existsAsFile()) << "nothing the unread list named is deleted";
+    EXPECT_EQ (manifest().loadFileAsString(), expectedManifest());
+}
+
 TEST_F (ShippedPresetsTest, AnUnusableRootWritesNothing)
 {
     const auto blocker = appData.getChildFile ("Blocker");
@@ -357,4 +387,60 @@ TEST_F (ShippedPresetsTest, AStoreInstallsIntoItsRoot)
     EXPECT_EQ (freshRoot.getChildFile (kShippedPresetManifestName).loadFileAsString(), expectedManifest());
     EXPECT_FALSE (shippedPresetInstallFailed.load());
     EXPECT_EQ (fresh.listPresets().size(), 160);
+}
+
+TEST_F (ShippedPresetsTest, TwoInstancesInstallingAtOnceBothSucceedAndCorruptNothing)
+{
+    // Two instances of a DAW session built at the same time on two threads, into a preset root that
+    // does not exist yet, with an old manifest naming a retired file that both try to remove.
+    const auto entries = makeShippedPresetEntries();
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        const auto appDataNow = appData.getChildFile ("Concurrent" + juce::String (round));
+        const auto rootNow = appDataNow.getChildFile ("qorSIG/VYR/Presets");
+        if (round % 2 == 1)
+        {
+            writeText (rootNow.getChildFile ("Factory/Retired.qor"), "retired");
+            writeText (rootNow.getChildFile (kShippedPresetManifestName), "Factory/Retired.qor\n");
+        }
+
+        std::atomic<int> ready{ 0 };
+        ShippedPresetInstallReport reports[2];
+        const auto run = [&] (int which)
+        {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            if (round < kRounds / 2)
+                reports[which] = installShippedPresets (rootNow, entries);
+            else
+                PresetStore (processor.parameterState, "VYR", appDataNow); // both installers, as an instance does
+        };
+        if (round >= kRounds / 2)
+            factoryPresetsRewritten.store (0); // one of the two claims the full rewrite
+        std::thread first (run, 0), second (run, 1);
+        first.join();
+        second.join();
+
+        if (round < kRounds / 2)
+        {
+            for (const auto& report : reports)
+            {
+                EXPECT_EQ (report.writeFailures, 0);
+                EXPECT_EQ (report.deleteFailures, 0);
+                EXPECT_TRUE (report.manifestWritten);
+            }
+        }
+        EXPECT_FALSE (shippedPresetInstallFailed.load()) << "no warning for a complete installation";
+        for (const auto& entry : entries)
+            EXPECT_EQ (fileBytes (rootNow.getChildFile (entry.relativePath)), resourceBytes (entry.resourceName))
+                << entry.relativePath;
+        EXPECT_EQ (rootNow.getChildFile (kShippedPresetManifestName).loadFileAsString(), expectedManifest());
+        EXPECT_FALSE (rootNow.getChildFile ("Factory/Retired.qor").exists());
+        EXPECT_EQ (rootNow.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(),
+                   161)
+            << "no temporary file is left behind";
+    }
 }

@@ -24,7 +24,7 @@ struct PreparedProcessor
     {
         processor.prepareToPlay (48000.0, 512);
         processor.releaseResources();
-        vyrtest::pumpMessages (40);
+        vyrtest::pumpMessagesUntil ([this] { return !processor.deferredSpreadPending.load(); });
     }
     VYRAudioProcessor processor;
 };
@@ -80,8 +80,7 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
     EXPECT_FALSE (p.isSlotDirty (1));
     EXPECT_TRUE (p.isSlotDirty (0)); // A keeps its flag while away
     EXPECT_EQ (p.presetStore->loadGeneration.load(), generation + 1);
-    vyrtest::pumpMessages (40);
-    EXPECT_GE (changes.count, 1);
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return changes.count >= 1; }));
 
     p.setParameterWithGesture ("bypassOn", 1.0f);
     p.setParameterWithGesture ("vyrDelayFeedback", 90.0f);
