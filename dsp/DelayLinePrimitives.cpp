@@ -29,17 +29,6 @@ std::int32_t holdSamplesFor (float delay)
     return static_cast<std::int32_t> (std::max (whole, 0.0)) + kHoldExtraSamples;
 }
 
-// The sample written k samples before the next write; 0 when k is below 1 or not yet written.
-float sampleBack (const CircularDelayLine& line, std::int32_t k)
-{
-    if (k < 1 || k > line.filled)
-        return 0.0f;
-    std::int32_t index = line.writePosition - k;
-    if (index < 0)
-        index += line.size();
-    return line.storage[static_cast<std::size_t> (index)];
-}
-
 // A read delay limited to shortest..N - endMargin; a non-finite delay reads the shortest.
 float limitReadDelay (const CircularDelayLine& line, float delay, float shortest, int endMargin)
 {
@@ -55,8 +44,10 @@ float readLinearBack (const CircularDelayLine& line, float delay)
     const float d = limitReadDelay (line, delay, 1.0f, 3);
     const float whole = std::floor (d);
     const auto i = static_cast<std::int32_t> (whole);
-    const float a = sampleBack (line, i);
-    const float b = sampleBack (line, i + 1);
+    float scratch[4];
+    const float* taps = line.fourBack (i + 1, scratch); // taps[3] and taps[2]: i and i + 1 back
+    const float a = taps[3];
+    const float b = taps[2];
     return vyrDsp::flushNonFinite (a + (b - a) * (d - whole));
 }
 
@@ -66,15 +57,9 @@ float readCubicBack (const CircularDelayLine& line, float delay)
         return 0.0f;
     const float d = limitReadDelay (line, delay, 2.0f, 4);
     const float whole = std::floor (d);
-    const auto i = static_cast<std::int32_t> (whole);
-    const float t = d - whole;
-    const float e = sampleBack (line, i - 1);
-    const float f = sampleBack (line, i);
-    const float g = sampleBack (line, i + 1);
-    const float h = sampleBack (line, i + 2);
-    const float y =
-        f + t * (0.5f * (g - e) + t * ((e - 2.5f * f + 2.0f * g - 0.5f * h) + t * (1.5f * (f - g) + 0.5f * (h - e))));
-    return vyrDsp::flushNonFinite (y);
+    float scratch[4];
+    const float* taps = line.fourBack (static_cast<std::int32_t> (whole), scratch);
+    return vyrDsp::flushNonFinite (catmullRom (taps[3], taps[2], taps[1], taps[0], d - whole));
 }
 
 // Schroeder allpass on `line` with the four-point read; the gain is limited, never bypassed.
@@ -116,6 +101,16 @@ template <typename Read> float allpassInterpolated (double& state, float delay, 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+float CircularDelayLine::sampleBack (std::int32_t back) const noexcept
+{
+    if (back < 1 || back > filled)
+        return 0.0f;
+    std::int32_t index = writePosition - back;
+    if (index < 0)
+        index += size();
+    return storage[static_cast<std::size_t> (index)];
+}
 
 float CircularDelayLine::processAllpass (float x, float delay, float gain) noexcept
 {
@@ -423,8 +418,13 @@ float RetunableAllpass::process (float x, float gain, double sampleRate, float d
         {
             constexpr double kLn1000 = 6.907755;
             const double floorSamples = std::max (0.00035 * sampleRate, 2.0);
+            if (!(l == logGainMagnitude)) // a new gain; a new decay alone keeps the logarithm
+            {
+                logGainMagnitude = l;
+                logInverseGain = std::log (1.0 / l);
+            }
             const double decayLimited =
-                std::log (1.0 / l) * std::max (static_cast<double> (decaySeconds), 0.001) * 0.25 * sampleRate / kLn1000;
+                logInverseGain * std::max (static_cast<double> (decaySeconds), 0.001) * 0.25 * sampleRate / kLn1000;
             e = std::min (e, std::max (floorSamples, decayLimited));
         }
         if (!std::isfinite (e))

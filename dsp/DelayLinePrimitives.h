@@ -2,12 +2,17 @@
 
 // Sample-by-sample delay building blocks that the reverb voices embed by value: a circular line
 // with fractional reads and a Schroeder allpass on it, a tap and a line whose delay changes by
-// crossfading two read positions, allpass-interpolated reads, and two allpasses that change their
-// delay by switching between two lines. A delay of d samples reads the sample written d samples
-// before the next write (delay 1 is the newest). Nothing here allocates except
-// CrossfadeDelayLine::prepare and the owners' sizing of `storage`; every output is finite.
+// crossfading two read positions, allpass-interpolated reads, two allpasses that change their
+// delay by switching between two lines, and the four-point reads and writes of several lines side
+// by side. A delay of d samples reads the sample written d samples before the next write (delay 1
+// is the newest). Nothing here allocates except CrossfadeDelayLine::prepare and the owners' sizing
+// of `storage`; every output is finite.
 
+#include "dsp/Float4.h" // VYR_FLOAT4_SSE2 and the SSE2 intrinsics where the processor has them
+
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +52,41 @@ struct CircularDelayLine
     // Schroeder allpass on this line with the gain limited to +-0.82; a gain within 1e-6 of 0
     // passes x through and leaves the line untouched. // audio thread
     float processAllpass (float x, float delay, float gain) noexcept;
+
+    // The four samples around a four-point read at `whole` samples back, oldest first: the
+    // samples whole + 2, whole + 1, whole and whole - 1 back, each 0 when its distance is below 1
+    // or not yet written. Points into the line where they lie there in a row, else into
+    // `scratch`, which it fills. // audio thread
+    inline const float* fourBack (std::int32_t whole, float (&scratch)[4]) const noexcept;
+
+private:
+    float sampleBack (std::int32_t back) const noexcept;
 };
+
+// Four-point Catmull-Rom interpolation at t (0..1) between f and g, with e before f and h after
+// g. // any thread
+inline float catmullRom (float e, float f, float g, float h, float t) noexcept
+{
+    return f +
+           t * (0.5f * (g - e) + t * ((e - 2.5f * f + 2.0f * g - 0.5f * h) + t * (1.5f * (f - g) + 0.5f * (h - e))));
+}
+
+inline const float* CircularDelayLine::fourBack (std::int32_t whole, float (&scratch)[4]) const noexcept
+{
+    if (whole >= 2 && whole + 2 <= filled)
+    {
+        // All four written; the oldest lies at most N samples back, so one wrap is enough.
+        const std::int32_t n = size();
+        std::int32_t oldest = writePosition - (whole + 2);
+        if (oldest < 0)
+            oldest += n;
+        if (oldest <= n - 4)
+            return storage.data() + oldest;
+    }
+    for (int k = 0; k < 4; ++k)
+        scratch[k] = sampleBack (whole + 2 - k);
+    return scratch;
+}
 
 inline void CircularDelayLine::write (float x) noexcept
 {
@@ -85,6 +124,106 @@ inline float CircularDelayLine::read (float delay) const noexcept
     const float y = a + (b - a) * static_cast<float> (p - static_cast<double> (i));
     return std::isfinite (y) ? y : 0.0f;
 }
+
+// Regroups the four-sample neighbourhoods of N reads (each oldest first, as fourBack gives them;
+// `oldestFirst(k)` points at read k's) by position: taps[0][k] is the newest sample of read k (e
+// of catmullRom), taps[3][k] the oldest (h). // audio thread
+template <std::size_t N, typename OldestFirst>
+inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noexcept
+{
+    std::size_t k = 0;
+#if VYR_FLOAT4_SSE2
+    for (; k + 4 <= N; k += 4)
+    {
+        __m128 h = _mm_loadu_ps (oldestFirst (k));
+        __m128 g = _mm_loadu_ps (oldestFirst (k + 1));
+        __m128 f = _mm_loadu_ps (oldestFirst (k + 2));
+        __m128 e = _mm_loadu_ps (oldestFirst (k + 3));
+        _MM_TRANSPOSE4_PS (h, g, f, e);
+        _mm_storeu_ps (&taps[3][k], h);
+        _mm_storeu_ps (&taps[2][k], g);
+        _mm_storeu_ps (&taps[1][k], f);
+        _mm_storeu_ps (&taps[0][k], e);
+    }
+#endif
+    for (; k < N; ++k)
+        for (std::size_t i = 0; i < 4; ++i)
+            taps[i][k] = oldestFirst (k)[3 - i];
+}
+
+// N circular lines worked on side by side: their read and write positions and fill counts kept
+// in arrays, each written back to its line after every write, so that the lines' own operations
+// see them as always. Taken over by `take`; the owner takes the lines again whenever something
+// else may have changed them. Reads and writes give exactly what the lines' own fourBack and write
+// give. // audio thread
+template <std::size_t N> struct CircularLineLanes
+{
+    CircularDelayLine* lines[N] = {};
+    float* data[N] = {};
+    std::int32_t sizes[N] = {};
+    std::int32_t writeAt[N] = {};
+    std::int32_t filled[N] = {};
+    bool someFilling = true; // false once every line is full
+
+    // Lane k works on `line` from now on (its storage must not be resized meanwhile).
+    void take (std::size_t k, CircularDelayLine& line) noexcept
+    {
+        lines[k] = &line;
+        data[k] = line.storage.data();
+        sizes[k] = line.size();
+        writeAt[k] = line.writePosition;
+        filled[k] = line.filled;
+        someFilling = true;
+    }
+
+    // The four-point neighbourhood of lane k's read whose oldest sample lies oldestBack[k]
+    // (4 or more) samples back, as regroupFourTaps gives them.
+    void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
+    {
+        std::int32_t oldest[N];
+        int elsewhere = 0; // lanes not yet written that far back, or wrapping around the end
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const std::int32_t o = writeAt[k] - oldestBack[k];
+            oldest[k] = o + (o < 0 ? sizes[k] : 0);
+            elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
+        }
+        if (elsewhere == 0)
+        {
+            regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
+            return;
+        }
+        const float* oldestFirst[N];
+        float scratch[N][4];
+        for (std::size_t k = 0; k < N; ++k)
+            oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
+                                 ? data[k] + oldest[k]
+                                 : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        regroupFourTaps<N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
+    }
+
+    // CircularDelayLine::write (values[k]) on every lane.
+    void write (const float (&values)[N]) noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+            data[k][writeAt[k]] = std::fabs (values[k]) <= FLT_MAX ? values[k] : 0.0f;
+        for (std::size_t k = 0; k < N; ++k)
+            writeAt[k] = writeAt[k] + 1 < sizes[k] ? writeAt[k] + 1 : 0;
+        for (std::size_t k = 0; k < N; ++k)
+            lines[k]->writePosition = writeAt[k];
+        if (!someFilling)
+            return;
+        int filling = 0;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            filled[k] = filled[k] < sizes[k] ? filled[k] + 1 : filled[k];
+            filling += filled[k] < sizes[k] ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            lines[k]->filled = filled[k];
+        someFilling = filling != 0;
+    }
+};
 
 // An allpass that changes its delay by running a second line at the new delay, holding until that
 // line has filled and then crossfading to it over 120 ms.
@@ -197,6 +336,10 @@ struct RetunableAllpass
     bool retunePending = false;
     bool freshStart = true;       // set by the owner: the next process jumps to the delay it computes
     std::int32_t retuneState = 0; // 0 steady, 1 filling the other line, 2 crossfading
+    // ln (1 / l) of the last gain magnitude l that limited the delay, kept while only the decay
+    // changes.
+    double logGainMagnitude = -1.0;
+    double logInverseGain = 0.0;
 
     // One sample through the allpass (gain limited to +-0.84). // audio thread
     float process (float x, float gain, double sampleRate, float decaySeconds) noexcept;

@@ -44,18 +44,6 @@ std::uint32_t xorshift32 (std::uint32_t s)
     s ^= s << 5;
     return s;
 }
-
-// Brings a phase that left 0..2 pi by one step back into range; anything worse restarts at 0.
-float wrapPhase (float phase)
-{
-    if (phase >= vyrDsp::kTwoPi)
-        phase -= vyrDsp::kTwoPi;
-    else if (phase < 0.0f)
-        phase += vyrDsp::kTwoPi;
-    if (!(phase >= 0.0f && phase <= vyrDsp::kTwoPi))
-        phase = std::isfinite (phase) ? std::fmod (std::fabs (phase), vyrDsp::kTwoPi) : 0.0f;
-    return phase;
-}
 } // namespace
 
 float interpolateRateCompensation (int key, int column, double sampleRate) noexcept
@@ -86,41 +74,53 @@ float interpolateRateCompensation (int key, int column, double sampleRate) noexc
     return static_cast<float> (v);
 }
 
+float DriftLfo::wrapPhaseFully (float phase) noexcept
+{
+    return std::isfinite (phase) ? std::fmod (std::fabs (phase), vyrDsp::kTwoPi) : 0.0f;
+}
+
+void DriftLfo::drawRandomTarget (std::int32_t& countdown, std::uint32_t& seed, float& target,
+                                 double sampleRate) noexcept
+{
+    const std::uint32_t s = seed != 0 ? seed : kDefaultSeed;
+    const std::uint32_t h = xorshift32 (s);
+    seed = xorshift32 (h);
+    constexpr float kUnit24 = 1.0f / 16777216.0f; // 2^-24
+    target = static_cast<float> (h & 0xFFFFFFu) * kUnit24 * 2.0f - 1.0f;
+    const double seconds = static_cast<double> (seed & 0xFFFFFFu) * (1.0 / 16777216.0) * 1.1 + 0.35;
+    const double samples = std::min (seconds * sampleRate, static_cast<double> (INT_MAX));
+    countdown = std::max (1, static_cast<int> (samples));
+}
+
+float DriftLfo::smoothingCoefficient (double sampleRate) noexcept
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (0.45 * sampleRate)));
+}
+
 float DriftLfo::next (float rateHz, double sampleRate) noexcept
 {
     if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
         return 0.0f;
 
-    const float r = (std::isnan (rateHz) ? 0.0f : std::clamp (rateHz, 0.0f, 20.0f)) * vyrDsp::kTwoPi;
+    const float r = angularRate (rateHz);
     const float fs = static_cast<float> (sampleRate);
-    phaseB = wrapPhase (phaseB + r * rateFactorB / fs);
-    phaseA = wrapPhase (phaseA + r * rateFactorA / fs);
+    phaseB = advancePhase (phaseB, r, rateFactorB, fs);
+    if (!phaseInRange (phaseB))
+        phaseB = wrapPhaseFully (phaseB);
+    phaseA = advancePhase (phaseA, r, rateFactorA, fs);
+    if (!phaseInRange (phaseA))
+        phaseA = wrapPhaseFully (phaseA);
 
-    randomCountdown -= 1;
-    if (randomCountdown < 1)
-    {
-        const std::uint32_t s = randomSeed != 0 ? randomSeed : kDefaultSeed;
-        const std::uint32_t h = xorshift32 (s);
-        randomSeed = xorshift32 (h);
-        constexpr float kUnit24 = 1.0f / 16777216.0f; // 2^-24
-        randomTarget = static_cast<float> (h & 0xFFFFFFu) * kUnit24 * 2.0f - 1.0f;
-        const double seconds = static_cast<double> (randomSeed & 0xFFFFFFu) * (1.0 / 16777216.0) * 1.1 + 0.35;
-        const double samples = std::min (seconds * sampleRate, static_cast<double> (INT_MAX));
-        randomCountdown = std::max (1, static_cast<int> (samples));
-    }
+    stepRandomWalk (randomCountdown, randomSeed, randomTarget, sampleRate);
 
     if (sampleRate != cachedSampleRate)
     {
         cachedSampleRate = sampleRate;
-        smoothCoef = static_cast<float> (1.0 - std::exp (-1.0 / (0.45 * sampleRate)));
+        smoothCoef = smoothingCoefficient (sampleRate);
     }
 
-    randomSmoothed += (randomTarget - randomSmoothed) * smoothCoef;
-    if (!std::isfinite (randomSmoothed))
-        randomSmoothed = 0.0f;
-
-    const float y = 0.72f * std::sin (phaseA) + 0.2f * std::sin (phaseB) + 0.08f * randomSmoothed;
-    return vyrDsp::flushNonFinite (y);
+    randomSmoothed = smoothRandom (randomSmoothed, randomTarget, smoothCoef);
+    return output (phaseA, phaseB, randomSmoothed);
 }
 
 void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
@@ -134,16 +134,22 @@ void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySe
     decayCache[5] = p.highCrossover;
     decayCache[6] = static_cast<float> (sampleRate);
 
-    const double fs = sampleRate;
-    // Upper bounds first, so that at very low rates the lower bound wins; the pole clamp below
-    // then keeps both corners under 0.45 fs.
-    const double fLow = std::max (std::min (static_cast<double> (p.lowCrossover), 0.4 * fs), 20.0);
-    const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
-
-    const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
-    const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
-    lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
-    highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+    // The poles depend on the crossovers and the rate only: while just the decay or a delay
+    // changes (a decay knob turning) they stay.
+    if (!(p.lowCrossover == cornerInputs.lowCrossover && p.highCrossover == cornerInputs.highCrossover &&
+          sampleRate == cornerInputs.sampleRate))
+    {
+        cornerInputs = { p.lowCrossover, p.highCrossover, sampleRate };
+        const double fs = sampleRate;
+        // Upper bounds first, so that at very low rates the lower bound wins; the pole clamp below
+        // then keeps both corners under 0.45 fs.
+        const double fLow = std::max (std::min (static_cast<double> (p.lowCrossover), 0.4 * fs), 20.0);
+        const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
+        const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
+        const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
+        lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
+        highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+    }
 
     const double t = delaySeconds;
     const double decay = decaySeconds;

@@ -5,12 +5,16 @@
 // to the next stage.
 
 #include "dsp/ReverbModelParams.h"
+#include "dsp/StageMath.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace vyrDsp
@@ -50,13 +54,13 @@ inline float cubicSoftClip (float x, float drive) noexcept
     return vyrDsp::flushNonFinite (x + (c / k - x) * blend);
 }
 
-// (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. // audio thread
+// (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. Selects only, so that loops
+// over it vectorise. // audio thread
 inline float smoothstep (float x) noexcept
 {
-    if (!std::isfinite (x))
-        return 0.0f;
-    const float a = std::clamp (x, 0.0f, 1.0f);
-    return (3.0f - 2.0f * a) * a * a;
+    const float a = x < 0.0f ? 0.0f : (1.0f < x ? 1.0f : x);
+    const float y = (3.0f - 2.0f * a) * a * a;
+    return std::fabs (x) <= FLT_MAX ? y : 0.0f;
 }
 
 // Factor that scales the vector (a, b, c) down to unit length, never up. // audio thread
@@ -84,19 +88,32 @@ inline float onePole (float& state, float x, float pole) noexcept
 // is orthonormal. v points at eight floats. // audio thread
 inline void hadamard8 (float* v) noexcept
 {
-    for (int span = 1; span < 8; span *= 2)
-        for (int start = 0; start < 8; start += 2 * span)
-            for (int i = start; i < start + span; ++i)
-            {
-                const float a = v[i];
-                const float b = v[i + span];
-                v[i] = a + b;
-                v[i + span] = a - b;
-            }
-
+    // Butterflies over spans 1, 2 and 4, written out.
+    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
     constexpr float kScale = 0.35355338f;
-    for (int i = 0; i < 8; ++i)
-        v[i] *= kScale;
+    v[0] = (b0 + b4) * kScale;
+    v[4] = (b0 - b4) * kScale;
+    v[1] = (b1 + b5) * kScale;
+    v[5] = (b1 - b5) * kScale;
+    v[2] = (b2 + b6) * kScale;
+    v[6] = (b2 - b6) * kScale;
+    v[3] = (b3 + b7) * kScale;
+    v[7] = (b3 - b7) * kScale;
+}
+
+// What std::round gives: the nearest whole number, halves away from zero, the sign of zero
+// kept; selects only, so that loops over it vectorise. // any thread
+inline float roundHalfAway (float v) noexcept
+{
+    const bool fractional = std::fabs (v) < 8388608.0f; // from 2^23 on every float is whole (NaN: no)
+    const float inRange = fractional ? v : 0.0f;        // keeps the conversion to int defined
+    const float whole = std::copysign (static_cast<float> (static_cast<std::int32_t> (inRange)), inRange);
+    // inRange - whole is exact: the fraction of a float below 2^23.
+    const float rounded = std::fabs (inRange - whole) >= 0.5f ? whole + std::copysign (1.0f, inRange) : whole;
+    return fractional ? rounded : v;
 }
 
 // Rounds x (limited to -1..1) to a signed word of `bits` bits (6..24). NaN gives 0. // audio thread
@@ -104,9 +121,9 @@ inline float quantise (float x, int bits) noexcept
 {
     const int b = std::clamp (bits, 6, 24);
     const float q = static_cast<float> ((1 << std::min (b - 1, 23)) - 1);
-    if (std::isnan (x))
-        return 0.0f;
-    return std::round (q * std::clamp (x, -1.0f, 1.0f)) / q;
+    const float limited = x < -1.0f ? -1.0f : (1.0f < x ? 1.0f : x);
+    const float rounded = roundHalfAway (q * limited) / q;
+    return x == x ? rounded : 0.0f;
 }
 
 // tanh saturation whose strength k = drive x amount (0..1) raises the input gain to 5k + 1 and
@@ -118,9 +135,36 @@ inline float tanhDrive (float x, float drive, float amount) noexcept
     if (k > 1e-6f)
     {
         const float gain = 5.0f * k + 1.0f;
-        y = std::tanh (gain * x) / gain;
+        y = tanhApprox (gain * x) / gain;
     }
     return vyrDsp::flushNonFinite (y);
+}
+
+// tanhDrive of every value of `x`, in place: the same numbers, computed side by side when every
+// driven value is small enough for the tanh series. // audio thread
+template <std::size_t N> inline void tanhDriveAll (float (&x)[N], float drive, float amount) noexcept
+{
+    const float k = std::clamp (drive * amount, 0.0f, 1.0f);
+    if (k > 1e-6f)
+    {
+        const float gain = 5.0f * k + 1.0f;
+        float driven[N];
+        int large = 0;
+        for (std::size_t i = 0; i < N; ++i)
+        {
+            driven[i] = gain * x[i];
+            large += std::fabs (driven[i]) < kTanhSeriesLimit ? 0 : 1;
+        }
+        const bool allSmall = large == 0;
+        if (allSmall)
+            for (std::size_t i = 0; i < N; ++i)
+                x[i] = tanhSeries (driven[i]) / gain;
+        else
+            for (std::size_t i = 0; i < N; ++i)
+                x[i] = tanhApprox (driven[i]) / gain;
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        x[i] = std::fabs (x[i]) <= FLT_MAX ? x[i] : 0.0f;
 }
 
 // Modulation depth curve: 0..50 % rises to 1, 50..100 % on to 2.25. // audio thread
@@ -165,6 +209,49 @@ struct DriftLfo
     // One step at `rateHz` (limited to 0..20 Hz); returns a value in about -1..1. A sample rate
     // that is not a positive finite number returns 0 and leaves the oscillator where it is.
     float next (float rateHz, double sampleRate) noexcept; // audio thread
+
+    // The parts of a step, shared with the oscillator banks of the reverbs so that an oscillator
+    // in a bank gives exactly the numbers of a single one. All: // audio thread
+
+    // 2 pi times the rate limited to 0..20 Hz (NaN: 0), in radians per second.
+    static float angularRate (float rateHz) noexcept
+    {
+        const float belowTop = rateHz < 20.0f ? rateHz : 20.0f;
+        return (rateHz > 0.0f ? belowTop : 0.0f) * vyrDsp::kTwoPi; // NaN fails both tests: 0
+    }
+    // The phase advanced by one sample at `angularRate` x `rateFactor`, brought back into 0..2 pi by
+    // one subtraction or addition of 2 pi (a larger step is left for wrapPhaseFully).
+    static float advancePhase (float phase, float angularRate, float rateFactor, float sampleRate) noexcept
+    {
+        const float p = phase + angularRate * rateFactor / sampleRate;
+        // At most one of the two is 2 pi; adding or taking 0 changes nothing (p is never -0 here).
+        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
+    }
+    static bool phaseInRange (float phase) noexcept { return phase >= 0.0f && phase <= vyrDsp::kTwoPi; }
+    // A phase that one step of advancePhase could not bring into range: folded, or 0 when not finite.
+    static float wrapPhaseFully (float phase) noexcept;
+    // Counts the random walk down by one sample and draws its next target when due.
+    static void stepRandomWalk (std::int32_t& countdown, std::uint32_t& seed, float& target, double sampleRate) noexcept
+    {
+        if (--countdown < 1)
+            drawRandomTarget (countdown, seed, target, sampleRate);
+    }
+    static void drawRandomTarget (std::int32_t& countdown, std::uint32_t& seed, float& target,
+                                  double sampleRate) noexcept;
+    // The per-sample smoothing coefficient of the random walk, 1 - exp(-1 / (0.45 fs)).
+    static float smoothingCoefficient (double sampleRate) noexcept;
+    // The smoothed walk after one more sample; 0 when it is not finite.
+    static float smoothRandom (float smoothed, float target, float coefficient) noexcept
+    {
+        const float s = smoothed + (target - smoothed) * coefficient;
+        return std::fabs (s) <= FLT_MAX ? s : 0.0f;
+    }
+    // The oscillator's value for its two phases and the smoothed walk; 0 when not finite.
+    static float output (float phaseA, float phaseB, float smoothed) noexcept
+    {
+        const float y = 0.72f * sinRadians (phaseA) + 0.2f * sinRadians (phaseB) + 0.08f * smoothed;
+        return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+    }
 };
 
 // Three-band decay of one reverb feedback line: below the low crossover, between the crossovers
@@ -182,6 +269,13 @@ struct ThreeBandDecayFilter
     // delay, decay, low multiplier, high multiplier, low crossover, high crossover, sample rate;
     // -1 means never computed.
     float decayCache[7] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    // The crossovers and rate that lowCoef and highCoef were worked out for (NaN: not yet).
+    struct
+    {
+        float lowCrossover, highCrossover;
+        double sampleRate;
+    } cornerInputs{ std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<double>::quiet_NaN() };
 
     // x through the three bands of a line of `delaySeconds` that should decay in
     // `decaySeconds`. // audio thread
@@ -191,6 +285,15 @@ struct ThreeBandDecayFilter
     // Recomputes the coefficients for the given inputs and stores them in decayCache. // audio thread
     void updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
                              double sampleRate) noexcept;
+
+    // x through the bands with the present coefficients (what process does once they are
+    // up to date). // audio thread
+    inline float filter (float x) noexcept;
+
+    // One step of a filter whose states and coefficients are held elsewhere (side by side with
+    // other lines' filters): what filter does. // audio thread
+    static inline float step (float x, float& lowState, float& highLowpassState, float lowCoef, float highCoef,
+                              float lowGain, float midGain, float highGain) noexcept;
 };
 
 inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
@@ -200,19 +303,25 @@ inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float d
         p.highDecayMultiplier != decayCache[3] || p.lowCrossover != decayCache[4] || p.highCrossover != decayCache[5] ||
         static_cast<float> (sampleRate) != decayCache[6])
         updateCoefficients (delaySeconds, decaySeconds, p, sampleRate);
+    return filter (x);
+}
 
+inline float ThreeBandDecayFilter::filter (float x) noexcept
+{
+    return step (x, lowState, highLowpassState, lowCoef, highCoef, lowGain, midGain, highGain);
+}
+
+inline float ThreeBandDecayFilter::step (float x, float& lowState, float& highLowpassState, float lowCoef,
+                                         float highCoef, float lowGain, float midGain, float highGain) noexcept
+{
     const float low = (1.0f - lowCoef) * x + lowCoef * lowState;
-    lowState = low;
     const float lp = (1.0f - highCoef) * x + highCoef * highLowpassState;
-    highLowpassState = lp;
-
     const float y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
-    if (std::isfinite (y))
-        return y;
-
-    lowState = vyrDsp::flushNonFinite (lowState);
-    highLowpassState = vyrDsp::flushNonFinite (highLowpassState);
-    return 0.0f;
+    // A result that is not finite gives 0 and flushes the states that are not finite either.
+    const bool finite = std::fabs (y) <= FLT_MAX;
+    lowState = (finite | (std::fabs (low) <= FLT_MAX)) ? low : 0.0f;
+    highLowpassState = (finite | (std::fabs (lp) <= FLT_MAX)) ? lp : 0.0f;
+    return finite ? y : 0.0f;
 }
 
 // Publishes a copy of a parameter record for readers on other threads: the counter is odd while

@@ -7,6 +7,26 @@
 // 2e-7 (a few float steps) but avoid their call and special-case overhead; their vector forms, for
 // stages that run voices in vector lanes, to within 3e-7 and 4e-7.
 
+// sin (x) for x in 0..2 pi (a phase in radians, as the drift oscillators keep it); within about
+// 2e-7 of the exact sine. Written with selects only, so that a loop over many phases vectorises.
+// Any thread.
+inline float sinRadians (float x) noexcept
+{
+    // Fold x into -pi/2..pi/2 by sin x = sin (pi - x) = sin (x - 2 pi), subtracting pi in two parts
+    // (the float nearest pi, then its small remainder) so that the fold itself is exact, then
+    // evaluate the odd Taylor series to x^11 (remainder below 6e-8), its leading term added last.
+    constexpr float kPiHigh = 3.14159274101257324f;
+    constexpr float kPiLow = -8.74227766e-8f;
+    constexpr float kHalfPi = 1.57079632679489662f;
+    constexpr float kThreeHalvesPi = 4.71238898038468986f;
+    const float r =
+        x > kThreeHalvesPi ? (x - 2.0f * kPiHigh) - 2.0f * kPiLow : (x > kHalfPi ? (kPiHigh - x) + kPiLow : x);
+    const float r2 = r * r;
+    const float p = -1.0f / 6.0f + r2 * (1.0f / 120.0f +
+                                         r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f + r2 * (-1.0f / 39916800.0f))));
+    return r + (r * r2) * p;
+}
+
 // sin (2 pi phase) for a phase in 0..1 (a cycle position, as the stages' oscillators keep it).
 // Any thread.
 inline float sinCycles (float phase) noexcept
@@ -45,18 +65,25 @@ template <typename Vec> inline Vec sinCycles (const Vec& phase) noexcept
     return -theta * series;
 }
 
+// Below this magnitude tanhSeries is tanh to float precision.
+inline constexpr float kTanhSeriesLimit = 0.3f;
+
+// tanh (x) for |x| < kTanhSeriesLimit by its odd Taylor series to x^11 (remainder below 1e-9 there).
+// Any thread.
+inline float tanhSeries (float x) noexcept
+{
+    const float x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 3.0f +
+                             x2 * (2.0f / 15.0f +
+                                   x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f + x2 * (-1382.0f / 155925.0f))))));
+}
+
 // tanh (x) for any x; NaN stays NaN. Any thread.
 inline float tanhApprox (float x) noexcept
 {
     const float ax = std::abs (x);
-    if (ax < 0.3f)
-    {
-        // Odd Taylor series to x^11: remainder below 1e-9 here.
-        const float x2 = x * x;
-        return x * (1.0f + x2 * (-1.0f / 3.0f +
-                                 x2 * (2.0f / 15.0f +
-                                       x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f + x2 * (-1382.0f / 155925.0f))))));
-    }
+    if (ax < kTanhSeriesLimit)
+        return tanhSeries (x);
     if (ax >= 9.0f)
         return std::copysign (1.0f, x);
     const float result = 1.0f - 2.0f / (std::exp (2.0f * ax) + 1.0f);

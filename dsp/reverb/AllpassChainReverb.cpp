@@ -1,6 +1,7 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -34,12 +35,13 @@ void AllpassChainReverb::prepare (double newSampleRate)
     for (int k = 0; k < kLineCount; ++k)
     {
         prepareLine (lines[k], kLineSeconds, sampleRate);
-        lineLfos[k].prepare (kSeedXors[k], 0.59f * static_cast<float> (k), 0.53f + 0.071f * static_cast<float> (k),
-                             0.19f + 0.043f * static_cast<float> (k));
+        lineLfos.prepare (k, kSeedXors[k], 0.59f * static_cast<float> (k), 0.53f + 0.071f * static_cast<float> (k),
+                          0.19f + 0.043f * static_cast<float> (k));
     }
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
             prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+    unsettleBanks();
 }
 
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
@@ -59,6 +61,7 @@ void AllpassChainReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[1][i], root * settings.allpassBTimesMs[i] * msToSamples, immediate);
         setAllpassDelay (lineAllpasses[2][i], root * settings.allpassCTimesMs[i] * msToSamples, immediate);
     }
+    unsettleBanks();
 }
 
 void AllpassChainReverb::reset() noexcept
@@ -69,55 +72,108 @@ void AllpassChainReverb::reset() noexcept
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
             restartAllpass (allpass);
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
+    unsettleBanks();
+}
+
+void AllpassChainReverb::unsettleBanks() noexcept
+{
+    lineBank.unsettle();
+    for (auto& bank : allpassBanks)
+        bank.unsettle();
 }
 
 void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
 {
+    // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
+    // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
-    const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
-    const float driftRate = kDriftRateRatio * p.modRate;
 
-    float x[kLineCount];
-    float y[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
+    float v[kLines];
+    float gainsA[kLines];
+    float gainsB[kLines];
+    float gainsC[kLines];
+    for (int i = 0; i < kLines; ++i)
     {
-        const float v = m + kSideSpread * kSideSigns[i] * s;
-        const float a = lineAllpasses[0][i].process (v, kGainSignsA[i] * settings.allpassAGain, fs, p.decay);
-        x[i] = lineAllpasses[1][i].process (a, kGainSignsB[i] * settings.allpassBGain, fs, p.decay);
+        v[i] = m + kSideSpread * kSideSigns[i] * s;
+        gainsA[i] = kGainSignsA[i] * settings.allpassAGain;
+        gainsB[i] = kGainSignsB[i] * settings.allpassBGain;
+        gainsC[i] = kGainSignsA[i] * settings.allpassCGain;
+    }
+    float a[kLines];
+    float x[kLines];
+    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs,
+                             p.decay, a);
+    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs,
+                             p.decay, x);
 
-        // Every LFO is stepped twice per sample: at its own line's rate, and as the slow drift
-        // of the line three below it.
-        const float d1 = lineLfos[i].next ((0.47f + 0.063f * static_cast<float> (i)) * p.modRate, fs);
-        const float d2 = lineLfos[(i + kDriftLfoStride) % kLineCount].next (driftRate, fs);
-        const float offset = vyrDsp::flushNonFinite (
-            (settings.modExcursion * d1 + kDriftShare * settings.driftExcursion * d2) * depthSamples);
-        const float r = lines[i].read (offset, true);
-
-        // Decay 0: the loop allpass keeps its full delay whatever the decay time.
-        y[i] = lineAllpasses[2][i].process (r, kGainSignsA[i] * settings.allpassCGain, fs, 0.0f);
+    // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
+    // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
+    // 7 take their drift step first and LFOs 0 to 2 their own step first.
+    const float driftRate = kDriftRateRatio * p.modRate;
+    float ownRates[kLines];
+    for (int i = 0; i < kLines; ++i)
+        ownRates[i] = (0.47f + 0.063f * static_cast<float> (i)) * p.modRate;
+    float firstRates[kLines];
+    float secondRates[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        const bool ownFirst = k < kDriftLfoStride;
+        firstRates[k] = ownFirst ? ownRates[k] : driftRate;
+        secondRates[k] = ownFirst ? driftRate : ownRates[k];
+    }
+    float firstSteps[kLines];
+    float secondSteps[kLines];
+    lineLfos.next (firstRates, fs, firstSteps);
+    lineLfos.next (secondRates, fs, secondSteps);
+    float d1[kLines];
+    float d2[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        const bool ownFirst = k < kDriftLfoStride;
+        d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
+        // LFO k is the drift of line k - 3 (mod 8).
+        d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
     }
 
-    float h[kLineCount];
+    const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+    float offsets[kLines];
+    for (int i = 0; i < kLines; ++i)
+    {
+        const float e = (settings.modExcursion * d1[i] + kDriftShare * settings.driftExcursion * d2[i]) * depthSamples;
+        offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
+    }
+    float r[kLines];
+    lineBank.read (lineAt, offsets, r);
+
+    // Decay 0: the loop allpass keeps its full delay whatever the decay time.
+    float y[kLines];
+    allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
+                             0.0f, y);
+
+    float h[kLines];
     std::copy (std::begin (y), std::end (y), std::begin (h));
     hadamard8 (h);
 
-    const float decay = std::max (p.decay, 0.001f);
-    const bool reduceWordLength = settings.feedbackBits < kFullWordLengthBits;
-    for (int i = 0; i < kLineCount; ++i)
-    {
-        // The decay covers the whole loop: the line and its loop allpass.
-        const double loopSamples =
-            static_cast<double> (lines[i].delay) + static_cast<double> (lineAllpasses[2][i].currentDelay);
-        const float o = decayFilters[i].process (h[i], static_cast<float> (loopSamples / fs), decay, p, fs);
-        float w = kInjection * injectionWeight (i) * x[i] + o;
-        if (reduceWordLength)
-            w = quantise (w, settings.feedbackBits);
-        lines[i].line.write (tanhDrive (w, kFeedbackDrive, p.drive));
-    }
+    // The decay covers the whole loop: the line and its loop allpass.
+    double loopSamples[kLines];
+    for (int i = 0; i < kLines; ++i)
+        loopSamples[i] = static_cast<double> (lines[i].delay) + static_cast<double> (lineAllpasses[2][i].currentDelay);
+    float o[kLines];
+    float u[kLines];
+    processDecayFilters (h, loopSamples, std::max (p.decay, 0.001f), p, fs, o, u);
+
+    float w[kLines];
+    for (int i = 0; i < kLines; ++i)
+        w[i] = kInjection * u[i] * x[i] + o[i];
+    if (settings.feedbackBits < kFullWordLengthBits)
+        for (int i = 0; i < kLines; ++i)
+            w[i] = quantise (w[i], settings.feedbackBits);
+    tanhDriveAll (w, kFeedbackDrive, p.drive);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;
@@ -129,8 +185,7 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
 
 void AllpassChainReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
 }
 
 std::size_t AllpassChainReverb::getMemoryBytes() const noexcept

@@ -11,7 +11,9 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <array>
 #include <cstddef>
@@ -71,6 +73,10 @@ private:
     double sampleRate = 44100.0;
     AllpassChainModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
-    SeededDriftLfo lineLfos[kLineCount];
+    RetunableAllpassBank<kLineCount> allpassBanks[3];
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleBanks() noexcept;
 };

@@ -1,6 +1,7 @@
 #include "dsp/reverb/LoopAllpassReverb.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -21,8 +22,15 @@ constexpr float kFeedbackDriveExtra = 0.035f;
 constexpr float kEarlyScale = 0.25f;
 constexpr float kLateScale = 0.35355338f;
 
+constexpr int kLines = LoopAllpassReverb::kLineCount;
 // Sign of each line's share of the side signal.
-constexpr float kInputSigns[LoopAllpassReverb::kLineCount] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
+constexpr float kInputSigns[kLines] = { 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f };
+// Gains of the stage A allpasses (alternating signs) and the stage B allpasses (negative on every
+// third line).
+constexpr float kAllpassAGains[kLines] = { kAllpassAGain, -kAllpassAGain, kAllpassAGain, -kAllpassAGain,
+                                           kAllpassAGain, -kAllpassAGain, kAllpassAGain, -kAllpassAGain };
+constexpr float kAllpassBGains[kLines] = { -kAllpassBGain, kAllpassBGain, kAllpassBGain,  -kAllpassBGain,
+                                           kAllpassBGain,  kAllpassBGain, -kAllpassBGain, kAllpassBGain };
 
 // One row per model; the first also serves every id without a row of its own. Model 6 is the
 // one the style "SMOOTH" plays. Model 107's modulation is several times deeper than the rest.
@@ -73,9 +81,10 @@ void LoopAllpassReverb::prepare (double newSampleRate)
         prepareAllpass (lineAllpasses[0][k], kAllpassASeconds, sampleRate);
         prepareAllpass (lineAllpasses[1][k], kAllpassBSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 41000 * k);
-        lineLfos[k].prepare (seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
-                             0.23f + 0.031f * static_cast<float> (k));
+        lineLfos.prepare (k, seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
+                          0.23f + 0.031f * static_cast<float> (k));
     }
+    unsettleBanks();
 }
 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
@@ -95,6 +104,7 @@ void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[0][i], allpassSamples, immediate);
         setAllpassDelay (lineAllpasses[1][i], kAllpassBLengthRatio * allpassSamples, immediate);
     }
+    unsettleBanks();
 }
 
 void LoopAllpassReverb::reset() noexcept
@@ -107,50 +117,83 @@ void LoopAllpassReverb::reset() noexcept
         restartAllpass (lineAllpasses[1][i]);
         loopAllpassState[0][i] = 0.0f;
         loopAllpassState[1][i] = 0.0f;
-        lineLfos[i].reset();
     }
+    lineLfos.reset();
+    unsettleBanks();
+}
+
+void LoopAllpassReverb::unsettleBanks() noexcept
+{
+    lineBank.unsettle();
+    for (auto& bank : allpassBanks)
+        bank.unsettle();
 }
 
 void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
 {
+    // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
+    // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
+
+    // Every line's input is one of two values, m plus or minus the side share: drive each once.
+    const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
+    const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
+    float v[kLines];
+    for (int i = 0; i < kLines; ++i)
+        v[i] = kInputSigns[i] > 0.0f ? plus : minus;
+
+    float a[kLines];
+    float x[kLines];
+    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v,
+                             kAllpassAGains, fs, p.decay, a);
+    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a,
+                             kAllpassBGains, fs, p.decay, x);
+
+    float rates[kLines];
+    for (int i = 0; i < kLines; ++i)
+        rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLines];
+    lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
+    for (int i = 0; i < kLines; ++i)
+    {
+        const float e = offsets[i] * modulationScale;
+        offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
+    }
+    float r[kLines];
+    lineBank.read (lineAt, offsets, r);
+
     const float g1Magnitude = settings.loopAllpassGain;
     const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
-
-    float x[kLineCount];
-    float y[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
+    float y[kLines];
+    for (int i = 0; i < kLines; ++i)
     {
-        const float v = tanhDrive (m + kSideSpread * kInputSigns[i] * s, settings.driveAmount, p.drive);
-        const float a = lineAllpasses[0][i].process (v, kAllpassAGain * alternating (i), fs, p.decay);
-        x[i] = lineAllpasses[1][i].process (a, kAllpassBGain * negativeOnThirds (i), fs, p.decay);
-
-        const float rate = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
-        const float offset = vyrDsp::flushNonFinite (lineLfos[i].next (rate, fs) * modulationScale);
-        const float r = lines[i].read (offset, true);
-
         const float g1 = std::clamp (g1Magnitude * alternating (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
-        const float first = loopAllpass (loopAllpassState[0][i], r, g1);
+        const float first = loopAllpass (loopAllpassState[0][i], r[i], g1);
         const float g2 = std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
         y[i] = loopAllpass (loopAllpassState[1][i], first, g2);
     }
 
-    float h[kLineCount];
+    float h[kLines];
     std::copy (std::begin (y), std::end (y), std::begin (h));
     hadamard8 (h);
 
-    const float decay = std::max (p.decay, 0.001f);
-    for (int i = 0; i < kLineCount; ++i)
-    {
-        const float delaySeconds = static_cast<float> (static_cast<double> (lines[i].delay) / fs);
-        const float o = decayFilters[i].process (h[i], delaySeconds, decay, p, fs);
-        const float w = kInjection * injectionWeight (i) * x[i] + o;
-        lines[i].line.write (tanhDrive (w, settings.driveAmount + kFeedbackDriveExtra, p.drive));
-    }
+    double delaySamples[kLines];
+    for (int i = 0; i < kLines; ++i)
+        delaySamples[i] = static_cast<double> (lines[i].delay);
+    float o[kLines];
+    float u[kLines];
+    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, o, u);
+
+    float w[kLines];
+    for (int i = 0; i < kLines; ++i)
+        w[i] = kInjection * u[i] * x[i] + o[i];
+    tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;
@@ -162,8 +205,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
 
 void LoopAllpassReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
 }
 
 std::size_t LoopAllpassReverb::getMemoryBytes() const noexcept

@@ -11,7 +11,9 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <cstddef>
 
@@ -57,7 +59,11 @@ private:
     double sampleRate = 44100.0;
     LoopAllpassModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass lineAllpasses[2][kLineCount]; // stage A (short) and stage B (long) of each input
+    RetunableAllpassBank<kLineCount> allpassBanks[2];
     float loopAllpassState[2][kLineCount] = {};
-    SeededDriftLfo lineLfos[kLineCount];
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleBanks() noexcept;
 };

@@ -1,6 +1,7 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -37,19 +38,26 @@ constexpr QuadLineModelRow kModelRows[] = {
     { 21, { 95.3f, 124.7f, 163.1f, 213.7f },{ 6.7f, 10.7f, 16.3f, 24.7f }, 0.84f, 0.78f, 15, 0.32f, 1.24f },
 };
 // clang-format on
+
+// QuadLineReverb::reduceWordLength, here so that the per-sample loop over the lines takes it in
+// and runs the lines side by side.
+inline float reduceToWordLength (float w, std::int32_t feedbackBits) noexcept
+{
+    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const auto stepsPerUnit = static_cast<float> (1 << (n - 1)); // 2^(n - 1), exactly
+    // Limited to 1 before the curve, so that a value too large for the step count still counts
+    // as fully faded in.
+    const float fade = (std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps;
+    const float blend = smoothstep (1.0f < fade ? 1.0f : fade);
+    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
+    const float y = w * (1.0f - blend) + quantise (w, feedbackBits) * blend;
+    return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
 {
-    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
-    const float stepsPerUnit = std::ldexp (1.0f, n - 1);
-    // Limited to 1 before the curve, so that a value too large for the step count still counts
-    // as fully faded in.
-    const float position =
-        std::min ((std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps, 1.0f);
-    const float blend = smoothstep (position);
-    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
-    return vyrDsp::flushNonFinite (w * (1.0f - blend) + quantise (w, feedbackBits) * blend);
+    return reduceToWordLength (w, feedbackBits);
 }
 
 void QuadLineReverb::prepare (double newSampleRate)
@@ -59,12 +67,13 @@ void QuadLineReverb::prepare (double newSampleRate)
     {
         prepareLine (lines[k], kLineSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 83000 * k);
-        lineLfos[k].prepare (seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
-                             0.31f + 0.04f * static_cast<float> (k));
+        lineLfos.prepare (k, seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
+                          0.31f + 0.04f * static_cast<float> (k));
     }
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+    unsettleBanks();
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
@@ -85,6 +94,7 @@ void QuadLineReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
                          immediate);
     }
+    unsettleBanks();
 }
 
 void QuadLineReverb::reset() noexcept
@@ -95,46 +105,67 @@ void QuadLineReverb::reset() noexcept
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             restartAllpass (allpass);
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
+    unsettleBanks();
+}
+
+void QuadLineReverb::unsettleBanks() noexcept
+{
+    lineBank.unsettle();
+    chainBank.unsettle();
 }
 
 void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
 {
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float g = settings.allpassGain;
 
-    float a = inL;
-    float b = inR;
-    for (int stage = 0; stage < kStageCount; ++stage)
-    {
-        const float sign = stage % 2 == 0 ? 1.0f : -1.0f;
-        a = inputAllpasses[0][stage].process (a, sign * g, fs, p.decay);
-        b = inputAllpasses[1][stage].process (b, -sign * g, fs, p.decay);
-    }
+    // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
+    // or chain R (odd k), with gains +g, -g, +g, -g along chain L and the opposite along chain R.
+    constexpr std::size_t kChainAllpasses = 2 * kStageCount;
+    float gains[kChainAllpasses];
+    for (std::size_t k = 0; k < kChainAllpasses; ++k)
+        gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
+    const float inputs[2] = { inL, inR };
+    float chains[kChainAllpasses];
+    chainBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; }, inputs,
+                          gains, fs, p.decay, chains);
+    const float a = chains[kChainAllpasses - 2];
+    const float b = chains[kChainAllpasses - 1];
 
+    float rates[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+        rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLineCount];
+    lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
-    float o[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
     {
-        const float rate = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
-        const float offset = vyrDsp::flushNonFinite (lineLfos[i].next (rate, fs) * modulationScale);
-        o[i] = lines[i].read (offset, true);
+        const float e = offsets[i] * modulationScale;
+        offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
+    float o[kLineCount];
+    lineBank.read (lineAt, offsets, o);
 
     const float h[kLineCount] = { (o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
                                   (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f };
 
-    const float decay = std::max (p.decay, 0.001f);
+    double delaySamples[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
-    {
-        const float delaySeconds = static_cast<float> (static_cast<double> (lines[i].delay) / fs);
-        const float d = decayFilters[i].process (h[i], delaySeconds, decay, p, fs);
-        float w = injectionWeight (i) * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d;
-        w = tanhDrive (w, kFeedbackDrive, p.drive);
-        lines[i].line.write (reduceWordLength (w, settings.feedbackBits));
-    }
+        delaySamples[i] = static_cast<double> (lines[i].delay);
+    float d[kLineCount];
+    float u[kLineCount];
+    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, d, u);
+
+    float w[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+        w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
+    tanhDriveAll (w, kFeedbackDrive, p.drive);
+    for (int i = 0; i < kLineCount; ++i)
+        w[i] = reduceToWordLength (w[i], settings.feedbackBits);
+    lineBank.write (lineAt, w);
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
     out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
@@ -144,8 +175,7 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
 
 void QuadLineReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
 }
 
 std::size_t QuadLineReverb::getMemoryBytes() const noexcept

@@ -10,7 +10,9 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,10 @@ private:
     double sampleRate = 44100.0;
     QuadLineModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
-    SeededDriftLfo lineLfos[kLineCount];
+    RetunableAllpassBank<2 * kStageCount> chainBank; // both chains, stage by stage
+    DriftLfoBank<kLineCount> lineLfos;
+
+    void unsettleBanks() noexcept;
 };

@@ -33,6 +33,7 @@ void ReverbFamilyBase::resetDecayFilters() noexcept
         filter.highLowpassState = 0.0f;
         std::fill (std::begin (filter.decayCache), std::end (filter.decayCache), -1.0f);
     }
+    filtersKnown = false;
 }
 
 float ReverbFamilyBase::injectionWeight (int line) const noexcept

@@ -8,7 +8,11 @@
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 struct ReverbFamilyBase
@@ -30,6 +34,80 @@ protected:
     // largest mid-band gain of all twelve filters (filters run later this sample still hold their
     // previous gain), at most 1; 1 when every gain is 0. // audio thread
     float injectionWeight (int line) const noexcept;
+
+    // Runs the decay filter of each line k < N on in[k], for a line of delaySamples[k] samples,
+    // and gives the line's injection weight: the same as filter k then injectionWeight (k), line
+    // after line. While the delays, the decay, the band settings and the rate stay as they were,
+    // the filters run without checking their coefficients and the weights are those of the
+    // previous sample. // audio thread
+    template <std::size_t N>
+    void processDecayFilters (const float (&in)[N], const double (&delaySamples)[N], float decaySeconds,
+                              const ReverbModelParams& p, double sampleRate, float (&out)[N],
+                              float (&weights)[N]) noexcept
+    {
+        static_assert (N <= kDecayFilterCount, "one filter per line");
+        bool unchanged =
+            filtersKnown && decaySeconds == knownDecay && p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
+            p.highDecayMultiplier == knownBands.highDecayMultiplier && p.lowCrossover == knownBands.lowCrossover &&
+            p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
+        for (std::size_t k = 0; k < N; ++k)
+            unchanged = unchanged & (delaySamples[k] == knownDelaySamples[k]);
+        if (unchanged)
+        {
+            float lowStates[N];
+            float highStates[N];
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                lowStates[k] = decayFilters[k].lowState;
+                highStates[k] = decayFilters[k].highLowpassState;
+            }
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                const Coefficients& c = knownCoefficients;
+                out[k] = ThreeBandDecayFilter::step (in[k], lowStates[k], highStates[k], c.low[k], c.high[k],
+                                                     c.lowGain[k], c.midGain[k], c.highGain[k]);
+                weights[k] = knownWeights[k];
+            }
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                decayFilters[k].lowState = lowStates[k];
+                decayFilters[k].highLowpassState = highStates[k];
+            }
+            return;
+        }
+
+        // A filter whose gains change changes the weights of its own line and the lines after it.
+        bool gainsChanged = !filtersKnown;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            if (!(delaySamples[k] == knownDelaySamples[k] && sampleRate == knownRate))
+            {
+                knownDelaySamples[k] = delaySamples[k];
+                delaySeconds[k] = static_cast<float> (delaySamples[k] / sampleRate);
+            }
+            ThreeBandDecayFilter& filter = decayFilters[k];
+            const float gainBefore = filter.midGain;
+            out[k] = filter.process (in[k], delaySeconds[k], decaySeconds, p, sampleRate);
+            gainsChanged = gainsChanged || !(filter.midGain == gainBefore);
+            weights[k] = gainsChanged ? injectionWeight (static_cast<int> (k)) : knownWeights[k];
+        }
+        if (gainsChanged)
+            for (std::size_t k = 0; k < N; ++k)
+                knownWeights[k] = injectionWeight (static_cast<int> (k));
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const ThreeBandDecayFilter& filter = decayFilters[k];
+            knownCoefficients.low[k] = filter.lowCoef;
+            knownCoefficients.high[k] = filter.highCoef;
+            knownCoefficients.lowGain[k] = filter.lowGain;
+            knownCoefficients.midGain[k] = filter.midGain;
+            knownCoefficients.highGain[k] = filter.highGain;
+        }
+        filtersKnown = true;
+        knownDecay = decaySeconds;
+        knownBands = p;
+        knownRate = sampleRate;
+    }
 
     // A line for delays up to `longestSeconds`: with a = ceil(longestSeconds x fs), max(a + 24, 16)
     // samples, zero-filled, delay 1. // audio thread (prepare)
@@ -62,4 +140,23 @@ protected:
     // Bytes held by the buffers of a line or an allpass. // any thread
     static std::size_t bufferBytes (const CrossfadeDelayLine& line) noexcept;
     static std::size_t bufferBytes (const RetunableAllpass& allpass) noexcept;
+
+private:
+    // What processDecayFilters ran with last (`filtersKnown` false: nothing since the last reset)
+    // and worked out from it: each line's delay in seconds and the injection weights.
+    bool filtersKnown = false;
+    float knownDecay = 0.0f;
+    ReverbModelParams knownBands;
+    double knownRate = 0.0;
+    double knownDelaySamples[kDecayFilterCount] = {};
+    float delaySeconds[kDecayFilterCount] = {};
+    float knownWeights[kDecayFilterCount] = {};
+    struct Coefficients // of each filter, side by side
+    {
+        float low[kDecayFilterCount] = {};
+        float high[kDecayFilterCount] = {};
+        float lowGain[kDecayFilterCount] = {};
+        float midGain[kDecayFilterCount] = {};
+        float highGain[kDecayFilterCount] = {};
+    } knownCoefficients;
 };

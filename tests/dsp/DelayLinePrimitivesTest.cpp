@@ -434,6 +434,38 @@ TEST (RetunableAllpass, DelayFollowsDecayLimitAndLineSize)
     }
 }
 
+// One allpass through a series of gains and decays limits its delay as a fresh one would for each.
+TEST (RetunableAllpass, DecayLimitFollowsGainAndDecayChanges)
+{
+    struct Step
+    {
+        const char* name;
+        float gain;
+        float decaySeconds;
+    };
+    const Step steps[] = {
+        { "gain 0.7, decay 2 s", 0.7f, 2.0f }, { "decay 1 s", 0.7f, 1.0f },    { "gain 0.5", 0.5f, 1.0f },
+        { "gain -0.5", -0.5f, 1.0f },          { "decay 0.2 s", -0.5f, 0.2f }, { "gain 0.7 again", 0.7f, 0.2f },
+    };
+    const auto makeAllpass = []
+    {
+        RetunableAllpass ap;
+        ap.lineA.storage.assign (12000, 0.0f);
+        ap.lineB.storage.assign (12000, 0.0f);
+        ap.nominalDelay = 5000.0f;
+        ap.delayLimit = 10000.0f;
+        return ap;
+    };
+    RetunableAllpass living = makeAllpass();
+    for (const auto& step : steps)
+    {
+        RetunableAllpass fresh = makeAllpass();
+        living.process (0.0f, step.gain, kFs, step.decaySeconds);
+        fresh.process (0.0f, step.gain, kFs, step.decaySeconds);
+        EXPECT_EQ (living.effectiveDelay, fresh.effectiveDelay) << step.name;
+    }
+}
+
 TEST (RetunableAllpass, RetunesThroughHoldAnd110msCrossfade)
 {
     RetunableAllpass ap;

@@ -77,6 +77,67 @@ TEST (DspPrimitives, CurvesAndShapersMatchTheirDefinitions)
         EXPECT_NEAR (c.compute(), c.expected, c.tolerance) << c.name;
 }
 
+// roundHalfAway is std::round: halves away from zero, the sign of zero kept, whole floats as
+// they are.
+TEST (DspPrimitives, RoundHalfAwayIsStdRound)
+{
+    const float cases[] = { 0.0f,  -0.0f,       0.3f,         -0.3f,      0.5f,        -0.5f,      1.5f,
+                            -2.5f, 0.49999997f, -0.49999997f, 8388607.5f, -8388607.5f, 8388608.0f, 16777217.0f,
+                            1e30f, -1e30f,      kInf,         -kInf,      1.4e-45f,    -1.4e-45f };
+    for (const float v : cases)
+    {
+        const float expected = std::round (v);
+        EXPECT_EQ (roundHalfAway (v), expected) << v;
+        EXPECT_EQ (std::signbit (roundHalfAway (v)), std::signbit (expected)) << v;
+    }
+    EXPECT_TRUE (std::isnan (roundHalfAway (kNaN)));
+
+    // Every quarter-step and many values in between, over the range the word-length steps use.
+    bool same = true;
+    for (int i = -2000000; i <= 2000000 && same; ++i)
+    {
+        const float v = static_cast<float> (i) * 0.25f + static_cast<float> (i % 7) * 1e-3f;
+        same = roundHalfAway (v) == std::round (v) && roundHalfAway (v * 4099.0f) == std::round (v * 4099.0f);
+    }
+    EXPECT_TRUE (same);
+}
+
+// tanhDriveAll gives every value exactly what tanhDrive gives it, small or large, finite or not.
+TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
+{
+    struct Case
+    {
+        const char* name;
+        float scale; // of the values
+        float drive;
+        float amount;
+    };
+    const Case cases[] = {
+        { "small values, product drive", 0.05f, 0.06f, 1.0f },
+        { "large values", 3.0f, 0.06f, 1.0f },
+        { "full drive", 1.0f, 1.0f, 4.0f },
+        { "drive bypassed", 1.0f, 1e-7f, 1.0f },
+        { "NaN drive", 1.0f, kNaN, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        float x[8] = { 0.1f, -0.7f, 0.02f, 1.3f, -0.0f, 0.9f, -2.0f, 0.3f };
+        for (auto& v : x)
+            v *= c.scale;
+        if (c.scale > 2.0f)
+        {
+            x[2] = kNaN;
+            x[5] = kInf;
+        }
+        float expected[8];
+        for (int i = 0; i < 8; ++i)
+            expected[i] = tanhDrive (x[i], c.drive, c.amount);
+        tanhDriveAll (x, c.drive, c.amount);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (x[i], expected[i]) << c.name << ", value " << i;
+    }
+}
+
 TEST (DspPrimitives, FreeFunctionsGiveFiniteResultsForBadInput)
 {
     const float bad[] = { kNaN, kInf, -kInf, 1e30f, -1e30f, std::numeric_limits<float>::max() };
@@ -148,6 +209,41 @@ TEST (DspPrimitives, Hadamard8IsTheOrthonormalSylvesterTransform)
     hadamard8 (v);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (v[i], original[i], 1e-5f) << "applying it twice restores element " << i;
+}
+
+// A filter that lives through changes of one input after another has the coefficients a fresh
+// filter works out for the same inputs: nothing it keeps from before goes stale.
+TEST (DspPrimitives, ThreeBandDecayFilterFollowsEachInput)
+{
+    struct Step
+    {
+        const char* name;
+        float delaySeconds, decaySeconds, lowCrossover, highCrossover;
+        double sampleRate;
+    };
+    const Step steps[] = {
+        { "start", 0.05f, 6.0f, 700.0f, 6000.0f, 48000.0 },
+        { "decay", 0.05f, 2.0f, 700.0f, 6000.0f, 48000.0 },
+        { "delay", 0.08f, 2.0f, 700.0f, 6000.0f, 48000.0 },
+        { "high crossover", 0.08f, 2.0f, 700.0f, 3000.0f, 48000.0 },
+        { "decay again", 0.08f, 0.5f, 700.0f, 3000.0f, 48000.0 },
+        { "low crossover", 0.08f, 0.5f, 300.0f, 3000.0f, 48000.0 },
+        { "rate", 0.08f, 0.5f, 300.0f, 3000.0f, 96000.0 },
+        { "decay at the new rate", 0.08f, 9.0f, 300.0f, 3000.0f, 96000.0 },
+    };
+    ThreeBandDecayFilter living;
+    for (const auto& step : steps)
+    {
+        const auto p = decayParams (step.lowCrossover, step.highCrossover, 1.5f, 0.5f);
+        ThreeBandDecayFilter fresh;
+        living.process (0.0f, step.delaySeconds, step.decaySeconds, p, step.sampleRate);
+        fresh.process (0.0f, step.delaySeconds, step.decaySeconds, p, step.sampleRate);
+        EXPECT_EQ (living.lowCoef, fresh.lowCoef) << step.name;
+        EXPECT_EQ (living.highCoef, fresh.highCoef) << step.name;
+        EXPECT_EQ (living.lowGain, fresh.lowGain) << step.name;
+        EXPECT_EQ (living.midGain, fresh.midGain) << step.name;
+        EXPECT_EQ (living.highGain, fresh.highGain) << step.name;
+    }
 }
 
 TEST (DspPrimitives, RateCompensationInterpolatesAndHolds)

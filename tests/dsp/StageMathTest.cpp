@@ -109,3 +109,18 @@ TEST (StageMath, VectorFormsMatchTheExactFunctions)
     EXPECT_NEAR (edges[2], -1.0f, 4.0e-7f);
     EXPECT_TRUE (std::isnan (edges[3]));
 }
+
+// The drift oscillators' sine of a phase in radians, over the phases they keep (0..2 pi).
+TEST (StageMath, SineOfRadiansMatchesOverTheCycle)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 2000000; ++i)
+    {
+        const float x = 6.28318530717958647692f * (float)i / 2000000.0f;
+        worst = std::max (worst, std::abs ((double)sinRadians (x) - std::sin ((double)x)));
+    }
+    EXPECT_LT (worst, 2.5e-7);
+    EXPECT_EQ (sinRadians (0.0f), 0.0f);
+    EXPECT_NEAR (sinRadians (1.57079632679f), 1.0f, 2e-7f);
+    EXPECT_NEAR (sinRadians (4.71238898038f), -1.0f, 2e-7f);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -58,6 +59,15 @@ protected:
         plugin.setBusesLayout (layout);
         plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
         plugin.prepareToPlay (sampleRate, blockSize);
+        // A fresh instance applies its spread default from its poller shortly after the first prepare;
+        // wait for it (a loaded machine can delay the timer) so tests set their values after it.
+        if (auto* spread = vyrhost::findParameter (plugin, "vyrDelaySpreadMs"))
+        {
+            const float expected = spread->getValueForText (outs >= 2 ? "10" : "0");
+            const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+            while (std::abs (spread->getValue() - expected) > 1.0e-6f && juce::Time::getMillisecondCounter() < deadline)
+                vyrhost::pumpMessages (5);
+        }
         vyrhost::pumpMessages (100);
     }
 };

@@ -23,7 +23,9 @@ struct EngineHarness
         processor.setBusesLayout (layout);
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
-        pumpMessages (100);
+        // The first prepare schedules a spread default on the poller: let it land before tests set values.
+        vyrtest::pumpMessagesUntil ([this] { return ! processor.deferredSpreadPending.load(); });
+        pumpMessages (20);
         // Seeded so that every render is reproducible.
         for (auto& engine : processor.engines)
             engine->random.setSeed (1234);

@@ -39,7 +39,7 @@ TEST (MessageThreadPoller, TicksOnTheMessageThreadAndStopsWithItsOwner)
         qorSIG::rt::MessageThreadPoller poller ([&] { ++calls; });
         poller.startTimer (16);
         poller.request();
-        vyrtest::pumpMessages (60);
+        vyrtest::pumpMessagesUntil ([&] { return calls > 0; });
         EXPECT_EQ (calls, 1);
         poller.request();
     }

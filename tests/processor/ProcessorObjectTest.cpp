@@ -98,7 +98,7 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
             p.setParameterWithGesture ("vyrDelaySpreadMs", -37.0f);
         }
         p.prepareToPlay (48000.0, 256);
-        vyrtest::pumpMessages (100);
+        vyrtest::pumpMessagesUntil ([&] { return realValue (p, "vyrDelaySpreadMs") == c.expectedSpread; });
         EXPECT_FLOAT_EQ (realValue (p, "vyrDelaySpreadMs"), c.expectedSpread);
 
         // Only the first prepare of an instance decides it.

@@ -1,0 +1,126 @@
+#include "dsp/reverb/CrossfadeLineBank.h"
+
+#include "ReverbFamilyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace
+{
+constexpr std::size_t kLines = 4;
+constexpr double kRate = 48000.0;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Four short lines (so that reads wrap and reach past the end often) and an identical copy: one
+// set read and written through the bank, the other line by line.
+struct LinePair
+{
+    CrossfadeDelayLine banked[kLines];
+    CrossfadeDelayLine single[kLines];
+    CrossfadeLineBank<kLines> bank;
+
+    LinePair()
+    {
+        for (std::size_t k = 0; k < kLines; ++k)
+        {
+            single[k].prepare (600);
+            single[k].setDelay (150.0f + 97.5f * static_cast<float> (k), kRate, true);
+            banked[k] = single[k];
+        }
+    }
+
+    void setDelay (std::size_t k, float delay, bool immediate)
+    {
+        banked[k].setDelay (delay, kRate, immediate);
+        single[k].setDelay (delay, kRate, immediate);
+        bank.unsettle();
+    }
+
+    // Reads at the offsets and writes the values through both; true when the reads agree bit for
+    // bit.
+    bool stepMatches (const float (&offsets)[kLines], const float (&values)[kLines])
+    {
+        const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return banked[k]; };
+        float out[kLines];
+        bank.read (lineAt, offsets, out);
+        bank.write (lineAt, values);
+        bool same = true;
+        for (std::size_t k = 0; k < kLines; ++k)
+        {
+            same = same && out[k] == single[k].read (offsets[k], true);
+            single[k].line.write (values[k]);
+        }
+        return same;
+    }
+
+    bool statesMatch() const
+    {
+        bool same = true;
+        for (std::size_t k = 0; k < kLines; ++k)
+            same = same && banked[k].line.storage == single[k].line.storage &&
+                   banked[k].line.writePosition == single[k].line.writePosition &&
+                   banked[k].line.filled == single[k].line.filled && banked[k].delay == single[k].delay &&
+                   banked[k].crossfading == single[k].crossfading;
+        return same;
+    }
+};
+} // namespace
+
+// Filling, settled, gliding or jumping to new delays, with offsets that reach past either end of
+// the lines or are not numbers at all, the bank reads and writes exactly what the lines' own read
+// and write do.
+TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
+{
+    struct Phase
+    {
+        const char* name;
+        int samples;
+        float offsetScale; // modulation depth in samples
+        int change;        // 0 none, 1 glide line 1 and 3, 2 jump line 2, 3 glide during a glide
+    };
+    const Phase phases[] = {
+        { "filling", 700, 3.0f, 0 },        { "settled", 3000, 3.0f, 0 },
+        { "gliding", 6000, 3.0f, 1 },       { "glide queued during a glide", 12000, 3.0f, 3 },
+        { "jump", 2000, 3.0f, 2 },          { "offsets past both ends", 2000, 2000.0f, 0 },
+        { "settled again", 2000, 0.5f, 0 },
+    };
+    LinePair pair;
+    familytest::Noise noise;
+    bool same = true;
+    for (const auto& phase : phases)
+    {
+        if (phase.change == 1 || phase.change == 3)
+        {
+            pair.setDelay (1, 260.0f, false);
+            pair.setDelay (3, 330.0f, false);
+        }
+        if (phase.change == 2)
+            pair.setDelay (2, 40.0f, true);
+        for (int n = 0; n < phase.samples && same; ++n)
+        {
+            if (phase.change == 3 && n == 2000)
+                pair.setDelay (1, 120.0f, false); // queued until the running glide ends
+            float offsets[kLines];
+            float values[kLines];
+            for (std::size_t k = 0; k < kLines; ++k)
+            {
+                offsets[k] = phase.offsetScale * noise.next();
+                values[k] = noise.next();
+            }
+            if (n % 97 == 0)
+            {
+                offsets[0] = kNaN;
+                offsets[1] = kInf;
+                offsets[2] = -kInf;
+                values[3] = kNaN;
+            }
+            same = pair.stepMatches (offsets, values);
+        }
+        EXPECT_TRUE (same) << phase.name;
+        EXPECT_TRUE (pair.statesMatch()) << phase.name;
+    }
+}

@@ -1,0 +1,140 @@
+#include "dsp/reverb/RetunableAllpassBank.h"
+
+#include "ReverbFamilyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+namespace
+{
+constexpr std::size_t kLanes = 8;
+constexpr double kRate = 48000.0;
+
+// Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
+// identical copy: one set runs through the bank, the other allpass by allpass.
+struct AllpassPair
+{
+    RetunableAllpass banked[kLanes];
+    RetunableAllpass single[kLanes];
+    RetunableAllpassBank<kLanes> bank;
+
+    AllpassPair()
+    {
+        for (std::size_t k = 0; k < kLanes; ++k)
+        {
+            RetunableAllpass& a = single[k];
+            a.lineA.storage.assign (1944, 0.0f);
+            a.lineB.storage.assign (1944, 0.0f);
+            a.delayLimit = 1932.0f;
+            a.nominalDelay = 130.0f + 60.0f * static_cast<float> (k) + 0.37f * static_cast<float> (k);
+            banked[k] = a;
+        }
+    }
+
+    void setNominal (std::size_t k, float delay)
+    {
+        banked[k].nominalDelay = single[k].nominalDelay = delay;
+        bank.unsettle();
+    }
+
+    // One sample of both, with lane k's input and gain; true when the outputs agree bit for bit.
+    template <std::size_t Width>
+    bool stepMatches (const float (&x)[Width], const float (&gains)[kLanes], float decaySeconds)
+    {
+        float out[kLanes];
+        bank.template process<Width> ([this] (std::size_t k) -> RetunableAllpass& { return banked[k]; }, x, gains,
+                                      kRate, decaySeconds, out);
+        bool same = true;
+        float expected[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k)
+        {
+            expected[k] = single[k].process (k < Width ? x[k] : expected[k - Width], gains[k], kRate, decaySeconds);
+            same = same && out[k] == expected[k];
+        }
+        return same;
+    }
+
+    bool statesMatch() const
+    {
+        bool same = true;
+        for (std::size_t k = 0; k < kLanes; ++k)
+        {
+            const RetunableAllpass& a = banked[k];
+            const RetunableAllpass& b = single[k];
+            same = same && a.lineA.writePosition == b.lineA.writePosition && a.lineA.filled == b.lineA.filled &&
+                   a.lineB.writePosition == b.lineB.writePosition && a.lineB.filled == b.lineB.filled &&
+                   a.lineA.storage == b.lineA.storage && a.lineB.storage == b.lineB.storage &&
+                   a.currentDelay == b.currentDelay && a.retuneState == b.retuneState;
+        }
+        return same;
+    }
+};
+
+const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f };
+} // namespace
+
+// Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
+// process gives, and leaves the allpasses in exactly the same state.
+TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
+{
+    struct Phase
+    {
+        const char* name;
+        int samples;
+        float decayFrom;
+        float decayTo; // per-sample ramp: every allpass recomputes its limit and retunes
+        float gainScale;
+        bool newDelays;
+        float inputScale;
+    };
+    const Phase phases[] = {
+        { "filling and settling", 6000, 6.0f, 6.0f, 1.0f, false, 0.5f },
+        { "decay ramp to 0.1 s", 3000, 6.0f, 0.1f, 1.0f, false, 0.5f },
+        { "retunes running out", 20000, 0.1f, 0.1f, 1.0f, false, 0.5f },
+        { "gains beyond the limit", 3000, 0.1f, 0.1f, 2.0f, false, 0.5f },
+        { "new nominal delays", 20000, 4.0f, 4.0f, 1.0f, true, 0.5f },
+        { "non-finite and huge input", 200, 4.0f, 4.0f, 1.0f, false, std::numeric_limits<float>::infinity() },
+        { "afterwards", 6000, 4.0f, 4.0f, 1.0f, false, 0.5f },
+    };
+    for (const bool chained : { false, true })
+    {
+        AllpassPair pair;
+        familytest::Noise noise;
+        bool same = true;
+        for (const auto& phase : phases)
+        {
+            if (phase.newDelays)
+                for (std::size_t k = 0; k < kLanes; ++k)
+                    pair.setNominal (k, 300.0f + 91.0f * static_cast<float> (k));
+            float gains[kLanes];
+            for (std::size_t k = 0; k < kLanes; ++k)
+                gains[k] = phase.gainScale * kGains[k];
+            for (int n = 0; n < phase.samples && same; ++n)
+            {
+                const float t = static_cast<float> (n) / static_cast<float> (phase.samples);
+                const float decay = phase.decayFrom + (phase.decayTo - phase.decayFrom) * t;
+                // Infinite input on one sample in fifty, scaled noise otherwise.
+                const float scale =
+                    std::isinf (phase.inputScale) ? (n % 50 == 0 ? phase.inputScale : 1e30f) : phase.inputScale;
+                if (chained)
+                {
+                    const float x[2] = { scale * noise.next(), scale * noise.next() };
+                    same = pair.stepMatches (x, gains, decay);
+                }
+                else
+                {
+                    float x[kLanes];
+                    for (auto& v : x)
+                        v = scale * noise.next();
+                    same = pair.stepMatches (x, gains, decay);
+                }
+            }
+            EXPECT_TRUE (same) << (chained ? "chained: " : "side by side: ") << phase.name;
+            EXPECT_TRUE (pair.statesMatch()) << (chained ? "chained: " : "side by side: ") << phase.name;
+        }
+    }
+}

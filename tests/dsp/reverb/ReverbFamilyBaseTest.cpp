@@ -1,0 +1,97 @@
+#include "dsp/reverb/ReverbFamilyBase.h"
+
+#include "ReverbFamilyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace
+{
+constexpr std::size_t kLines = 8;
+constexpr double kRate = 48000.0;
+
+// The common part of a family with its decay-filter steps in reach.
+struct DecayFilterLines : ReverbFamilyBase
+{
+    using ReverbFamilyBase::injectionWeight;
+    using ReverbFamilyBase::processDecayFilters;
+    using ReverbFamilyBase::resetDecayFilters;
+
+    // What a family did before: each line's filter, then its weight, line after line.
+    void processOneByOne (const float (&in)[kLines], const double (&delaySamples)[kLines], float decaySeconds,
+                          const ReverbModelParams& p, float (&out)[kLines], float (&weights)[kLines])
+    {
+        for (std::size_t k = 0; k < kLines; ++k)
+        {
+            const auto seconds = static_cast<float> (delaySamples[k] / kRate);
+            out[k] = decayFilters[k].process (in[k], seconds, decaySeconds, p, kRate);
+            weights[k] = injectionWeight (static_cast<int> (k));
+        }
+    }
+};
+} // namespace
+
+// The decay filters of all lines at once give what they give line by line, with the same
+// injection weights, while the decay, the bands and the delays stay or change every sample.
+TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
+{
+    struct Phase
+    {
+        const char* name;
+        int samples;
+        bool rampDecay;
+        bool rampCrossover;
+        bool newDelays;
+        bool badInput;
+        bool reset;
+    };
+    const Phase phases[] = {
+        { "steady", 4000, false, false, false, false, false },
+        { "decay changing every sample", 2000, true, false, false, false, false },
+        { "crossover changing every sample", 2000, false, true, false, false, false },
+        { "one line's delay changes", 2000, false, false, true, false, false },
+        { "non-finite input", 500, false, false, false, true, false },
+        { "after a reset", 4000, false, false, false, false, true },
+    };
+    DecayFilterLines banked;
+    DecayFilterLines single;
+    familytest::Noise noise;
+    double delays[kLines];
+    for (std::size_t k = 0; k < kLines; ++k)
+        delays[k] = 2600.0 + 431.0 * static_cast<double> (k);
+    auto p = familytest::productParams (6.0f);
+    bool same = true;
+    for (const auto& phase : phases)
+    {
+        if (phase.newDelays)
+            delays[5] = 9000.0;
+        if (phase.reset)
+        {
+            banked.resetDecayFilters();
+            single.resetDecayFilters();
+        }
+        for (int n = 0; n < phase.samples && same; ++n)
+        {
+            if (phase.rampDecay)
+                p.decay = 6.0f - 5.5f * static_cast<float> (n) / static_cast<float> (phase.samples);
+            if (phase.rampCrossover)
+                p.highCrossover = 6000.0f - static_cast<float> (n);
+            float in[kLines];
+            for (auto& x : in)
+                x = noise.next();
+            if (phase.badInput && n % 7 == 0)
+                in[static_cast<std::size_t> (n) % kLines] =
+                    n % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            float out[kLines], weights[kLines], expectedOut[kLines], expectedWeights[kLines];
+            const float decay = std::max (p.decay, 0.001f);
+            banked.processDecayFilters (in, delays, decay, p, kRate, out, weights);
+            single.processOneByOne (in, delays, decay, p, expectedOut, expectedWeights);
+            for (std::size_t k = 0; k < kLines; ++k)
+                same = same && out[k] == expectedOut[k] && weights[k] == expectedWeights[k];
+        }
+        EXPECT_TRUE (same) << phase.name;
+    }
+}

@@ -1,0 +1,256 @@
+// Guards the sound of reverb families 0, 1 and 2 against drift when their inner loops are
+// reworked for speed: each case renders three seconds of a fixed input through one model and
+// compares figures per second of output against figures recorded from the plain per-line form
+// of the families (before any vectorised path existed). The figures are the energy of each of
+// the four outputs and the correlation of all four with a fixed random sign sequence, which moves
+// with any change of a single sample's value or timing, yet only in proportion to it, so that
+// float rounding (a fast sine or tanh, a reordered sum) stays far inside the tolerance while a
+// changed delay, gain, sign or modulation does not. Where the feedback is quantised (models 18 and
+// 29), a rounding difference flips a step now and then and the two renderings part by the level
+// of the quantisation noise within a second or two (-55 dB here); those cases compare the
+// correlation at that level only.
+
+#include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/LoopAllpassReverb.h"
+#include "dsp/reverb/QuadLineReverb.h"
+#include "ReverbFamilyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+using namespace familytest;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kSeconds = 3;
+constexpr int kSecondSamples = 48000;
+
+// Energy of earlyL, earlyR, lateL, lateR and the sign correlation of one second of output.
+struct SecondFigures
+{
+    double energy[4];
+    double correlation;
+};
+
+// What changes while a case renders.
+enum class Motion
+{
+    steady,    // fixed parameters throughout
+    automated, // per-sample ramps of decay, modulation, drive and crossovers, and a size glide
+};
+
+struct RenderingCase
+{
+    const char* name;
+    int family; // 0 loop-allpass, 1 quad-line, 2 allpass-chain
+    int modelId;
+    float size;
+    Motion motion;
+    float inputAmplitude;
+    bool quantisedFeedback;
+    SecondFigures expected[kSeconds];
+};
+
+// Linear ramp from `from` to `to` between seconds t0 and t1, held outside.
+float ramp (int n, double t0, double t1, float from, float to)
+{
+    const double t = n / kRate;
+    if (t <= t0)
+        return from;
+    if (t >= t1)
+        return to;
+    return from + (to - from) * static_cast<float> ((t - t0) / (t1 - t0));
+}
+
+// The parameters of sample n. The automated case sweeps the decay down to 0.3 s (short enough
+// that the input allpasses shorten themselves and retune every sample) and back up, deepens and
+// speeds up the modulation, raises the drive and lowers the high crossover.
+ReverbModelParams paramsAt (int n, Motion motion)
+{
+    auto p = productParams (6.0f);
+    if (motion == Motion::steady)
+        return p;
+    p.decay = n < 96000 ? ramp (n, 0.6, 1.2, 6.0f, 0.3f) : ramp (n, 2.0, 2.4, 0.3f, 4.0f);
+    p.modDepth = ramp (n, 0.4, 1.0, p.modDepth, 1.5f);
+    p.modRate = ramp (n, 0.4, 1.0, p.modRate, 6.0f);
+    p.drive = ramp (n, 1.0, 1.6, 1.0f, 3.0f);
+    p.highCrossover = ramp (n, 2.2, 2.6, 6000.0f, 3000.0f);
+    return p;
+}
+
+// Noise bursts: 0.15 s of noise every 0.5 s.
+struct BurstInput
+{
+    Noise noise;
+    float amplitude;
+
+    void next (int n, float& l, float& r)
+    {
+        l = r = 0.0f;
+        if (n % 24000 < 7200)
+        {
+            l = amplitude * noise.next();
+            r = amplitude * noise.next();
+        }
+    }
+};
+
+// A fixed sequence of +-1, one value per output and sample.
+struct SignSequence
+{
+    std::uint32_t state = 0x9e3779b9u;
+    double next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (state & 1u) != 0 ? 1.0 : -1.0;
+    }
+};
+
+template <typename Family> void renderCase (const RenderingCase& c, SecondFigures (&figures)[kSeconds])
+{
+    auto family = makeFamily<Family> (kRate, c.modelId, c.size);
+    BurstInput input{ Noise{}, c.inputAmplitude };
+    SignSequence signs;
+    ReverbOutputFrame frame;
+    for (int second = 0; second < kSeconds; ++second)
+    {
+        SecondFigures& f = figures[second];
+        f = SecondFigures{ { 0.0, 0.0, 0.0, 0.0 }, 0.0 };
+        for (int k = 0; k < kSecondSamples; ++k)
+        {
+            const int n = second * kSecondSamples + k;
+            if (c.motion == Motion::automated && n == 72000)
+                family->setSize (1.25f * c.size, false);
+            float l = 0.0f;
+            float r = 0.0f;
+            input.next (n, l, r);
+            family->process (frame, l, r, paramsAt (n, c.motion));
+            const double out[4] = { frame.earlyL, frame.earlyR, frame.lateL, frame.lateR };
+            for (int ch = 0; ch < 4; ++ch)
+            {
+                f.energy[ch] += out[ch] * out[ch];
+                f.correlation += out[ch] * signs.next();
+            }
+        }
+    }
+}
+
+void render (const RenderingCase& c, SecondFigures (&figures)[kSeconds])
+{
+    if (c.family == 0)
+        renderCase<LoopAllpassReverb> (c, figures);
+    else if (c.family == 1)
+        renderCase<QuadLineReverb> (c, figures);
+    else
+        renderCase<AllpassChainReverb> (c, figures);
+}
+
+// The measured figures as a table row, for when a deliberate change of the sound needs new ones.
+std::string describe (const SecondFigures (&figures)[kSeconds])
+{
+    std::string text;
+    char buffer[160];
+    for (const auto& f : figures)
+    {
+        std::snprintf (buffer, sizeof (buffer), "{ { %.9g, %.9g, %.9g, %.9g }, %.9g }, ", f.energy[0], f.energy[1],
+                       f.energy[2], f.energy[3], f.correlation);
+        text += buffer;
+    }
+    return text;
+}
+
+// Energies within this share of their recorded values; the correlation within this share of the
+// root of the second's total energy (its size for an uncorrelated signal). Float rounding moves
+// them by a few 1e-5 at most.
+constexpr double kEnergyTolerance = 2e-4;
+constexpr double kCorrelationTolerance = 2e-4;
+// The correlation of a quantised-feedback case (renderings that part settle about 2e-3 of the
+// signal apart).
+constexpr double kQuantisedCorrelationTolerance = 1e-2;
+
+const float kDenseSize = modelSizeFactor (170.0f);
+
+// clang-format off
+const RenderingCase kCases[] = {
+    { "SMOOTH (model 6)", 0, 6, 1.0f, Motion::steady, 0.6f, false,
+      { { { 14.3489281, 15.762395, 17.1635799, 16.814722 }, -5.20251067 },
+        { { 14.5761305, 15.8987384, 20.8330914, 20.8342697 }, 0.585950663 },
+        { { 14.8103494, 15.7347832, 21.158087, 21.6418185 }, -4.44830063 } } },
+    { "SMOOTH automated", 0, 6, 1.0f, Motion::automated, 1.5f, false,
+      { { { 76.7568797, 84.4602427, 83.5795756, 85.1003307 }, -8.20560196 },
+        { { 58.101574, 73.0302929, 21.1997514, 18.7107435 }, -10.8612711 },
+        { { 51.0993781, 73.5734259, 35.1779613, 34.5168639 }, -16.61578 } } },
+    { "loop-allpass model 107 (deep modulation)", 0, 107, 1.0f, Motion::steady, 0.6f, false,
+      { { { 6.6269158, 7.31861785, 17.2096691, 16.394671 }, -0.545178435 },
+        { { 6.74534307, 7.3389678, 21.3763534, 20.5572686 }, -8.55022782 },
+        { { 6.85982385, 7.40055013, 21.8771432, 20.6008137 }, 11.2299767 } } },
+    { "DENSE (model 18, size 170 %)", 1, 18, kDenseSize, Motion::steady, 0.6f, true,
+      { { { 62.5266753, 55.538185, 43.5581131, 43.543422 }, 18.3891953 },
+        { { 63.0571824, 54.8673699, 56.547665, 55.6952891 }, 3.51131299 },
+        { { 62.9029271, 55.5141329, 57.4410782, 57.2313176 }, 20.9702288 } } },
+    { "DENSE automated", 1, 18, kDenseSize, Motion::automated, 1.5f, true,
+      { { { 390.791661, 347.113245, 251.92414, 255.901795 }, 43.851062 },
+        { { 291.627409, 271.559464, 69.9783216, 69.4676232 }, 11.1460556 },
+        { { 293.620498, 301.740733, 111.07644, 111.09985 }, 30.0021731 } } },
+    { "LARGE (model 34)", 2, 34, 1.0f, Motion::steady, 0.6f, false,
+      { { { 11.7746561, 10.0571343, 6.94515993, 7.02915883 }, -5.18460652 },
+        { { 12.1472282, 10.1300684, 9.05272429, 9.11374596 }, 7.12309812 },
+        { { 11.9843927, 10.3790933, 9.35012272, 9.42499259 }, -5.44417848 } } },
+    { "LARGE automated", 2, 34, 1.0f, Motion::automated, 1.5f, false,
+      { { { 73.5915949, 62.8570843, 42.7831897, 43.2904516 }, -2.92150514 },
+        { { 58.2297008, 51.7054689, 11.8836342, 14.3308147 }, 18.3764775 },
+        { { 58.1098537, 47.2144332, 19.2601841, 19.5026015 }, -34.2917276 } } },
+    { "STUDIO (model 35)", 2, 35, 1.0f, Motion::steady, 0.6f, false,
+      { { { 41.7595462, 41.3767, 6.4946902, 6.29574256 }, -8.02100194 },
+        { { 42.5777423, 42.246149, 7.80983521, 7.82889898 }, -7.83547048 },
+        { { 42.6819363, 42.6840389, 7.95886214, 7.90358528 }, -8.46564596 } } },
+    { "STUDIO automated", 2, 35, 1.0f, Motion::automated, 1.5f, false,
+      { { { 260.997143, 258.604354, 36.5282913, 36.4856352 }, -16.0336998 },
+        { { 242.270079, 245.87161, 7.76689955, 7.92191558 }, 13.2424514 },
+        { { 258.609857, 266.124789, 16.6229251, 17.6792472 }, 11.6839528 } } },
+    { "allpass-chain model 29 (15-bit feedback)", 2, 29, 1.0f, Motion::automated, 1.5f, true,
+      { { { 79.7064054, 73.6974166, 53.0942427, 54.5309053 }, 13.5314399 },
+        { { 63.0462021, 55.8894035, 14.0202592, 17.4524793 }, -4.57715344 },
+        { { 56.9706357, 55.942162, 22.0596568, 25.2994229 }, -2.10272538 } } },
+};
+// clang-format on
+} // namespace
+
+TEST (ReverbFamilyRendering, MatchesTheRecordedRenderings)
+{
+    for (const auto& c : kCases)
+    {
+        SecondFigures measured[kSeconds];
+        render (c, measured);
+        bool matches = true;
+        for (int second = 0; second < kSeconds; ++second)
+        {
+            const auto& want = c.expected[second];
+            const auto& got = measured[second];
+            double total = 0.0;
+            for (int ch = 0; ch < 4; ++ch)
+            {
+                total += want.energy[ch];
+                const bool close = std::fabs (got.energy[ch] - want.energy[ch]) <= kEnergyTolerance * want.energy[ch];
+                EXPECT_TRUE (close) << c.name << ", second " << second << ", output " << ch << ": energy "
+                                    << got.energy[ch] << ", recorded " << want.energy[ch];
+                matches = matches && close;
+            }
+            const double tolerance = c.quantisedFeedback ? kQuantisedCorrelationTolerance : kCorrelationTolerance;
+            const bool close = std::fabs (got.correlation - want.correlation) <= tolerance * std::sqrt (total);
+            EXPECT_TRUE (close) << c.name << ", second " << second << ": correlation " << got.correlation
+                                << ", recorded " << want.correlation;
+            matches = matches && close;
+        }
+        if (!matches)
+            ADD_FAILURE() << c.name << " measured " << describe (measured);
+    }
+}
