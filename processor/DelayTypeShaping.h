@@ -85,7 +85,7 @@ inline float roundHalfEven (float x) noexcept
     constexpr float kWhole = 8388608.0f; // 2^23: adding it leaves no fraction bits
     if (!(std::abs (x) < kWhole))
         return x;
-    return x >= 0.0f ? (x + kWhole) - kWhole : (x - kWhole) + kWhole;
+    return std::copysign (x >= 0.0f ? (x + kWhole) - kWhole : (x - kWhole) + kWhole, x);
 }
 
 // x rounded half away from zero, as std::round; exact for every float. Written with selects

@@ -479,3 +479,42 @@ TEST (CharacterStage, BlockMatchesSamples)
         ASSERT_EQ (r, outR[i]) << i;
     }
 }
+
+// Settings that change while the stage runs, after its smoothed values have settled (which the
+// stage then stops advancing) and again in the middle of a ramp, still ramp in and reach the
+// voices, the tone shelf and the offset copy.
+TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
+{
+    CharacterStage stage;
+    stage.prepare (testRate);
+    const auto input = noise (4800, 5);
+    const auto run = [&] (int samples)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            const float x = input[(size_t)(i % (int)input.size())];
+            stage.processSample (x, -x, l, r);
+        }
+    };
+    run (4800); // every smoothed value has long settled
+
+    stage.setRateHz (1.0f);
+    stage.setDepth (0.5f);
+    stage.setFeedback (-0.5f);
+    stage.setTone (1.0f);
+    run (300); // part of the 20 ms ramps
+    stage.setWidth (0.5f);
+    run (4800);
+
+    const auto& left = stage.getVoice (0);
+    const auto& right = stage.getVoice (1);
+    EXPECT_NEAR (left.rate1Hz, 1.1f, 1.0e-5f);
+    EXPECT_NEAR (right.rate1Hz, 1.1685f, 1.0e-5f);
+    EXPECT_NEAR (left.voiceDepth, 0.675f, 1.0e-5f);
+    EXPECT_NEAR (right.voiceDepth, 0.7965f, 1.0e-5f);
+    EXPECT_NEAR (left.voiceFeedback, -0.5f, 1.0e-6f);
+    EXPECT_NEAR (right.voiceFeedback, -0.6f, 1.0e-6f);
+    EXPECT_NEAR (stage.getToneShelfDb(), 1.5f, 1.0e-4f);
+    EXPECT_NEAR (stage.getHaasAmount(), 0.1f, 1.0e-6f);
+}

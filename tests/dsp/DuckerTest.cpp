@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -188,4 +190,78 @@ TEST (Ducker, GainIsAlwaysFiniteAndWithinRange)
                     const float g = ducker.computeGain (l, r, a);
                     ASSERT_TRUE (std::isfinite (g) && g > 0.0f && g <= 1.0f) << l << " " << r << " " << a;
                 }
+}
+
+// The ducker skips its level work while no ducking is asked for and none is left over. Against a
+// plain rendering of the attack and release formulas, run on every sample, the gains must be the
+// same, with the amount switching between 0 and ducking and a release cut short.
+TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
+{
+    struct Plain
+    {
+        double attack = 0.0, reduction = 0.0, releaseStart = 0.0, lastDb = -1.0;
+        int length = 1, counter = 1;
+        bool releasing = false;
+        float lastGain = 1.0f;
+
+        float gain (float left, float right, float amountPercent)
+        {
+            const double l = std::isfinite (left) ? std::fabs ((double)left) : 0.0;
+            const double r = std::isfinite (right) ? std::fabs ((double)right) : 0.0;
+            const double level = std::min (std::max (l, r) * Ducker::kLevelScale, 1.0);
+            const double amount = std::isnan (amountPercent) ? 0.0 : std::clamp (amountPercent * 0.01, 0.0, 1.0);
+            const double depth = amount * level * Ducker::kDepthFactor;
+            const double target = depth > 0.0 ? -20.0 * std::log10 (1.0 - depth) : 0.0;
+            if (target >= reduction)
+            {
+                reduction = (reduction - target) * attack + target;
+                if (target - reduction < 1e-7)
+                    reduction = target;
+                releasing = false;
+            }
+            else
+            {
+                if (!releasing)
+                {
+                    releaseStart = reduction;
+                    counter = 0;
+                    releasing = true;
+                }
+                counter = std::min (counter + 1, length);
+                const double u = (double)counter / (double)length;
+                const double shape = u < 0.1   ? u * u / 0.18
+                                     : u > 0.9 ? 1.0 - (1.0 - u) * (1.0 - u) / 0.18
+                                               : (u - 0.05) / 0.9;
+                reduction = std::max ((1.0 - shape) * releaseStart, target);
+                if (reduction == target)
+                    releasing = false;
+            }
+            if (reduction == lastDb)
+                return lastGain;
+            lastDb = reduction;
+            lastGain = reduction == 0.0 ? 1.0f : (float)std::pow (10.0, -reduction / 20.0);
+            return lastGain;
+        }
+    };
+
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        Ducker ducker;
+        ducker.prepare (fs);
+        Plain plain;
+        plain.attack = ducker.attackCoef;
+        plain.length = plain.counter = ducker.releaseLength;
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
+        const int samples = (int)(3.0 * fs);
+        for (int i = 0; i < samples; ++i)
+        {
+            // Amount: off, on, off long enough for the release to end, on again briefly, off.
+            const double t = i / fs;
+            const float amount = (t > 0.5 && t < 0.9) || (t > 1.6 && t < 1.75) ? 70.0f : (t > 2.5 ? -5.0f : 0.0f);
+            const float l = noise (random), r = noise (random);
+            ASSERT_EQ (ducker.computeGain (l, r, amount), plain.gain (l, r, amount)) << fs << " Hz, sample " << i;
+        }
+    }
 }

@@ -1,9 +1,13 @@
 #include "dsp/StereoSpread.h"
 
 #include "StageTestSupport.h"
+#include "dsp/StageMath.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -173,5 +177,84 @@ TEST (StereoSpread, ResetClearsTheLine)
         spread.process (l, r, 1.0f, 20.0f, true);
         ASSERT_EQ (l, 0.0f) << i;
         ASSERT_EQ (r, 0.0f) << i;
+    }
+}
+
+// The spread reads its line only while the offset is audible and keeps its phase steps. Against a
+// plain rendering (JUCE's two-channel delay line, written and read on every sample, the phase steps
+// worked out every time), the samples must be the same while the amount and the spread come and
+// go, change sign, and the spread is switched off and on.
+TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
+{
+    struct Plain
+    {
+        explicit Plain (double fs) : sampleRate (fs)
+        {
+            line.setMaximumDelayInSamples ((int)std::ceil (0.01 * fs) + 8);
+            line.prepare ({ fs, 16, 2 });
+            const auto steps = (int)std::floor (0.05 * fs);
+            amount.reset (steps);
+            ms.reset (steps);
+            amount.setCurrentAndTargetValue (0.0f);
+            ms.setCurrentAndTargetValue (0.0f);
+        }
+
+        void process (float& left, float& right, float amountIn, float spreadMs, bool enabled)
+        {
+            const auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+            amount.setTargetValue (juce::jlimit (0.0f, 1.0f, finite (amountIn)));
+            ms.setTargetValue (enabled ? juce::jlimit (-1.0e6f, 1.0e6f, finite (spreadMs)) : 0.0f);
+            const float a = amount.getNextValue();
+            const float s = ms.getNextValue();
+            fastPhase += 0.11 / sampleRate;
+            fastPhase = fastPhase >= 1.0 ? fastPhase - 1.0 : fastPhase;
+            slowPhase += 0.037 / sampleRate;
+            slowPhase = slowPhase >= 1.0 ? slowPhase - 1.0 : slowPhase;
+            const float offsetMs = std::min (std::abs (s) * 0.25f, 3.0f) * a * a;
+            const float inL = finite (left), inR = finite (right);
+            float delayL = -1.0f, delayR = -1.0f;
+            if (offsetMs > 1.0e-6f)
+            {
+                const float lfo = 0.9f * sinCycles ((float)fastPhase) + 0.1f * sinCycles ((float)slowPhase);
+                const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
+                delayL = (float)((offsetMs + modMs) * sampleRate * 0.001);
+                delayR = (float)((offsetMs - modMs) * sampleRate * 0.001);
+            }
+            line.pushSample (0, inL);
+            const float readL = line.popSample (0, delayL);
+            line.pushSample (1, inR);
+            const float readR = line.popSample (1, delayR);
+            left = offsetMs <= 1.0e-6f ? inL : finite (readL);
+            right = offsetMs <= 1.0e-6f ? inR : finite (readR);
+        }
+
+        double sampleRate, fastPhase = 0.0, slowPhase = 0.0;
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+        juce::SmoothedValue<float> amount, ms;
+    };
+
+    for (const double fs : { 44100.0, 96000.0 })
+    {
+        StereoSpread spread;
+        spread.prepare (fs);
+        Plain plain (fs);
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        const int samples = (int)(4.0 * fs);
+        float worst = 0.0f;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / fs;
+            const int stretch = (int)(t / 0.3);
+            const float amount = stretch % 3 == 0 ? 0.0f : 0.3f * (float)(stretch % 4);
+            const float spreadMs = stretch % 5 == 2 ? -25.0f : 12.0f + (float)stretch;
+            const bool enabled = stretch % 7 != 4;
+            float l = noise (random), r = noise (random);
+            float pl = l, pr = r;
+            spread.process (l, r, amount, spreadMs, enabled);
+            plain.process (pl, pr, amount, spreadMs, enabled);
+            worst = std::max ({ worst, std::abs (l - pl), std::abs (r - pr) });
+        }
+        EXPECT_LE (worst, 1.0e-6f) << fs << " Hz";
     }
 }

@@ -1,9 +1,13 @@
 #include "processor/DelayTypeShaping.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 TEST (DelayTypeShaping, FeedbackCurveIsContinuousAndLimited)
 {
@@ -126,4 +130,39 @@ TEST (DelayTypeShaping, QuantiseToBitsRoundsTheWordLength)
     };
     for (const auto& c : cases)
         EXPECT_EQ (quantiseToBits (c.value, c.bits), c.result) << c.name;
+}
+
+// The word-length reduction, the saturator's clamp and the followers' selects are written without
+// library calls or branches; they must give exactly what the library forms give, for every kind of
+// input: whole numbers, halves either side of them, signed zeros, tiny and huge values, NaN.
+TEST (DelayTypeShaping, BranchFreeFormsMatchTheLibraryExactly)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values = { 0.0f,  -0.0f,       0.5f,       -0.5f,      1.5f,     -1.5f,    2.5f,
+                                  -2.5f, 0.49999997f, 8388607.5f, 8388608.0f, 1.0e30f,  -1.0e30f, 1.0e-40f,
+                                  inf,   -inf,        3.0f,       -3.0f,      3.00001f, nan };
+    juce::Random random (17);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const float scale = std::pow (2.0f, static_cast<float> (random.nextInt (40) - 10));
+        values.push_back ((random.nextFloat() * 2.0f - 1.0f) * scale);
+        values.push_back (static_cast<float> (random.nextInt (2000) - 1000) * 0.5f); // whole numbers and halves
+    }
+
+    const auto same = [] (float a, float b)
+    { return (std::isnan (a) && std::isnan (b)) || (a == b && std::signbit (a) == std::signbit (b)); };
+    for (const float v : values)
+    {
+        ASSERT_TRUE (same (vyrShaping::roundHalfAway (v), std::round (v))) << v;
+        ASSERT_TRUE (same (vyrShaping::roundHalfEven (v), std::nearbyint (v))) << v;
+        ASSERT_TRUE (same (vyrShaping::clampSelect (v, -3.0f, 3.0f), std::clamp (v, -3.0f, 3.0f))) << v;
+        ASSERT_TRUE (same (vyrShaping::selectWithoutBranch (v > 0.25f, v, -v), v > 0.25f ? v : -v)) << v;
+        for (const float bits : { 4.0f, 7.0f, 12.5f, 13.0f, 18.0f, 23.0f, 23.49f })
+        {
+            const int n = static_cast<int> (std::clamp (std::nearbyint (bits), 4.0f, 24.0f));
+            const float steps = static_cast<float> (1 << n);
+            ASSERT_TRUE (same (quantiseToBits (v, bits), std::round (steps * v) / steps)) << v << " at " << bits;
+        }
+    }
 }
