@@ -1,6 +1,7 @@
 #include "processor/TypeFilterSet.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/StageMath.h"
 #include "processor/DelayTypeShaping.h"
 
 #include <algorithm>
@@ -172,11 +173,21 @@ void updateFilterSettings (TypeFilterSet& set, const TypeStageShared& s, const D
     }
 }
 
+// sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
+// the right channel's half-turn offset gives, comes back by one turn), the library's elsewhere.
+float phaserSine (float phase) noexcept
+{
+    constexpr float kTurn = 2.0f * kPi;
+    if (phase > kTurn && phase < 2.0f * kTurn)
+        phase -= kTurn; // exact: the difference of two floats within a factor of two
+    return phase >= 0.0f && phase <= kTurn ? sinRadians (phase) : std::sin (phase);
+}
+
 float runPhaser (TypeFilterSet& set, int ch, float y, float depthAmt, float modPhase) noexcept
 {
     const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
     const float ph = modPhase + (ch == 1 ? kPi : 0.0f);
-    const float a = 0.18f + 0.54f * (0.5f + 0.5f * std::sin (ph));
+    const float a = 0.18f + 0.54f * (0.5f + 0.5f * phaserSine (ph));
 
     float u = y + (0.1f + 0.32f * dd) * set.phaserFeedback[ch];
     for (float& state : set.phaserState[ch])
