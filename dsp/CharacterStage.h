@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/InlineFilters.h"
-#include "dsp/LagrangeDelayLine.h"
+#include "dsp/GuardedDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
 

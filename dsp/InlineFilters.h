@@ -1,18 +1,16 @@
 #pragma once
 
-// Per-sample filters and a short delay line for the delay path's inner loops. Each computes, sample
-// for sample, exactly what the JUCE class it stands in for computes (the same coefficient design,
-// the same arithmetic in the same order, so the output is identical), but inline, one channel per
-// object and without the per-call checks and indirections:
+// Per-sample filters for the delay path's inner loops. Each computes, sample for sample, exactly
+// what the JUCE class it stands in for computes (the same coefficient design, the same arithmetic
+// in the same order, so the output is identical), but inline, one channel per object and without
+// the per-call checks and indirections:
 // - BiquadCoeffs / BiquadState: juce::dsp::IIR::Filter with second-order juce::dsp::IIR::Coefficients
 //   (transposed direct form II); coefficients are held once and shared by the channels' states.
 // - TptFilter: one channel of juce::dsp::StateVariableTPTFilter (low-pass or high-pass output).
-// - LinearDelayLine: one channel of juce::dsp::DelayLine with linear interpolation.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <vector>
 
 // b0, b1, b2, a1, a2 of a second-order section, divided by a0 as juce::dsp::IIR::Coefficients
 // stores them. The default passes the signal unchanged.
@@ -121,72 +119,4 @@ private:
     float cutoffHz = 1000.0f;
     float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
     Type type = Type::lowpass;
-};
-
-// One channel of a delay line read with linear interpolation: the same ring length, read and
-// write positions and arithmetic as juce::dsp::DelayLine<float, Linear>, without its integer
-// division on every push and pop (one guard cell after the ring lets every read run unwrapped).
-class LinearDelayLine
-{
-public:
-    // Sizes the ring for delays up to maxDelaySamples and clears it. Allocates: prepare only.
-    void setMaximumDelayInSamples (int maxDelaySamples)
-    {
-        totalSize = std::max (4, maxDelaySamples + 1);
-        buffer.assign ((size_t)totalSize + 1, 0.0f);
-        reset();
-    }
-
-    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; } // any thread
-
-    // Clears the ring and the positions; the delay stays. // audio thread
-    void reset() noexcept
-    {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
-        writePos = readPos = 0;
-    }
-
-    // Sets the delay that a popSample without a delay reads at. // audio thread
-    void setDelay (float delaySamples) noexcept
-    {
-        delay = std::clamp (delaySamples, 0.0f, static_cast<float> (totalSize - 1));
-        delayInt = static_cast<int> (std::floor (delay));
-        delayFrac = delay - static_cast<float> (delayInt);
-    }
-
-    // Writes one sample and steps the write position. // audio thread
-    void pushSample (float sample) noexcept
-    {
-        buffer[(size_t)writePos] = sample;
-        if (writePos == 0)
-            buffer[(size_t)totalSize] = sample;
-        writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
-    }
-
-    // Reads at delaySamples (a negative value keeps the last delay) and steps the read position.
-    // // audio thread
-    float popSample (float delaySamples = -1.0f) noexcept
-    {
-        if (delaySamples >= 0.0f)
-            setDelay (delaySamples);
-        int index = readPos + delayInt;
-        if (index >= totalSize)
-            index -= totalSize;
-        const float value1 = buffer[(size_t)index];
-        const float value2 = buffer[(size_t)index + 1];
-        readPos = readPos == 0 ? totalSize - 1 : readPos - 1;
-        return value1 + delayFrac * (value2 - value1);
-    }
-
-    // Steps the read position as popSample does, without reading. // audio thread
-    void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
-
-private:
-    std::vector<float> buffer;
-    int totalSize = 4;
-    int writePos = 0;
-    int readPos = 0;
-    float delay = 0.0f;
-    float delayFrac = 0.0f;
-    int delayInt = 0;
 };

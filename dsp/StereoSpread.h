@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/InlineFilters.h"
+#include "dsp/GuardedDelayLine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

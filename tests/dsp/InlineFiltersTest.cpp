@@ -1,5 +1,6 @@
-// The inline filters and delay line stand in for JUCE classes in the per-sample loops; they must
+// The inline filters and the linear delay line stand in for JUCE classes in the per-sample loops; they must
 // give the very same samples, with their settings moving while the signal runs.
+#include "dsp/GuardedDelayLine.h"
 #include "dsp/InlineFilters.h"
 
 #include <juce_dsp/juce_dsp.h>

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// One-channel delay lines that push, pop and interpolate exactly as
+// juce::dsp::DelayLine<float, Linear> and juce::dsp::DelayLine<float, Lagrange3rd> do (same ring
+// length, same read and write positions, same interpolation arithmetic, so the samples are
+// identical), but without that class's integer division on every push and pop: mirrored guard
+// cells after the ring let every read run without wrapping. The stages that run modulated reads
+// per sample use them.
+enum class DelayInterpolation
+{
+    linear,     // two neighbouring samples
+    lagrange3rd // four neighbouring samples, third-order Lagrange
+};
+
+template <DelayInterpolation interpolation> class GuardedDelayLine
+{
+public:
+    // Allocates: construction and prepare only.
+    explicit GuardedDelayLine (int maxDelaySamples = 0) { setMaximumDelayInSamples (maxDelaySamples); }
+
+    // Sizes the ring for delays up to maxDelaySamples and clears it. Allocates: prepare only.
+    void setMaximumDelayInSamples (int maxDelaySamples)
+    {
+        totalSize = std::max (4, maxDelaySamples + 1);
+        buffer.assign ((size_t)totalSize + guardCells, 0.0f);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; } // any thread
+
+    // Clears the ring and the positions; the delay stays. Audio thread.
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writePos = 0;
+        readPos = 0;
+    }
+
+    // Sets the delay that the next popSample without a delay reads at. Audio thread.
+    void setDelay (float delaySamples) noexcept
+    {
+        delay = std::clamp (delaySamples, 0.0f, (float)(totalSize - 1));
+        delayInt = static_cast<int> (delay); // the floor, as delay >= 0
+        delayFrac = delay - (float)delayInt;
+        if (interpolation == DelayInterpolation::lagrange3rd && delayInt >= 1)
+        {
+            delayFrac++;
+            delayInt--;
+        }
+    }
+
+    // Writes one sample and steps the write position. Audio thread.
+    void pushSample (float sample) noexcept
+    {
+        buffer[(size_t)writePos] = sample;
+        if (writePos < guardCells)
+            buffer[(size_t)(writePos + totalSize)] = sample;
+        writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
+    }
+
+    // Reads at delaySamples (a negative value keeps the last delay) and steps the read position.
+    // Audio thread.
+    float popSample (float delaySamples = -1.0f) noexcept
+    {
+        if (delaySamples >= 0.0f)
+            setDelay (delaySamples);
+
+        int index = readPos + delayInt;
+        if (index >= totalSize)
+            index -= totalSize;
+        const float* samples = buffer.data() + index;
+        skipRead();
+
+        if constexpr (interpolation == DelayInterpolation::linear)
+        {
+            return samples[0] + delayFrac * (samples[1] - samples[0]);
+        }
+        else
+        {
+            const float d1 = delayFrac - 1.0f;
+            const float d2 = delayFrac - 2.0f;
+            const float d3 = delayFrac - 3.0f;
+            const float c1 = -d1 * d2 * d3 / 6.0f;
+            const float c2 = d2 * d3 * 0.5f;
+            const float c3 = -d1 * d3 * 0.5f;
+            const float c4 = d1 * d2 / 6.0f;
+            return samples[0] * c1 + delayFrac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+        }
+    }
+
+    // Steps the read position as popSample does, without reading. Audio thread.
+    void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
+
+private:
+    static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;
+
+    std::vector<float> buffer;
+    int totalSize = 4;
+    int writePos = 0;
+    int readPos = 0;
+    float delay = 0.0f;
+    float delayFrac = 0.0f;
+    int delayInt = 0;
+};
+
+using LinearDelayLine = GuardedDelayLine<DelayInterpolation::linear>;
+using LagrangeDelayLine = GuardedDelayLine<DelayInterpolation::lagrange3rd>;
