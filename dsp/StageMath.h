@@ -90,23 +90,22 @@ inline float tanhApprox (float x) noexcept
     return std::copysign (result, x);
 }
 
-// tanh of a vector of values (Float4 or Float8) by a rational function of degree 13 over 6, with x
-// limited to about +-7.9 (where tanh is within 3e-7 of 1): within 4e-7 of tanh everywhere (2.5e-7
-// for |x| < 1.5), without the exponential or its branches, and with the polynomials summed in short
-// chains. NaN stays NaN. Any thread.
+// tanh of a vector of values (Float4 or Float8) by Lambert's continued fraction for tanh, cut after
+// the term 23 and written as x * B(x^2) / A(x^2) (coefficients from tools/derive_tanh_rational.py),
+// with x limited to +-8 (where tanh is within 2.3e-7 of 1): within 3e-7 of tanh everywhere, without
+// the exponential or its branches, the polynomials in Horner form (the most accurate order here).
+// NaN stays NaN.
+// Any thread.
 template <typename Vec> inline Vec tanhApprox (const Vec& x) noexcept
 {
     const auto k = [] (float c) { return Vec::filled (c); };
-    const Vec limited = max (k (-7.90531110763549805f), min (k (7.90531110763549805f), x));
-    const Vec x2 = limited * limited;
-    const Vec x4 = x2 * x2;
-    const Vec p = ((k (4.89352455891786e-03f) + x2 * k (6.37261928875436e-04f)) +
-                   x4 * (k (1.48572235717979e-05f) + x2 * k (5.12229709037114e-08f)) +
-                   (x4 * x4) * ((k (-8.60467152213735e-11f) + x2 * k (2.00018790482477e-13f)) +
-                                x4 * k (-2.76076847742355e-16f))) *
-                  limited;
-    const Vec q = (k (4.89352518554385e-03f) + x2 * k (2.26843463243900e-03f)) +
-                  x4 * (k (1.18534705686654e-04f) + x2 * k (1.19825839466702e-06f));
+    const Vec limited = max (k (-8.0f), min (k (8.0f), x));
+    const Vec y = limited * limited;
+    const Vec b = k (1.0f) + y * (k (0.14492753623188406f) + y * (k (0.0049689440993788822f) +
+                  y * (k (5.8116305255893354e-05f) + y * (k (2.3740320774466241e-07f) + y * k (2.4665268337107782e-10f)))));
+    const Vec a = k (1.0f) + y * (k (0.47826086956521741f) + y * (k (0.031055900621118012f) +
+                  y * (k (0.00061022120518688027f) + y * (k (4.2732577394039233e-06f) +
+                  y * (k (9.4961283097864969e-09f) + y * k (3.1622138893727926e-12f))))));
     // Below 4e-4 the rational function only adds rounding: tanh x = x there to float precision.
-    return select (abs (x) < k (0.0004f), x, p / q);
+    return select (abs (x) < k (0.0004f), x, limited * b / a);
 }
