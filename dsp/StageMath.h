@@ -101,11 +101,16 @@ template <typename Vec> inline Vec tanhApprox (const Vec& x) noexcept
     const auto k = [] (float c) { return Vec::filled (c); };
     const Vec limited = max (k (-8.0f), min (k (8.0f), x));
     const Vec y = limited * limited;
-    const Vec b = k (1.0f) + y * (k (0.14492753623188406f) + y * (k (0.0049689440993788822f) +
-                  y * (k (5.8116305255893354e-05f) + y * (k (2.3740320774466241e-07f) + y * k (2.4665268337107782e-10f)))));
-    const Vec a = k (1.0f) + y * (k (0.47826086956521741f) + y * (k (0.031055900621118012f) +
-                  y * (k (0.00061022120518688027f) + y * (k (4.2732577394039233e-06f) +
-                  y * (k (9.4961283097864969e-09f) + y * k (3.1622138893727926e-12f))))));
+    const Vec b = k (1.0f) + y * (k (0.14492753623188406f) +
+                                  y * (k (0.0049689440993788822f) +
+                                       y * (k (5.8116305255893354e-05f) +
+                                            y * (k (2.3740320774466241e-07f) + y * k (2.4665268337107782e-10f)))));
+    const Vec a =
+        k (1.0f) + y * (k (0.47826086956521741f) +
+                        y * (k (0.031055900621118012f) +
+                             y * (k (0.00061022120518688027f) +
+                                  y * (k (4.2732577394039233e-06f) +
+                                       y * (k (9.4961283097864969e-09f) + y * k (3.1622138893727926e-12f))))));
     // Below 4e-4 the rational function only adds rounding: tanh x = x there to float precision.
     return select (abs (x) < k (0.0004f), x, limited * b / a);
 }

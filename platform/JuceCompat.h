@@ -16,14 +16,36 @@ class FontOptions
 public:
     FontOptions() = default;
     explicit FontOptions (float heightToUse) : height (heightToUse) {}
-    FontOptions (const String& typefaceName, float heightToUse, int styleFlags)
-        : name (typefaceName), height (heightToUse), style (styleFlags) {}
+    FontOptions (const String& typefaceName, float heightToUse, int styleFlags) :
+        name (typefaceName), height (heightToUse), style (styleFlags)
+    {
+    }
     explicit FontOptions (Typeface::Ptr typefaceToUse) : typeface (std::move (typefaceToUse)) {}
 
-    FontOptions withHeight (float h) const { auto c = *this; c.height = h; return c; }
-    FontOptions withTypeface (Typeface::Ptr t) const { auto c = *this; c.typeface = std::move (t); return c; }
-    FontOptions withStyle (const String& s) const { auto c = *this; c.styleName = s; return c; }
-    FontOptions withName (const String& n) const { auto c = *this; c.name = n; return c; }
+    FontOptions withHeight (float h) const
+    {
+        auto c = *this;
+        c.height = h;
+        return c;
+    }
+    FontOptions withTypeface (Typeface::Ptr t) const
+    {
+        auto c = *this;
+        c.typeface = std::move (t);
+        return c;
+    }
+    FontOptions withStyle (const String& s) const
+    {
+        auto c = *this;
+        c.styleName = s;
+        return c;
+    }
+    FontOptions withName (const String& n) const
+    {
+        auto c = *this;
+        c.name = n;
+        return c;
+    }
 
     operator Font() const
     {

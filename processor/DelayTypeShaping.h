@@ -93,9 +93,9 @@ inline float roundHalfEven (float x) noexcept
 inline float roundHalfAway (float x) noexcept
 {
     if (!(std::abs (x) < 8388608.0f))
-        return x; // already whole, or NaN or infinite
+        return x;                                                  // already whole, or NaN or infinite
     const float whole = static_cast<float> (static_cast<int> (x)); // towards zero
-    const float fraction = std::abs (x - whole);                    // exact
+    const float fraction = std::abs (x - whole);                   // exact
     const float step = fraction >= 0.5f ? 1.0f : 0.0f;
     return std::copysign (std::abs (whole) + step, x);
 }

@@ -2,10 +2,7 @@
 
 namespace qorSIG::rt
 {
-MessageThreadPoller::MessageThreadPoller (std::function<void()> callbackToRun)
-    : callback (std::move (callbackToRun))
-{
-}
+MessageThreadPoller::MessageThreadPoller (std::function<void()> callbackToRun) : callback (std::move (callbackToRun)) {}
 
 MessageThreadPoller::~MessageThreadPoller()
 {

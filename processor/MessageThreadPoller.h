@@ -22,6 +22,6 @@ public:
     void timerCallback() override; // message thread
 
     std::function<void()> callback;
-    std::atomic<bool> pending { false };
+    std::atomic<bool> pending{ false };
 };
 } // namespace qorSIG::rt

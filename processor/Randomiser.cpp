@@ -26,7 +26,7 @@ void VYRAudioProcessor::randomiseParameter (const juce::String& identifier, juce
 
     float value;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-        value = (float) random.nextInt (choice->choices.size());
+        value = (float)random.nextInt (choice->choices.size());
     else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         value = random.nextBool() ? 1.0f : 0.0f;
     else
@@ -48,29 +48,29 @@ void VYRAudioProcessor::randomiseParameters (juce::Random& random)
     else
     {
         constexpr int kSlapType = 2;
-        if ((int) getRaw (rawDelayType, 0.0f) == kSlapType)
-            setParameterWithGesture ("vyrDelayTimeMs", (float) (30 + random.nextInt (221)));
+        if ((int)getRaw (rawDelayType, 0.0f) == kSlapType)
+            setParameterWithGesture ("vyrDelayTimeMs", (float)(30 + random.nextInt (221)));
         else
             randomiseParameter ("vyrDelayTimeMs", random);
     }
 
     const int feedbackKind = random.nextInt (10);
     const int feedback = feedbackKind < 7 ? random.nextInt (91) : random.nextInt (111);
-    setParameterWithGesture ("vyrDelayFeedback", (float) feedback);
+    setParameterWithGesture ("vyrDelayFeedback", (float)feedback);
 
     if (getTotalNumOutputChannels() > 1)
     {
-        setParameterWithGesture ("vyrDelayWidth", (float) (10 * random.nextInt (21)));
+        setParameterWithGesture ("vyrDelayWidth", (float)(10 * random.nextInt (21)));
         const int r = random.nextInt (4);
-        setParameterWithGesture ("vyrDelayStyle", (float) (r <= 1 ? 0 : r - 1));
+        setParameterWithGesture ("vyrDelayStyle", (float)(r <= 1 ? 0 : r - 1));
     }
 
-    for (const auto* id : { "vyrDelayReverbSend", "vyrDelayTone", "vyrDelayDrive", "vyrDelayRateHz",
-                            "vyrDelayMod", "vyrDelaySpreadMs", "vyrDelayDetune", "vyrDelayReverbDecay",
-                            "vyrDelayReverbDamp", "vyrDelayReverbMode", "vyrDelayModMode" })
+    for (const auto* id :
+         { "vyrDelayReverbSend", "vyrDelayTone", "vyrDelayDrive", "vyrDelayRateHz", "vyrDelayMod", "vyrDelaySpreadMs",
+           "vyrDelayDetune", "vyrDelayReverbDecay", "vyrDelayReverbDamp", "vyrDelayReverbMode", "vyrDelayModMode" })
         randomiseParameter (id, random);
 
-    if (! mixLocked)
+    if (!mixLocked)
     {
         randomiseParameter ("vyrDelayMix", random);
         randomiseParameter ("vyrDelayDuck", random);

@@ -8,12 +8,12 @@
     its reads, discards what it read. `bpm` and `positionSeconds` belong to the audio thread alone. */
 struct TempoSnapshot
 {
-    std::atomic<int32_t> sequence { 0 };
-    std::atomic<bool> isPlaying { false };
-    std::atomic<double> delayMs { 500.0 };
-    std::atomic<double> phase { 0.0 };
-    std::atomic<double> holdMs { 250.0 };
-    std::atomic<uint32_t> stampMs { 0 };
+    std::atomic<int32_t> sequence{ 0 };
+    std::atomic<bool> isPlaying{ false };
+    std::atomic<double> delayMs{ 500.0 };
+    std::atomic<double> phase{ 0.0 };
+    std::atomic<double> holdMs{ 250.0 };
+    std::atomic<uint32_t> stampMs{ 0 };
     double bpm = 120.0;
     double positionSeconds = 0.0;
 

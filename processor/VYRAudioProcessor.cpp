@@ -6,13 +6,34 @@
 #include <cmath>
 #include <limits>
 
-const std::array<const char*, VYRAudioProcessor::numRawParams> VYRAudioProcessor::rawParameterIds {
-    "bypassOn",           "inputGain",          "outputGain",          "clipMode",         "tubeMix",
-    "vyrDelayTimeMs",     "vyrDelaySyncOn",     "vyrDelayNote",        "vyrDelayFeedback", "vyrDelayMix",
-    "vyrDelayType",       "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",    "vyrDelayDrive",
-    "vyrDelayMod",        "vyrDelayDetune",     "vyrDelayModMode",     "vyrDelayDuck",     "vyrDelayWetHpf",
-    "vyrDelayWetLpf",     "vyrDelaySpreadMs",   "vyrDelayRateHz",      "vyrDelayReverbMode",
-    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp"
+const std::array<const char*, VYRAudioProcessor::numRawParams> VYRAudioProcessor::rawParameterIds{
+    "bypassOn",
+    "inputGain",
+    "outputGain",
+    "clipMode",
+    "tubeMix",
+    "vyrDelayTimeMs",
+    "vyrDelaySyncOn",
+    "vyrDelayNote",
+    "vyrDelayFeedback",
+    "vyrDelayMix",
+    "vyrDelayType",
+    "vyrDelayStyle",
+    "vyrDelayTone",
+    "vyrDelayWidth",
+    "vyrDelayDrive",
+    "vyrDelayMod",
+    "vyrDelayDetune",
+    "vyrDelayModMode",
+    "vyrDelayDuck",
+    "vyrDelayWetHpf",
+    "vyrDelayWetLpf",
+    "vyrDelaySpreadMs",
+    "vyrDelayRateHz",
+    "vyrDelayReverbMode",
+    "vyrDelayReverbSend",
+    "vyrDelayReverbDecay",
+    "vyrDelayReverbDamp"
 };
 
 namespace
@@ -30,16 +51,15 @@ float decibelsToGain (float db) noexcept
 /** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
 double floatSeconds (float seconds) noexcept
 {
-    return (double) seconds;
+    return (double)seconds;
 }
 } // namespace
 
-VYRAudioProcessor::VYRAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()),
-      poller ([this] { handleAsyncUpdate(); })
+VYRAudioProcessor::VYRAudioProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()), poller ([this] { handleAsyncUpdate(); })
 {
     engines[0] = std::make_unique<DelayEngine>();
     engines[1] = std::make_unique<DelayEngine>();
@@ -69,14 +89,14 @@ VYRAudioProcessor::VYRAudioProcessor()
     }
 
     for (int i = 0; i < numRawParams; ++i)
-        rawValues[(size_t) i] = parameterState.getRawParameterValue (rawParameterIds[(size_t) i]);
+        rawValues[(size_t)i] = parameterState.getRawParameterValue (rawParameterIds[(size_t)i]);
 
     for (int i = 0; i < kNumSlotParams; ++i)
     {
-        slotParamIds[(size_t) i] = kSlotParameterIds[(size_t) i];
-        slotParams[(size_t) i] = parameterState.getParameter (slotParamIds[(size_t) i]);
-        if (slotParams[(size_t) i] != nullptr)
-            parameterState.addParameterListener (slotParamIds[(size_t) i], this);
+        slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
+        slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
+        if (slotParams[(size_t)i] != nullptr)
+            parameterState.addParameterListener (slotParamIds[(size_t)i], this);
     }
 
     outputLevelDb[0].store (-100.0f);
@@ -99,7 +119,7 @@ VYRAudioProcessor::~VYRAudioProcessor()
 //==============================================================================
 float VYRAudioProcessor::getRaw (RawParam which, float fallback) const noexcept
 {
-    const auto* raw = rawValues[(size_t) which];
+    const auto* raw = rawValues[(size_t)which];
     return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
 }
 
@@ -122,25 +142,25 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     tempoSnapshot.positionSeconds = 0.0;
     publishNeutralTempo();
 
-    if (! otherSlotPrimed)
+    if (!otherSlotPrimed)
     {
         const int other = currentSlot.load() == 0 ? 1 : 0;
         bool otherEmpty;
         {
             const juce::SpinLock::ScopedLockType bl (blobLock);
-            otherEmpty = slots[(size_t) other].stateBlob.isEmpty();
+            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
         }
         if (otherEmpty)
         {
             juce::MemoryBlock blob;
             captureLiveStateBlob (blob);
             const juce::SpinLock::ScopedLockType bl (blobLock);
-            slots[(size_t) other].stateBlob = std::move (blob);
+            slots[(size_t)other].stateBlob = std::move (blob);
         }
         otherSlotPrimed = true;
     }
 
-    if (! hostStateRestored && ! defaultSpreadScheduled)
+    if (!hostStateRestored && !defaultSpreadScheduled)
     {
         deferredSpreadMs = getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f;
         deferredSpreadPending.store (true);
@@ -172,11 +192,16 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     fadingEngineGain.reset (sampleRate, 0.3);
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
 
-    const auto resetFilters = [this] {
-        for (auto& f : tubePreFilters) f.reset();
-        for (auto& f : tubePostFilters) f.reset();
-        for (auto& f : outputLowPass) f.reset();
-        for (auto& f : outputHighPass) f.reset();
+    const auto resetFilters = [this]
+    {
+        for (auto& f : tubePreFilters)
+            f.reset();
+        for (auto& f : tubePostFilters)
+            f.reset();
+        for (auto& f : outputLowPass)
+            f.reset();
+        for (auto& f : outputHighPass)
+            f.reset();
     };
     resetFilters();
     using FloatDesign = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -185,7 +210,7 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     tubePostCoefficients =
         BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
     outputLowPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
-        sampleRate, (float) std::min (0.49 * sampleRate, 20000.0), 0.707f);
+        sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f);
     for (auto& f : outputLowPass)
         f.coefficients = outputLowPassCoefficients;
     outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
@@ -206,8 +231,8 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
 
-    const int mode = (int) getRaw (rawClipMode, 1.0f);
-    limiterRelease = limiterReleaseCoefficient (mode, (float) sampleRate);
+    const int mode = (int)getRaw (rawClipMode, 1.0f);
+    limiterRelease = limiterReleaseCoefficient (mode, (float)sampleRate);
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
     limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
@@ -247,7 +272,7 @@ juce::AudioProcessorParameter* VYRAudioProcessor::getBypassParameter() const
 
 float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept
 {
-    return outputLevelDb[(size_t) juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
+    return outputLevelDb[(size_t)juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
 }
 
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()

@@ -29,15 +29,38 @@ public:
     /** Identifiers of the raw values the audio road reads, in `rawValues` order. */
     enum RawParam
     {
-        rawBypassOn = 0, rawInputGain, rawOutputGain, rawClipMode, rawTubeMix, rawDelayTimeMs,
-        rawDelaySyncOn, rawDelayNote, rawDelayFeedback, rawDelayMix, rawDelayType, rawDelayStyle,
-        rawDelayTone, rawDelayWidth, rawDelayDrive, rawDelayMod, rawDelayDetune, rawDelayModMode,
-        rawDelayDuck, rawDelayWetHpf, rawDelayWetLpf, rawDelaySpreadMs, rawDelayRateHz,
-        rawDelayReverbMode, rawDelayReverbSend, rawDelayReverbDecay, rawDelayReverbDamp, numRawParams
+        rawBypassOn = 0,
+        rawInputGain,
+        rawOutputGain,
+        rawClipMode,
+        rawTubeMix,
+        rawDelayTimeMs,
+        rawDelaySyncOn,
+        rawDelayNote,
+        rawDelayFeedback,
+        rawDelayMix,
+        rawDelayType,
+        rawDelayStyle,
+        rawDelayTone,
+        rawDelayWidth,
+        rawDelayDrive,
+        rawDelayMod,
+        rawDelayDetune,
+        rawDelayModMode,
+        rawDelayDuck,
+        rawDelayWetHpf,
+        rawDelayWetLpf,
+        rawDelaySpreadMs,
+        rawDelayRateHz,
+        rawDelayReverbMode,
+        rawDelayReverbSend,
+        rawDelayReverbDecay,
+        rawDelayReverbDamp,
+        numRawParams
     };
     static const std::array<const char*, numRawParams> rawParameterIds;
 
-    VYRAudioProcessor();  // message thread
+    VYRAudioProcessor(); // message thread
     ~VYRAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(); // any thread
@@ -45,8 +68,8 @@ public:
     //==============================================================================
     const juce::String getName() const override { return "VYR"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override; // audio thread
-    void releaseResources() override;                                                   // audio thread
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;         // audio thread
+    void releaseResources() override;                                                    // audio thread
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;           // audio thread
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;
@@ -61,7 +84,7 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     // Both state calls hold slotLock and never wait for the audio thread, so a host may also make
     // them from a worker thread while audio runs.
-    void getStateInformation (juce::MemoryBlock& destData) override;          // message thread
+    void getStateInformation (juce::MemoryBlock& destData) override;         // message thread
     void setStateInformation (const void* data, int sizeInBytes) override;   // message thread
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override; // any thread
 
@@ -69,13 +92,13 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override; // any thread
 
     //==============================================================================
-    void handleAsyncUpdate() override;                                              // message thread
+    void handleAsyncUpdate() override;                                                // message thread
     void parameterChanged (const juce::String& parameterId, float newValue) override; // any thread
 
     /** Draws a fresh delay sound from `random` and writes it as host gestures. */
-    void randomiseParameters (juce::Random& random); // message thread
+    void randomiseParameters (juce::Random& random);                                // message thread
     void randomiseParameter (const juce::String& identifier, juce::Random& random); // message thread
-    void setParameterWithGesture (const juce::String& identifier, float realValue);  // message thread
+    void setParameterWithGesture (const juce::String& identifier, float realValue); // message thread
 
     //==============================================================================
     // A/B slots, modified tracking and host state (defined in state/ModifiedTracking.cpp,
@@ -119,39 +142,39 @@ public:
     juce::String formatSlotBaseline (int slot) const; // message thread
 
     bool isStateA() const noexcept { return currentSlot.load() == 0; } // any thread
-    float getOutputLevelDb (int channel) const noexcept;                 // any thread
+    float getOutputLevelDb (int channel) const noexcept;               // any thread
     int getMeterUpdateCount() const noexcept { return meterUpdateCount.load (std::memory_order_relaxed); }
     PresetStore* getPresetStore() const noexcept { return presetStore.get(); }
 
     //==============================================================================
     TempoSnapshot tempoSnapshot;
     /** Delay time in ms that the spread display shows; published with every tempo record. */
-    std::atomic<float> displayDelayMs { 0.0f };
+    std::atomic<float> displayDelayMs{ 0.0f };
 
     juce::AudioProcessorValueTreeState parameterState;
     qorSIG::rt::MessageThreadPoller poller;
 
     // Modified tracking and A/B slots.
-    std::atomic<bool> parametersChangedPending { false };
+    std::atomic<bool> parametersChangedPending{ false };
     std::array<StateSlot, 2> slots;
     juce::SpinLock blobLock;
     juce::CriticalSection slotLock;
-    std::atomic<int> currentSlot { 0 };
-    std::atomic<bool> uiShortcutsEnabled { true };
+    std::atomic<int> currentSlot{ 0 };
+    std::atomic<bool> uiShortcutsEnabled{ true };
     bool otherSlotPrimed = false;
     bool hostStateRestored = false;
     bool defaultSpreadScheduled = false;
-    std::atomic<bool> deferredSpreadPending { false };
+    std::atomic<bool> deferredSpreadPending{ false };
     float deferredSpreadMs = 0.0f;
 
-    std::array<std::atomic<float>*, numRawParams> rawValues {};
+    std::array<std::atomic<float>*, numRawParams> rawValues{};
 
     std::unique_ptr<PresetStore> presetStore;
     std::array<juce::String, kNumSlotParams> slotParamIds;
-    std::array<juce::RangedAudioParameter*, kNumSlotParams> slotParams {};
-    std::atomic<uint32_t> dirtySuppressUntilMs { 0 };
-    std::atomic<bool> stateChangedPending { false };
-    std::atomic<bool> lowerPanelOpen { false };
+    std::array<juce::RangedAudioParameter*, kNumSlotParams> slotParams{};
+    std::atomic<uint32_t> dirtySuppressUntilMs{ 0 };
+    std::atomic<bool> stateChangedPending{ false };
+    std::atomic<bool> lowerPanelOpen{ false };
     juce::CriticalSection presetKeyLock;
 
     // Audio road.
@@ -166,7 +189,7 @@ public:
 
     juce::AudioBuffer<float> dryBuffer;
     std::array<std::unique_ptr<DelayEngine>, 2> engines;
-    EngineParameterSnapshot parameterSnapshot {};
+    EngineParameterSnapshot parameterSnapshot{};
     bool snapshotValid = false;
     DelayEngine* activeEngine = nullptr;
     DelayEngine* fadingEngine = nullptr;
@@ -189,11 +212,11 @@ public:
     float limiterRate = 0.0f;
     float lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
     float lastTiltRate = std::numeric_limits<float>::quiet_NaN();
-    std::array<float, 2> limiterGain { 1.0f, 1.0f };
+    std::array<float, 2> limiterGain{ 1.0f, 1.0f };
     float limiterRelease = 0.0f;
     int lastClipMode = -1;
-    std::array<std::atomic<float>, 2> outputLevelDb { { -100.0f, -100.0f } };
-    std::atomic<int> meterUpdateCount { 0 };
+    std::array<std::atomic<float>, 2> outputLevelDb{ { -100.0f, -100.0f } };
+    std::atomic<int> meterUpdateCount{ 0 };
     int maxBlockSize = 0;
     juce::SmoothedValue<float> bypassRamp;
     juce::SmoothedValue<float> tubeRamp;
@@ -201,10 +224,10 @@ public:
     juce::SmoothedValue<float> outputGainRamp;
 
     // Hidden analog stage: written by the editor, read once per block by the audio thread.
-    std::atomic<bool> analogStageOn { false };
-    std::atomic<float> analogStageAmount { 1.0f };
-    std::atomic<bool> analogCurveRational { true };
-    std::array<uint32_t, 2> analogPhase { 0x10203040u, 0x55667788u };
+    std::atomic<bool> analogStageOn{ false };
+    std::atomic<float> analogStageAmount{ 1.0f };
+    std::atomic<bool> analogCurveRational{ true };
+    std::array<uint32_t, 2> analogPhase{ 0x10203040u, 0x55667788u };
     juce::SmoothedValue<float> limiterMixRamp;
     juce::SmoothedValue<float> limiterReleaseRamp;
 

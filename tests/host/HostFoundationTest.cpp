@@ -62,7 +62,7 @@ TEST_F (HostTest, ListsTheParametersInOrderWithNamesFlagsDefaultsAndTexts)
     EXPECT_EQ (plugin->getName(), "VYR");
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), (int) std::size (kParameterRows)) << "the host must see no extra bypass parameter";
+    ASSERT_EQ (parameters.size(), (int)std::size (kParameterRows)) << "the host must see no extra bypass parameter";
 
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -154,7 +154,7 @@ TEST_F (HostTest, StateSavedByOneInstanceRestoresEveryParameterInAnother)
 
     auto second = load();
     ASSERT_NE (second, nullptr);
-    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    second->setStateInformation (saved.getData(), (int)saved.getSize());
     prepare (*second, 48000.0, 512);
 
     const auto& a = first->getParameters();

@@ -18,10 +18,12 @@ TEST (MessageThreadPoller, RequestDuringCallbackRunsOnceMoreAtNextTick)
 {
     int calls = 0;
     qorSIG::rt::MessageThreadPoller* self = nullptr;
-    qorSIG::rt::MessageThreadPoller poller ([&] {
-        if (++calls == 1)
-            self->request();
-    });
+    qorSIG::rt::MessageThreadPoller poller (
+        [&]
+        {
+            if (++calls == 1)
+                self->request();
+        });
     self = &poller;
     poller.request();
     poller.timerCallback();

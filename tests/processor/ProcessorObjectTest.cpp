@@ -28,8 +28,8 @@ TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
     EXPECT_EQ (p.slots[1].presetKey, "Factory/Default");
     EXPECT_EQ (p.getOutputLevelDb (0), -100.0f);
     EXPECT_EQ (p.getOutputLevelDb (1), -100.0f);
-    EXPECT_EQ ((int) p.parameterState.state.getProperty ("filterOffSentinelsVersion"), 1);
-    EXPECT_EQ ((int) p.parameterState.state.getProperty ("vyrDampDirectionVersion"), 1);
+    EXPECT_EQ ((int)p.parameterState.state.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ ((int)p.parameterState.state.getProperty ("vyrDampDirectionVersion"), 1);
     EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
     EXPECT_EQ (p.getBypassParameter(), p.parameterState.getParameter ("bypassOn"));
     EXPECT_EQ (p.getName(), "VYR");
@@ -42,8 +42,8 @@ TEST (ProcessorObject, ProcessingBeforePrepareLeavesAudioUnchanged)
     juce::AudioBuffer<float> buffer (2, 64);
     for (int i = 0; i < 64; ++i)
     {
-        buffer.setSample (0, i, 0.01f * (float) i);
-        buffer.setSample (1, i, -0.02f * (float) i);
+        buffer.setSample (0, i, 0.01f * (float)i);
+        buffer.setSample (1, i, -0.02f * (float)i);
     }
     juce::AudioBuffer<float> original (buffer);
     juce::MidiBuffer midi;
@@ -91,7 +91,7 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
             source.setParameterWithGesture ("vyrDelaySpreadMs", -37.0f);
             juce::MemoryBlock state;
             source.getStateInformation (state);
-            p.setStateInformation (state.getData(), (int) state.getSize());
+            p.setStateInformation (state.getData(), (int)state.getSize());
         }
         else
         {

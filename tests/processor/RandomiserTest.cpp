@@ -63,7 +63,7 @@ TEST (Randomiser, DrawsStayWithinTheirBoundsOverManyCalls)
         const float feedback = realValue (p, "vyrDelayFeedback");
         EXPECT_LE (feedback, 110.0f);
         EXPECT_EQ (std::fmod (realValue (p, "vyrDelayWidth"), 10.0f), 0.0f);
-        if ((int) realValue (p, "vyrDelayType") == 2)
+        if ((int)realValue (p, "vyrDelayType") == 2)
         {
             EXPECT_GE (realValue (p, "vyrDelayTimeMs"), 30.0f);
             EXPECT_LE (realValue (p, "vyrDelayTimeMs"), 250.0f);
@@ -117,15 +117,15 @@ TEST (Randomiser, LeavesProtectedParametersAloneAndObeysItsConditions)
                 EXPECT_EQ (after.at (id), before.at (id)) << id;
             timeChanged |= after.at ("vyrDelayTimeMs") != before.at ("vyrDelayTimeMs");
             noteChanged |= after.at ("vyrDelayNote") != before.at ("vyrDelayNote");
-            widthChanged |= after.at ("vyrDelayWidth") != before.at ("vyrDelayWidth")
-                            || after.at ("vyrDelayStyle") != before.at ("vyrDelayStyle");
-            mixChanged |= after.at ("vyrDelayMix") != before.at ("vyrDelayMix")
-                          || after.at ("vyrDelayDuck") != before.at ("vyrDelayDuck");
+            widthChanged |= after.at ("vyrDelayWidth") != before.at ("vyrDelayWidth") ||
+                            after.at ("vyrDelayStyle") != before.at ("vyrDelayStyle");
+            mixChanged |= after.at ("vyrDelayMix") != before.at ("vyrDelayMix") ||
+                          after.at ("vyrDelayDuck") != before.at ("vyrDelayDuck");
         }
-        EXPECT_EQ (timeChanged, ! c.syncOn);
+        EXPECT_EQ (timeChanged, !c.syncOn);
         EXPECT_EQ (noteChanged, c.syncOn);
-        EXPECT_EQ (widthChanged, ! c.mono);
-        EXPECT_EQ (mixChanged, ! c.mixLocked);
+        EXPECT_EQ (widthChanged, !c.mono);
+        EXPECT_EQ (mixChanged, !c.mixLocked);
     }
 }
 

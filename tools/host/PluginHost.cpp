@@ -2,8 +2,8 @@
 
 namespace vyrhost
 {
-std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,
-                                                     int blockSize, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
+                                                     juce::String& error)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
@@ -19,19 +19,38 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
 void pumpMessages (int milliseconds)
 {
     auto* mm = juce::MessageManager::getInstance();
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
     while (juce::Time::getMillisecondCounter() < end)
         mm->runDispatchLoopUntil (5);
 }
 
-const juce::StringArray hostParameterOrder {
-    "vyrDelayTimeMs",     "vyrDelaySyncOn",     "vyrDelayNote",        "vyrDelayFeedback", "vyrDelayMix",
-    "vyrDelayType",       "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",    "vyrDelayDrive",
-    "vyrDelayMod",        "vyrDelayDetune",     "vyrDelayModMode",     "vyrDelayDuck",     "vyrDelayWetHpf",
-    "vyrDelayWetLpf",     "vyrDelaySpreadMs",   "vyrDelayRateHz",      "tubeMix",          "vyrDelayReverbMode",
-    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp", "bypassOn",         "inputGain",
-    "outputGain",         "clipMode"
-};
+const juce::StringArray hostParameterOrder{ "vyrDelayTimeMs",
+                                            "vyrDelaySyncOn",
+                                            "vyrDelayNote",
+                                            "vyrDelayFeedback",
+                                            "vyrDelayMix",
+                                            "vyrDelayType",
+                                            "vyrDelayStyle",
+                                            "vyrDelayTone",
+                                            "vyrDelayWidth",
+                                            "vyrDelayDrive",
+                                            "vyrDelayMod",
+                                            "vyrDelayDetune",
+                                            "vyrDelayModMode",
+                                            "vyrDelayDuck",
+                                            "vyrDelayWetHpf",
+                                            "vyrDelayWetLpf",
+                                            "vyrDelaySpreadMs",
+                                            "vyrDelayRateHz",
+                                            "tubeMix",
+                                            "vyrDelayReverbMode",
+                                            "vyrDelayReverbSend",
+                                            "vyrDelayReverbDecay",
+                                            "vyrDelayReverbDamp",
+                                            "bypassOn",
+                                            "inputGain",
+                                            "outputGain",
+                                            "clipMode" };
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
 {

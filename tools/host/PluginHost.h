@@ -8,8 +8,8 @@ namespace vyrhost
 {
 /** Loads the first plug-in of a VST3 bundle through JUCE's VST3 hosting, as a DAW does. Returns null
     and fills `error` when the bundle cannot be loaded. */
-std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,
-                                                     int blockSize, juce::String& error);
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
+                                                     juce::String& error);
 
 /** Runs the message loop for `milliseconds`, so the plug-in's timers fire as they would in a host. */
 void pumpMessages (int milliseconds);

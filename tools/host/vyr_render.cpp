@@ -16,18 +16,19 @@ constexpr double kPhraseSeconds = 6.0;
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
 juce::AudioBuffer<float> makeTestPhrase()
 {
-    const int length = (int) (kPhraseSeconds * kSampleRate);
+    const int length = (int)(kPhraseSeconds * kSampleRate);
     juce::AudioBuffer<float> phrase (2, length);
     phrase.clear();
     const double notesHz[] = { 220.0, 277.18, 329.63, 440.0, 329.63 };
     for (int n = 0; n < 5; ++n)
     {
-        const int start = (int) (n * 0.4 * kSampleRate);
-        const int noteLength = (int) (0.35 * kSampleRate);
+        const int start = (int)(n * 0.4 * kSampleRate);
+        const int noteLength = (int)(0.35 * kSampleRate);
         for (int i = 0; i < noteLength && start + i < length; ++i)
         {
             const double t = i / kSampleRate;
-            const float v = (float) (0.5 * std::exp (-t * 9.0) * std::sin (2.0 * juce::MathConstants<double>::pi * notesHz[n] * t));
+            const float v =
+                (float)(0.5 * std::exp (-t * 9.0) * std::sin (2.0 * juce::MathConstants<double>::pi * notesHz[n] * t));
             phrase.addSample (0, start + i, v);
             phrase.addSample (1, start + i, v);
         }
@@ -69,8 +70,7 @@ int main (int argc, char** argv)
     output.deleteFile();
     std::unique_ptr<juce::FileOutputStream> stream (output.createOutputStream());
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), kSampleRate, 2, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kSampleRate, 2, 24, {}, 0));
     if (writer == nullptr)
     {
         std::cerr << "Could not write " << output.getFullPathName() << "\n";
