@@ -294,23 +294,30 @@ void VYRAudioProcessor::prepareEngineFilters (double sampleRate)
 //==============================================================================
 // Configuration and resets.
 
+template <typename Apply> void VYRAudioProcessor::forEachEngineControl (Apply&& apply)
+{
+    auto& e = *activeEngine;
+    apply (e.delayTimeSmoothed, computeDelayTimeMs());
+    apply (e.feedbackGain, feedbackPercentToGain (getEngineParameter (kFeedback)));
+    apply (e.mixAmount, getEngineParameter (kMix) / 100.0f);
+    apply (e.toneAmount, getEngineParameter (kTone));
+    apply (e.widthAmount, getEngineParameter (kWidth));
+    apply (e.driveAmount, getEngineParameter (kDrive));
+    apply (e.modDepth, getEngineParameter (kMod));
+    apply (e.modModeAmount, engineParameterOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    apply (e.modRateHz, engineParameterOr (kRateHz, 0.25f));
+    apply (e.reverbSendAmount, engineParameterOr (kReverbSend, 0.0f));
+    apply (e.reverbDecaySeconds, engineParameterOr (kReverbDecay, 4.0f));
+    apply (e.reverbDampAmount, engineParameterOr (kReverbDamp, 50.0f));
+}
+
 void VYRAudioProcessor::applyEngineValues()
 {
     auto& e = *activeEngine;
     const auto fs = static_cast<float> (currentSampleRate);
 
-    e.delayTimeSmoothed.setCurrentAndTargetValue (computeDelayTimeMs());
-    e.feedbackGain.setCurrentAndTargetValue (feedbackPercentToGain (getEngineParameter (kFeedback)));
-    e.mixAmount.setCurrentAndTargetValue (getEngineParameter (kMix) / 100.0f);
-    e.toneAmount.setCurrentAndTargetValue (getEngineParameter (kTone));
-    e.widthAmount.setCurrentAndTargetValue (getEngineParameter (kWidth));
-    e.driveAmount.setCurrentAndTargetValue (getEngineParameter (kDrive));
-    e.modDepth.setCurrentAndTargetValue (getEngineParameter (kMod));
-    e.modModeAmount.setCurrentAndTargetValue (engineParameterOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.modRateHz.setCurrentAndTargetValue (engineParameterOr (kRateHz, 0.25f));
-    e.reverbSendAmount.setCurrentAndTargetValue (engineParameterOr (kReverbSend, 0.0f));
-    e.reverbDecaySeconds.setCurrentAndTargetValue (engineParameterOr (kReverbDecay, 4.0f));
-    e.reverbDampAmount.setCurrentAndTargetValue (engineParameterOr (kReverbDamp, 50.0f));
+    forEachEngineControl ([] (juce::SmoothedValue<float>& control, float value)
+                          { control.setCurrentAndTargetValue (value); });
 
     e.delayType = clampDelayType (static_cast<int> (std::lround (getEngineParameter (kType))));
     e.targetDelayType = e.delayType;
@@ -586,18 +593,7 @@ void VYRAudioProcessor::clearSpareEngineStep (int n)
 void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
 {
     auto& e = *activeEngine;
-    e.delayTimeSmoothed.setTargetValue (computeDelayTimeMs());
-    e.feedbackGain.setTargetValue (feedbackPercentToGain (getEngineParameter (kFeedback)));
-    e.mixAmount.setTargetValue (getEngineParameter (kMix) / 100.0f);
-    e.toneAmount.setTargetValue (getEngineParameter (kTone));
-    e.widthAmount.setTargetValue (getEngineParameter (kWidth));
-    e.driveAmount.setTargetValue (getEngineParameter (kDrive));
-    e.modDepth.setTargetValue (getEngineParameter (kMod));
-    e.modModeAmount.setTargetValue (engineParameterOr (kModMode, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    e.modRateHz.setTargetValue (engineParameterOr (kRateHz, 0.25f));
-    e.reverbSendAmount.setTargetValue (engineParameterOr (kReverbSend, 0.0f));
-    e.reverbDecaySeconds.setTargetValue (engineParameterOr (kReverbDecay, 4.0f));
-    e.reverbDampAmount.setTargetValue (engineParameterOr (kReverbDamp, 50.0f));
+    forEachEngineControl ([] (juce::SmoothedValue<float>& control, float value) { control.setTargetValue (value); });
     e.engineGain.setTargetValue (bypass ? 0.0f : 1.0f);
 
     // A wet filter that is off keeps its cut-off.

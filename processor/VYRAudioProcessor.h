@@ -250,6 +250,10 @@ private:
     void clearSpareEngineStep (int n);
     void prepareEngineFilters (double sampleRate);
     void applyEngineValues();
+    /** Calls apply (smoothedControl, value) for each smoothed control of the active engine that follows
+        a parameter, with the value the current parameters give it: the one mapping that configuring
+        an engine and the per-block targets share. */
+    template <typename Apply> void forEachEngineControl (Apply&& apply);
     void resetEngineState (bool partial, bool deferHeavyResets);
     void runDeferredResets (DelayEngine& engine, std::uint32_t bits) noexcept;
     void advanceDeferredResets() noexcept;
