@@ -1,5 +1,6 @@
 #include "ui/InteractiveSlider.h"
 
+#include "ui/Fonts.h"
 #include "ui/UiClock.h"
 
 #include <charconv>
@@ -56,10 +57,6 @@ bool readsTrue (const juce::NamedValueSet& properties, const char* name)
     return static_cast<bool> (properties.getWithDefault (name, false));
 }
 
-juce::FontOptions makeReadoutFont (bool jost, float height)
-{
-    return juce::FontOptions (jost ? "Jost" : "Montserrat", height, juce::Font::plain);
-}
 } // namespace
 
 //==============================================================================
@@ -209,7 +206,7 @@ void InteractiveSlider::resetHoverState()
 
 juce::FontOptions InteractiveSlider::getReadoutFont() const
 {
-    return makeReadoutFont (useJostFont, inlineFontHeight);
+    return useJostFont ? jostBlackFont (inlineFontHeight) : montserratMediumFont (inlineFontHeight);
 }
 
 //==============================================================================
@@ -347,9 +344,9 @@ void InteractiveSlider::reanchorDrag (const juce::MouseEvent& e)
         return;
 
     // The framework maps a drag to start proportion + distance moved / drag distance. Shift the
-    // positions handed to it so that, with the new distance, the current event lands on the value
-    // reached so far.
-    const auto moved = e.position - dragStartPosition;
+    // positions handed to it so that, with the new distance, the previous event's position lands on
+    // the value reached so far: the movement since then counts with the new distance.
+    const auto moved = lastDragPosition - dragStartPosition;
     const auto distanceMoved = vertical ? -moved.y : (both ? moved.x - moved.y : moved.x);
     const auto reached = valueToProportionOfLength (getValue());
     const auto shift = (float)((reached - dragStartProportion) * getMouseDragSensitivity() - distanceMoved);
@@ -374,6 +371,7 @@ void InteractiveSlider::mouseDown (const juce::MouseEvent& e)
     dragShiftDown = e.mods.isShiftDown();
     applyDragDistance (dragShiftDown);
     dragStartPosition = e.position;
+    lastDragPosition = e.position;
     dragStartProportion = valueToProportionOfLength (getValue());
     dragOffset = {};
 
@@ -408,6 +406,7 @@ void InteractiveSlider::mouseDrag (const juce::MouseEvent& e)
     }
 
     juce::Slider::mouseDrag (e.withNewPosition (e.position + dragOffset));
+    lastDragPosition = e.position;
 
     if (valueLabel != nullptr && (labelPhase == 2 || labelPhase == 3))
         showLabelValue();

@@ -122,7 +122,7 @@ private:
     // Where the current drag is anchored, so that a change of Shift continues from the value
     // reached instead of re-measuring the whole drag with the new distance.
     bool dragShiftDown = false;
-    juce::Point<float> dragStartPosition;
+    juce::Point<float> dragStartPosition, lastDragPosition;
     double dragStartProportion = 0.0;
     juce::Point<float> dragOffset;
 
