@@ -1,7 +1,7 @@
 // Drag distances with real mouse events through a window's peer, the read-out over the knob and the
 // value label's phases on the test clock.
 #include "ui/InteractiveSlider.h"
-#include "ui/support/UiTestSupport.h"
+#include "PeerMouse.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +29,9 @@ struct KnobFixture
     }
 };
 
-/** Mouse input with modifiers that may change while the button is held. */
 void send (DesktopWindow& window, juce::Point<float> position, juce::ModifierKeys mods)
 {
-    // Presses are spaced far apart, so that no two of them count as a double-click.
-    static juce::int64 time = 0;
-    static bool buttonHeld = false;
-    time += (mods.isAnyMouseButtonDown() && !buttonHeld) ? 1000 : 20;
-    buttonHeld = mods.isAnyMouseButtonDown();
-    juce::ModifierKeys::currentModifiers = mods;
-    window.peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
-                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                    juce::Time::currentTimeMillis() + 100000 + time);
+    sendMouse (window, position, mods);
 }
 
 void dragUp (DesktopWindow& window, float pixels, juce::ModifierKeys mods)
