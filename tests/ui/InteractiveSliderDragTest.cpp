@@ -2,6 +2,7 @@
 // value label's phases on the test clock.
 #include "ui/InteractiveSlider.h"
 #include "PeerMouse.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -314,3 +315,28 @@ TEST (InteractiveSliderValueLabel, DisablingOrDetachingRestoresTheCaption)
     }
 }
 } // namespace
+
+TEST (InteractiveSliderValueLabel, ClosingTheInlineEditorNeverHoldsUpTheLabel)
+{
+    ScopedManualClock clock;
+    LabelledKnob knob;
+    DesktopWindow window (knob.slider);
+    window.click (knobCentre);
+    window.click (knobCentre);
+    ASSERT_NE (knob.slider.getInlineEditor(), nullptr);
+    ASSERT_NE (knob.slider.getLabelPhase(), 0);
+
+    window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return knob.slider.getInlineEditor() == nullptr; }));
+    EXPECT_TRUE (knob.slider.isTimerRunning());
+    EXPECT_EQ (knob.slider.getTimerInterval(), 16);
+
+    for (int tick = 0; tick < 10 && knob.slider.getLabelPhase() != 0; ++tick)
+    {
+        clock.advance (2500.0);
+        knob.slider.timerCallback();
+    }
+    EXPECT_EQ (knob.slider.getLabelPhase(), 0);
+    EXPECT_EQ (knob.label.getText(), "MIX");
+    EXPECT_EQ (knob.label.getAlpha(), 1.0f);
+}
