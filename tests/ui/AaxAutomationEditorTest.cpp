@@ -150,6 +150,11 @@ struct ClickCase
     const char* expectedParameter; // when claimed: the index handed to the host, null for -1
 };
 
+void PrintTo (const ClickCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 platform::KeyState keys (bool ctrl, bool leftWin, bool rightWin, bool alt = false, bool shift = false,
                          bool rightButton = false, bool middleButton = false)
 {

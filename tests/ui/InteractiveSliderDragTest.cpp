@@ -1,6 +1,7 @@
 // Drag distances with real mouse events through a window's peer, the read-out over the knob and the
 // value label's phases on the test clock.
 #include "ui/InteractiveSlider.h"
+#include "ui/PhatLookAndFeel.h"
 #include "PeerMouse.h"
 #include "support/TestSupport.h"
 
@@ -50,6 +51,11 @@ struct DragCase
     float pixels;
     double expectedChange;
 };
+
+void PrintTo (const DragCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const DragCase dragCases[] = {
     { "PlainFifthOfFullTravel", 1.0f, false, 100.0f, 0.2 }, { "ShiftTenthOfFullTravel", 1.0f, true, 400.0f, 0.1 },
@@ -153,15 +159,13 @@ int readoutPixels (InteractiveSlider& slider)
 
 struct ReadoutKnob : KnobFixture
 {
-    juce::LookAndFeel_V4 lookAndFeel;
+    PhatLookAndFeel lookAndFeel;
 
-    ReadoutKnob()
+    explicit ReadoutKnob (const char* knobType = "blackBig")
     {
         slider.setLookAndFeel (&lookAndFeel);
+        slider.getProperties().set ("knob_type", knobType);
         slider.setColour (juce::Slider::textBoxTextColourId, readoutColour);
-        slider.setColour (juce::Slider::rotarySliderFillColourId, juce::Colours::grey);
-        slider.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::darkgrey);
-        slider.setColour (juce::Slider::thumbColourId, juce::Colours::white);
         slider.setInlineEditorFontHeight (24.0f);
     }
     ~ReadoutKnob() { slider.setLookAndFeel (nullptr); }
@@ -207,17 +211,14 @@ TEST (InteractiveSliderReadout, ScreenshotsOfBlackAndWhiteKnobsFullAndMidFade)
     struct Look
     {
         const char* name;
-        juce::Colour face, text, background;
+        const char* knobType;
+        juce::Colour text, background;
     };
-    for (const auto& look :
-         { Look{ "black", juce::Colour (0xFF1C1C1C), juce::Colour (0xFFF2F2F2), juce::Colour (0xFF2A2A2A) },
-           Look{ "white", juce::Colour (0xFFE6E6E6), juce::Colour (0xFF202020), juce::Colour (0xFFD0D0D0) } })
+    for (const auto& look : { Look{ "black", "blackBig", juce::Colour (0xFFF2F2F2), juce::Colour (0xFF2A2A2A) },
+                              Look{ "white", "white", juce::Colour (0xFF1C1C1C), juce::Colour (0xFFD9D9D9) } })
     {
-        ReadoutKnob knob;
+        ReadoutKnob knob (look.knobType);
         knob.slider.setColour (juce::Slider::textBoxTextColourId, look.text);
-        knob.slider.setColour (juce::Slider::rotarySliderFillColourId, look.face);
-        knob.slider.setColour (juce::Slider::rotarySliderOutlineColourId, look.face.contrasting (0.2f));
-        knob.slider.setColour (juce::Slider::thumbColourId, look.text);
         knob.slider.getProperties().set ("percentDisplay", true);
         knob.slider.setValue (0.42, juce::dontSendNotification);
         DesktopWindow window (knob.slider);

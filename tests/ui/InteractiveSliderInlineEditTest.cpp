@@ -1,6 +1,7 @@
 // The double-click editor of InteractiveSlider in a real window under Xvfb: focus, typing through
 // the peer, Return, Escape, focus loss and disabling.
 #include "ui/InteractiveSlider.h"
+#include "ui/PhatLookAndFeel.h"
 #include "ui/support/UiTestSupport.h"
 
 #include "support/TestSupport.h"
@@ -199,17 +200,17 @@ TEST (InteractiveSliderInlineEdit, Screenshots)
         int size;
         float fontHeight;
         bool jost;
+        const char* knobType;
         const char* typed;
     };
-    for (const auto& shot : { Shot{ "inline-editor-big-jost-32", 150, 32.0f, true, "42.5" },
-                              Shot{ "inline-editor-small-14", 60, 14.0f, false, "250" } })
+    for (const auto& shot : { Shot{ "inline-editor-big-jost-32", 150, 32.0f, true, "blackBig", "42.5" },
+                              Shot{ "inline-editor-small-14", 60, 14.0f, false, "blackSmall", "250" } })
     {
-        juce::LookAndFeel_V4 lookAndFeel;
+        PhatLookAndFeel lookAndFeel;
         EditorFixture f;
         f.slider.setLookAndFeel (&lookAndFeel);
+        f.slider.getProperties().set ("knob_type", shot.knobType);
         f.slider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xFFF2F2F2));
-        f.slider.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xFF3A3A3A));
-        f.slider.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colour (0xFF1C1C1C));
         f.slider.setInlineEditorFontHeight (shot.fontHeight);
         f.slider.useJostForInlineEditor (shot.jost);
         f.slider.setSize (shot.size, shot.size);

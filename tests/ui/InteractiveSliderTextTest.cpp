@@ -35,6 +35,11 @@ struct TextToValueCase
     double expected;
 };
 
+void PrintTo (const TextToValueCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const SliderSetup unit{ 0.0, 1.0, false, true };
 const SliderSetup wide{ -100.0, 100.0 };
 const SliderSetup whole{ 0.0, 100.0, true };
@@ -113,6 +118,11 @@ struct ValueToTextCase
     double value;
     const char* expected;
 };
+
+void PrintTo (const ValueToTextCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const ValueToTextCase valueToTextCases[] = {
     { "TwoDecimals", wide, 12.345678, "12.35" },
