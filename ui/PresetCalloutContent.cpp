@@ -15,6 +15,8 @@ const juce::Colour scrollThumb (0x80FFFFFFu);
 const juce::Colour scrollTrack (0xFF383838u);
 constexpr float rowCornerRadius = 12.0f;
 
+const juce::String savePresetText ("Save Preset");
+const juce::String deletePresetText ("Delete Current Preset");
 const juce::String warningText ("Some factory presets couldn't be updated. If this continues, contact support.");
 
 bool isAction (int kind)
@@ -291,11 +293,28 @@ void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, i
         g.setFont (juce::Font (montserratMediumFontWithFallback (17.0f)));
         if (isDelete && !canDeletePreset)
             g.setColour (rowFill);
-        drawRowText (g, isDelete ? "Delete Current Preset" : "Save Preset", { 10, 0, w20, h0 });
+        drawRowText (g, isDelete ? deletePresetText : savePresetText, { 10, 0, w20, h0 });
         break;
     }
     default:
         break;
+    }
+}
+
+juce::String PresetCalloutContent::getNameForRow (int rowNumber)
+{
+    if (!juce::isPositiveAndBelow (rowNumber, (int)visibleRows.size()))
+        return {};
+    switch (visibleRows[(size_t)rowNumber].kind)
+    {
+    case Row::savePresetAction:
+        return savePresetText;
+    case Row::deletePresetAction:
+        return deletePresetText;
+    case Row::separator:
+        return {};
+    default:
+        return visibleRows[(size_t)rowNumber].label;
     }
 }
 

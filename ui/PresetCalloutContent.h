@@ -76,6 +76,8 @@ public:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool rowIsSelected) override;
     void listBoxItemClicked (int row, const juce::MouseEvent&) override;
+    /** What accessibility clients read for a row: its text as shown. */
+    juce::String getNameForRow (int row) override;
 
     void paint (juce::Graphics&) override;
     void resized() override;

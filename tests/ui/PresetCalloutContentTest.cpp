@@ -303,3 +303,11 @@ TEST (PresetCallout, OneWheelNotchScrollsOnce)
         EXPECT_EQ (callout.viewY(), juce::roundToInt (0.2f * 14.0f * 28.0f));
     }
 }
+
+TEST (PresetCallout, RowsReadTheirShownTextToAccessibilityClients)
+{
+    PresetCalloutContent content (makeRows ({ 1 }), {}, {}, {}, false, nullptr, {});
+    const juce::StringArray expected{ "Group 1", "Preset 1", "", "Save Preset", "Delete Current Preset" };
+    for (int row = 0; row < expected.size(); ++row)
+        EXPECT_EQ (content.getNameForRow (row), expected[row]) << "row " << row;
+}
