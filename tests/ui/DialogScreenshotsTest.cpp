@@ -7,6 +7,7 @@
 #include "ui/PresetCalloutContent.h"
 #include "ui/QorGlobalLNF.h"
 #include "ui/QorStateMenu.h"
+#include "PresetCalloutTestSupport.h"
 #include "ui/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -150,12 +151,6 @@ TEST (DialogScreenshots, EveryContentOverTheEditor)
 
 namespace
 {
-struct BorderlessCalloutLookAndFeel : QorGlobalLNF
-{
-    int getCallOutBoxBorderSize (const juce::CallOutBox&) override { return 0; }
-    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override {}
-};
-
 std::vector<PresetCalloutContent::Row> browserRows()
 {
     using Row = PresetCalloutContent::Row;
@@ -180,11 +175,7 @@ std::vector<PresetCalloutContent::Row> browserRows()
 
 TEST (DialogScreenshots, PresetBrowserCallout)
 {
-    struct Restore
-    {
-        bool saved = shippedPresetInstallFailed.load();
-        ~Restore() { shippedPresetInstallFailed.store (saved); }
-    } restore;
+    ScopedShippedPresetFailureFlag restoreFlag;
 
     struct Shot
     {

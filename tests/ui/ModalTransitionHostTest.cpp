@@ -63,6 +63,18 @@ struct HostStack
         for (int i = 0; i < 20; ++i)
             tick (16.0);
     }
+    /** Two settled hosts, the upper one's content moved aside so both show. */
+    std::pair<ModalTransitionHost*, ModalTransitionHost*> showTwoSettled()
+    {
+        auto& lower = add();
+        lower.show();
+        settle();
+        auto& upper = add();
+        upper.getContentComponent()->setTopLeftPosition (40, 40);
+        upper.show();
+        settle();
+        return { &lower, &upper };
+    }
     juce::Colour pixel (int x, int y) { return pixelAt (renderComponent (parent, parentColour), x, y); }
     ~HostStack()
     {
@@ -165,13 +177,9 @@ TEST (ModalTransitionHost, SecondHostTakesTheBackdropAtItsLevel)
 TEST (ModalTransitionHost, DismissingTheUpperHostHandsTheBackdropBackWithoutAFlash)
 {
     HostStack stack;
-    auto& lower = stack.add();
-    lower.show();
-    stack.settle();
-    auto& upper = stack.add();
-    upper.getContentComponent()->setTopLeftPosition (40, 40);
-    upper.show();
-    stack.settle();
+    auto [lowerHost, upperHost] = stack.showTwoSettled();
+    auto& lower = *lowerHost;
+    auto& upper = *upperHost;
 
     const auto sampled = stack.pixel (650, 280);
     bool finished = false;
@@ -191,13 +199,9 @@ TEST (ModalTransitionHost, DismissingTheUpperHostHandsTheBackdropBackWithoutAFla
 TEST (ModalTransitionHost, HostWithoutTheBackdropFadesOnlyItsContent)
 {
     HostStack stack;
-    auto& lower = stack.add();
-    lower.show();
-    stack.settle();
-    auto& upper = stack.add();
-    upper.getContentComponent()->setTopLeftPosition (40, 40);
-    upper.show();
-    stack.settle();
+    auto [lowerHost, upperHost] = stack.showTwoSettled();
+    auto& lower = *lowerHost;
+    auto& upper = *upperHost;
 
     const auto sampled = stack.pixel (650, 280);
     lower.dismiss ({});

@@ -2,6 +2,7 @@
 #include "ui/PresetCalloutContent.h"
 #include "ui/QorGlobalLNF.h"
 #include "support/TestSupport.h"
+#include "PresetCalloutTestSupport.h"
 #include "ui/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@ using Row = PresetCalloutContent::Row;
 
 namespace
 {
-/** The editor's callout look: no frame, no border. */
-struct BorderlessCalloutLookAndFeel : QorGlobalLNF
-{
-    int getCallOutBoxBorderSize (const juce::CallOutBox&) override { return 0; }
-    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override {}
-};
-
 /** Group headers with `sizes[i]` presets each, then the separator and the two actions. The preset
     whose key is `current` is marked as the current one. */
 std::vector<Row> makeRows (std::initializer_list<int> sizes, const juce::String& current = {})
@@ -188,11 +182,7 @@ TEST (PresetCallout, CurrentPresetOnTheEleventhRowOpensAsTheSecondRow)
 
 TEST (PresetCallout, WarningTakesAtMostHalfTheInnerHeight)
 {
-    struct Restore
-    {
-        bool saved = shippedPresetInstallFailed.load();
-        ~Restore() { shippedPresetInstallFailed.store (saved); }
-    } restore;
+    ScopedShippedPresetFailureFlag restoreFlag;
 
     struct Case
     {
