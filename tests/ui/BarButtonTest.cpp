@@ -56,6 +56,7 @@ TEST (BarButton, FillFollowsStyleHoverAndEnablement)
         { "dark with hoverARGB hovered", Style::dark, 1.0f, true, hoverArgb (0xFF20C040), 0xFF20C040 },
         { "dark with an opaque red hoverARGB (negative int)", Style::dark, 1.0f, true, hoverArgb (0xFFE0202A),
           0xFFE0202A },
+        { "dark disabled still blends", Style::dark, 1.0f, false, hoverArgb (0xFF20C040), 0xFF20C040 },
         { "dark with hover blend", Style::dark, 1.0f, true, [] (BarButton& b) { b.enableHoverBlend (true); },
           0xFFD368AC },
         { "dark custom fill", Style::dark, 0.0f, true,

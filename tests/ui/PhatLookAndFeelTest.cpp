@@ -2,6 +2,8 @@
 #include "ui/PhatLookAndFeel.h"
 #include "ui/support/UiTestSupport.h"
 
+#include "state/EmbeddedResources.h"
+
 #include <gtest/gtest.h>
 
 using namespace vyrtest::ui;
@@ -191,4 +193,50 @@ TEST (PhatLookAndFeel, Screenshots)
     for (auto* knob : row.knobs)
         knob->setLookAndFeel (nullptr);
     row.pill.setLookAndFeel (nullptr);
+}
+
+TEST (PhatLookAndFeel, ScreenshotOnTheMainFace)
+{
+    PhatLookAndFeel lookAndFeel;
+    struct Face : juce::Component
+    {
+        juce::Image picture;
+        void paint (juce::Graphics& g) override
+        {
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (picture, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        }
+    } face;
+    int size = 0;
+    const char* data = EmbeddedResources::getNamedResource ("VYR_BG_MAIN_png", size);
+    face.picture = juce::ImageCache::getFromMemory (data, size);
+    face.setSize (704, 304);
+
+    // The wells of the face: four small ones and the large mix well (centres and diameters).
+    const struct
+    {
+        int cx, cy, d;
+        const char* type;
+        double value;
+    } knobs[] = { { 88, 208, 64, "blackSmall", 0.2 },
+                  { 200, 208, 64, "white", 0.5 },
+                  { 352, 168, 140, "blackBig", 0.35 },
+                  { 504, 208, 64, "blackSmall", 0.8 },
+                  { 616, 208, 64, "white", 1.0 } };
+    juce::OwnedArray<juce::Slider> sliders;
+    for (const auto& k : knobs)
+    {
+        auto* knob =
+            sliders.add (new juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox));
+        knob->setLookAndFeel (&lookAndFeel);
+        knob->getProperties().set ("knob_type", k.type);
+        knob->setRotaryParameters (-0.8f * juce::MathConstants<float>::pi, 0.8f * juce::MathConstants<float>::pi, true);
+        knob->setRange (0.0, 1.0);
+        knob->setValue (k.value, juce::dontSendNotification);
+        knob->setBounds (k.cx - k.d / 2, k.cy - k.d / 2, k.d, k.d + 5);
+        face.addAndMakeVisible (knob);
+    }
+    saveScreenshot (face, "knobs-on-face", juce::Colours::black);
+    for (auto* knob : sliders)
+        knob->setLookAndFeel (nullptr);
 }

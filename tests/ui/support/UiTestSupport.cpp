@@ -73,7 +73,6 @@ void saveScreenshot (juce::Component& component, const juce::String& name, juce:
 //==============================================================================
 DesktopWindow::DesktopWindow (juce::Component& c) : content (c)
 {
-    content.setOpaque (false);
     content.addToDesktop (0);
     content.setVisible (true);
     content.toFront (false);
