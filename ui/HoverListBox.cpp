@@ -2,7 +2,9 @@
 
 namespace QorDialog
 {
-HoverListBox::HoverListBox (const juce::String& name, juce::ListBoxModel* model) : juce::ListBox (name, model) {}
+HoverListBox::HoverListBox (const juce::String& name, juce::ListBoxModel* listModel) : juce::ListBox (name, listModel)
+{
+}
 
 HoverListBox::~HoverListBox()
 {
@@ -13,8 +15,8 @@ HoverListBox::~HoverListBox()
 
 juce::Component* HoverListBox::getViewedComponent() const
 {
-    auto* viewport = getViewport();
-    return viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+    auto* listViewport = getViewport();
+    return listViewport != nullptr ? listViewport->getViewedComponent() : nullptr;
 }
 
 void HoverListBox::attachToViewedComponent()
@@ -46,11 +48,11 @@ void HoverListBox::updateHoverRow (const juce::MouseEvent& e)
     int row = -1;
     if (local.x >= 0 && local.x < getWidth())
     {
-        auto* viewport = getViewport();
-        const int top = viewport != nullptr ? viewport->getY() : 0;
-        const int scrolled = viewport != nullptr ? viewport->getViewPositionY() : 0;
-        auto* model = getModel();
-        const int numRows = model != nullptr ? model->getNumRows() : 0;
+        auto* listViewport = getViewport();
+        const int top = listViewport != nullptr ? listViewport->getY() : 0;
+        const int scrolled = listViewport != nullptr ? listViewport->getViewPositionY() : 0;
+        auto* listModel = getModel();
+        const int numRows = listModel != nullptr ? listModel->getNumRows() : 0;
         const int y = local.y - top + scrolled;
         if (y >= 0 && y / getRowHeight() < numRows)
             row = y / getRowHeight();

@@ -13,7 +13,7 @@ namespace QorDialog
 class HoverListBox : public juce::ListBox
 {
 public:
-    HoverListBox (const juce::String& name, juce::ListBoxModel* model);
+    HoverListBox (const juce::String& name, juce::ListBoxModel* listModel);
     ~HoverListBox() override;
 
     /** The row under the mouse, or -1. */
