@@ -170,8 +170,8 @@ TEST (PresetCallout, CurrentPresetOnTheEleventhRowOpensAsTheSecondRow)
         int expectedRow;
         int expectedViewY;
     };
-    for (const Case c : { Case{ "eleventh row", "Group 1/Preset 10", 10, 252 },
-                          Case{ "first row", "Group 1/Preset 1", 1, 0 }, Case{ "none", {}, -1, 0 } })
+    for (const Case& c : { Case{ "eleventh row", "Group 1/Preset 10", 10, 252 },
+                           Case{ "first row", "Group 1/Preset 1", 1, 0 }, Case{ "none", {}, -1, 0 } })
     {
         SCOPED_TRACE (c.name);
         OpenCallout callout (makeRows ({ 20 }, c.current), nullptr, true, 200);
@@ -207,7 +207,9 @@ TEST (PresetCallout, WarningTakesAtMostHalfTheInnerHeight)
         }
         EXPECT_EQ (content.getList().getBounds(), juce::Rectangle<int> (4, 4 + expected, w8, h8 - expected));
         if (c.width == 110)
+        {
             EXPECT_EQ (expected, 100);
+        }
     }
 }
 
