@@ -528,3 +528,33 @@ TEST (MultiTypeReverbVoice, PrepareAndDeterminism)
         EXPECT_EQ (sa, sb);
     }
 }
+
+// Rendering regression: the level (dB RMS of both channels) of each of the first four seconds of
+// the mixed form's response to a 20 ms noise burst, recorded when the voice was first built.
+TEST (MultiTypeReverbVoice, RenderingRegression)
+{
+    struct Case
+    {
+        int type;
+        std::array<double, 4> levelsDb;
+    };
+    const Case cases[] = {
+        { 0, { -38.533, -58.467, -71.130, -82.919 } },
+        { 10, { -31.584, -79.819, -108.496, -134.339 } },
+        { 16, { -42.495, -65.374, -82.125, -97.794 } },
+        { 18, { -35.053, -66.437, -81.083, -94.342 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type);
+        auto voice = makeVoice (paramsFor (c.type));
+        const auto frames = render (*voice, 4 * 48000, burst (0), false);
+        for (int s = 0; s < 4; ++s)
+        {
+            const double e =
+                energy (frames, 0, s * 48000, (s + 1) * 48000) + energy (frames, 1, s * 48000, (s + 1) * 48000);
+            const double db = 10.0 * std::log10 (e / (2.0 * 48000.0) + 1e-30);
+            EXPECT_NEAR (db, c.levelsDb[static_cast<std::size_t> (s)], 0.05);
+        }
+    }
+}
