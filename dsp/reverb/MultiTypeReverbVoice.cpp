@@ -325,6 +325,38 @@ void MultiTypeReverbVoice::allocateLines()
         allocate (line, size (3.2, 24));
 }
 
+std::size_t MultiTypeReverbVoice::getMemoryBytes() const noexcept
+{
+    std::size_t bytes = sizeof (*this);
+    const auto add = [&bytes] (const CircularDelayLine& line) { bytes += line.storage.capacity() * sizeof (float); };
+    const auto addAll = [&add] (const auto& lines)
+    {
+        for (const auto& line : lines)
+            add (line);
+    };
+    addAll (predelayLines);
+    addAll (directTapLines);
+    addAll (inputClusterLines);
+    addAll (clusterLines);
+    addAll (tapLinesA);
+    addAll (tapLinesB);
+    addAll (cascadeLines);
+    addAll (lateLines);
+    addAll (echoLines);
+    for (const auto& slot : earlySlots)
+    {
+        add (slot.lineL);
+        add (slot.lineR);
+    }
+    for (const auto& slot : diffuserSlots)
+        for (const auto& pair : slot.pairs)
+        {
+            add (pair.lineA);
+            add (pair.lineB);
+        }
+    return bytes;
+}
+
 void MultiTypeReverbVoice::initModulators() noexcept
 {
     static constexpr float factors[8][2] = { { 0.73f, 0.29f }, { 0.89f, 0.37f }, { 1.0f, 0.43f },  { 1.17f, 0.53f },

@@ -152,6 +152,9 @@ public:
     MultiTypeReverbParams params;
     SeqlockSnapshot<MultiTypeReverbParams> paramsSnapshot;
 
+    // Bytes the voice holds: the object and its line storage. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
     // Read access for tests and benchmarks. // audio thread
     float smootherTarget (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getTargetValue(); }
     float smootherValue (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getCurrentValue(); }
