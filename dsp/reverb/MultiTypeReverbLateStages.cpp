@@ -26,7 +26,7 @@ float lerp (float a, float b, float t) noexcept
 }
 } // namespace
 
-float MultiTypeReverbVoice::readLateLine (int k, float delay, float modulation) noexcept
+float MultiTypeReverbCore::readLateLine (int k, float delay, float modulation) noexcept
 {
     auto& tap = lateTaps[static_cast<std::size_t> (k)];
     auto& words = lateInterp[k];
@@ -48,7 +48,7 @@ float MultiTypeReverbVoice::readLateLine (int k, float delay, float modulation) 
     return flushNonFinite (from + (to - from) * w);
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processLateNetwork (const float (&in)[8], float x) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processLateNetwork (const float (&in)[8], float x) noexcept
 {
     const float rate = next (86), depth = next (87);
     const float cX = next (109), cD = next (110);
@@ -93,7 +93,7 @@ MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processLateNetwork (const float
     return processOutputTapsB (raw, x);
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processOutputTapsB (const float (&r)[8], float x) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processOutputTapsB (const float (&r)[8], float x) noexcept
 {
     const float pL = (r[0] - r[1] - r[2] + r[3] + r[4] - r[5] + r[6] - r[7]) * kInvSqrt8;
     const float pR = (-r[0] + r[1] - r[2] + r[3] + r[4] + r[5] - r[6] - r[7]) * kInvSqrt8;
@@ -114,7 +114,7 @@ MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processOutputTapsB (const float
     return { flushNonFinite ((g * tL + centre) / n), flushNonFinite ((g * tR + centre) / n) };
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processEchoTaps (float inL, float inR) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float inR) noexcept
 {
     const float level = next (98), feedback = next (99), cross = next (100), drive = next (101);
     const float c1 = next (102), c2 = next (103), depth = next (104), limit = next (105);
@@ -188,7 +188,7 @@ MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processEchoTaps (float inL, flo
     return { flushNonFinite (level * band[0]), flushNonFinite (level * band[1]) };
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processResonators (float inL, float inR) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processResonators (float inL, float inR) noexcept
 {
     const float lv = next (106);
     float a1[4], a2[4], g[4];
@@ -236,7 +236,7 @@ MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processResonators (float inL, f
     return { flushNonFinite (lv * oL), flushNonFinite (lv * oR) };
 }
 
-bool MultiTypeReverbVoice::detectTransient (EnvelopeDetector& env, float inL, float inR) const noexcept
+bool MultiTypeReverbCore::detectTransient (EnvelopeDetector& env, float inL, float inR) const noexcept
 {
     const float peak = std::max (std::fabs (inL), std::fabs (inR));
     const float u = peak > env.fast ? attackCoefficient : releaseCoefficient;
@@ -252,7 +252,7 @@ bool MultiTypeReverbVoice::detectTransient (EnvelopeDetector& env, float inL, fl
     return false;
 }
 
-float MultiTypeReverbVoice::processBloom (float inL, float inR, float amount, float diffusion) noexcept
+float MultiTypeReverbCore::processBloom (float inL, float inR, float amount, float diffusion) noexcept
 {
     const float n = next (94);
     const float e = std::clamp (next (95), 0.0f, 0.9999999f);
@@ -294,7 +294,7 @@ float MultiTypeReverbVoice::processBloom (float inL, float inR, float amount, fl
     return (bloomState - 1.0f) * amount + 1.0f;
 }
 
-float MultiTypeReverbVoice::processDucker (float inL, float inR) noexcept
+float MultiTypeReverbCore::processDucker (float inL, float inR) noexcept
 {
     const float amount = next (107);
     const float h = std::clamp (next (108), 0.0f, 0.9999999f);

@@ -91,7 +91,7 @@ struct SlotBlend
 };
 } // namespace
 
-void MultiTypeReverbVoice::spreadToEight (float l, float r, float (&out)[8]) noexcept
+void MultiTypeReverbCore::spreadToEight (float l, float r, float (&out)[8]) noexcept
 {
     const float m = (l + r) * kInvSqrt2;
     const float d = (l - r) * kInvSqrt2;
@@ -107,20 +107,13 @@ void MultiTypeReverbVoice::spreadToEight (float l, float r, float (&out)[8]) noe
     out[7] = e;
 }
 
-void MultiTypeReverbVoice::hadamardTransform8 (float (&v)[8]) noexcept
+void MultiTypeReverbCore::hadamardTransform8 (float (&v)[8]) noexcept
 {
     hadamardButterflies (v);
 }
 
-void MultiTypeReverbVoice::process (float* out, float inL, float inR, ReverbOutputFrame* frame) noexcept
+void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutputFrame* frame) noexcept
 {
-    if (!prepared)
-    {
-        out[0] = out[1] = 0.0f;
-        if (frame != nullptr)
-            *frame = ReverbOutputFrame{};
-        return;
-    }
     inL = flushNonFinite (inL);
     inR = flushNonFinite (inR);
 
@@ -212,8 +205,8 @@ void MultiTypeReverbVoice::process (float* out, float inL, float inR, ReverbOutp
     writeOutputs (out, inL, inR, early, { gL * oB[0], gL * oB[1] }, frame);
 }
 
-void MultiTypeReverbVoice::writeOutputs (float* out, float inL, float inR, const Pair& early, const Pair& late,
-                                         ReverbOutputFrame* frame) noexcept
+void MultiTypeReverbCore::writeOutputs (float* out, float inL, float inR, const Pair& early, const Pair& late,
+                                        ReverbOutputFrame* frame) noexcept
 {
     const float shape = smoothstep (smootherValue (65));
     const float h = next (79) * std::sqrt (shape * std::clamp (smootherValue (68), 0.0f, 1.0f)) + 1.0f;
@@ -241,7 +234,7 @@ void MultiTypeReverbVoice::writeOutputs (float* out, float inL, float inR, const
     out[1] = flushNonFinite (wet * level * fR + dry * inR);
 }
 
-float MultiTypeReverbVoice::filterOutput (int i, float x, float lowCutCoefficient, float highCutCoefficient) noexcept
+float MultiTypeReverbCore::filterOutput (int i, float x, float lowCutCoefficient, float highCutCoefficient) noexcept
 {
     float* s = &outputFilterStates[static_cast<std::size_t> (4 * i)];
     for (int k = 0; k < 2; ++k)
@@ -258,7 +251,7 @@ float MultiTypeReverbVoice::filterOutput (int i, float x, float lowCutCoefficien
     return x;
 }
 
-void MultiTypeReverbVoice::processInputCluster (float pL, float pR, float a, float (&c)[10]) noexcept
+void MultiTypeReverbCore::processInputCluster (float pL, float pR, float a, float (&c)[10]) noexcept
 {
     const float e = next (68);
     const float ac = std::clamp (a, 0.0f, 1.0f);
@@ -337,7 +330,7 @@ void MultiTypeReverbVoice::processInputCluster (float pL, float pR, float a, flo
         c[k] = flushNonFinite (sums[k]);
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processEarlyReflections (float c0, float c1) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processEarlyReflections (float c0, float c1) noexcept
 {
     auto& active = earlySlots[activeSlot ? 0u : 1u];
     auto& inactive = earlySlots[activeSlot ? 1u : 0u];
@@ -386,7 +379,7 @@ MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processEarlyReflections (float 
     return result;
 }
 
-void MultiTypeReverbVoice::finishEarlyFade (float ea, float j, float g) noexcept
+void MultiTypeReverbCore::finishEarlyFade (float ea, float j, float g) noexcept
 {
     if (!earlyWanted && earlyActive && std::fabs (ea) <= 1e-5f && std::fabs (j) <= 1e-5f && std::fabs (g) <= 1e-5f)
     {
@@ -396,7 +389,7 @@ void MultiTypeReverbVoice::finishEarlyFade (float ea, float j, float g) noexcept
     }
 }
 
-void MultiTypeReverbVoice::runClusterNetwork (const float (&x)[8], float (&s)[16]) noexcept
+void MultiTypeReverbCore::runClusterNetwork (const float (&x)[8], float (&s)[16]) noexcept
 {
     processClusterNetwork (x, s);
     const float level = clusterLevel.getNextValue();
@@ -415,7 +408,7 @@ void MultiTypeReverbVoice::runClusterNetwork (const float (&x)[8], float (&s)[16
     }
 }
 
-void MultiTypeReverbVoice::processClusterNetwork (const float (&x)[8], float (&s)[16]) noexcept
+void MultiTypeReverbCore::processClusterNetwork (const float (&x)[8], float (&s)[16]) noexcept
 {
     const float in[4] = { (x[4] + x[0]) / 2 + (x[2] - x[6]) / 4, (x[1] + x[5]) / 2 + (x[3] - x[7]) / 4,
                           (x[6] + x[2]) / 2 - (x[0] - x[4]) / 4, (x[7] + x[3]) / 2 - (x[1] - x[5]) / 4 };
@@ -451,7 +444,7 @@ void MultiTypeReverbVoice::processClusterNetwork (const float (&x)[8], float (&s
     }
 }
 
-void MultiTypeReverbVoice::processCascadeStage (int stage, const float (&x)[8], float b, float (&out)[8]) noexcept
+void MultiTypeReverbCore::processCascadeStage (int stage, const float (&x)[8], float b, float (&out)[8]) noexcept
 {
     float r[8];
     for (int j = 0; j < 8; ++j)
@@ -468,7 +461,7 @@ void MultiTypeReverbVoice::processCascadeStage (int stage, const float (&x)[8], 
         out[k] = x[k] + b * (r[route.permutation[k]] - x[k]);
 }
 
-void MultiTypeReverbVoice::processDiffuser (float (&x)[8]) noexcept
+void MultiTypeReverbCore::processDiffuser (float (&x)[8]) noexcept
 {
     auto& active = diffuserSlots[activeDiffuser ? 0u : 1u];
     auto& inactive = diffuserSlots[activeDiffuser ? 1u : 0u];
@@ -521,7 +514,7 @@ void DiffuserSlot::process (float (&x)[8], double sampleRate) noexcept
             x[ch] = pairs[8 + ch].process (x[ch], diffuserSignsB[ch] * config.stageBGain, sampleRate);
 }
 
-MultiTypeReverbVoice::Pair MultiTypeReverbVoice::processOutputTapsA (const float (&a)[8], float x) noexcept
+MultiTypeReverbCore::Pair MultiTypeReverbCore::processOutputTapsA (const float (&a)[8], float x) noexcept
 {
     const float pL = (a[0] + a[1] - a[2] - a[3] + a[4] - a[5] + a[6] - a[7]) * kInvSqrt8;
     const float pR = (a[0] - a[1] + a[2] - a[3] - a[4] + a[5] + a[6] - a[7]) * kInvSqrt8;

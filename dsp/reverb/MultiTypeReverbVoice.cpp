@@ -228,6 +228,48 @@ MultiTypeReverbVoice::MultiTypeReverbVoice()
 
 void MultiTypeReverbVoice::prepare (double newSampleRate, int newMaxBlockSize)
 {
+    if (core == nullptr)
+        core = std::make_unique<MultiTypeReverbCore>();
+    params = sanitizeMultiTypeReverbParams (params);
+    paramsSnapshot.publish (params);
+    core->params = params;
+    core->prepare (newSampleRate, newMaxBlockSize);
+    sampleRate = core->sampleRate;
+    maxBlockSize = core->maxBlockSize;
+    prepared = true;
+}
+
+void MultiTypeReverbVoice::reset() noexcept
+{
+    if (prepared)
+        core->reset();
+}
+
+void MultiTypeReverbVoice::setParameters (const MultiTypeReverbParams& p) noexcept
+{
+    params = sanitizeMultiTypeReverbParams (p);
+    paramsSnapshot.publish (params);
+    if (prepared)
+        applyParameters (false);
+}
+
+void MultiTypeReverbVoice::applyParameters (bool immediate) noexcept
+{
+    if (!prepared)
+        return;
+    core->params = params;
+    core->applyParameters (immediate);
+}
+
+std::size_t MultiTypeReverbVoice::getMemoryBytes() const noexcept
+{
+    return sizeof (*this) + (core != nullptr ? core->getMemoryBytes() : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void MultiTypeReverbCore::prepare (double newSampleRate, int newMaxBlockSize)
+{
     sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 1.0, 768000.0) : 44100.0;
     maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
     const double fs = sampleRate;
@@ -272,12 +314,11 @@ void MultiTypeReverbVoice::prepare (double newSampleRate, int newMaxBlockSize)
 
     prepared = true;
     params = sanitizeMultiTypeReverbParams (params);
-    paramsSnapshot.publish (params);
     applyParameters (true);
     reset();
 }
 
-void MultiTypeReverbVoice::allocateLines()
+void MultiTypeReverbCore::allocateLines()
 {
     const double fs = sampleRate;
     const auto size = [fs] (double seconds, int extra)
@@ -325,7 +366,7 @@ void MultiTypeReverbVoice::allocateLines()
         allocate (line, size (3.2, 24));
 }
 
-std::size_t MultiTypeReverbVoice::getMemoryBytes() const noexcept
+std::size_t MultiTypeReverbCore::getMemoryBytes() const noexcept
 {
     std::size_t bytes = sizeof (*this);
     const auto add = [&bytes] (const CircularDelayLine& line) { bytes += line.storage.capacity() * sizeof (float); };
@@ -357,7 +398,7 @@ std::size_t MultiTypeReverbVoice::getMemoryBytes() const noexcept
     return bytes;
 }
 
-void MultiTypeReverbVoice::initModulators() noexcept
+void MultiTypeReverbCore::initModulators() noexcept
 {
     static constexpr float factors[8][2] = { { 0.73f, 0.29f }, { 0.89f, 0.37f }, { 1.0f, 0.43f },  { 1.17f, 0.53f },
                                              { 1.31f, 0.61f }, { 1.47f, 0.71f }, { 1.63f, 0.79f }, { 1.83f, 0.97f } };
@@ -447,7 +488,7 @@ float PhasorLfo::next (float rateHz, double sampleRate) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void MultiTypeReverbVoice::reset() noexcept
+void MultiTypeReverbCore::reset() noexcept
 {
     if (!prepared)
         return;
@@ -517,17 +558,9 @@ void MultiTypeReverbVoice::reset() noexcept
     initModulators();
 }
 
-void MultiTypeReverbVoice::setParameters (const MultiTypeReverbParams& p) noexcept
-{
-    params = sanitizeMultiTypeReverbParams (p);
-    paramsSnapshot.publish (params);
-    if (prepared)
-        applyParameters (false);
-}
-
 // ---------------------------------------------------------------------------------------------
 
-void MultiTypeReverbVoice::setSmoother (int n, float v, bool immediate) noexcept
+void MultiTypeReverbCore::setSmoother (int n, float v, bool immediate) noexcept
 {
     auto& s = smoothers[static_cast<std::size_t> (n)];
     const float value = finiteOr (v, 0.0f);
@@ -537,12 +570,12 @@ void MultiTypeReverbVoice::setSmoother (int n, float v, bool immediate) noexcept
         s.setTargetValue (value);
 }
 
-void MultiTypeReverbVoice::setSmootherOutright (int n, float v) noexcept
+void MultiTypeReverbCore::setSmootherOutright (int n, float v) noexcept
 {
     smoothers[static_cast<std::size_t> (n)].setCurrentAndTargetValue (finiteOr (v, 0.0f));
 }
 
-void MultiTypeReverbVoice::moveTap (CrossfadeTap& tap, int smoother, float length, bool immediate) noexcept
+void MultiTypeReverbCore::moveTap (CrossfadeTap& tap, int smoother, float length, bool immediate) noexcept
 {
     if (immediate)
         idleTap (tap, length);
@@ -550,7 +583,7 @@ void MultiTypeReverbVoice::moveTap (CrossfadeTap& tap, int smoother, float lengt
         tap.setDelay (smootherValue (smoother), length, sampleRate);
 }
 
-void MultiTypeReverbVoice::moveLateTap (int k, float length, bool immediate) noexcept
+void MultiTypeReverbCore::moveLateTap (int k, float length, bool immediate) noexcept
 {
     auto& tap = lateTaps[static_cast<std::size_t> (k)];
     const bool wasCrossfading = tap.crossfading;
@@ -562,7 +595,7 @@ void MultiTypeReverbVoice::moveLateTap (int k, float length, bool immediate) noe
     setSmootherOutright (sm::lateLength + k, length);
 }
 
-void MultiTypeReverbVoice::applyParameters (bool immediate) noexcept
+void MultiTypeReverbCore::applyParameters (bool immediate) noexcept
 {
     applySizeFrequenciesAndDecay();
     applyLineLengths (immediate);
@@ -577,7 +610,7 @@ void MultiTypeReverbVoice::applyParameters (bool immediate) noexcept
     applyResonatorsDuckerAndFilters (immediate);
 }
 
-void MultiTypeReverbVoice::applySizeFrequenciesAndDecay() noexcept
+void MultiTypeReverbCore::applySizeFrequenciesAndDecay() noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto& vv = getVariantVoicing (params.variant);
@@ -609,7 +642,7 @@ void MultiTypeReverbVoice::applySizeFrequenciesAndDecay() noexcept
     decayT = std::max (decayT, 0.05f);
 }
 
-void MultiTypeReverbVoice::applyLineLengths (bool immediate) noexcept
+void MultiTypeReverbCore::applyLineLengths (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto ms = static_cast<float> (0.001 * sampleRate);
@@ -629,7 +662,7 @@ void MultiTypeReverbVoice::applyLineLengths (bool immediate) noexcept
     }
 }
 
-void MultiTypeReverbVoice::applyPredelay (bool immediate) noexcept
+void MultiTypeReverbCore::applyPredelay (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto fs = static_cast<float> (sampleRate);
@@ -654,7 +687,7 @@ void MultiTypeReverbVoice::applyPredelay (bool immediate) noexcept
     }
 }
 
-void MultiTypeReverbVoice::applyDiffusion (bool immediate) noexcept
+void MultiTypeReverbCore::applyDiffusion (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto prof = getReverbTypeProfile (params.type);
@@ -668,7 +701,7 @@ void MultiTypeReverbVoice::applyDiffusion (bool immediate) noexcept
     setSmoother (sm::inputClusterSpread, std::clamp (prof[3], 0.0f, 1.0f), immediate);
 }
 
-void MultiTypeReverbVoice::applyEarlyReflections (bool immediate) noexcept
+void MultiTypeReverbCore::applyEarlyReflections (bool immediate) noexcept
 {
     const auto prof = getReverbTypeProfile (params.type);
     const EarlyReflectionPattern* pattern = &getEarlyReflectionPattern (params.type);
@@ -718,7 +751,7 @@ void MultiTypeReverbVoice::applyEarlyReflections (bool immediate) noexcept
     setSmoother (sm::clusterToLateB, std::clamp (prof[13], 0.0f, kWeightLimit), immediate);
 }
 
-void MultiTypeReverbVoice::applyClusterNetwork (bool immediate) noexcept
+void MultiTypeReverbCore::applyClusterNetwork (bool immediate) noexcept
 {
     const auto prof = getReverbTypeProfile (params.type);
     const auto fs = static_cast<float> (sampleRate);
@@ -801,7 +834,7 @@ void MultiTypeReverbVoice::applyClusterNetwork (bool immediate) noexcept
     }
 }
 
-void MultiTypeReverbVoice::applyLevelsAndModulation (bool immediate) noexcept
+void MultiTypeReverbCore::applyLevelsAndModulation (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto prof = getReverbTypeProfile (params.type);
@@ -850,7 +883,7 @@ void MultiTypeReverbVoice::applyLevelsAndModulation (bool immediate) noexcept
     setSmoother (sm::echoModDepth, depthShape * rec[rc::echoModDepthMs] * vv.modulationFactor * ms, immediate);
 }
 
-void MultiTypeReverbVoice::applyEchoTaps (bool immediate) noexcept
+void MultiTypeReverbCore::applyEchoTaps (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto ms = static_cast<float> (0.001 * sampleRate);
@@ -891,7 +924,7 @@ void MultiTypeReverbVoice::applyEchoTaps (bool immediate) noexcept
     echoQuietLimit = static_cast<std::int32_t> (std::ceil (longest)) + 4;
 }
 
-void MultiTypeReverbVoice::applyResonatorsDuckerAndFilters (bool immediate) noexcept
+void MultiTypeReverbCore::applyResonatorsDuckerAndFilters (bool immediate) noexcept
 {
     const auto& rec = getReverbTypeRecord (params.type);
     const auto fs = static_cast<float> (sampleRate);
@@ -930,7 +963,7 @@ void MultiTypeReverbVoice::applyResonatorsDuckerAndFilters (bool immediate) noex
 
 // ---------------------------------------------------------------------------------------------
 
-void MultiTypeReverbVoice::setEarlyPattern (const EarlyReflectionPattern* pattern, float scale, bool immediate) noexcept
+void MultiTypeReverbCore::setEarlyPattern (const EarlyReflectionPattern* pattern, float scale, bool immediate) noexcept
 {
     const EarlyReflectionPattern* p = pattern != nullptr ? pattern : &getEarlyReflectionPattern (0);
     const float s = std::clamp (finiteOr (scale, 1.0f), 0.72f, 1.28f);
@@ -976,7 +1009,7 @@ void MultiTypeReverbVoice::setEarlyPattern (const EarlyReflectionPattern* patter
     switchState = 0;
 }
 
-void MultiTypeReverbVoice::applyDiffuserConfig (const DiffuserConfig& config, bool immediate) noexcept
+void MultiTypeReverbCore::applyDiffuserConfig (const DiffuserConfig& config, bool immediate) noexcept
 {
     diffuserConfig = config;
     auto& active = diffuserSlots[activeDiffuser ? 0u : 1u];
@@ -1027,7 +1060,7 @@ void MultiTypeReverbVoice::applyDiffuserConfig (const DiffuserConfig& config, bo
     }
 }
 
-void MultiTypeReverbVoice::clearEarlyReflections() noexcept
+void MultiTypeReverbCore::clearEarlyReflections() noexcept
 {
     for (auto& slot : earlySlots)
     {
@@ -1042,7 +1075,7 @@ void MultiTypeReverbVoice::clearEarlyReflections() noexcept
     samplesSinceSwitch = 0;
 }
 
-void MultiTypeReverbVoice::clearClusterNetwork() noexcept
+void MultiTypeReverbCore::clearClusterNetwork() noexcept
 {
     for (auto& line : clusterLines)
         line.empty();

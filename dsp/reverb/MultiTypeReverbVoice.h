@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // The voice's parameters, 18 words in the field order of VoiceSetup.
 struct MultiTypeReverbParams
@@ -121,38 +122,32 @@ struct DiffuserSlot
     void process (float (&x)[8], double sampleRate) noexcept;
 };
 
-class MultiTypeReverbVoice
+// The working state of the voice: every line, tap, ramp and switch, created by the voice's first
+// prepare so that an unprepared voice stays small.
+class MultiTypeReverbCore
 {
 public:
     static constexpr int kSmootherCount = 165;
 
-    MultiTypeReverbVoice();
-
-    // Takes the sample rate and block size; the only operation that allocates. // audio thread (prepare)
+    // Allocates every line for the rate, then applies `params` at once and resets. // audio thread (prepare)
     void prepare (double newSampleRate, int newMaxBlockSize);
 
     // Silences the voice without freeing memory; completes every ramp. // audio thread
     void reset() noexcept;
 
-    // Sanitises, stores and publishes `p`; applies it when prepared. // audio thread
-    void setParameters (const MultiTypeReverbParams& p) noexcept;
-
     // Derives every control value from `params`: at once when `immediate`, else by ramps and
     // crossfades. // audio thread
     void applyParameters (bool immediate) noexcept;
 
-    // One stereo sample. With `frame` null `out` gets dry and wet mixed by `mix`; with `frame`
-    // given, `frame` gets the early and late pairs and `out` their sums. Before prepare: zeros.
-    // // audio thread
+    // One stereo sample (see MultiTypeReverbVoice::process). // audio thread
     void process (float* out, float inL, float inR, ReverbOutputFrame* frame) noexcept;
 
     double sampleRate = 44100.0;
     std::int32_t maxBlockSize = 512;
     bool prepared = false;
-    MultiTypeReverbParams params;
-    SeqlockSnapshot<MultiTypeReverbParams> paramsSnapshot;
+    MultiTypeReverbParams params; // sanitised; copied in by the voice
 
-    // Bytes the voice holds: the object and its line storage. // any thread
+    // Bytes the state holds: the object and its line storage. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
     // Read access for tests and benchmarks. // audio thread
@@ -319,4 +314,56 @@ private:
     float crossoverHz = 700.0f, dampingHz = 6000.0f, lowCutHz = 10.0f, highCutHz = 8000.0f;
     float decayT = 4.0f, lowFactor = 1.0f, highFactor = 1.0f;
     float diffusionShape = 0.0f, clusterDecay = 0.0f, driveCurve = 1.0f;
+};
+
+// Reverb family 10 and the model engine's direct voice: the parameter record the hosts write, and
+// the working state once prepared. Construction allocates nothing; before the first prepare a
+// parameter change is a sanitise and a publish, and process writes zeros.
+class MultiTypeReverbVoice
+{
+public:
+    MultiTypeReverbVoice();
+
+    // Takes the sample rate and block size; the only operation that allocates. // audio thread (prepare)
+    void prepare (double newSampleRate, int newMaxBlockSize);
+
+    // Silences the voice without freeing memory; completes every ramp. // audio thread
+    void reset() noexcept;
+
+    // Sanitises, stores and publishes `p`; applies it when prepared. // audio thread
+    void setParameters (const MultiTypeReverbParams& p) noexcept;
+
+    // Derives every control value from `params`: at once when `immediate`, else by ramps and
+    // crossfades. // audio thread
+    void applyParameters (bool immediate) noexcept;
+
+    // One stereo sample. With `frame` null `out` gets dry and wet mixed by `mix`; with `frame`
+    // given, `frame` gets the early and late pairs and `out` their sums. Before prepare: zeros.
+    // // audio thread
+    void process (float* out, float inL, float inR, ReverbOutputFrame* frame) noexcept
+    {
+        if (prepared)
+        {
+            core->process (out, inL, inR, frame);
+            return;
+        }
+        out[0] = out[1] = 0.0f;
+        if (frame != nullptr)
+            *frame = ReverbOutputFrame{};
+    }
+
+    // Bytes the voice holds, its state and line storage included. // any thread
+    std::size_t getMemoryBytes() const noexcept;
+
+    // The working state, for tests and benchmarks; only after prepare. // audio thread
+    const MultiTypeReverbCore& state() const noexcept { return *core; }
+
+    double sampleRate = 44100.0;
+    std::int32_t maxBlockSize = 512;
+    bool prepared = false;
+    MultiTypeReverbParams params;
+    SeqlockSnapshot<MultiTypeReverbParams> paramsSnapshot;
+
+private:
+    std::unique_ptr<MultiTypeReverbCore> core;
 };

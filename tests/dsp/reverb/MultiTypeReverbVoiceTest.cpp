@@ -116,22 +116,22 @@ TEST (MultiTypeReverbVoice, DerivedValues)
 {
     const float ms = 48.0f;
     auto v0 = makeVoice (paramsFor (0));
-    EXPECT_NEAR (v0->smootherTarget (32), 73.1f * ms, 1e-2f);                        // late line 0
-    EXPECT_NEAR (v0->smootherTarget (33), 119.3f * ms, 1e-2f);                       // late line 1: column 5
-    EXPECT_NEAR (v0->smootherTarget (48), std::pow (0.001f, 0.0731f / 4.0f), 1e-6f); // middle gain
-    EXPECT_NEAR (v0->smootherTarget (40), std::pow (0.001f, 0.0731f / 6.0f), 1e-6f); // low: x 1.5
-    EXPECT_NEAR (v0->smootherTarget (64), 20.0f * ms, 1e-2f);                        // predelay
-    EXPECT_EQ (v0->smootherTarget (84), std::cos (3.14159265358979f / 2.0f));        // dry at mix 1
-    EXPECT_EQ (v0->smootherTarget (85), 1.0f);
-    EXPECT_NEAR (v0->smootherTarget (0), 4.7f * ms, 1e-2f);              // cascade line 0
-    EXPECT_NEAR (v0->smootherTarget (121), 21.7f * ms, 1e-2f);           // cluster line 0
-    EXPECT_NEAR (v0->smootherTarget (113), 110.0f * 0.045f * ms, 1e-2f); // input-cluster tap 0
-    EXPECT_NEAR (v0->smootherTarget (65), 0.5f, 1e-6f);                  // diffusion, no bump
-    EXPECT_TRUE (v0->earlyReflectionsActive());
-    EXPECT_TRUE (v0->clusterNetworkRunning());
-    EXPECT_EQ (v0->diffuserInForce().kind, 1);
-    EXPECT_FALSE (v0->echoStageActive());
-    EXPECT_FALSE (v0->resonatorsActive());
+    EXPECT_NEAR (v0->state().smootherTarget (32), 73.1f * ms, 1e-2f);                        // late line 0
+    EXPECT_NEAR (v0->state().smootherTarget (33), 119.3f * ms, 1e-2f);                       // late line 1: column 5
+    EXPECT_NEAR (v0->state().smootherTarget (48), std::pow (0.001f, 0.0731f / 4.0f), 1e-6f); // middle gain
+    EXPECT_NEAR (v0->state().smootherTarget (40), std::pow (0.001f, 0.0731f / 6.0f), 1e-6f); // low: x 1.5
+    EXPECT_NEAR (v0->state().smootherTarget (64), 20.0f * ms, 1e-2f);                        // predelay
+    EXPECT_EQ (v0->state().smootherTarget (84), std::cos (3.14159265358979f / 2.0f));        // dry at mix 1
+    EXPECT_EQ (v0->state().smootherTarget (85), 1.0f);
+    EXPECT_NEAR (v0->state().smootherTarget (0), 4.7f * ms, 1e-2f);              // cascade line 0
+    EXPECT_NEAR (v0->state().smootherTarget (121), 21.7f * ms, 1e-2f);           // cluster line 0
+    EXPECT_NEAR (v0->state().smootherTarget (113), 110.0f * 0.045f * ms, 1e-2f); // input-cluster tap 0
+    EXPECT_NEAR (v0->state().smootherTarget (65), 0.5f, 1e-6f);                  // diffusion, no bump
+    EXPECT_TRUE (v0->state().earlyReflectionsActive());
+    EXPECT_TRUE (v0->state().clusterNetworkRunning());
+    EXPECT_EQ (v0->state().diffuserInForce().kind, 1);
+    EXPECT_FALSE (v0->state().echoStageActive());
+    EXPECT_FALSE (v0->state().resonatorsActive());
 
     // Types 16 and 18 take the decay as given: neither the record's nor the variant's band factors.
     for (int type : { 16, 18 })
@@ -139,29 +139,30 @@ TEST (MultiTypeReverbVoice, DerivedValues)
         SCOPED_TRACE (type);
         auto a = makeVoice (paramsFor (type, 0));
         auto b = makeVoice (paramsFor (type, 2));
-        const float t = a->smootherTarget (32) / static_cast<float> (kRate);
-        EXPECT_NEAR (a->smootherTarget (48), std::pow (0.001f, t / 4.0f), 1e-6f);
-        EXPECT_NEAR (a->smootherTarget (56), std::pow (0.001f, t / (4.0f * std::pow (10.0f, -18.0f / 60.0f))), 1e-6f);
+        const float t = a->state().smootherTarget (32) / static_cast<float> (kRate);
+        EXPECT_NEAR (a->state().smootherTarget (48), std::pow (0.001f, t / 4.0f), 1e-6f);
+        EXPECT_NEAR (a->state().smootherTarget (56), std::pow (0.001f, t / (4.0f * std::pow (10.0f, -18.0f / 60.0f))),
+                     1e-6f);
         for (int n : { 40, 48, 56 })
-            EXPECT_EQ (a->smootherTarget (n), b->smootherTarget (n));
-        EXPECT_FALSE (a->earlyReflectionsActive());
-        EXPECT_FALSE (a->clusterNetworkRunning());
-        EXPECT_EQ (a->diffuserInForce().kind, 0);
-        EXPECT_TRUE (a->echoStageActive());
-        EXPECT_EQ (a->resonatorsActive(), type == 16);
+            EXPECT_EQ (a->state().smootherTarget (n), b->state().smootherTarget (n));
+        EXPECT_FALSE (a->state().earlyReflectionsActive());
+        EXPECT_FALSE (a->state().clusterNetworkRunning());
+        EXPECT_EQ (a->state().diffuserInForce().kind, 0);
+        EXPECT_TRUE (a->state().echoStageActive());
+        EXPECT_EQ (a->state().resonatorsActive(), type == 16);
     }
     // Type 18 leaves its late network and echo taps unmodulated whatever the depth.
     auto deep = paramsFor (18);
     deep.modDepthPercent = 100.0f;
     auto v18 = makeVoice (deep);
-    EXPECT_EQ (v18->smootherTarget (87), 0.0f);
-    EXPECT_EQ (v18->smootherTarget (104), 0.0f);
+    EXPECT_EQ (v18->state().smootherTarget (87), 0.0f);
+    EXPECT_EQ (v18->state().smootherTarget (104), 0.0f);
 
     // Other types scale the decay by the record and the variant.
     auto v1 = makeVoice (paramsFor (1, 2));
-    const float t1 = v1->smootherTarget (32) / static_cast<float> (kRate);
-    EXPECT_NEAR (v1->smootherTarget (48), std::pow (0.001f, t1 / (4.0f * 0.92f)), 1e-6f);
-    EXPECT_NEAR (v1->smootherTarget (40), std::pow (0.001f, t1 / (4.0f * 0.92f * 1.5f * 1.1f * 0.92f)), 1e-6f);
+    const float t1 = v1->state().smootherTarget (32) / static_cast<float> (kRate);
+    EXPECT_NEAR (v1->state().smootherTarget (48), std::pow (0.001f, t1 / (4.0f * 0.92f)), 1e-6f);
+    EXPECT_NEAR (v1->state().smootherTarget (40), std::pow (0.001f, t1 / (4.0f * 0.92f * 1.5f * 1.1f * 0.92f)), 1e-6f);
 }
 
 // The family engine stores wider ranges than the sanitiser's; applyParameters keeps every gain
@@ -179,13 +180,13 @@ TEST (MultiTypeReverbVoice, WideHostRangesStayBounded)
         voice->applyParameters (false);
         for (int n = 40; n < 64; ++n)
         {
-            EXPECT_GE (voice->smootherTarget (n), 0.0f) << n;
-            EXPECT_LE (voice->smootherTarget (n), 0.99975f) << n;
+            EXPECT_GE (voice->state().smootherTarget (n), 0.0f) << n;
+            EXPECT_LE (voice->state().smootherTarget (n), 0.99975f) << n;
         }
         for (int n = 109; n <= 112; ++n)
         {
-            EXPECT_GT (voice->smootherTarget (n), 0.0f) << n;
-            EXPECT_LT (voice->smootherTarget (n), 1.0f) << n;
+            EXPECT_GT (voice->state().smootherTarget (n), 0.0f) << n;
+            EXPECT_LT (voice->state().smootherTarget (n), 1.0f) << n;
         }
     }
 }
@@ -199,25 +200,25 @@ TEST (MultiTypeReverbVoice, PatternAndDiffuserSwitches)
     render (*voice, 4800, in, false);
 
     voice->setParameters (paramsFor (1)); // group 0 -> 1, diffuser kind 1 -> 2
-    EXPECT_EQ (voice->patternSwitchState(), 1);
-    EXPECT_EQ (voice->diffuserSwitchState(), 1);
+    EXPECT_EQ (voice->state().patternSwitchState(), 1);
+    EXPECT_EQ (voice->state().diffuserSwitchState(), 1);
     const int hold = static_cast<int> (std::ceil (33.3f * 1.0f * 48.0f)) + 8;
     render (*voice, hold - 1, in, false);
-    EXPECT_EQ (voice->patternSwitchState(), 1);
+    EXPECT_EQ (voice->state().patternSwitchState(), 1);
     render (*voice, 1, in, false);
-    EXPECT_EQ (voice->patternSwitchState(), 2);
+    EXPECT_EQ (voice->state().patternSwitchState(), 2);
 
     voice->setParameters (paramsFor (2)); // arrives during the crossfade: waits
-    EXPECT_TRUE (voice->patternSwitchPending());
-    EXPECT_TRUE (voice->diffuserSwitchPending());
+    EXPECT_TRUE (voice->state().patternSwitchPending());
+    EXPECT_TRUE (voice->state().diffuserSwitchPending());
     render (*voice, 4810, in, false);
-    EXPECT_FALSE (voice->patternSwitchPending());
-    EXPECT_EQ (voice->patternSwitchState(), 1); // the waiting pattern's own switch
+    EXPECT_FALSE (voice->state().patternSwitchPending());
+    EXPECT_EQ (voice->state().patternSwitchState(), 1); // the waiting pattern's own switch
     render (*voice, 12000, in, false);
-    EXPECT_EQ (voice->patternSwitchState(), 0);
-    EXPECT_EQ (voice->diffuserSwitchState(), 0);
-    EXPECT_FALSE (voice->diffuserSwitchPending());
-    EXPECT_EQ (voice->diffuserInForce().kind, 3);
+    EXPECT_EQ (voice->state().patternSwitchState(), 0);
+    EXPECT_EQ (voice->state().diffuserSwitchState(), 0);
+    EXPECT_FALSE (voice->state().diffuserSwitchPending());
+    EXPECT_EQ (voice->state().diffuserInForce().kind, 3);
 
     // A scale change of the same pattern within 75 ms of a switch waits for the gap.
     voice->setParameters (paramsFor (0));
@@ -225,11 +226,11 @@ TEST (MultiTypeReverbVoice, PatternAndDiffuserSwitches)
     auto bigger = paramsFor (0);
     bigger.sizePercent = 160.0f;
     render (*voice, 100, in, false);
-    EXPECT_EQ (voice->patternSwitchState(), 0);
+    EXPECT_EQ (voice->state().patternSwitchState(), 0);
     voice->setParameters (bigger);
-    EXPECT_EQ (voice->diffuserSwitchState(), 0); // same kind: the allpasses retune in place
+    EXPECT_EQ (voice->state().diffuserSwitchState(), 0); // same kind: the allpasses retune in place
     render (*voice, 1, in, false);
-    EXPECT_EQ (voice->patternSwitchState(), 1);
+    EXPECT_EQ (voice->state().patternSwitchState(), 1);
 }
 
 TEST (MultiTypeReverbVoice, PatternChangeWithinTheMinimumGapWaits)
@@ -238,13 +239,13 @@ TEST (MultiTypeReverbVoice, PatternChangeWithinTheMinimumGapWaits)
     auto p = paramsFor (0);
     p.sizePercent = 150.0f;
     voice->setParameters (p); // reset put the last switch 0 samples ago
-    EXPECT_TRUE (voice->patternSwitchPending());
-    EXPECT_EQ (voice->patternSwitchState(), 0);
+    EXPECT_TRUE (voice->state().patternSwitchPending());
+    EXPECT_EQ (voice->state().patternSwitchState(), 0);
     render (*voice, 3599, silence(), false);
-    EXPECT_TRUE (voice->patternSwitchPending());
+    EXPECT_TRUE (voice->state().patternSwitchPending());
     render (*voice, 1, silence(), false);
-    EXPECT_FALSE (voice->patternSwitchPending());
-    EXPECT_EQ (voice->patternSwitchState(), 1);
+    EXPECT_FALSE (voice->state().patternSwitchPending());
+    EXPECT_EQ (voice->state().patternSwitchState(), 1);
 }
 
 // A change to a type without early stages fades the reflections out and lets the cluster network
@@ -255,18 +256,18 @@ TEST (MultiTypeReverbVoice, StagesSwitchOffAfterTheirFadesAndSilence)
     render (
         *voice, 4800, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
     voice->setParameters (paramsFor (7));
-    EXPECT_TRUE (voice->earlyReflectionsActive());
-    EXPECT_TRUE (voice->clusterNetworkRunning());
-    EXPECT_FALSE (voice->clusterTakesInput());
+    EXPECT_TRUE (voice->state().earlyReflectionsActive());
+    EXPECT_TRUE (voice->state().clusterNetworkRunning());
+    EXPECT_FALSE (voice->state().clusterTakesInput());
     render (*voice, static_cast<int> (0.12 * kRate) - 2, silence(), false);
-    EXPECT_TRUE (voice->earlyReflectionsActive());
+    EXPECT_TRUE (voice->state().earlyReflectionsActive());
     render (*voice, 4, silence(), false);
-    EXPECT_FALSE (voice->earlyReflectionsActive());
-    const int tailLimit = voice->clusterTailSamples();
+    EXPECT_FALSE (voice->state().earlyReflectionsActive());
+    const int tailLimit = voice->state().clusterTailSamples();
     EXPECT_NEAR (tailLimit, 1.5 * 0.45 * kRate, 1.0); // 1.5 x the cluster decay at shape 0.5
     render (*voice, tailLimit, silence(), false);
-    EXPECT_FALSE (voice->clusterNetworkRunning());
-    EXPECT_TRUE (voice->echoStageActive());
+    EXPECT_FALSE (voice->state().clusterNetworkRunning());
+    EXPECT_TRUE (voice->state().echoStageActive());
 
     // Type 16 runs echoes and resonators; type 0 has neither: both stop after sustained silence.
     auto v16 = makeVoice (paramsFor (16));
@@ -277,13 +278,13 @@ TEST (MultiTypeReverbVoice, StagesSwitchOffAfterTheirFadesAndSilence)
     for (int n = 0; n < 10 * 48000 && (echoOff < 0 || resonatorsOff < 0); ++n)
     {
         render (*v16, 1, silence(), false);
-        if (echoOff < 0 && !v16->echoStageActive())
+        if (echoOff < 0 && !v16->state().echoStageActive())
             echoOff = n;
-        if (resonatorsOff < 0 && !v16->resonatorsActive())
+        if (resonatorsOff < 0 && !v16->state().resonatorsActive())
             resonatorsOff = n;
     }
     // Not before the level and feedback ramps (0.14 s, 0.1 s) and the quiet counts have run out.
-    EXPECT_GE (echoOff, static_cast<int> (0.14 * kRate) + v16->echoQuietSamples() + 64 - 2);
+    EXPECT_GE (echoOff, static_cast<int> (0.14 * kRate) + v16->state().echoQuietSamples() + 64 - 2);
     EXPECT_GE (resonatorsOff, static_cast<int> (0.1 * kRate) + 256);
     EXPECT_GE (resonatorsOff, 0);
 }
@@ -298,20 +299,20 @@ TEST (MultiTypeReverbVoice, ResetCompletesEveryRamp)
     p.sizePercent = 180.0f;
     voice->setParameters (p);
     bool anyRamp = false;
-    for (int n = 0; n < MultiTypeReverbVoice::kSmootherCount; ++n)
-        anyRamp = anyRamp || voice->isSmoothing (n);
+    for (int n = 0; n < MultiTypeReverbCore::kSmootherCount; ++n)
+        anyRamp = anyRamp || voice->state().isSmoothing (n);
     EXPECT_TRUE (anyRamp);
-    EXPECT_TRUE (voice->predelayTap (0).crossfading);
-    EXPECT_TRUE (voice->lateTap (0).crossfading);
+    EXPECT_TRUE (voice->state().predelayTap (0).crossfading);
+    EXPECT_TRUE (voice->state().lateTap (0).crossfading);
 
     voice->reset();
-    for (int n = 0; n < MultiTypeReverbVoice::kSmootherCount; ++n)
-        EXPECT_FALSE (voice->isSmoothing (n)) << n;
-    EXPECT_FALSE (voice->predelayTap (0).crossfading);
-    EXPECT_FALSE (voice->lateTap (0).crossfading);
-    EXPECT_EQ (voice->patternSwitchState(), 0);
-    EXPECT_EQ (voice->diffuserSwitchState(), 0);
-    EXPECT_NEAR (voice->smootherValue (64), 200.0f * 48.0f, 0.1f);
+    for (int n = 0; n < MultiTypeReverbCore::kSmootherCount; ++n)
+        EXPECT_FALSE (voice->state().isSmoothing (n)) << n;
+    EXPECT_FALSE (voice->state().predelayTap (0).crossfading);
+    EXPECT_FALSE (voice->state().lateTap (0).crossfading);
+    EXPECT_EQ (voice->state().patternSwitchState(), 0);
+    EXPECT_EQ (voice->state().diffuserSwitchState(), 0);
+    EXPECT_NEAR (voice->state().smootherValue (64), 200.0f * 48.0f, 0.1f);
 }
 
 // A late tap's crossfade starts its new read with a cleared state word and, when it ends, keeps
@@ -324,18 +325,18 @@ TEST (MultiTypeReverbVoice, LateTapStateWordsFollowTheCrossfade)
     auto p = paramsFor (0);
     p.sizePercent = 150.0f;
     voice->setParameters (p);
-    ASSERT_TRUE (voice->lateTap (2).crossfading);
-    EXPECT_EQ (voice->lateTapStates (2)[1], 0.0);
+    ASSERT_TRUE (voice->state().lateTap (2).crossfading);
+    EXPECT_EQ (voice->state().lateTapStates (2)[1], 0.0);
     const int fade = static_cast<int> (std::ceil (0.12 * kRate));
     render (
         *voice, fade - 2, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
-    ASSERT_TRUE (voice->lateTap (2).crossfading);
-    const double incoming = voice->lateTapStates (2)[1];
+    ASSERT_TRUE (voice->state().lateTap (2).crossfading);
+    const double incoming = voice->state().lateTapStates (2)[1];
     EXPECT_NE (incoming, 0.0);
     render (
         *voice, 3, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
-    EXPECT_FALSE (voice->lateTap (2).crossfading);
-    EXPECT_EQ (voice->lateTapStates (2)[1], 0.0);
+    EXPECT_FALSE (voice->state().lateTap (2).crossfading);
+    EXPECT_EQ (voice->state().lateTapStates (2)[1], 0.0);
 }
 
 // The mixed form is dry plus the filtered sum of what the four-output form gives per pair; at
@@ -374,8 +375,8 @@ TEST (MultiTypeReverbVoice, OutputFormsAgree)
     dry.mix = 0.25f;
     wet->setParameters (dry);
     render (*wet, 1000, silence(), true);
-    EXPECT_FALSE (wet->isSmoothing (84));
-    EXPECT_EQ (wet->smootherValue (84), std::cos (0.25f * 3.14159265358979f / 2.0f));
+    EXPECT_FALSE (wet->state().isSmoothing (84));
+    EXPECT_EQ (wet->state().smootherValue (84), std::cos (0.25f * 3.14159265358979f / 2.0f));
 }
 
 // The late pair's 1-4 kHz band decays by 60 dB in the decay time given (within 25 %).
