@@ -129,9 +129,9 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float
     {
         const float t = next (129 + k), gl = next (137 + k), gr = next (145 + k);
         const float xo = flushNonFinite (mod * echoModulationFactors[k]);
-        const float l = echoTaps[static_cast<std::size_t> (k)].read (echoLines[0], t, xo);
-        const float r = echoTaps[static_cast<std::size_t> (8 + k)].read (
-            echoLines[1], t, 0.17f * static_cast<float> (k + 1) - 0.79f * xo);
+        const float l = readThroughTap (echoTaps[static_cast<std::size_t> (k)], echoLines[0], t, xo);
+        const float r = readThroughTap (echoTaps[static_cast<std::size_t> (8 + k)], echoLines[1], t,
+                                        0.17f * static_cast<float> (k + 1) - 0.79f * xo);
         const float mid = (l + r) / 2.0f, side = 0.65f * (l - r) / 2.0f;
         accL += (mid + side) * gl;
         accR += (mid - side) * gr;

@@ -121,8 +121,8 @@ void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutpu
     float pL = inL, pR = inR;
     if (predelay >= 1.0f || predelayTaps[0].crossfading || predelayTaps[1].crossfading)
     {
-        pL = predelayTaps[0].read (predelayLines[0], std::max (predelay, 1.0f), 0.0f);
-        pR = predelayTaps[1].read (predelayLines[1], std::max (predelay, 1.0f), 0.0f);
+        pL = readThroughTap (predelayTaps[0], predelayLines[0], std::max (predelay, 1.0f), 0.0f);
+        pR = readThroughTap (predelayTaps[1], predelayLines[1], std::max (predelay, 1.0f), 0.0f);
     }
     predelayLines[0].write (inL);
     predelayLines[1].write (inR);
@@ -288,20 +288,47 @@ void MultiTypeReverbCore::processInputCluster (float pL, float pR, float a, floa
                 span[k] = at;
         }
         const float o = inputClusterOffsets[k];
-        sourceL[k + 1] = left.read (inputClusterLines[0], t, o);
-        sourceR[k + 1] = right.read (inputClusterLines[1], t, -o);
+        sourceL[k + 1] = readThroughTap (left, inputClusterLines[0], t, o);
+        sourceR[k + 1] = readThroughTap (right, inputClusterLines[1], t, -o);
     }
     inputClusterLines[0].write (pL);
     inputClusterLines[1].write (pR);
 
-    float weights[9];
+    const std::array<float, 10> key{ spread,  floorWeight, span[0], span[1], span[2],
+                                     span[3], span[4],     span[5], span[6], span[7] };
+    if (key != inputClusterWeightKey)
+    {
+        inputClusterWeightKey = key;
+        computeInputClusterWeights (spread, floorWeight, span);
+    }
+    const auto& weights = inputClusterWeights;
+
+    float sums[10] = {};
+    for (int r = 0; r < 9; ++r)
+    {
+        const float wr = weights[static_cast<std::size_t> (r)];
+        sums[0] += wr * sourceL[r];
+        sums[1] += wr * sourceR[r];
+        float v[8];
+        spreadToEight (sourceL[r], sourceR[r], v);
+        const auto& route = inputClusterRows[r];
+        for (int ch = 0; ch < 8; ++ch)
+            sums[2 + ch] += wr * v[route.permutation[ch]] * route.signs[ch];
+    }
+    for (int k = 0; k < 10; ++k)
+        c[k] = flushNonFinite (sums[k]);
+}
+
+void MultiTypeReverbCore::computeInputClusterWeights (float spread, float floorWeight, const float (&span)[8]) noexcept
+{
+    auto& weights = inputClusterWeights;
     const float shape = smoothstep (spread);
     weights[0] = lerp (1.0f, floorWeight, shape);
     const float centre = 0.7f * shape + 0.08f;
     const float width = std::max (0.3f * spread + 0.18f, 0.05f);
     const float longest = std::max (span[7], 1.0f);
     float squares = weights[0] * weights[0];
-    for (int k = 0; k < 8; ++k)
+    for (std::size_t k = 0; k < 8; ++k)
     {
         const float xk = std::clamp (span[k] / longest, 0.0f, 1.0f);
         const float t = (xk - centre) / width;
@@ -311,23 +338,9 @@ void MultiTypeReverbCore::processInputCluster (float pL, float pR, float a, floa
     if (squares > 1e-12f)
     {
         const float inv = 1.0f / std::sqrt (squares);
-        for (float& wr : weights)
-            wr *= inv;
+        for (float& w : weights)
+            w *= inv;
     }
-
-    float sums[10] = {};
-    for (int r = 0; r < 9; ++r)
-    {
-        sums[0] += weights[r] * sourceL[r];
-        sums[1] += weights[r] * sourceR[r];
-        float v[8];
-        spreadToEight (sourceL[r], sourceR[r], v);
-        const auto& route = inputClusterRows[r];
-        for (int ch = 0; ch < 8; ++ch)
-            sums[2 + ch] += weights[r] * v[route.permutation[ch]] * route.signs[ch];
-    }
-    for (int k = 0; k < 10; ++k)
-        c[k] = flushNonFinite (sums[k]);
 }
 
 MultiTypeReverbCore::Pair MultiTypeReverbCore::processEarlyReflections (float c0, float c1) noexcept
@@ -416,7 +429,7 @@ void MultiTypeReverbCore::processClusterNetwork (const float (&x)[8], float (&s)
     float peak = 0.0f;
     for (std::size_t i = 0; i < 4; ++i)
     {
-        h[i] = clusterTaps[i].read (clusterLines[i], next (121 + static_cast<int> (i)), 0.0f);
+        h[i] = readThroughTap (clusterTaps[i], clusterLines[i], next (121 + static_cast<int> (i)), 0.0f);
         peak = std::max (peak, std::fabs (h[i]));
     }
     const float hd[4] = { flushNonFinite ((h[0] + h[1] + h[2] + h[3]) / 2),
@@ -450,7 +463,7 @@ void MultiTypeReverbCore::processCascadeStage (int stage, const float (&x)[8], f
     for (int j = 0; j < 8; ++j)
     {
         const auto i = static_cast<std::size_t> (8 * stage + j);
-        r[j] = cascadeTaps[i].read (cascadeLines[i], next (static_cast<int> (i)), 0.0f);
+        r[j] = readThroughTap (cascadeTaps[i], cascadeLines[i], next (static_cast<int> (i)), 0.0f);
         cascadeLines[i].write (flushNonFinite (x[j]));
     }
     hadamardTransform8 (r);

@@ -193,6 +193,13 @@ private:
     void initModulators() noexcept;
     void allocateLines();
 
+    // A read through `tap`: its crossfade while one runs, else `line` at delay + offset (offset
+    // finite), without the call.
+    static float readThroughTap (CrossfadeTap& tap, const CircularDelayLine& line, float delay, float offset) noexcept
+    {
+        return tap.crossfading ? tap.read (line, delay, offset) : line.read (offset + delay);
+    }
+
     void setSmoother (int n, float v, bool immediate) noexcept;
     void setSmootherOutright (int n, float v) noexcept;
     float next (int n) noexcept { return smoothers[static_cast<std::size_t> (n)].getNextValue(); }
@@ -203,6 +210,7 @@ private:
     static void spreadToEight (float l, float r, float (&out)[8]) noexcept;
     static void hadamardTransform8 (float (&v)[8]) noexcept;
     void processInputCluster (float pL, float pR, float a, float (&c)[10]) noexcept;
+    void computeInputClusterWeights (float spread, float floorWeight, const float (&span)[8]) noexcept;
     Pair processEarlyReflections (float c0, float c1) noexcept;
     void processClusterNetwork (const float (&x)[8], float (&s)[16]) noexcept;
     void processCascadeStage (int stage, const float (&x)[8], float b, float (&out)[8]) noexcept;
@@ -269,6 +277,11 @@ private:
     std::array<float, 16> outputFilterStates{}; // per output: two high-pass, two low-pass
     std::array<float, 6> echoFilters{};         // per side: lower edge, band, smoothing
     std::array<float, 16> resonatorStates{};    // per resonator and side: y1, y2
+
+    // The input cluster's nine row weights and the spread, direct weight and tap spans they were
+    // computed for (recomputed only when one of those moves).
+    std::array<float, 9> inputClusterWeights{};
+    std::array<float, 10> inputClusterWeightKey{ -1.0f };
 
     // Fixed coefficients (prepare).
     float attackCoefficient = 0.0f, releaseCoefficient = 0.0f, slowCoefficient = 0.0f;

@@ -91,7 +91,9 @@ TEST (MultiTypeReverbHosts, FamilyEngineModelsRenderTheVoice)
                     }
                     EXPECT_LT (loudest, 40.0f);
                     if (s.input == signals[0].input)
+                    {
                         EXPECT_GT (late, 1.0);
+                    }
                     engine->reset();
                     for (int n = 0; n < 2000; ++n)
                     {
