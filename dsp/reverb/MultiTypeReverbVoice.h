@@ -167,6 +167,9 @@ public:
     const DiffuserConfig& diffuserInForce() const noexcept { return diffuserConfig; }
     std::int32_t clusterTailSamples() const noexcept { return clusterTailLimit; }
     std::int32_t echoQuietSamples() const noexcept { return echoQuietLimit; }
+    float bloomEnvelopeValue() const noexcept { return bloomValue; }
+    bool bloomRunning() const noexcept { return bloomActive; }
+    float duckerGainState() const noexcept { return duckerGain; }
     const CrossfadeTap& predelayTap (int side) const noexcept { return predelayTaps[static_cast<std::size_t> (side)]; }
     const CrossfadeTap& lateTap (int k) const noexcept { return lateTaps[static_cast<std::size_t> (k)]; }
     const double (&lateTapStates (int k) const noexcept)[2] { return lateInterp[static_cast<std::size_t> (k)]; }

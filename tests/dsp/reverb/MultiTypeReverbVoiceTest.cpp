@@ -559,3 +559,42 @@ TEST (MultiTypeReverbVoice, RenderingRegression)
         }
     }
 }
+
+// The bloom (type 6) opens on a transient, holds for its length and then closes while the input
+// goes on; the ducker (type 14) closes on a transient, is not retriggered during its 45 ms hold
+// and recovers; types without them leave both at 1.
+TEST (MultiTypeReverbVoice, BloomAndDuckerFollowTransients)
+{
+    const Input click = [] (int n, int c) { return n % 9600 == 4800 ? 0.8f : 0.01f * noise (n, c); };
+
+    auto bloom = makeVoice (paramsFor (6));
+    render (*bloom, 4800, silence(), true);
+    EXPECT_EQ (bloom->state().bloomEnvelopeValue(), 0.0f); // closed until the first transient
+    const Input steady = [] (int n, int c) { return 0.3f * noise (n, c); };
+    const auto frames = render (*bloom, 48000, steady, true);
+    EXPECT_TRUE (std::isfinite (bloom->state().bloomEnvelopeValue()));
+    const double open = energy (frames, 4, 2400, 12000) + energy (frames, 5, 2400, 12000);
+    const double closed = energy (frames, 4, 38400, 48000) + energy (frames, 5, 38400, 48000);
+    EXPECT_GT (open, 100.0 * closed); // the onset opened it; steady noise fires no new transient
+
+    auto ducker = makeVoice (paramsFor (14));
+    render (*ducker, 4800, silence(), true);
+    EXPECT_EQ (ducker->state().duckerGainState(), 1.0f);
+    render (
+        *ducker, 1, [] (int, int) { return 0.8f; }, true); // a click
+    EXPECT_EQ (ducker->state().duckerGainState(), 0.0f);
+    render (
+        *ducker, 960, [] (int n, int) { return n == 480 ? 0.9f : 0.0f; }, true); // inside the hold
+    const float recovered = ducker->state().duckerGainState();
+    EXPECT_GT (recovered, 0.0f);
+    EXPECT_NEAR (recovered, 1.0f - std::pow (std::exp (-1.0f / (1.85f * 48000.0f)), 960.0f), 1e-3f);
+    render (*ducker, 2400, silence(), true);
+    render (
+        *ducker, 1, [] (int, int) { return 0.9f; }, true); // after the hold: fires again
+    EXPECT_EQ (ducker->state().duckerGainState(), 0.0f);
+
+    auto plain = makeVoice (paramsFor (0));
+    render (*plain, 9600, click, true);
+    EXPECT_EQ (plain->state().duckerGainState(), 1.0f);
+    EXPECT_EQ (plain->state().bloomEnvelopeValue(), 1.0f);
+}
