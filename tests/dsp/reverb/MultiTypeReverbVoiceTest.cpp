@@ -189,6 +189,14 @@ TEST (MultiTypeReverbVoice, WideHostRangesStayBounded)
             EXPECT_LT (voice->state().smootherTarget (n), 1.0f) << n;
         }
     }
+    // A record that bypassed the sanitiser reads the default profile and type 0's tables.
+    voice->params.type = 19;
+    voice->params.variant = 7;
+    voice->applyParameters (false);
+    EXPECT_EQ (voice->state().diffuserInForce().kind, 0);
+    for (const auto& f : render (
+             *voice, 4800, [] (int n, int c) { return noise (n, c); }, false))
+        ASSERT_TRUE (std::isfinite (f[0]) && std::isfinite (f[1]));
 }
 
 // A pattern change holds for the new pattern's longest tap plus 8 samples, crossfades for 0.1 s
