@@ -6,14 +6,19 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
 #include "ReverbFamilyTestSupport.h"
 #include "support/BandDecay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace familytest;
@@ -67,6 +72,84 @@ template <> struct FamilyTraits<AllpassChainReverb>
     static constexpr int kFallbackId = 22;
 };
 
+// Families 5 to 7 are reached by no style; they are tried at one model, another model, and an id
+// without a row. Their `firstLineMs` is the shortest line at size 1 as the family sets it.
+template <> struct FamilyTraits<AllpassDispersionReverb>
+{
+    // Lines 0..3 are shortened by the row's stereo spread; the delays follow sqrt(size), limited
+    // to 0.55..1.65.
+    static std::vector<ModelCase> productModels() { return { { "model 74", 74, 1.0f, 73.1 * 0.955 } }; }
+    static ModelCase otherModel() { return { "model 105", 105, 1.0f, 42.1 * 0.98 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 73;
+    static constexpr bool kEarlyReadsTheLines = true;
+    static double lateOnsetSamples (const ModelCase& m, float size, double rate)
+    {
+        return std::sqrt (std::clamp (size, 0.55f, 1.65f)) * m.firstLineMs * 0.001 * rate;
+    }
+};
+
+template <> struct FamilyTraits<ReducedRateReverb>
+{
+    static std::vector<ModelCase> productModels() { return { { "model 80", 80, 1.0f, 54.1 } }; }
+    static ModelCase otherModel() { return { "model 78", 78, 1.0f, 29.3 }; }
+    static constexpr int kUnlistedId = 89;
+    static constexpr int kFallbackId = 76;
+    static constexpr bool kEarlyReadsTheLines = true;
+    // The network runs on the last of every N samples (N = 3 for these models), and its lines
+    // count reduced-rate samples: the impulse enters on the first run and comes back floor(d)
+    // runs later.
+    static double lateOnsetSamples (const ModelCase& m, float size, double rate)
+    {
+        constexpr int n = 3;
+        const double d = std::floor (m.firstLineMs * 0.001 * (rate / n) * size);
+        return n * d + n - 1;
+    }
+};
+
+template <> struct FamilyTraits<RotatingMatrixReverb>
+{
+    static std::vector<ModelCase> productModels() { return { { "model 90", 90, 1.0f, 93.1 } }; }
+    static ModelCase otherModel() { return { "model 97", 97, 1.0f, 34.7 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 89;
+    // The lines follow the size limited to 0.55..1.65.
+    static double lateOnsetSamples (const ModelCase& m, float size, double rate)
+    {
+        return std::clamp (size, 0.55f, 1.65f) * m.firstLineMs * 0.001 * rate;
+    }
+};
+
+// What a family's traits may add, and what holds without it: the first late sample of an
+// impulse lies at the shortest line's delay times the size; the early pair does not read the
+// lines; setReseedOnReset exists.
+template <typename Traits, typename = void> struct OnsetRule
+{
+    static double samples (const ModelCase& m, float size, double rate) { return size * m.firstLineMs * 0.001 * rate; }
+};
+template <typename Traits> struct OnsetRule<Traits, std::void_t<decltype (&Traits::lateOnsetSamples)>>
+{
+    static double samples (const ModelCase& m, float size, double rate)
+    {
+        return Traits::lateOnsetSamples (m, size, rate);
+    }
+};
+template <typename Traits, typename = void> struct EarlyReadsTheLines : std::false_type
+{
+};
+template <typename Traits>
+struct EarlyReadsTheLines<Traits, std::void_t<decltype (Traits::kEarlyReadsTheLines)>>
+    : std::bool_constant<Traits::kEarlyReadsTheLines>
+{
+};
+template <typename Family, typename = void> struct CanReseed : std::false_type
+{
+};
+template <typename Family>
+struct CanReseed<Family, std::void_t<decltype (std::declval<Family&>().setReseedOnReset (true))>> : std::true_type
+{
+};
+
 template <typename Family> class ReverbFamilyTest : public ::testing::Test
 {
 protected:
@@ -85,19 +168,27 @@ struct FamilyNames
             return "LoopAllpass";
         if (std::is_same_v<Family, QuadLineReverb>)
             return "QuadLine";
+        if (std::is_same_v<Family, AllpassDispersionReverb>)
+            return "AllpassDispersion";
+        if (std::is_same_v<Family, ReducedRateReverb>)
+            return "ReducedRate";
+        if (std::is_same_v<Family, RotatingMatrixReverb>)
+            return "RotatingMatrix";
         return "AllpassChain";
     }
 };
 
-using Families = ::testing::Types<LoopAllpassReverb, QuadLineReverb, AllpassChainReverb>;
+using Families = ::testing::Types<LoopAllpassReverb, QuadLineReverb, AllpassChainReverb, AllpassDispersionReverb,
+                                  ReducedRateReverb, RotatingMatrixReverb>;
 TYPED_TEST_SUITE (ReverbFamilyTest, Families, FamilyNames);
 
 // Expected first late sample of an impulse: the shortest line's delay; the four-point read may
 // start a sample or two early.
-void expectLateOnset (const std::vector<ReverbOutputFrame>& frames, double lineMs, float size, double sampleRate,
-                      const std::string& label)
+template <typename Family>
+void expectLateOnset (const std::vector<ReverbOutputFrame>& frames, const ModelCase& model, float size,
+                      double sampleRate, const std::string& label)
 {
-    const double delay = size * lineMs * 0.001 * sampleRate;
+    const double delay = OnsetRule<FamilyTraits<Family>>::samples (model, size, sampleRate);
     const int onset = firstLateSample (frames);
     EXPECT_GE (onset, static_cast<int> (std::floor (delay)) - 2) << label;
     EXPECT_LE (onset, static_cast<int> (std::ceil (delay)) + 1) << label;
@@ -239,7 +330,7 @@ TYPED_TEST (ReverbFamilyTest, DelaysFollowTheRateFrom22To192kHz)
         auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
         const auto frames = impulseResponse (*family, static_cast<int> (0.6 * rate), unmodulatedParams (2.0f));
         EXPECT_TRUE (allFinite (frames)) << label;
-        expectLateOnset (frames, model.firstLineMs, model.size, rate, label);
+        expectLateOnset<TypeParam> (frames, model, model.size, rate, label);
         // Still ringing after half a second.
         const auto half = static_cast<std::size_t> (0.5 * rate);
         EXPECT_GT (lateEnergy (frames, half, frames.size()), 1e-9) << label;
@@ -255,7 +346,7 @@ TYPED_TEST (ReverbFamilyTest, DelaysFollowTheRateFrom22To192kHz)
         auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
         const auto frames = impulseResponse (*family, 22050, unmodulatedParams (2.0f));
         EXPECT_TRUE (allFinite (frames)) << rate;
-        expectLateOnset (frames, model.firstLineMs, model.size, 44100.0, "unusable rate");
+        expectLateOnset<TypeParam> (frames, model, model.size, 44100.0, "unusable rate");
     }
 }
 
@@ -274,7 +365,10 @@ TYPED_TEST (ReverbFamilyTest, ResetSilencesAndRestartsTheResponse)
     for (const bool reseed : { true, false })
     {
         auto replaying = this->makeProduct();
-        replaying->setReseedOnReset (reseed);
+        if constexpr (CanReseed<TypeParam>::value)
+            replaying->setReseedOnReset (reseed);
+        else if (reseed) // a family that never reseeds
+            continue;
         replaying->reset();
         const auto first = impulseResponse (*replaying, 24000, p);
         play (*replaying, noiseBurst (12000), p);
@@ -297,7 +391,7 @@ TYPED_TEST (ReverbFamilyTest, ModelChangeLoadsItsRowAtOnce)
         play (*family, noiseBurst (4800), p);
         family->setModel (model.modelId, model.size);
         family->reset();
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, model.size, kRate, model.name);
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model, model.size, kRate, model.name);
     }
 
     // An id without a row of its own sounds exactly like the fallback row, and unlike another.
@@ -322,8 +416,8 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
     {
         auto family = this->makeProduct();
         family->setSize (size, true);
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, size, kRate,
-                         "size " + std::to_string (size));
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model, size, kRate,
+                                    "size " + std::to_string (size));
     }
 
     // Gliding: the same delays once the glide (0.1 s) and the allpass retunes have run.
@@ -331,7 +425,7 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
         auto family = this->makeProduct();
         family->setSize (1.5f, false);
         render (*family, 24000, p, [] (int, float&, float&) {});
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, 1.5f, kRate, "glided to 1.5");
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model, 1.5f, kRate, "glided to 1.5");
     }
 
     // A running tail survives a glide; a change at once empties the lines (what is left in the
@@ -383,7 +477,7 @@ TYPED_TEST (ReverbFamilyTest, EarlyPairIgnoresTheLoop)
         earlySame = earlySame && a[n].earlyL == b[n].earlyL && a[n].earlyR == b[n].earlyR;
         lateSame = lateSame && a[n].lateL == b[n].lateL && a[n].lateR == b[n].lateR;
     }
-    EXPECT_TRUE (earlySame);
+    EXPECT_EQ (earlySame, !EarlyReadsTheLines<FamilyTraits<TypeParam>>::value); // some early pairs read the lines
     EXPECT_FALSE (lateSame);
 }
 
