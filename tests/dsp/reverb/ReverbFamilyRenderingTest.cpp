@@ -14,6 +14,9 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
 #include "ReverbFamilyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +51,8 @@ enum class Motion
 struct RenderingCase
 {
     const char* name;
-    int family; // 0 loop-allpass, 1 quad-line, 2 allpass-chain
+    int family; // 0 loop-allpass, 1 quad-line, 2 allpass-chain, 5 allpass-dispersion, 6 reduced-rate,
+                // 7 rotating-matrix
     int modelId;
     float size;
     Motion motion;
@@ -149,6 +153,12 @@ void render (const RenderingCase& c, SecondFigures (&figures)[kSeconds])
         renderCase<LoopAllpassReverb> (c, figures);
     else if (c.family == 1)
         renderCase<QuadLineReverb> (c, figures);
+    else if (c.family == 5)
+        renderCase<AllpassDispersionReverb> (c, figures);
+    else if (c.family == 6)
+        renderCase<ReducedRateReverb> (c, figures);
+    else if (c.family == 7)
+        renderCase<RotatingMatrixReverb> (c, figures);
     else
         renderCase<AllpassChainReverb> (c, figures);
 }
@@ -220,6 +230,38 @@ const RenderingCase kCases[] = {
       { { { 79.7064054, 73.6974166, 53.0942427, 54.5309053 }, 13.5314399 },
         { { 63.0462021, 55.8894035, 14.0202592, 17.4524793 }, -4.57715344 },
         { { 56.9706357, 55.942162, 22.0596568, 25.2994229 }, -2.10272538 } } },
+    { "allpass-dispersion model 73", 5, 73, 1.0f, Motion::steady, 0.6f, false,
+      { { { 0.723457493, 0.609278731, 14.366339, 11.9599735 }, -1.3578633 },
+        { { 0.75059599, 0.630744524, 15.0461883, 12.6007415 }, -2.7752118 },
+        { { 0.735176885, 0.736679318, 15.4719951, 14.6548075 }, -9.81551487 } } },
+    { "allpass-dispersion model 104 automated", 5, 104, 1.0f, Motion::automated, 1.5f, false,
+      { { { 0.651216718, 0.539957253, 35.4395847, 30.206652 }, 2.84945586 },
+        { { 0.211320774, 0.125212588, 10.5092838, 6.53933094 }, -1.4866503 },
+        { { 0.144502288, 0.115069321, 7.0946181, 5.78656929 }, -0.927228217 } } },
+    { "reduced-rate model 76", 6, 76, 1.0f, Motion::steady, 0.6f, true,
+      { { { 24.2943607, 23.349995, 41.913176, 40.7793952 }, -2.16103668 },
+        { { 26.3932336, 24.6549438, 57.6731724, 56.0522485 }, -1.00620035 },
+        { { 26.2860222, 24.7413518, 57.5942201, 58.3651887 }, 1.46497266 } } },
+    { "reduced-rate model 108 (mirrored) automated", 6, 108, 1.0f, Motion::automated, 1.5f, true,
+      { { { 425.166643, 441.157648, 256.35156, 257.545785 }, 28.1445581 },
+        { { 373.071045, 387.246413, 58.2884837, 70.8830498 }, 12.0367403 },
+        { { 388.002704, 406.184155, 105.763926, 121.32269 }, 6.37453475 } } },
+    { "reduced-rate model 84 (8 bits, extra taps)", 6, 84, 1.0f, Motion::steady, 0.6f, true,
+      { { { 492.352416, 468.264078, 41.6839244, 44.9581954 }, -4.63759921 },
+        { { 556.746168, 508.729695, 61.1507408, 64.2718305 }, 31.2391469 },
+        { { 543.754908, 494.175465, 59.1484001, 62.9387758 }, 19.3006792 } } },
+    { "rotating-matrix model 89", 7, 89, 1.0f, Motion::steady, 0.6f, false,
+      { { { 8.11012979, 7.36426064, 6.13794047, 5.85009606 }, -1.81377021 },
+        { { 8.49904253, 7.36839233, 8.38534268, 7.79424061 }, 9.48275111 },
+        { { 8.39253875, 7.42265466, 8.42077487, 7.97531723 }, 3.50087852 } } },
+    { "rotating-matrix model 93 (cross terms) automated", 7, 93, 1.0f, Motion::automated, 1.5f, false,
+      { { { 139.366669, 138.198724, 8.17030541, 7.61986931 }, 17.8856768 },
+        { { 103.095929, 99.851749, 3.81588549, 2.17326687 }, 10.5928952 },
+        { { 120.383592, 99.6318276, 4.5753748, 3.05729462 }, -12.0644481 } } },
+    { "rotating-matrix model 98 (turning output)", 7, 98, 1.0f, Motion::steady, 0.6f, false,
+      { { { 10.6473131, 10.728465, 7.61609053, 7.29793577 }, 0.826144315 },
+        { { 10.8409813, 10.7860883, 10.0436706, 9.68279916 }, 8.6490913 },
+        { { 10.8332247, 10.7420915, 10.2100758, 9.81233585 }, -0.936183629 } } },
 };
 // clang-format on
 } // namespace
