@@ -8,6 +8,9 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
 #include "tests/dsp/reverb/ReverbFamilyTestSupport.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -68,6 +71,10 @@ void runReverbFamiliesBench()
     runFamily<QuadLineReverb> ("1 quad-line, DENSE (18, 170 %)", 18, modelSizeFactor (170.0f));
     runFamily<AllpassChainReverb> ("2 allpass-chain, LARGE (34)", 34, 1.0f);
     runFamily<AllpassChainReverb> ("2 allpass-chain, STUDIO (35)", 35, 1.0f);
+    runFamily<AllpassDispersionReverb> ("5 allpass-dispersion (73)", 73, 1.0f);
+    runFamily<ReducedRateReverb> ("6 reduced-rate (76, N = 3)", 76, 1.0f);
+    runFamily<ReducedRateReverb> ("6 reduced-rate (77, N = 2)", 77, 1.0f);
+    runFamily<RotatingMatrixReverb> ("7 rotating-matrix (89)", 89, 1.0f);
 }
 } // namespace
 
