@@ -70,9 +70,10 @@ void AllpassDispersionReverb::prepare (double newSampleRate)
         lines[k].prepare (lineSamples - kLinePadSamples);
         lines[k].sampleRate = std::max (sampleRate, 1.0);
         const auto phase = 0.79f * static_cast<float> (k);
-        lineLfos[k].prepare (static_cast<std::uint32_t> (79000 * k + 17), phase,
-                             0.17f + 0.031f * static_cast<float> (k), 0.071f + 0.018f * static_cast<float> (k));
+        lineLfos.prepare (k, static_cast<std::uint32_t> (79000 * k + 17), phase,
+                          0.17f + 0.031f * static_cast<float> (k), 0.071f + 0.018f * static_cast<float> (k));
     }
+    lineBank.unsettle();
     // Nothing of the previous rate stays: the shelf starts empty and the resonators are tuned
     // for the new rate.
     inputLowpassL = inputLowpassR = 0.0f;
@@ -101,6 +102,18 @@ void AllpassDispersionReverb::tuneResonators() noexcept
         r.a2 = -r.radius * r.radius;
     }
     shelfCoef = shelfCoefficient (resonance, fs);
+
+    // Signs alternate along each cascade and from line to line; the stage factor falls from 1
+    // towards its floor.
+    for (int j = 0; j < kStages; ++j)
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float sign = (i + j) % 2 == 0 ? 1.0f : -1.0f;
+            const float stageFactor =
+                std::max (1.0f - kDispersionStageFall * static_cast<float> (j), kDispersionStageFloor);
+            dispersionGains[j][i] =
+                std::clamp (sign * settings.dispersionGain * stageFactor, -kDispersionGainLimit, kDispersionGainLimit);
+        }
 }
 
 void AllpassDispersionReverb::setSize (float newSize, bool immediate) noexcept
@@ -114,6 +127,7 @@ void AllpassDispersionReverb::setSize (float newSize, bool immediate) noexcept
         // setDelay keeps the delay for a value that is not finite and raises it to 1 sample.
         lines[i].setDelay (c * settings.lineTimesMs[i] * spread * msToSamples, sampleRate, immediate);
     }
+    lineBank.unsettle();
 }
 
 void AllpassDispersionReverb::reset() noexcept
@@ -125,8 +139,8 @@ void AllpassDispersionReverb::reset() noexcept
         std::fill (std::begin (stage), std::end (stage), 0.0f);
     for (auto& r : resonators)
         r.y1 = r.y2 = 0.0f;
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
+    lineBank.unsettle();
     // Cleared too, so that silence after a reset is exactly silent.
     inputLowpassL = inputLowpassR = 0.0f;
 }
@@ -139,33 +153,40 @@ void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float 
     const float resonance = settings.resonance;
     const float modulationScale = p.modDepth * kModulationSecondsPerUnit * fsFloat;
 
-    // The reads, each through its dispersion cascade and its resonator.
+    // The reads, each through its dispersion cascade and its resonator. Each step runs over all
+    // lines before the next, so that the lines' arithmetic runs side by side.
+    float rates[kLines];
+    for (int i = 0; i < kLines; ++i)
+        rates[i] = (0.1f + 0.02f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLines];
+    lineLfos.next (rates, fs, offsets);
+    for (float& m : offsets)
+        m = vyrDsp::flushNonFinite (m * modulationScale);
     float reads[kLines];
+    lineBank.read ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, reads);
+
     float dispersed[kLines];
+    std::copy (std::begin (reads), std::end (reads), std::begin (dispersed));
+    for (int j = 0; j < kStages; ++j)
+    {
+        float* states = dispersionStates[j];
+        const float* gains = dispersionGains[j];
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float x = dispersed[i];
+            const float v = states[i] - gains[i] * x;
+            const float s = gains[i] * v + x;
+            states[i] = std::fabs (s) <= FLT_MAX ? s : 0.0f;
+            dispersed[i] = std::fabs (v) <= FLT_MAX ? v : 0.0f;
+        }
+    }
+
     float resonated[kLines];
     const float resonatorLevel = 0.1f + 0.22f * resonance;
     const float resonatorReturn = 0.1f + 0.2f * resonance;
     for (int i = 0; i < kLines; ++i)
     {
-        const float m = vyrDsp::flushNonFinite (
-            lineLfos[i].next ((0.1f + 0.02f * static_cast<float> (i)) * p.modRate, fs) * modulationScale);
-        reads[i] = lines[i].read (m, true);
-
-        float x = reads[i];
-        for (int j = 0; j < kStages; ++j)
-        {
-            const float sign = (i + j) % 2 == 0 ? 1.0f : -1.0f;
-            const float g =
-                std::clamp (sign * settings.dispersionGain *
-                                std::max (1.0f - kDispersionStageFall * static_cast<float> (j), kDispersionStageFloor),
-                            -kDispersionGainLimit, kDispersionGainLimit);
-            float& state = dispersionStates[j][i];
-            const float v = state - g * x;
-            state = vyrDsp::flushNonFinite (g * v + x);
-            x = vyrDsp::flushNonFinite (v);
-        }
-        dispersed[i] = x;
-
+        const float x = dispersed[i];
         LineResonator& r = resonators[i];
         const float oneLess = 1.0f - r.radius;
         const float y = vyrDsp::flushNonFinite (resonatorLevel * oneLess * oneLess * x + r.a1 * r.y1 + r.a2 * r.y2);
@@ -198,8 +219,7 @@ void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float 
     for (int b = 0; b < kLines; ++b)
         w[b] = weights[b] * kInjection * (dR * kRightWeights[b] + dL * kLeftWeights[b]) + filtered[b];
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
-    for (int b = 0; b < kLines; ++b)
-        lines[b].line.write (w[b]); // a value that is not finite is written as 0
+    lineBank.write ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, w); // non-finite: 0
 
     const float* r = reads;
     const float* e = resonated;

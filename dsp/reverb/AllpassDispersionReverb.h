@@ -11,7 +11,8 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
 
 #include <cstddef>
 
@@ -73,12 +74,15 @@ private:
     float size = 1.0f;
     AllpassDispersionModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     float dispersionStates[kDispersionStages][kLineCount] = {};
     float inputLowpassL = 0.0f;
     float inputLowpassR = 0.0f;
     LineResonator resonators[kLineCount];
-    SeededDriftLfo lineLfos[kLineCount];
+    DriftLfoBank<kLineCount> lineLfos;
     float shelfCoef = 0.0f; // the input shelf's low-pass coefficient for the row and rate
+    // The gain of dispersion stage j on line i, worked out from the row.
+    float dispersionGains[kDispersionStages][kLineCount] = {};
 
     // Resonator coefficients and the shelf coefficient for the row and the rate.
     void tuneResonators() noexcept;

@@ -76,10 +76,11 @@ void RotatingMatrixReverb::prepare (double newSampleRate)
         prepareAllpass (allpassesA[k], kAllpassSeconds, sampleRate);
         prepareAllpass (allpassesB[k], kAllpassSeconds, sampleRate);
         const auto phase = 0.43f * static_cast<float> (k);
-        lineLfos[k].prepare (static_cast<std::uint32_t> (43000 * k + 17), phase,
-                             0.29f + 0.047f * static_cast<float> (k), 0.11f + 0.029f * static_cast<float> (k));
+        lineLfos.prepare (k, static_cast<std::uint32_t> (43000 * k + 17), phase,
+                          0.29f + 0.047f * static_cast<float> (k), 0.11f + 0.029f * static_cast<float> (k));
     }
     rotationLfo.prepare (0x11695u, 0.713f, 0.37f, 0.13f);
+    unsettleBanks();
 }
 
 void RotatingMatrixReverb::setModel (int modelId, float newSize) noexcept
@@ -100,6 +101,7 @@ void RotatingMatrixReverb::setSize (float newSize, bool immediate) noexcept
         setAllpassDelay (allpassesA[i], q * settings.allpassATimesMs[i] * msToSamples, immediate);
         setAllpassDelay (allpassesB[i], q * settings.allpassBTimesMs[i] * msToSamples, immediate);
     }
+    unsettleBanks();
 }
 
 void RotatingMatrixReverb::reset() noexcept
@@ -110,9 +112,16 @@ void RotatingMatrixReverb::reset() noexcept
         restartLine (lines[i]);
         restartAllpass (allpassesA[i]);
         restartAllpass (allpassesB[i]);
-        lineLfos[i].reset();
     }
+    lineLfos.reset();
     rotationLfo.reset();
+    unsettleBanks();
+}
+
+void RotatingMatrixReverb::unsettleBanks() noexcept
+{
+    lineBank.unsettle();
+    allpassBank.unsettle();
 }
 
 void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
@@ -122,20 +131,56 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
     const float side = (inL - inR) * 0.5f;
     const float modulationScale = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
 
-    float a[kLines];
-    float r[kLines];
+    // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
+    // side. The input allpasses: the A stages, each feeding its line's B stage.
+    float x[kLines];
+    for (int i = 0; i < kLines; ++i)
+        x[i] = mid + kSideSigns[i] * settings.inputSideWeight * side;
+    float gains[2 * kLines];
     for (int i = 0; i < kLines; ++i)
     {
-        const float x = mid + kSideSigns[i] * settings.inputSideWeight * side;
-        const float first = allpassesA[i].process (x, kSideSigns[i] * settings.allpassAGain, fs, p.decay);
-        a[i] = allpassesB[i].process (first, kSecondSigns[i] * settings.allpassBGain, fs, p.decay);
-
-        // Each modulator steps twice a sample: for its own line and for the line three before it.
-        const float u = lineLfos[i].next ((0.21f + 0.041f * static_cast<float> (i)) * p.modRate, fs);
-        const float v = lineLfos[(i + 3) % kLines].next (kSharedLfoRate * p.modRate, fs);
-        const float m = (settings.lfoDepthA * u + kSharedLfoWeight * settings.lfoDepthB * v) * modulationScale;
-        r[i] = lines[i].read (vyrDsp::flushNonFinite (m), true);
+        gains[i] = kSideSigns[i] * settings.allpassAGain;
+        gains[kLines + i] = kSecondSigns[i] * settings.allpassBGain;
     }
+    float chains[2 * kLines];
+    allpassBank.process<kLines> ([this] (std::size_t k) -> RetunableAllpass&
+                                 { return k < kLines ? allpassesA[k] : allpassesB[k - kLines]; },
+                                 x, gains, fs, p.decay, chains);
+    const float* a = chains + kLines;
+
+    // Each modulator steps twice a sample: for its own line i (u_i) and for line i - 3 (v). Line i
+    // takes its own step first for i = 0..2 and its shared step first for i = 3..7 (the order of
+    // the lines' reads), so the two steps of the bank follow that order lane by lane.
+    constexpr int kShift = 3;
+    float ownRates[kLines];
+    float sharedRates[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        ownRates[k] = (0.21f + 0.041f * static_cast<float> (k)) * p.modRate;
+        sharedRates[k] = kSharedLfoRate * p.modRate;
+    }
+    float firstRates[kLines];
+    float secondRates[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        firstRates[k] = k < kShift ? ownRates[k] : sharedRates[k];
+        secondRates[k] = k < kShift ? sharedRates[k] : ownRates[k];
+    }
+    float first[kLines];
+    float second[kLines];
+    lineLfos.next (firstRates, fs, first);
+    lineLfos.next (secondRates, fs, second);
+    float offsets[kLines];
+    for (int i = 0; i < kLines; ++i)
+    {
+        const int k = (i + kShift) % kLines; // the modulator line i shares
+        const float u = i < kShift ? first[i] : second[i];
+        const float v = k < kShift ? second[k] : first[k];
+        offsets[i] = vyrDsp::flushNonFinite ((settings.lfoDepthA * u + kSharedLfoWeight * settings.lfoDepthB * v) *
+                                             modulationScale);
+    }
+    float r[kLines];
+    lineBank.read ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, r);
 
     const float w = rotationLfo.next (std::max (settings.rotationRate * p.modRate, kSlowestRotationHz), fs);
 
@@ -168,8 +213,7 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
         f[k] = weights[k] * injection * a[k] + y[k];
     }
     tanhDriveAll (f, settings.feedbackDrive, p.drive);
-    for (int k = 0; k < kLines; ++k)
-        lines[k].line.write (f[k]); // a value that is not finite is written as 0
+    lineBank.write ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, f); // non-finite: 0
 
     const float early = settings.earlyGain * kInvRootEight;
     out.earlyL = vyrDsp::flushNonFinite ((a[0] + a[2] + a[5] - a[7]) * early);
@@ -230,8 +274,7 @@ void RotatingMatrixReverb::applyOutputStage (float& left, float& right, const fl
 
 void RotatingMatrixReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
     rotationLfo.reseedOnReset = reseed;
 }
 

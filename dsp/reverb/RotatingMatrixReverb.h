@@ -10,6 +10,9 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 #include "dsp/reverb/SeededDriftLfo.h"
 
 #include <cstddef>
@@ -70,8 +73,12 @@ private:
     float size = 1.0f;
     RotatingMatrixModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass allpassesA[kLineCount];
     RetunableAllpass allpassesB[kLineCount];
-    SeededDriftLfo lineLfos[kLineCount];
+    RetunableAllpassBank<2 * kLineCount> allpassBank; // the A stages, then the B stages they feed
+    DriftLfoBank<kLineCount> lineLfos;
     SeededDriftLfo rotationLfo;
+
+    void unsettleBanks() noexcept;
 };
