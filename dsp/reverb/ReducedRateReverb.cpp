@@ -77,8 +77,8 @@ void ReducedRateReverb::prepare (double newSampleRate)
     {
         lines[k].prepare (bufferSamples (kLineSeconds, sampleRate) - kLinePadSamples);
         const auto phase = 1.13f * static_cast<float> (k);
-        lineLfos[k].prepare (static_cast<std::uint32_t> (113000 * k + 17), phase,
-                             0.23f + 0.061f * static_cast<float> (k), 0.11f + 0.031f * static_cast<float> (k));
+        lineLfos.prepare (k, static_cast<std::uint32_t> (113000 * k + 17), phase,
+                          0.23f + 0.061f * static_cast<float> (k), 0.11f + 0.031f * static_cast<float> (k));
     }
     for (auto* input : { &inputDelayL, &inputDelayR })
     {
@@ -122,8 +122,7 @@ void ReducedRateReverb::reset() noexcept
         restartLine (line);
     inputDelayL.empty();
     inputDelayR.empty();
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
     heldFrame = ReverbOutputFrame{};
     sampleCount = 0;
     sumL = sumR = 0.0f;
@@ -131,23 +130,32 @@ void ReducedRateReverb::reset() noexcept
 
 void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
 {
-    const auto fs = static_cast<float> (sampleRate);
-    const float tapL = readLinearPartial (inputDelayL, kLeftTapSeconds * fs);
-    const float tapR = readLinearPartial (inputDelayR, kRightTapSeconds * fs);
+    // Between runs only the input delays are written and the input summed; the early taps (read
+    // before this sample's write) reach the output only on a run, so they are read only then.
+    const bool run = sampleCount + 1 >= settings.decimation;
+    float tapL = 0.0f;
+    float tapR = 0.0f;
+    if (run)
+    {
+        const auto fs = static_cast<float> (sampleRate);
+        tapL = readLinearPartial (inputDelayL, kLeftTapSeconds * fs);
+        tapR = readLinearPartial (inputDelayR, kRightTapSeconds * fs);
+    }
     inputDelayL.write (inL);
     inputDelayR.write (inR);
 
     // A sample that is not finite counts as 0 rather than spoiling the whole average.
     sumL += vyrDsp::flushNonFinite (inL);
     sumR += vyrDsp::flushNonFinite (inR);
-    if (++sampleCount < settings.decimation)
+    if (!run)
     {
+        ++sampleCount;
         out = heldFrame;
         return;
     }
 
     // A run of the network at the reduced rate.
-    const auto n = static_cast<float> (settings.decimation);
+    const auto n = static_cast<float> (std::max (settings.decimation, 1));
     const float W = quantise (sumL / n, settings.bits);
     const float X = quantise (sumR / n, settings.bits);
     sampleCount = 0;
@@ -156,12 +164,14 @@ void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     const double rate = reducedRate;
     const float modulationScale =
         p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (rate);
+    float rates[kLines];
+    for (int i = 0; i < kLines; ++i)
+        rates[i] = (0.21f + 0.051f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLines];
+    lineLfos.next (rates, rate, offsets);
     float R[kLines];
     for (int i = 0; i < kLines; ++i)
-    {
-        const float o = lineLfos[i].next ((0.21f + 0.051f * static_cast<float> (i)) * p.modRate, rate);
-        R[i] = lines[i].read (vyrDsp::flushNonFinite (o * modulationScale));
-    }
+        R[i] = lines[i].read (vyrDsp::flushNonFinite (offsets[i] * modulationScale));
 
     // Feedback: each line takes a third of the sum less its own read, then a chain of plane
     // rotations on the neighbouring pairs (0, 1), (1, 2), ..., (4, 5).

@@ -10,7 +10,7 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
-#include "dsp/reverb/SeededDriftLfo.h"
+#include "dsp/reverb/DriftLfoBank.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ private:
     float rotationSin = 0.0f;
     AllpassCrossfadeDelayLine lines[kLineCount]; // delays in reduced-rate samples, written once per run
     CircularDelayLine inputDelayL, inputDelayR;  // written every sample
-    SeededDriftLfo lineLfos[kLineCount];         // stepped once per run
+    DriftLfoBank<kLineCount> lineLfos;           // stepped once per run
     ReverbOutputFrame heldFrame;
     std::int32_t sampleCount = 0;
     float sumL = 0.0f;
