@@ -517,3 +517,43 @@ TYPED_TEST (ReverbFamilyTest, RunsWithoutBuffersBeforePrepare)
     EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), productParams (2.0f))));
     EXPECT_EQ (family->getMemoryBytes(), 0u);
 }
+
+TYPED_TEST (ReverbFamilyTest, StaysBoundedForFullScaleInputAtAnyDecay)
+{
+    // Full-scale DC, a 100 Hz square and alternating +-1 for a second, at the shortest and the
+    // longest decay, at the lowest and highest rate: the output stays finite and bounded, and the
+    // family sounds again afterwards.
+    struct Signal
+    {
+        const char* name;
+        float (*at) (int n, double rate);
+    };
+    const Signal signals[] = {
+        { "DC +1", [] (int, double) { return 1.0f; } },
+        { "100 Hz square", [] (int n, double rate) { return std::fmod (n * 100.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f; } },
+        { "alternating", [] (int n, double) { return n % 2 == 0 ? 1.0f : -1.0f; } },
+    };
+    constexpr float kBound = 64.0f;
+    for (const double rate : { 22050.0, 192000.0 })
+        for (const float decay : { 0.1f, 40.0f })
+            for (const auto& s : signals)
+            {
+                const std::string label =
+                    std::string (s.name) + ", decay " + std::to_string (decay) + " s, " + std::to_string (rate) + " Hz";
+                auto family = makeFamily<TypeParam> (rate, this->product().modelId, this->product().size);
+                const auto p = productParams (decay);
+                const auto loud = render (*family, static_cast<int> (rate), p,
+                                          [&s, rate] (int n, float& l, float& r) { l = r = s.at (n, rate); });
+                float peak = 0.0f;
+                for (const auto& f : loud)
+                {
+                    ASSERT_TRUE (isFinite (f)) << label;
+                    peak = std::max (
+                        { peak, std::fabs (f.earlyL), std::fabs (f.earlyR), std::fabs (f.lateL), std::fabs (f.lateR) });
+                }
+                EXPECT_LT (peak, kBound) << label;
+                family->reset();
+                const auto again = play (*family, noiseBurst (static_cast<int> (0.5 * rate), 0.5f), p);
+                EXPECT_GT (lateEnergy (again, 0, again.size()), 1e-6) << label;
+            }
+}
