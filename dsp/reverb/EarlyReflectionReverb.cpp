@@ -68,6 +68,18 @@ void mixTwelveLines (float (&x)[12]) noexcept
         v = finiteOrZero (v);
 }
 
+void rotateTwelveLines (float (&x)[12], float c, float s) noexcept
+{
+    for (int k = 0; k < 12; ++k)
+    {
+        const int j = (k + 5) % 12;
+        const float xk = x[k];
+        const float xj = x[j];
+        x[k] = c * xk - s * xj;
+        x[j] = s * xk + c * xj;
+    }
+}
+
 void applyWidth (float& left, float& right, float width) noexcept
 {
     const float w = width > 0.0f ? std::min (width, 1.65f) : 0.0f;
@@ -211,14 +223,7 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     float x[kLineCount];
     std::copy (std::begin (n), std::end (n), std::begin (x));
     mixTwelveLines (x);
-    for (int k = 0; k < kLineCount; ++k)
-    {
-        const int j = (k + 5) % kLineCount;
-        const float xk = x[k];
-        const float xj = x[j];
-        x[k] = rotationCos * xk - rotationSin * xj;
-        x[j] = rotationSin * xk + rotationCos * xj;
-    }
+    rotateTwelveLines (x, rotationCos, rotationSin);
 
     const float decay = p.decay > 0.001f ? p.decay : 0.001f;
     double delaySamples[kLineCount];

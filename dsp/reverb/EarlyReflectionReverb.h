@@ -48,6 +48,10 @@ extern const std::array<EarlyReflectionModelRow, kEarlyReflectionModelCount> ear
 // a result that is not finite becomes 0. Orthogonal. // any thread
 void mixTwelveLines (float (&x)[12]) noexcept;
 
+// Rotates the pairs (k, k + 5 mod 12), k = 0..11 in turn, by the angle of cosine c and sine s, each
+// step on the values the previous steps left: an orthogonal coupling. // any thread
+void rotateTwelveLines (float (&x)[12], float c, float s) noexcept;
+
 // Scales the side of the pair by `width` (limited to 0..1.65), with a level correction above 1;
 // a result that is not finite becomes 0. // any thread
 void applyWidth (float& left, float& right, float width) noexcept;
