@@ -111,10 +111,17 @@ void EarlyReflectionReverb::prepare (double newSampleRate)
     for (int k = 0; k < kLineCount; ++k)
     {
         const auto fk = static_cast<float> (k);
-        lineLfos[k].prepare (static_cast<std::uint32_t> (37000 * k + 17), 0.37f * fk, 0.43f + 0.041f * fk,
-                             0.17f + 0.023f * fk);
+        lineLfos.prepare (k, static_cast<std::uint32_t> (37000 * k + 17), 0.37f * fk, 0.43f + 0.041f * fk,
+                          0.17f + 0.023f * fk);
     }
     widthLfo.prepare (0x34019u, 2.13f, 0.11f, 0.07f);
+    unsettleBanks();
+}
+
+void EarlyReflectionReverb::unsettleBanks() noexcept
+{
+    lineBank.unsettle();
+    lineAllpassBank.unsettle();
 }
 
 void EarlyReflectionReverb::setModel (int modelId, float newSize) noexcept
@@ -123,6 +130,22 @@ void EarlyReflectionReverb::setModel (int modelId, float newSize) noexcept
     settings = earlyReflectionModelRows[static_cast<std::size_t> (listed ? modelId - 50 : 0)];
     rotationCos = std::cos (kRotationPerCoupling * settings.couplingAmount);
     rotationSin = std::sin (kRotationPerCoupling * settings.couplingAmount);
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float d = kTapPositions[k];
+        const float w = kTapPans[k];
+        tapLevels[k] = (0.82f / std::sqrt (static_cast<float> (k + 1)) + 0.18f) * std::exp (-settings.earlyDecay * d) *
+                       (0.3f + 0.7f * smoothstep (std::clamp (d / 0.2f, 0.0f, 1.0f)));
+        tapOwnShareL[k] = std::sqrt ((1.0f - w) * 0.5f);
+        tapOwnShareR[k] = std::sqrt ((1.0f + w) * 0.5f);
+    }
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        const float s1 = i % 2 == 0 ? 1.0f : -1.0f;
+        lineAllpassGains[i] = s1 * settings.allpassAGain;
+        lineAllpassGains[kLineCount + i] = (i % 4) < 2 ? -settings.allpassBGain : settings.allpassBGain;
+        lineAllpassGains[2 * kLineCount + i] = i % 3 == 1 ? -kStageCGain : kStageCGain;
+    }
     setSize (newSize, true);
 }
 
@@ -132,6 +155,13 @@ void EarlyReflectionReverb::setSize (float newSize, bool immediate) noexcept
         size = newSize;
     const double fs = sampleRate;
     const auto msToSamples = static_cast<float> (0.001 * fs);
+    const float span = std::sqrt (size) * settings.earlySpanMs * 0.001f * static_cast<float> (fs);
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float e = kTapPositions[k] * span;
+        tapDelaysL[k] = (1.0f + 0.006f * kTapPans[k]) * e;
+        tapDelaysR[k] = (1.0f - 0.005f * kTapPans[k]) * e;
+    }
     const float s = std::sqrt (std::clamp (newSize, 0.25f, 2.4f));
     const float r = std::clamp (settings.earlySpanMs / kTapSpanReferenceMs, 0.7f, 2.4f);
     for (int k = 0; k < 4; ++k)
@@ -148,6 +178,7 @@ void EarlyReflectionReverb::setSize (float newSize, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[1][i], q * v * settings.allpassBTimeMs * msToSamples, immediate);
         setAllpassDelay (lineAllpasses[2][i], q * v * kStageCFactor * settings.allpassBTimeMs * msToSamples, immediate);
     }
+    unsettleBanks();
 }
 
 void EarlyReflectionReverb::reset() noexcept
@@ -162,9 +193,9 @@ void EarlyReflectionReverb::reset() noexcept
             restartAllpass (allpass);
     for (auto& line : lines)
         restartLine (line);
-    for (auto& lfo : lineLfos)
-        lfo.reset();
+    lineLfos.reset();
     widthLfo.reset();
+    unsettleBanks();
 }
 
 void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
@@ -173,21 +204,14 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     const auto fsf = static_cast<float> (fs);
 
     // The reflections, read before this sample's input is written.
-    const float span = std::sqrt (size) * settings.earlySpanMs * 0.001f * fsf;
     float tapsL = 0.0f;
     float tapsR = 0.0f;
     for (int k = 0; k < kTapCount; ++k)
     {
-        const float d = kTapPositions[k];
-        const float w = kTapPans[k];
-        const float e = d * span;
-        const float left = readLinearPartial (inputLineL, (1.0f + 0.006f * w) * e);
-        const float right = readLinearPartial (inputLineR, (1.0f - 0.005f * w) * e);
-        const float level = (0.82f / std::sqrt (static_cast<float> (k + 1)) + 0.18f) *
-                            std::exp (-settings.earlyDecay * d) *
-                            (0.3f + 0.7f * smoothstep (std::clamp (d / 0.2f, 0.0f, 1.0f)));
-        tapsL += (std::sqrt ((1.0f - w) * 0.5f) * left + 0.12f * right) * level;
-        tapsR += (std::sqrt ((1.0f + w) * 0.5f) * right + 0.12f * left) * level;
+        const float left = readLinearPartial (inputLineL, tapDelaysL[k]);
+        const float right = readLinearPartial (inputLineR, tapDelaysR[k]);
+        tapsL += (tapOwnShareL[k] * left + 0.12f * right) * tapLevels[k];
+        tapsR += (tapOwnShareR[k] * right + 0.12f * left) * tapLevels[k];
     }
     inputLineL.write (inL);
     inputLineR.write (inR);
@@ -205,20 +229,28 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     const float mid = (inL + inR) * 0.5f;
     const float side = (inL - inR) * 0.5f;
     const float depth = p.modDepth * settings.modExcursion * kModulationScale * fsf;
-    float a[kLineCount];
-    float n[kLineCount];
+    float lineInputs[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
     {
         const float s1 = i % 2 == 0 ? 1.0f : -1.0f;
-        const float x = mid + s1 * 0.58f * side + 0.22f * (i % 3 == 0 ? dl : dr);
-        const float gainB = (i % 4) < 2 ? -settings.allpassBGain : settings.allpassBGain;
-        const float gainC = i % 3 == 1 ? -kStageCGain : kStageCGain;
-        const float stageA = lineAllpasses[0][i].process (x, s1 * settings.allpassAGain, fs, p.decay);
-        const float stageB = lineAllpasses[1][i].process (stageA, gainB, fs, p.decay);
-        a[i] = lineAllpasses[2][i].process (stageB, gainC, fs, p.decay);
-        const float m = lineLfos[i].next ((0.31f + 0.027f * static_cast<float> (i)) * p.modRate, fs) * depth;
-        n[i] = finiteOrZero (lines[i].read (finiteOrZero (m), true));
+        lineInputs[i] = mid + s1 * 0.58f * side + 0.22f * (i % 3 == 0 ? dl : dr);
     }
+    float stages[3 * kLineCount];
+    lineAllpassBank.process<kLineCount> ([this] (std::size_t k) -> RetunableAllpass&
+                                         { return lineAllpasses[k / kLineCount][k % kLineCount]; },
+                                         lineInputs, lineAllpassGains, fs, p.decay, stages);
+    const float* a = stages + 2 * kLineCount;
+
+    float rates[kLineCount];
+    for (int i = 0; i < kLineCount; ++i)
+        rates[i] = (0.31f + 0.027f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLineCount];
+    lineLfos.next (rates, fs, offsets);
+    for (int i = 0; i < kLineCount; ++i)
+        offsets[i] = finiteOrZero (offsets[i] * depth);
+    float n[kLineCount];
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    lineBank.read (lineAt, offsets, n);
 
     float x[kLineCount];
     std::copy (std::begin (n), std::end (n), std::begin (x));
@@ -232,12 +264,11 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     float y[kLineCount];
     float weights[kLineCount];
     processDecayFilters (x, delaySamples, decay, p, fs, y, weights);
-    const float driveAmount = 0.012f + 0.025f * settings.couplingAmount;
+    float f[kLineCount];
     for (int j = 0; j < kLineCount; ++j)
-    {
-        const float f = weights[j] * kLineInjection * a[j] + y[j];
-        lines[j].line.write (tanhDrive (f, driveAmount, p.drive));
-    }
+        f[j] = weights[j] * kLineInjection * a[j] + y[j];
+    tanhDriveAll (f, 0.012f + 0.025f * settings.couplingAmount, p.drive);
+    lineBank.write (lineAt, f);
 
     float earlyL = dl * settings.earlyGain;
     float earlyR = dr * settings.earlyGain;
@@ -263,8 +294,7 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
 
 void EarlyReflectionReverb::setReseedOnReset (bool reseed) noexcept
 {
-    for (auto& lfo : lineLfos)
-        lfo.reseedOnReset = reseed;
+    lineLfos.setReseedOnReset (reseed);
     widthLfo.reseedOnReset = reseed;
 }
 

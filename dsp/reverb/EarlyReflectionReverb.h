@@ -9,6 +9,9 @@
 // thread; prepare is the only call that allocates.
 
 #include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
+#include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/SeededDriftLfo.h"
@@ -91,7 +94,21 @@ private:
     CircularDelayLine inputLineL, inputLineR;
     RetunableAllpass allpasses[8]; // early diffusers L1, R1, L2, R2, then late outputs in that order
     CrossfadeDelayLine lines[kLineCount];
-    RetunableAllpass lineAllpasses[3][kLineCount]; // stages A, B, C of each line
-    SeededDriftLfo lineLfos[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank;
+    RetunableAllpass lineAllpasses[3][kLineCount];        // stages A, B, C of each line
+    RetunableAllpassBank<3 * kLineCount> lineAllpassBank; // the three stages of every line, stage by stage
+    DriftLfoBank<kLineCount> lineLfos;
     SeededDriftLfo widthLfo;
+
+    // Worked out from the row and the size: each reflection's level, its share of its own and of
+    // the other channel, its left and right read delays; the gain of every line allpass (stage
+    // after stage, as the bank runs them).
+    float tapLevels[kTapCount] = {};
+    float tapOwnShareL[kTapCount] = {};
+    float tapOwnShareR[kTapCount] = {};
+    float tapDelaysL[kTapCount] = {};
+    float tapDelaysR[kTapCount] = {};
+    float lineAllpassGains[3 * kLineCount] = {};
+
+    void unsettleBanks() noexcept;
 };
