@@ -115,7 +115,21 @@ void EarlyReflectionReverb::prepare (double newSampleRate)
                           0.17f + 0.023f * fk);
     }
     widthLfo.prepare (0x34019u, 2.13f, 0.11f, 0.07f);
+    updateTapDelays();
     unsettleBanks();
+}
+
+void EarlyReflectionReverb::updateTapDelays() noexcept
+{
+    const float span = std::sqrt (size) * settings.earlySpanMs * 0.001f * static_cast<float> (sampleRate);
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float e = kTapPositions[k] * span;
+        tapDelaysL[k] = (1.0f + 0.006f * kTapPans[k]) * e;
+        tapDelaysR[k] = (1.0f - 0.005f * kTapPans[k]) * e;
+    }
+    tapReadsL.set (tapDelaysL, inputLineL.size());
+    tapReadsR.set (tapDelaysR, inputLineR.size());
 }
 
 void EarlyReflectionReverb::unsettleBanks() noexcept
@@ -155,13 +169,7 @@ void EarlyReflectionReverb::setSize (float newSize, bool immediate) noexcept
         size = newSize;
     const double fs = sampleRate;
     const auto msToSamples = static_cast<float> (0.001 * fs);
-    const float span = std::sqrt (size) * settings.earlySpanMs * 0.001f * static_cast<float> (fs);
-    for (int k = 0; k < kTapCount; ++k)
-    {
-        const float e = kTapPositions[k] * span;
-        tapDelaysL[k] = (1.0f + 0.006f * kTapPans[k]) * e;
-        tapDelaysR[k] = (1.0f - 0.005f * kTapPans[k]) * e;
-    }
+    updateTapDelays();
     const float s = std::sqrt (std::clamp (newSize, 0.25f, 2.4f));
     const float r = std::clamp (settings.earlySpanMs / kTapSpanReferenceMs, 0.7f, 2.4f);
     for (int k = 0; k < 4; ++k)
@@ -206,12 +214,25 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     // The reflections, read before this sample's input is written.
     float tapsL = 0.0f;
     float tapsR = 0.0f;
+    float left[kTapCount];
+    float right[kTapCount];
+    if (tapReadsL.ready (inputLineL) && tapReadsR.ready (inputLineR))
+    {
+        tapReadsL.read (inputLineL, left);
+        tapReadsR.read (inputLineR, right);
+    }
+    else
+    {
+        for (int k = 0; k < kTapCount; ++k)
+        {
+            left[k] = readLinearPartial (inputLineL, tapDelaysL[k]);
+            right[k] = readLinearPartial (inputLineR, tapDelaysR[k]);
+        }
+    }
     for (int k = 0; k < kTapCount; ++k)
     {
-        const float left = readLinearPartial (inputLineL, tapDelaysL[k]);
-        const float right = readLinearPartial (inputLineR, tapDelaysR[k]);
-        tapsL += (tapOwnShareL[k] * left + 0.12f * right) * tapLevels[k];
-        tapsR += (tapOwnShareR[k] * right + 0.12f * left) * tapLevels[k];
+        tapsL += (tapOwnShareL[k] * left[k] + 0.12f * right[k]) * tapLevels[k];
+        tapsR += (tapOwnShareR[k] * right[k] + 0.12f * left[k]) * tapLevels[k];
     }
     inputLineL.write (inL);
     inputLineR.write (inR);

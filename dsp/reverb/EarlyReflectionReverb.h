@@ -11,6 +11,7 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
 #include "dsp/reverb/DriftLfoBank.h"
+#include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/RetunableAllpassBank.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
@@ -108,7 +109,9 @@ private:
     float tapOwnShareR[kTapCount] = {};
     float tapDelaysL[kTapCount] = {};
     float tapDelaysR[kTapCount] = {};
+    FixedLinearTaps<kTapCount> tapReadsL, tapReadsR;
     float lineAllpassGains[3 * kLineCount] = {};
 
     void unsettleBanks() noexcept;
+    void updateTapDelays() noexcept;
 };

@@ -1,6 +1,6 @@
 #include "dsp/reverb/TappedGateReverb.h"
 
-#include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/WordLengthReduction.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -146,6 +146,19 @@ void TappedGateReverb::prepare (double newSampleRate)
     releaseCoef = envelopeCoefficient (kReleaseSeconds, fs);
     slowCoef = envelopeCoefficient (kSlowSeconds, fs);
     toneKey = std::numeric_limits<float>::quiet_NaN();
+    updateTapDelays();
+}
+
+void TappedGateReverb::updateTapDelays() noexcept
+{
+    const float span = std::sqrt (currentSize) * settings.tapSpanMs * 0.001f * static_cast<float> (sampleRate);
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        tapDelays[0][k] = span * kTapPositions[k];
+        tapDelays[1][k] = tapDelays[0][k] * (1.0f + 0.006f * static_cast<float> (k + 1));
+    }
+    for (int c = 0; c < 2; ++c)
+        tapReads[c].set (tapDelays[c], inputLines[c].size());
 }
 
 void TappedGateReverb::setModel (int modelId, float size) noexcept
@@ -166,6 +179,7 @@ void TappedGateReverb::setSize (float size, bool immediate) noexcept
         lines[i].setDelay (root * settings.lineTimesMs[i] * msToSamples, fs, immediate);
     crossLines[0].setDelay (settings.crossDelayMs * msToSamples, fs, immediate);
     crossLines[1].setDelay (1.13f * settings.crossDelayMs * msToSamples, fs, immediate);
+    updateTapDelays();
 }
 
 void TappedGateReverb::reset() noexcept
@@ -301,15 +315,21 @@ void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, co
     detectTransient (peak);
 
     // Early taps, read before this sample's input is written.
-    const float span = std::sqrt (currentSize) * settings.tapSpanMs * 0.001f * static_cast<float> (fs);
+    float taps[2][kTapCount];
+    for (int c = 0; c < 2; ++c)
+    {
+        if (tapReads[c].ready (inputLines[c]))
+            tapReads[c].read (inputLines[c], taps[c]);
+        else
+            for (int k = 0; k < kTapCount; ++k)
+                taps[c][k] = inputLines[c].read (tapDelays[c][k]);
+    }
     float eL = 0.0f;
     float eR = 0.0f;
     for (int k = 0; k < kTapCount; ++k)
     {
-        const float dL = span * kTapPositions[k];
-        const float dR = dL * (1.0f + 0.006f * static_cast<float> (k + 1));
-        const float tL = inputLines[0].read (dL);
-        const float tR = inputLines[1].read (dR);
+        const float tL = taps[0][k];
+        const float tR = taps[1][k];
         const float sign = k % 2 == 0 ? 1.0f : -1.0f;
         eL += kTapGains[k] * (0.82f * tL + 0.18f * tR);
         eR += kTapGains[k] * sign * (0.82f * tR + 0.18f * tL);
@@ -345,7 +365,7 @@ void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, co
     for (int i = 0; i < kLineCount; ++i)
     {
         const float w = o[i] * feedbackScale + kInjection * (inL * kInjectionSignsL[i] + inR * kInjectionSignsR[i]);
-        lines[i].line.write (QuadLineReverb::reduceWordLength (w, settings.feedbackBits));
+        lines[i].line.write (reduceToWordLength (w, settings.feedbackBits));
     }
 
     float lL = (r[0] + r[2] + r[4] - r[5]) * kLateScale;

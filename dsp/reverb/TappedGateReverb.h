@@ -8,6 +8,7 @@
 // Everything runs on the audio thread; prepare is the only call that allocates.
 
 #include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/SeededDriftLfo.h"
@@ -90,6 +91,7 @@ private:
     void runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbModelParams& p) noexcept;
     float burstEnvelope (float decaySeconds, float diffusion) noexcept;
     float earlyToneCoefficient (float tone) noexcept;
+    void updateTapDelays() noexcept;
 
     double sampleRate = 44100.0;
     float currentSize = 1.0f;
@@ -110,4 +112,7 @@ private:
     // The early low-pass coefficient and the tone it was worked out for (NaN: not yet).
     float toneKey = -1.0f;
     float toneCoef = 0.0f;
+    // The early taps' read delays for the present size and rate, left and right.
+    float tapDelays[2][kTapCount] = {};
+    FixedLinearTaps<kTapCount> tapReads[2];
 };

@@ -2,7 +2,7 @@
 // the transient bursts with their retrigger hold, the word-length threshold of the feedback, and
 // every model through a family engine.
 
-#include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/WordLengthReduction.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
 #include "dsp/reverb/TappedGateReverb.h"
 #include "ReverbFamilyTestSupport.h"
@@ -161,7 +161,7 @@ TEST (TappedGateReverb, FeedbackWordLengthThreshold)
         { "full scale clipped to 1", 3.0f, 1.0f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (QuadLineReverb::reduceWordLength (c.w, 10), c.expected, 1e-7f) << c.name;
+        EXPECT_NEAR (reduceToWordLength (c.w, 10), c.expected, 1e-7f) << c.name;
 }
 
 TEST (TappedGateReverb, EveryModelRunsInTheFamilyEngine)
