@@ -7,6 +7,7 @@
 #include "processor/VYRAudioProcessor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,8 @@ struct Figures
     double realTimeFactor;
     double worstOverMedian;
     double p99OverMedian;
-    double instanceMiB; // heap held by the instance at the end of the run, from before its construction
+    double instanceMiB;         // heap held by the instance at the end of the run, from before its construction
+    std::uint64_t outputDigest; // FNV-1a of every output sample's bits: equal digests, identical sound
 };
 
 Figures run (const Configuration& configuration, int blockSize, const juce::AudioBuffer<float>& input)
@@ -119,6 +121,7 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     std::vector<double> blockSeconds;
     blockSeconds.reserve ((size_t)(total / blockSize + 1));
     double sum = 0.0;
+    std::uint64_t digest = 14695981039346656037ull;
     const auto toggleDue = [blockSize] (int start, double period)
     {
         if (period <= 0.0)
@@ -147,10 +150,19 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         const double seconds = std::chrono::duration<double> (Clock::now() - t0).count();
         blockSeconds.push_back (seconds);
         sum += seconds;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                std::uint32_t bits = 0;
+                const float sample = block.getSample (c, i);
+                std::memcpy (&bits, &sample, sizeof (bits));
+                digest = (digest ^ bits) * 1099511628211ull;
+            }
     }
     const double instanceMiB = (double)(vyrbench::heapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
     const auto spread = vyrbench::summariseBlocks (blockSeconds);
-    return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB };
+    return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB,
+             digest };
 }
 
 // Heap taken by constructing and by preparing one instance at 48 kHz. A first instance is made and
@@ -187,8 +199,8 @@ void runProcessorBench()
             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
 
     printInstanceMemory();
-    std::printf ("%-44s %6s %12s %12s %10s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
-                 "worst/median", "p99/median", "heap MiB");
+    std::printf ("%-44s %6s %12s %12s %10s %10s %18s\n", "configuration (60 s, 48 kHz stereo noise)", "block",
+                 "x real time", "worst/median", "p99/median", "heap MiB", "output digest");
     for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
@@ -197,8 +209,9 @@ void runProcessorBench()
             if (blockFilter != nullptr && std::atoi (blockFilter) != blockSize)
                 continue;
             const auto f = run (configuration, blockSize, noise);
-            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
-                         f.worstOverMedian, f.p99OverMedian, f.instanceMiB);
+            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f %016llx\n", configuration.name, blockSize,
+                         f.realTimeFactor, f.worstOverMedian, f.p99OverMedian, f.instanceMiB,
+                         (unsigned long long)f.outputDigest);
         }
 }
 } // namespace
