@@ -128,8 +128,8 @@ void EarlyReflectionReverb::updateTapDelays() noexcept
         tapDelaysL[k] = (1.0f + 0.006f * kTapPans[k]) * e;
         tapDelaysR[k] = (1.0f - 0.005f * kTapPans[k]) * e;
     }
-    tapReadsL.set (tapDelaysL, inputLineL.size());
-    tapReadsR.set (tapDelaysR, inputLineR.size());
+    tapReadsL.set (tapDelaysL, inputLineL.size() - 3);
+    tapReadsR.set (tapDelaysR, inputLineR.size() - 3);
 }
 
 void EarlyReflectionReverb::unsettleBanks() noexcept

@@ -158,7 +158,7 @@ void TappedGateReverb::updateTapDelays() noexcept
         tapDelays[1][k] = tapDelays[0][k] * (1.0f + 0.006f * static_cast<float> (k + 1));
     }
     for (int c = 0; c < 2; ++c)
-        tapReads[c].set (tapDelays[c], inputLines[c].size());
+        tapReads[c].set (tapDelays[c], inputLines[c].size() - 3);
 }
 
 void TappedGateReverb::setModel (int modelId, float size) noexcept
@@ -362,11 +362,13 @@ void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, co
     processDecayFilters (v, delaySamples, decayTime, p, fs, o, unusedWeights);
 
     const float feedbackScale = subMode == 2 ? settings.gateFeedback : 1.0f;
+    float written[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
-    {
-        const float w = o[i] * feedbackScale + kInjection * (inL * kInjectionSignsL[i] + inR * kInjectionSignsR[i]);
-        lines[i].line.write (reduceToWordLength (w, settings.feedbackBits));
-    }
+        written[i] = o[i] * feedbackScale + kInjection * (inL * kInjectionSignsL[i] + inR * kInjectionSignsR[i]);
+    for (float& w : written) // side by side, apart from the writes
+        w = reduceToWordLength (w, settings.feedbackBits);
+    for (int i = 0; i < kLineCount; ++i)
+        lines[i].line.write (written[i]);
 
     float lL = (r[0] + r[2] + r[4] - r[5]) * kLateScale;
     float lR = (r[1] + r[3] + r[5] - r[4]) * kLateScale;
