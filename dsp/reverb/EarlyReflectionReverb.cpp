@@ -194,6 +194,10 @@ void EarlyReflectionReverb::setSize (float newSize, bool immediate) noexcept
 void EarlyReflectionReverb::reset() noexcept
 {
     resetDecayFilters();
+    // The first sample's injection weights read the gains of the filters not yet run: those of a
+    // fresh family, not of the audio (or the rate) before the reset.
+    for (auto& filter : decayFilters)
+        filter.lowGain = filter.midGain = filter.highGain = 0.0f;
     inputLineL.empty();
     inputLineR.empty();
     for (auto& allpass : allpasses)

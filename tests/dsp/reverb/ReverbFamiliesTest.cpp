@@ -54,6 +54,9 @@ struct FamilyTraitDefaults
     static constexpr bool kIgnoresTinySizeChange = true;
     // Share of the decay time within which the 1-4 kHz band of the late pair decays.
     static constexpr double kDecayTolerance = 0.1;
+    // Whether prepare, setModel and reset give exactly a fresh object's response (without
+    // modulation), whatever played before.
+    static constexpr bool kReprepareReplays = false;
 };
 
 template <> struct FamilyTraits<LoopAllpassReverb> : FamilyTraitDefaults
@@ -97,12 +100,14 @@ template <> struct FamilyTraits<TappedGateReverb> : FamilyTraitDefaults
     static double lineScale (float size) { return std::sqrt (size); }
     static constexpr bool kReseedable = false;
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
 };
 
 // Family 4's early taps follow any size change at once.
 template <> struct FamilyTraits<EarlyReflectionReverb> : FamilyTraitDefaults
 {
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
     static std::vector<ModelCase> productModels() { return { { "model 54", 54, 1.0f, 32.1 } }; }
     static ModelCase otherModel() { return { "model 64 (longest)", 64, 1.0f, 82.3 }; }
     static constexpr int kUnlistedId = 7;
@@ -117,6 +122,7 @@ struct FdnVoiceTraits : FamilyTraitDefaults
     static constexpr bool kResetReplays = true;
     static constexpr bool kImmediateSizeEmpties = false;
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
     static constexpr int kUnlistedId = 0;
     static constexpr int kFallbackId = 493;
 };
@@ -513,4 +519,58 @@ TYPED_TEST (ReverbFamilyTest, RunsWithoutBuffersBeforePrepare)
     family->reset();
     EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), productParams (2.0f))));
     EXPECT_EQ (family->getMemoryBytes(), 0u);
+}
+
+TYPED_TEST (ReverbFamilyTest, StaysBoundedForLoudSignalsAndLongDecays)
+{
+    // Full-scale DC, a 100 Hz square and alternating +-1 for a second at the shortest and longest
+    // decays: finite, with no runaway, and the family still rings for fresh input afterwards.
+    struct Case
+    {
+        const char* name;
+        float (*signal) (int n);
+    };
+    const Case cases[] = {
+        { "DC", [] (int) { return 1.0f; } },
+        { "square 100 Hz", [] (int n) { return (n / 240) % 2 == 0 ? 1.0f : -1.0f; } },
+        { "alternating", [] (int n) { return n % 2 == 0 ? 1.0f : -1.0f; } },
+    };
+    for (const auto& c : cases)
+        for (const float decay : { 0.1f, 40.0f })
+        {
+            auto family = this->makeProduct();
+            const auto p = productParams (decay);
+            const auto loud = render (*family, 48000, p,
+                                      [&c] (int n, float& l, float& r)
+                                      {
+                                          l = c.signal (n);
+                                          r = -0.5f * c.signal (n);
+                                      });
+            float peak = 0.0f;
+            for (const auto& f : loud)
+                peak = std::max (
+                    { peak, std::fabs (f.earlyL), std::fabs (f.earlyR), std::fabs (f.lateL), std::fabs (f.lateR) });
+            EXPECT_TRUE (allFinite (loud)) << c.name << ", decay " << decay;
+            EXPECT_LT (peak, 1000.0f) << c.name << ", decay " << decay;
+            family->reset();
+            const auto recovered = play (*family, noiseBurst (24000, 0.5f), productParams (2.0f));
+            EXPECT_GT (lateEnergy (recovered, 12000, 24000), 1e-4) << c.name << ", decay " << decay;
+        }
+}
+
+TYPED_TEST (ReverbFamilyTest, PrepareAtAnotherRateLeavesNothingOfTheOld)
+{
+    // After playing at 48 kHz, a prepare at 96 kHz, setModel and reset respond (without
+    // modulation, which the seeds of a second prepare would change) exactly as a fresh object.
+    if (!FamilyTraits<TypeParam>::kReprepareReplays)
+        GTEST_SKIP() << "not asked of this family";
+    const auto model = this->product();
+    auto used = this->makeProduct();
+    play (*used, noiseBurst (24000), productParams (6.0f));
+    used->prepare (96000.0);
+    used->setModel (model.modelId, model.size);
+    used->reset();
+    auto fresh = makeFamily<TypeParam> (96000.0, model.modelId, model.size);
+    const auto p = unmodulatedParams (2.0f);
+    EXPECT_TRUE (sameFrames (impulseResponse (*used, 48000, p), impulseResponse (*fresh, 48000, p)));
 }
