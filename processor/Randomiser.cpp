@@ -37,7 +37,7 @@ void VYRAudioProcessor::randomiseParameter (const juce::String& identifier, juce
 
 void VYRAudioProcessor::randomiseParameters (juce::Random& random)
 {
-    const bool mixLocked = presetStore != nullptr && presetStore->mixLevelLocked.load();
+    const bool mixLocked = presetStore->mixLevelLocked.load();
 
     randomiseParameter ("vyrDelayType", random);
 

@@ -48,6 +48,19 @@ float decibelsToGain (float db) noexcept
     return decibelsToGainAboveFloor (db, -100.0f);
 }
 
+/** The preset store of a new instance, with "Factory/Default" loaded into the live parameters. */
+std::unique_ptr<PresetStore> makePresetStore (juce::AudioProcessorValueTreeState& parameters)
+{
+    parameters.state.setProperty ("filterOffSentinelsVersion", 1, nullptr);
+    parameters.state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
+
+    auto store = std::make_unique<PresetStore> (parameters, "VYR");
+    const auto defaultFile = store->resolvePresetFile ("Factory/Default");
+    if (defaultFile != juce::File() && defaultFile.existsAsFile())
+        store->loadPresetFile (defaultFile);
+    return store;
+}
+
 /** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
 double floatSeconds (float seconds) noexcept
 {
@@ -59,45 +72,16 @@ VYRAudioProcessor::VYRAudioProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()), poller ([this] { handleAsyncUpdate(); })
+    parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()), poller ([this] { handleAsyncUpdate(); }),
+    presetStore (makePresetStore (parameterState)),
+    slotBank (parameterState, *presetStore, [this] { poller.request(); })
 {
     engines[0] = std::make_unique<DelayEngine>();
     engines[1] = std::make_unique<DelayEngine>();
     activeEngine = engines[0].get();
 
-    parameterState.state.setProperty ("filterOffSentinelsVersion", 1, nullptr);
-    parameterState.state.setProperty ("vyrDampDirectionVersion", 1, nullptr);
-
-    presetStore = std::make_unique<PresetStore> (parameterState, "VYR");
-    const auto defaultFile = presetStore->resolvePresetFile ("Factory/Default");
-    if (defaultFile != juce::File() && defaultFile.existsAsFile())
-        presetStore->loadPresetFile (defaultFile);
-
-    for (auto& slot : slots)
-    {
-        const juce::ScopedLock sl (slotLock);
-        const juce::ScopedLock kl (presetKeyLock);
-        slot.presetKey = "Factory/Default";
-    }
-    for (auto& slot : slots)
-    {
-        slot.hasBaseline = false;
-        slot.dirtyMask.store (0);
-        slot.dirty.store (false);
-        for (auto& value : slot.baseline)
-            value.store (0.0f);
-    }
-
     for (int i = 0; i < numRawParams; ++i)
         rawValues[(size_t)i] = parameterState.getRawParameterValue (rawParameterIds[(size_t)i]);
-
-    for (int i = 0; i < kNumSlotParams; ++i)
-    {
-        slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
-        slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
-        if (slotParams[(size_t)i] != nullptr)
-            parameterState.addParameterListener (slotParamIds[(size_t)i], this);
-    }
 
     outputLevelDb[0].store (-100.0f);
     outputLevelDb[1].store (-100.0f);
@@ -110,10 +94,13 @@ VYRAudioProcessor::~VYRAudioProcessor()
     poller.stopTimer();
     poller.pending.store (false);
     cancelPendingUpdate();
-    stateChangedPending.store (false);
-    for (const auto& id : slotParamIds)
-        if (id.isNotEmpty())
-            parameterState.removeParameterListener (id, this);
+    slotBank.cancelPendingChangeMessage();
+}
+
+void VYRAudioProcessor::handleAsyncUpdate()
+{
+    if (slotBank.handleAsyncUpdate())
+        sendChangeMessage();
 }
 
 //==============================================================================
@@ -136,37 +123,12 @@ void VYRAudioProcessor::publishNeutralTempo() noexcept
 
 void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const juce::ScopedLock sl (slotLock);
     currentSampleRate = sampleRate;
 
     tempoSnapshot.positionSeconds = 0.0;
     publishNeutralTempo();
 
-    if (!otherSlotPrimed)
-    {
-        const int other = currentSlot.load() == 0 ? 1 : 0;
-        bool otherEmpty;
-        {
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
-        }
-        if (otherEmpty)
-        {
-            juce::MemoryBlock blob;
-            captureLiveStateBlob (blob);
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            slots[(size_t)other].stateBlob = std::move (blob);
-        }
-        otherSlotPrimed = true;
-    }
-
-    if (!hostStateRestored && !defaultSpreadScheduled)
-    {
-        deferredSpreadMs = getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f;
-        deferredSpreadPending.store (true);
-        poller.request();
-        defaultSpreadScheduled = true;
-    }
+    slotBank.prepareOnce (getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f);
 
     maxBlockSize = std::max (maximumExpectedSamplesPerBlock, kMinBufferSamples);
     dryBuffer.setSize (2, maxBlockSize, false, false, true);
@@ -245,7 +207,17 @@ void VYRAudioProcessor::releaseResources()
 {
     publishNeutralTempo();
     cancelPendingUpdate();
-    stateChangedPending.store (false);
+    slotBank.cancelPendingChangeMessage();
+}
+
+void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    slotBank.getStateInformation (destData);
+}
+
+void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    slotBank.setStateInformation (data, sizeInBytes);
 }
 
 //==============================================================================

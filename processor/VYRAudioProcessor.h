@@ -11,7 +11,7 @@
 #include "processor/MessageThreadPoller.h"
 #include "processor/TempoSnapshot.h"
 #include "state/PresetStore.h"
-#include "state/StateSlot.h"
+#include "state/SlotBank.h"
 
 #include <array>
 #include <atomic>
@@ -20,10 +20,7 @@
 
 /** The root object of one effect instance: the 27 host parameters, the two delay engines, the
     per-block audio road, the A/B slot data and the preset store. */
-class VYRAudioProcessor : public juce::AudioProcessor,
-                          public juce::ChangeBroadcaster,
-                          public juce::AsyncUpdater,
-                          public juce::AudioProcessorValueTreeState::Listener
+class VYRAudioProcessor : public juce::AudioProcessor, public juce::ChangeBroadcaster, public juce::AsyncUpdater
 {
 public:
     /** Identifiers of the raw values the audio road reads, in `rawValues` order. */
@@ -82,8 +79,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    // Both state calls hold slotLock and never wait for the audio thread, so a host may also make
-    // them from a worker thread while audio runs.
+    // Both state calls lock only the slot bank and never wait for the audio thread, so a host may
+    // also make them from a worker thread while audio runs.
     void getStateInformation (juce::MemoryBlock& destData) override;         // message thread
     void setStateInformation (const void* data, int sizeInBytes) override;   // message thread
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override; // any thread
@@ -92,57 +89,18 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const override; // any thread
 
     //==============================================================================
-    void handleAsyncUpdate() override;                                                // message thread
-    void parameterChanged (const juce::String& parameterId, float newValue) override; // any thread
+    /** Runs the slot bank's pending work and sends a change message when slot state changed. */
+    void handleAsyncUpdate() override; // message thread
 
     /** Draws a fresh delay sound from `random` and writes it as host gestures. */
     void randomiseParameters (juce::Random& random);                                // message thread
     void randomiseParameter (const juce::String& identifier, juce::Random& random); // message thread
     void setParameterWithGesture (const juce::String& identifier, float realValue); // message thread
 
-    //==============================================================================
-    // A/B slots, modified tracking and host state (defined in state/ModifiedTracking.cpp,
-    // state/SlotOperations.cpp and state/HostState.cpp). Slot arguments below 0 mean A, above 1
-    // mean B; baseline indexes are clamped to the slot parameter order. Every operation that moves
-    // slot data holds slotLock; lock order: slotLock, then presetKeyLock, blobLock or the state's lock.
-
-    juce::String getSlotPresetKey (int slot) const;                  // message thread
-    void setSlotPresetKey (int slot, const juce::String& key);       // message thread
-    bool isSlotDirty (int slot) const noexcept;                      // any thread
-    bool slotHasBaseline (int slot) const noexcept;                  // any thread
-    float getSlotBaselineValue (int slot, int index) const noexcept; // any thread
-
-    /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
-    void captureSlotBaseline (int slot);          // message thread
-    void captureSlotBaselineIfMissing (int slot); // message thread
-    /** Rebuilds the slot's modified mask and flag from all slot parameters; caller holds slotLock. */
-    void recomputeSlotDirty (int slot); // message thread
-    /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
-    void suppressDirtyTracking (int milliseconds) noexcept; // any thread
-    /** Asks for a change message at the next poller tick. */
-    void markStateChanged() noexcept; // any thread
-
-    /** Fills `destination` with the live parameter state as a slot blob. */
-    void captureLiveStateBlob (juce::MemoryBlock& destination);  // message thread or prepare
-    bool getSlotBlob (int slot, juce::MemoryBlock& out);         // message thread
-    bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
-    /** Stores a blob into a slot; for the current slot the live parameters take it too. */
-    bool loadSlotFromBlob (int slot, const juce::MemoryBlock& blob); // message thread
-    /** Applies a blob to the live parameters, keeping the live bypass; slots are not touched. */
-    bool applyStateBlob (const juce::MemoryBlock& blob); // message thread
-    bool resetSlotToDefaults (int slot);                 // message thread
-    bool copySlot (int fromSlot, int toSlot);            // message thread
-    void setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
-                          const std::vector<float>& baselineValues); // message thread
-    void getSlotBaseline (int slot, std::vector<float>& out) const;  // message thread
-    void selectSlotA();                                              // message thread
-    void selectSlotB();                                              // message thread
-
-    /** The slot's baseline as the host state stores it: 26 values with nine decimals, joined by ",". */
-    juce::String formatSlotBaseline (int slot) const; // message thread
-
-    bool isStateA() const noexcept { return currentSlot.load() == 0; } // any thread
-    float getOutputLevelDb (int channel) const noexcept;               // any thread
+    bool isStateA() const noexcept { return slotBank.isStateA(); } // any thread
+    /** The A/B slots, their modified tracking and the host state. */
+    SlotBank& getSlotBank() noexcept { return slotBank; } // any thread
+    float getOutputLevelDb (int channel) const noexcept;  // any thread
     int getMeterUpdateCount() const noexcept { return meterUpdateCount.load (std::memory_order_relaxed); }
     PresetStore* getPresetStore() const noexcept { return presetStore.get(); }
 
@@ -154,28 +112,10 @@ public:
     juce::AudioProcessorValueTreeState parameterState;
     qorSIG::rt::MessageThreadPoller poller;
 
-    // Modified tracking and A/B slots.
-    std::atomic<bool> parametersChangedPending{ false };
-    std::array<StateSlot, 2> slots;
-    juce::SpinLock blobLock;
-    juce::CriticalSection slotLock;
-    std::atomic<int> currentSlot{ 0 };
-    std::atomic<bool> uiShortcutsEnabled{ true };
-    bool otherSlotPrimed = false;
-    bool hostStateRestored = false;
-    bool defaultSpreadScheduled = false;
-    std::atomic<bool> deferredSpreadPending{ false };
-    float deferredSpreadMs = 0.0f;
+    std::unique_ptr<PresetStore> presetStore;
+    SlotBank slotBank;
 
     std::array<std::atomic<float>*, numRawParams> rawValues{};
-
-    std::unique_ptr<PresetStore> presetStore;
-    std::array<juce::String, kNumSlotParams> slotParamIds;
-    std::array<juce::RangedAudioParameter*, kNumSlotParams> slotParams{};
-    std::atomic<uint32_t> dirtySuppressUntilMs{ 0 };
-    std::atomic<bool> stateChangedPending{ false };
-    std::atomic<bool> lowerPanelOpen{ false };
-    juce::CriticalSection presetKeyLock;
 
     // Audio road.
     /** Delay time in ms of the engine being rendered: free, or the note value at the host tempo

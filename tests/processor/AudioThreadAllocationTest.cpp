@@ -129,7 +129,7 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
 {
     // A host automating from its audio thread reaches the slot listener synchronously.
     VYRAudioProcessor p;
-    p.captureSlotBaseline (0);
+    p.getSlotBank().captureSlotBaseline (0);
     const char* const automated[] = { "vyrDelayMix", "vyrDelayTimeMs", "inputGain",
                                       "clipMode",    "vyrDelayRateHz", "bypassOn" };
     for (const auto* id : automated)
@@ -145,5 +145,5 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
                        }),
                    0);
     }
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }

@@ -24,7 +24,7 @@ struct EngineHarness
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
         // The first prepare schedules a spread default on the poller: let it land before tests set values.
-        vyrtest::pumpMessagesUntil ([this] { return !processor.deferredSpreadPending.load(); });
+        vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
         pumpMessages (20);
         // Seeded so that every render is reproducible.
         for (auto& engine : processor.engines)

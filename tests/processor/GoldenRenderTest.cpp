@@ -137,7 +137,7 @@ std::string render (const RenderCase& c, int blockSize)
     p.setBusesLayout (layout);
     p.setRateAndBufferSizeDetails (kRate, blockSize);
     p.prepareToPlay (kRate, blockSize);
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&p] { return !p.deferredSpreadPending.load(); }));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&p] { return !p.getSlotBank().isDeferredSpreadPending(); }));
 
     if (c.presetFile.isNotEmpty())
     {

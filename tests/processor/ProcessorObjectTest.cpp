@@ -24,8 +24,8 @@ void setLayout (VYRAudioProcessor& p, int ins, int outs)
 TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
 {
     VYRAudioProcessor p;
-    EXPECT_EQ (p.slots[0].presetKey, "Factory/Default");
-    EXPECT_EQ (p.slots[1].presetKey, "Factory/Default");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
     EXPECT_EQ (p.getOutputLevelDb (0), -100.0f);
     EXPECT_EQ (p.getOutputLevelDb (1), -100.0f);
     EXPECT_EQ ((int)p.parameterState.state.getProperty ("filterOffSentinelsVersion"), 1);

@@ -1,0 +1,54 @@
+#include "state/SlotBank.h"
+
+SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore& store,
+                    std::function<void()> requestUpdateCallback) :
+    parameterState (parameters),
+    presetStore (store), requestUpdate (std::move (requestUpdateCallback)),
+    bypassValue (parameters.getRawParameterValue ("bypassOn"))
+{
+    for (int i = 0; i < kNumSlotParams; ++i)
+    {
+        slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
+        slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
+        if (slotParams[(size_t)i] != nullptr)
+            parameterState.addParameterListener (slotParamIds[(size_t)i], this);
+    }
+}
+
+SlotBank::~SlotBank()
+{
+    stateChangedPending.store (false);
+    for (const auto& id : slotParamIds)
+        if (id.isNotEmpty())
+            parameterState.removeParameterListener (id, this);
+}
+
+void SlotBank::prepareOnce (float spreadMs)
+{
+    const juce::ScopedLock sl (slotLock);
+    if (!otherSlotPrimed)
+    {
+        const int other = currentSlot.load() == 0 ? 1 : 0;
+        bool otherEmpty;
+        {
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
+        }
+        if (otherEmpty)
+        {
+            juce::MemoryBlock blob;
+            captureLiveStateBlob (blob);
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            slots[(size_t)other].stateBlob = std::move (blob);
+        }
+        otherSlotPrimed = true;
+    }
+
+    if (!hostStateRestored && !defaultSpreadScheduled)
+    {
+        deferredSpreadMs = spreadMs;
+        deferredSpreadPending.store (true);
+        requestUpdate();
+        defaultSpreadScheduled = true;
+    }
+}
