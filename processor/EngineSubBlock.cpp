@@ -4,7 +4,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "processor/DelayTypeShaping.h"
-#include "processor/VYRAudioProcessor.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ float finiteOrZero (float x) noexcept
 }
 } // namespace
 
-void VYRAudioProcessor::processEngineSubBlock() noexcept
+void BlockRoad::processEngineSubBlock() noexcept
 {
     auto& c = renderContext;
     const int n = c.frameCount;

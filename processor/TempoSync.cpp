@@ -1,6 +1,6 @@
 #include "processor/TempoSync.h"
 
-#include "processor/VYRAudioProcessor.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ double limitDelayMs (double ms) noexcept
 }
 
 //==============================================================================
-float VYRAudioProcessor::computeDelayTimeMs()
+float BlockRoad::computeDelayTimeMs()
 {
     const float timeMs = rawValues[rawDelayTimeMs] != nullptr ? getEngineParameter (kTimeMs) : 250.0f;
     const bool sync = rawValues[rawDelaySyncOn] != nullptr && getEngineParameter (kSyncOn) > 0.5f;
@@ -59,7 +59,7 @@ float VYRAudioProcessor::computeDelayTimeMs()
     return (float)limitDelayMs (noteDelayMs (engineBpm, note));
 }
 
-void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
+void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
 {
     auto& tempo = tempoSnapshot;
     const double rate = std::max (sampleRate, 1.0);
@@ -68,7 +68,7 @@ void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
     bool havePpq = false;
     double ppq = 0.0;
 
-    if (auto* head = getPlayHead())
+    if (auto* head = playHead)
     {
         if (const auto position = head->getPosition())
         {
@@ -104,7 +104,7 @@ void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
     tempo.stampMs.store (juce::Time::getMillisecondCounter());
     tempo.holdMs.store (std::max (kHoldBlocks * numSamples * 1000.0 / rate, kMinHoldMs));
     tempo.sequence.fetch_add (1);
-    displayDelayMs.store (getTotalNumOutputChannels() >= 2 ? (float)delayMs : 0.0f);
+    displayDelayMs.store (totalOutputChannels >= 2 ? (float)delayMs : 0.0f);
 
     tempo.positionSeconds = playing ? positionSeconds + numSamples / rate : 0.0;
 }

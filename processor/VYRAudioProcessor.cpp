@@ -1,52 +1,13 @@
 #include "processor/VYRAudioProcessor.h"
 
-#include "dsp/DspPrimitives.h"
-#include "processor/DelayTypeShaping.h"
+#include "processor/BlockRoad.h"
 
 #include <cmath>
 #include <limits>
 
-const std::array<const char*, VYRAudioProcessor::numRawParams> VYRAudioProcessor::rawParameterIds{
-    "bypassOn",
-    "inputGain",
-    "outputGain",
-    "clipMode",
-    "tubeMix",
-    "vyrDelayTimeMs",
-    "vyrDelaySyncOn",
-    "vyrDelayNote",
-    "vyrDelayFeedback",
-    "vyrDelayMix",
-    "vyrDelayType",
-    "vyrDelayStyle",
-    "vyrDelayTone",
-    "vyrDelayWidth",
-    "vyrDelayDrive",
-    "vyrDelayMod",
-    "vyrDelayDetune",
-    "vyrDelayModMode",
-    "vyrDelayDuck",
-    "vyrDelayWetHpf",
-    "vyrDelayWetLpf",
-    "vyrDelaySpreadMs",
-    "vyrDelayRateHz",
-    "vyrDelayReverbMode",
-    "vyrDelayReverbSend",
-    "vyrDelayReverbDecay",
-    "vyrDelayReverbDamp"
-};
-
 namespace
 {
 constexpr int kPollerPeriodMs = 16;
-constexpr int kMinBufferSamples = 32768;
-
-/** The same conversion the block road uses for its gain targets, so that a prepared ramp already
-    sits on the first block's target instead of gliding one rounding step towards it. */
-float decibelsToGain (float db) noexcept
-{
-    return decibelsToGainAboveFloor (db, -100.0f);
-}
 
 /** The preset store of a new instance, with "Factory/Default" loaded into the live parameters. */
 std::unique_ptr<PresetStore> makePresetStore (juce::AudioProcessorValueTreeState& parameters)
@@ -61,11 +22,6 @@ std::unique_ptr<PresetStore> makePresetStore (juce::AudioProcessorValueTreeState
     return store;
 }
 
-/** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
-double floatSeconds (float seconds) noexcept
-{
-    return (double)seconds;
-}
 } // namespace
 
 VYRAudioProcessor::VYRAudioProcessor() :
@@ -74,18 +30,9 @@ VYRAudioProcessor::VYRAudioProcessor() :
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
     parameterState (*this, nullptr, "VYRParamsV2", createParameterLayout()), poller ([this] { handleAsyncUpdate(); }),
     presetStore (makePresetStore (parameterState)),
-    slotBank (parameterState, *presetStore, [this] { poller.request(); })
+    slotBank (parameterState, *presetStore, [this] { poller.request(); }),
+    road (std::make_unique<BlockRoad> (parameterState))
 {
-    engines[0] = std::make_unique<DelayEngine>();
-    engines[1] = std::make_unique<DelayEngine>();
-    activeEngine = engines[0].get();
-
-    for (int i = 0; i < numRawParams; ++i)
-        rawValues[(size_t)i] = parameterState.getRawParameterValue (rawParameterIds[(size_t)i]);
-
-    outputLevelDb[0].store (-100.0f);
-    outputLevelDb[1].store (-100.0f);
-
     poller.startTimer (kPollerPeriodMs);
 }
 
@@ -93,7 +40,6 @@ VYRAudioProcessor::~VYRAudioProcessor()
 {
     poller.stopTimer();
     poller.pending.store (false);
-    cancelPendingUpdate();
     slotBank.cancelPendingChangeMessage();
 }
 
@@ -103,110 +49,22 @@ void VYRAudioProcessor::handleAsyncUpdate()
         sendChangeMessage();
 }
 
-//==============================================================================
-float VYRAudioProcessor::getRaw (RawParam which, float fallback) const noexcept
-{
-    const auto* raw = rawValues[(size_t)which];
-    return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
-}
-
-void VYRAudioProcessor::publishNeutralTempo() noexcept
-{
-    tempoSnapshot.sequence.fetch_add (1);
-    tempoSnapshot.isPlaying.store (false);
-    tempoSnapshot.delayMs.store (500.0);
-    tempoSnapshot.phase.store (0.0);
-    tempoSnapshot.stampMs.store (juce::Time::getMillisecondCounter());
-    tempoSnapshot.holdMs.store (250.0);
-    tempoSnapshot.sequence.fetch_add (1);
-}
-
 void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    currentSampleRate = sampleRate;
-
-    tempoSnapshot.positionSeconds = 0.0;
-    publishNeutralTempo();
-
     slotBank.prepareOnce (getTotalNumOutputChannels() >= 2 ? 10.0f : 0.0f);
+    road->setHost (getTotalNumInputChannels(), getTotalNumOutputChannels(), getPlayHead());
+    road->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+}
 
-    maxBlockSize = std::max (maximumExpectedSamplesPerBlock, kMinBufferSamples);
-    dryBuffer.setSize (2, maxBlockSize, false, false, true);
-    fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
-    mixLanes.setSize (4, maxBlockSize, false, false, true);
-
-    ducker.prepare (sampleRate);
-    duckAmount.reset (sampleRate, 0.02);
-    duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck, 0.0f));
-
-    engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
-
-    fadingEngine = nullptr;
-    for (auto& engine : engines)
-    {
-        activeEngine = engine.get();
-        prepareEngines (sampleRate);
-    }
-    activeEngine = engines[0].get();
-
-    engineSwitchFade.reset (sampleRate, 0.1);
-    engineSwitchFade.setCurrentAndTargetValue (1.0f);
-    fadingEngineGain.reset (sampleRate, 0.3);
-    fadingEngineGain.setCurrentAndTargetValue (1.0f);
-
-    const auto resetFilters = [this]
-    {
-        for (auto& f : tubePreFilters)
-            f.reset();
-        for (auto& f : tubePostFilters)
-            f.reset();
-        for (auto& f : outputLowPass)
-            f.reset();
-        for (auto& f : outputHighPass)
-            f.reset();
-    };
-    resetFilters();
-    using FloatDesign = juce::dsp::IIR::ArrayCoefficients<float>;
-    tubePreCoefficients =
-        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f));
-    tubePostCoefficients =
-        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
-    outputLowPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
-        sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f);
-    for (auto& f : outputLowPass)
-        f.coefficients = outputLowPassCoefficients;
-    outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
-        juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
-    resetFilters();
-
-    limiterGain = { 1.0f, 1.0f };
-
-    inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
-    outputGainRamp.reset (sampleRate, floatSeconds (0.02f));
-    tubeRamp.reset (sampleRate, floatSeconds (0.02f));
-    bypassRamp.reset (sampleRate, floatSeconds (0.025f));
-    limiterMixRamp.reset (sampleRate, floatSeconds (0.023f));
-    limiterReleaseRamp.reset (sampleRate, floatSeconds (0.023f));
-
-    inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
-    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
-    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
-    bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
-
-    const int mode = (int)getRaw (rawClipMode, 1.0f);
-    limiterRelease = limiterReleaseCoefficient (mode, (float)sampleRate);
-    lastClipMode = mode;
-    limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
-    limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
-
-    limiterRate = 0.0f;
-    lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
+void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    road->setHost (getTotalNumInputChannels(), getTotalNumOutputChannels(), getPlayHead());
+    road->processBlock (buffer);
 }
 
 void VYRAudioProcessor::releaseResources()
 {
-    publishNeutralTempo();
-    cancelPendingUpdate();
+    road->releaseResources();
     slotBank.cancelPendingChangeMessage();
 }
 
@@ -244,7 +102,34 @@ juce::AudioProcessorParameter* VYRAudioProcessor::getBypassParameter() const
 
 float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept
 {
-    return outputLevelDb[(size_t)juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
+    return road->getOutputLevelDb (channel);
+}
+
+int VYRAudioProcessor::getMeterUpdateCount() const noexcept
+{
+    return road->getMeterUpdateCount();
+}
+
+const TempoSnapshot& VYRAudioProcessor::getTempoSnapshot() const noexcept
+{
+    return road->tempoSnapshot;
+}
+
+float VYRAudioProcessor::getDisplayDelayMs() const noexcept
+{
+    return road->displayDelayMs.load();
+}
+
+VYRAudioProcessor::AnalogStage VYRAudioProcessor::getAnalogStage() const noexcept
+{
+    return { road->analogStageOn.load(), road->analogStageAmount.load(), road->analogCurveRational.load() };
+}
+
+void VYRAudioProcessor::setAnalogStage (const AnalogStage& settings) noexcept
+{
+    road->analogStageOn.store (settings.on);
+    road->analogStageAmount.store (settings.amount);
+    road->analogCurveRational.store (settings.rationalCurve);
 }
 
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()

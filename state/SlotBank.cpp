@@ -52,3 +52,43 @@ void SlotBank::prepareOnce (float spreadMs)
         defaultSpreadScheduled = true;
     }
 }
+
+bool SlotBank::loadPreset (const juce::String& key)
+{
+    const juce::ScopedLock sl (slotLock);
+    auto k = key.trim();
+    if (k.isEmpty())
+        k = kDefaultPresetKey;
+
+    auto* bypass = parameterState.getParameter ("bypassOn");
+    const float bypassValue = bypass->getValue() > 0.5f ? 1.0f : 0.0f;
+    const int slot = currentSlot.load();
+    if (!presetStore.loadPresetFile (presetStore.resolvePresetFile (k)))
+        return false;
+
+    setSlotPresetKey (slot, k);
+    if (bypass->getValue() != bypassValue)
+        bypass->setValueNotifyingHost (bypassValue);
+    captureSlotBaseline (slot);
+    markStateChanged();
+    return true;
+}
+
+PresetStoreResult SlotBank::saveUserPreset (const juce::String& typedName, juce::String& savedKey)
+{
+    const juce::ScopedLock sl (slotLock);
+    juce::String savedPath;
+    auto result = presetStore.saveUserPreset (typedName, savedKey, savedPath);
+    if (result.code == 0)
+        loadPreset (savedKey);
+    return result;
+}
+
+bool SlotBank::deleteUserPreset (const juce::String& key)
+{
+    const juce::ScopedLock sl (slotLock);
+    if (!presetStore.deleteUserPreset (key))
+        return false;
+    loadPreset (kDefaultPresetKey);
+    return true;
+}

@@ -63,6 +63,16 @@ public:
     void selectSlotA();                                              // message thread
     void selectSlotB();                                              // message thread
 
+    /** Loads the preset `key` (trimmed; empty means "Factory/Default") into the current slot: the
+        live parameters take it with the live bypass kept, the slot records the key and takes the
+        loaded values as its baseline. False, with nothing changed, when the preset cannot be loaded. */
+    bool loadPreset (const juce::String& key); // message thread
+    /** Saves the live parameters as a user preset and, on success, loads it as the current slot's
+        preset; `savedKey` gets its key. */
+    PresetStoreResult saveUserPreset (const juce::String& typedName, juce::String& savedKey); // message thread
+    /** Deletes a user preset and, on success, loads "Factory/Default" into the current slot. */
+    bool deleteUserPreset (const juce::String& key); // message thread
+
     /** The slot's baseline as the host state stores it: 26 values with nine decimals, joined by ",". */
     juce::String formatSlotBaseline (int slot) const; // message thread
 

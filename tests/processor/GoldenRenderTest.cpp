@@ -10,6 +10,7 @@
 #include "processor/VYRAudioProcessor.h"
 #include "state/ShippedPresets.h"
 #include "support/TestSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ struct RenderCase
 
 void setParameter (VYRAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.parameterState.getParameter (id);
+    auto* parameter = p.getParameterTree().getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
@@ -147,11 +148,11 @@ std::string render (const RenderCase& c, int blockSize)
     }
     for (const auto& [id, value] : c.settings)
         setParameter (p, id, value);
-    p.analogStageOn.store (c.analogStage);
+    VYRTestAccess::road (p).analogStageOn.store (c.analogStage);
 
     // Settled at the chosen values, with seeded randomness, as a freshly loaded instance.
     p.prepareToPlay (kRate, blockSize);
-    for (auto& engine : p.engines)
+    for (auto& engine : VYRTestAccess::road (p).engines)
         engine->random.setSeed (kEngineSeed);
 
     const auto& input = testSignal();

@@ -13,7 +13,7 @@ namespace
 {
 float real (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 int slotIndexOf (const char* id)
@@ -117,7 +117,7 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.getSlotBank().setSlotPresetKey (1, "User/Night & Day");
     p.getSlotBank().captureSlotBaseline (0);
     VYRTestAccess::slot (p, 1).baseline[3].store (0.5f);
-    p.presetStore->mixLevelLocked.store (false);
+    p.getPresetStore()->mixLevelLocked.store (false);
 
     const auto block = saved (p);
     const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
@@ -191,7 +191,7 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_TRUE (p.getSlotBank().isSlotDirty (0)); // recomputed: live differs from the stored baseline
               EXPECT_TRUE (p.getSlotBank().isSlotDirty (1)); // stored flag of the other slot
               EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen());
-              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
+              EXPECT_FALSE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled());
           } },
         { "corrupt B restores B as a copy of A", document (standardDocument(), a, bad),
@@ -229,10 +229,10 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
               EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
-              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
                                mix->convertTo0to1 (70.0f));
-              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
+              EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen()); // unchanged from before the restore
           } },
         { "old state without damp version, with legacy entries",
@@ -268,7 +268,7 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FALSE (p.getSlotBank().areShortcutsEnabled());
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
               EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen());
-              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
+              EXPECT_FALSE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 0), 0.75f);
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
           } },
@@ -279,7 +279,7 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_TRUE (p.isStateA());
               EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled());
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
+              EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_FALSE (p.getSlotBank().isLowerPanelOpen());
           } },
         { "shortcut flag: any non-zero number is on", document (standardDocument (R"(uiShortcutsEnabled=" -7")"), a, b),
@@ -304,7 +304,7 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
-              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, slotIndexOf ("vyrDelayMix")),
                                mix->convertTo0to1 (40.0f));
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
@@ -443,7 +443,7 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     first.getSlotBank().setSlotPresetKey (1, "User/Second");
     first.getSlotBank().setLowerPanelOpen (true);
     first.getSlotBank().setShortcutsEnabled (false);
-    first.presetStore->mixLevelLocked.store (false);
+    first.getPresetStore()->mixLevelLocked.store (false);
     ASSERT_TRUE (first.getSlotBank().isSlotDirty (0));
     ASSERT_TRUE (first.getSlotBank().isSlotDirty (1));
 
@@ -523,7 +523,8 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
           [] (VYRAudioProcessor& p)
           {
               p.setParameterWithGesture ("vyrDelayMix", 60.0f);
-              p.parameterState.getParameter ("vyrDelayTone")
+              p.getParameterTree()
+                  .getParameter ("vyrDelayTone")
                   ->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
           },
           "vyrDelayTone" },
@@ -558,7 +559,7 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         EXPECT_EQ (VYRTestAccess::slot (second, 1).stateBlob, VYRTestAccess::slot (first, 1).stateBlob);
         if (c.resetToDefault != nullptr)
         {
-            const auto* parameter = second.parameterState.getParameter (c.resetToDefault);
+            const auto* parameter = second.getParameterTree().getParameter (c.resetToDefault);
             EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue());
         }
 

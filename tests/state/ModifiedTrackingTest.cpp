@@ -48,7 +48,7 @@ struct TrackedProcessor
 TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
 {
     VYRAudioProcessor processor;
-    auto& state = processor.parameterState;
+    auto& state = processor.getParameterTree();
     struct Case
     {
         const char* name;
@@ -155,14 +155,14 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
 TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
 {
     VYRAudioProcessor p;
-    p.poller.stopTimer();
-    p.poller.pending.store (false);
+    VYRTestAccess::poller (p).stopTimer();
+    VYRTestAccess::poller (p).pending.store (false);
 
     p.setParameterWithGesture ("vyrDelayMix", 70.0f);
     EXPECT_EQ (VYRTestAccess::slot (p, 0).dirtyMask.load(), 0u);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_TRUE (VYRTestAccess::parametersChangedPending (p).load());
-    EXPECT_TRUE (p.poller.pending.load());
+    EXPECT_TRUE (VYRTestAccess::poller (p).pending.load());
 
     p.handleAsyncUpdate();
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
@@ -202,14 +202,14 @@ TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
     p.setParameterWithGesture ("vyrDelayTimeMs", 2000.0f);
     p.getSlotBank().captureSlotBaselineIfMissing (1);
     EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayTimeMs")),
-                     p.parameterState.getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
+                     p.getParameterTree().getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
 }
 
 TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+    auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
 
     // A host automating from its audio thread while the message thread recomputes and re-baselines.
     std::atomic<bool> running{ true };

@@ -9,7 +9,7 @@ namespace
 {
 float real (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 struct ChangeCounter : juce::ChangeListener
@@ -40,8 +40,8 @@ juce::ValueTree treeOf (const juce::MemoryBlock& blob)
 TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
 {
     VYRAudioProcessor p;
-    p.parameterState.state.setProperty ("isStateA", 1, nullptr);
-    p.parameterState.state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
+    p.getParameterTree().state.setProperty ("isStateA", 1, nullptr);
+    p.getParameterTree().state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
     p.setParameterWithGesture ("vyrDelayMix", 61.0f);
 
     juce::MemoryBlock blob;
@@ -72,7 +72,7 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
 
     p.setParameterWithGesture ("vyrDelayMix", 40.0f);
     p.setParameterWithGesture ("vyrDelayTimeMs", 700.0f);
-    const auto generation = p.presetStore->loadGeneration.load();
+    const auto generation = p.getPresetStore()->loadGeneration.load();
 
     p.getSlotBank().selectSlotB();
     EXPECT_FALSE (p.isStateA());
@@ -80,7 +80,7 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0)); // A keeps its flag while away
-    EXPECT_EQ (p.presetStore->loadGeneration.load(), generation + 1);
+    EXPECT_EQ (p.getPresetStore()->loadGeneration.load(), generation + 1);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return changes.count >= 1; }));
 
     p.setParameterWithGesture ("bypassOn", 1.0f);
@@ -184,7 +184,7 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
 TEST (SlotOperations, CopyCarriesAKeyWhosePresetExists)
 {
     VYRAudioProcessor p;
-    const auto file = p.presetStore->resolvePresetFile ("User/Keeper");
+    const auto file = p.getPresetStore()->resolvePresetFile ("User/Keeper");
     if (file == juce::File())
         GTEST_SKIP() << "the preset store resolves no user preset keys yet";
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
@@ -233,7 +233,7 @@ TEST (SlotOperations, PastedBlobWithoutDetuneAppliesDetuneZeroAndKeepsBypass)
     p.setParameterWithGesture ("vyrDelayDetune", 50.0f);
     p.setParameterWithGesture ("bypassOn", 1.0f);
 
-    auto tree = p.parameterState.copyState();
+    auto tree = p.getParameterTree().copyState();
     removeParamEntries (tree, "vyrDelayDetune");
     setParamEntryValue (tree, "vyrDelayMix", 77.0);
     setParamEntryValue (tree, "bypassOn", 0.0);
@@ -260,7 +260,7 @@ TEST (SlotOperations, BadBlobsAreRefusedAndChangeNothing)
 {
     VYRAudioProcessor p;
     p.setParameterWithGesture ("vyrDelayMix", 44.0f);
-    const auto before = p.parameterState.copyState();
+    const auto before = p.getParameterTree().copyState();
 
     juce::MemoryBlock wrongType;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("VYRStateV2"), wrongType);
@@ -284,7 +284,7 @@ TEST (SlotOperations, BadBlobsAreRefusedAndChangeNothing)
         EXPECT_FALSE (p.getSlotBank().isValidStateBlob (c.blob));
         EXPECT_FALSE (p.getSlotBank().applyStateBlob (c.blob));
         EXPECT_FALSE (p.getSlotBank().loadSlotFromBlob (0, c.blob));
-        EXPECT_TRUE (p.parameterState.copyState().isEquivalentTo (before));
+        EXPECT_TRUE (p.getParameterTree().copyState().isEquivalentTo (before));
     }
 }
 
