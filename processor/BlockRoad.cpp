@@ -362,7 +362,7 @@ void BlockRoad::updateTubeTilt (float sampleRate, float amount)
                                 decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb)));
 }
 
-void BlockRoad::applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
+void BlockRoad::applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
 {
     if (tubeRamp.getTargetValue() <= 0.0f && tubeRamp.getCurrentValue() <= 0.0f)
     {

@@ -147,7 +147,9 @@ private:
                                  float damp) noexcept;
     float engineParameterOr (int index, float absentValue) const noexcept;
     void updateTubeTilt (float sampleRate, float amount);
-    void applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
+    /** The road's own tube saturation on the wet signal, driven by "tubeMix" (the delay types'
+        `TubeStage` is a different stage). */
+    void applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
     void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;

@@ -723,7 +723,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
         activeEngine = active;
     }
 
-    applyTubeStage (buffer, workChannels, n, curveRational);
+    applyTubeMix (buffer, workChannels, n, curveRational);
     mixDryAndWet (buffer, workChannels, n);
 
     engineCrossfadeActive = false;

@@ -1,15 +1,13 @@
 #include "processor/TempoSync.h"
 
 #include "processor/BlockRoad.h"
+#include "processor/DelayTypes.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr int kSlapType = 2;
-constexpr double kSlapMinMs = 30.0;
-constexpr double kSlapMaxMs = 250.0;
 constexpr double kMinHoldMs = 250.0;
 constexpr double kHoldBlocks = 3.0;
 
@@ -91,8 +89,8 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
     const int note = noteIndexFromValue (parameterSnapshot[kNote]);
     double delayMs = limitDelayMs (sync ? noteDelayMs (tempo.bpm, note) : (double)parameterSnapshot[kTimeMs]);
-    if (std::lround (parameterSnapshot[kType]) == kSlapType)
-        delayMs = std::clamp (delayMs, kSlapMinMs, kSlapMaxMs);
+    if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
+        delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
 
     const double positionMs = sync && havePpq ? ppq * 60000.0 / tempo.bpm : positionSeconds * 1000.0;
     const double periods = positionMs / delayMs;

@@ -67,21 +67,21 @@ void SlotBank::suppressDirtyTracking (int milliseconds) noexcept
 void SlotBank::markStateChanged() noexcept
 {
     if (!stateChangedPending.exchange (true))
-        requestUpdate();
+        requestMessageThreadRun();
 }
 
 void SlotBank::parameterChanged (const juce::String& parameterId, float)
 {
     // The message-thread update is requested on every way out, so a recomputation always follows.
-    struct RequestUpdate
+    struct RequestRun
     {
         SlotBank& owner;
-        ~RequestUpdate()
+        ~RequestRun()
         {
             owner.parametersChangedPending.store (true);
-            owner.requestUpdate();
+            owner.requestMessageThreadRun();
         }
-    } requestUpdate{ *this };
+    } requestRun{ *this };
 
     if (juce::Time::getMillisecondCounter() < dirtySuppressUntilMs.load())
         return;

@@ -5,6 +5,7 @@
 // tools take them from this table.
 
 #include <array>
+#include <cstddef>
 
 /** Position of a parameter among the raw values the audio road reads once per block. */
 enum RawParam : int
@@ -97,7 +98,7 @@ inline constexpr std::array<ParameterRow, kNumParameters> kParameterTable{ {
 
 namespace parameterTableDetail
 {
-template <int count, typename Position> constexpr std::array<const char*, count> idsInOrder (Position position)
+template <std::size_t count, typename Position> constexpr std::array<const char*, count> idsInOrder (Position position)
 {
     std::array<const char*, count> ids{};
     for (const auto& row : kParameterTable)
@@ -106,7 +107,7 @@ template <int count, typename Position> constexpr std::array<const char*, count>
     return ids;
 }
 
-template <int count> constexpr bool isFilled (const std::array<const char*, count>& ids)
+template <std::size_t count> constexpr bool isFilled (const std::array<const char*, count>& ids)
 {
     for (const char* id : ids)
         if (id == nullptr)
@@ -116,12 +117,14 @@ template <int count> constexpr bool isFilled (const std::array<const char*, coun
 } // namespace parameterTableDetail
 
 /** Identifiers in raw-value order (`RawParam`). */
-inline constexpr auto kRawParameterIds =
-    parameterTableDetail::idsInOrder<kNumParameters> ([] (const ParameterRow& row) { return (int)row.raw; });
+inline constexpr auto kRawParameterIds = parameterTableDetail::idsInOrder<(std::size_t)kNumParameters> (
+    [] (const ParameterRow& row) { return (int)row.raw; });
 
 /** Identifiers of the slot parameters in slot order; bit i of a modified mask belongs to entry i. */
-inline constexpr auto kSlotParameterIds =
-    parameterTableDetail::idsInOrder<kNumSlotParams> ([] (const ParameterRow& row) { return row.slotIndex; });
+inline constexpr auto kSlotParameterIds = parameterTableDetail::idsInOrder<(std::size_t)kNumSlotParams> (
+    [] (const ParameterRow& row) { return row.slotIndex; });
 
-static_assert (parameterTableDetail::isFilled<kNumParameters> (kRawParameterIds), "every raw position once");
-static_assert (parameterTableDetail::isFilled<kNumSlotParams> (kSlotParameterIds), "every slot position once");
+static_assert (parameterTableDetail::isFilled<(std::size_t)kNumParameters> (kRawParameterIds),
+               "every raw position once");
+static_assert (parameterTableDetail::isFilled<(std::size_t)kNumSlotParams> (kSlotParameterIds),
+               "every slot position once");

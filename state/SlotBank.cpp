@@ -3,7 +3,7 @@
 SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore& store,
                     std::function<void()> requestUpdateCallback) :
     parameterState (parameters),
-    presetStore (store), requestUpdate (std::move (requestUpdateCallback)),
+    presetStore (store), requestMessageThreadRun (std::move (requestUpdateCallback)),
     bypassValue (parameters.getRawParameterValue ("bypassOn"))
 {
     for (int i = 0; i < kNumSlotParams; ++i)
@@ -48,7 +48,7 @@ void SlotBank::prepareOnce (float spreadMs)
     {
         deferredSpreadMs = spreadMs;
         deferredSpreadPending.store (true);
-        requestUpdate();
+        requestMessageThreadRun();
         defaultSpreadScheduled = true;
     }
 }
@@ -61,14 +61,14 @@ bool SlotBank::loadPreset (const juce::String& key)
         k = kDefaultPresetKey;
 
     auto* bypass = parameterState.getParameter ("bypassOn");
-    const float bypassValue = bypass->getValue() > 0.5f ? 1.0f : 0.0f;
+    const float bypassTarget = bypass->getValue() > 0.5f ? 1.0f : 0.0f;
     const int slot = currentSlot.load();
     if (!presetStore.loadPresetFile (presetStore.resolvePresetFile (k)))
         return false;
 
     setSlotPresetKey (slot, k);
-    if (bypass->getValue() != bypassValue)
-        bypass->setValueNotifyingHost (bypassValue);
+    if (bypass->getValue() != bypassTarget)
+        bypass->setValueNotifyingHost (bypassTarget);
     captureSlotBaseline (slot);
     markStateChanged();
     return true;

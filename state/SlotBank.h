@@ -22,13 +22,13 @@ struct VYRTestAccess;
     baseline indexes are clamped to the slot parameter order.
 
     The bank knows the live parameters and the preset store; it asks its owner for one run of
-    `handleAsyncUpdate` on the message thread through `requestUpdate`, which must not block. */
+    `handleAsyncUpdate` on the message thread through `requestMessageThreadRun`, which must not block. */
 class SlotBank : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore& presetStore,
-              std::function<void()> requestUpdate); // message thread
-    ~SlotBank() override;                           // message thread
+              std::function<void()> requestRun); // message thread
+    ~SlotBank() override;                        // message thread
 
     juce::String getSlotPresetKey (int slot) const;                    // message thread
     void setSlotPresetKey (int slot, const juce::String& key);         // message thread
@@ -107,7 +107,7 @@ private:
 
     juce::AudioProcessorValueTreeState& parameterState;
     PresetStore& presetStore;
-    std::function<void()> requestUpdate;
+    std::function<void()> requestMessageThreadRun;
     std::atomic<float>* bypassValue = nullptr;
 
     std::atomic<bool> parametersChangedPending{ false };
