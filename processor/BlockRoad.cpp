@@ -4,8 +4,8 @@
 #include "processor/BlockRoad.h"
 
 #include "dsp/DspPrimitives.h"
-#include "processor/AnalogDrift.h"
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/AnalogDrift.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>

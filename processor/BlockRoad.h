@@ -6,8 +6,8 @@
 #include "dsp/DelayEngine.h"
 #include "dsp/Ducker.h"
 #include "dsp/InlineFilters.h"
-#include "processor/EngineFrame.h"
-#include "processor/EngineParameterSnapshot.h"
+#include "dsp/engine/EngineFrame.h"
+#include "dsp/engine/EngineParameterSnapshot.h"
 #include "processor/TempoSnapshot.h"
 #include "state/ParameterTable.h"
 

@@ -5,10 +5,10 @@
 // processing.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/ParameterMappings.h"
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/TypeFilterSet.h"
 #include "processor/BlockRoad.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 #include "processor/BlockRoad.h"
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 // ringing out, and the clearing of a released engine spread over many blocks.
 
 #include "dsp/ReverbModelTables.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/ParameterMappings.h"
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/TypeFilterSet.h"
 #include "processor/BlockRoad.h"
 
 #include <algorithm>

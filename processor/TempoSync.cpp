@@ -1,7 +1,7 @@
 #include "processor/TempoSync.h"
 
 #include "processor/BlockRoad.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // boundaries, each only when its inputs changed.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/BlockRoad.h"
 
 #include <algorithm>

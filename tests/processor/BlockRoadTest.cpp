@@ -1,4 +1,4 @@
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 

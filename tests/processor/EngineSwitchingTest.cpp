@@ -1,6 +1,6 @@
 // Engine preparation, the parameter rule of the fading engine, the reverb-style switch and the
 // staged clearing of a released engine.
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 #include "processor/EngineTestSupport.h"
 #include "support/TestAccess.h"
 
