@@ -114,7 +114,7 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     processor.prepareToPlay (kSampleRate, blockSize);
     for (const auto& setting : configuration.settings)
         processor.setParameterWithGesture (setting.id, setting.value);
-    processor.analogStageOn.store (configuration.analogStage);
+    processor.setAnalogStage ({ configuration.analogStage, 1.0f, true });
 
     const int total = input.getNumSamples();
     juce::AudioBuffer<float> block (2, blockSize);

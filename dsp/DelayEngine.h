@@ -6,8 +6,8 @@
 #include "dsp/InlineFilters.h"
 #include "dsp/ReverbModelEngine.h"
 #include "dsp/StereoSpread.h"
-#include "processor/EngineParameterSnapshot.h"
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/EngineParameterSnapshot.h"
+#include "dsp/engine/TypeFilterSet.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

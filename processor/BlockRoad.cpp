@@ -1,13 +1,18 @@
+// The audio road, run on the audio thread: preparation, the block road in processBlock and its
+// stages.
+
+#include "processor/BlockRoad.h"
+
 #include "dsp/DspPrimitives.h"
-#include "processor/AnalogDrift.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/VYRAudioProcessor.h"
+#include "dsp/engine/AnalogDrift.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+constexpr int kMinBufferSamples = 32768;
 constexpr int kMaxWorkChannels = 2;
 constexpr float kMaxAnalogAmount = 5.0f;
 constexpr float kCrossBleed = 0.001f;
@@ -97,15 +102,146 @@ inline float limitSample (float x, float& gain, float release, float mix) noexce
     gain = gain > wanted ? wanted : (1.0f - release) * wanted + release * gain;
     return blend (x, std::clamp (x * gain, -kLimiterCeiling, kLimiterCeiling), mix);
 }
+
+/** The same conversion the block road uses for its gain targets, so that a prepared ramp already
+    sits on the first block's target instead of gliding one rounding step towards it. */
+float decibelsToGain (float db) noexcept
+{
+    return decibelsToGainAboveFloor (db, -100.0f);
+}
+
+/** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
+double floatSeconds (float seconds) noexcept
+{
+    return (double)seconds;
+}
 } // namespace
 
-void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
+{
+    engines[0] = std::make_unique<DelayEngine>();
+    engines[1] = std::make_unique<DelayEngine>();
+    activeEngine = engines[0].get();
+
+    for (int i = 0; i < numRawParams; ++i)
+        rawValues[(size_t)i] = parameters.getRawParameterValue (rawParameterIds[(size_t)i]);
+}
+
+//==============================================================================
+float BlockRoad::getRaw (RawParam which, float fallback) const noexcept
+{
+    const auto* raw = rawValues[(size_t)which];
+    return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
+}
+
+void BlockRoad::publishNeutralTempo() noexcept
+{
+    tempoSnapshot.sequence.fetch_add (1);
+    tempoSnapshot.isPlaying.store (false);
+    tempoSnapshot.delayMs.store (500.0);
+    tempoSnapshot.phase.store (0.0);
+    tempoSnapshot.stampMs.store (juce::Time::getMillisecondCounter());
+    tempoSnapshot.holdMs.store (250.0);
+    tempoSnapshot.sequence.fetch_add (1);
+}
+
+void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+
+    tempoSnapshot.positionSeconds = 0.0;
+    publishNeutralTempo();
+
+    maxBlockSize = std::max (maximumExpectedSamplesPerBlock, kMinBufferSamples);
+    dryBuffer.setSize (2, maxBlockSize, false, false, true);
+    fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
+    mixLanes.setSize (4, maxBlockSize, false, false, true);
+
+    ducker.prepare (sampleRate);
+    duckAmount.reset (sampleRate, 0.02);
+    duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck, 0.0f));
+
+    engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
+
+    fadingEngine = nullptr;
+    for (auto& engine : engines)
+    {
+        activeEngine = engine.get();
+        prepareEngines (sampleRate);
+    }
+    activeEngine = engines[0].get();
+
+    engineSwitchFade.reset (sampleRate, 0.1);
+    engineSwitchFade.setCurrentAndTargetValue (1.0f);
+    fadingEngineGain.reset (sampleRate, 0.3);
+    fadingEngineGain.setCurrentAndTargetValue (1.0f);
+
+    const auto resetFilters = [this]
+    {
+        for (auto& f : tubePreFilters)
+            f.reset();
+        for (auto& f : tubePostFilters)
+            f.reset();
+        for (auto& f : outputLowPass)
+            f.reset();
+        for (auto& f : outputHighPass)
+            f.reset();
+    };
+    resetFilters();
+    using FloatDesign = juce::dsp::IIR::ArrayCoefficients<float>;
+    tubePreCoefficients =
+        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f));
+    tubePostCoefficients =
+        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
+    outputLowPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass (
+        sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f);
+    for (auto& f : outputLowPass)
+        f.coefficients = outputLowPassCoefficients;
+    outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
+        juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
+    resetFilters();
+
+    limiterGain = { 1.0f, 1.0f };
+
+    inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
+    outputGainRamp.reset (sampleRate, floatSeconds (0.02f));
+    tubeRamp.reset (sampleRate, floatSeconds (0.02f));
+    bypassRamp.reset (sampleRate, floatSeconds (0.025f));
+    limiterMixRamp.reset (sampleRate, floatSeconds (0.023f));
+    limiterReleaseRamp.reset (sampleRate, floatSeconds (0.023f));
+
+    inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
+    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
+    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
+    bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
+
+    const int mode = (int)getRaw (rawClipMode, 1.0f);
+    limiterRelease = limiterReleaseCoefficient (mode, (float)sampleRate);
+    lastClipMode = mode;
+    limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
+    limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
+
+    limiterRate = 0.0f;
+    lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
+}
+
+void BlockRoad::releaseResources()
+{
+    publishNeutralTempo();
+}
+
+float BlockRoad::getOutputLevelDb (int channel) const noexcept
+{
+    return outputLevelDb[(size_t)juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
+}
+
+void BlockRoad::processBlock (juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
     const int bufferChannels = buffer.getNumChannels();
-    const int workChannels = std::min ({ getTotalNumOutputChannels(), kMaxWorkChannels, bufferChannels });
+    const int workChannels = std::min ({ totalOutputChannels, kMaxWorkChannels, bufferChannels });
     // A host that processes before preparing hears its input unchanged.
     if (maxBlockSize <= 0 || n <= 0 || bufferChannels <= 0 || workChannels <= 0)
         return;
@@ -117,7 +253,7 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         for (int start = 0; start < n; start += maxBlockSize)
         {
             juce::AudioBuffer<float> part (channels, bufferChannels, start, std::min (maxBlockSize, n - start));
-            processBlock (part, midi);
+            processBlock (part);
         }
         return;
     }
@@ -132,7 +268,7 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // Preparation: tempo, mono to stereo, unused channels, the dry copy.
     updateTempoSnapshot (n, currentSampleRate);
-    if (getTotalNumInputChannels() == 1 && getTotalNumOutputChannels() >= 2 && bufferChannels >= 2)
+    if (totalInputChannels == 1 && totalOutputChannels >= 2 && bufferChannels >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, n);
     for (int c = workChannels; c < bufferChannels; ++c)
         buffer.clear (c, 0, n);
@@ -185,7 +321,7 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     applyGainRamp (buffer, workChannels, n, inputGainStart, inputGainEnd);
     updateTubeTilt (fs, valueAfter (tubeRamp, n));
-    processDelayEngines (buffer, workChannels, n, fs, bypass, curveRational, getTotalNumInputChannels() >= 2);
+    processDelayEngines (buffer, workChannels, n, fs, bypass, curveRational, totalInputChannels >= 2);
     if (analogOn)
         processAnalogDrift (buffer.getArrayOfWritePointers(), workChannels, n, analogPhase, analogAmount,
                             curveRational);
@@ -206,7 +342,7 @@ void VYRAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 }
 
 //==============================================================================
-void VYRAudioProcessor::updateTubeTilt (float sampleRate, float amount)
+void BlockRoad::updateTubeTilt (float sampleRate, float amount)
 {
     if (std::isfinite (lastTubeAmount) && std::abs (lastTubeAmount - amount) <= kTiltAmountTolerance &&
         std::isfinite (lastTiltRate) && std::abs (lastTiltRate - sampleRate) <= kTiltRateToleranceHz)
@@ -226,7 +362,7 @@ void VYRAudioProcessor::updateTubeTilt (float sampleRate, float amount)
                                 decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb)));
 }
 
-void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
+void BlockRoad::applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
 {
     if (tubeRamp.getTargetValue() <= 0.0f && tubeRamp.getCurrentValue() <= 0.0f)
     {
@@ -263,7 +399,7 @@ void VYRAudioProcessor::applyTubeStage (juce::AudioBuffer<float>& buffer, int wo
     }
 }
 
-void VYRAudioProcessor::mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
+void BlockRoad::mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
 {
     const float* wetGain = mixLanes.getReadPointer (2);
     const float* duckGain = mixLanes.getReadPointer (3);
@@ -276,7 +412,7 @@ void VYRAudioProcessor::mixDryAndWet (juce::AudioBuffer<float>& buffer, int work
     }
 }
 
-void VYRAudioProcessor::applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n)
+void BlockRoad::applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n)
 {
     if (workChannels == 2)
     {
@@ -309,7 +445,7 @@ void VYRAudioProcessor::applyOutputChain (juce::AudioBuffer<float>& buffer, int 
     applyGainRamp (buffer, workChannels, n, outputGainStart, outputGainRamp.skip (n));
 }
 
-void VYRAudioProcessor::applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
+void BlockRoad::applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
 {
     if (limiterMixRamp.getCurrentValue() <= 0.0f && limiterMixRamp.getTargetValue() <= 0.0f)
     {
@@ -338,7 +474,7 @@ void VYRAudioProcessor::applyLimiter (juce::AudioBuffer<float>& buffer, int work
         limiterGain[1] = gainRight;
 }
 
-void VYRAudioProcessor::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
+void BlockRoad::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
 {
     if (dryBuffer.getNumSamples() < n)
         return;
@@ -368,7 +504,7 @@ void VYRAudioProcessor::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, 
     }
 }
 
-void VYRAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
+void BlockRoad::updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
 {
     for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
     {

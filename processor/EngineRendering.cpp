@@ -5,11 +5,11 @@
 // processing.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/ParameterMappings.h"
-#include "processor/TypeFilterSet.h"
-#include "processor/VYRAudioProcessor.h"
+#include "dsp/engine/TypeFilterSet.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +72,7 @@ float pingPongCompensation (float fb, float amount, std::pair<float, float> gain
 }
 
 //==============================================================================
-void VYRAudioProcessor::setDelayTimeWithGlide (float samples, float seconds) noexcept
+void BlockRoad::setDelayTimeWithGlide (float samples, float seconds) noexcept
 {
     auto& e = *activeEngine;
     if (!std::isfinite (samples) || e.delayBufferLength <= 4)
@@ -203,17 +203,17 @@ struct DelayTaps
 };
 } // namespace
 
-float VYRAudioProcessor::readDelayLinear (int channel, float delay) const noexcept
+float BlockRoad::readDelayLinear (int channel, float delay) const noexcept
 {
     return DelayMemoryView (*activeEngine).read (channel, delay);
 }
 
-float VYRAudioProcessor::readDelayTap (int channel, float offset, int type) const noexcept
+float BlockRoad::readDelayTap (int channel, float offset, int type) const noexcept
 {
     return DelayTaps (renderContext, *activeEngine, type).read (DelayMemoryView (*activeEngine), channel, offset);
 }
 
-std::pair<float, float> VYRAudioProcessor::readDelayPair (int type) const noexcept
+std::pair<float, float> BlockRoad::readDelayPair (int type) const noexcept
 {
     const auto& c = renderContext;
     const DelayMemoryView memory (*activeEngine);
@@ -235,7 +235,7 @@ std::pair<float, float> VYRAudioProcessor::readDelayPair (int type) const noexce
     return { left, right };
 }
 
-void VYRAudioProcessor::beginDelayTypeChange (int type) noexcept
+void BlockRoad::beginDelayTypeChange (int type) noexcept
 {
     auto& e = *activeEngine;
     e.targetDelayType = clampDelayType (type);
@@ -248,8 +248,8 @@ void VYRAudioProcessor::beginDelayTypeChange (int type) noexcept
 }
 
 //==============================================================================
-void VYRAudioProcessor::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                           float sampleRate, bool bypassed, bool analogCurveRational, bool stereoInput)
+void BlockRoad::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
+                                   bool bypassed, bool analogCurveRational, bool stereoInput)
 {
     auto& e = *activeEngine;
     if (e.delayBufferLength <= 4 || e.delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)

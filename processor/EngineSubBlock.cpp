@@ -3,8 +3,8 @@
 // wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/VYRAudioProcessor.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ float finiteOrZero (float x) noexcept
 }
 } // namespace
 
-void VYRAudioProcessor::processEngineSubBlock() noexcept
+void BlockRoad::processEngineSubBlock() noexcept
 {
     auto& c = renderContext;
     const int n = c.frameCount;

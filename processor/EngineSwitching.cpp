@@ -3,11 +3,11 @@
 // ringing out, and the clearing of a released engine spread over many blocks.
 
 #include "dsp/ReverbModelTables.h"
-#include "processor/DelayTypeShaping.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/ParameterMappings.h"
-#include "processor/TypeFilterSet.h"
-#include "processor/VYRAudioProcessor.h"
+#include "dsp/engine/TypeFilterSet.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +15,10 @@
 namespace
 {
 // The 22 engine parameters are the last 22 raw values, in the same order.
-constexpr int kFirstEngineRawValue = VYRAudioProcessor::rawDelayTimeMs;
-static_assert (VYRAudioProcessor::numRawParams - kFirstEngineRawValue == kNumEngineParams);
-static_assert (VYRAudioProcessor::rawDelayReverbMode - kFirstEngineRawValue == kReverbMode);
-static_assert (VYRAudioProcessor::rawDelayDuck - kFirstEngineRawValue == kDuck);
+constexpr int kFirstEngineRawValue = rawDelayTimeMs;
+static_assert (numRawParams - kFirstEngineRawValue == kNumEngineParams);
+static_assert (rawDelayReverbMode - kFirstEngineRawValue == kReverbMode);
+static_assert (rawDelayDuck - kFirstEngineRawValue == kDuck);
 
 // Ramp times of the engine's smoothed controls, seconds, as exact doubles: a ramp of t seconds is
 // floor(t x fs) samples (a float 0.03 would make it one sample shorter at most rates).
@@ -92,12 +92,12 @@ WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcep
 } // namespace
 
 //==============================================================================
-std::atomic<float>* VYRAudioProcessor::engineRawValue (int index) const noexcept
+std::atomic<float>* BlockRoad::engineRawValue (int index) const noexcept
 {
     return rawValues[(size_t)(kFirstEngineRawValue + index)];
 }
 
-void VYRAudioProcessor::loadParameterSnapshot() noexcept
+void BlockRoad::loadParameterSnapshot() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         if (const auto* raw = engineRawValue (i))
@@ -105,7 +105,7 @@ void VYRAudioProcessor::loadParameterSnapshot() noexcept
     snapshotValid = true;
 }
 
-void VYRAudioProcessor::snapshotEngineParameters() noexcept
+void BlockRoad::snapshotEngineParameters() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         if (const auto* raw = engineRawValue (i))
@@ -114,7 +114,7 @@ void VYRAudioProcessor::snapshotEngineParameters() noexcept
     snapshotValid = true;
 }
 
-float VYRAudioProcessor::getEngineParameter (int index) const noexcept
+float BlockRoad::getEngineParameter (int index) const noexcept
 {
     const float own = activeEngine->parameters[(size_t)index];
     // A fading engine keeps the settings it was rendered with, except the shared feedback, mix and
@@ -129,7 +129,7 @@ float VYRAudioProcessor::getEngineParameter (int index) const noexcept
     return own;
 }
 
-float VYRAudioProcessor::engineParameterOr (int index, float absentValue) const noexcept
+float BlockRoad::engineParameterOr (int index, float absentValue) const noexcept
 {
     return engineRawValue (index) != nullptr ? getEngineParameter (index) : absentValue;
 }
@@ -137,7 +137,7 @@ float VYRAudioProcessor::engineParameterOr (int index, float absentValue) const 
 //==============================================================================
 // Preparation.
 
-void VYRAudioProcessor::prepareEngines (double sampleRate)
+void BlockRoad::prepareEngines (double sampleRate)
 {
     auto& e = *activeEngine;
     const auto fs = static_cast<float> (sampleRate);
@@ -285,7 +285,7 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     applyEngineValues();
 }
 
-void VYRAudioProcessor::prepareEngineFilters (double sampleRate)
+void BlockRoad::prepareEngineFilters (double sampleRate)
 {
     auto& e = *activeEngine;
     ::prepareEngineFilters (e.typeFilterSets[e.preparedTypeFilterSet], sampleRate);
@@ -294,7 +294,7 @@ void VYRAudioProcessor::prepareEngineFilters (double sampleRate)
 //==============================================================================
 // Configuration and resets.
 
-template <typename Apply> void VYRAudioProcessor::forEachEngineControl (Apply&& apply)
+template <typename Apply> void BlockRoad::forEachEngineControl (Apply&& apply)
 {
     auto& e = *activeEngine;
     apply (e.delayTimeSmoothed, computeDelayTimeMs());
@@ -311,7 +311,7 @@ template <typename Apply> void VYRAudioProcessor::forEachEngineControl (Apply&& 
     apply (e.reverbDampAmount, engineParameterOr (kReverbDamp, 50.0f));
 }
 
-void VYRAudioProcessor::applyEngineValues()
+void BlockRoad::applyEngineValues()
 {
     auto& e = *activeEngine;
     const auto fs = static_cast<float> (currentSampleRate);
@@ -374,18 +374,18 @@ void VYRAudioProcessor::applyEngineValues()
     e.engineGain.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
 }
 
-void VYRAudioProcessor::configureEngine()
+void BlockRoad::configureEngine()
 {
     applyEngineValues();
 }
 
-void VYRAudioProcessor::resetEngine (bool partial)
+void BlockRoad::resetEngine (bool partial)
 {
     // A full reset on the audio thread leaves the heavy members to later blocks.
     resetEngineState (partial, true);
 }
 
-void VYRAudioProcessor::runDeferredResets (DelayEngine& e, std::uint32_t bits) noexcept
+void BlockRoad::runDeferredResets (DelayEngine& e, std::uint32_t bits) noexcept
 {
     bits &= e.pendingResets;
     if (bits == 0)
@@ -408,14 +408,14 @@ void VYRAudioProcessor::runDeferredResets (DelayEngine& e, std::uint32_t bits) n
     e.usedSinceReset &= ~bits;
 }
 
-void VYRAudioProcessor::advanceDeferredResets() noexcept
+void BlockRoad::advanceDeferredResets() noexcept
 {
     for (auto& engine : engines)
         if (const auto pending = engine->pendingResets; pending != 0)
             runDeferredResets (*engine, pending & (~pending + 1u)); // the lowest pending bit
 }
 
-void VYRAudioProcessor::resetEngineState (bool partial, bool deferHeavyResets)
+void BlockRoad::resetEngineState (bool partial, bool deferHeavyResets)
 {
     auto& e = *activeEngine;
 
@@ -505,7 +505,7 @@ void VYRAudioProcessor::resetEngineState (bool partial, bool deferHeavyResets)
     e.isReset = true;
 }
 
-void VYRAudioProcessor::resetEngines()
+void BlockRoad::resetEngines()
 {
     ducker.reset();
     auto* const active = activeEngine;
@@ -522,7 +522,7 @@ void VYRAudioProcessor::resetEngines()
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
 }
 
-void VYRAudioProcessor::clearSpareEngineStep (int n)
+void BlockRoad::clearSpareEngineStep (int n)
 {
     auto* const active = activeEngine;
     for (auto& engine : engines)
@@ -590,7 +590,7 @@ void VYRAudioProcessor::clearSpareEngineStep (int n)
 //==============================================================================
 // The engine section of the block road.
 
-void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
+void BlockRoad::setEngineTargets (float sampleRate, bool bypass)
 {
     auto& e = *activeEngine;
     forEachEngineControl ([] (juce::SmoothedValue<float>& control, float value) { control.setTargetValue (value); });
@@ -607,7 +607,7 @@ void VYRAudioProcessor::setEngineTargets (float sampleRate, bool bypass)
     e.wetLowPassOn.setTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
 }
 
-void VYRAudioProcessor::advanceEngineControls (int numSamples)
+void BlockRoad::advanceEngineControls (int numSamples)
 {
     auto& e = *activeEngine;
     for (auto* value :
@@ -624,8 +624,8 @@ void VYRAudioProcessor::advanceEngineControls (int numSamples)
     advanceDeferredResets();
 }
 
-void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n,
-                                             float sampleRate, bool bypass, bool curveRational, bool stereoInput)
+void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate,
+                                     bool bypass, bool curveRational, bool stereoInput)
 {
     if (n < 1 || n > maxBlockSize || workChannels < 1)
         return;
@@ -723,7 +723,7 @@ void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, i
         activeEngine = active;
     }
 
-    applyTubeStage (buffer, workChannels, n, curveRational);
+    applyTubeMix (buffer, workChannels, n, curveRational);
     mixDryAndWet (buffer, workChannels, n);
 
     engineCrossfadeActive = false;

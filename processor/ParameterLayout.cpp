@@ -2,6 +2,7 @@
 
 #include "processor/ParameterMappings.h"
 #include "processor/VYRAudioProcessor.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -58,6 +59,33 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::Strin
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ identifier, 0 }, name, range, defaultValue,
                                                         attributes);
+}
+
+juce::StringArray noteChoiceNames()
+{
+    return { "1 Bar", "1/2D", "1/2",   "1/2T", "1/4D",  "1/4",  "1/4T",  "1/8D",
+             "1/8",   "1/8T", "1/16D", "1/16", "1/16T", "1/32", "2 Bars" };
+}
+
+juce::StringArray delayTypeChoiceNames()
+{
+    return { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old Tape",
+             "Rich Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
+}
+
+juce::StringArray stereoStyleChoiceNames()
+{
+    return { "Normal", "Ping Pong Left", "Ping Pong Right" };
+}
+
+juce::StringArray reverbStyleChoiceNames()
+{
+    return { "SMOOTH", "DENSE", "LARGE", "STUDIO", "VYR" };
+}
+
+juce::StringArray clipModeChoiceNames()
+{
+    return { "OFF", "SAFE", "AGGRO" };
 }
 
 juce::NormalisableRange<float> makeHighpassRange()
@@ -117,59 +145,79 @@ juce::AudioProcessorValueTreeState::ParameterLayout VYRAudioProcessor::createPar
     const juce::NormalisableRange<float> gainRangeDb{ -24.0f, 24.0f };
     const auto percentRange = wholeNumberRange (0.0f, 100.0f);
 
+    const auto makeParameter = [&] (const ParameterRow& row) -> std::unique_ptr<juce::RangedAudioParameter>
+    {
+        switch (row.raw)
+        {
+        case rawDelayTimeMs:
+            return makeFloatParameter (row.id, row.name, delayTimeRange, 250.0f, timeAttributes);
+        case rawDelaySyncOn:
+            return makeBoolParameter (row.id, row.name, true, timeModeAttributes);
+        case rawDelayNote:
+            return makeChoiceParameter (row.id, row.name, noteChoiceNames(), 5);
+        case rawDelayFeedback:
+            return makeFloatParameter (row.id, row.name, feedbackRange, 50.0f, feedbackAttributes);
+        case rawDelayMix:
+            return makeFloatParameter (row.id, row.name, percentRange, 25.0f, percentAttributes);
+        case rawDelayType:
+            return makeChoiceParameter (row.id, row.name, delayTypeChoiceNames(), 4);
+        case rawDelayStyle:
+            return makeChoiceParameter (row.id, row.name, stereoStyleChoiceNames(), 0);
+        case rawDelayTone:
+            return makeFloatParameter (row.id, row.name, percentRange, 50.0f, percentAttributes);
+        case rawDelayWidth:
+            return makeFloatParameter (row.id, row.name, wholeNumberRange (0.0f, 200.0f), 100.0f, widthAttributes);
+        case rawDelayDrive:
+            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
+        case rawDelayMod:
+            return makeFloatParameter (row.id, row.name, percentRange, 10.0f, percentAttributes);
+        case rawDelayDetune:
+            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
+        case rawDelayModMode:
+            return makeBoolParameter (row.id, row.name, false, modulationTypeAttributes);
+        case rawDelayDuck:
+            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
+        case rawDelayWetHpf:
+            return makeFloatParameter (row.id, row.name, makeHighpassRange(), kHighpassOffHz, highpassAttributes);
+        case rawDelayWetLpf:
+            return makeFloatParameter (row.id, row.name, makeLowpassRange(), kLowpassOffHz, lowpassAttributes);
+        case rawDelaySpreadMs:
+            return makeFloatParameter (row.id, row.name, wholeNumberRange (-100.0f, 100.0f), 10.0f, spreadAttributes);
+        case rawDelayRateHz:
+            return makeFloatParameter (row.id, row.name, modulationRateRange, 0.25f, modulationRateAttributes);
+        case rawTubeMix:
+            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
+        case rawDelayReverbMode:
+            return makeChoiceParameter (row.id, row.name, reverbStyleChoiceNames(), 0);
+        case rawDelayReverbSend:
+            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
+        case rawDelayReverbDecay:
+            return makeFloatParameter (row.id, row.name, decayRange, 4.0f, decayAttributes);
+        case rawDelayReverbDamp:
+            return makeFloatParameter (row.id, row.name, percentRange, 50.0f, percentAttributes);
+        case rawBypassOn:
+            return makeBoolParameter (row.id, row.name, false, bypassAttributes);
+        case rawInputGain:
+            return makeFloatParameter (row.id, row.name, gainRangeDb, 0.0f, inputGainAttributes);
+        case rawOutputGain:
+            return makeFloatParameter (row.id, row.name, gainRangeDb, 0.0f, outputGainAttributes);
+        case rawClipMode:
+            return makeChoiceParameter (row.id, row.name, clipModeChoiceNames(), 1);
+        case numRawParams:
+            break;
+        }
+        return {};
+    };
+
+    std::array<std::unique_ptr<juce::AudioProcessorParameterGroup>, 4> groups{ makeGroup ("vyrDelay", "Delay"),
+                                                                               makeGroup ("reverb", "Reverb"),
+                                                                               makeGroup ("general", "General"),
+                                                                               makeGroup ("advanced", "Advanced") };
+    for (const auto& row : kParameterTable)
+        groups[(size_t)row.group]->addChild (makeParameter (row));
+
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    auto delay = makeGroup ("vyrDelay", "Delay");
-    delay->addChild (makeFloatParameter ("vyrDelayTimeMs", "Time", delayTimeRange, 250.0f, timeAttributes));
-    delay->addChild (makeBoolParameter ("vyrDelaySyncOn", "Time Mode", true, timeModeAttributes));
-    delay->addChild (makeChoiceParameter ("vyrDelayNote", "Note",
-                                          { "1 Bar", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8",
-                                            "1/8T", "1/16D", "1/16", "1/16T", "1/32", "2 Bars" },
-                                          5));
-    delay->addChild (makeFloatParameter ("vyrDelayFeedback", "Feedback", feedbackRange, 50.0f, feedbackAttributes));
-    delay->addChild (makeFloatParameter ("vyrDelayMix", "Mix", percentRange, 25.0f, percentAttributes));
-    delay->addChild (makeChoiceParameter ("vyrDelayType", "Mode",
-                                          { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod",
-                                            "Phasey", "BBD", "Lo-Fi", "Diffused", "Quartz" },
-                                          4));
-    delay->addChild (
-        makeChoiceParameter ("vyrDelayStyle", "Style", { "Normal", "Ping Pong Left", "Ping Pong Right" }, 0));
-    delay->addChild (makeFloatParameter ("vyrDelayTone", "Tone", percentRange, 50.0f, percentAttributes));
-    delay->addChild (
-        makeFloatParameter ("vyrDelayWidth", "Width", wholeNumberRange (0.0f, 200.0f), 100.0f, widthAttributes));
-    delay->addChild (makeFloatParameter ("vyrDelayDrive", "Drive", percentRange, 0.0f, percentAttributes));
-    delay->addChild (makeFloatParameter ("vyrDelayMod", "Modulation Depth", percentRange, 10.0f, percentAttributes));
-    delay->addChild (makeFloatParameter ("vyrDelayDetune", "Detune", percentRange, 0.0f, percentAttributes));
-    delay->addChild (makeBoolParameter ("vyrDelayModMode", "Modulation Type", false, modulationTypeAttributes));
-    delay->addChild (makeFloatParameter ("vyrDelayDuck", "Duck", percentRange, 0.0f, percentAttributes));
-    delay->addChild (
-        makeFloatParameter ("vyrDelayWetHpf", "HPF", makeHighpassRange(), kHighpassOffHz, highpassAttributes));
-    delay->addChild (
-        makeFloatParameter ("vyrDelayWetLpf", "LPF", makeLowpassRange(), kLowpassOffHz, lowpassAttributes));
-    delay->addChild (
-        makeFloatParameter ("vyrDelaySpreadMs", "Spread", wholeNumberRange (-100.0f, 100.0f), 10.0f, spreadAttributes));
-    delay->addChild (
-        makeFloatParameter ("vyrDelayRateHz", "Modulation Rate", modulationRateRange, 0.25f, modulationRateAttributes));
-    delay->addChild (makeFloatParameter ("tubeMix", "Tube", percentRange, 0.0f, percentAttributes));
-    layout.add (std::move (delay));
-
-    auto reverb = makeGroup ("reverb", "Reverb");
-    reverb->addChild (
-        makeChoiceParameter ("vyrDelayReverbMode", "Reverb Style", { "SMOOTH", "DENSE", "LARGE", "STUDIO", "VYR" }, 0));
-    reverb->addChild (makeFloatParameter ("vyrDelayReverbSend", "Reverb Send", percentRange, 0.0f, percentAttributes));
-    reverb->addChild (makeFloatParameter ("vyrDelayReverbDecay", "Reverb Decay", decayRange, 4.0f, decayAttributes));
-    reverb->addChild (makeFloatParameter ("vyrDelayReverbDamp", "Reverb Damp", percentRange, 50.0f, percentAttributes));
-    layout.add (std::move (reverb));
-
-    auto general = makeGroup ("general", "General");
-    general->addChild (makeBoolParameter ("bypassOn", "Bypass", false, bypassAttributes));
-    general->addChild (makeFloatParameter ("inputGain", "Input", gainRangeDb, 0.0f, inputGainAttributes));
-    general->addChild (makeFloatParameter ("outputGain", "Level", gainRangeDb, 0.0f, outputGainAttributes));
-    layout.add (std::move (general));
-
-    auto advanced = makeGroup ("advanced", "Advanced");
-    advanced->addChild (makeChoiceParameter ("clipMode", "Limiter Mode", { "OFF", "SAFE", "AGGRO" }, 1));
-    layout.add (std::move (advanced));
-
+    for (auto& group : groups)
+        layout.add (std::move (group));
     return layout;
 }

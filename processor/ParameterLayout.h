@@ -20,6 +20,13 @@ makeFloatParameter (const juce::String& identifier, const juce::String& name,
                     const juce::NormalisableRange<float>& range, float defaultValue,
                     const juce::AudioParameterFloatAttributes& attributes); // message thread
 
+/** Choice lists of the choice parameters, in choice order. */
+juce::StringArray noteChoiceNames();        // any thread
+juce::StringArray delayTypeChoiceNames();   // any thread
+juce::StringArray stereoStyleChoiceNames(); // any thread
+juce::StringArray reverbStyleChoiceNames(); // any thread
+juce::StringArray clipModeChoiceNames();    // any thread
+
 /** Wet high-pass range: 0 (off) or 10 to 20000 Hz, off zone at the bottom of the control. */
 juce::NormalisableRange<float> makeHighpassRange(); // any thread
 

@@ -5,6 +5,11 @@
 // The randomiser: a fresh delay sound in one action, every change written as a host gesture.
 // All draws come from the caller's generator in a fixed order, so a seeded generator reproduces a call.
 
+float VYRAudioProcessor::liveValue (const char* identifier) const
+{
+    return parameterState.getRawParameterValue (identifier)->load();
+}
+
 void VYRAudioProcessor::setParameterWithGesture (const juce::String& identifier, float realValue)
 {
     auto* parameter = parameterState.getParameter (identifier);
@@ -37,18 +42,18 @@ void VYRAudioProcessor::randomiseParameter (const juce::String& identifier, juce
 
 void VYRAudioProcessor::randomiseParameters (juce::Random& random)
 {
-    const bool mixLocked = presetStore != nullptr && presetStore->mixLevelLocked.load();
+    const bool mixLocked = presetStore->mixLevelLocked.load();
 
     randomiseParameter ("vyrDelayType", random);
 
-    if (getRaw (rawDelaySyncOn, 0.0f) > 0.5f)
+    if (liveValue ("vyrDelaySyncOn") > 0.5f)
     {
         randomiseParameter ("vyrDelayNote", random);
     }
     else
     {
         constexpr int kSlapType = 2;
-        if ((int)getRaw (rawDelayType, 0.0f) == kSlapType)
+        if ((int)liveValue ("vyrDelayType") == kSlapType)
             setParameterWithGesture ("vyrDelayTimeMs", (float)(30 + random.nextInt (221)));
         else
             randomiseParameter ("vyrDelayTimeMs", random);
@@ -94,7 +99,7 @@ void VYRAudioProcessor::randomiseParameters (juce::Random& random)
         lowpass = std::round (std::exp (u * std::log (20000.0f / lowestLowpass) + std::log (lowestLowpass)));
     }
 
-    const float currentLowpass = getRaw (rawDelayWetLpf, 20001.0f);
+    const float currentLowpass = liveValue ("vyrDelayWetLpf");
     if (currentLowpass - 500.0f >= highpass || currentLowpass > 20000.0f)
     {
         setParameterWithGesture ("vyrDelayWetHpf", highpass);

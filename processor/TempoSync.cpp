@@ -1,15 +1,13 @@
 #include "processor/TempoSync.h"
 
-#include "processor/VYRAudioProcessor.h"
+#include "processor/BlockRoad.h"
+#include "dsp/engine/DelayTypes.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr int kSlapType = 2;
-constexpr double kSlapMinMs = 30.0;
-constexpr double kSlapMaxMs = 250.0;
 constexpr double kMinHoldMs = 250.0;
 constexpr double kHoldBlocks = 3.0;
 
@@ -40,7 +38,7 @@ double limitDelayMs (double ms) noexcept
 }
 
 //==============================================================================
-float VYRAudioProcessor::computeDelayTimeMs()
+float BlockRoad::computeDelayTimeMs()
 {
     const float timeMs = rawValues[rawDelayTimeMs] != nullptr ? getEngineParameter (kTimeMs) : 250.0f;
     const bool sync = rawValues[rawDelaySyncOn] != nullptr && getEngineParameter (kSyncOn) > 0.5f;
@@ -59,7 +57,7 @@ float VYRAudioProcessor::computeDelayTimeMs()
     return (float)limitDelayMs (noteDelayMs (engineBpm, note));
 }
 
-void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
+void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
 {
     auto& tempo = tempoSnapshot;
     const double rate = std::max (sampleRate, 1.0);
@@ -68,7 +66,7 @@ void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
     bool havePpq = false;
     double ppq = 0.0;
 
-    if (auto* head = getPlayHead())
+    if (auto* head = playHead)
     {
         if (const auto position = head->getPosition())
         {
@@ -91,8 +89,8 @@ void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
     const int note = noteIndexFromValue (parameterSnapshot[kNote]);
     double delayMs = limitDelayMs (sync ? noteDelayMs (tempo.bpm, note) : (double)parameterSnapshot[kTimeMs]);
-    if (std::lround (parameterSnapshot[kType]) == kSlapType)
-        delayMs = std::clamp (delayMs, kSlapMinMs, kSlapMaxMs);
+    if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
+        delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
 
     const double positionMs = sync && havePpq ? ppq * 60000.0 / tempo.bpm : positionSeconds * 1000.0;
     const double periods = positionMs / delayMs;
@@ -104,7 +102,7 @@ void VYRAudioProcessor::updateTempoSnapshot (int numSamples, double sampleRate)
     tempo.stampMs.store (juce::Time::getMillisecondCounter());
     tempo.holdMs.store (std::max (kHoldBlocks * numSamples * 1000.0 / rate, kMinHoldMs));
     tempo.sequence.fetch_add (1);
-    displayDelayMs.store (getTotalNumOutputChannels() >= 2 ? (float)delayMs : 0.0f);
+    displayDelayMs.store (totalOutputChannels >= 2 ? (float)delayMs : 0.0f);
 
     tempo.positionSeconds = playing ? positionSeconds + numSamples / rate : 0.0;
 }

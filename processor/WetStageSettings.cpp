@@ -3,8 +3,8 @@
 // boundaries, each only when its inputs changed.
 
 #include "dsp/DspPrimitives.h"
-#include "processor/DelayTypes.h"
-#include "processor/VYRAudioProcessor.h"
+#include "dsp/engine/DelayTypes.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds
     return p;
 }
 
-void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
+void BlockRoad::updateReverbDamping (float sampleRate) noexcept
 {
     auto& e = *activeEngine;
     const float db = -std::clamp (e.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
@@ -81,7 +81,7 @@ void VYRAudioProcessor::updateReverbDamping (float sampleRate) noexcept
     e.reverbDampCacheDb = db;
 }
 
-void VYRAudioProcessor::selectCharacterStage() noexcept
+void BlockRoad::selectCharacterStage() noexcept
 {
     auto& e = *activeEngine;
     const int on = engineParameterOr (kModMode, 0.0f) > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
@@ -116,8 +116,8 @@ void VYRAudioProcessor::selectCharacterStage() noexcept
     }
 }
 
-void VYRAudioProcessor::updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
-                                                float damp) noexcept
+void BlockRoad::updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
+                                        float damp) noexcept
 {
     auto& e = *activeEngine;
     const auto& c = renderContext;

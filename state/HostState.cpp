@@ -3,8 +3,8 @@
 // both slots before anything changes, recovers from one bad slot and changes nothing when neither
 // slot can be used. Both calls run on the host's message thread and hold slotLock throughout.
 
-#include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTreeRules.h"
+#include "state/SlotBank.h"
 #include "state/StateBlobReader.h"
 
 #include <locale>
@@ -127,7 +127,7 @@ juce::String formatBaselineValue (float value)
 } // namespace
 
 //==============================================================================
-juce::String VYRAudioProcessor::formatSlotBaseline (int slot) const
+juce::String SlotBank::formatSlotBaseline (int slot) const
 {
     const auto& source = slots[(size_t)clampSlotIndex (slot)];
     juce::StringArray values;
@@ -136,7 +136,7 @@ juce::String VYRAudioProcessor::formatSlotBaseline (int slot) const
     return values.joinIntoString (",");
 }
 
-void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void SlotBank::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock sl (slotLock);
     const int current = currentSlot.load();
@@ -144,8 +144,7 @@ void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement root ("VYRStateV2");
     root.setAttribute ("isStateA", current == 0 ? 1 : 0);
     root.setAttribute ("uiShortcutsEnabled", uiShortcutsEnabled.load() ? 1 : 0);
-    const auto* bypass = rawValues[rawBypassOn];
-    root.setAttribute ("globalBypassOn", bypass != nullptr && bypass->load() > 0.5f ? 1 : 0);
+    root.setAttribute ("globalBypassOn", bypassValue != nullptr && bypassValue->load() > 0.5f ? 1 : 0);
 
     juce::MemoryBlock live;
     captureLiveStateBlob (live);
@@ -174,7 +173,7 @@ void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     ui->setAttribute ("presetA", keyA);
     ui->setAttribute ("presetB", keyB);
     ui->setAttribute ("lowerPanelOpen", lowerPanelOpen.load() ? 1 : 0);
-    ui->setAttribute ("mixLevelLocked", presetStore == nullptr || presetStore->mixLevelLocked.load() ? 1 : 0);
+    ui->setAttribute ("mixLevelLocked", presetStore.mixLevelLocked.load() ? 1 : 0);
     ui->setAttribute ("dirtyA", slots[0].dirty.load() ? 1 : 0);
     ui->setAttribute ("dirtyB", slots[1].dirty.load() ? 1 : 0);
     ui->setAttribute ("hasBaselineA", slots[0].hasBaseline.load() ? 1 : 0);
@@ -182,10 +181,10 @@ void VYRAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     ui->setAttribute ("baselineA01", formatSlotBaseline (0));
     ui->setAttribute ("baselineB01", formatSlotBaseline (1));
 
-    copyXmlToBinary (root, destData);
+    juce::AudioProcessor::copyXmlToBinary (root, destData);
 }
 
-void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void SlotBank::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock sl (slotLock);
 
@@ -239,9 +238,9 @@ void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (!records[s].valid)
                 records[s] = records[1 - s];
 
-        const auto* bypassRaw = rawValues[rawBypassOn];
-        const bool bypass = root->hasAttribute ("globalBypassOn") ? root->getBoolAttribute ("globalBypassOn")
-                                                                  : bypassRaw != nullptr && bypassRaw->load() >= 0.5f;
+        const bool bypass = root->hasAttribute ("globalBypassOn")
+                                ? root->getBoolAttribute ("globalBypassOn")
+                                : bypassValue != nullptr && bypassValue->load() >= 0.5f;
 
         {
             const juce::SpinLock::ScopedLockType bl (blobLock);
@@ -252,8 +251,7 @@ void VYRAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         suppressDirtyTracking (kRestoreSuppressMs);
         currentSlot.store (current);
         uiShortcutsEnabled.store (root->getIntAttribute ("uiShortcutsEnabled", 1) != 0);
-        if (presetStore != nullptr)
-            presetStore->mixLevelLocked.store (ui == nullptr || ui->getBoolAttribute ("mixLevelLocked", true));
+        presetStore.mixLevelLocked.store (ui == nullptr || ui->getBoolAttribute ("mixLevelLocked", true));
         if (ui != nullptr)
             lowerPanelOpen.store (ui->getBoolAttribute ("lowerPanelOpen", false));
 

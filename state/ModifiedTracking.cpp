@@ -1,8 +1,8 @@
 // Slot accessors and the modified tracking of the A/B slots: a lock-free update from the parameter
 // listener, a full recomputation on the message thread, baseline capture and the suppression window.
 
-#include "processor/VYRAudioProcessor.h"
 #include "state/DirtyCompare.h"
+#include "state/SlotBank.h"
 
 namespace
 {
@@ -24,37 +24,37 @@ bool differsFromBaseline (const juce::RangedAudioParameter* parameter, const juc
 } // namespace
 
 //==============================================================================
-juce::String VYRAudioProcessor::getSlotPresetKey (int slot) const
+juce::String SlotBank::getSlotPresetKey (int slot) const
 {
     const juce::ScopedLock sl (slotLock);
     const juce::ScopedLock kl (presetKeyLock);
     return slots[(size_t)clampSlotIndex (slot)].presetKey;
 }
 
-void VYRAudioProcessor::setSlotPresetKey (int slot, const juce::String& key)
+void SlotBank::setSlotPresetKey (int slot, const juce::String& key)
 {
     const juce::ScopedLock sl (slotLock);
     const juce::ScopedLock kl (presetKeyLock);
     slots[(size_t)clampSlotIndex (slot)].presetKey = key;
 }
 
-bool VYRAudioProcessor::isSlotDirty (int slot) const noexcept
+bool SlotBank::isSlotDirty (int slot) const noexcept
 {
     return slots[(size_t)clampSlotIndex (slot)].dirty.load();
 }
 
-bool VYRAudioProcessor::slotHasBaseline (int slot) const noexcept
+bool SlotBank::slotHasBaseline (int slot) const noexcept
 {
     return slots[(size_t)clampSlotIndex (slot)].hasBaseline.load();
 }
 
-float VYRAudioProcessor::getSlotBaselineValue (int slot, int index) const noexcept
+float SlotBank::getSlotBaselineValue (int slot, int index) const noexcept
 {
     return slots[(size_t)clampSlotIndex (slot)].baseline[(size_t)clampSlotParamIndex (index)].load();
 }
 
 //==============================================================================
-void VYRAudioProcessor::suppressDirtyTracking (int milliseconds) noexcept
+void SlotBank::suppressDirtyTracking (int milliseconds) noexcept
 {
     const auto now = juce::Time::getMillisecondCounter();
     const uint32_t target = milliseconds < 1 ? now : now + (uint32_t)milliseconds;
@@ -64,24 +64,24 @@ void VYRAudioProcessor::suppressDirtyTracking (int milliseconds) noexcept
     }
 }
 
-void VYRAudioProcessor::markStateChanged() noexcept
+void SlotBank::markStateChanged() noexcept
 {
     if (!stateChangedPending.exchange (true))
-        poller.request();
+        requestMessageThreadRun();
 }
 
-void VYRAudioProcessor::parameterChanged (const juce::String& parameterId, float)
+void SlotBank::parameterChanged (const juce::String& parameterId, float)
 {
     // The message-thread update is requested on every way out, so a recomputation always follows.
-    struct RequestUpdate
+    struct RequestRun
     {
-        VYRAudioProcessor& owner;
-        ~RequestUpdate()
+        SlotBank& owner;
+        ~RequestRun()
         {
             owner.parametersChangedPending.store (true);
-            owner.poller.request();
+            owner.requestMessageThreadRun();
         }
-    } requestUpdate{ *this };
+    } requestRun{ *this };
 
     if (juce::Time::getMillisecondCounter() < dirtySuppressUntilMs.load())
         return;
@@ -120,8 +120,9 @@ void VYRAudioProcessor::parameterChanged (const juce::String& parameterId, float
 }
 
 //==============================================================================
-void VYRAudioProcessor::recomputeSlotDirty (int slotIndex)
+void SlotBank::recomputeSlotDirty (int slotIndex)
 {
+    const juce::ScopedLock sl (slotLock);
     auto& slot = slots[(size_t)clampSlotIndex (slotIndex)];
     if (!slot.hasBaseline.load())
     {
@@ -147,7 +148,7 @@ void VYRAudioProcessor::recomputeSlotDirty (int slotIndex)
     markStateChanged();
 }
 
-void VYRAudioProcessor::captureSlotBaseline (int slotIndex)
+void SlotBank::captureSlotBaseline (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
     auto& slot = slots[(size_t)clampSlotIndex (slotIndex)];
@@ -164,7 +165,7 @@ void VYRAudioProcessor::captureSlotBaseline (int slotIndex)
     dirtySuppressUntilMs.store (0);
 }
 
-void VYRAudioProcessor::captureSlotBaselineIfMissing (int slotIndex)
+void SlotBank::captureSlotBaselineIfMissing (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
     if (!slots[(size_t)clampSlotIndex (slotIndex)].hasBaseline.load())
@@ -172,7 +173,7 @@ void VYRAudioProcessor::captureSlotBaselineIfMissing (int slotIndex)
 }
 
 //==============================================================================
-void VYRAudioProcessor::handleAsyncUpdate()
+bool SlotBank::handleAsyncUpdate()
 {
     const juce::ScopedLock sl (slotLock);
 
@@ -194,6 +195,5 @@ void VYRAudioProcessor::handleAsyncUpdate()
         }
     }
 
-    if (stateChangedPending.exchange (false))
-        sendChangeMessage();
+    return stateChangedPending.exchange (false);
 }

@@ -3,8 +3,8 @@
 // message thread (prepareToPlay also captures) and hold slotLock throughout; a slot's stateBlob is
 // read or written only under blobLock as well.
 
-#include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTreeRules.h"
+#include "state/SlotBank.h"
 #include "state/StateBlobReader.h"
 
 namespace
@@ -20,62 +20,62 @@ juce::ValueTree parseStateBlob (const juce::MemoryBlock& blob, const juce::Ident
     auto tree = juce::ValueTree::fromXml (*xml);
     return tree.isValid() && tree.getType() == stateType ? tree : juce::ValueTree{};
 }
+} // namespace
 
+//==============================================================================
 /** The shared tail of every load into the live state: migrate, keep the live bypass (and give detune
     a neutral entry when the stored state predates it), then replace the live state. */
-void applyStateTree (VYRAudioProcessor& processor, juce::ValueTree tree)
+void SlotBank::applyStateTree (juce::ValueTree tree)
 {
-    if (processor.presetStore != nullptr)
-        processor.presetStore->loadGeneration.fetch_add (1);
+    presetStore.loadGeneration.fetch_add (1);
 
     migrateDampDirection (tree);
     migrateFilterOffSentinels (tree);
     stripLegacyStateEntries (tree);
 
-    const auto live = processor.parameterState.copyState();
+    const auto live = parameterState.copyState();
     backfillParamEntry (live, tree, "vyrDelayDetune", 0.0f);
     copyParamEntry (live, tree, "bypassOn");
 
-    processor.parameterState.replaceState (tree);
-    processor.markStateChanged();
+    parameterState.replaceState (tree);
+    markStateChanged();
 }
 
 /** Stores the live state into the outgoing slot and makes `target` current with its stored state. */
-void selectSlot (VYRAudioProcessor& processor, int target)
+void SlotBank::selectSlot (int target)
 {
-    const juce::ScopedLock sl (processor.slotLock);
-    const int outgoing = processor.currentSlot.load();
+    const juce::ScopedLock sl (slotLock);
+    const int outgoing = currentSlot.load();
     if (outgoing == target)
         return;
 
     juce::MemoryBlock live;
-    processor.captureLiveStateBlob (live);
+    captureLiveStateBlob (live);
     juce::MemoryBlock incoming;
     {
-        const juce::SpinLock::ScopedLockType bl (processor.blobLock);
-        processor.slots[(size_t)outgoing].stateBlob = std::move (live);
-        incoming = processor.slots[(size_t)target].stateBlob;
+        const juce::SpinLock::ScopedLockType bl (blobLock);
+        slots[(size_t)outgoing].stateBlob = std::move (live);
+        incoming = slots[(size_t)target].stateBlob;
     }
 
-    processor.currentSlot.store (target);
-    const auto tree = parseStateBlob (incoming, processor.parameterState.state.getType());
+    currentSlot.store (target);
+    const auto tree = parseStateBlob (incoming, parameterState.state.getType());
     if (!tree.isValid())
     {
-        processor.currentSlot.store (outgoing);
+        currentSlot.store (outgoing);
         return;
     }
 
-    applyStateTree (processor, tree);
-    if (!processor.slots[(size_t)target].hasBaseline.load())
-        processor.captureSlotBaseline (target);
-    processor.recomputeSlotDirty (target);
-    processor.dirtySuppressUntilMs.store (0);
-    processor.markStateChanged();
+    applyStateTree (tree);
+    if (!slots[(size_t)target].hasBaseline.load())
+        captureSlotBaseline (target);
+    recomputeSlotDirty (target);
+    dirtySuppressUntilMs.store (0);
+    markStateChanged();
 }
-} // namespace
 
 //==============================================================================
-void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
+void SlotBank::captureLiveStateBlob (juce::MemoryBlock& destination)
 {
     const juce::ScopedLock sl (slotLock);
     auto state = parameterState.copyState();
@@ -90,12 +90,12 @@ void VYRAudioProcessor::captureLiveStateBlob (juce::MemoryBlock& destination)
     serialiseStateTree (state, destination);
 }
 
-bool VYRAudioProcessor::isValidStateBlob (const juce::MemoryBlock& blob) const
+bool SlotBank::isValidStateBlob (const juce::MemoryBlock& blob) const
 {
     return parseStateBlob (blob, parameterState.state.getType()).isValid();
 }
 
-bool VYRAudioProcessor::getSlotBlob (int slot, juce::MemoryBlock& out)
+bool SlotBank::getSlotBlob (int slot, juce::MemoryBlock& out)
 {
     const juce::ScopedLock sl (slotLock);
     const int s = clampSlotIndex (slot);
@@ -115,7 +115,7 @@ bool VYRAudioProcessor::getSlotBlob (int slot, juce::MemoryBlock& out)
     return isValidStateBlob (out);
 }
 
-bool VYRAudioProcessor::loadSlotFromBlob (int slot, const juce::MemoryBlock& blob)
+bool SlotBank::loadSlotFromBlob (int slot, const juce::MemoryBlock& blob)
 {
     const juce::ScopedLock sl (slotLock);
     const int s = clampSlotIndex (slot);
@@ -140,22 +140,22 @@ bool VYRAudioProcessor::loadSlotFromBlob (int slot, const juce::MemoryBlock& blo
         const auto reparsed = parseStateBlob (stored, stateType);
         if (!reparsed.isValid())
             return false;
-        applyStateTree (*this, reparsed);
+        applyStateTree (reparsed);
     }
     return true;
 }
 
-bool VYRAudioProcessor::applyStateBlob (const juce::MemoryBlock& blob)
+bool SlotBank::applyStateBlob (const juce::MemoryBlock& blob)
 {
     const juce::ScopedLock sl (slotLock);
     const auto tree = parseStateBlob (blob, parameterState.state.getType());
     if (!tree.isValid())
         return false;
-    applyStateTree (*this, tree);
+    applyStateTree (tree);
     return true;
 }
 
-bool VYRAudioProcessor::resetSlotToDefaults (int slot)
+bool SlotBank::resetSlotToDefaults (int slot)
 {
     const juce::ScopedLock sl (slotLock);
     const int s = clampSlotIndex (slot);
@@ -179,7 +179,7 @@ bool VYRAudioProcessor::resetSlotToDefaults (int slot)
     return true;
 }
 
-bool VYRAudioProcessor::copySlot (int fromSlot, int toSlot)
+bool SlotBank::copySlot (int fromSlot, int toSlot)
 {
     const juce::ScopedLock sl (slotLock);
     const int from = clampSlotIndex (fromSlot);
@@ -200,8 +200,8 @@ bool VYRAudioProcessor::copySlot (int fromSlot, int toSlot)
     return true;
 }
 
-void VYRAudioProcessor::setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
-                                         const std::vector<float>& baselineValues)
+void SlotBank::setSlotMetadata (int slot, const juce::String& key, bool dirty, bool hasBaseline,
+                                const std::vector<float>& baselineValues)
 {
     const juce::ScopedLock sl (slotLock);
     auto& target = slots[(size_t)clampSlotIndex (slot)];
@@ -209,12 +209,9 @@ void VYRAudioProcessor::setSlotMetadata (int slot, const juce::String& key, bool
     auto k = key.trim();
     if (k.isEmpty())
         k = kDefaultPresetKey;
-    if (presetStore != nullptr)
-    {
-        const auto file = presetStore->resolvePresetFile (k);
-        if (file == juce::File() || !file.existsAsFile())
-            k = kDefaultPresetKey;
-    }
+    const auto file = presetStore.resolvePresetFile (k);
+    if (file == juce::File() || !file.existsAsFile())
+        k = kDefaultPresetKey;
     setSlotPresetKey (slot, k);
 
     target.dirty.store (dirty);
@@ -234,7 +231,7 @@ void VYRAudioProcessor::setSlotMetadata (int slot, const juce::String& key, bool
     markStateChanged();
 }
 
-void VYRAudioProcessor::getSlotBaseline (int slot, std::vector<float>& out) const
+void SlotBank::getSlotBaseline (int slot, std::vector<float>& out) const
 {
     const juce::ScopedLock sl (slotLock);
     const auto& source = slots[(size_t)clampSlotIndex (slot)];
@@ -243,12 +240,12 @@ void VYRAudioProcessor::getSlotBaseline (int slot, std::vector<float>& out) cons
         out[i] = source.baseline[i].load();
 }
 
-void VYRAudioProcessor::selectSlotA()
+void SlotBank::selectSlotA()
 {
-    selectSlot (*this, 0);
+    selectSlot (0);
 }
 
-void VYRAudioProcessor::selectSlotB()
+void SlotBank::selectSlotB()
 {
-    selectSlot (*this, 1);
+    selectSlot (1);
 }

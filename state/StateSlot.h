@@ -1,27 +1,13 @@
 #pragma once
 
+#include "state/ParameterTable.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-
-/** Number of parameters that the A/B slots, baselines and modified masks track (all but bypass). */
-constexpr int kNumSlotParams = 26;
-
-/** Identifiers of the slot parameters in slot order; bit i of a modified mask belongs to entry i. */
-constexpr std::array<const char*, kNumSlotParams> kSlotParameterIds{
-    "inputGain",          "outputGain",          "tubeMix",
-    "vyrDelayTimeMs",     "vyrDelaySyncOn",      "vyrDelayNote",
-    "vyrDelayFeedback",   "vyrDelayMix",         "vyrDelayType",
-    "vyrDelayStyle",      "vyrDelayTone",        "vyrDelayWidth",
-    "vyrDelayDrive",      "vyrDelayMod",         "vyrDelayModMode",
-    "vyrDelayDuck",       "vyrDelayWetHpf",      "vyrDelayWetLpf",
-    "vyrDelaySpreadMs",   "vyrDelayRateHz",      "vyrDelayReverbMode",
-    "vyrDelayReverbSend", "vyrDelayReverbDecay", "vyrDelayReverbDamp",
-    "clipMode",           "vyrDelayDetune"
-};
 
 /** Preset key a slot starts with and falls back to. */
 constexpr const char* kDefaultPresetKey = "Factory/Default";

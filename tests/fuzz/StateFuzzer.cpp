@@ -89,7 +89,7 @@ void writeSeeds (const juce::File& folder)
     writeSeed (folder, "document-text", documentText, text.data(), text.size());
 
     juce::MemoryBlock slot;
-    processor->captureLiveStateBlob (slot);
+    processor->getSlotBank().captureLiveStateBlob (slot);
     writeSeed (folder, "slot-bytes", slotBytes, slot.getData(), slot.getSize());
     writeSeed (folder, "pasted-slot", pastedSlotBlob, slot.getData(), slot.getSize());
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     processor->releaseResources();
 
     juce::MemoryBlock slot;
-    processor->captureLiveStateBlob (slot);
+    processor->getSlotBank().captureLiveStateBlob (slot);
     goodSlotText = slot.toBase64Encoding();
 
     juce::MemoryBlock state;
@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     case pastedSlotBlob:
     {
         const juce::MemoryBlock blob (rest, restSize);
-        processor->isValidStateBlob (blob);
-        processor->loadSlotFromBlob (1, blob);
+        processor->getSlotBank().isValidStateBlob (blob);
+        processor->getSlotBank().loadSlotFromBlob (1, blob);
         break;
     }
     case numModes:

@@ -2,6 +2,7 @@
 // global allocation functions of the unit-test program count the calls made while a counter is
 // armed on the calling thread; every configuration below runs blocks with the counter armed.
 #include "processor/VYRAudioProcessor.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
               p.setParameterWithGesture ("tubeMix", 80.0f);
               p.setParameterWithGesture ("clipMode", 2.0f);
           } },
-        { "analog stage", 2, 2, 64, [] (VYRAudioProcessor& p) { p.analogStageOn.store (true); } },
+        { "analog stage", 2, 2, 64, [] (VYRAudioProcessor& p) { VYRTestAccess::road (p).analogStageOn.store (true); } },
         { "bypass fading and settled", 2, 2, 300,
           [] (VYRAudioProcessor& p) { p.setParameterWithGesture ("bypassOn", 1.0f); } },
         { "mono to stereo", 1, 2, 128, [] (VYRAudioProcessor&) {} },
@@ -129,13 +130,13 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
 {
     // A host automating from its audio thread reaches the slot listener synchronously.
     VYRAudioProcessor p;
-    p.captureSlotBaseline (0);
+    p.getSlotBank().captureSlotBaseline (0);
     const char* const automated[] = { "vyrDelayMix", "vyrDelayTimeMs", "inputGain",
                                       "clipMode",    "vyrDelayRateHz", "bypassOn" };
     for (const auto* id : automated)
     {
         SCOPED_TRACE (id);
-        auto* parameter = p.parameterState.getParameter (id);
+        auto* parameter = p.getParameterTree().getParameter (id);
         ASSERT_NE (parameter, nullptr);
         EXPECT_EQ (allocationsDuring (
                        [&]
@@ -145,5 +146,5 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
                        }),
                    0);
     }
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }

@@ -2,6 +2,7 @@
 
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,16 @@ struct EngineHarness
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
         // The first prepare schedules a spread default on the poller: let it land before tests set values.
-        vyrtest::pumpMessagesUntil ([this] { return !processor.deferredSpreadPending.load(); });
+        vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
         pumpMessages (20);
         // Seeded so that every render is reproducible.
-        for (auto& engine : processor.engines)
+        for (auto& engine : VYRTestAccess::road (processor).engines)
             engine->random.setSeed (1234);
     }
 
     void set (const char* id, float realValue)
     {
-        auto* parameter = processor.parameterState.getParameter (id);
+        auto* parameter = processor.getParameterTree().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
     }
@@ -83,7 +84,7 @@ struct EngineHarness
         return x;
     }
 
-    DelayEngine& active() { return *processor.activeEngine; }
+    DelayEngine& active() { return *VYRTestAccess::road (processor).activeEngine; }
 
     double sampleRate;
     int blockSize;

@@ -1,5 +1,6 @@
 // The 27 host parameters as a host sees them: order, identifiers, names, ranges, defaults, labels,
 // groups, texts and typed text, read through a parameter state built from the real layout.
+#include "processor/BlockRoad.h"
 #include "processor/VYRAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -281,8 +282,8 @@ TEST (ParameterLayoutInProcessor, ProcessorExposesTheLayoutAndFindsEveryParamete
         EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i])->getParameterID(),
                    kLayoutRows[i].identifier);
 
-    for (const char* identifier : VYRAudioProcessor::rawParameterIds)
-        EXPECT_NE (processor.parameterState.getRawParameterValue (identifier), nullptr) << identifier;
+    for (const char* identifier : BlockRoad::rawParameterIds)
+        EXPECT_NE (processor.getParameterTree().getRawParameterValue (identifier), nullptr) << identifier;
 }
 
 TEST_F (ParameterLayout, DecayControlIsCentredOnFourSeconds)

@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace
 {
 float realValue (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 void setLayout (VYRAudioProcessor& p, int ins, int outs)
@@ -24,14 +25,14 @@ void setLayout (VYRAudioProcessor& p, int ins, int outs)
 TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
 {
     VYRAudioProcessor p;
-    EXPECT_EQ (p.slots[0].presetKey, "Factory/Default");
-    EXPECT_EQ (p.slots[1].presetKey, "Factory/Default");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
     EXPECT_EQ (p.getOutputLevelDb (0), -100.0f);
     EXPECT_EQ (p.getOutputLevelDb (1), -100.0f);
-    EXPECT_EQ ((int)p.parameterState.state.getProperty ("filterOffSentinelsVersion"), 1);
-    EXPECT_EQ ((int)p.parameterState.state.getProperty ("vyrDampDirectionVersion"), 1);
+    EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("vyrDampDirectionVersion"), 1);
     EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
-    EXPECT_EQ (p.getBypassParameter(), p.parameterState.getParameter ("bypassOn"));
+    EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter ("bypassOn"));
     EXPECT_EQ (p.getName(), "VYR");
     EXPECT_EQ (p.getNumPrograms(), 1);
 }
@@ -57,11 +58,11 @@ TEST (ProcessorObject, PrepareSizesBuffersForAtLeast32768Samples)
 {
     VYRAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (p.maxBlockSize, 32768);
-    EXPECT_GE (p.dryBuffer.getNumSamples(), 32768);
-    EXPECT_GE (p.mixLanes.getNumChannels(), 4);
+    EXPECT_EQ (VYRTestAccess::road (p).maxBlockSize, 32768);
+    EXPECT_GE (VYRTestAccess::road (p).dryBuffer.getNumSamples(), 32768);
+    EXPECT_GE (VYRTestAccess::road (p).mixLanes.getNumChannels(), 4);
     p.prepareToPlay (48000.0, 70000);
-    EXPECT_EQ (p.maxBlockSize, 70000);
+    EXPECT_EQ (VYRTestAccess::road (p).maxBlockSize, 70000);
     p.releaseResources();
 }
 

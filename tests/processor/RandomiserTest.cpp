@@ -1,3 +1,4 @@
+#include "processor/BlockRoad.h"
 #include "processor/VYRAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ namespace
 {
 float realValue (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 /** Records the order in which parameters change. */
@@ -36,7 +37,7 @@ struct ChangeRecorder : juce::AudioProcessorValueTreeState::Listener
 std::map<juce::String, float> snapshot (VYRAudioProcessor& p)
 {
     std::map<juce::String, float> values;
-    for (const auto* id : VYRAudioProcessor::rawParameterIds)
+    for (const auto* id : BlockRoad::rawParameterIds)
         values[id] = realValue (p, id);
     return values;
 }
@@ -54,7 +55,7 @@ TEST (Randomiser, DrawsStayWithinTheirBoundsOverManyCalls)
 {
     VYRAudioProcessor p;
     p.setParameterWithGesture ("vyrDelaySyncOn", 0.0f);
-    p.presetStore->mixLevelLocked = false;
+    p.getPresetStore()->mixLevelLocked = false;
     juce::Random random (1234);
     for (int call = 0; call < 300; ++call)
     {
@@ -104,7 +105,7 @@ TEST (Randomiser, LeavesProtectedParametersAloneAndObeysItsConditions)
         p.setParameterWithGesture ("vyrDelaySyncOn", c.syncOn ? 1.0f : 0.0f);
         p.setParameterWithGesture ("outputGain", -6.0f);
         p.setParameterWithGesture ("tubeMix", 33.0f);
-        p.presetStore->mixLevelLocked = c.mixLocked;
+        p.getPresetStore()->mixLevelLocked = c.mixLocked;
 
         bool timeChanged = false, noteChanged = false, widthChanged = false, mixChanged = false;
         juce::Random random (99);
@@ -142,7 +143,7 @@ TEST (Randomiser, WritesTheFilterPairInAnOrderThatNeverCrosses)
             VYRAudioProcessor p;
             p.setParameterWithGesture ("vyrDelayWetLpf", currentLowpass);
             juce::Random random (seed);
-            ChangeRecorder recorder (p.parameterState);
+            ChangeRecorder recorder (p.getParameterTree());
             p.randomiseParameters (random);
             const int hp = recorder.order.indexOf ("vyrDelayWetHpf");
             const int lp = recorder.order.indexOf ("vyrDelayWetLpf");

@@ -1,5 +1,6 @@
 #include "processor/TempoSync.h"
 #include "processor/VYRAudioProcessor.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,16 @@ struct TempoRig
     {
         processor.prepareToPlay (kRate, kBlock);
         processor.setPlayHead (&head);
+        // Steps below call the road's tempo update directly, outside a block.
+        VYRTestAccess::road (processor).setHost (2, 2, &head);
     }
 
     ~TempoRig() { processor.setPlayHead (nullptr); }
 
     void set (EngineParam which, float value)
     {
-        processor.parameterSnapshot[(size_t)which] = value;
-        processor.snapshotValid = true;
+        VYRTestAccess::road (processor).parameterSnapshot[(size_t)which] = value;
+        VYRTestAccess::road (processor).snapshotValid = true;
     }
 
     void syncTo (int note)
@@ -127,10 +130,10 @@ TEST (TempoSync, DelayTimeFromHostTempoAndParameters)
         rig.set (kTimeMs, c.timeMs);
         rig.set (kType, c.type);
 
-        rig.processor.updateTempoSnapshot (kBlock, kRate);
-        EXPECT_FLOAT_EQ (rig.processor.computeDelayTimeMs(), c.computedMs);
-        EXPECT_NEAR (rig.processor.tempoSnapshot.delayMs.load(), c.publishedMs, 1.0e-9);
-        EXPECT_FLOAT_EQ (rig.processor.displayDelayMs.load(), (float)c.publishedMs);
+        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+        EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), c.computedMs);
+        EXPECT_NEAR (rig.processor.getTempoSnapshot().delayMs.load(), c.publishedMs, 1.0e-9);
+        EXPECT_FLOAT_EQ (rig.processor.getDisplayDelayMs(), (float)c.publishedMs);
     }
 }
 
@@ -138,11 +141,11 @@ TEST (TempoSync, NoPlayHeadAtAllUses120)
 {
     VYRAudioProcessor processor;
     processor.prepareToPlay (kRate, kBlock);
-    processor.parameterSnapshot[kSyncOn] = 1.0f;
-    processor.parameterSnapshot[kNote] = 5.0f;
-    processor.updateTempoSnapshot (kBlock, kRate);
-    EXPECT_FLOAT_EQ (processor.computeDelayTimeMs(), 500.0f);
-    EXPECT_FALSE (processor.tempoSnapshot.isPlaying.load());
+    VYRTestAccess::road (processor).parameterSnapshot[kSyncOn] = 1.0f;
+    VYRTestAccess::road (processor).parameterSnapshot[kNote] = 5.0f;
+    VYRTestAccess::road (processor).updateTempoSnapshot (kBlock, kRate);
+    EXPECT_FLOAT_EQ (VYRTestAccess::road (processor).computeDelayTimeMs(), 500.0f);
+    EXPECT_FALSE (processor.getTempoSnapshot().isPlaying.load());
 }
 
 TEST (TempoSync, KeepsTheLastValidTempoAndReadsThePlayHeadOnlyPerBlock)
@@ -153,19 +156,19 @@ TEST (TempoSync, KeepsTheLastValidTempoAndReadsThePlayHeadOnlyPerBlock)
 
     // Preparing and configuring never ask the host: until a block has read it, 120 bpm applies.
     rig.processor.prepareToPlay (kRate, kBlock);
-    EXPECT_FLOAT_EQ (rig.processor.computeDelayTimeMs(), 500.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 500.0f);
     EXPECT_EQ (rig.head.reads, 0);
 
-    rig.processor.updateTempoSnapshot (kBlock, kRate);
+    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
     EXPECT_EQ (rig.head.reads, 1);
-    EXPECT_FLOAT_EQ (rig.processor.computeDelayTimeMs(), 400.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
 
     // The host stops reporting a tempo: the last one stays, also for the next prepare.
     rig.head.position->setBpm ({});
-    rig.processor.updateTempoSnapshot (kBlock, kRate);
-    EXPECT_FLOAT_EQ (rig.processor.computeDelayTimeMs(), 400.0f);
+    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
     rig.processor.prepareToPlay (kRate, kBlock);
-    EXPECT_FLOAT_EQ (rig.processor.computeDelayTimeMs(), 400.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
     EXPECT_EQ (rig.head.reads, 2);
 
     // A whole block reads the play head once.
@@ -213,8 +216,8 @@ TEST (TempoSync, PhaseFollowsTheHostPosition)
         rig.set (kNote, (float)c.note);
         rig.set (kTimeMs, c.timeMs);
 
-        rig.processor.updateTempoSnapshot (kBlock, kRate);
-        const auto& tempo = rig.processor.tempoSnapshot;
+        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+        const auto& tempo = rig.processor.getTempoSnapshot();
         EXPECT_TRUE (tempo.isPlaying.load());
         EXPECT_NEAR (tempo.phase.load(), c.phase, 1.0e-9);
         EXPECT_GE (tempo.phase.load(), 0.0);
@@ -232,28 +235,28 @@ TEST (TempoSync, OwnPositionRunsWhilePlayingAndRestartsWhenStopped)
 
     // A host without any time keeps the processor's own count going.
     for (int block = 0; block < 3; ++block)
-        rig.processor.updateTempoSnapshot (kBlock, kRate);
-    EXPECT_DOUBLE_EQ (rig.processor.tempoSnapshot.positionSeconds, 3.0 * kBlock / kRate);
-    EXPECT_NEAR (rig.processor.tempoSnapshot.phase.load(), 2.0 * kBlock / kRate * 1000.0 / 100.0, 1.0e-9);
+        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+    EXPECT_DOUBLE_EQ (rig.processor.getTempoSnapshot().positionSeconds, 3.0 * kBlock / kRate);
+    EXPECT_NEAR (rig.processor.getTempoSnapshot().phase.load(), 2.0 * kBlock / kRate * 1000.0 / 100.0, 1.0e-9);
 
     rig.head.position->setIsPlaying (false);
-    rig.processor.updateTempoSnapshot (kBlock, kRate);
-    EXPECT_FALSE (rig.processor.tempoSnapshot.isPlaying.load());
-    EXPECT_EQ (rig.processor.tempoSnapshot.positionSeconds, 0.0);
+    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+    EXPECT_FALSE (rig.processor.getTempoSnapshot().isPlaying.load());
+    EXPECT_EQ (rig.processor.getTempoSnapshot().positionSeconds, 0.0);
 }
 
 TEST (TempoSync, PublicationHoldsThreeBlocksAndFramesItWithTheCounter)
 {
     TempoRig rig;
-    auto& tempo = rig.processor.tempoSnapshot;
+    auto& tempo = rig.processor.getTempoSnapshot();
     const int before = tempo.sequence.load();
     EXPECT_EQ (before % 2, 0);
 
-    rig.processor.updateTempoSnapshot (512, 48000.0);
+    VYRTestAccess::road (rig.processor).updateTempoSnapshot (512, 48000.0);
     EXPECT_DOUBLE_EQ (tempo.holdMs.load(), 250.0);
     EXPECT_EQ (tempo.sequence.load(), before + 2);
 
-    rig.processor.updateTempoSnapshot (8192, 48000.0);
+    VYRTestAccess::road (rig.processor).updateTempoSnapshot (8192, 48000.0);
     EXPECT_DOUBLE_EQ (tempo.holdMs.load(), 512.0);
     EXPECT_EQ (tempo.sequence.load(), before + 4);
 
@@ -273,9 +276,9 @@ TEST (TempoSync, DisplayedDelayIsZeroOnAMonoOutput)
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (processor.setBusesLayout (mono));
     processor.prepareToPlay (kRate, kBlock);
-    processor.parameterSnapshot[kSyncOn] = 0.0f;
-    processor.parameterSnapshot[kTimeMs] = 300.0f;
-    processor.updateTempoSnapshot (kBlock, kRate);
-    EXPECT_EQ (processor.displayDelayMs.load(), 0.0f);
-    EXPECT_DOUBLE_EQ (processor.tempoSnapshot.delayMs.load(), 300.0);
+    VYRTestAccess::road (processor).parameterSnapshot[kSyncOn] = 0.0f;
+    VYRTestAccess::road (processor).parameterSnapshot[kTimeMs] = 300.0f;
+    VYRTestAccess::road (processor).updateTempoSnapshot (kBlock, kRate);
+    EXPECT_EQ (processor.getDisplayDelayMs(), 0.0f);
+    EXPECT_DOUBLE_EQ (processor.getTempoSnapshot().delayMs.load(), 300.0);
 }

@@ -552,7 +552,7 @@ TEST (EmbeddedResources, EveryPresetValueIsLegalForItsParameter)
         SCOPED_TRACE (p.path);
         for (const auto& [id, value] : p.values)
         {
-            auto* parameter = processor.parameterState.getParameter (id);
+            auto* parameter = processor.getParameterTree().getParameter (id);
             ASSERT_NE (parameter, nullptr) << id;
             const auto& range = parameter->getNormalisableRange();
             EXPECT_GE (value, range.start) << id;

@@ -1,4 +1,5 @@
 #include "processor/VYRAudioProcessor.h"
+#include "support/TestAccess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace
 {
 float real (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 int slotIndexOf (const char* id)
@@ -88,10 +89,10 @@ void giveOwnState (VYRAudioProcessor& p)
     vyrtest::pumpMessages (40);
     p.setParameterWithGesture ("vyrDelayMix", 12.0f);
     p.setParameterWithGesture ("bypassOn", 1.0f);
-    p.setSlotPresetKey (0, "User/Before");
-    p.captureSlotBaseline (0);
-    p.lowerPanelOpen.store (true);
-    p.uiShortcutsEnabled.store (false);
+    p.getSlotBank().setSlotPresetKey (0, "User/Before");
+    p.getSlotBank().captureSlotBaseline (0);
+    p.getSlotBank().setLowerPanelOpen (true);
+    p.getSlotBank().setShortcutsEnabled (false);
 }
 
 juce::MemoryBlock saved (VYRAudioProcessor& p)
@@ -113,10 +114,10 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.prepareToPlay (48000.0, 512);
     p.releaseResources();
     p.setParameterWithGesture ("bypassOn", 1.0f);
-    p.setSlotPresetKey (1, "User/Night & Day");
-    p.captureSlotBaseline (0);
-    p.slots[1].baseline[3].store (0.5f);
-    p.presetStore->mixLevelLocked.store (false);
+    p.getSlotBank().setSlotPresetKey (1, "User/Night & Day");
+    p.getSlotBank().captureSlotBaseline (0);
+    VYRTestAccess::slot (p, 1).baseline[3].store (0.5f);
+    p.getPresetStore()->mixLevelLocked.store (false);
 
     const auto block = saved (p);
     const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
@@ -137,8 +138,8 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     EXPECT_EQ (root->getChildElement (0)->getTagName(), "STATE_A");
     EXPECT_EQ (root->getChildElement (1)->getTagName(), "STATE_B");
     EXPECT_EQ (root->getChildElement (2)->getTagName(), "UI");
-    EXPECT_EQ (root->getChildElement (0)->getAllSubText(), p.slots[0].stateBlob.toBase64Encoding());
-    EXPECT_EQ (root->getChildElement (1)->getAllSubText(), p.slots[1].stateBlob.toBase64Encoding());
+    EXPECT_EQ (root->getChildElement (0)->getAllSubText(), VYRTestAccess::slot (p, 0).stateBlob.toBase64Encoding());
+    EXPECT_EQ (root->getChildElement (1)->getAllSubText(), VYRTestAccess::slot (p, 1).stateBlob.toBase64Encoding());
 
     const auto* ui = root->getChildElement (2);
     const juce::StringArray uiAttributes{ "presetAPath",    "presetBPath",    "presetA",     "presetB",
@@ -158,7 +159,7 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     ASSERT_EQ (b.size(), kNumSlotParams);
     EXPECT_EQ (b[0], "0.000000000");
     EXPECT_EQ (b[3], "0.500000000");
-    EXPECT_EQ (ui->getStringAttribute ("baselineA01"), p.formatSlotBaseline (0));
+    EXPECT_EQ (ui->getStringAttribute ("baselineA01"), p.getSlotBank().formatSlotBaseline (0));
 }
 
 TEST (HostState, RestoresFixtureDocuments)
@@ -183,25 +184,25 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 460.0f);
               EXPECT_FLOAT_EQ (real (p, "vyrDelayDetune"), 0.0f); // completed at its default
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
-              EXPECT_EQ (p.getSlotPresetKey (0), "User/Warm");
-              EXPECT_EQ (p.getSlotPresetKey (1), "User/Cold");
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 4), 0.25f);
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 4), 0.75f);
-              EXPECT_TRUE (p.isSlotDirty (0)); // recomputed: live differs from the stored baseline
-              EXPECT_TRUE (p.isSlotDirty (1)); // stored flag of the other slot
-              EXPECT_TRUE (p.lowerPanelOpen.load());
-              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
-              EXPECT_TRUE (p.uiShortcutsEnabled.load());
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "User/Warm");
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Cold");
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 4), 0.25f);
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 4), 0.75f);
+              EXPECT_TRUE (p.getSlotBank().isSlotDirty (0)); // recomputed: live differs from the stored baseline
+              EXPECT_TRUE (p.getSlotBank().isSlotDirty (1)); // stored flag of the other slot
+              EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen());
+              EXPECT_FALSE (p.getPresetStore()->mixLevelLocked.load());
+              EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled());
           } },
         { "corrupt B restores B as a copy of A", document (standardDocument(), a, bad),
           [] (VYRAudioProcessor& p)
           {
               EXPECT_TRUE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
-              EXPECT_EQ (p.getSlotPresetKey (1), "User/Warm");
-              EXPECT_EQ (p.slots[1].stateBlob, p.slots[0].stateBlob);
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Warm");
+              EXPECT_EQ (VYRTestAccess::slot (p, 1).stateBlob, VYRTestAccess::slot (p, 0).stateBlob);
               for (int i = 0; i < kNumSlotParams; ++i)
-                  EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), 0.25f);
+                  EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), 0.25f);
           } },
         { "corrupt current B hands over to A",
           document (standardDocument (R"(isStateA="0" vyrDampDirectionVersion="1")"), a, bad),
@@ -217,21 +218,22 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
-              EXPECT_EQ (p.getSlotPresetKey (0), "User/Cold");
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 0.75f);
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "User/Cold");
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 0), 0.75f);
           } },
         { "missing UI", document (standardDocument (R"(isStateA="1")", ""), a, b),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
-              EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
-              EXPECT_FALSE (p.isSlotDirty (0));
-              EXPECT_FALSE (p.isSlotDirty (1));
-              EXPECT_TRUE (p.slotHasBaseline (1));
-              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (70.0f));
-              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
-              EXPECT_TRUE (p.lowerPanelOpen.load()); // unchanged from before the restore
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
+              EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+              EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
+              EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
+                               mix->convertTo0to1 (70.0f));
+              EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
+              EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen()); // unchanged from before the restore
           } },
         { "old state without damp version, with legacy entries",
           document (standardDocument (R"(isStateA="1" globalBypassOn="0")"), slotText (kOldState), b,
@@ -241,8 +243,8 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 35.0f);
               EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 70.0f);
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
-              const auto stored = juce::AudioProcessor::getXmlFromBinary (p.slots[0].stateBlob.getData(),
-                                                                          (int)p.slots[0].stateBlob.getSize());
+              const auto stored = juce::AudioProcessor::getXmlFromBinary (
+                  VYRTestAccess::slot (p, 0).stateBlob.getData(), (int)VYRTestAccess::slot (p, 0).stateBlob.getSize());
               ASSERT_NE (stored, nullptr);
               for (const auto* gone : { "trafoOn", "toneTilt", "bypassOn" })
                   EXPECT_EQ (stored->getChildByAttribute ("id", gone), nullptr) << gone;
@@ -250,9 +252,9 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_EQ (stored->getStringAttribute ("vyrDampDirectionVersion"), "1");
               // The document itself predates the change: its damp baselines are mirrored too.
               const int damp = slotIndexOf ("vyrDelayReverbDamp");
-              EXPECT_NEAR (p.getSlotBaselineValue (0, damp), 0.7f, 1.0e-6f);
-              EXPECT_NEAR (p.getSlotBaselineValue (1, damp), 0.25f, 1.0e-6f);
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 0.3f);
+              EXPECT_NEAR (p.getSlotBank().getSlotBaselineValue (0, damp), 0.7f, 1.0e-6f);
+              EXPECT_NEAR (p.getSlotBank().getSlotBaselineValue (1, damp), 0.25f, 1.0e-6f);
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 0), 0.3f);
           } },
         { "booleans read from their first letter, integers from their digits",
           document (standardDocument (R"(isStateA="no" uiShortcutsEnabled="true" globalBypassOn=" yes")",
@@ -263,35 +265,35 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
-              EXPECT_FALSE (p.uiShortcutsEnabled.load());
+              EXPECT_FALSE (p.getSlotBank().areShortcutsEnabled());
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-              EXPECT_TRUE (p.lowerPanelOpen.load());
-              EXPECT_FALSE (p.presetStore->mixLevelLocked.load());
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 0), 0.75f);
-              EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
+              EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen());
+              EXPECT_FALSE (p.getPresetStore()->mixLevelLocked.load());
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 0), 0.75f);
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
           } },
         { "absent flags take their defaults, bypass stays as it was",
           document (standardDocument (R"(pluginVersion="0.9")", "<UI/>"), a, b),
           [] (VYRAudioProcessor& p)
           {
               EXPECT_TRUE (p.isStateA());
-              EXPECT_TRUE (p.uiShortcutsEnabled.load());
+              EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled());
               EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-              EXPECT_TRUE (p.presetStore->mixLevelLocked.load());
-              EXPECT_FALSE (p.lowerPanelOpen.load());
+              EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
+              EXPECT_FALSE (p.getSlotBank().isLowerPanelOpen());
           } },
         { "shortcut flag: any non-zero number is on", document (standardDocument (R"(uiShortcutsEnabled=" -7")"), a, b),
-          [] (VYRAudioProcessor& p) { EXPECT_TRUE (p.uiShortcutsEnabled.load()); } },
+          [] (VYRAudioProcessor& p) { EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled()); } },
         { "shortcut flag: zero is off", document (standardDocument (R"(uiShortcutsEnabled="0")"), a, b),
-          [] (VYRAudioProcessor& p) { EXPECT_FALSE (p.uiShortcutsEnabled.load()); } },
+          [] (VYRAudioProcessor& p) { EXPECT_FALSE (p.getSlotBank().areShortcutsEnabled()); } },
         { "path keys win, an empty path is kept, the short form is the fallback",
           document (
               standardDocument (R"(isStateA="1")", R"(<UI presetAPath="" presetA="User/Short" presetB="User/B"/>)"), a,
               b),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_EQ (p.getSlotPresetKey (0), "");
-              EXPECT_EQ (p.getSlotPresetKey (1), "User/B");
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "");
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/B");
           } },
         { "unusable stored baselines are derived and unmodified",
           document (standardDocument (R"(isStateA="0")",
@@ -300,26 +302,28 @@ TEST (HostState, RestoresFixtureDocuments)
                     a, b, baselineText ("0.5", 25), baselineText ("0.5") + "x"),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_FALSE (p.isSlotDirty (0));
-              EXPECT_FALSE (p.isSlotDirty (1));
-              const auto* mix = p.parameterState.getParameter ("vyrDelayMix");
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (40.0f));
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")), mix->convertTo0to1 (70.0f));
+              EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+              EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
+              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, slotIndexOf ("vyrDelayMix")),
+                               mix->convertTo0to1 (40.0f));
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
+                               mix->convertTo0to1 (70.0f));
           } },
         { "stored baseline values are clamped",
           document (standardDocument(), a, b, "1.5," + baselineText ("-2", kNumSlotParams - 1)),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 0), 1.0f);
-              EXPECT_FLOAT_EQ (p.getSlotBaselineValue (0, 1), 0.0f);
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 0), 1.0f);
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 1), 0.0f);
           } },
         { "a baseline without its flag is derived",
           document (standardDocument (R"(isStateA="1")", R"(<UI dirtyA="1" hasBaselineA="0" baselineA01="{BA}"/>)"), a,
                     b),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_TRUE (p.slotHasBaseline (0));
-              EXPECT_FALSE (p.isSlotDirty (0));
+              EXPECT_TRUE (p.getSlotBank().slotHasBaseline (0));
+              EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
           } },
         { "entries tagged in lower case keep their values",
           document (standardDocument(), slotText (kLowerCaseState), b),
@@ -333,7 +337,7 @@ TEST (HostState, RestoresFixtureDocuments)
               VYRAudioProcessor reopened;
               reopened.setStateInformation (again.getData(), (int)again.getSize());
               EXPECT_FLOAT_EQ (real (reopened, "vyrDelayMix"), 70.0f);
-              EXPECT_NE (reopened.slots[0].stateBlob, reopened.slots[1].stateBlob);
+              EXPECT_NE (VYRTestAccess::slot (reopened, 0).stateBlob, VYRTestAccess::slot (reopened, 1).stateBlob);
           } },
         { "tag names in other letter case",
           document (R"(<vyrstatev2 isStateA="0"><state_a>{A}</state_a>
@@ -343,7 +347,7 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_FALSE (p.isStateA());
               EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
-              EXPECT_EQ (p.getSlotPresetKey (1), "User/Lower");
+              EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Lower");
           } },
     };
 
@@ -354,10 +358,10 @@ TEST (HostState, RestoresFixtureDocuments)
         giveOwnState (p);
         ASSERT_FALSE (c.document.isEmpty());
         restore (p, c.document);
-        EXPECT_TRUE (p.hostStateRestored);
-        EXPECT_TRUE (p.slotHasBaseline (0));
-        EXPECT_TRUE (p.slotHasBaseline (1));
-        EXPECT_EQ (p.dirtySuppressUntilMs.load(), 0u);
+        EXPECT_TRUE (VYRTestAccess::hostStateRestored (p));
+        EXPECT_TRUE (p.getSlotBank().slotHasBaseline (0));
+        EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+        EXPECT_EQ (VYRTestAccess::dirtySuppressUntilMs (p).load(), 0u);
         c.check (p);
     }
 }
@@ -409,7 +413,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
         giveOwnState (p);
         const auto before = saved (p);
         p.setStateInformation (c.bytes.getData(), (int)c.bytes.getSize());
-        EXPECT_FALSE (p.hostStateRestored);
+        EXPECT_FALSE (VYRTestAccess::hostStateRestored (p));
         EXPECT_EQ (saved (p), before);
         EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 12.0f);
     }
@@ -417,7 +421,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
     VYRAudioProcessor p;
     p.setStateInformation (nullptr, 100);
     p.setStateInformation (random.getData(), -5);
-    EXPECT_FALSE (p.hostStateRestored);
+    EXPECT_FALSE (VYRTestAccess::hostStateRestored (p));
 }
 
 TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
@@ -428,20 +432,20 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     vyrtest::pumpMessages (40);
     first.setParameterWithGesture ("vyrDelayMix", 61.0f);
     first.setParameterWithGesture ("vyrDelayReverbDamp", 20.0f);
-    first.captureSlotBaseline (0);
+    first.getSlotBank().captureSlotBaseline (0);
     first.setParameterWithGesture ("vyrDelayTimeMs", 1234.0f);
     const auto accentedKey = juce::String (juce::CharPointer_UTF8 ("User/\xc3\x81 la carte"));
-    first.setSlotPresetKey (0, accentedKey);
-    first.selectSlotB();
+    first.getSlotBank().setSlotPresetKey (0, accentedKey);
+    first.getSlotBank().selectSlotB();
     first.setParameterWithGesture ("vyrDelayType", 7.0f);
     first.setParameterWithGesture ("inputGain", -3.37f);
     first.setParameterWithGesture ("bypassOn", 1.0f);
-    first.setSlotPresetKey (1, "User/Second");
-    first.lowerPanelOpen.store (true);
-    first.uiShortcutsEnabled.store (false);
-    first.presetStore->mixLevelLocked.store (false);
-    ASSERT_TRUE (first.isSlotDirty (0));
-    ASSERT_TRUE (first.isSlotDirty (1));
+    first.getSlotBank().setSlotPresetKey (1, "User/Second");
+    first.getSlotBank().setLowerPanelOpen (true);
+    first.getSlotBank().setShortcutsEnabled (false);
+    first.getPresetStore()->mixLevelLocked.store (false);
+    ASSERT_TRUE (first.getSlotBank().isSlotDirty (0));
+    ASSERT_TRUE (first.getSlotBank().isSlotDirty (1));
 
     const auto one = saved (first);
     VYRAudioProcessor second;
@@ -453,17 +457,17 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
 
     EXPECT_EQ (two, one);
     EXPECT_FALSE (second.isStateA());
-    EXPECT_TRUE (second.isSlotDirty (0));
-    EXPECT_TRUE (second.isSlotDirty (1));
+    EXPECT_TRUE (second.getSlotBank().isSlotDirty (0));
+    EXPECT_TRUE (second.getSlotBank().isSlotDirty (1));
     EXPECT_FLOAT_EQ (real (second, "inputGain"), real (first, "inputGain"));
     EXPECT_FLOAT_EQ (real (second, "bypassOn"), 1.0f);
-    EXPECT_EQ (second.getSlotPresetKey (0), accentedKey);
+    EXPECT_EQ (second.getSlotBank().getSlotPresetKey (0), accentedKey);
 
     // After the restore the listener tracks again: a change marks the current slot.
     second.setParameterWithGesture ("inputGain", 0.0f);
     second.setParameterWithGesture ("vyrDelayType", 4.0f);
     second.setParameterWithGesture ("vyrDelayMix", 25.0f);
-    EXPECT_FALSE (second.isSlotDirty (1));
+    EXPECT_FALSE (second.getSlotBank().isSlotDirty (1));
 }
 
 namespace
@@ -499,13 +503,13 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         return [seed] (VYRAudioProcessor& p)
         {
             juce::Random random (seed);
-            p.selectSlotB();
+            p.getSlotBank().selectSlotB();
             for (auto* parameter : p.getParameters())
                 parameter->setValueNotifyingHost (random.nextFloat());
-            p.selectSlotA();
+            p.getSlotBank().selectSlotA();
             for (auto* parameter : p.getParameters())
                 parameter->setValueNotifyingHost (random.nextFloat());
-            p.captureSlotBaseline (0);
+            p.getSlotBank().captureSlotBaseline (0);
             for (auto* parameter : p.getParameters())
                 if (random.nextBool())
                     parameter->setValueNotifyingHost (random.nextFloat());
@@ -519,7 +523,8 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
           [] (VYRAudioProcessor& p)
           {
               p.setParameterWithGesture ("vyrDelayMix", 60.0f);
-              p.parameterState.getParameter ("vyrDelayTone")
+              p.getParameterTree()
+                  .getParameter ("vyrDelayTone")
                   ->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
           },
           "vyrDelayTone" },
@@ -537,22 +542,24 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         SCOPED_TRACE (c.name);
         VYRAudioProcessor first;
         first.prepareToPlay (48000.0, 512);
-        vyrtest::pumpMessagesUntil ([&] { return !first.deferredSpreadPending.load(); });
+        vyrtest::pumpMessagesUntil ([&] { return !first.getSlotBank().isDeferredSpreadPending(); });
         c.edit (first);
         const auto one = saved (first);
 
         VYRAudioProcessor second;
         restore (second, one);
-        ASSERT_TRUE (second.hostStateRestored);
+        ASSERT_TRUE (VYRTestAccess::hostStateRestored (second));
         EXPECT_TRUE (second.isStateA()); // the edited slot was usable: no hand-over to B
-        EXPECT_EQ (second.isSlotDirty (0), first.isSlotDirty (0));
-        for (int i = 0; i < kNumSlotParams && first.slotHasBaseline (0); ++i)
-            EXPECT_NEAR (second.getSlotBaselineValue (0, i), first.getSlotBaselineValue (0, i), 5.0e-10f) << i;
+        EXPECT_EQ (second.getSlotBank().isSlotDirty (0), first.getSlotBank().isSlotDirty (0));
+        for (int i = 0; i < kNumSlotParams && first.getSlotBank().slotHasBaseline (0); ++i)
+            EXPECT_NEAR (second.getSlotBank().getSlotBaselineValue (0, i),
+                         first.getSlotBank().getSlotBaselineValue (0, i), 5.0e-10f)
+                << i;
         expectSameParameters (first, second, c.resetToDefault);
-        EXPECT_EQ (second.slots[1].stateBlob, first.slots[1].stateBlob);
+        EXPECT_EQ (VYRTestAccess::slot (second, 1).stateBlob, VYRTestAccess::slot (first, 1).stateBlob);
         if (c.resetToDefault != nullptr)
         {
-            const auto* parameter = second.parameterState.getParameter (c.resetToDefault);
+            const auto* parameter = second.getParameterTree().getParameter (c.resetToDefault);
             EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue());
         }
 
@@ -578,8 +585,8 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
     mono.setParameterWithGesture ("vyrDelayMix", 33.0f);
     const auto state = saved (mono);
     mono.releaseResources();
-    const auto storedA = mono.slots[0].stateBlob;
-    const auto storedB = mono.slots[1].stateBlob;
+    const auto storedA = VYRTestAccess::slot (mono, 0).stateBlob;
+    const auto storedB = VYRTestAccess::slot (mono, 1).stateBlob;
 
     enum Order
     {
@@ -611,7 +618,8 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
             stereo.prepareToPlay (48000.0, 512);
             if (c.order == prepareAndDefaultThenRestore)
             {
-                ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return !stereo.deferredSpreadPending.load(); }));
+                ASSERT_TRUE (
+                    vyrtest::pumpMessagesUntil ([&] { return !stereo.getSlotBank().isDeferredSpreadPending(); }));
             }
             restore (stereo, state);
         }
@@ -619,9 +627,9 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
 
         EXPECT_FLOAT_EQ (real (stereo, "vyrDelaySpreadMs"), 0.0f);
         EXPECT_FLOAT_EQ (real (stereo, "vyrDelayMix"), 33.0f);
-        EXPECT_EQ (stereo.slots[0].stateBlob, storedA);
-        EXPECT_EQ (stereo.slots[1].stateBlob, storedB); // prepare did not prime over the restored B
-        EXPECT_FALSE (stereo.isSlotDirty (0));
+        EXPECT_EQ (VYRTestAccess::slot (stereo, 0).stateBlob, storedA);
+        EXPECT_EQ (VYRTestAccess::slot (stereo, 1).stateBlob, storedB); // prepare did not prime over the restored B
+        EXPECT_FALSE (stereo.getSlotBank().isSlotDirty (0));
         stereo.releaseResources();
     }
 }
@@ -658,9 +666,9 @@ TEST (HostState, RestoreOnAnotherThreadWhileAudioRunsAndSlotsSwitch)
         });
     while (restoring.load())
     {
-        p.selectSlotB();
+        p.getSlotBank().selectSlotB();
         vyrtest::pumpMessages (2);
-        p.selectSlotA();
+        p.getSlotBank().selectSlotA();
     }
     worker.join();
     audio.join();

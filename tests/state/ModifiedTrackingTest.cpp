@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 #include "state/DirtyCompare.h"
+#include "support/TestAccess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,13 @@ struct TrackedProcessor
     TrackedProcessor()
     {
         processor.addChangeListener (&changes);
-        processor.captureSlotBaseline (0);
+        processor.getSlotBank().captureSlotBaseline (0);
         vyrtest::pumpMessages (40);
         changes.count = 0;
     }
     ~TrackedProcessor() { processor.removeChangeListener (&changes); }
 
-    uint32_t mask() const { return processor.slots[0].dirtyMask.load(); }
+    uint32_t mask() { return VYRTestAccess::slot (processor, 0).dirtyMask.load(); }
 
     VYRAudioProcessor processor;
     ChangeCounter changes;
@@ -47,7 +48,7 @@ struct TrackedProcessor
 TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
 {
     VYRAudioProcessor processor;
-    auto& state = processor.parameterState;
+    auto& state = processor.getParameterTree();
     struct Case
     {
         const char* name;
@@ -87,10 +88,10 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 
     p.setParameterWithGesture ("vyrDelayMix", 40.0f);
-    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
     p.setParameterWithGesture ("vyrDelayDetune", 30.0f);
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix") | bitOf ("vyrDelayDetune"));
@@ -99,17 +100,17 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     EXPECT_EQ (t.changes.count, 1);
 
     p.setParameterWithGesture ("vyrDelayMix", 25.0f);
-    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
     p.setParameterWithGesture ("vyrDelayDetune", 0.0f);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 2; }));
     vyrtest::pumpMessages (40);
     EXPECT_EQ (t.changes.count, 2);
 
     // The other slot keeps its own flags while A is tracked.
-    EXPECT_FALSE (p.isSlotDirty (1));
-    EXPECT_EQ (p.slots[1].dirtyMask.load(), 0u);
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
+    EXPECT_EQ (VYRTestAccess::slot (p, 1).dirtyMask.load(), 0u);
 }
 
 TEST (ModifiedTracking, BypassNeverMarksTheSlot)
@@ -118,7 +119,7 @@ TEST (ModifiedTracking, BypassNeverMarksTheSlot)
     auto& p = t.processor;
     p.setParameterWithGesture ("bypassOn", 1.0f);
     vyrtest::pumpMessages (60);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_EQ (t.changes.count, 0);
 }
@@ -128,44 +129,44 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     TrackedProcessor t;
     auto& p = t.processor;
 
-    p.suppressDirtyTracking (5000);
-    const auto deadline = p.dirtySuppressUntilMs.load();
-    p.suppressDirtyTracking (10);
-    EXPECT_EQ (p.dirtySuppressUntilMs.load(), deadline);
+    p.getSlotBank().suppressDirtyTracking (5000);
+    const auto deadline = VYRTestAccess::dirtySuppressUntilMs (p).load();
+    p.getSlotBank().suppressDirtyTracking (10);
+    EXPECT_EQ (VYRTestAccess::dirtySuppressUntilMs (p).load(), deadline);
 
     p.setParameterWithGesture ("vyrDelayMix", 40.0f);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
-    EXPECT_TRUE (p.parametersChangedPending.load());
+    EXPECT_TRUE (VYRTestAccess::parametersChangedPending (p).load());
 
     // The poller's update recomputes from scratch, window or not.
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return p.isSlotDirty (0); }));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return p.getSlotBank().isSlotDirty (0); }));
     EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
 
     // Taking a baseline opens its own window and closes it again; the slot is then clean.
-    p.dirtySuppressUntilMs.store (0);
-    p.captureSlotBaseline (0);
-    EXPECT_EQ (p.dirtySuppressUntilMs.load(), 0u);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    VYRTestAccess::dirtySuppressUntilMs (p).store (0);
+    p.getSlotBank().captureSlotBaseline (0);
+    EXPECT_EQ (VYRTestAccess::dirtySuppressUntilMs (p).load(), 0u);
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     vyrtest::pumpMessages (60);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }
 
 TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
 {
     VYRAudioProcessor p;
-    p.poller.stopTimer();
-    p.poller.pending.store (false);
+    VYRTestAccess::poller (p).stopTimer();
+    VYRTestAccess::poller (p).pending.store (false);
 
     p.setParameterWithGesture ("vyrDelayMix", 70.0f);
-    EXPECT_EQ (p.slots[0].dirtyMask.load(), 0u);
-    EXPECT_FALSE (p.isSlotDirty (0));
-    EXPECT_TRUE (p.parametersChangedPending.load());
-    EXPECT_TRUE (p.poller.pending.load());
+    EXPECT_EQ (VYRTestAccess::slot (p, 0).dirtyMask.load(), 0u);
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+    EXPECT_TRUE (VYRTestAccess::parametersChangedPending (p).load());
+    EXPECT_TRUE (VYRTestAccess::poller (p).pending.load());
 
     p.handleAsyncUpdate();
-    EXPECT_FALSE (p.isSlotDirty (0));
-    EXPECT_FALSE (p.parametersChangedPending.load());
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+    EXPECT_FALSE (VYRTestAccess::parametersChangedPending (p).load());
 }
 
 TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
@@ -173,41 +174,42 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
     TrackedProcessor t;
     auto& p = t.processor;
     p.setParameterWithGesture ("vyrDelayMix", 40.0f);
-    EXPECT_TRUE (p.isSlotDirty (-3));
-    EXPECT_FALSE (p.isSlotDirty (7));
-    EXPECT_TRUE (p.slotHasBaseline (-1));
-    EXPECT_FALSE (p.slotHasBaseline (2));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (-3));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (7));
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (-1));
+    EXPECT_FALSE (p.getSlotBank().slotHasBaseline (2));
 
-    p.slots[1].baseline[25].store (0.75f);
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (5, 40), 0.75f);
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (-5, -40), p.slots[0].baseline[0].load());
+    VYRTestAccess::slot (p, 1).baseline[25].store (0.75f);
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (5, 40), 0.75f);
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (-5, -40), VYRTestAccess::slot (p, 0).baseline[0].load());
 
-    p.setSlotPresetKey (9, "User/Anything at all ");
-    EXPECT_EQ (p.getSlotPresetKey (1), "User/Anything at all ");
-    EXPECT_EQ (p.getSlotPresetKey (-1), "Factory/Default");
+    p.getSlotBank().setSlotPresetKey (9, "User/Anything at all ");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Anything at all ");
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (-1), "Factory/Default");
 }
 
 TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
 {
     VYRAudioProcessor p;
     p.setParameterWithGesture ("vyrDelayTimeMs", 1000.0f);
-    p.captureSlotBaseline (1);
-    EXPECT_TRUE (p.slotHasBaseline (1));
-    EXPECT_FALSE (p.slotHasBaseline (0));
+    p.getSlotBank().captureSlotBaseline (1);
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+    EXPECT_FALSE (p.getSlotBank().slotHasBaseline (0));
     for (int i = 0; i < kNumSlotParams; ++i)
-        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t)i]->getValue()) << kSlotParameterIds[i];
+        EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), VYRTestAccess::slotParameter (p, i)->getValue())
+            << kSlotParameterIds[i];
 
     p.setParameterWithGesture ("vyrDelayTimeMs", 2000.0f);
-    p.captureSlotBaselineIfMissing (1);
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, slotIndexOf ("vyrDelayTimeMs")),
-                     p.parameterState.getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
+    p.getSlotBank().captureSlotBaselineIfMissing (1);
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayTimeMs")),
+                     p.getParameterTree().getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
 }
 
 TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    auto* mix = p.parameterState.getParameter ("vyrDelayMix");
+    auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
 
     // A host automating from its audio thread while the message thread recomputes and re-baselines.
     std::atomic<bool> running{ true };
@@ -219,15 +221,11 @@ TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
             mix->setValueNotifyingHost (0.25f);
         });
     for (int i = 0; i < 50; ++i)
-    {
-        const juce::ScopedLock sl (p.slotLock);
-        p.recomputeSlotDirty (0);
-    }
+        p.getSlotBank().recomputeSlotDirty (0);
     running.store (false);
     automation.join();
 
-    const juce::ScopedLock sl (p.slotLock);
-    p.recomputeSlotDirty (0);
-    EXPECT_FALSE (p.isSlotDirty (0));
+    p.getSlotBank().recomputeSlotDirty (0);
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
 }

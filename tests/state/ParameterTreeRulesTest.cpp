@@ -91,18 +91,18 @@ TEST (ParameterTreeRules, ValidationChecksStructureIdentifiersNumbersAndRepeats)
         SCOPED_TRACE (c.name);
         const auto xml = juce::parseXML (juce::String (c.xml));
         ASSERT_NE (xml, nullptr);
-        EXPECT_EQ (validatePresetXml (*xml, processor.parameterState, {}), c.valid);
+        EXPECT_EQ (validatePresetXml (*xml, processor.getParameterTree(), {}), c.valid);
     }
 
     const auto legacy = juce::parseXML (
         juce::String (R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/><PARAM id="trafoOn" value="0"/></VYRParamsV2>)"));
-    EXPECT_TRUE (validatePresetXml (*legacy, processor.parameterState, { "trafoOn", "toneTilt" }));
+    EXPECT_TRUE (validatePresetXml (*legacy, processor.getParameterTree(), { "trafoOn", "toneTilt" }));
 }
 
 TEST (ParameterTreeRules, CompletionKeepsOneClampedEntryPerParameterAndFillsDefaults)
 {
     VYRAudioProcessor processor;
-    auto& state = processor.parameterState;
+    auto& state = processor.getParameterTree();
     auto tree = treeFromText (R"(<VYRParamsV2 keep="me">
         <PARAM id="vyrDelayMix" value="50"/>
         <PARAM id="vyrDelayMix" value="80"/>
@@ -160,7 +160,7 @@ TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
     {
         SCOPED_TRACE (c.name);
         auto tree = treeFromText (juce::String ("<VYRParamsV2>") + c.entries + "</VYRParamsV2>");
-        ASSERT_TRUE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+        ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
         EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.mix);
         EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
         EXPECT_EQ (countEntries (tree, "bypassOn") + countEntries (tree, "warp"), 0);
@@ -171,7 +171,7 @@ TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
 
     // The entry keeps its other attributes when it is rewritten.
     auto tree = treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
-    ASSERT_TRUE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+    ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
     EXPECT_EQ (tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("extra").toString(), "e");
 }
 
@@ -197,7 +197,7 @@ TEST (ParameterTreeRules, NonFiniteValuesOfKnownParametersBecomeTheirDefaults)
         auto tree = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayMix"/><PARAM id="warp" value="nan"/>
             <G><PARAM id="vyrDelayTone" value="nan"/></G></VYRParamsV2>)");
         tree.getChild (0).setProperty ("value", c.value, nullptr);
-        replaceNonFiniteValues (tree, processor.parameterState);
+        replaceNonFiniteValues (tree, processor.getParameterTree());
         EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.expected);
         EXPECT_EQ (tree.getChildWithProperty ("id", "warp").getProperty ("value").toString(), "nan");
         EXPECT_EQ (tree.getChildWithName ("G").getChild (0).getProperty ("value").toString(), "nan");
@@ -222,11 +222,11 @@ TEST (ParameterTreeRules, CompletionFailsWithoutTouchingTheTree)
         SCOPED_TRACE (c.name);
         auto tree = treeFromText (c.xml);
         const auto before = tree.createCopy();
-        EXPECT_FALSE (completeParameterTree (tree, processor.parameterState, { "bypassOn" }));
+        EXPECT_FALSE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
         EXPECT_TRUE (tree.isEquivalentTo (before));
     }
     juce::ValueTree invalid;
-    EXPECT_FALSE (completeParameterTree (invalid, processor.parameterState, {}));
+    EXPECT_FALSE (completeParameterTree (invalid, processor.getParameterTree(), {}));
 }
 
 TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
@@ -307,7 +307,7 @@ TEST (ParameterTreeRules, ResetSetsKnownEntriesAnywhereToDefaults)
         <PARAM id="vyrDelayMix" value="90"/><PARAM id="mystery" value="7"/>
         <G><PARAM id="vyrDelayTimeMs" value="1234"/></G>
     </VYRParamsV2>)");
-    resetParamValuesToDefaults (tree, processor.parameterState);
+    resetParamValuesToDefaults (tree, processor.getParameterTree());
     EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), 25.0);
     EXPECT_DOUBLE_EQ (entryValue (tree, "mystery"), 7.0);
     EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayTimeMs"), 250.0);

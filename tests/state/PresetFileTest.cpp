@@ -52,8 +52,8 @@ presetText (const std::map<juce::String, const char*>& values,
 
 TEST_F (PresetStoreTest, WrittenFilesHaveTheDocumentedForm)
 {
-    processor.parameterState.state.setProperty ("isStateA", 1, nullptr);
-    processor.parameterState.state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
+    processor.getParameterTree().state.setProperty ("isStateA", 1, nullptr);
+    processor.getParameterTree().state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
     setReal ("vyrDelayTimeMs", 460.0f);
     setReal ("vyrDelayRateHz", 0.5f);
 
@@ -61,7 +61,7 @@ TEST_F (PresetStoreTest, WrittenFilesHaveTheDocumentedForm)
     const auto result = store->writePresetFile (target);
     ASSERT_EQ (result.code, 0) << result.message;
     EXPECT_TRUE (result.message.isEmpty());
-    EXPECT_TRUE (processor.parameterState.state.hasProperty ("isStateA")) << "the live state is not changed";
+    EXPECT_TRUE (processor.getParameterTree().state.hasProperty ("isStateA")) << "the live state is not changed";
 
     const auto text = target.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VYRParamsV2 ")) << text;

@@ -19,7 +19,7 @@ protected:
         appData = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                       .getNonexistentChildFile ("appdata-", "", false);
         ASSERT_TRUE (appData.createDirectory().wasOk());
-        store = std::make_unique<PresetStore> (processor.parameterState, "VYR", appData);
+        store = std::make_unique<PresetStore> (processor.getParameterTree(), "VYR", appData);
         root = store->getRootFolder();
         ASSERT_TRUE (root.isDirectory());
     }
@@ -37,12 +37,12 @@ protected:
 
     juce::RangedAudioParameter& parameter (const juce::String& id)
     {
-        auto* p = processor.parameterState.getParameter (id);
+        auto* p = processor.getParameterTree().getParameter (id);
         EXPECT_NE (p, nullptr) << id;
         return *p;
     }
 
-    float real (const juce::String& id) { return processor.parameterState.getRawParameterValue (id)->load(); }
+    float real (const juce::String& id) { return processor.getParameterTree().getRawParameterValue (id)->load(); }
 
     void setReal (const juce::String& id, float value)
     {

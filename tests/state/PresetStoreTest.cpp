@@ -325,7 +325,7 @@ TEST_F (PresetStoreTest, WithoutAnApplicationDataFolderNothingIsStored)
     for (const auto& folder : { juce::File(), juce::File ("/") })
     {
         SCOPED_TRACE (folder.getFullPathName());
-        PresetStore homeless (processor.parameterState, "VYR", folder);
+        PresetStore homeless (processor.getParameterTree(), "VYR", folder);
         EXPECT_EQ (homeless.getRootFolder(), juce::File());
         EXPECT_TRUE (shippedPresetInstallFailed.load()) << "the browser must warn";
         EXPECT_FALSE (homeless.ensureFactoryPresets());

@@ -380,7 +380,7 @@ TEST_F (ShippedPresetsTest, OnlyTheFirstStoreInAProcessRewritesIntactFiles)
 
 TEST_F (ShippedPresetsTest, AStoreInstallsIntoItsRoot)
 {
-    PresetStore fresh (processor.parameterState, "VYR", appData.getChildFile ("Second"));
+    PresetStore fresh (processor.getParameterTree(), "VYR", appData.getChildFile ("Second"));
     const auto freshRoot = appData.getChildFile ("Second/qorSIG/VYR/Presets");
     EXPECT_EQ (fresh.getRootFolder(), freshRoot);
     EXPECT_TRUE (freshRoot.getChildFile ("User").isDirectory());
@@ -416,7 +416,7 @@ TEST_F (ShippedPresetsTest, TwoInstancesInstallingAtOnceBothSucceedAndCorruptNot
             if (round < kRounds / 2)
                 reports[which] = installShippedPresets (rootNow, entries);
             else
-                PresetStore (processor.parameterState, "VYR", appDataNow); // both installers, as an instance does
+                PresetStore (processor.getParameterTree(), "VYR", appDataNow); // both installers, as an instance does
         };
         if (round >= kRounds / 2)
             factoryPresetsRewritten.store (0); // one of the two claims the full rewrite

@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTreeRules.h"
+#include "support/TestAccess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ namespace
 {
 float real (VYRAudioProcessor& p, const char* id)
 {
-    return p.parameterState.getRawParameterValue (id)->load();
+    return p.getParameterTree().getRawParameterValue (id)->load();
 }
 
 struct ChangeCounter : juce::ChangeListener
@@ -24,7 +25,7 @@ struct PreparedProcessor
     {
         processor.prepareToPlay (48000.0, 512);
         processor.releaseResources();
-        vyrtest::pumpMessagesUntil ([this] { return !processor.deferredSpreadPending.load(); });
+        vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
     }
     VYRAudioProcessor processor;
 };
@@ -39,12 +40,12 @@ juce::ValueTree treeOf (const juce::MemoryBlock& blob)
 TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
 {
     VYRAudioProcessor p;
-    p.parameterState.state.setProperty ("isStateA", 1, nullptr);
-    p.parameterState.state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
+    p.getParameterTree().state.setProperty ("isStateA", 1, nullptr);
+    p.getParameterTree().state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
     p.setParameterWithGesture ("vyrDelayMix", 61.0f);
 
     juce::MemoryBlock blob;
-    p.captureLiveStateBlob (blob);
+    p.getSlotBank().captureLiveStateBlob (blob);
     const auto tree = treeOf (blob);
     ASSERT_TRUE (tree.hasType ("VYRParamsV2"));
     EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
@@ -53,7 +54,7 @@ TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
     EXPECT_FALSE (tree.getChildWithProperty ("id", "bypassOn").isValid());
     EXPECT_DOUBLE_EQ ((double)tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 61.0);
     EXPECT_EQ (tree.getNumChildren(), 26);
-    EXPECT_TRUE (p.isValidStateBlob (blob));
+    EXPECT_TRUE (p.getSlotBank().isValidStateBlob (blob));
 }
 
 TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
@@ -62,42 +63,42 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
     auto& p = prepared.processor;
     ChangeCounter changes;
     p.addChangeListener (&changes);
-    p.captureSlotBaseline (0);
+    p.getSlotBank().captureSlotBaseline (0);
 
-    p.selectSlotA();
+    p.getSlotBank().selectSlotA();
     vyrtest::pumpMessages (40);
     EXPECT_EQ (changes.count, 0);
     EXPECT_TRUE (p.isStateA());
 
     p.setParameterWithGesture ("vyrDelayMix", 40.0f);
     p.setParameterWithGesture ("vyrDelayTimeMs", 700.0f);
-    const auto generation = p.presetStore->loadGeneration.load();
+    const auto generation = p.getPresetStore()->loadGeneration.load();
 
-    p.selectSlotB();
+    p.getSlotBank().selectSlotB();
     EXPECT_FALSE (p.isStateA());
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f); // B was primed with the state before the edits
-    EXPECT_TRUE (p.slotHasBaseline (1));
-    EXPECT_FALSE (p.isSlotDirty (1));
-    EXPECT_TRUE (p.isSlotDirty (0)); // A keeps its flag while away
-    EXPECT_EQ (p.presetStore->loadGeneration.load(), generation + 1);
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (0)); // A keeps its flag while away
+    EXPECT_EQ (p.getPresetStore()->loadGeneration.load(), generation + 1);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return changes.count >= 1; }));
 
     p.setParameterWithGesture ("bypassOn", 1.0f);
     p.setParameterWithGesture ("vyrDelayFeedback", 90.0f);
-    EXPECT_TRUE (p.isSlotDirty (1));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
 
-    p.selectSlotA();
+    p.getSlotBank().selectSlotA();
     EXPECT_TRUE (p.isStateA());
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
     EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 700.0f);
     EXPECT_FLOAT_EQ (real (p, "vyrDelayFeedback"), 50.0f);
     EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-    EXPECT_TRUE (p.isSlotDirty (0));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
 
-    p.selectSlotB();
+    p.getSlotBank().selectSlotB();
     EXPECT_FLOAT_EQ (real (p, "vyrDelayFeedback"), 90.0f);
     EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-    EXPECT_TRUE (p.isSlotDirty (1));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
     p.removeChangeListener (&changes);
 }
 
@@ -105,10 +106,10 @@ TEST (SlotOperations, SwitchToAnEmptySlotKeepsTheCurrentOne)
 {
     VYRAudioProcessor p; // never prepared: B has no state yet
     p.setParameterWithGesture ("vyrDelayMix", 33.0f);
-    p.selectSlotB();
+    p.getSlotBank().selectSlotB();
     EXPECT_TRUE (p.isStateA());
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 33.0f);
-    EXPECT_FALSE (p.slots[0].stateBlob.isEmpty()); // the outgoing state was still stored
+    EXPECT_FALSE (VYRTestAccess::slot (p, 0).stateBlob.isEmpty()); // the outgoing state was still stored
 }
 
 TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
@@ -117,18 +118,20 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
     auto& p = prepared.processor;
     p.setParameterWithGesture ("vyrDelayMix", 80.0f);
     p.setParameterWithGesture ("bypassOn", 1.0f);
-    p.captureSlotBaseline (1);
-    p.setSlotPresetKey (1, "User/Old");
+    p.getSlotBank().captureSlotBaseline (1);
+    p.getSlotBank().setSlotPresetKey (1, "User/Old");
 
-    ASSERT_TRUE (p.resetSlotToDefaults (1));
+    ASSERT_TRUE (p.getSlotBank().resetSlotToDefaults (1));
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 80.0f);
-    EXPECT_FALSE (p.slotHasBaseline (1));
-    EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
-    EXPECT_DOUBLE_EQ (
-        (double)treeOf (p.slots[1].stateBlob).getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 25.0);
+    EXPECT_FALSE (p.getSlotBank().slotHasBaseline (1));
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
+    EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 1).stateBlob)
+                          .getChildWithProperty ("id", "vyrDelayMix")
+                          .getProperty ("value"),
+                      25.0);
 
-    p.setSlotPresetKey (0, "User/Mine");
-    ASSERT_TRUE (p.resetSlotToDefaults (-4));
+    p.getSlotBank().setSlotPresetKey (0, "User/Mine");
+    ASSERT_TRUE (p.getSlotBank().resetSlotToDefaults (-4));
     for (auto* parameter : p.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -138,9 +141,9 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
         else
             EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue());
     }
-    EXPECT_TRUE (p.slotHasBaseline (0));
-    EXPECT_FALSE (p.isSlotDirty (0));
-    EXPECT_EQ (p.getSlotPresetKey (0), "Factory/Default");
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (0));
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "Factory/Default");
 }
 
 TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
@@ -148,46 +151,49 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
     PreparedProcessor prepared;
     auto& p = prepared.processor;
     p.setParameterWithGesture ("vyrDelayMix", 55.0f);
-    p.captureSlotBaseline (0);
+    p.getSlotBank().captureSlotBaseline (0);
     p.setParameterWithGesture ("vyrDelayTone", 20.0f);
-    ASSERT_TRUE (p.isSlotDirty (0));
-    p.selectSlotB();
+    ASSERT_TRUE (p.getSlotBank().isSlotDirty (0));
+    p.getSlotBank().selectSlotB();
     ASSERT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f);
 
-    EXPECT_TRUE (p.copySlot (1, 1));
-    EXPECT_TRUE (p.copySlot (7, 9));
+    EXPECT_TRUE (p.getSlotBank().copySlot (1, 1));
+    EXPECT_TRUE (p.getSlotBank().copySlot (7, 9));
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f);
 
     // B is current, so the live parameters take A's state.
-    ASSERT_TRUE (p.copySlot (0, 1));
+    ASSERT_TRUE (p.getSlotBank().copySlot (0, 1));
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 55.0f);
     EXPECT_FLOAT_EQ (real (p, "vyrDelayTone"), 20.0f);
-    EXPECT_TRUE (p.isSlotDirty (1));
-    EXPECT_TRUE (p.slotHasBaseline (1));
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     for (int i = 0; i < kNumSlotParams; ++i)
-        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.getSlotBaselineValue (0, i)) << kSlotParameterIds[i];
-    EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
+        EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), p.getSlotBank().getSlotBaselineValue (0, i))
+            << kSlotParameterIds[i];
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
 
     // From the current slot, the copy is the live state, edits included.
     p.setParameterWithGesture ("vyrDelayDrive", 66.0f);
-    ASSERT_TRUE (p.copySlot (1, 0));
-    EXPECT_DOUBLE_EQ (
-        (double)treeOf (p.slots[0].stateBlob).getChildWithProperty ("id", "vyrDelayDrive").getProperty ("value"), 66.0);
+    ASSERT_TRUE (p.getSlotBank().copySlot (1, 0));
+    EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 0).stateBlob)
+                          .getChildWithProperty ("id", "vyrDelayDrive")
+                          .getProperty ("value"),
+                      66.0);
 }
 
 TEST (SlotOperations, CopyCarriesAKeyWhosePresetExists)
 {
     VYRAudioProcessor p;
-    const auto file = p.presetStore->resolvePresetFile ("User/Keeper");
+    const auto file = p.getPresetStore()->resolvePresetFile ("User/Keeper");
     if (file == juce::File())
         GTEST_SKIP() << "the preset store resolves no user preset keys yet";
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText ("<VYRParamsV2/>"));
 
     p.prepareToPlay (48000.0, 512);
-    p.setSlotPresetKey (0, "User/Keeper");
-    ASSERT_TRUE (p.copySlot (0, 1));
-    EXPECT_EQ (p.getSlotPresetKey (1), "User/Keeper");
+    p.getSlotBank().setSlotPresetKey (0, "User/Keeper");
+    ASSERT_TRUE (p.getSlotBank().copySlot (0, 1));
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Keeper");
     p.releaseResources();
 }
 
@@ -195,29 +201,30 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
 {
     VYRAudioProcessor p;
     p.setParameterWithGesture ("vyrDelayDetune", 42.0f);
-    p.slots[1].dirtyMask.store (0x5u);
+    VYRTestAccess::slot (p, 1).dirtyMask.store (0x5u);
 
-    p.setSlotMetadata (1, "  User/Deleted preset  ", false, true, { 0.1f, -3.0f, 7.0f });
-    EXPECT_EQ (p.getSlotPresetKey (1), "Factory/Default");
-    EXPECT_FALSE (p.isSlotDirty (1));
-    EXPECT_EQ (p.slots[1].dirtyMask.load(), 0u);
-    EXPECT_TRUE (p.slotHasBaseline (1));
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 0), 0.1f);
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 1), 0.0f);
-    EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, 2), 1.0f);
+    p.getSlotBank().setSlotMetadata (1, "  User/Deleted preset  ", false, true, { 0.1f, -3.0f, 7.0f });
+    EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
+    EXPECT_EQ (VYRTestAccess::slot (p, 1).dirtyMask.load(), 0u);
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 0), 0.1f);
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 1), 0.0f);
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 2), 1.0f);
     for (int i = 3; i < kNumSlotParams; ++i)
-        EXPECT_FLOAT_EQ (p.getSlotBaselineValue (1, i), p.slotParams[(size_t)i]->getValue()) << kSlotParameterIds[i];
+        EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), VYRTestAccess::slotParameter (p, i)->getValue())
+            << kSlotParameterIds[i];
 
-    p.slots[1].dirtyMask.store (0x5u);
-    p.setSlotMetadata (1, "", true, false, {});
-    EXPECT_TRUE (p.isSlotDirty (1));
-    EXPECT_EQ (p.slots[1].dirtyMask.load(), 0x5u);
-    EXPECT_FALSE (p.slotHasBaseline (1));
+    VYRTestAccess::slot (p, 1).dirtyMask.store (0x5u);
+    p.getSlotBank().setSlotMetadata (1, "", true, false, {});
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
+    EXPECT_EQ (VYRTestAccess::slot (p, 1).dirtyMask.load(), 0x5u);
+    EXPECT_FALSE (p.getSlotBank().slotHasBaseline (1));
 
     std::vector<float> values{ 1.0f, 2.0f };
-    p.getSlotBaseline (1, values);
+    p.getSlotBank().getSlotBaseline (1, values);
     ASSERT_EQ (values.size(), (size_t)kNumSlotParams);
-    EXPECT_FLOAT_EQ (values[25], p.getSlotBaselineValue (1, 25));
+    EXPECT_FLOAT_EQ (values[25], p.getSlotBank().getSlotBaselineValue (1, 25));
 }
 
 TEST (SlotOperations, PastedBlobWithoutDetuneAppliesDetuneZeroAndKeepsBypass)
@@ -226,7 +233,7 @@ TEST (SlotOperations, PastedBlobWithoutDetuneAppliesDetuneZeroAndKeepsBypass)
     p.setParameterWithGesture ("vyrDelayDetune", 50.0f);
     p.setParameterWithGesture ("bypassOn", 1.0f);
 
-    auto tree = p.parameterState.copyState();
+    auto tree = p.getParameterTree().copyState();
     removeParamEntries (tree, "vyrDelayDetune");
     setParamEntryValue (tree, "vyrDelayMix", 77.0);
     setParamEntryValue (tree, "bypassOn", 0.0);
@@ -234,18 +241,18 @@ TEST (SlotOperations, PastedBlobWithoutDetuneAppliesDetuneZeroAndKeepsBypass)
     juce::MemoryBlock blob;
     ASSERT_TRUE (serialiseStateTree (tree, blob));
 
-    ASSERT_TRUE (p.loadSlotFromBlob (0, blob));
+    ASSERT_TRUE (p.getSlotBank().loadSlotFromBlob (0, blob));
     EXPECT_FLOAT_EQ (real (p, "vyrDelayDetune"), 0.0f);
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 77.0f);
     EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
-    const auto stored = treeOf (p.slots[0].stateBlob);
+    const auto stored = treeOf (VYRTestAccess::slot (p, 0).stateBlob);
     EXPECT_FALSE (stored.hasProperty ("isStateA"));
     EXPECT_FALSE (stored.getChildWithProperty ("id", "bypassOn").isValid());
 
     // Into the other slot: stored only.
     setParamEntryValue (tree, "vyrDelayMix", 12.0);
     ASSERT_TRUE (serialiseStateTree (tree, blob));
-    ASSERT_TRUE (p.loadSlotFromBlob (1, blob));
+    ASSERT_TRUE (p.getSlotBank().loadSlotFromBlob (1, blob));
     EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 77.0f);
 }
 
@@ -253,14 +260,14 @@ TEST (SlotOperations, BadBlobsAreRefusedAndChangeNothing)
 {
     VYRAudioProcessor p;
     p.setParameterWithGesture ("vyrDelayMix", 44.0f);
-    const auto before = p.parameterState.copyState();
+    const auto before = p.getParameterTree().copyState();
 
     juce::MemoryBlock wrongType;
     juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("VYRStateV2"), wrongType);
     juce::MemoryBlock random (512);
     juce::Random (3).fillBitsRandomly (random.getData(), random.getSize());
     juce::MemoryBlock truncated;
-    p.captureLiveStateBlob (truncated);
+    p.getSlotBank().captureLiveStateBlob (truncated);
     truncated.setSize (truncated.getSize() / 2);
 
     struct Case
@@ -274,10 +281,10 @@ TEST (SlotOperations, BadBlobsAreRefusedAndChangeNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_FALSE (p.isValidStateBlob (c.blob));
-        EXPECT_FALSE (p.applyStateBlob (c.blob));
-        EXPECT_FALSE (p.loadSlotFromBlob (0, c.blob));
-        EXPECT_TRUE (p.parameterState.copyState().isEquivalentTo (before));
+        EXPECT_FALSE (p.getSlotBank().isValidStateBlob (c.blob));
+        EXPECT_FALSE (p.getSlotBank().applyStateBlob (c.blob));
+        EXPECT_FALSE (p.getSlotBank().loadSlotFromBlob (0, c.blob));
+        EXPECT_TRUE (p.getParameterTree().copyState().isEquivalentTo (before));
     }
 }
 
@@ -285,15 +292,15 @@ TEST (SlotOperations, SlotBlobOfTheCurrentSlotIsLiveAndOfTheOtherIsStored)
 {
     PreparedProcessor prepared;
     auto& p = prepared.processor;
-    const auto storedB = p.slots[1].stateBlob;
+    const auto storedB = VYRTestAccess::slot (p, 1).stateBlob;
 
     p.setParameterWithGesture ("vyrDelayWidth", 150.0f);
     juce::MemoryBlock blob;
-    ASSERT_TRUE (p.getSlotBlob (0, blob));
+    ASSERT_TRUE (p.getSlotBank().getSlotBlob (0, blob));
     EXPECT_DOUBLE_EQ ((double)treeOf (blob).getChildWithProperty ("id", "vyrDelayWidth").getProperty ("value"), 150.0);
-    ASSERT_TRUE (p.getSlotBlob (1, blob));
+    ASSERT_TRUE (p.getSlotBank().getSlotBlob (1, blob));
     EXPECT_EQ (blob, storedB);
 
-    p.slots[1].stateBlob.setSize (10);
-    EXPECT_FALSE (p.getSlotBlob (1, blob));
+    VYRTestAccess::slot (p, 1).stateBlob.setSize (10);
+    EXPECT_FALSE (p.getSlotBank().getSlotBlob (1, blob));
 }

@@ -1,5 +1,7 @@
 #include "tools/host/PluginHost.h"
 
+#include "state/ParameterTable.h"
+
 namespace vyrhost
 {
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
@@ -24,33 +26,16 @@ void pumpMessages (int milliseconds)
         mm->runDispatchLoopUntil (5);
 }
 
-const juce::StringArray hostParameterOrder{ "vyrDelayTimeMs",
-                                            "vyrDelaySyncOn",
-                                            "vyrDelayNote",
-                                            "vyrDelayFeedback",
-                                            "vyrDelayMix",
-                                            "vyrDelayType",
-                                            "vyrDelayStyle",
-                                            "vyrDelayTone",
-                                            "vyrDelayWidth",
-                                            "vyrDelayDrive",
-                                            "vyrDelayMod",
-                                            "vyrDelayDetune",
-                                            "vyrDelayModMode",
-                                            "vyrDelayDuck",
-                                            "vyrDelayWetHpf",
-                                            "vyrDelayWetLpf",
-                                            "vyrDelaySpreadMs",
-                                            "vyrDelayRateHz",
-                                            "tubeMix",
-                                            "vyrDelayReverbMode",
-                                            "vyrDelayReverbSend",
-                                            "vyrDelayReverbDecay",
-                                            "vyrDelayReverbDamp",
-                                            "bypassOn",
-                                            "inputGain",
-                                            "outputGain",
-                                            "clipMode" };
+/** Parameter identifiers in the order the plug-in lays them out, which is the host's index order. */
+juce::StringArray makeHostParameterOrder()
+{
+    juce::StringArray ids;
+    for (const auto& row : kParameterTable)
+        ids.add (row.id);
+    return ids;
+}
+
+const juce::StringArray hostParameterOrder = makeHostParameterOrder();
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
 {

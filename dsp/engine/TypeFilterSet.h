@@ -8,7 +8,7 @@
 
 #include "dsp/InlineFilters.h"
 #include "dsp/TubeStage.h"
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypes.h"
 
 #include <juce_dsp/juce_dsp.h>
 

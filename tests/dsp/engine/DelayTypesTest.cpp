@@ -1,5 +1,5 @@
 // The per-type tables, the tone loudness compensation and the switch timings.
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypes.h"
 
 #include <gtest/gtest.h>
 

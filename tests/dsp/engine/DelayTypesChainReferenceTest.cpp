@@ -3,9 +3,9 @@
 // on every sample. The chain in the product is compiled once per type, keeps its settings and caches
 // between samples and designs its filters once per frame; over seconds of audio with every
 // control moving, both must give the same samples.
-#include "processor/DelayTypeShaping.h"
-#include "processor/DelayTypes.h"
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/TypeFilterSet.h"
 
 #include <juce_dsp/juce_dsp.h>
 

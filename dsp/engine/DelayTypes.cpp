@@ -1,4 +1,4 @@
-#include "processor/DelayTypes.h"
+#include "dsp/engine/DelayTypes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
-#include "processor/AnalogDrift.h"
+#include "dsp/engine/AnalogDrift.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/TypeFilterSet.h"
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/StageMath.h"
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
 #include <juce_core/juce_core.h>
 

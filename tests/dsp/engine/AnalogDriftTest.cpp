@@ -1,5 +1,5 @@
-#include "processor/AnalogDrift.h"
-#include "processor/DelayTypeShaping.h"
+#include "dsp/engine/AnalogDrift.h"
+#include "dsp/engine/DelayTypeShaping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The delay-type colouring chain on a TypeFilterSet: bounded output for hostile input at every
 // rate, twelve distinct characters, "Clean" as plain filters, the "Lo-Fi" hold and the reset.
-#include "processor/DelayTypes.h"
-#include "processor/TypeFilterSet.h"
+#include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/TypeFilterSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,94 @@
+#include "state/SlotBank.h"
+
+SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore& store,
+                    std::function<void()> requestUpdateCallback) :
+    parameterState (parameters),
+    presetStore (store), requestMessageThreadRun (std::move (requestUpdateCallback)),
+    bypassValue (parameters.getRawParameterValue ("bypassOn"))
+{
+    for (int i = 0; i < kNumSlotParams; ++i)
+    {
+        slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
+        slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
+        if (slotParams[(size_t)i] != nullptr)
+            parameterState.addParameterListener (slotParamIds[(size_t)i], this);
+    }
+}
+
+SlotBank::~SlotBank()
+{
+    stateChangedPending.store (false);
+    for (const auto& id : slotParamIds)
+        if (id.isNotEmpty())
+            parameterState.removeParameterListener (id, this);
+}
+
+void SlotBank::prepareOnce (float spreadMs)
+{
+    const juce::ScopedLock sl (slotLock);
+    if (!otherSlotPrimed)
+    {
+        const int other = currentSlot.load() == 0 ? 1 : 0;
+        bool otherEmpty;
+        {
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
+        }
+        if (otherEmpty)
+        {
+            juce::MemoryBlock blob;
+            captureLiveStateBlob (blob);
+            const juce::SpinLock::ScopedLockType bl (blobLock);
+            slots[(size_t)other].stateBlob = std::move (blob);
+        }
+        otherSlotPrimed = true;
+    }
+
+    if (!hostStateRestored && !defaultSpreadScheduled)
+    {
+        deferredSpreadMs = spreadMs;
+        deferredSpreadPending.store (true);
+        requestMessageThreadRun();
+        defaultSpreadScheduled = true;
+    }
+}
+
+bool SlotBank::loadPreset (const juce::String& key)
+{
+    const juce::ScopedLock sl (slotLock);
+    auto k = key.trim();
+    if (k.isEmpty())
+        k = kDefaultPresetKey;
+
+    auto* bypass = parameterState.getParameter ("bypassOn");
+    const float bypassTarget = bypass->getValue() > 0.5f ? 1.0f : 0.0f;
+    const int slot = currentSlot.load();
+    if (!presetStore.loadPresetFile (presetStore.resolvePresetFile (k)))
+        return false;
+
+    setSlotPresetKey (slot, k);
+    if (bypass->getValue() != bypassTarget)
+        bypass->setValueNotifyingHost (bypassTarget);
+    captureSlotBaseline (slot);
+    markStateChanged();
+    return true;
+}
+
+PresetStoreResult SlotBank::saveUserPreset (const juce::String& typedName, juce::String& savedKey)
+{
+    const juce::ScopedLock sl (slotLock);
+    juce::String savedPath;
+    auto result = presetStore.saveUserPreset (typedName, savedKey, savedPath);
+    if (result.code == 0)
+        loadPreset (savedKey);
+    return result;
+}
+
+bool SlotBank::deleteUserPreset (const juce::String& key)
+{
+    const juce::ScopedLock sl (slotLock);
+    if (!presetStore.deleteUserPreset (key))
+        return false;
+    loadPreset (kDefaultPresetKey);
+    return true;
+}
