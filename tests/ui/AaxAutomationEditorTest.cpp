@@ -42,7 +42,7 @@ std::unique_ptr<VYRAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperT
 
 int indexOf (VYRAudioProcessor& processor, const char* id)
 {
-    return processor.parameterState.getParameter (id)->getParameterIndex();
+    return processor.getParameterTree().getParameter (id)->getParameterIndex();
 }
 
 struct TestEditor : qorAaxAutomation::Editor
@@ -53,7 +53,7 @@ struct TestEditor : qorAaxAutomation::Editor
 
     explicit TestEditor (VYRAudioProcessor& p) : qorAaxAutomation::Editor (p)
     {
-        auto& state = p.parameterState;
+        auto& state = p.getParameterTree();
         const auto tag = [] (juce::Component& c, int index)
         { c.getProperties().set ("qorAaxAutomationParameter", index); };
 
@@ -301,7 +301,7 @@ TEST_F (AaxEditor, ShieldFollowsTheEditorSizeAndStaysOnTop)
 
 TEST_F (AaxEditor, TagsOnlyAutomatableParametersAndReplacesOldTags)
 {
-    auto& state = aax->parameterState;
+    auto& state = aax->getParameterTree();
     juce::Component control;
     qorAaxAutomation::attachParameter (control, state, "outputGain");
     EXPECT_EQ ((int)control.getProperties()["qorAaxAutomationParameter"], indexOf (*aax, "outputGain"));
@@ -323,7 +323,7 @@ TEST (AaxAutomationUnderVst3, NoShieldNoAnswerNoTags)
     EXPECT_FALSE (editor.knob.getProperties().contains ("qorAaxAutomationParameter"));
 
     editor.knob.getProperties().set ("qorAaxAutomationParameter", 3);
-    qorAaxAutomation::attachParameter (editor.knob, processor->parameterState, "vyrDelayMix");
+    qorAaxAutomation::attachParameter (editor.knob, processor->getParameterTree(), "vyrDelayMix");
     EXPECT_EQ ((int)editor.knob.getProperties()["qorAaxAutomationParameter"], 3) << "left untouched";
 
     WrapperStandIn wrapper (editor);

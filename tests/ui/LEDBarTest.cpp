@@ -2,6 +2,7 @@
 #include "ui/support/UiTestSupport.h"
 
 #include "processor/VYRAudioProcessor.h"
+#include "support/TestAccess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,10 @@ class LEDBarTest : public ::testing::Test
 protected:
     void publish (float leftDb, float rightDb)
     {
-        processor.outputLevelDb[0].store (leftDb);
-        processor.outputLevelDb[1].store (rightDb);
-        processor.meterUpdateCount.fetch_add (1);
+        auto& road = VYRTestAccess::road (processor);
+        road.outputLevelDb[0].store (leftDb);
+        road.outputLevelDb[1].store (rightDb);
+        road.meterUpdateCount.fetch_add (1);
     }
 
     /** Ticks with a fresh block before each tick, long enough for the segments to settle. */
