@@ -8,8 +8,9 @@ Writes:
 
 Every row is checked against the parameter ranges, and the whole set against the facts the shipped
 set must hold (counts, ranges, file form). Any failure stops the script with a message and writes
-nothing. Run from anywhere:  python3 tools/make_presets.py [--check]
-(--check compares the files on disk with what would be written and fails when they differ.)
+nothing. Run from anywhere:  python3 tools/make_presets.py [--check | --allowances]
+(--check compares the files on disk with what would be written and fails when they differ;
+--allowances prints the presets allowed a wider loudness range, for tools/preset_report.sh.)
 """
 
 import re
@@ -112,7 +113,7 @@ Canyon                       | Clean    | off  | 1/2   | 650  | 35  | 30  | N   
 [Guitar]
 Lead Guitar Echo             | Tape     | on   | 1/8D  | 375  | 42  | 30  | N     | 48   | 130 | 8   | 10  | C  | 35   | 150 | 7500  | 14   | 0.3  | 10   | 2.5   | 50   | 0    | 0     | 0
 Ghost Trails                 | Diffused | on   | 1/4D  | 750  | 60  | 45  | N     | 42   | 180 | 0   | 25  | C  | 20   | 200 | 6000  | 30   | 0.2  | 45   | 8     | 55   | 0    | 0     | -0.5
-Clean Strum Ambience         | Digital  | on   | 1/4   | 500  | 35  | 25  | N     | 52   | 160 | 0   | 10  | C  | 0    | 180 | 10000 | 20   | 0.3  | 25   | 3     | 45   | 0    | 0     | 0
+Clean Strum Ambience         | Clean    | on   | 1/4   | 500  | 35  | 25  | N     | 52   | 160 | 0   | 10  | C  | 0    | 180 | 10000 | 20   | 0.3  | 25   | 3     | 45   | 0    | 0     | 0
 Funk Slap                    | Slap     | off  | 1/16  | 75   | 10  | 30  | N     | 55   | 80  | 5   | 0   | C  | 0    | 250 | 8000  | 6    | 0.25 | 0    | 1     | 50   | 0    | 0     | 0
 Country Slapback             | Slap     | off  | 1/16  | 115  | 12  | 38  | N     | 52   | 20  | 12  | 0   | C  | 0    | 150 | 7000  | 0    | 0.25 | 0    | 1     | 50   | 10   | 0     | 0
 Ambient Swells               | RichMod  | on   | 1/2   | 700  | 60  | 50  | N     | 45   | 190 | 0   | 40  | C  | 0    | 250 | 7500  | 35   | 0.25 | 55   | 10    | 50   | 0    | 0     | -1
@@ -200,7 +201,7 @@ Ducked Feedback Swirl        | Quartz   | on   | 1/8D  | 375  | 95  | 50  | N   
 [Creative]
 Slow Motion Echo             | Tape     | on   | 1/2D  | 800  | 55  | 45  | N     | 40   | 160 | 10  | 25  | V  | 0    | 150 | 5000  | 25   | 0.15 | 30   | 6     | 55   | 0    | 0     | -0.5
 Dream Sequence               | RichMod  | on   | 1/4D  | 750  | 65  | 50  | PPL   | 50   | 190 | 0   | 55  | C  | 0    | 200 | 9000  | 0    | 0.3  | 45   | 9     | 45   | 0    | 0     | -1
-Crushed Tape                 | LoFi     | on   | 1/8   | 250  | 50  | 40  | N     | 38   | 100 | 60  | 25  | C  | 0    | 300 | 3300  | 10   | 0.8  | 10   | 2     | 55   | 30   | -1.5  | -1.5
+Crushed Bits                 | LoFi     | on   | 1/8   | 250  | 50  | 40  | N     | 38   | 100 | 60  | 25  | C  | 0    | 300 | 3300  | 10   | 0.8  | 10   | 2     | 55   | 30   | -1.5  | -1.5
 Halo                         | Quartz   | on   | 1/4   | 500  | 60  | 45  | N     | 65   | 200 | 0   | 30  | C  | 0    | 500 | 13000 | 35   | 0.25 | 60   | 11    | 30   | 0    | 0     | 0
 Cosmic Ping Pong             | Phasey   | on   | 1/8D  | 375  | 65  | 45  | PPR   | 55   | 200 | 0   | 55  | C  | 0    | 250 | 10000 | 0    | 0.1  | 35   | 7     | 45   | 0    | 0     | -1
 Rubber Band                  | Analog   | off  | 1/8   | 220  | 50  | 40  | N     | 45   | 120 | 15  | 90  | V  | 0    | 200 | 6000  | 10   | 1.8  | 10   | 2     | 50   | 0    | 0     | -0.5
@@ -282,11 +283,67 @@ def parse_table(text):
         if line.startswith("[") and line.endswith("]"):
             folder = line[1:-1]
             continue
+        line, _, comment = line.partition(" #")
         cells = [c.strip() for c in line.split("|")]
         if folder is None or len(cells) != len(header):
             fail("table line %d: expected %d cells in a folder" % (line_number, len(header)))
-        presets.append(make_preset(folder, dict(zip(header, cells)), line_number))
+        preset = make_preset(folder, dict(zip(header, cells)), line_number)
+        preset["comment"] = comment.strip()
+        presets.append(preset)
     return presets
+
+
+# ------------------------------------------------------------------------------------------------
+# What a name promises. A word in a preset's name that names a delay type, a note value or a stereo
+# style must match the preset's values; the modulation words must match the modulation mode.
+NAME_RULES = [
+    (r"\bClean\b", "type Clean", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Clean")),
+    (r"\bDigital\b", "type Digital", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Digital")),
+    (r"\bSlap(back)?\b", "type Slap", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Slap")),
+    (r"\bAnalog\b", "type Analog", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Analog")),
+    (r"\b(Tape|Cassette)\b", "type Tape or OldTape",
+     lambda v: v["vyrDelayType"] in (DELAY_TYPES.index("Tape"), DELAY_TYPES.index("OldTape"))),
+    (r"\bRich Mod\b", "type RichMod", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("RichMod")),
+    (r"\bPhase[ry]?\b", "type Phasey", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Phasey")),
+    (r"\b(BBD|Bucket)\b", "type BBD", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("BBD")),
+    (r"\bLo-Fi\b", "type LoFi", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("LoFi")),
+    (r"\bDiffuse[d]?\b", "type Diffused", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Diffused")),
+    (r"\bQuartz\b", "type Quartz", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Quartz")),
+    (r"\bQuarter\b", "a synced quarter note", lambda v: synced_note(v).startswith("1/4")),
+    (r"\bEighths?\b", "a synced eighth note", lambda v: synced_note(v).startswith("1/8")),
+    (r"\bSixteenths?\b", "a synced sixteenth note", lambda v: synced_note(v).startswith("1/16")),
+    (r"\bThirty-Second\b", "a synced 1/32 note", lambda v: synced_note(v) == "1/32"),
+    (r"\bHalf\b", "a synced half note", lambda v: synced_note(v).startswith("1/2")),
+    (r"\bTriplets?\b", "a synced triplet note", lambda v: synced_note(v).endswith("T")),
+    (r"\bDotted\b", "a synced dotted note", lambda v: synced_note(v).endswith("D")),
+    (r"\bOne Bar\b", "a synced bar", lambda v: synced_note(v) == "1Bar"),
+    (r"\bTwo Bars?\b", "two synced bars", lambda v: synced_note(v) == "2Bars"),
+    (r"\bPing (&|and )?Pong\b", "a ping-pong style", lambda v: v["vyrDelayStyle"] != STYLES.index("N")),
+    (r"\bVibrato\b", "vibrato modulation", lambda v: v["vyrDelayModMode"] == 1 and v["vyrDelayMod"] > 0),
+    (r"\bChorus\b", "chorus modulation", lambda v: v["vyrDelayModMode"] == 0 and v["vyrDelayMod"] > 0),
+]
+
+
+def synced_note(values):
+    return NOTES[int(values["vyrDelayNote"])] if values["vyrDelaySyncOn"] == 1 else ""
+
+
+def check_names(presets):
+    for p in presets:
+        for pattern, promise, holds in NAME_RULES:
+            if re.search(pattern, p["name"]) and not holds(p["values"]):
+                fail("%s: its name promises %s" % (p["key"], promise))
+
+
+# A preset whose name promises level (a swell, a drone) may sit further from its input's loudness
+# than the rest of the set; its row's comment says so as "level +-N: reason".
+def loudness_allowances(presets):
+    lines = []
+    for p in presets:
+        match = re.match(r"level \+-(\d+(\.\d+)?): *(.+)", p["comment"])
+        if match:
+            lines.append("%s | %s | %s" % (p["key"], match.group(1), match.group(3)))
+    return lines
 
 
 def number(text, where):
@@ -561,6 +618,10 @@ def main(argv):
     texts = [preset_text(p) for p in presets]
     check_form(presets, texts)
     check_facts(presets, texts)
+    check_names(presets)
+    if "--allowances" in argv:
+        print("\n".join(["# preset | loudness limit LU | reason"] + loudness_allowances(presets)))
+        return
 
     rel_paths = [p["key"] + ".qor" for p in presets]
     file_names = [p["name"] + ".qor" for p in presets]
