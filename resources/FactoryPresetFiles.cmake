@@ -152,7 +152,7 @@ set(VYR_FACTORY_PRESET_FILES
     "presets/Feedbackers/Ducked Feedback Swirl.qor"
     "presets/Creative/Slow Motion Echo.qor"
     "presets/Creative/Dream Sequence.qor"
-    "presets/Creative/Crushed Tape.qor"
+    "presets/Creative/Crushed Bits.qor"
     "presets/Creative/Halo.qor"
     "presets/Creative/Cosmic Ping Pong.qor"
     "presets/Creative/Rubber Band.qor"

@@ -166,7 +166,7 @@ constexpr FactoryPresetRow factoryPresetTable[factoryPresetCount] = {
     { "Ducked_Feedback_Swirl_qor", "Feedbackers/Ducked Feedback Swirl.qor" },
     { "Slow_Motion_Echo_qor", "Creative/Slow Motion Echo.qor" },
     { "Dream_Sequence_qor", "Creative/Dream Sequence.qor" },
-    { "Crushed_Tape_qor", "Creative/Crushed Tape.qor" },
+    { "Crushed_Bits_qor", "Creative/Crushed Bits.qor" },
     { "Halo_qor", "Creative/Halo.qor" },
     { "Cosmic_Ping_Pong_qor", "Creative/Cosmic Ping Pong.qor" },
     { "Rubber_Band_qor", "Creative/Rubber Band.qor" },

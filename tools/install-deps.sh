@@ -10,6 +10,12 @@ packages=(
     xvfb xauth locales
 )
 
+# The preset report's reference recordings (tools/make_reference_material.py): spoken words and a
+# General MIDI soundfont with its synthesizer. Only that report needs them: `install-deps.sh --reference`.
+if [ "${1:-}" = "--reference" ]; then
+    packages+=(alsa-utils fluidsynth timgm6mb-soundfont)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

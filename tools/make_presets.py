@@ -8,8 +8,9 @@ Writes:
 
 Every row is checked against the parameter ranges, and the whole set against the facts the shipped
 set must hold (counts, ranges, file form). Any failure stops the script with a message and writes
-nothing. Run from anywhere:  python3 tools/make_presets.py [--check]
-(--check compares the files on disk with what would be written and fails when they differ.)
+nothing. Run from anywhere:  python3 tools/make_presets.py [--check | --allowances]
+(--check compares the files on disk with what would be written and fails when they differ;
+--allowances prints the presets allowed a wider loudness range, for tools/preset_report.sh.)
 """
 
 import re
@@ -49,7 +50,7 @@ Quartz Clock                 | Quartz   | on   | 1/8   | 250  | 40  | 28  | N   
 Rich Chorus Echo             | RichMod  | on   | 1/4   | 500  | 42  | 32  | N     | 52   | 140 | 0   | 40  | C  | 0    | 120 | 9500  | 16   | 0.7  | 10   | 2.8   | 45   | 0    | 0     | 0
 Phase Drift                  | Phasey   | on   | 1/8D  | 375  | 48  | 30  | N     | 50   | 130 | 0   | 35  | C  | 0    | 140 | 8000  | 12   | 0.18 | 8    | 2.5   | 50   | 0    | 0     | 0
 Ducked Quarter               | Digital  | on   | 1/4   | 500  | 40  | 35  | N     | 50   | 110 | 0   | 5   | C  | 60   | 150 | 9000  | 10   | 0.25 | 6    | 2     | 45   | 0    | 0     | 0
-Long Ambience                | Diffused | on   | 1/2D  | 780  | 60  | 35  | N     | 42   | 170 | 0   | 18  | C  | 20   | 200 | 6500  | 25   | 0.15 | 35   | 7.5   | 60   | 0    | 0     | 0
+Long Ambience                | Diffused | on   | 1/2D  | 780  | 60  | 20  | N     | 42   | 170 | 0   | 18  | C  | 20   | 200 | 6500  | 25   | 0.15 | 35   | 7.5   | 60   | 0    | 0     | 0
 Tape Triplets                | Tape     | on   | 1/8T  | 167  | 40  | 28  | N     | 46   | 100 | 10  | 10  | C  | 0    | 90  | 8200  | 10   | 0.3  | 4    | 1.8   | 45   | 0    | 0     | 0
 Mono Echo                    | Clean    | off  | 1/4   | 380  | 38  | 25  | N     | 50   | 0   | 0   | 10  | C  | 0    | off | off   | 0    | 0.25 | 0    | 1.2   | 50   | 0    | 0     | 0
 Spacious Stereo              | Digital  | on   | 1/4D  | 750  | 45  | 30  | N     | 52   | 200 | 0   | 10  | C  | 0    | 160 | off   | 35   | 0.22 | 14   | 3.5   | 45   | 0    | 0     | 0
@@ -59,7 +60,7 @@ Tight Double                 | Clean    | off  | 1/32  | 45   | 8   | 30  | N   
 02-Rockabilly Slap           | Slap     | off  | 1/16  | 95   | 8   | 40  | N     | 55   | 0   | 10  | 0   | C  | 0    | 120 | 6500  | 0    | 0.25 | 0    | 1     | 50   | 10   | 0     | 0
 03-Triple Head Space         | OldTape  | on   | 1/8D  | 375  | 55  | 38  | N     | 42   | 120 | 16  | 20  | C  | 0    | 90  | 5200  | 12   | 0.55 | 12   | 3     | 55   | 0    | 0     | 0
 04-Analog Box                | Analog   | on   | 1/4   | 500  | 45  | 32  | N     | 40   | 100 | 15  | 12  | C  | 0    | off | 4600  | 10   | 0.45 | 0    | 1.5   | 50   | 0    | 0     | 0
-05-Dub Siren Echo            | Tape     | on   | 1/4D  | 750  | 78  | 45  | N     | 38   | 130 | 22  | 15  | C  | 0    | 200 | 3500  | 14   | 0.35 | 12   | 3.5   | 60   | 10   | 0     | -1
+05-Dub Siren Echo            | Tape     | on   | 1/4D  | 750  | 78  | 30  | N     | 38   | 130 | 22  | 15  | C  | 0    | 200 | 3500  | 14   | 0.35 | 12   | 3.5   | 60   | 10   | 0     | 0
 06-Eighties Digital          | Digital  | on   | 1/8   | 250  | 45  | 30  | PPL   | 58   | 150 | 0   | 25  | C  | 0    | 180 | off   | 0    | 0.8  | 10   | 2.5   | 35   | 0    | 0     | 0
 07-Bucket Chorus Echo        | BBD      | on   | 1/4   | 500  | 40  | 30  | N     | 42   | 140 | 8   | 45  | C  | 0    | off | 4400  | 15   | 0.9  | 6    | 2     | 55   | 0    | 0     | 0
 08-Stadium Dotted            | Digital  | on   | 1/8D  | 375  | 50  | 35  | N     | 55   | 180 | 0   | 8   | C  | 15   | 220 | off   | 20   | 0.3  | 18   | 3.8   | 40   | 0    | 0     | 0
@@ -70,12 +71,12 @@ Clean Reference              | Clean    | on   | 1/4   | 500  | 40  | 30  | N   
 Digital Precision            | Digital  | on   | 1/8D  | 375  | 45  | 30  | N     | 55   | 120 | 0   | 5   | C  | 0    | 100 | off   | 12   | 0.25 | 6    | 2     | 45   | 0    | 0     | 0
 Slap Room                    | Slap     | off  | 1/16  | 120  | 15  | 30  | N     | 50   | 60  | 5   | 0   | C  | 0    | 100 | 8000  | 6    | 0.25 | 10   | 0.8   | 55   | 0    | 0     | 0
 Analog Glow                  | Analog   | on   | 1/4   | 500  | 50  | 30  | N     | 40   | 110 | 20  | 12  | C  | 0    | off | 5500  | 10   | 0.4  | 6    | 2.2   | 50   | 15   | 0     | 0
-Tape Saturation              | Tape     | on   | 1/4   | 500  | 52  | 32  | N     | 44   | 100 | 35  | 14  | C  | 0    | 80  | 7000  | 10   | 0.35 | 6    | 2     | 50   | 25   | -0.5  | -1
+Tape Saturation              | Tape     | on   | 1/4   | 500  | 52  | 32  | N     | 44   | 100 | 35  | 14  | C  | 0    | 80  | 7000  | 10   | 0.35 | 6    | 2     | 50   | 25   | 0     | 0
 Old Tape Wow                 | OldTape  | on   | 1/4D  | 750  | 50  | 32  | N     | 35   | 100 | 20  | 40  | C  | 0    | 100 | 4000  | 10   | 0.6  | 8    | 2.5   | 60   | 10   | 0     | -0.5
 Rich Mod Shimmer             | RichMod  | on   | 1/8D  | 375  | 45  | 32  | N     | 58   | 150 | 0   | 55  | C  | 0    | 150 | off   | 18   | 1.1  | 15   | 4     | 40   | 0    | 0     | 0
 Phasey Sweep                 | Phasey   | on   | 1/4   | 500  | 55  | 34  | N     | 52   | 130 | 0   | 50  | C  | 0    | 120 | 9000  | 12   | 0.12 | 10   | 3     | 45   | 0    | 0     | 0
 BBD Murk                     | BBD      | off  | 1/4   | 350  | 55  | 32  | N     | 30   | 110 | 15  | 25  | C  | 0    | 90  | 3000  | 10   | 0.7  | 6    | 2.2   | 65   | 0    | 0     | 0
-Lo-Fi Crunch                 | LoFi     | on   | 1/8   | 250  | 45  | 34  | N     | 40   | 100 | 45  | 15  | C  | 0    | 300 | 3600  | 8    | 1.2  | 4    | 1.5   | 55   | 20   | -1    | -1.5
+Lo-Fi Crunch                 | LoFi     | on   | 1/8   | 250  | 45  | 34  | N     | 40   | 100 | 45  | 15  | C  | 0    | 300 | 3600  | 8    | 1.2  | 4    | 1.5   | 55   | 20   | -0.5  | 0
 [Vocal]
 Vocal Slap                   | Slap     | off  | 1/16  | 90   | 10  | 18  | N     | 52   | 40  | 0   | 0   | C  | 20   | 200 | 7500  | 6    | 0.25 | 6    | 1     | 50   | 0    | 0     | 0
 Vocal Quarter Throw          | Digital  | on   | 1/4   | 500  | 40  | 28  | N     | 50   | 120 | 0   | 6   | C  | 55   | 300 | 8000  | 12   | 0.3  | 12   | 2.5   | 50   | 0    | 0     | 0
@@ -85,7 +86,7 @@ Ducked Lead Echo             | Analog   | on   | 1/8D  | 375  | 42  | 26  | N   
 Airy Vocal Space             | Diffused | on   | 1/4   | 500  | 35  | 22  | N     | 55   | 160 | 0   | 15  | C  | 40   | 400 | 10000 | 20   | 0.2  | 30   | 4.5   | 40   | 0    | 0     | 0
 Ad-lib Throw                 | Tape     | on   | 1/2   | 700  | 50  | 35  | PPL   | 45   | 150 | 10  | 10  | C  | 30   | 450 | 6000  | 0    | 0.3  | 15   | 3     | 55   | 0    | 0     | 0
 Soft Doubler                 | Clean    | off  | 1/32  | 42   | 6   | 24  | N     | 52   | 170 | 0   | 15  | C  | 0    | 150 | off   | 24   | 0.6  | 0    | 1     | 50   | 0    | 0     | 0
-Choir Space                  | Diffused | on   | 1/2D  | 800  | 55  | 30  | N     | 44   | 180 | 0   | 20  | C  | 25   | 250 | 7000  | 30   | 0.15 | 40   | 8     | 55   | 0    | 0     | 0
+Choir Space                  | Diffused | on   | 1/2D  | 800  | 55  | 21  | N     | 44   | 180 | 0   | 20  | C  | 25   | 250 | 7000  | 30   | 0.15 | 40   | 8     | 55   | 0    | 0     | 0
 Intimate Room Echo           | Slap     | off  | 1/16  | 140  | 20  | 16  | N     | 50   | 80  | 0   | 0   | C  | 15   | 180 | 8500  | 8    | 0.25 | 12   | 1.2   | 50   | 0    | 0     | 0
 [Chorus & Modulation]
 Lush Stereo Chorus           | RichMod  | off  | 1/32  | 34   | 12  | 45  | N     | 55   | 180 | 0   | 60  | C  | 0    | off | off   | 20   | 0.8  | 6    | 1.5   | 40   | 0    | 0     | 0
@@ -111,14 +112,14 @@ Night Sky                    | Quartz   | on   | 1/8D  | 375  | 55  | 42  | PPL 
 Canyon                       | Clean    | off  | 1/2   | 650  | 35  | 30  | N     | 40   | 150 | 0   | 0   | C  | 0    | off | 5000  | 45   | 0.25 | 30   | 5     | 65   | 0    | 0     | 0
 [Guitar]
 Lead Guitar Echo             | Tape     | on   | 1/8D  | 375  | 42  | 30  | N     | 48   | 130 | 8   | 10  | C  | 35   | 150 | 7500  | 14   | 0.3  | 10   | 2.5   | 50   | 0    | 0     | 0
-Ghost Trails                 | Diffused | on   | 1/4D  | 750  | 60  | 45  | N     | 42   | 180 | 0   | 25  | C  | 20   | 200 | 6000  | 30   | 0.2  | 45   | 8     | 55   | 0    | 0     | -0.5
-Clean Strum Ambience         | Digital  | on   | 1/4   | 500  | 35  | 25  | N     | 52   | 160 | 0   | 10  | C  | 0    | 180 | 10000 | 20   | 0.3  | 25   | 3     | 45   | 0    | 0     | 0
+Ghost Trails                 | Diffused | on   | 1/4D  | 750  | 60  | 30  | N     | 42   | 180 | 0   | 25  | C  | 20   | 200 | 6000  | 30   | 0.2  | 45   | 8     | 55   | 0    | 0     | 0
+Clean Strum Ambience         | Clean    | on   | 1/4   | 500  | 35  | 25  | N     | 52   | 160 | 0   | 10  | C  | 0    | 180 | 10000 | 20   | 0.3  | 25   | 3     | 45   | 0    | 0     | 0
 Funk Slap                    | Slap     | off  | 1/16  | 75   | 10  | 30  | N     | 55   | 80  | 5   | 0   | C  | 0    | 250 | 8000  | 6    | 0.25 | 0    | 1     | 50   | 0    | 0     | 0
 Country Slapback             | Slap     | off  | 1/16  | 115  | 12  | 38  | N     | 52   | 20  | 12  | 0   | C  | 0    | 150 | 7000  | 0    | 0.25 | 0    | 1     | 50   | 10   | 0     | 0
 Ambient Swells               | RichMod  | on   | 1/2   | 700  | 60  | 50  | N     | 45   | 190 | 0   | 40  | C  | 0    | 250 | 7500  | 35   | 0.25 | 55   | 10    | 50   | 0    | 0     | -1
 Crunch Rhythm Echo           | Analog   | on   | 1/8   | 250  | 30  | 24  | N     | 42   | 110 | 20  | 8   | C  | 40   | 200 | 5000  | 10   | 0.4  | 0    | 1.5   | 50   | 0    | 0     | 0
 Surf Tape Drip               | Tape     | off  | 1/8   | 280  | 40  | 35  | N     | 50   | 100 | 15  | 18  | C  | 0    | 120 | 6500  | 10   | 0.5  | 30   | 2.5   | 40   | 10   | 0     | 0
-Post-Rock Wall               | Digital  | on   | 1/8D  | 375  | 75  | 50  | PPL   | 50   | 200 | 10  | 20  | C  | 0    | 200 | 8500  | 0    | 0.3  | 40   | 7     | 45   | 0    | 0     | -1
+Post-Rock Wall               | Digital  | on   | 1/8D  | 375  | 75  | 35  | PPL   | 50   | 200 | 10  | 20  | C  | 0    | 200 | 8500  | 0    | 0.3  | 40   | 7     | 45   | 0    | 0     | 0
 Blues Quarter                | Analog   | on   | 1/4   | 500  | 38  | 28  | N     | 40   | 100 | 15  | 10  | C  | 25   | off | 4800  | 10   | 0.4  | 8    | 2     | 55   | 10   | 0     | 0
 [Bass]
 Dub Bass Echo                | Tape     | on   | 1/4D  | 750  | 55  | 35  | N     | 35   | 100 | 15  | 10  | C  | 20   | 400 | 3000  | 10   | 0.3  | 8    | 2.5   | 60   | 10   | 0     | -0.5
@@ -127,21 +128,21 @@ Synth Bass Eighths           | Digital  | on   | 1/8   | 250  | 35  | 30  | PPL 
 Fretless Chorus Echo         | RichMod  | on   | 1/4   | 500  | 30  | 28  | N     | 45   | 150 | 0   | 45  | C  | 20   | 300 | 6000  | 18   | 0.5  | 12   | 2.5   | 50   | 0    | 0     | 0
 Bass Slap Tight              | Slap     | off  | 1/16  | 60   | 8   | 22  | N     | 50   | 60  | 5   | 0   | C  | 0    | 500 | 7000  | 6    | 0.25 | 0    | 1     | 50   | 0    | 0     | 0
 Low End Safe Echo            | Analog   | on   | 1/4   | 500  | 40  | 26  | N     | 42   | 100 | 10  | 8   | C  | 40   | 650 | 4500  | 10   | 0.35 | 6    | 1.8   | 55   | 0    | 0     | 0
-Reggae Bass Throws           | OldTape  | on   | 1/8D  | 375  | 60  | 40  | N     | 32   | 110 | 18  | 15  | C  | 15   | 500 | 2600  | 12   | 0.4  | 10   | 2.5   | 65   | 10   | 0     | -1
+Reggae Bass Throws           | OldTape  | on   | 1/8D  | 375  | 60  | 37  | N     | 32   | 110 | 18  | 15  | C  | 15   | 500 | 2600  | 12   | 0.4  | 10   | 2.5   | 65   | 10   | 0     | 0
 Funky Bass Doubler           | Clean    | off  | 1/32  | 48   | 6   | 30  | N     | 50   | 160 | 0   | 10  | C  | 0    | 300 | off   | 20   | 0.5  | 0    | 1     | 50   | 0    | 0     | 0
-Driven Bass Repeats          | BBD      | on   | 1/8   | 250  | 45  | 30  | N     | 38   | 100 | 35  | 12  | C  | 25   | 400 | 3400  | 10   | 0.6  | 0    | 1.5   | 50   | 20   | -1    | -1.5
+Driven Bass Repeats          | BBD      | on   | 1/8   | 250  | 45  | 30  | N     | 38   | 100 | 35  | 12  | C  | 25   | 400 | 3400  | 10   | 0.6  | 0    | 1.5   | 50   | 20   | -0.5  | 0
 Sub Friendly Ping Pong       | Quartz   | on   | 1/4   | 500  | 40  | 28  | PPR   | 50   | 130 | 0   | 0   | C  | 20   | 600 | 9000  | 0    | 0.25 | 8    | 2     | 45   | 0    | 0     | 0
 [Drums]
 Snare Slap                   | Slap     | off  | 1/16  | 85   | 10  | 25  | N     | 55   | 100 | 8   | 0   | C  | 0    | 250 | 9000  | 8    | 0.25 | 15   | 1     | 45   | 0    | 0     | 0
 Drum Room Echo               | Clean    | on   | 1/16  | 125  | 25  | 22  | N     | 48   | 140 | 0   | 0   | C  | 0    | 200 | 8000  | 12   | 0.25 | 30   | 1.5   | 55   | 0    | 0     | 0
 Hi-Hat Sixteenths            | Digital  | on   | 1/16  | 125  | 35  | 30  | PPL   | 60   | 170 | 0   | 0   | C  | 0    | 600 | 13000 | 0    | 0.25 | 0    | 1.5   | 40   | 0    | 0     | 0
-Trashy Kit Echo              | LoFi     | on   | 1/8   | 250  | 40  | 35  | N     | 40   | 110 | 50  | 10  | C  | 0    | 300 | 4000  | 10   | 1    | 10   | 1.5   | 55   | 25   | -1.5  | -1.5
+Trashy Kit Echo              | LoFi     | on   | 1/8   | 250  | 40  | 35  | N     | 40   | 110 | 50  | 10  | C  | 0    | 300 | 4000  | 10   | 1    | 10   | 1.5   | 55   | 25   | -0.5  | 0
 Tom Trails                   | Tape     | on   | 1/4   | 500  | 45  | 30  | N     | 40   | 150 | 12  | 10  | C  | 20   | 120 | 5500  | 18   | 0.3  | 15   | 2.5   | 55   | 0    | 0     | 0
 Clap Ping Pong               | Digital  | on   | 1/8D  | 375  | 45  | 32  | PPR   | 55   | 180 | 0   | 0   | C  | 0    | 400 | off   | 0    | 0.25 | 20   | 2.5   | 45   | 0    | 0     | 0
 Lo-Fi Loop Echo              | LoFi     | on   | 1/8D  | 375  | 40  | 30  | N     | 35   | 100 | 30  | 18  | C  | 0    | 200 | 3500  | 10   | 0.9  | 6    | 1.5   | 55   | 15   | -0.5  | -1
 Breakbeat Dotted             | Analog   | on   | 1/16D | 188  | 38  | 28  | N     | 45   | 130 | 15  | 8   | C  | 0    | 180 | 6000  | 12   | 0.4  | 8    | 1.5   | 50   | 10   | 0     | -0.5
 Percussion Spread            | Quartz   | off  | 1/16  | 60   | 20  | 30  | N     | 55   | 200 | 0   | 5   | C  | 0    | 250 | 12000 | 40   | 0.25 | 12   | 1.5   | 45   | 0    | 0     | 0
-Snare Throw Dub              | OldTape  | on   | 1/4D  | 750  | 65  | 45  | N     | 35   | 130 | 20  | 15  | C  | 0    | 350 | 3200  | 15   | 0.4  | 20   | 3.5   | 60   | 10   | 0     | -1
+Snare Throw Dub              | OldTape  | on   | 1/4D  | 750  | 65  | 33  | N     | 35   | 130 | 20  | 15  | C  | 0    | 350 | 3200  | 15   | 0.4  | 20   | 3.5   | 60   | 10   | 0     | 0
 [Solo]
 Sax Echo Hall                | Tape     | on   | 1/4   | 500  | 38  | 26  | N     | 46   | 140 | 5   | 10  | C  | 35   | 200 | 7500  | 16   | 0.3  | 30   | 3.5   | 50   | 0    | 0     | 0
 Synth Lead Dotted            | Digital  | on   | 1/8D  | 375  | 50  | 32  | PPL   | 55   | 170 | 0   | 12  | C  | 30   | 250 | 11000 | 0    | 0.4  | 18   | 3     | 40   | 0    | 0     | 0
@@ -152,7 +153,7 @@ Violin Long Tail             | Quartz   | on   | 1/2   | 680  | 55  | 32  | N   
 Harmonica Slap               | Slap     | off  | 1/16  | 105  | 15  | 30  | N     | 45   | 60  | 15  | 0   | C  | 0    | 300 | 5500  | 6    | 0.25 | 8    | 1     | 55   | 15   | 0     | 0
 Lead Synth Ping Pong         | Digital  | on   | 1/8   | 250  | 55  | 35  | PPR   | 52   | 190 | 0   | 10  | C  | 25   | 300 | off   | 0    | 0.3  | 15   | 2.5   | 45   | 0    | 0     | 0
 Organ Tape Echo              | Tape     | off  | 1/8D  | 360  | 40  | 26  | N     | 42   | 120 | 15  | 20  | C  | 15   | 150 | 6000  | 12   | 0.5  | 10   | 2     | 55   | 10   | 0     | 0
-Soaring Lead                 | Diffused | on   | 1/4D  | 750  | 60  | 38  | N     | 50   | 180 | 5   | 20  | C  | 45   | 250 | 9000  | 25   | 0.25 | 35   | 6     | 45   | 0    | 0     | -0.5
+Soaring Lead                 | Diffused | on   | 1/4D  | 750  | 60  | 26  | N     | 50   | 180 | 5   | 20  | C  | 45   | 250 | 9000  | 25   | 0.25 | 35   | 6     | 45   | 0    | 0     | 0
 [Rhythmic]
 Sixteenth Pulse              | Digital  | on   | 1/16  | 125  | 45  | 32  | N     | 55   | 130 | 0   | 0   | C  | 20   | 250 | off   | 10   | 0.25 | 0    | 1.5   | 45   | 0    | 0     | 0
 Triplet Bounce               | Analog   | on   | 1/8T  | 167  | 45  | 32  | N     | 48   | 120 | 10  | 8   | C  | 0    | 150 | 7000  | 12   | 0.3  | 6    | 1.5   | 50   | 0    | 0     | 0
@@ -161,30 +162,30 @@ Ping & Pong                  | Digital  | on   | 1/8   | 250  | 50  | 35  | PPL 
 Half-Time Echo               | Tape     | on   | 1/2   | 700  | 45  | 30  | N     | 45   | 120 | 10  | 10  | C  | 20   | 150 | 7000  | 12   | 0.3  | 10   | 2.5   | 50   | 0    | 0     | 0
 Quarter Triplet Swing        | Clean    | on   | 1/4T  | 333  | 40  | 30  | N     | 50   | 120 | 0   | 0   | C  | 0    | off | 9500  | 10   | 0.25 | 6    | 1.8   | 50   | 0    | 0     | 0
 Thirty-Second Stutter        | Quartz   | on   | 1/32  | 63   | 60  | 35  | N     | 55   | 100 | 0   | 0   | C  | 0    | 300 | 10000 | 6    | 0.25 | 0    | 1     | 45   | 0    | 0     | 0
-Two Bar Loop                 | Clean    | on   | 2Bars | 800  | 85  | 45  | N     | 48   | 100 | 0   | 0   | C  | 0    | off | off   | 10   | 0.25 | 0    | 2     | 50   | 0    | 0     | -0.5
-One Bar Repeat               | Digital  | on   | 1Bar  | 800  | 70  | 40  | N     | 50   | 110 | 0   | 5   | C  | 0    | 100 | off   | 10   | 0.25 | 6    | 2.5   | 50   | 0    | 0     | 0
+Two Bar Loop                 | Clean    | on   | 2Bars | 800  | 35  | 45  | N     | 48   | 100 | 0   | 0   | C  | 0    | off | off   | 10   | 0.25 | 0    | 2     | 50   | 0    | 0     | -0.5
+One Bar Repeat               | Digital  | on   | 1Bar  | 800  | 70  | 25  | N     | 50   | 110 | 0   | 5   | C  | 0    | 100 | off   | 10   | 0.25 | 6    | 2.5   | 50   | 0    | 0     | 0
 Polyrhythm Drift             | Phasey   | on   | 1/8T  | 167  | 55  | 35  | PPR   | 50   | 160 | 0   | 30  | C  | 0    | 200 | 9000  | 0    | 0.15 | 8    | 2.5   | 45   | 0    | 0     | 0
 [Vocal FX]
 Telephone Echo               | LoFi     | on   | 1/8D  | 375  | 45  | 40  | N     | 60   | 60  | 30  | 5   | C  | 0    | 650 | 2600  | 6    | 0.5  | 6    | 1.5   | 50   | 20   | 0     | -1
-Ghost Trails                 | OldTape  | on   | 1/2   | 700  | 65  | 50  | PPL   | 38   | 180 | 10  | 45  | V  | 30   | 300 | 4500  | 0    | 0.4  | 50   | 9     | 60   | 0    | 0     | -0.5
+Ghost Trails                 | OldTape  | on   | 1/2   | 700  | 65  | 35  | PPL   | 38   | 180 | 10  | 45  | V  | 30   | 300 | 4500  | 0    | 0.4  | 50   | 9     | 60   | 0    | 0     | 0
 Robot Flutter                | Quartz   | off  | 1/32  | 40   | 75  | 45  | N     | 60   | 100 | 20  | 70  | V  | 0    | 400 | 8000  | 4    | 4.8  | 0    | 1     | 50   | 0    | 0     | -1
-Radio Dub                    | LoFi     | on   | 1/4D  | 750  | 70  | 45  | N     | 55   | 90  | 35  | 20  | C  | 20   | 600 | 2100  | 10   | 0.6  | 15   | 3     | 55   | 15   | -0.5  | -1.5
-Whisper Cloud                | Diffused | on   | 1/4   | 500  | 55  | 55  | N     | 60   | 200 | 0   | 35  | C  | 0    | 450 | off   | 45   | 0.2  | 65   | 12    | 35   | 0    | 0     | -1
-Haunted Tape                 | OldTape  | off  | 1/4   | 460  | 60  | 45  | N     | 30   | 140 | 20  | 55  | V  | 0    | 250 | 3200  | 14   | 0.3  | 35   | 6     | 65   | 10   | 0     | -1
-Megaphone Slap               | Slap     | off  | 1/16  | 80   | 20  | 40  | N     | 65   | 40  | 45  | 0   | C  | 0    | 600 | 3000  | 4    | 0.25 | 0    | 1     | 50   | 30   | -1.5  | -1.5
-Alien Transmission           | Phasey   | on   | 1/16T | 83   | 70  | 45  | PPR   | 55   | 170 | 15  | 75  | V  | 0    | 350 | 6500  | 0    | 3.5  | 20   | 4     | 45   | 0    | 0     | -1
+Radio Dub                    | LoFi     | on   | 1/4D  | 750  | 70  | 33  | N     | 55   | 90  | 35  | 20  | C  | 20   | 600 | 2100  | 10   | 0.6  | 15   | 3     | 55   | 15   | 0     | 0
+Whisper Cloud                | Diffused | on   | 1/4   | 500  | 55  | 55  | N     | 60   | 200 | 0   | 35  | C  | 0    | 450 | off   | 45   | 0.2  | 65   | 12    | 35   | 0    | 0     | 0
+Haunted Tape                 | OldTape  | off  | 1/4   | 460  | 60  | 30  | N     | 30   | 140 | 20  | 55  | V  | 0    | 250 | 3200  | 14   | 0.3  | 35   | 6     | 65   | 10   | 0     | 0
+Megaphone Slap               | Slap     | off  | 1/16  | 80   | 20  | 40  | N     | 65   | 40  | 45  | 0   | C  | 0    | 600 | 3000  | 4    | 0.25 | 0    | 1     | 50   | 30   | -0.5  | 0
+Alien Transmission           | Phasey   | on   | 1/16T | 83   | 70  | 42  | PPR   | 55   | 170 | 15  | 75  | V  | 0    | 350 | 6500  | 0    | 3.5  | 20   | 4     | 45   | 0    | 0     | 0
 Distant Memory               | BBD      | on   | 1/2D  | 790  | 60  | 45  | N     | 28   | 150 | 10  | 30  | C  | 20   | 300 | 2800  | 25   | 0.25 | 40   | 8     | 70   | 0    | 0     | -0.5
 Vocal Stack Doubler          | RichMod  | off  | 1/32  | 50   | 10  | 35  | N     | 52   | 190 | 0   | 40  | C  | 0    | 200 | off   | 30   | 0.7  | 10   | 1.5   | 45   | 0    | 0     | 0
 [Sound Design]
 Metallic Comb                | Clean    | off  | 1/32  | 35   | 95  | 60  | N     | 65   | 100 | 0   | 0   | C  | 0    | 200 | off   | 0    | 0.25 | 0    | 1     | 50   | 0    | 0     | -1.5
 Infinite Drone               | Diffused | on   | 2Bars | 800  | 104 | 80  | N     | 40   | 180 | 0   | 8   | C  | 0    | 250 | 5000  | 35   | 0.1  | 60   | 18    | 55   | 0    | 0     | -1.5
-Sci-Fi Sweep                 | Phasey   | off  | 1/8   | 230  | 80  | 55  | N     | 55   | 160 | 10  | 90  | C  | 0    | 300 | 9000  | 20   | 0.07 | 20   | 4     | 45   | 0    | 0     | -1
+Sci-Fi Sweep                 | Phasey   | off  | 1/8   | 230  | 80  | 46  | N     | 55   | 160 | 10  | 90  | C  | 0    | 300 | 9000  | 20   | 0.07 | 20   | 4     | 45   | 0    | 0     | 0
 Broken Machine               | LoFi     | off  | 1/16  | 140  | 85  | 60  | PPR   | 45   | 150 | 60  | 50  | V  | 0    | 350 | 4000  | 0    | 3    | 10   | 2     | 50   | 30   | -1.5  | -1.5
-Glitch Grains                | Quartz   | on   | 1/16T | 83   | 80  | 55  | PPL   | 60   | 190 | 20  | 60  | V  | 0    | 500 | 12000 | 0    | 5    | 15   | 2.5   | 40   | 0    | 0     | -1
-Underwater                   | BBD      | on   | 1/4   | 500  | 55  | 60  | N     | 15   | 130 | 10  | 80  | V  | 0    | off | 2200  | 20   | 0.35 | 40   | 6     | 80   | 0    | 0     | 0
+Glitch Grains                | Quartz   | on   | 1/16T | 83   | 80  | 49  | PPL   | 60   | 190 | 20  | 60  | V  | 0    | 500 | 12000 | 0    | 5    | 15   | 2.5   | 40   | 0    | 0     | 0
+Underwater                   | BBD      | on   | 1/4   | 500  | 55  | 60  | N     | 15   | 130 | 10  | 80  | V  | 0    | off | 2200  | 20   | 0.35 | 40   | 6     | 80   | 0    | -1.5  | 0
 Tape Meltdown                | OldTape  | off  | 1/4   | 600  | 102 | 70  | N     | 30   | 120 | 50  | 95  | V  | 0    | 200 | 3000  | 15   | 0.2  | 25   | 5     | 65   | 25   | 0     | -1.5
 Resonant Space               | Clean    | off  | 1/32  | 50   | 90  | 65  | PPL   | 55   | 200 | 0   | 15  | C  | 0    | 400 | 7000  | 0    | 0.1  | 50   | 10    | 40   | 0    | -1    | -1.5
-Ghost Signal                 | RichMod  | off  | 1/8   | 310  | 75  | 96  | N     | 45   | 170 | 0   | 100 | C  | 0    | 300 | 6500  | 40   | 0.03 | 55   | 14    | 50   | 0    | 0     | -1
+Ghost Signal                 | RichMod  | off  | 1/8   | 310  | 75  | 96  | N     | 45   | 170 | 0   | 100 | C  | 0    | 300 | 6500  | 40   | 0.03 | 55   | 14    | 50   | 0    | 0     | -1.5
 Dark Matter                  | Diffused | on   | 1Bar  | 820  | 90  | 75  | N     | 10   | 190 | 20  | 40  | C  | 0    | off | 2400  | 50   | 0.04 | 70   | 20    | 90   | 10   | 0     | -1.5
 [Feedbackers]
 Runaway Tape                 | Tape     | on   | 1/4   | 500  | 132 | 70  | N     | 40   | 120 | 30  | 20  | C  | 0    | 250 | 5000  | 12   | 0.4  | 10   | 3     | 55   | 0    | -1.5  | -1.5
@@ -198,16 +199,16 @@ Lo-Fi Runaway                | LoFi     | off  | 1/8   | 300  | 118 | 60  | N   
 Controlled Chaos             | Phasey   | off  | 1/8T  | 190  | 98  | 55  | PPL   | 50   | 180 | 20  | 45  | C  | 50   | 300 | 6500  | 0    | 0.25 | 15   | 4     | 50   | 0    | -1    | -1.5
 Ducked Feedback Swirl        | Quartz   | on   | 1/8D  | 375  | 95  | 50  | N     | 52   | 160 | 10  | 35  | C  | 80   | 250 | 8000  | 20   | 0.3  | 20   | 4     | 50   | 0    | 0     | -1
 [Creative]
-Slow Motion Echo             | Tape     | on   | 1/2D  | 800  | 55  | 45  | N     | 40   | 160 | 10  | 25  | V  | 0    | 150 | 5000  | 25   | 0.15 | 30   | 6     | 55   | 0    | 0     | -0.5
-Dream Sequence               | RichMod  | on   | 1/4D  | 750  | 65  | 50  | PPL   | 50   | 190 | 0   | 55  | C  | 0    | 200 | 9000  | 0    | 0.3  | 45   | 9     | 45   | 0    | 0     | -1
-Crushed Tape                 | LoFi     | on   | 1/8   | 250  | 50  | 40  | N     | 38   | 100 | 60  | 25  | C  | 0    | 300 | 3300  | 10   | 0.8  | 10   | 2     | 55   | 30   | -1.5  | -1.5
-Halo                         | Quartz   | on   | 1/4   | 500  | 60  | 45  | N     | 65   | 200 | 0   | 30  | C  | 0    | 500 | 13000 | 35   | 0.25 | 60   | 11    | 30   | 0    | 0     | 0
-Cosmic Ping Pong             | Phasey   | on   | 1/8D  | 375  | 65  | 45  | PPR   | 55   | 200 | 0   | 55  | C  | 0    | 250 | 10000 | 0    | 0.1  | 35   | 7     | 45   | 0    | 0     | -1
+Slow Motion Echo             | Tape     | on   | 1/2D  | 800  | 55  | 30  | N     | 40   | 160 | 10  | 25  | V  | 0    | 150 | 5000  | 25   | 0.15 | 30   | 6     | 55   | 0    | 0     | 0
+Dream Sequence               | RichMod  | on   | 1/4D  | 750  | 65  | 35  | PPL   | 50   | 190 | 0   | 55  | C  | 0    | 200 | 9000  | 0    | 0.3  | 45   | 9     | 45   | 0    | 0     | 0
+Crushed Bits                 | LoFi     | on   | 1/8   | 250  | 50  | 37  | N     | 38   | 100 | 60  | 25  | C  | 0    | 300 | 3300  | 10   | 0.8  | 10   | 2     | 55   | 30   | 0     | 0
+Halo                         | Quartz   | on   | 1/4   | 500  | 60  | 39  | N     | 65   | 200 | 0   | 30  | C  | 0    | 500 | 13000 | 35   | 0.25 | 60   | 11    | 30   | 0    | 0     | 0
+Cosmic Ping Pong             | Phasey   | on   | 1/8D  | 375  | 65  | 33  | PPR   | 55   | 200 | 0   | 55  | C  | 0    | 250 | 10000 | 0    | 0.1  | 35   | 7     | 45   | 0    | 0     | 0
 Rubber Band                  | Analog   | off  | 1/8   | 220  | 50  | 40  | N     | 45   | 120 | 15  | 90  | V  | 0    | 200 | 6000  | 10   | 1.8  | 10   | 2     | 50   | 0    | 0     | -0.5
-Vintage Radio                | LoFi     | off  | 1/4   | 400  | 45  | 40  | N     | 55   | 40  | 40  | 15  | C  | 0    | 550 | 2300  | 4    | 0.7  | 15   | 2     | 55   | 25   | -1    | -1
-Floating Islands             | Diffused | on   | 1/2   | 700  | 70  | 55  | N     | 48   | 200 | 0   | 40  | C  | 0    | 300 | 8000  | 45   | 0.12 | 55   | 12    | 50   | 0    | 0     | -1
+Vintage Radio                | LoFi     | off  | 1/4   | 400  | 45  | 40  | N     | 55   | 40  | 40  | 15  | C  | 0    | 550 | 2300  | 4    | 0.7  | 15   | 2     | 55   | 25   | 0     | 0
+Floating Islands             | Diffused | on   | 1/2   | 700  | 70  | 40  | N     | 48   | 200 | 0   | 40  | C  | 0    | 300 | 8000  | 45   | 0.12 | 55   | 12    | 50   | 0    | 0     | 0
 Grit & Grain                 | BBD      | off  | 1/8D  | 340  | 101 | 50  | N     | 36   | 140 | 30  | 35  | C  | 0    | 250 | 4000  | 14   | 0.5  | 20   | 4     | 60   | 15   | 0     | -1.5
-Kaleidoscope                 | RichMod  | on   | 1/16D | 188  | 60  | 50  | PPL   | 58   | 200 | 0   | 65  | C  | 0    | 300 | off   | 0    | 2.2  | 30   | 5     | 40   | 0    | 0     | -1
+Kaleidoscope                 | RichMod  | on   | 1/16D | 188  | 60  | 35  | PPL   | 58   | 200 | 0   | 65  | C  | 0    | 300 | off   | 0    | 2.2  | 30   | 5     | 40   | 0    | 0     | 0
 """
 
 # ------------------------------------------------------------------------------------------------
@@ -282,11 +283,67 @@ def parse_table(text):
         if line.startswith("[") and line.endswith("]"):
             folder = line[1:-1]
             continue
+        line, _, comment = line.partition(" #")
         cells = [c.strip() for c in line.split("|")]
         if folder is None or len(cells) != len(header):
             fail("table line %d: expected %d cells in a folder" % (line_number, len(header)))
-        presets.append(make_preset(folder, dict(zip(header, cells)), line_number))
+        preset = make_preset(folder, dict(zip(header, cells)), line_number)
+        preset["comment"] = comment.strip()
+        presets.append(preset)
     return presets
+
+
+# ------------------------------------------------------------------------------------------------
+# What a name promises. A word in a preset's name that names a delay type, a note value or a stereo
+# style must match the preset's values; the modulation words must match the modulation mode.
+NAME_RULES = [
+    (r"\bClean\b", "type Clean", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Clean")),
+    (r"\bDigital\b", "type Digital", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Digital")),
+    (r"\bSlap(back)?\b", "type Slap", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Slap")),
+    (r"\bAnalog\b", "type Analog", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Analog")),
+    (r"\b(Tape|Cassette)\b", "type Tape or OldTape",
+     lambda v: v["vyrDelayType"] in (DELAY_TYPES.index("Tape"), DELAY_TYPES.index("OldTape"))),
+    (r"\bRich Mod\b", "type RichMod", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("RichMod")),
+    (r"\bPhase[ry]?\b", "type Phasey", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Phasey")),
+    (r"\b(BBD|Bucket)\b", "type BBD", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("BBD")),
+    (r"\bLo-Fi\b", "type LoFi", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("LoFi")),
+    (r"\bDiffuse[d]?\b", "type Diffused", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Diffused")),
+    (r"\bQuartz\b", "type Quartz", lambda v: v["vyrDelayType"] == DELAY_TYPES.index("Quartz")),
+    (r"\bQuarter\b", "a synced quarter note", lambda v: synced_note(v).startswith("1/4")),
+    (r"\bEighths?\b", "a synced eighth note", lambda v: synced_note(v).startswith("1/8")),
+    (r"\bSixteenths?\b", "a synced sixteenth note", lambda v: synced_note(v).startswith("1/16")),
+    (r"\bThirty-Second\b", "a synced 1/32 note", lambda v: synced_note(v) == "1/32"),
+    (r"\bHalf\b", "a synced half note", lambda v: synced_note(v).startswith("1/2")),
+    (r"\bTriplets?\b", "a synced triplet note", lambda v: synced_note(v).endswith("T")),
+    (r"\bDotted\b", "a synced dotted note", lambda v: synced_note(v).endswith("D")),
+    (r"\bOne Bar\b", "a synced bar", lambda v: synced_note(v) == "1Bar"),
+    (r"\bTwo Bars?\b", "two synced bars", lambda v: synced_note(v) == "2Bars"),
+    (r"\bPing (&|and )?Pong\b", "a ping-pong style", lambda v: v["vyrDelayStyle"] != STYLES.index("N")),
+    (r"\bVibrato\b", "vibrato modulation", lambda v: v["vyrDelayModMode"] == 1 and v["vyrDelayMod"] > 0),
+    (r"\bChorus\b", "chorus modulation", lambda v: v["vyrDelayModMode"] == 0 and v["vyrDelayMod"] > 0),
+]
+
+
+def synced_note(values):
+    return NOTES[int(values["vyrDelayNote"])] if values["vyrDelaySyncOn"] == 1 else ""
+
+
+def check_names(presets):
+    for p in presets:
+        for pattern, promise, holds in NAME_RULES:
+            if re.search(pattern, p["name"]) and not holds(p["values"]):
+                fail("%s: its name promises %s" % (p["key"], promise))
+
+
+# A preset whose name promises level (a swell, a drone) may sit further from its input's loudness
+# than the rest of the set; its row's comment says so as "level +-N: reason".
+def loudness_allowances(presets):
+    lines = []
+    for p in presets:
+        match = re.match(r"level \+-(\d+(\.\d+)?): *(.+)", p["comment"])
+        if match:
+            lines.append("%s | %s | %s" % (p["key"], match.group(1), match.group(3)))
+    return lines
 
 
 def number(text, where):
@@ -561,6 +618,10 @@ def main(argv):
     texts = [preset_text(p) for p in presets]
     check_form(presets, texts)
     check_facts(presets, texts)
+    check_names(presets)
+    if "--allowances" in argv:
+        print("\n".join(["# preset | loudness limit LU | reason"] + loudness_allowances(presets)))
+        return
 
     rel_paths = [p["key"] + ".qor" for p in presets]
     file_names = [p["name"] + ".qor" for p in presets]

@@ -1,0 +1,32 @@
+#pragma once
+
+// Applies a preset to a hosted instance the way a project restore does: the instance's own state
+// document with both compare slots replaced by the preset's parameters and keys.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace vyrhost
+{
+/** The folder the plug-in installs its presets into for this user. */
+juce::File presetRootFolder();
+
+/** The preset file for a key such as "Classics/01-Studio Tape Echo", or a .qor path given directly.
+    A key that would leave the preset folder gives a non-existent file. */
+juce::File resolvePreset (const juce::String& keyOrPath);
+
+/** The plug-in's own state bytes, as JUCE's VST3 host keeps them in its wrapper. */
+juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin);
+
+/** Hands `bytes` to the plug-in as its state, as a host restoring a project does. */
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& bytes);
+
+/** Loads the preset file into both compare slots of `plugin` under `key`. Returns false and fills
+    `error` when the file or the instance's state cannot be read. Call on the message thread, after
+    the first prepare. */
+bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFile, const juce::String& key,
+                  juce::String& error);
+
+/** The key the plug-in shows for a preset file: its path below the preset folder without ".qor", or
+    the file name for a file elsewhere. */
+juce::String presetKeyFor (const juce::File& presetFile);
+} // namespace vyrhost

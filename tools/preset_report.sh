@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Renders every factory preset through the built VYR.vst3 on the reference recordings and writes the
+# report table to tools/preset_report.txt (one row per preset; see tools/host/vyr_preset_report.cpp).
+# Exits non-zero when a preset is outside the limits. Takes a few minutes.
+#   bash tools/preset_report.sh [--only TEXT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh --reference
+bash tools/build.sh
+python3 tools/make_reference_material.py build/reference
+
+# A private home, so the report neither reads nor changes the user's own presets.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+python3 tools/make_presets.py --allowances > build/reference/allowances.txt
+
+HOME="$home" ./build/vyr_preset_report \
+    --material build/reference/band.wav --material build/reference/speech.wav \
+    --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(nproc)}" \
+    --out tools/preset_report.txt "$@"
