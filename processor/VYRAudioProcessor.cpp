@@ -99,6 +99,12 @@ VYRAudioProcessor::VYRAudioProcessor() :
             parameterState.addParameterListener (slotParamIds[(size_t)i], this);
     }
 
+    // The loaded "Factory/Default" is what both slots start from: a fresh instance tracks its
+    // changes and saves the same baselines that a reloaded one does.
+    for (int slot = 0; slot < (int)slots.size(); ++slot)
+        captureSlotBaseline (slot);
+    primeOtherSlot();
+
     outputLevelDb[0].store (-100.0f);
     outputLevelDb[1].store (-100.0f);
 
@@ -134,6 +140,26 @@ void VYRAudioProcessor::publishNeutralTempo() noexcept
     tempoSnapshot.sequence.fetch_add (1);
 }
 
+void VYRAudioProcessor::primeOtherSlot()
+{
+    if (otherSlotPrimed)
+        return;
+    const int other = currentSlot.load() == 0 ? 1 : 0;
+    bool otherEmpty;
+    {
+        const juce::SpinLock::ScopedLockType bl (blobLock);
+        otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
+    }
+    if (otherEmpty)
+    {
+        juce::MemoryBlock blob;
+        captureLiveStateBlob (blob);
+        const juce::SpinLock::ScopedLockType bl (blobLock);
+        slots[(size_t)other].stateBlob = std::move (blob);
+    }
+    otherSlotPrimed = true;
+}
+
 void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const juce::ScopedLock sl (slotLock);
@@ -142,23 +168,7 @@ void VYRAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     tempoSnapshot.positionSeconds = 0.0;
     publishNeutralTempo();
 
-    if (!otherSlotPrimed)
-    {
-        const int other = currentSlot.load() == 0 ? 1 : 0;
-        bool otherEmpty;
-        {
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
-        }
-        if (otherEmpty)
-        {
-            juce::MemoryBlock blob;
-            captureLiveStateBlob (blob);
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            slots[(size_t)other].stateBlob = std::move (blob);
-        }
-        otherSlotPrimed = true;
-    }
+    primeOtherSlot();
 
     if (!hostStateRestored && !defaultSpreadScheduled)
     {

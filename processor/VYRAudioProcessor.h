@@ -115,6 +115,9 @@ public:
     /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
     void captureSlotBaseline (int slot);          // message thread
     void captureSlotBaselineIfMissing (int slot); // message thread
+    /** A value the instance sets for itself (a default it applies late) becomes part of the baseline
+        of every slot that is not modified. */
+    void adoptValueIntoUnmodifiedBaselines (const juce::String& parameterId, float normalised); // message thread
     /** Rebuilds the slot's modified mask and flag from all slot parameters; caller holds slotLock. */
     void recomputeSlotDirty (int slot); // message thread
     /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
@@ -123,7 +126,9 @@ public:
     void markStateChanged() noexcept; // any thread
 
     /** Fills `destination` with the live parameter state as a slot blob. */
-    void captureLiveStateBlob (juce::MemoryBlock& destination);  // message thread or prepare
+    void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
+    /** The slot that is not current starts as a copy of the live state when it holds none. */
+    void primeOtherSlot();                                       // message thread or prepare
     bool getSlotBlob (int slot, juce::MemoryBlock& out);         // message thread
     bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
     /** Stores a blob into a slot; for the current slot the live parameters take it too. */

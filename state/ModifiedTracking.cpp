@@ -164,6 +164,16 @@ void VYRAudioProcessor::captureSlotBaseline (int slotIndex)
     dirtySuppressUntilMs.store (0);
 }
 
+void VYRAudioProcessor::adoptValueIntoUnmodifiedBaselines (const juce::String& parameterId, float normalised)
+{
+    const juce::ScopedLock sl (slotLock);
+    for (int i = 0; i < kNumSlotParams; ++i)
+        if (slotParamIds[(size_t)i] == parameterId)
+            for (auto& slot : slots)
+                if (slot.hasBaseline.load() && !slot.dirty.load())
+                    slot.baseline[(size_t)i].store (normalised);
+}
+
 void VYRAudioProcessor::captureSlotBaselineIfMissing (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
@@ -189,6 +199,7 @@ void VYRAudioProcessor::handleAsyncUpdate()
             {
                 suppressDirtyTracking (kSpreadDefaultSuppressMs);
                 spread->setValueNotifyingHost (target);
+                adoptValueIntoUnmodifiedBaselines ("vyrDelaySpreadMs", target);
                 dirtySuppressUntilMs.store (0);
             }
         }

@@ -115,6 +115,8 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.setParameterWithGesture ("bypassOn", 1.0f);
     p.setSlotPresetKey (1, "User/Night & Day");
     p.captureSlotBaseline (0);
+    p.slots[1].hasBaseline.store (false);
+    p.slots[1].baseline[0].store (0.0f);
     p.slots[1].baseline[3].store (0.5f);
     p.presetStore->mixLevelLocked.store (false);
 
@@ -621,7 +623,7 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
         EXPECT_FLOAT_EQ (real (stereo, "vyrDelayMix"), 33.0f);
         EXPECT_EQ (stereo.slots[0].stateBlob, storedA);
         EXPECT_EQ (stereo.slots[1].stateBlob, storedB); // prepare did not prime over the restored B
-        EXPECT_FALSE (stereo.isSlotDirty (0));
+        EXPECT_TRUE (stereo.isSlotDirty (0));           // the mix edit against the loaded "Factory/Default"
         stereo.releaseResources();
     }
 }

@@ -151,9 +151,21 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     EXPECT_FALSE (p.isSlotDirty (0));
 }
 
+TEST (ModifiedTracking, AFreshInstanceTracksAgainstTheLoadedDefault)
+{
+    VYRAudioProcessor p;
+    EXPECT_TRUE (p.slotHasBaseline (0));
+    EXPECT_TRUE (p.slotHasBaseline (1));
+    p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+    EXPECT_TRUE (p.isSlotDirty (0));
+    p.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    EXPECT_FALSE (p.isSlotDirty (0));
+}
+
 TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
 {
     VYRAudioProcessor p;
+    p.slots[0].hasBaseline.store (false);
     p.poller.stopTimer();
     p.poller.pending.store (false);
 
@@ -176,6 +188,7 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
     EXPECT_TRUE (p.isSlotDirty (-3));
     EXPECT_FALSE (p.isSlotDirty (7));
     EXPECT_TRUE (p.slotHasBaseline (-1));
+    p.slots[1].hasBaseline.store (false);
     EXPECT_FALSE (p.slotHasBaseline (2));
 
     p.slots[1].baseline[25].store (0.75f);
@@ -190,6 +203,8 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
 TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
 {
     VYRAudioProcessor p;
+    p.slots[0].hasBaseline.store (false);
+    p.slots[1].hasBaseline.store (false);
     p.setParameterWithGesture ("vyrDelayTimeMs", 1000.0f);
     p.captureSlotBaseline (1);
     EXPECT_TRUE (p.slotHasBaseline (1));

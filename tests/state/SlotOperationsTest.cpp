@@ -103,7 +103,11 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
 
 TEST (SlotOperations, SwitchToAnEmptySlotKeepsTheCurrentOne)
 {
-    VYRAudioProcessor p; // never prepared: B has no state yet
+    VYRAudioProcessor p;
+    {
+        const juce::SpinLock::ScopedLockType bl (p.blobLock);
+        p.slots[1].stateBlob.reset(); // B holds no state
+    }
     p.setParameterWithGesture ("vyrDelayMix", 33.0f);
     p.selectSlotB();
     EXPECT_TRUE (p.isStateA());
