@@ -80,6 +80,14 @@ struct WetFilterTargets
     float highPassHz, lowPassHz;
 };
 
+// The dry/wet balance is heard at once, whichever engine renders it; the engine that takes over
+// at a style switch carries on from where the old one's mix ramp stood, so a mix change in the same
+// block (a preset, a host state) or just before it still ramps.
+void continueMixRamp (const DelayEngine& from, DelayEngine& to) noexcept
+{
+    to.mixAmount.setCurrentAndTargetValue (from.mixAmount.getCurrentValue());
+}
+
 WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcept
 {
     WetFilterTargets t{};
@@ -670,6 +678,7 @@ void VYRAudioProcessor::processDelayEngines (juce::AudioBuffer<float>& buffer, i
                 runDeferredResets (*spare, spare->pendingResets);
                 snapshotEngineParameters();
                 configureEngine();
+                continueMixRamp (old, *spare);
                 engineSwitchFade.setCurrentAndTargetValue (0.0f);
                 engineSwitchFade.setTargetValue (1.0f);
                 fadingEngineGain.setCurrentAndTargetValue (1.0f);
