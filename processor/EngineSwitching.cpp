@@ -198,6 +198,8 @@ void VYRAudioProcessor::prepareEngines (double sampleRate)
     model.setParameters (makeStyleReverbParameters (kStyleModelIds[0], 4.0f, 100.0f));
 
     e.stereoSpread.prepare (sampleRate);
+    e.loopGate.prepare (sampleRate);
+    e.readMotion.prepare (sampleRate);
 
     struct StageDefaults
     {
@@ -372,6 +374,7 @@ void VYRAudioProcessor::applyEngineValues()
 
     e.glideLength = roundedSamples (kGlideSeconds, fs);
     e.glideCountdown = 0;
+    e.readMotion.reset();
     e.settleLength = roundedSamples (kSettleSeconds, fs);
     e.settleCountdown = 0;
     e.glidePending = e.pendingGlideFlag = e.glideFlag = false;
@@ -491,6 +494,8 @@ void VYRAudioProcessor::resetEngineState (bool partial, bool deferHeavyResets)
     e.pendingGlideTarget = 0.0f;
     e.pendingGlideTime = 0.05f;
     e.timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    e.loopGate.reset();
+    e.readMotion.reset();
 
     for (auto& f : e.bbdFilters)
         f.reset();

@@ -185,3 +185,58 @@ TEST_F (ClickFreeChangesTest, APresetOrAHostStateAppliedInOneBlockIsAsSmoothAsOn
         std::printf ("%s: %.1f dB above 6 kHz re the tone (one at a time %.1f dB)\n", c.name, level, c.reference);
     }
 }
+
+TEST_F (ClickFreeChangesTest, SweepsOfTheDelayTimeBendThePitchWithoutTicks)
+{
+    // The wet echo of the tone while Time moves from 100 to 600 ms, one small step per block as a
+    // host's automation moves it. A smooth change of read speed is a pitch bend, all of it near
+    // 227 Hz; a kink in the read speed is a tick with energy above 6 kHz. Measure: the largest
+    // output above 6 kHz during and after the sweep, against the same type's echo of the tone at a
+    // fixed time (its quantisation, sample-and-hold and modulation have their own): no more than
+    // 6 dB above it, and below -60 dB re the tone where the type adds nothing of its own there.
+    struct Case
+    {
+        const char* type;
+        double sweepSeconds;
+        int blockSize;
+    };
+    std::vector<Case> cases = { { "Clean", 0.2, 64 }, { "Digital", 0.2, 64 }, { "Clean", 2.0, 64 } };
+    for (const char* type : { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD",
+                              "Lo-Fi", "Diffused", "Quartz" })
+        for (const double seconds : { 0.2, 2.0 })
+            cases.push_back ({ type, seconds, kBlock });
+
+    for (const auto& c : cases)
+    {
+        float levels[2] = {};
+        for (const bool sweep : { false, true })
+        {
+            auto plugin = freshInstance (c.blockSize);
+            ASSERT_NE (plugin, nullptr);
+            apply (*plugin, { { "vyrDelayType", c.type },
+                              { "vyrDelaySyncOn", "Time" },
+                              { "vyrDelayTimeMs", sweep ? "100" : "350" },
+                              { "vyrDelayFeedback", "0%" },
+                              { "vyrDelayMix", "100%" },
+                              { "vyrDelayMod", "0%" },
+                              { "vyrDelaySpreadMs", "0" } });
+            auto* time = vyrhost::findParameter (*plugin, "vyrDelayTimeMs");
+            ASSERT_NE (time, nullptr);
+            constexpr double kSweepFrom = 1.0;
+            levels[sweep ? 1 : 0] = clickLevelDb (
+                *plugin, kSweepFrom + c.sweepSeconds + 0.8, kSweepFrom,
+                [&] (int, int start)
+                {
+                    const double t = std::clamp ((start / kRate - kSweepFrom) / c.sweepSeconds, 0.0, 1.0);
+                    if (sweep && start / kRate >= kSweepFrom)
+                        time->setValueNotifyingHost (
+                            time->getValueForText (juce::String (std::lround (100.0 + 500.0 * t))));
+                },
+                c.blockSize);
+        }
+        std::printf ("%-8s %.1f s sweep, %3d-sample blocks: %.1f dB above 6 kHz re the tone (fixed time %.1f dB)\n",
+                     c.type, c.sweepSeconds, c.blockSize, levels[1], levels[0]);
+        EXPECT_LT (levels[1], std::max (levels[0], -66.0f) + 6.0f)
+            << c.type << ", " << c.sweepSeconds << " s, blocks of " << c.blockSize;
+    }
+}
