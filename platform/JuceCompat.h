@@ -46,6 +46,18 @@ public:
         c.name = n;
         return c;
     }
+    /** JUCE 7 has no per-font fallback: the flag is kept for JUCE 8 and has no effect here. */
+    FontOptions withFallbackEnabled (bool enabled = true) const
+    {
+        auto c = *this;
+        c.fallbackEnabled = enabled;
+        return c;
+    }
+
+    String getName() const { return name; }
+    float getHeight() const { return height; }
+    Typeface::Ptr getTypeface() const { return typeface; }
+    bool getFallbackEnabled() const { return fallbackEnabled; }
 
     operator Font() const
     {
@@ -62,6 +74,7 @@ private:
     float height = 14.0f;
     int style = Font::plain;
     Typeface::Ptr typeface;
+    bool fallbackEnabled = true;
 };
 } // namespace juce
 #endif

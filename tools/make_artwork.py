@@ -350,16 +350,20 @@ def knob_cap(size, body_edge, body_centre, rim_dark, dot_colour, dot_radius, dot
 
 
 def slider_thumb():
+    """A light disc with a dark rim. The horizontal slider's track runs in the 8 pixels above the
+    slider's centre line while the picture is centred on that line, so the disc sits 8 px (4 px at the
+    40-pixel size the editor draws it) above the picture's centre, with its soft shadow below."""
     size = 80
     c = Canvas(size, size, 1.0)
-    cx = cy = size / 2.0
-    c.shade(circle(cx, cy + 1.2, 38.5), (0.0, 0.0, 0.0, 0.25), feather=1.5)
-    c.shade(circle(cx, cy, 38.0), hex_colour("#1c1c1c"))
-    c.shade(circle(cx, cy, 31.0),
-            lambda x, y: mix(hex_colour("#fbfbf9"), hex_colour("#d6d5d1"), clamp01((y - cy + 31.0) / 62.0)))
-    c.shade(ring(cx, cy, 30.0, 31.0), (1.0, 1.0, 1.0, 0.6))
-    c.shade(circle(cx, cy, 6.0), hex_colour("#c4c3bf"))
-    c.shade(ring(cx, cy, 5.0, 6.0), (0.0, 0.0, 0.0, 0.18))
+    cx, cy = size / 2.0, size / 2.0 - 8.0
+    for feather, alpha, drop in ((12.0, 0.10, 7.0), (6.0, 0.16, 4.5), (2.5, 0.22, 2.0)):
+        c.shade(circle(cx, cy + drop, 29.0), (0.0, 0.0, 0.0, alpha), feather=feather)
+    c.shade(circle(cx, cy, 30.0), hex_colour("#1c1c1c"))
+    c.shade(circle(cx, cy, 24.5),
+            lambda x, y: mix(hex_colour("#fbfbf9"), hex_colour("#d3d2ce"), clamp01((y - cy + 24.5) / 49.0)))
+    c.shade(ring(cx, cy, 23.5, 24.5), (1.0, 1.0, 1.0, 0.65))
+    c.shade(circle(cx, cy, 5.0), hex_colour("#c4c3bf"))
+    c.shade(ring(cx, cy, 4.0, 5.0), (0.0, 0.0, 0.0, 0.18))
     return c
 
 

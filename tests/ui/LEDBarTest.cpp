@@ -1,0 +1,192 @@
+#include "ui/LEDBar.h"
+#include "ui/support/UiTestSupport.h"
+
+#include "processor/VYRAudioProcessor.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vyrtest::ui;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinite = std::numeric_limits<float>::infinity();
+
+/** A real processor whose output meters the test writes, as its audio thread does after a block. */
+class LEDBarTest : public ::testing::Test
+{
+protected:
+    void publish (float leftDb, float rightDb)
+    {
+        processor.outputLevelDb[0].store (leftDb);
+        processor.outputLevelDb[1].store (rightDb);
+        processor.meterUpdateCount.fetch_add (1);
+    }
+
+    /** Ticks with a fresh block before each tick, long enough for the segments to settle. */
+    void settle (LEDBar& bar, float leftDb, float rightDb, int ticks = 80)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            publish (leftDb, rightDb);
+            bar.timerCallback();
+        }
+    }
+
+    VYRAudioProcessor processor;
+};
+
+std::array<float, LEDBar::numSegments> levelsOf (const LEDBar& bar)
+{
+    std::array<float, LEDBar::numSegments> levels{};
+    for (int i = 0; i < LEDBar::numSegments; ++i)
+        levels[(size_t)i] = bar.getSegmentLevel (i);
+    return levels;
+}
+} // namespace
+
+TEST_F (LEDBarTest, SteadyLevelsLightTheirSegments)
+{
+    struct Case
+    {
+        const char* name;
+        float left, right;
+        int outputs;
+        std::array<float, 9> segments;
+    };
+    const float p6 = (0.15625f - 0.08f) / 0.92f * 0.82f + 0.1f; // -6 dB between -7 and -3 dB
+    const Case cases[] = {
+        { "-6 dB with its partial segment", -6.0f, -6.0f, 2, { 1, 1, 1, 1, 1, 1, 1, p6, 0 } },
+        { "-0.5 dB lights all nine", -0.5f, -0.5f, 2, { 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { "above full scale", 3.0f, -90.0f, 2, { 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { "-50 dB lights the first only", -50.0f, -50.0f, 2, { 1, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "silence", -100.0f, -100.0f, 2, { 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "louder right channel", -60.0f, -6.0f, 2, { 1, 1, 1, 1, 1, 1, 1, p6, 0 } },
+        { "NaN on the left does not hide the right", notANumber, -6.0f, 2, { 1, 1, 1, 1, 1, 1, 1, p6, 0 } },
+        { "NaN on the right does not hide the left", -6.0f, notANumber, 2, { 1, 1, 1, 1, 1, 1, 1, p6, 0 } },
+        { "infinity counts as silence", infinite, -50.0f, 2, { 1, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "NaN on both is silence", notANumber, notANumber, 2, { 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "mono meters the left only", -6.0f, 0.0f, 1, { 1, 1, 1, 1, 1, 1, 1, p6, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.setPlayConfigDetails (c.outputs, c.outputs, 48000.0, 256);
+        LEDBar bar (&processor);
+        bar.stopTimer();
+        settle (bar, c.left, c.right);
+        const auto levels = levelsOf (bar);
+        for (size_t i = 0; i < levels.size(); ++i)
+            EXPECT_NEAR (levels[i], c.segments[i], 1e-3f) << "segment " << i;
+    }
+    processor.setPlayConfigDetails (2, 2, 48000.0, 256);
+}
+
+TEST_F (LEDBarTest, LevelFallsPerTickAndStaleBlocksDrainTheBar)
+{
+    LEDBar bar (&processor);
+    bar.stopTimer();
+    settle (bar, -20.0f, -20.0f);
+    EXPECT_FLOAT_EQ (bar.getDisplayDb(), -20.0f);
+
+    for (int tick = 1; tick <= 4; ++tick)
+    {
+        publish (-60.0f, -60.0f);
+        bar.timerCallback();
+        EXPECT_FLOAT_EQ (bar.getDisplayDb(), -20.0f - 1.3125f * (float)tick);
+    }
+
+    // The host stops calling the processor: the last level holds for five ticks, then counts as silence.
+    settle (bar, -10.0f, -10.0f, 1);
+    for (int tick = 1; tick <= 5; ++tick)
+    {
+        bar.timerCallback();
+        EXPECT_FLOAT_EQ (bar.getDisplayDb(), -10.0f) << tick;
+    }
+    bar.timerCallback();
+    EXPECT_FLOAT_EQ (bar.getDisplayDb(), -11.3125f);
+    for (int tick = 0; tick < 120; ++tick)
+        bar.timerCallback();
+    EXPECT_EQ (bar.getDisplayDb(), -100.0f);
+    EXPECT_EQ (bar.getSegmentLevel (0), 0.0f);
+}
+
+TEST_F (LEDBarTest, RowKeepsItsSizeAndScalesDownWhenNarrow)
+{
+    struct Case
+    {
+        int width, height;
+        float scale;
+    };
+    for (const auto& c : { Case{ 330, 40, 1.0f }, Case{ 167, 40, 1.0f }, Case{ 100, 30, 98.0f / 165.0f } })
+    {
+        SCOPED_TRACE (c.width);
+        LEDBar bar (&processor);
+        bar.setSize (c.width, c.height);
+        const float avail = (float)c.width - 2.0f;
+        const float cell = 17.0f * c.scale, gap = 1.5f * c.scale;
+        const float x0 = (avail - 165.0f * c.scale) / 2.0f + 1.0f;
+        const float y = ((float)c.height - 2.0f - (2.0f * cell + gap)) / 2.0f + 1.0f + 8.0f + cell - 8.0f * c.scale;
+        for (int i = 0; i < LEDBar::numSegments; ++i)
+        {
+            const auto r = bar.getSegmentBounds (i);
+            EXPECT_NEAR (r.getX(), x0 + (float)i * (cell + gap) + 0.5f * c.scale, 1e-4f);
+            EXPECT_NEAR (r.getY(), y, 1e-4f);
+            EXPECT_NEAR (r.getWidth(), 16.0f * c.scale, 1e-4f);
+            EXPECT_NEAR (r.getHeight(), 8.0f * c.scale, 1e-4f);
+        }
+        EXPECT_NEAR (bar.getSegmentBounds (8).getRight() - bar.getSegmentBounds (0).getX(), 164.0f * c.scale, 1e-3f);
+    }
+}
+
+TEST_F (LEDBarTest, SteadyLevelCausesNoRepaint)
+{
+    struct CountingBar : LEDBar
+    {
+        using LEDBar::LEDBar;
+        int paints = 0;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            LEDBar::paint (g);
+        }
+    } bar (&processor);
+    bar.stopTimer();
+    bar.setSize (200, 40);
+    DesktopWindow window (bar);
+
+    settle (bar, -6.0f, -6.0f);
+    vyrtest::pumpMessages (150);
+    const int settled = bar.paints;
+    settle (bar, -6.0f, -6.0f, 20);
+    vyrtest::pumpMessages (150);
+    EXPECT_EQ (bar.paints, settled);
+
+    settle (bar, -30.0f, -30.0f, 20);
+    vyrtest::pumpMessages (150);
+    EXPECT_GT (bar.paints, settled);
+}
+
+TEST_F (LEDBarTest, Screenshots)
+{
+    struct Scene : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFFD366AC)); }
+    } scene;
+    scene.setSize (200, 150);
+    juce::OwnedArray<LEDBar> bars;
+    int y = 5;
+    for (float level : { -40.0f, -6.0f, 0.0f })
+    {
+        auto* bar = bars.add (new LEDBar (&processor));
+        bar->stopTimer();
+        bar->setBounds (0, y, 200, 46);
+        scene.addAndMakeVisible (bar);
+        settle (*bar, level, level);
+        y += 48;
+    }
+    saveScreenshot (scene, "level-meter", juce::Colours::black);
+}

@@ -1,0 +1,152 @@
+#include "ui/support/UiTestSupport.h"
+
+#include "ui/UiClock.h"
+
+#include <cstdlib>
+
+namespace vyrtest::ui
+{
+juce::Image renderComponent (juce::Component& component, juce::Colour background, float scale)
+{
+    const int w = juce::roundToInt ((float)component.getWidth() * scale);
+    const int h = juce::roundToInt ((float)component.getHeight() * scale);
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+    juce::Graphics g (image);
+    g.fillAll (background.withAlpha ((juce::uint8)255));
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+juce::Colour pixelAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y);
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    const int da = std::abs ((int)a.getAlpha() - (int)b.getAlpha());
+    const int dr = std::abs ((int)a.getRed() - (int)b.getRed());
+    const int dg = std::abs ((int)a.getGreen() - (int)b.getGreen());
+    const int db = std::abs ((int)a.getBlue() - (int)b.getBlue());
+    return juce::jmax (da, dr, juce::jmax (dg, db));
+}
+
+bool coloursNear (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return colourDistance (a, b) <= tolerance;
+}
+
+bool imagesEqual (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                return false;
+    return true;
+}
+
+juce::File screenshotFolder()
+{
+    juce::File folder (VYR_UI_SCREENSHOT_DIR);
+    folder.createDirectory();
+    return folder;
+}
+
+void saveImage (const juce::Image& image, const juce::String& name)
+{
+    auto file = screenshotFolder().getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+void saveScreenshot (juce::Component& component, const juce::String& name, juce::Colour background)
+{
+    saveImage (renderComponent (component, background, 1.0f), name + "@1x");
+    saveImage (renderComponent (component, background, 2.0f), name + "@2x");
+}
+
+//==============================================================================
+DesktopWindow::DesktopWindow (juce::Component& c) : content (c)
+{
+    content.addToDesktop (0);
+    content.setVisible (true);
+    content.toFront (false);
+}
+
+DesktopWindow::~DesktopWindow()
+{
+    content.removeFromDesktop();
+}
+
+juce::ComponentPeer& DesktopWindow::peer() const
+{
+    auto* p = content.getPeer();
+    jassert (p != nullptr);
+    return *p;
+}
+
+void DesktopWindow::sendMouse (juce::Point<float> position, juce::ModifierKeys modifiers)
+{
+    eventTime += 20;
+    peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, modifiers,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::Time::currentTimeMillis() + eventTime);
+}
+
+void DesktopWindow::moveMouse (juce::Point<float> position)
+{
+    sendMouse (position, heldButtons);
+}
+
+void DesktopWindow::pressMouse (juce::Point<float> position, juce::ModifierKeys buttonAndModifiers)
+{
+    heldButtons = buttonAndModifiers;
+    juce::ModifierKeys::currentModifiers = buttonAndModifiers;
+    sendMouse (position, buttonAndModifiers);
+}
+
+void DesktopWindow::releaseMouse (juce::Point<float> position)
+{
+    heldButtons = juce::ModifierKeys();
+    juce::ModifierKeys::currentModifiers = heldButtons;
+    sendMouse (position, heldButtons);
+}
+
+void DesktopWindow::click (juce::Point<float> position, juce::ModifierKeys buttonAndModifiers)
+{
+    moveMouse (position);
+    pressMouse (position, buttonAndModifiers);
+    releaseMouse (position);
+}
+
+void DesktopWindow::moveMouseAway()
+{
+    sendMouse ({ -1000.0f, -1000.0f }, heldButtons);
+}
+
+bool DesktopWindow::pressKey (const juce::KeyPress& key)
+{
+    return peer().handleKeyPress (key);
+}
+
+//==============================================================================
+ScopedManualClock::ScopedManualClock (double startMs)
+{
+    qorSIG::ui::UiClock::setManualTime (startMs);
+}
+
+ScopedManualClock::~ScopedManualClock()
+{
+    qorSIG::ui::UiClock::useSystemTime();
+}
+
+void ScopedManualClock::advance (double milliseconds)
+{
+    qorSIG::ui::UiClock::advanceManualTime (milliseconds);
+}
+} // namespace vyrtest::ui
