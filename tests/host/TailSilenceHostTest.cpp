@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace
 {
@@ -19,24 +18,6 @@ struct TailReport
     float lastSecondPeakDb = -999.0f;
 };
 
-/** Sets a parameter from a text as a host would type it, or, for a preset's stored number of a
-    choice or a switch, from that number. */
-void setValue (juce::AudioPluginInstance& plugin, const juce::String& id, const juce::String& text)
-{
-    static const std::map<juce::String, int> choices{ { "vyrDelayNote", 15 },
-                                                      { "vyrDelayType", 12 },
-                                                      { "vyrDelayStyle", 3 },
-                                                      { "vyrDelayReverbMode", 5 },
-                                                      { "clipMode", 3 } };
-    const bool number = text.containsOnly ("0123456789.-");
-    if (const auto found = choices.find (id); found != choices.end() && number)
-        vyrhost::setParameterNormalised (plugin, id, text.getFloatValue() / (float)(found->second - 1));
-    else if ((id == "vyrDelaySyncOn" || id == "vyrDelayModMode" || id == "bypassOn") && number)
-        vyrhost::setParameterNormalised (plugin, id, text.getFloatValue());
-    else
-        vyrhost::setParameterText (plugin, id, text);
-}
-
 class TailSilenceTest : public HostTest
 {
 protected:
@@ -49,7 +30,7 @@ protected:
             return {};
         prepare (*plugin, kRate, kBlock);
         for (const auto& [id, text] : settings)
-            setValue (*plugin, id, text);
+            vyrhost::setParameterText (*plugin, id, text);
         const int total = (int)(seconds * kRate);
         std::vector<float> input ((size_t)total, 0.0f);
         juce::Random random (7);
@@ -88,30 +69,38 @@ Settings delayAt (const char* type, const char* feedback)
              { "vyrDelayMix", "100%" } };
 }
 
-/** A shipped preset's values, set through the host's parameters as a host sets them. */
-Settings presetSettings (const char* relativePath, std::vector<juce::String>& texts)
-{
-    const auto file =
-        juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (
-            juce::String ("resources/presets/") + relativePath);
-    const auto xml = juce::XmlDocument::parse (file);
-    Settings settings;
-    if (xml == nullptr)
-        return settings;
-    texts.reserve (64);
-    for (const auto* param : xml->getChildIterator())
-    {
-        const auto id = param->getStringAttribute ("id");
-        if (vyrhost::hostParameterOrder.contains (id))
-        {
-            texts.push_back (id);
-            texts.push_back (param->getStringAttribute ("value"));
-        }
-    }
-    for (size_t i = 0; i + 1 < texts.size(); i += 2)
-        settings.push_back ({ texts[i].toRawUTF8(), texts[i + 1].toRawUTF8() });
-    return settings;
-}
+// Two shipped presets whose "Quartz" loops used to crackle on for good, as a host sets them.
+const Settings kGlitchGrains = {
+    { "vyrDelayType", "Quartz" },
+    { "vyrDelaySyncOn", "Note" },
+    { "vyrDelayNote", "1/16T" },
+    { "vyrDelayTimeMs", "83" },
+    { "vyrDelayFeedback", "80%" },
+    { "vyrDelayMix", "55%" },
+    { "vyrDelayStyle", "Ping Pong Left" },
+    { "vyrDelayTone", "60%" },
+    { "vyrDelayWidth", "190%" },
+    { "vyrDelayDrive", "20%" },
+    { "vyrDelayMod", "60%" },
+    { "vyrDelayModMode", "Vibrato" },
+    { "vyrDelayWetHpf", "500" },
+    { "vyrDelayWetLpf", "12000" },
+    { "vyrDelaySpreadMs", "0" },
+    { "vyrDelayRateHz", "5.00" },
+    { "vyrDelayReverbMode", "VYR" },
+    { "vyrDelayReverbSend", "15%" },
+    { "vyrDelayReverbDecay", "2.50" },
+    { "vyrDelayReverbDamp", "40%" },
+    { "outputGain", "-1" },
+};
+const Settings kRobotFlutter = {
+    { "vyrDelayType", "Quartz" },      { "vyrDelaySyncOn", "Time" },    { "vyrDelayTimeMs", "40" },
+    { "vyrDelayFeedback", "75%" },     { "vyrDelayMix", "45%" },        { "vyrDelayTone", "60%" },
+    { "vyrDelayDrive", "20%" },        { "vyrDelayMod", "70%" },        { "vyrDelayModMode", "Vibrato" },
+    { "vyrDelayWetHpf", "400" },       { "vyrDelayWetLpf", "8000" },    { "vyrDelaySpreadMs", "4" },
+    { "vyrDelayRateHz", "4.80" },      { "vyrDelayReverbMode", "VYR" }, { "vyrDelayReverbSend", "0%" },
+    { "vyrDelayReverbDecay", "1.00" }, { "outputGain", "-1" },
+};
 } // namespace
 
 TEST_F (TailSilenceTest, EveryTypeAt85PercentFeedbackEndsInDigitalSilence)
@@ -129,13 +118,11 @@ TEST_F (TailSilenceTest, EveryTypeAt85PercentFeedbackEndsInDigitalSilence)
 
 TEST_F (TailSilenceTest, PresetsWhoseLoopsCrackledOnEndInDigitalSilence)
 {
-    for (const char* preset : { "Sound Design/Glitch Grains.qor", "Vocal FX/Robot Flutter.qor" })
+    for (const auto* preset : { &kGlitchGrains, &kRobotFlutter })
     {
-        std::vector<juce::String> texts;
-        const auto settings = presetSettings (preset, texts);
-        ASSERT_FALSE (settings.empty()) << preset;
-        const auto r = kickAndListen (settings, 30.0);
-        EXPECT_GE (r.silentFromSeconds, 0.0) << preset << ": last second peak " << r.lastSecondPeakDb << " dBFS";
+        const char* name = preset == &kGlitchGrains ? "Glitch Grains" : "Robot Flutter";
+        const auto r = kickAndListen (*preset, 30.0);
+        EXPECT_GE (r.silentFromSeconds, 0.0) << name << ": last second peak " << r.lastSecondPeakDb << " dBFS";
     }
 }
 
