@@ -1,13 +1,21 @@
 // Cost of reverb families 0, 1 and 2 at the models the product's styles play: per second of
 // 48 kHz stereo audio in 512-sample blocks with denormals flushed (as in the audio callback),
 // with the spread of block times, the buffer memory per family and the time one reset takes.
+// The tapped-gate family runs one model per sub-mode, the early-reflection family its longest
+// model and the FDN voice (families 8 and 9) one model per mode.
 
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/EarlyReflectionReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
+#include "dsp/reverb/TappedGateReverb.h"
+#include "tests/dsp/reverb/FdnVoiceFamily.h"
 #include "tests/dsp/reverb/ReverbFamilyTestSupport.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -68,6 +76,18 @@ void runReverbFamiliesBench()
     runFamily<QuadLineReverb> ("1 quad-line, DENSE (18, 170 %)", 18, modelSizeFactor (170.0f));
     runFamily<AllpassChainReverb> ("2 allpass-chain, LARGE (34)", 34, 1.0f);
     runFamily<AllpassChainReverb> ("2 allpass-chain, STUDIO (35)", 35, 1.0f);
+    runFamily<TappedGateReverb> ("3 tapped-gate, plain (46)", 46, 1.0f);
+    runFamily<TappedGateReverb> ("3 tapped-gate, cross-feed (44)", 44, 1.0f);
+    runFamily<TappedGateReverb> ("3 tapped-gate, reverse gate (45)", 45, 1.0f);
+    runFamily<TappedGateReverb> ("3 tapped-gate, burst (47)", 47, 1.0f);
+    runFamily<TappedGateReverb> ("3 tapped-gate, burst 4 (49)", 49, 1.0f);
+    runFamily<EarlyReflectionReverb> ("4 early-reflection, longest (64)", 64, 1.0f);
+    runFamily<AllpassDispersionReverb> ("5 allpass-dispersion (73)", 73, 1.0f);
+    runFamily<ReducedRateReverb> ("6 reduced-rate (76, N = 3)", 76, 1.0f);
+    runFamily<ReducedRateReverb> ("6 reduced-rate (77, N = 2)", 77, 1.0f);
+    runFamily<RotatingMatrixReverb> ("7 rotating-matrix (89)", 89, 1.0f);
+    runFamily<FdnVoiceMode0> ("8 FDN voice mode 0 (493)", 493, 1.0f);
+    runFamily<FdnVoiceMode1> ("9 FDN voice mode 1 (557)", 557, 1.0f);
 }
 } // namespace
 

@@ -37,20 +37,6 @@ float limitReadDelay (const CircularDelayLine& line, float delay, float shortest
     return d > longest ? longest : std::max (d, shortest);
 }
 
-float readLinearBack (const CircularDelayLine& line, float delay)
-{
-    if (line.size() == 0)
-        return 0.0f;
-    const float d = limitReadDelay (line, delay, 1.0f, 3);
-    const float whole = std::floor (d);
-    const auto i = static_cast<std::int32_t> (whole);
-    float scratch[4];
-    const float* taps = line.fourBack (i + 1, scratch); // taps[3] and taps[2]: i and i + 1 back
-    const float a = taps[3];
-    const float b = taps[2];
-    return vyrDsp::flushNonFinite (a + (b - a) * (d - whole));
-}
-
 float readCubicBack (const CircularDelayLine& line, float delay)
 {
     if (line.size() == 0)
@@ -99,6 +85,22 @@ template <typename Read> float allpassInterpolated (double& state, float delay, 
     return static_cast<float> (y);
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+float readLinearPartial (const CircularDelayLine& line, float delay) noexcept
+{
+    if (line.size() == 0)
+        return 0.0f;
+    const float d = limitReadDelay (line, delay, 1.0f, 3);
+    const float whole = std::floor (d);
+    const auto i = static_cast<std::int32_t> (whole);
+    float scratch[4];
+    const float* taps = line.fourBack (i + 1, scratch); // taps[3] and taps[2]: i and i + 1 back
+    const float a = taps[3];
+    const float b = taps[2];
+    return vyrDsp::flushNonFinite (a + (b - a) * (d - whole));
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -339,7 +341,7 @@ void CrossfadeDelayLine::setDelay (float newDelay, double sampleRateHz, bool imm
 
 float CrossfadeDelayLine::readLinear (float delaySamples) const noexcept
 {
-    return readLinearBack (line, delaySamples);
+    return readLinearPartial (line, delaySamples);
 }
 
 float CrossfadeDelayLine::readCubic (float delaySamples) const noexcept

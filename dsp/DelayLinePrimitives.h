@@ -63,6 +63,12 @@ private:
     float sampleBack (std::int32_t back) const noexcept;
 };
 
+// Linear read of `line` at `delay` samples (limited to 1..N-3, a non-finite delay read as 1) in
+// which only the taps not yet written read 0: unlike CircularDelayLine::read, a line still
+// filling already gives its newest samples. The read of CrossfadeDelayLine::readLinear, for
+// owners that keep a bare CircularDelayLine. // audio thread
+float readLinearPartial (const CircularDelayLine& line, float delay) noexcept;
+
 // Four-point Catmull-Rom interpolation at t (0..1) between f and g, with e before f and h after
 // g. // any thread
 inline float catmullRom (float e, float f, float g, float h, float t) noexcept

@@ -1,5 +1,7 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
+#include "dsp/reverb/WordLengthReduction.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,8 +14,6 @@ constexpr float kRightChainStretchPerStage = 0.013f;
 constexpr float kModulationSecondsPerUnit = 0.00075f;
 constexpr float kInjection = 0.38f * 0.5f;
 constexpr float kFeedbackDrive = 0.025f;
-constexpr float kQuantiseFadeStartSteps = 8.0f;
-constexpr float kQuantiseFadeSpanSteps = 56.0f;
 constexpr float kEarlyDirect = 0.72f;
 constexpr float kEarlyCross = 0.18f;
 
@@ -39,20 +39,6 @@ constexpr QuadLineModelRow kModelRows[] = {
 };
 // clang-format on
 
-// QuadLineReverb::reduceWordLength, here so that the per-sample loop over the lines takes it in
-// and runs the lines side by side.
-inline float reduceToWordLength (float w, std::int32_t feedbackBits) noexcept
-{
-    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
-    const auto stepsPerUnit = static_cast<float> (1 << (n - 1)); // 2^(n - 1), exactly
-    // Limited to 1 before the curve, so that a value too large for the step count still counts
-    // as fully faded in.
-    const float fade = (std::fabs (w) * stepsPerUnit - kQuantiseFadeStartSteps) / kQuantiseFadeSpanSteps;
-    const float blend = smoothstep (1.0f < fade ? 1.0f : fade);
-    // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
-    const float y = w * (1.0f - blend) + quantise (w, feedbackBits) * blend;
-    return std::fabs (y) <= FLT_MAX ? y : 0.0f;
-}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept

@@ -148,6 +148,7 @@ TEST (CrossfadeDelayLine, ReadsTreatOnlyUnwrittenTapsAsSilent)
     line.line.write (1.0f);
     EXPECT_FLOAT_EQ (line.readLinear (1.5f), 0.5f) << "the written tap counts, the unwritten one reads 0";
     EXPECT_EQ (line.line.read (1.5f), 0.0f) << "the plain read waits for ceil(delay) samples";
+    EXPECT_FLOAT_EQ (readLinearPartial (line.line, 1.5f), 0.5f) << "the same read on a bare circular line";
 
     CrossfadeDelayLine small;
     small.prepare (0);

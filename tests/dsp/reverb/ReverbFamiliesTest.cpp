@@ -4,13 +4,20 @@
 
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/EarlyReflectionReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
+#include "dsp/reverb/TappedGateReverb.h"
+#include "FdnVoiceFamily.h"
 #include "ReverbFamilyTestSupport.h"
 #include "support/BandDecay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,7 +44,25 @@ struct ModelCase
 // of its own with the row it falls back to.
 template <typename Family> struct FamilyTraits;
 
-template <> struct FamilyTraits<LoopAllpassReverb>
+// What most families share; a family's traits override what differs.
+struct FamilyTraitDefaults
+{
+    // Scale of the line delays at a size.
+    static double lineScale (float size) { return size; }
+    // LFO random walks that a reset replays only when asked to (setReseedOnReset); otherwise
+    // whether a reset alone replays the response exactly.
+    static constexpr bool kReseedable = true;
+    static constexpr bool kResetReplays = false;
+    // A size change at once empties the lines; a change below 0.25 % of a delay is ignored.
+    static constexpr bool kImmediateSizeEmpties = true;
+    static constexpr bool kIgnoresTinySizeChange = true;
+    // Share of the decay time within which the 1-4 kHz band of the late pair decays.
+    static constexpr double kDecayTolerance = 0.1;
+    // The early pair comes from the input side only, never from the lines.
+    static constexpr bool kEarlyReadsTheLines = false;
+};
+
+template <> struct FamilyTraits<LoopAllpassReverb> : FamilyTraitDefaults
 {
     static std::vector<ModelCase> productModels() { return { { "SMOOTH (model 6)", 6, 1.0f, 54.7 } }; }
     static ModelCase otherModel() { return { "model 10", 10, 1.0f, 28.9 }; }
@@ -45,7 +70,7 @@ template <> struct FamilyTraits<LoopAllpassReverb>
     static constexpr int kFallbackId = 0;
 };
 
-template <> struct FamilyTraits<QuadLineReverb>
+template <> struct FamilyTraits<QuadLineReverb> : FamilyTraitDefaults
 {
     static std::vector<ModelCase> productModels()
     {
@@ -56,7 +81,7 @@ template <> struct FamilyTraits<QuadLineReverb>
     static constexpr int kFallbackId = 12;
 };
 
-template <> struct FamilyTraits<AllpassChainReverb>
+template <> struct FamilyTraits<AllpassChainReverb> : FamilyTraitDefaults
 {
     static std::vector<ModelCase> productModels()
     {
@@ -65,6 +90,94 @@ template <> struct FamilyTraits<AllpassChainReverb>
     static ModelCase otherModel() { return { "model 42", 42, 1.0f, 21.7 }; }
     static constexpr int kUnlistedId = 50;
     static constexpr int kFallbackId = 22;
+};
+
+// Family 3 at its cross-feed sub-mode (the one with modulation); its lines scale with sqrt(size),
+// its cross-feed LFOs run on through a reset, and its early taps follow any size change at once.
+template <> struct FamilyTraits<TappedGateReverb> : FamilyTraitDefaults
+{
+    static std::vector<ModelCase> productModels() { return { { "model 44 (cross-feed)", 44, 1.0f, 31.1 } }; }
+    static ModelCase otherModel() { return { "model 46 (plain)", 46, 1.0f, 18.7 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 47;
+    static double lineScale (float size) { return std::sqrt (size); }
+    static constexpr bool kReseedable = false;
+    static constexpr bool kIgnoresTinySizeChange = false;
+};
+
+// Family 4's early taps follow any size change at once.
+template <> struct FamilyTraits<EarlyReflectionReverb> : FamilyTraitDefaults
+{
+    static constexpr bool kIgnoresTinySizeChange = false;
+    static std::vector<ModelCase> productModels() { return { { "model 54", 54, 1.0f, 32.1 } }; }
+    static ModelCase otherModel() { return { "model 64 (longest)", 64, 1.0f, 82.3 }; }
+    static constexpr int kUnlistedId = 7;
+    static constexpr int kFallbackId = 50;
+};
+
+// The FDN voice has no random walk (a reset replays it exactly), keeps its lines' contents
+// through a time change and crossfades any change of at least 0.001 samples.
+struct FdnVoiceTraits : FamilyTraitDefaults
+{
+    static constexpr bool kReseedable = false;
+    static constexpr bool kResetReplays = true;
+    static constexpr bool kImmediateSizeEmpties = false;
+    static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr int kUnlistedId = 0;
+    static constexpr int kFallbackId = 493;
+};
+
+template <> struct FamilyTraits<FdnVoiceMode0> : FdnVoiceTraits
+{
+    static std::vector<ModelCase> productModels() { return { { "model 494", 494, 1.0f, 0.619 * 18.19 } }; }
+    static ModelCase otherModel() { return { "model 493", 493, 1.0f, 0.619 * 13.94 }; }
+};
+
+template <> struct FamilyTraits<FdnVoiceMode1> : FdnVoiceTraits
+{
+    static std::vector<ModelCase> productModels() { return { { "model 557", 557, 1.0f, 0.913 * 38.54 } }; }
+    static ModelCase otherModel() { return { "row 493 in mode 1", 493, 1.0f, 0.913 * 13.94 }; }
+    // The band gains count the nested units' lengths (x 1.18) as the loop's length, an estimate
+    // of its delay: the tail rings within 15 % of the decay time.
+    static constexpr double kDecayTolerance = 0.15;
+};
+
+// Families 5 to 7 are reached by no style; they are tried at one model, another model, and an id
+// without a row. Their `firstLineMs` is the shortest line at size 1 as the family sets it.
+// Family 5 shortens lines 0..3 by the row's stereo spread and follows sqrt(size), limited to
+// 0.55..1.65; its early pair reads the lines, and its LFOs run on through a reset.
+template <> struct FamilyTraits<AllpassDispersionReverb> : FamilyTraitDefaults
+{
+    static std::vector<ModelCase> productModels() { return { { "model 74", 74, 1.0f, 73.1 * 0.955 } }; }
+    static ModelCase otherModel() { return { "model 105", 105, 1.0f, 42.1 * 0.98 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 73;
+    static double lineScale (float size) { return std::sqrt (std::clamp (size, 0.55f, 1.65f)); }
+    static constexpr bool kReseedable = false;
+    static constexpr bool kEarlyReadsTheLines = true;
+};
+
+// Family 6 runs its network on the last of every N samples (N = 3 for these models) with lines
+// counted in reduced-rate samples: the first late sample lies within N - 1 samples after the
+// line's delay. Its early pair reads the lines, and its LFOs run on through a reset.
+template <> struct FamilyTraits<ReducedRateReverb> : FamilyTraitDefaults
+{
+    static std::vector<ModelCase> productModels() { return { { "model 80", 80, 1.0f, 54.1 } }; }
+    static ModelCase otherModel() { return { "model 78", 78, 1.0f, 29.3 }; }
+    static constexpr int kUnlistedId = 89;
+    static constexpr int kFallbackId = 76;
+    static constexpr bool kReseedable = false;
+    static constexpr bool kEarlyReadsTheLines = true;
+};
+
+// Family 7's lines follow the size limited to 0.55..1.65.
+template <> struct FamilyTraits<RotatingMatrixReverb> : FamilyTraitDefaults
+{
+    static std::vector<ModelCase> productModels() { return { { "model 90", 90, 1.0f, 93.1 } }; }
+    static ModelCase otherModel() { return { "model 97", 97, 1.0f, 34.7 }; }
+    static constexpr int kUnlistedId = 50;
+    static constexpr int kFallbackId = 89;
+    static double lineScale (float size) { return std::clamp (size, 0.55f, 1.65f); }
 };
 
 template <typename Family> class ReverbFamilyTest : public ::testing::Test
@@ -85,19 +198,36 @@ struct FamilyNames
             return "LoopAllpass";
         if (std::is_same_v<Family, QuadLineReverb>)
             return "QuadLine";
+        if (std::is_same_v<Family, TappedGateReverb>)
+            return "TappedGate";
+        if (std::is_same_v<Family, EarlyReflectionReverb>)
+            return "EarlyReflection";
+        if (std::is_same_v<Family, FdnVoiceMode0>)
+            return "FdnVoiceMode0";
+        if (std::is_same_v<Family, FdnVoiceMode1>)
+            return "FdnVoiceMode1";
+        if (std::is_same_v<Family, AllpassDispersionReverb>)
+            return "AllpassDispersion";
+        if (std::is_same_v<Family, ReducedRateReverb>)
+            return "ReducedRate";
+        if (std::is_same_v<Family, RotatingMatrixReverb>)
+            return "RotatingMatrix";
         return "AllpassChain";
     }
 };
 
-using Families = ::testing::Types<LoopAllpassReverb, QuadLineReverb, AllpassChainReverb>;
+using Families =
+    ::testing::Types<LoopAllpassReverb, QuadLineReverb, AllpassChainReverb, TappedGateReverb, EarlyReflectionReverb,
+                     AllpassDispersionReverb, ReducedRateReverb, RotatingMatrixReverb, FdnVoiceMode0, FdnVoiceMode1>;
 TYPED_TEST_SUITE (ReverbFamilyTest, Families, FamilyNames);
 
 // Expected first late sample of an impulse: the shortest line's delay; the four-point read may
 // start a sample or two early.
+template <typename Family>
 void expectLateOnset (const std::vector<ReverbOutputFrame>& frames, double lineMs, float size, double sampleRate,
                       const std::string& label)
 {
-    const double delay = size * lineMs * 0.001 * sampleRate;
+    const double delay = FamilyTraits<Family>::lineScale (size) * lineMs * 0.001 * sampleRate;
     const int onset = firstLateSample (frames);
     EXPECT_GE (onset, static_cast<int> (std::floor (delay)) - 2) << label;
     EXPECT_LE (onset, static_cast<int> (std::ceil (delay)) + 1) << label;
@@ -239,7 +369,7 @@ TYPED_TEST (ReverbFamilyTest, DelaysFollowTheRateFrom22To192kHz)
         auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
         const auto frames = impulseResponse (*family, static_cast<int> (0.6 * rate), unmodulatedParams (2.0f));
         EXPECT_TRUE (allFinite (frames)) << label;
-        expectLateOnset (frames, model.firstLineMs, model.size, rate, label);
+        expectLateOnset<TypeParam> (frames, model.firstLineMs, model.size, rate, label);
         // Still ringing after half a second.
         const auto half = static_cast<std::size_t> (0.5 * rate);
         EXPECT_GT (lateEnergy (frames, half, frames.size()), 1e-9) << label;
@@ -255,7 +385,7 @@ TYPED_TEST (ReverbFamilyTest, DelaysFollowTheRateFrom22To192kHz)
         auto family = makeFamily<TypeParam> (rate, model.modelId, model.size);
         const auto frames = impulseResponse (*family, 22050, unmodulatedParams (2.0f));
         EXPECT_TRUE (allFinite (frames)) << rate;
-        expectLateOnset (frames, model.firstLineMs, model.size, 44100.0, "unusable rate");
+        expectLateOnset<TypeParam> (frames, model.firstLineMs, model.size, 44100.0, "unusable rate");
     }
 }
 
@@ -271,17 +401,26 @@ TYPED_TEST (ReverbFamilyTest, ResetSilencesAndRestartsTheResponse)
 
     // With the LFOs reseeded on reset, a reset leaves nothing of the past: the same impulse gives
     // the same response, bit for bit. Without reseeding the random walk carries on.
-    for (const bool reseed : { true, false })
+    if constexpr (!FamilyTraits<TypeParam>::kReseedable)
     {
         auto replaying = this->makeProduct();
-        replaying->setReseedOnReset (reseed);
-        replaying->reset();
         const auto first = impulseResponse (*replaying, 24000, p);
         play (*replaying, noiseBurst (12000), p);
         replaying->reset();
-        const auto second = impulseResponse (*replaying, 24000, p);
-        EXPECT_EQ (sameFrames (first, second), reseed) << (reseed ? "reseeded" : "not reseeded");
+        EXPECT_EQ (sameFrames (first, impulseResponse (*replaying, 24000, p)), FamilyTraits<TypeParam>::kResetReplays);
     }
+    else
+        for (const bool reseed : { true, false })
+        {
+            auto replaying = this->makeProduct();
+            replaying->setReseedOnReset (reseed);
+            replaying->reset();
+            const auto first = impulseResponse (*replaying, 24000, p);
+            play (*replaying, noiseBurst (12000), p);
+            replaying->reset();
+            const auto second = impulseResponse (*replaying, 24000, p);
+            EXPECT_EQ (sameFrames (first, second), reseed) << (reseed ? "reseeded" : "not reseeded");
+        }
 }
 
 TYPED_TEST (ReverbFamilyTest, ModelChangeLoadsItsRowAtOnce)
@@ -297,7 +436,8 @@ TYPED_TEST (ReverbFamilyTest, ModelChangeLoadsItsRowAtOnce)
         play (*family, noiseBurst (4800), p);
         family->setModel (model.modelId, model.size);
         family->reset();
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, model.size, kRate, model.name);
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model.firstLineMs, model.size, kRate,
+                                    model.name);
     }
 
     // An id without a row of its own sounds exactly like the fallback row, and unlike another.
@@ -322,8 +462,8 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
     {
         auto family = this->makeProduct();
         family->setSize (size, true);
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, size, kRate,
-                         "size " + std::to_string (size));
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model.firstLineMs, size, kRate,
+                                    "size " + std::to_string (size));
     }
 
     // Gliding: the same delays once the glide (0.1 s) and the allpass retunes have run.
@@ -331,7 +471,8 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
         auto family = this->makeProduct();
         family->setSize (1.5f, false);
         render (*family, 24000, p, [] (int, float&, float&) {});
-        expectLateOnset (impulseResponse (*family, 24000, p), model.firstLineMs, 1.5f, kRate, "glided to 1.5");
+        expectLateOnset<TypeParam> (impulseResponse (*family, 24000, p), model.firstLineMs, 1.5f, kRate,
+                                    "glided to 1.5");
     }
 
     // A running tail survives a glide; a change at once empties the lines (what is left in the
@@ -348,7 +489,7 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
         family->setSize (1.3f, c.immediate);
         const auto after = render (*family, 960, productParams (4.0f), [] (int, float&, float&) {});
         const double ratio = lateEnergy (after, 240, 960) / lateEnergy (before, 24000 - 720, 24000);
-        if (c.immediate)
+        if (c.immediate && FamilyTraits<TypeParam>::kImmediateSizeEmpties)
             EXPECT_LT (ratio, 1e-3) << c.name;
         else
             EXPECT_GT (ratio, 0.1) << c.name;
@@ -361,8 +502,9 @@ TYPED_TEST (ReverbFamilyTest, SizeChangesAtOnceOrByGliding)
     play (*steady, input, productParams (2.0f));
     play (*nudged, input, productParams (2.0f));
     nudged->setSize (model.size * 1.001f, false);
-    EXPECT_TRUE (sameFrames (play (*steady, noiseBurst (24000), productParams (2.0f)),
-                             play (*nudged, noiseBurst (24000), productParams (2.0f))));
+    EXPECT_EQ (FamilyTraits<TypeParam>::kIgnoresTinySizeChange,
+               sameFrames (play (*steady, noiseBurst (24000), productParams (2.0f)),
+                           play (*nudged, noiseBurst (24000), productParams (2.0f))));
 }
 
 TYPED_TEST (ReverbFamilyTest, EarlyPairIgnoresTheLoop)
@@ -383,7 +525,7 @@ TYPED_TEST (ReverbFamilyTest, EarlyPairIgnoresTheLoop)
         earlySame = earlySame && a[n].earlyL == b[n].earlyL && a[n].earlyR == b[n].earlyR;
         lateSame = lateSame && a[n].lateL == b[n].lateL && a[n].lateR == b[n].lateR;
     }
-    EXPECT_TRUE (earlySame);
+    EXPECT_EQ (earlySame, !FamilyTraits<TypeParam>::kEarlyReadsTheLines); // some early pairs read the lines
     EXPECT_FALSE (lateSame);
 }
 
@@ -406,7 +548,7 @@ TYPED_TEST (ReverbFamilyTest, TailDecayFollowsTheDecayTime)
                         return left ? f.lateL : f.lateR;
                     },
                     length, kRate);
-                EXPECT_NEAR (measured, decaySeconds, 0.1 * decaySeconds)
+                EXPECT_NEAR (measured, decaySeconds, FamilyTraits<TypeParam>::kDecayTolerance * decaySeconds)
                     << model.name << ", decay " << decaySeconds << " s, " << (left ? "left" : "right");
             }
         }
@@ -422,4 +564,44 @@ TYPED_TEST (ReverbFamilyTest, RunsWithoutBuffersBeforePrepare)
     family->reset();
     EXPECT_TRUE (allFinite (play (*family, noiseBurst (4800), productParams (2.0f))));
     EXPECT_EQ (family->getMemoryBytes(), 0u);
+}
+
+TYPED_TEST (ReverbFamilyTest, StaysBoundedForFullScaleInputAtAnyDecay)
+{
+    // Full-scale DC, a 100 Hz square and alternating +-1 for a second, at the shortest and the
+    // longest decay, at the lowest and highest rate: the output stays finite and bounded, and the
+    // family sounds again afterwards.
+    struct Signal
+    {
+        const char* name;
+        float (*at) (int n, double rate);
+    };
+    const Signal signals[] = {
+        { "DC +1", [] (int, double) { return 1.0f; } },
+        { "100 Hz square", [] (int n, double rate) { return std::fmod (n * 100.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f; } },
+        { "alternating", [] (int n, double) { return n % 2 == 0 ? 1.0f : -1.0f; } },
+    };
+    constexpr float kBound = 64.0f;
+    for (const double rate : { 22050.0, 192000.0 })
+        for (const float decay : { 0.1f, 40.0f })
+            for (const auto& s : signals)
+            {
+                const std::string label =
+                    std::string (s.name) + ", decay " + std::to_string (decay) + " s, " + std::to_string (rate) + " Hz";
+                auto family = makeFamily<TypeParam> (rate, this->product().modelId, this->product().size);
+                const auto p = productParams (decay);
+                const auto loud = render (*family, static_cast<int> (rate), p,
+                                          [&s, rate] (int n, float& l, float& r) { l = r = s.at (n, rate); });
+                float peak = 0.0f;
+                for (const auto& f : loud)
+                {
+                    ASSERT_TRUE (isFinite (f)) << label;
+                    peak = std::max (
+                        { peak, std::fabs (f.earlyL), std::fabs (f.earlyR), std::fabs (f.lateL), std::fabs (f.lateR) });
+                }
+                EXPECT_LT (peak, kBound) << label;
+                family->reset();
+                const auto again = play (*family, noiseBurst (static_cast<int> (0.5 * rate), 0.5f), p);
+                EXPECT_GT (lateEnergy (again, 0, again.size()), 1e-6) << label;
+            }
 }

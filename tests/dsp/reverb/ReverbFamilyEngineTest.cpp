@@ -273,3 +273,44 @@ TEST (ReverbFamilyEngine, MissingFamily10VoiceGivesSilence)
     for (const auto& f : frames)
         ASSERT_TRUE (f.earlyL == 0.0f && f.earlyR == 0.0f && f.lateL == 0.0f && f.lateR == 0.0f);
 }
+
+TEST (ReverbFamilyEngine, FamiliesFiveToSevenRenderThroughTheEngineAtTheirModels)
+{
+    // No style reaches families 5 to 7; an engine prepared with only the family's bit renders each
+    // of its base models exactly as the family does on its own, and noise stays finite.
+    struct Case
+    {
+        int familyBit;
+        int firstModel;
+        int lastModel;
+        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbModelParams& p);
+    };
+    const Case cases[] = {
+        { 5, 73, 75, &familyResponse<AllpassDispersionReverb> },
+        { 5, 104, 106, &familyResponse<AllpassDispersionReverb> },
+        { 6, 76, 88, &familyResponse<ReducedRateReverb> },
+        { 6, 108, 108, &familyResponse<ReducedRateReverb> },
+        { 7, 89, 98, &familyResponse<RotatingMatrixReverb> },
+    };
+    const auto p = familytest::productParams (2.0f);
+    constexpr int kLength = 9600;
+    for (const auto& c : cases)
+        for (int id = c.firstModel; id <= c.lastModel; ++id)
+        {
+            SCOPED_TRACE (id);
+            auto engine = makeEngine (1 << c.familyBit, id);
+            const auto viaEngine = familytest::impulseResponse (*engine, kLength, p);
+            EXPECT_TRUE (familytest::sameFrames (viaEngine, c.familyResponse (id, kLength, p)));
+            EXPECT_GT (familytest::lateEnergy (viaEngine, 0, viaEngine.size()), 0.0);
+
+            familytest::Noise noise;
+            const auto noisy = familytest::render (*engine, kLength, p,
+                                                   [&noise] (int, float& l, float& r)
+                                                   {
+                                                       l = noise.next();
+                                                       r = noise.next();
+                                                   });
+            for (const auto& f : noisy)
+                ASSERT_TRUE (familytest::isFinite (f));
+        }
+}

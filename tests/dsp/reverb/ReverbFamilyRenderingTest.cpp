@@ -9,11 +9,20 @@
 // 29), a rounding difference flips a step now and then and the two renderings part by the level
 // of the quantisation noise within a second or two (-55 dB here); those cases compare the
 // correlation at that level only.
+// The cases of the tapped-gate and early-reflection families and of the FDN voice (families 8 and
+// 9) were recorded the same way from their plain forms; the tapped-gate family quantises its
+// feedback as well.
 
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/AllpassChainReverb.h"
+#include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/reverb/EarlyReflectionReverb.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 #include "dsp/reverb/QuadLineReverb.h"
+#include "dsp/reverb/ReducedRateReverb.h"
+#include "dsp/reverb/RotatingMatrixReverb.h"
+#include "dsp/reverb/TappedGateReverb.h"
+#include "FdnVoiceFamily.h"
 #include "ReverbFamilyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +57,9 @@ enum class Motion
 struct RenderingCase
 {
     const char* name;
-    int family; // 0 loop-allpass, 1 quad-line, 2 allpass-chain
+    int family; // 0 loop-allpass, 1 quad-line, 2 allpass-chain, 3 tapped-gate, 4 early-reflection,
+                // 5 allpass-dispersion, 6 reduced-rate, 7 rotating-matrix, 8 and 9 the FDN voice in
+                // modes 0 and 1
     int modelId;
     float size;
     Motion motion;
@@ -149,6 +160,20 @@ void render (const RenderingCase& c, SecondFigures (&figures)[kSeconds])
         renderCase<LoopAllpassReverb> (c, figures);
     else if (c.family == 1)
         renderCase<QuadLineReverb> (c, figures);
+    else if (c.family == 3)
+        renderCase<TappedGateReverb> (c, figures);
+    else if (c.family == 4)
+        renderCase<EarlyReflectionReverb> (c, figures);
+    else if (c.family == 5)
+        renderCase<AllpassDispersionReverb> (c, figures);
+    else if (c.family == 6)
+        renderCase<ReducedRateReverb> (c, figures);
+    else if (c.family == 7)
+        renderCase<RotatingMatrixReverb> (c, figures);
+    else if (c.family == 8)
+        renderCase<FdnVoiceMode0> (c, figures);
+    else if (c.family == 9)
+        renderCase<FdnVoiceMode1> (c, figures);
     else
         renderCase<AllpassChainReverb> (c, figures);
 }
@@ -220,6 +245,90 @@ const RenderingCase kCases[] = {
       { { { 79.7064054, 73.6974166, 53.0942427, 54.5309053 }, 13.5314399 },
         { { 63.0462021, 55.8894035, 14.0202592, 17.4524793 }, -4.57715344 },
         { { 56.9706357, 55.942162, 22.0596568, 25.2994229 }, -2.10272538 } } },
+    { "tapped-gate model 46 (plain)", 3, 46, 1.0f, Motion::steady, 0.6f, true,
+      { { { 263.166296, 275.192685, 42.8440816, 43.1060029 }, -27.5360979 },
+        { { 271.588258, 271.786679, 48.834749, 49.6180943 }, 1.11032309 },
+        { { 273.057909, 265.816472, 49.3092691, 50.017902 }, 2.70874477 } } },
+    { "tapped-gate model 44 (cross-feed)", 3, 44, 1.0f, Motion::steady, 0.6f, true,
+      { { { 146.407699, 128.281669, 37.6493282, 34.3857056 }, -7.56826916 },
+        { { 148.113302, 125.99016, 44.68824, 42.3362613 }, 35.3074856 },
+        { { 148.935708, 128.420964, 44.7542286, 42.7936024 }, 4.0439271 } } },
+    { "tapped-gate model 45 (reverse gate)", 3, 45, 1.0f, Motion::steady, 0.6f, true,
+      { { { 0, 0, 0, 0 }, 0 },
+        { { 0, 0, 0, 0 }, 0 },
+        { { 23.9921395, 23.5789552, 3.56510148, 3.76003173 }, 2.07463812 } } },
+    { "tapped-gate model 47 (transient burst)", 3, 47, 1.0f, Motion::steady, 0.6f, true,
+      { { { 185.39645, 166.057813, 145.134394, 138.521925 }, 10.3724489 },
+        { { 191.95077, 169.691752, 231.646841, 225.083492 }, 65.3557113 },
+        { { 193.582325, 171.569954, 288.809242, 273.010756 }, -43.69131 } } },
+    { "tapped-gate model 49 (transient burst)", 3, 49, 1.0f, Motion::steady, 0.6f, true,
+      { { { 389.612039, 422.96015, 48.1544947, 45.3402499 }, -51.4751162 },
+        { { 390.410003, 427.629285, 75.3966385, 70.6598307 }, -25.2363131 },
+        { { 384.664496, 426.804289, 93.1555893, 87.366786 }, -1.44447505 } } },
+    { "early-reflection model 64", 4, 64, 1.0f, Motion::steady, 0.6f, false,
+      { { { 1.79344555, 1.67202864, 2.51373531, 2.34757801 }, 0.363219453 },
+        { { 1.79662764, 1.66766474, 3.75732586, 3.56809449 }, -3.25196368 },
+        { { 1.80589038, 1.66040875, 3.80404739, 3.65879119 }, 2.98640677 } } },
+    { "early-reflection model 61 (width drift)", 4, 61, 1.0f, Motion::steady, 0.6f, false,
+      { { { 1.72709889, 2.26666459, 3.53399944, 3.44466045 }, -1.83569848 },
+        { { 1.75775164, 2.28821152, 4.90247322, 4.66220303 }, 0.528586406 },
+        { { 1.72451715, 2.27222642, 5.06247581, 4.88097697 }, 4.2302653 } } },
+    { "FDN voice mode 0, model 493", 8, 493, 1.0f, Motion::steady, 0.6f, false,
+      { { { 45.7251116, 44.2080947, 224.202752, 215.893185 }, 45.5397823 },
+        { { 46.9959496, 44.4231169, 278.422923, 258.139478 }, -14.6984841 },
+        { { 46.2714002, 45.2122634, 263.448466, 255.673745 }, -35.5532178 } } },
+    { "FDN voice mode 1, model 557", 9, 557, 1.0f, Motion::steady, 0.6f, false,
+      { { { 48.0365697, 52.7169145, 55.1799127, 45.4494937 }, 4.26031834 },
+        { { 48.9564655, 51.1267015, 63.5216205, 53.3349105 }, -26.6340445 },
+        { { 49.6237062, 52.1894284, 62.3854384, 53.5428814 }, -3.91639875 } } },
+    { "tapped-gate model 44 automated", 3, 44, 1.0f, Motion::automated, 1.5f, true,
+      { { { 915.048043, 801.760365, 227.981233, 209.130824 }, -22.3767768 },
+        { { 894.584356, 833.605098, 86.1550729, 78.0950067 }, 109.08626 },
+        { { 847.313611, 900.357643, 143.700793, 124.405344 }, 71.464416 } } },
+    { "early-reflection model 64 automated", 4, 64, 1.0f, Motion::automated, 1.5f, false,
+      { { { 11.2090337, 10.4501781, 15.3915238, 14.3687601 }, 6.7145771 },
+        { { 9.85512017, 9.00126707, 4.61623164, 3.87401719 }, -8.18832364 },
+        { { 10.4573288, 9.72940303, 6.31444616, 5.410527 }, 0.240423082 } } },
+    { "FDN voice mode 0 automated", 8, 493, 1.0f, Motion::automated, 1.5f, false,
+      { { { 285.781924, 276.300569, 1265.07537, 1222.00092 }, 18.2562249 },
+        { { 287.7095, 266.596883, 176.966386, 171.318869 }, -43.6128993 },
+        { { 269.984398, 251.537271, 510.348942, 532.813628 }, -0.244340853 } } },
+    { "FDN voice mode 1 automated", 9, 557, 1.0f, Motion::automated, 1.5f, false,
+      { { { 300.228535, 329.480688, 317.714252, 269.466567 }, 19.5559089 },
+        { { 290.098261, 281.15369, 25.0097337, 14.6456394 }, -17.7405495 },
+        { { 273.736436, 246.846091, 111.714921, 88.5334102 }, 10.0921501 } } },
+    { "allpass-dispersion model 73", 5, 73, 1.0f, Motion::steady, 0.6f, false,
+      { { { 0.723457493, 0.609278731, 14.366339, 11.9599735 }, -1.3578633 },
+        { { 0.75059599, 0.630744524, 15.0461883, 12.6007415 }, -2.7752118 },
+        { { 0.735176885, 0.736679318, 15.4719951, 14.6548075 }, -9.81551487 } } },
+    { "allpass-dispersion model 104 automated", 5, 104, 1.0f, Motion::automated, 1.5f, false,
+      { { { 0.651216718, 0.539957253, 35.4395847, 30.206652 }, 2.84945586 },
+        { { 0.211320774, 0.125212588, 10.5092838, 6.53933094 }, -1.4866503 },
+        { { 0.144502288, 0.115069321, 7.0946181, 5.78656929 }, -0.927228217 } } },
+    { "reduced-rate model 76", 6, 76, 1.0f, Motion::steady, 0.6f, true,
+      { { { 24.2943607, 23.349995, 41.913176, 40.7793952 }, -2.16103668 },
+        { { 26.3932336, 24.6549438, 57.6731724, 56.0522485 }, -1.00620035 },
+        { { 26.2860222, 24.7413518, 57.5942201, 58.3651887 }, 1.46497266 } } },
+    { "reduced-rate model 108 (mirrored) automated", 6, 108, 1.0f, Motion::automated, 1.5f, true,
+      { { { 425.166643, 441.157648, 256.35156, 257.545785 }, 28.1445581 },
+        { { 373.071045, 387.246413, 58.2884837, 70.8830498 }, 12.0367403 },
+        { { 388.002704, 406.184155, 105.763926, 121.32269 }, 6.37453475 } } },
+    { "reduced-rate model 84 (8 bits, extra taps)", 6, 84, 1.0f, Motion::steady, 0.6f, true,
+      { { { 492.352416, 468.264078, 41.6839244, 44.9581954 }, -4.63759921 },
+        { { 556.746168, 508.729695, 61.1507408, 64.2718305 }, 31.2391469 },
+        { { 543.754908, 494.175465, 59.1484001, 62.9387758 }, 19.3006792 } } },
+    { "rotating-matrix model 89", 7, 89, 1.0f, Motion::steady, 0.6f, false,
+      { { { 8.11012979, 7.36426064, 6.13794047, 5.85009606 }, -1.81377021 },
+        { { 8.49904253, 7.36839233, 8.38534268, 7.79424061 }, 9.48275111 },
+        { { 8.39253875, 7.42265466, 8.42077487, 7.97531723 }, 3.50087852 } } },
+    { "rotating-matrix model 93 (cross terms) automated", 7, 93, 1.0f, Motion::automated, 1.5f, false,
+      { { { 139.366669, 138.198724, 8.17030541, 7.61986931 }, 17.8856768 },
+        { { 103.095929, 99.851749, 3.81588549, 2.17326687 }, 10.5928952 },
+        { { 120.383592, 99.6318276, 4.5753748, 3.05729462 }, -12.0644481 } } },
+    { "rotating-matrix model 98 (turning output)", 7, 98, 1.0f, Motion::steady, 0.6f, false,
+      { { { 10.6473131, 10.728465, 7.61609053, 7.29793577 }, 0.826144315 },
+        { { 10.8409813, 10.7860883, 10.0436706, 9.68279916 }, 8.6490913 },
+        { { 10.8332247, 10.7420915, 10.2100758, 9.81233585 }, -0.936183629 } } },
 };
 // clang-format on
 } // namespace
