@@ -7,11 +7,13 @@
 #include "processor/VYRAudioProcessor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -100,7 +102,8 @@ struct Figures
     double realTimeFactor;
     double worstOverMedian;
     double p99OverMedian;
-    double instanceMiB; // heap held by the instance at the end of the run, from before its construction
+    double instanceMiB;         // heap held by the instance at the end of the run, from before its construction
+    std::uint64_t outputDigest; // FNV-1a of every output sample's bits: equal digests, identical sound
 };
 
 Figures run (const Configuration& configuration, int blockSize, const juce::AudioBuffer<float>& input)
@@ -119,6 +122,7 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     std::vector<double> blockSeconds;
     blockSeconds.reserve ((size_t)(total / blockSize + 1));
     double sum = 0.0;
+    std::uint64_t digest = 14695981039346656037ull;
     const auto toggleDue = [blockSize] (int start, double period)
     {
         if (period <= 0.0)
@@ -147,10 +151,58 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         const double seconds = std::chrono::duration<double> (Clock::now() - t0).count();
         blockSeconds.push_back (seconds);
         sum += seconds;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                std::uint32_t bits = 0;
+                const float sample = block.getSample (c, i);
+                std::memcpy (&bits, &sample, sizeof (bits));
+                digest = (digest ^ bits) * 1099511628211ull;
+            }
     }
     const double instanceMiB = (double)(vyrbench::heapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
     const auto spread = vyrbench::summariseBlocks (blockSeconds);
-    return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB };
+    return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB,
+             digest };
+}
+
+// With VYR_BENCH_INSTRUCTIONS set, each row also runs for a few seconds under callgrind (when
+// valgrind is installed), which counts the instructions of processBlock: the figure per stereo
+// frame does not depend on how busy the machine is. 0 when it cannot be measured.
+constexpr int kInstructionSeconds = 4;
+
+double instructionsPerFrame (const char* rowName, int blockSize)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const juce::TemporaryFile profile ("callgrind");
+    const juce::StringArray command{ "valgrind",
+                                     "--tool=callgrind",
+                                     "--callgrind-out-file=" + profile.getFile().getFullPathName(),
+                                     "--toggle-collect=VYRAudioProcessor::processBlock*",
+                                     self.getFullPathName(),
+                                     "processor" };
+    // The child runs this one row only, and no instruction counts of its own.
+    setenv ("VYR_BENCH_EXACT_ROW", rowName, 1);
+    setenv ("VYR_BENCH_SECONDS", std::to_string (kInstructionSeconds).c_str(), 1);
+    setenv ("VYR_BENCH_BLOCK", std::to_string (blockSize).c_str(), 1);
+    const std::string instructions = std::getenv ("VYR_BENCH_INSTRUCTIONS");
+    unsetenv ("VYR_BENCH_INSTRUCTIONS");
+    juce::ChildProcess child;
+    const bool ran = child.start (command, 0) && child.waitForProcessToFinish (3600 * 1000);
+    setenv ("VYR_BENCH_INSTRUCTIONS", instructions.c_str(), 1);
+    unsetenv ("VYR_BENCH_EXACT_ROW");
+    unsetenv ("VYR_BENCH_BLOCK");
+    unsetenv ("VYR_BENCH_SECONDS");
+    if (!ran)
+        return 0.0;
+
+    juce::StringArray lines;
+    profile.getFile().readLines (lines);
+    for (const auto& line : lines)
+        if (line.startsWith ("summary:") || line.startsWith ("totals:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() /
+                   (kInstructionSeconds * kSampleRate);
+    return 0.0;
 }
 
 // Heap taken by constructing and by preparing one instance at 48 kHz. A first instance is made and
@@ -179,7 +231,9 @@ void runProcessorBench()
 {
     const int total = benchSeconds() * (int)kSampleRate;
     const char* rowFilter = std::getenv ("VYR_BENCH_ROWS");
+    const char* exactRow = std::getenv ("VYR_BENCH_EXACT_ROW");
     const char* blockFilter = std::getenv ("VYR_BENCH_BLOCK");
+    const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
     juce::AudioBuffer<float> noise (2, total);
     juce::Random random (42);
     for (int c = 0; c < 2; ++c)
@@ -187,18 +241,22 @@ void runProcessorBench()
             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
 
     printInstanceMemory();
-    std::printf ("%-44s %6s %12s %12s %10s %10s\n", "configuration (60 s, 48 kHz stereo noise)", "block", "x real time",
-                 "worst/median", "p99/median", "heap MiB");
+    std::printf ("%-44s %6s %12s %12s %10s %10s %18s %12s\n", "configuration (60 s, 48 kHz stereo noise)", "block",
+                 "x real time", "worst/median", "p99/median", "heap MiB", "output digest", "instr/frame");
     for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
             if (rowFilter != nullptr && std::strstr (configuration.name, rowFilter) == nullptr)
                 continue;
+            if (exactRow != nullptr && std::strcmp (configuration.name, exactRow) != 0)
+                continue;
             if (blockFilter != nullptr && std::atoi (blockFilter) != blockSize)
                 continue;
             const auto f = run (configuration, blockSize, noise);
-            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f\n", configuration.name, blockSize, f.realTimeFactor,
-                         f.worstOverMedian, f.p99OverMedian, f.instanceMiB);
+            const double instructions = countInstructions ? instructionsPerFrame (configuration.name, blockSize) : 0.0;
+            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f   %016llx %12.0f\n", configuration.name, blockSize,
+                         f.realTimeFactor, f.worstOverMedian, f.p99OverMedian, f.instanceMiB,
+                         (unsigned long long)f.outputDigest, instructions);
         }
 }
 } // namespace

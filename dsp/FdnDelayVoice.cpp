@@ -317,6 +317,18 @@ void FdnDelayVoice::prepare (double newSampleRate)
             unit.outer.line.allocate (unitSize);
             unit.inner.line.allocate (unitSize);
         }
+    updateTapReads();
+}
+
+void FdnDelayVoice::updateTapReads() noexcept
+{
+    for (int k = 0; k < kTapCount; ++k)
+        tapDelaysR[k] = tapDelays[k] * (1.011f + 0.001f * static_cast<float> (k));
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto n = static_cast<std::int32_t> (inputLines[c].storage.size());
+        tapReads[c].set (c == 0 ? tapDelays : tapDelaysR, n < 8 ? 0 : n - 4);
+    }
 }
 
 float FdnDelayVoice::msToSamples (float ms) const noexcept
@@ -370,6 +382,7 @@ void FdnDelayVoice::setTime (float timeFactor, bool immediate) noexcept
         tapGains[k] = sign * std::exp (-rowValue (kTapDecay) * kTapTimes[k]);
         tapPans[k] = kTapPans[k] * rowValue (kWidth);
     }
+    updateTapReads();
     decayValid = false;
 }
 
@@ -449,10 +462,21 @@ ReverbOutputFrame FdnDelayVoice::process (float inL, float inR, const ReverbMode
     const double fs = sampleRate;
     ReverbOutputFrame out;
 
+    float taps[2][kTapCount];
+    for (int c = 0; c < 2; ++c)
+    {
+        const FdnVoiceLine& ring = inputLines[c];
+        if (tapReads[c].ready (ring.filled))
+            tapReads[c].read (ring.storage.data(), static_cast<std::int32_t> (ring.storage.size()), ring.writePosition,
+                              taps[c]);
+        else
+            for (int k = 0; k < kTapCount; ++k)
+                taps[c][k] = ring.read (c == 0 ? tapDelays[k] : tapDelaysR[k], false);
+    }
     for (int k = 0; k < kTapCount; ++k)
     {
-        const float l = inputLines[0].read (tapDelays[k], false);
-        const float r = inputLines[1].read (tapDelays[k] * (1.011f + 0.001f * static_cast<float> (k)), false);
+        const float l = taps[0][k];
+        const float r = taps[1][k];
         const float pan = tapPans[k];
         const float g = tapGains[k];
         out.earlyL += ((0.5f - 0.35f * pan) * l + 0.12f * r) * g;

@@ -8,6 +8,7 @@
 
 #include "dsp/ReverbModelParams.h"
 #include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 
 #include <cstddef>
@@ -154,6 +155,11 @@ public:
     float tapPans[kTapCount] = {};
 
 private:
+    // The taps' right read delays and both rings' reads at the present tap delays.
+    float tapDelaysR[kTapCount] = {};
+    FixedLinearTaps<kTapCount> tapReads[2];
+
+    void updateTapReads() noexcept;
     int activeLines() const noexcept { return mode == 0 ? kLineCount : 2; }
     float rowValue (int index) const noexcept { return modelRow->values[index]; }
     float msToSamples (float ms) const noexcept;

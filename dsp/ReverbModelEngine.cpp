@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -210,6 +211,27 @@ void ReflectionCluster::prepare (double newSampleRate)
         diffuserL[k].prepare (kReflectionDiffuserMs[0][k], sampleRate, gain);
         diffuserR[k].prepare (kReflectionDiffuserMs[1][k], sampleRate, -gain);
     }
+    const auto fsMs = static_cast<float> (sampleRate * 0.001);
+    const std::int32_t n = lineL.size();
+    std::int32_t longestRead = 0;
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const auto& tap = kReflectionTaps[k];
+        const float d = tap.timeMs * fsMs;
+        const float q = std::clamp (tap.timeMs / kLongestReflectionMs, 0.0f, 1.0f);
+        tapSpread[k] = 0.325f * q * q * (3.0f - 2.0f * q) + 0.015f;
+        tapDelays[0][k] = (1.0f + tap.offset) * d;
+        tapDelays[1][k] = (1.0f - tap.offset) * d;
+        for (auto& delay : { &tapDelays[0][k], &tapDelays[1][k] })
+        {
+            // The limits the line's read applies, so that a run reads exactly where it would.
+            *delay = std::clamp (*delay, 1.0f, static_cast<float> (n - 3));
+            longestRead = std::max (longestRead, static_cast<std::int32_t> (std::ceil (*delay)));
+        }
+    }
+    // A run writes its samples before the taps read them: the oldest sample a tap reads must not
+    // be overwritten by the run.
+    runLength = std::clamp (static_cast<int> (n - longestRead - 2), 0, kRunLength);
     amountSmoother.reset (sampleRate, 0.085);
     amountSmoother.setCurrentAndTargetValue (0.5f);
     timeSmoother.reset (sampleRate, 0.12);
@@ -257,19 +279,15 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
     if (w != cachedAmount || t != cachedTime)
         updateTapGains (w, t);
 
-    const auto fsMs = static_cast<float> (sampleRate * 0.001);
     float sumL = 0.0f, sumR = 0.0f;
     for (int k = 0; k < kTapCount; ++k)
     {
         const float g = tapGains[k];
         if (g == 0.0f)
             continue;
-        const auto& tap = kReflectionTaps[k];
-        const float d = tap.timeMs * fsMs;
-        const float e = lineL.read ((1.0f + tap.offset) * d);
-        const float f = lineR.read ((1.0f - tap.offset) * d);
-        const float q = std::clamp (tap.timeMs / kLongestReflectionMs, 0.0f, 1.0f);
-        const float x = (0.325f * q * q * (3.0f - 2.0f * q) + 0.015f) * w;
+        const float e = lineL.read (tapDelays[0][k]);
+        const float f = lineR.read (tapDelays[1][k]);
+        const float x = tapSpread[k] * w;
         sumL += ((f - e) * x + e) * g;
         sumR += ((e - f) * x + f) * g;
     }
@@ -284,6 +302,166 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
         yR = diffuserR[k].process (yR);
     }
     return { vyrDsp::flushNonFinite (yL), vyrDsp::flushNonFinite (yR) };
+}
+
+namespace
+{
+// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
+inline float finiteOrZero (float x) noexcept
+{
+    return std::fabs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
+// The linear reads of `length` consecutive samples at a fixed `delay` on a line whose next write
+// went to `writeStart` at the first of them, as CircularDelayLine::read gives them one by one.
+// The read position moves one sample on per sample, so its fraction stays the same and, away
+// from the end of the ring, the samples lie in a row.
+// Reads the line would give 0 for (fewer than ceil(delay) samples written before them) are 0;
+// `filledAtStart` is the line's fill before the run's first write.
+void readRun (const CircularDelayLine& line, std::int32_t writeStart, std::int32_t filledAtStart, float delay,
+              int length, float* out) noexcept
+{
+    const std::int32_t n = line.size();
+    const auto unwritten = static_cast<int> (std::clamp (static_cast<std::int32_t> (std::ceil (delay)) - filledAtStart,
+                                                         0, static_cast<std::int32_t> (length)));
+    if (unwritten > 0)
+    {
+        std::fill (out, out + unwritten, 0.0f);
+        if (unwritten == length)
+            return;
+        out += unwritten;
+        writeStart = (writeStart + unwritten) % n;
+        length -= unwritten;
+    }
+    double p = static_cast<double> (writeStart) - static_cast<double> (delay);
+    if (p < 0.0)
+        p += static_cast<double> (n);
+    auto first = static_cast<std::int32_t> (p);
+    if (first >= n)
+        first = n - 1;
+    const auto fraction = static_cast<float> (p - static_cast<double> (first));
+    const float* data = line.storage.data();
+    if (first + length < n)
+    {
+        const float* a = data + first;
+        for (int i = 0; i < length; ++i)
+            out[i] = finiteOrZero (a[i] + (a[i + 1] - a[i]) * fraction);
+        return;
+    }
+    std::int32_t index = first;
+    for (int i = 0; i < length; ++i)
+    {
+        const std::int32_t next = index + 1 < n ? index + 1 : 0;
+        const float a = data[index];
+        out[i] = finiteOrZero (a + (data[next] - a) * fraction);
+        index = next;
+    }
+}
+
+// `length` samples through a Schroeder allpass in place, as its process() gives them one by one.
+// Each output reads the ring one place ahead of where it writes, so the stretches between ring
+// ends run as plain loops.
+void processAllpassRun (SchroederAllpass& allpass, float* x, int length) noexcept
+{
+    const int size = static_cast<int> (allpass.storage.size());
+    if (size == 0)
+        return;
+    float* ring = allpass.storage.data();
+    const float g = allpass.gain;
+    int i = 0;
+    while (i < length)
+    {
+        const int index = allpass.index;
+        const int count = std::min (length - i, size - 1 - index);
+        if (count <= 0)
+        {
+            x[i] = allpass.process (x[i]);
+            ++i;
+            continue;
+        }
+        float* out = x + i;
+        for (int k = 0; k < count; ++k)
+        {
+            const float y = ring[index + 1 + k] - g * out[k];
+            ring[index + k] = finiteOrZero (out[k] + g * y);
+            out[k] = y;
+        }
+        allpass.index = index + count;
+        i += count;
+    }
+}
+} // namespace
+
+void ReflectionCluster::processBlock (const float* inL, const float* inR, float* outL, float* outR,
+                                      float* shapedAmounts, int length) noexcept
+{
+    int i = 0;
+    while (i < length)
+    {
+        const bool steady = runLength > 1 && !amountSmoother.isSmoothing() && !timeSmoother.isSmoothing();
+        if (!steady)
+        {
+            const auto y = process (inL[i], inR[i], shapedAmounts[i]);
+            outL[i] = y.first;
+            outR[i] = y.second;
+            ++i;
+            continue;
+        }
+        // Settled ramps give the same amount and time at every sample of the run.
+        const int count = std::min (length - i, runLength);
+        const float u = std::clamp (amountSmoother.getNextValue(), 0.0f, 1.0f);
+        const float w = u * u * (3.0f - 2.0f * u);
+        const float t = timeSmoother.getNextValue();
+        if (w != cachedAmount || t != cachedTime)
+            updateTapGains (w, t);
+        std::fill (shapedAmounts + i, shapedAmounts + i + count, w);
+        processRun (inL + i, inR + i, outL + i, outR + i, w, count);
+        i += count;
+    }
+}
+
+void ReflectionCluster::processRun (const float* inL, const float* inR, float* outL, float* outR, float shapedAmount,
+                                    int length) noexcept
+{
+    const std::int32_t startL = lineL.writePosition, filledL = lineL.filled;
+    const std::int32_t startR = lineR.writePosition, filledR = lineR.filled;
+    for (int i = 0; i < length; ++i)
+    {
+        lineL.write (inL[i]);
+        lineR.write (inR[i]);
+    }
+
+    float sumL[kRunLength] = {}, sumR[kRunLength] = {};
+    float e[kRunLength], f[kRunLength];
+    for (int k = 0; k < kTapCount; ++k)
+    {
+        const float g = tapGains[k];
+        if (g == 0.0f)
+            continue;
+        readRun (lineL, startL, filledL, tapDelays[0][k], length, e);
+        readRun (lineR, startR, filledR, tapDelays[1][k], length, f);
+        const float x = tapSpread[k] * shapedAmount;
+        for (int i = 0; i < length; ++i)
+        {
+            sumL[i] += ((f[i] - e[i]) * x + e[i]) * g;
+            sumR[i] += ((e[i] - f[i]) * x + f[i]) * g;
+        }
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        outL[i] = sumL[i] * normalisation;
+        outR[i] = sumR[i] * normalisation;
+    }
+    for (int k = 0; k < kDiffuserStages; ++k)
+    {
+        processAllpassRun (diffuserL[k], outL, length);
+        processAllpassRun (diffuserR[k], outR, length);
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        outL[i] = finiteOrZero (outL[i]);
+        outR[i] = finiteOrZero (outR[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,6 +747,14 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
     const float split = static_cast<float> (
         std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
 
+    // The cluster reads and writes stereo pairs: the stereo set's buffers, which a mono send
+    // borrows and folds down afterwards.
+    const bool stereo = channels == 2;
+    float* inL = stereoScratch.wetInput.getWritePointer (0);
+    float* inR = stereoScratch.wetInput.getWritePointer (1);
+    float* earlyL = stereoScratch.early.getWritePointer (0);
+    float* earlyR = stereoScratch.early.getWritePointer (1);
+
     for (int i = 0; i < length; ++i)
     {
         const float x[2] = { hostL[i], hostR[i] };
@@ -594,24 +780,19 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
         const float k = sideGainSmoother.getNextValue();
         const float side = (y[0] - y[1]) * 0.5f * k;
         const float mid = (y[0] + y[1]) * 0.5f;
-        const float inL = mid + side;
-        const float inR = mid - side;
+        inL[i] = mid + side;
+        inR[i] = mid - side;
+    }
 
-        float w = 0.0f;
-        const auto early = reflections.process (inL, inR, w);
-        earlyAmounts[static_cast<std::size_t> (i)] = w;
-        if (channels == 1)
-        {
-            s.wetInput.setSample (0, i, (inL + inR) * 0.5f);
-            s.early.setSample (0, i, (early.first + early.second) * 0.5f);
-        }
-        else
-        {
-            s.wetInput.setSample (0, i, inL);
-            s.wetInput.setSample (1, i, inR);
-            s.early.setSample (0, i, early.first);
-            s.early.setSample (1, i, early.second);
-        }
+    reflections.processBlock (inL, inR, earlyL, earlyR, earlyAmounts.data(), length);
+    if (stereo)
+        return;
+    float* wet = s.wetInput.getWritePointer (0);
+    float* early = s.early.getWritePointer (0);
+    for (int i = 0; i < length; ++i)
+    {
+        wet[i] = (inL[i] + inR[i]) * 0.5f;
+        early[i] = (earlyL[i] + earlyR[i]) * 0.5f;
     }
 }
 
@@ -621,10 +802,20 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
     const auto [inputScale, reflectionScale] = earlyBlendForModel (engineId);
     for (int i = 0; i < length; ++i)
     {
+        // The amount is steady nearly always: its blend gains are worked out when it moves.
         const float w = earlyAmounts[static_cast<std::size_t> (i)];
-        const float e = std::sin (w * kHalfPi) * reflectionScale;
-        const float d = 1.0f + w * (inputScale - 1.0f);
-        const float g = std::sqrt (std::max (e * e + d * d, 1.0f));
+        if (w != earlyBlendAmount || inputScale != earlyBlendScales[0] || reflectionScale != earlyBlendScales[1])
+        {
+            earlyBlendAmount = w;
+            earlyBlendScales[0] = inputScale;
+            earlyBlendScales[1] = reflectionScale;
+            const float e = std::sin (w * kHalfPi) * reflectionScale;
+            const float d = 1.0f + w * (inputScale - 1.0f);
+            earlyBlendGains[0] = e;
+            earlyBlendGains[1] = d;
+            earlyBlendGains[2] = std::sqrt (std::max (e * e + d * d, 1.0f));
+        }
+        const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
         for (int c = 0; c < channels; ++c)
             path.setSample (
                 c, i, vyrDsp::flushNonFinite ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
@@ -689,8 +880,14 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         }
         const float a = mixSmoother.getNextValue() * kHalfPi;
         const float v = wetGainSmoother.getNextValue();
-        const float dryGain = std::cos (a);
-        const float wetGain = v * std::sin (a);
+        if (a != outputMixAngle)
+        {
+            outputMixAngle = a;
+            outputMixGains[0] = std::cos (a);
+            outputMixGains[1] = std::sin (a);
+        }
+        const float dryGain = outputMixGains[0];
+        const float wetGain = v * outputMixGains[1];
         hostL[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (0, i) + wetGain * c);
         if (hostR != nullptr)
             hostR[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (1, i) + wetGain * d);

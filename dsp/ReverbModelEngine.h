@@ -56,6 +56,8 @@ struct ReflectionCluster
 {
     static constexpr int kTapCount = 24;
     static constexpr int kDiffuserStages = 6;
+    // Samples computed side by side once the ramps have settled and the lines hold every tap.
+    static constexpr int kRunLength = 64;
 
     // Sizes the lines and diffusers; amount 0.5, time 447 ms. // audio thread (prepare)
     void prepare (double newSampleRate);
@@ -63,10 +65,19 @@ struct ReflectionCluster
     void clear() noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
     std::pair<float, float> process (float inL, float inR, float& shapedAmount) noexcept;
+    // `length` samples, the same numbers as `process` sample by sample: while the ramps move it
+    // runs sample by sample; otherwise the taps, whose delays never change, read whole runs of
+    // samples written before, and the diffusers take each run stage by stage. The outputs may
+    // not alias the inputs. // audio thread
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, float* shapedAmounts,
+                       int length) noexcept;
 
     float cachedAmount = -1.0f, cachedTime = -1.0f;
     float normalisation = 0.0f;
     float tapGains[kTapCount] = {};
+    float tapDelays[2][kTapCount] = {}; // left and right read delays in samples, for this rate
+    float tapSpread[kTapCount] = {};    // how far the amount crosses each tap's sides
+    int runLength = 1;                  // longest run that leaves the oldest sample a tap reads unwritten
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
     SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
@@ -75,6 +86,8 @@ struct ReflectionCluster
 
 private:
     void updateTapGains (float amount, float time) noexcept;
+    void processRun (const float* inL, const float* inR, float* outL, float* outR, float shapedAmount,
+                     int length) noexcept;
 };
 
 // The voice setups that the engine derives from its settings for an engine model id. // any thread
@@ -172,4 +185,9 @@ private:
     bool settleOnNextParameters = false; // prepared and no audio processed since
     ScratchSet monoScratch, stereoScratch;
     std::vector<float> earlyAmounts;
+    float earlyBlendAmount = -1.0f; // the amount the cached early blend was made for
+    float earlyBlendScales[2] = { 0.0f, 0.0f };
+    float earlyBlendGains[3] = { 0.0f, 0.0f, 1.0f };
+    float outputMixAngle = -1.0f; // the mix angle the cached dry and wet gains were made for
+    float outputMixGains[2] = { 1.0f, 0.0f };
 };

@@ -128,14 +128,16 @@ void EarlyReflectionReverb::updateTapDelays() noexcept
         tapDelaysL[k] = (1.0f + 0.006f * kTapPans[k]) * e;
         tapDelaysR[k] = (1.0f - 0.005f * kTapPans[k]) * e;
     }
-    tapReadsL.set (tapDelaysL, inputLineL.size());
-    tapReadsR.set (tapDelaysR, inputLineR.size());
+    tapReadsL.set (tapDelaysL, inputLineL.size() - 3);
+    tapReadsR.set (tapDelaysR, inputLineR.size() - 3);
 }
 
 void EarlyReflectionReverb::unsettleBanks() noexcept
 {
     lineBank.unsettle();
     lineAllpassBank.unsettle();
+    diffuserBank.unsettle();
+    outputBank.unsettle();
 }
 
 void EarlyReflectionReverb::setModel (int modelId, float newSize) noexcept
@@ -192,6 +194,10 @@ void EarlyReflectionReverb::setSize (float newSize, bool immediate) noexcept
 void EarlyReflectionReverb::reset() noexcept
 {
     resetDecayFilters();
+    // The first sample's injection weights read the gains of the filters not yet run: those of a
+    // fresh family, not of the audio (or the rate) before the reset.
+    for (auto& filter : decayFilters)
+        filter.lowGain = filter.midGain = filter.highGain = 0.0f;
     inputLineL.empty();
     inputLineR.empty();
     for (auto& allpass : allpasses)
@@ -240,12 +246,12 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     tapsR *= kTapScale;
 
     const float blend = std::max (settings.diffusionBlend, kLeastDiffusionBlend);
-    const float ap0 = allpasses[0].process (tapsL, kDiffuserGains[0], fs, 0.0f);
-    const float ap1 = allpasses[1].process (tapsR, kDiffuserGains[1], fs, 0.0f);
-    const float ap2 = allpasses[2].process (ap0, kDiffuserGains[2], fs, 0.0f);
-    const float ap3 = allpasses[3].process (ap1, kDiffuserGains[3], fs, 0.0f);
-    const float dl = tapsL + blend * (ap2 - tapsL);
-    const float dr = tapsR + blend * (ap3 - tapsR);
+    const float taps[2] = { tapsL, tapsR };
+    float diffused[4];
+    diffuserBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return allpasses[k]; }, taps, kDiffuserGains,
+                             fs, 0.0f, diffused);
+    const float dl = tapsL + blend * (diffused[2] - tapsL);
+    const float dr = tapsR + blend * (diffused[3] - tapsR);
 
     const float mid = (inL + inR) * 0.5f;
     const float side = (inL - inR) * 0.5f;
@@ -295,10 +301,12 @@ void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float in
     float earlyR = dr * settings.earlyGain;
     float lateL = (n[0] + n[2] + n[4] + n[6] + n[8] + n[10]) * settings.lateGain * kLateScale;
     float lateR = (n[1] + n[3] + n[5] + n[7] + n[9] + n[11]) * settings.lateGain * kLateScale;
-    lateL =
-        allpasses[6].process (allpasses[4].process (lateL, kOutputGains[0], fs, p.decay), kOutputGains[2], fs, p.decay);
-    lateR =
-        allpasses[7].process (allpasses[5].process (lateR, kOutputGains[1], fs, p.decay), kOutputGains[3], fs, p.decay);
+    const float late[2] = { lateL, lateR };
+    float outputs[4];
+    outputBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return allpasses[4 + k]; }, late, kOutputGains,
+                           fs, p.decay, outputs);
+    lateL = outputs[2];
+    lateR = outputs[3];
 
     const float depthOfWidth = std::clamp (p.modDepth, 0.0f, 1.5f) * settings.widthModulation;
     float g = 0.0f;

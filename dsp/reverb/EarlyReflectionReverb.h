@@ -93,7 +93,8 @@ private:
     float size = 1.0f;
     EarlyReflectionModelRow settings;
     CircularDelayLine inputLineL, inputLineR;
-    RetunableAllpass allpasses[8]; // early diffusers L1, R1, L2, R2, then late outputs in that order
+    RetunableAllpass allpasses[8];                    // early diffusers L1, R1, L2, R2, then late outputs in that order
+    RetunableAllpassBank<4> diffuserBank, outputBank; // allpasses 0-3 and 4-7 as two chains of two
     CrossfadeDelayLine lines[kLineCount];
     CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount];        // stages A, B, C of each line

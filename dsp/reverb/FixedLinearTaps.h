@@ -1,9 +1,9 @@
 #pragma once
 
-// Linear reads of one circular line at N fixed delays (a reverb's early taps), worked out once
-// per change of the delays. While the line holds every sample the taps reach, a read is two loads
-// and a blend, with the numbers of readLinearPartial; before that (after a reset) the owner's own
-// read rule answers.
+// Linear reads of one ring at N fixed delays (a reverb's early taps), worked out once per change
+// of the delays. While the ring holds every sample the taps reach, a read is two loads and a
+// blend, with the numbers of readLinearPartial; before that (after a reset) the owner's own read
+// rule answers.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -18,14 +18,14 @@ template <std::size_t N> struct FixedLinearTaps
     float fraction[N] = {};
     std::int32_t reach = 0; // samples back of the oldest sample any tap reads; 0: never ready
 
-    // Delays limited as the lines' linear reads limit them: 1..lineSize - 3, a non-finite delay
-    // read as 1. // audio thread
-    void set (const float (&delays)[N], std::int32_t lineSize) noexcept
+    // Delays limited as the ring's linear read limits them: 1..longestDelay, a non-finite delay
+    // read as 1. A longest delay below 1 (a ring without storage) is never ready. // audio thread
+    void set (const float (&delays)[N], std::int32_t longestDelay) noexcept
     {
         reach = 0;
-        if (lineSize < 4)
+        if (longestDelay < 1)
             return;
-        const auto longest = static_cast<float> (lineSize - 3);
+        const auto longest = static_cast<float> (longestDelay);
         std::int32_t farthest = 0;
         for (std::size_t k = 0; k < N; ++k)
         {
@@ -39,17 +39,18 @@ template <std::size_t N> struct FixedLinearTaps
         reach = farthest;
     }
 
-    // Whether every tap lies in the written part of `line`. // audio thread
-    bool ready (const CircularDelayLine& line) const noexcept { return reach > 0 && line.filled >= reach; }
+    // Whether every tap lies in the written part of a ring holding `filled` samples. // audio thread
+    bool ready (std::int32_t filled) const noexcept { return reach > 0 && filled >= reach; }
+    bool ready (const CircularDelayLine& line) const noexcept { return ready (line.filled); }
 
-    // out[k]: `line` read at tap k's delay; only when ready (line). // audio thread
-    void read (const CircularDelayLine& line, float (&out)[N]) const noexcept
+    // out[k]: the ring of `size` samples at `data`, next written at `writePosition`, read at tap
+    // k's delay; only when ready. // audio thread
+    void read (const float* data, std::int32_t size, std::int32_t writePosition, float (&out)[N]) const noexcept
     {
-        const std::int32_t n = line.size();
-        const float* data = line.storage.data();
+        const std::int32_t n = size;
         for (std::size_t k = 0; k < N; ++k)
         {
-            std::int32_t i = line.writePosition - whole[k];
+            std::int32_t i = writePosition - whole[k];
             i += i < 0 ? n : 0;
             std::int32_t j = i - 1;
             j += j < 0 ? n : 0;
@@ -58,5 +59,9 @@ template <std::size_t N> struct FixedLinearTaps
             const float y = a + (b - a) * fraction[k];
             out[k] = std::fabs (y) <= FLT_MAX ? y : 0.0f;
         }
+    }
+    void read (const CircularDelayLine& line, float (&out)[N]) const noexcept
+    {
+        read (line.storage.data(), line.size(), line.writePosition, out);
     }
 };

@@ -7,8 +7,11 @@
 
 namespace
 {
-constexpr double kLoopCapacitySeconds = 1.1;
 constexpr int kLoopCapacityMarginSamples = 32;
+constexpr double kLongestLoopSizeRoot = 1.3601470508735443; // sqrt of the largest loop size, 1.85
+constexpr double kLongerLoopRatio = 1.013;                  // the second loop line's share
+constexpr double kLoopMarginMs = 1.0;
+constexpr int kLastVoiceModelId = 750;
 constexpr float kShortestLoopSamples = 2.0f;
 constexpr float kLoopWriteLimit = 3.5f;
 constexpr int kLastExtendedFdnRow = 127; // rows 0..63 are FDN mode 0, 64..127 mode 1
@@ -125,7 +128,20 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
         multiTypeVoice->prepare (sampleRate, 1);
     }
 
-    const int capacity = static_cast<int> (std::ceil (kLoopCapacitySeconds * sampleRate)) + kLoopCapacityMarginSamples;
+    // The loop lines hold the longest loop a model of the prepared families reaches, at the
+    // largest size and the deepest modulation.
+    // The loop LFOs stay within +-1, so a read lies at most the modulation depth beyond the loop.
+    float longestLoopMs = 0.0f, deepestModulationMs = 0.0f;
+    for (int id = 0; id <= kLastVoiceModelId; ++id)
+        if (wants (static_cast<int> (getModelInfo (id).family)))
+        {
+            const auto v = makeModelVoicing (id);
+            longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
+            deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
+        }
+    const double longestReadMs =
+        kLongestLoopSizeRoot * kLongerLoopRatio * longestLoopMs + deepestModulationMs + kLoopMarginMs;
+    const int capacity = static_cast<int> (std::ceil (longestReadMs * 0.001 * sampleRate)) + kLoopCapacityMarginSamples;
     for (auto& line : loopLines)
     {
         line.prepare (capacity);

@@ -35,9 +35,9 @@ public:
     ReverbFamilyEngine();
     ~ReverbFamilyEngine();
 
-    // Allocates the families whose bit (0-10) is set in `familyMask`, the outer loop lines and new
-    // seeds of the output LFOs. Every call with bit 10 replaces the family-10 voice. Selects no
-    // model and resets nothing. // audio thread (prepare)
+    // Allocates the families whose bit (0-10) is set in `familyMask`, the outer loop lines (for
+    // the longest loop a model of those families reaches) and new seeds of the output LFOs. Every call with bit 10
+    // replaces the family-10 voice. Selects no model and resets nothing. // audio thread (prepare)
     void prepare (double newSampleRate, int familyMask);
 
     // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at

@@ -134,6 +134,7 @@ void TappedGateReverb::prepare (double newSampleRate)
         prepareLine (line, kLineSeconds, fs);
     for (auto& line : crossLines)
         prepareLine (line, kCrossLineSeconds, fs);
+    lineBank.unsettle();
     for (auto& burst : gateBursts)
     {
         for (auto& buffer : burst.samples)
@@ -158,7 +159,7 @@ void TappedGateReverb::updateTapDelays() noexcept
         tapDelays[1][k] = tapDelays[0][k] * (1.0f + 0.006f * static_cast<float> (k + 1));
     }
     for (int c = 0; c < 2; ++c)
-        tapReads[c].set (tapDelays[c], inputLines[c].size());
+        tapReads[c].set (tapDelays[c], inputLines[c].size() - 3);
 }
 
 void TappedGateReverb::setModel (int modelId, float size) noexcept
@@ -179,6 +180,7 @@ void TappedGateReverb::setSize (float size, bool immediate) noexcept
         lines[i].setDelay (root * settings.lineTimesMs[i] * msToSamples, fs, immediate);
     crossLines[0].setDelay (settings.crossDelayMs * msToSamples, fs, immediate);
     crossLines[1].setDelay (1.13f * settings.crossDelayMs * msToSamples, fs, immediate);
+    lineBank.unsettle();
     updateTapDelays();
 }
 
@@ -191,6 +193,7 @@ void TappedGateReverb::reset() noexcept
         restartLine (line);
     for (auto& line : crossLines)
         restartLine (line);
+    lineBank.unsettle();
     earlyToneState[0] = earlyToneState[1] = 0.0f;
     for (auto& lfo : crossLfos)
         lfo.reset();
@@ -337,13 +340,19 @@ void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, co
     inputLines[0].write (inL);
     inputLines[1].write (inR);
 
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     float r[kLineCount];
-    float sum = 0.0f;
-    for (int i = 0; i < kLineCount; ++i)
+    if (subMode == 1)
     {
-        r[i] = lines[i].read (0.0f, subMode == 1);
-        sum += r[i];
+        const float noOffsets[kLineCount] = {};
+        lineBank.read (lineAt, noOffsets, r);
     }
+    else
+        for (int i = 0; i < kLineCount; ++i)
+            r[i] = lines[i].read (0.0f, false);
+    float sum = 0.0f;
+    for (const float x : r)
+        sum += x;
     float v[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
         v[i] = finiteOrZero (sum / 3.0f - r[i]);
@@ -362,11 +371,16 @@ void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, co
     processDecayFilters (v, delaySamples, decayTime, p, fs, o, unusedWeights);
 
     const float feedbackScale = subMode == 2 ? settings.gateFeedback : 1.0f;
+    float written[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
-    {
-        const float w = o[i] * feedbackScale + kInjection * (inL * kInjectionSignsL[i] + inR * kInjectionSignsR[i]);
-        lines[i].line.write (reduceToWordLength (w, settings.feedbackBits));
-    }
+        written[i] = o[i] * feedbackScale + kInjection * (inL * kInjectionSignsL[i] + inR * kInjectionSignsR[i]);
+    for (float& w : written) // side by side, apart from the writes
+        w = reduceToWordLength (w, settings.feedbackBits);
+    if (subMode == 1)
+        lineBank.write (lineAt, written);
+    else
+        for (int i = 0; i < kLineCount; ++i)
+            lines[i].line.write (written[i]);
 
     float lL = (r[0] + r[2] + r[4] - r[5]) * kLateScale;
     float lR = (r[1] + r[3] + r[5] - r[4]) * kLateScale;

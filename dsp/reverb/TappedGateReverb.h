@@ -8,6 +8,7 @@
 // Everything runs on the audio thread; prepare is the only call that allocates.
 
 #include "dsp/ReverbModelParams.h"
+#include "dsp/reverb/CrossfadeLineBank.h"
 #include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
@@ -99,6 +100,7 @@ private:
     TappedGateModelRow settings;
     CircularDelayLine inputLines[2];
     CrossfadeDelayLine lines[kLineCount];
+    CrossfadeLineBank<kLineCount> lineBank; // the four-point reads and the writes of sub-mode 1
     CrossfadeDelayLine crossLines[2];
     float earlyToneState[2] = { 0.0f, 0.0f };
     GateBurst gateBursts[kBurstCount];

@@ -60,6 +60,9 @@ struct FamilyTraitDefaults
     static constexpr double kDecayTolerance = 0.1;
     // The early pair comes from the input side only, never from the lines.
     static constexpr bool kEarlyReadsTheLines = false;
+    // Whether prepare, setModel and reset give exactly a fresh object's response (without
+    // modulation), whatever played before.
+    static constexpr bool kReprepareReplays = false;
 };
 
 template <> struct FamilyTraits<LoopAllpassReverb> : FamilyTraitDefaults
@@ -103,12 +106,14 @@ template <> struct FamilyTraits<TappedGateReverb> : FamilyTraitDefaults
     static double lineScale (float size) { return std::sqrt (size); }
     static constexpr bool kReseedable = false;
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
 };
 
 // Family 4's early taps follow any size change at once.
 template <> struct FamilyTraits<EarlyReflectionReverb> : FamilyTraitDefaults
 {
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
     static std::vector<ModelCase> productModels() { return { { "model 54", 54, 1.0f, 32.1 } }; }
     static ModelCase otherModel() { return { "model 64 (longest)", 64, 1.0f, 82.3 }; }
     static constexpr int kUnlistedId = 7;
@@ -123,6 +128,7 @@ struct FdnVoiceTraits : FamilyTraitDefaults
     static constexpr bool kResetReplays = true;
     static constexpr bool kImmediateSizeEmpties = false;
     static constexpr bool kIgnoresTinySizeChange = false;
+    static constexpr bool kReprepareReplays = true;
     static constexpr int kUnlistedId = 0;
     static constexpr int kFallbackId = 493;
 };
@@ -604,4 +610,21 @@ TYPED_TEST (ReverbFamilyTest, StaysBoundedForFullScaleInputAtAnyDecay)
                 const auto again = play (*family, noiseBurst (static_cast<int> (0.5 * rate), 0.5f), p);
                 EXPECT_GT (lateEnergy (again, 0, again.size()), 1e-6) << label;
             }
+}
+
+TYPED_TEST (ReverbFamilyTest, PrepareAtAnotherRateLeavesNothingOfTheOld)
+{
+    // After playing at 48 kHz, a prepare at 96 kHz, setModel and reset respond (without
+    // modulation, which the seeds of a second prepare would change) exactly as a fresh object.
+    if (!FamilyTraits<TypeParam>::kReprepareReplays)
+        GTEST_SKIP() << "not asked of this family";
+    const auto model = this->product();
+    auto used = this->makeProduct();
+    play (*used, noiseBurst (24000), productParams (6.0f));
+    used->prepare (96000.0);
+    used->setModel (model.modelId, model.size);
+    used->reset();
+    auto fresh = makeFamily<TypeParam> (96000.0, model.modelId, model.size);
+    const auto p = unmodulatedParams (2.0f);
+    EXPECT_TRUE (sameFrames (impulseResponse (*used, 48000, p), impulseResponse (*fresh, 48000, p)));
 }

@@ -314,3 +314,31 @@ TEST (ReverbFamilyEngine, FamiliesFiveToSevenRenderThroughTheEngineAtTheirModels
                 ASSERT_TRUE (familytest::isFinite (f));
         }
 }
+
+// The outer loop lines hold only the longest loop the prepared families reach: the model of
+// families 0-2 with the longest loop, at the largest size and the deepest modulation, sounds the
+// same as in an engine whose lines are sized for every family.
+TEST (ReverbFamilyEngine, LoopLinesSizedForThePreparedFamiliesKeepTheSound)
+{
+    int longest = -1;
+    for (int id = 0; id <= 750; ++id)
+        if (static_cast<int> (getModelInfo (id).family) <= 2 && makeModelVoicing (id).loopAmount > 1e-6f &&
+            (longest < 0 || makeModelVoicing (id).loopLengthMs > makeModelVoicing (longest).loopLengthMs))
+            longest = id;
+    ASSERT_GE (longest, 0);
+
+    constexpr float kLargestSize = 2.4f;
+    auto styleEngine = makeEngine (kStyleFamilies, longest, kLargestSize);
+    auto fullEngine = makeEngine (kAllFamilies, longest, kLargestSize);
+    auto p = familytest::productParams (20.0f);
+    p.size = kLargestSize;
+    p.modDepth = 4.0f;
+    p.modRate = 0.3f;
+    familytest::Noise first, second;
+    const auto styleFrames = familytest::render (
+        *styleEngine, 96000, p, [&first] (int n, float& l, float& r) { l = r = n < 24000 ? first.next() : 0.0f; });
+    const auto fullFrames = familytest::render (
+        *fullEngine, 96000, p, [&second] (int n, float& l, float& r) { l = r = n < 24000 ? second.next() : 0.0f; });
+    EXPECT_GT (familytest::lateEnergy (styleFrames, 48000, 96000), 0.0);
+    EXPECT_TRUE (familytest::sameFrames (styleFrames, fullFrames));
+}
