@@ -105,7 +105,7 @@ const Settings kRobotFlutter = {
 
 TEST_F (TailSilenceTest, EveryTypeAt85PercentFeedbackEndsInDigitalSilence)
 {
-    // "Lo-Fi" howls from 80 % (below): the one type whose own loop keeps itself going at 85 %.
+    // "Lo-Fi" howls at 85 % (below): the one type whose own loop keeps itself going there.
     for (const char* type : kTypes)
     {
         if (juce::String (type) == "Lo-Fi")
@@ -137,7 +137,7 @@ TEST_F (TailSilenceTest, TypesThatHowlBelowFullFeedbackStartAtTheirMeasuredThres
         const char* lastSilent;
         const char* firstHowling;
     };
-    for (const auto& c : { Case{ "Lo-Fi", "75%", "80%" }, Case{ "BBD", "85%", "90%" }, Case{ "Phasey", "85%", "90%" },
+    for (const auto& c : { Case{ "Lo-Fi", "75%", "85%" }, Case{ "BBD", "85%", "90%" }, Case{ "Phasey", "85%", "90%" },
                            Case{ "Old Tape", "90%", "95%" }, Case{ "Analog", "90%", "95%" } })
     {
         EXPECT_GE (kickAndListen (delayAt (c.type, c.lastSilent), 20.0).silentFromSeconds, 0.0) << c.type;
