@@ -4,6 +4,8 @@
 #include "dsp/DetuneEnsemble.h"
 #include "dsp/FdnReverb.h"
 #include "dsp/InlineFilters.h"
+#include "dsp/LoopSilenceGate.h"
+#include "dsp/ReadPositionSmoother.h"
 #include "dsp/ReverbModelEngine.h"
 #include "dsp/StereoSpread.h"
 #include "dsp/engine/EngineParameterSnapshot.h"
@@ -158,6 +160,8 @@ struct DelayEngine
     float pendingGlideTime = 0.05f;
     float delayTimeMs = 250.0f;
     SpreadCrossfade spreadMs;
+    LoopSilenceGate loopGate;
+    DelayReadMotion readMotion;
     BiquadState<float> bbdFilters[2];
     BiquadCoeffs<float> bbdCoefficients;
     float reverbDampCacheDb = 999.0f;

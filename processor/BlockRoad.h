@@ -140,6 +140,8 @@ private:
     float readDelayTap (int channel, float offset, int type) const noexcept;
     std::pair<float, float> readDelayPair (int type) const noexcept;
     void beginDelayTypeChange (int type) noexcept;
+    /** Tells the active engine's loop gate about this block's input, feedback and delay. */
+    void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
     void processEngineSubBlock() noexcept;
     void updateReverbDamping (float sampleRate) noexcept;
     void selectCharacterStage() noexcept;

@@ -155,6 +155,7 @@ struct DelayTaps
     float oldWeight = 1.0f, newWeight = 0.0f;
     bool gliding = false;
     bool slap = false;
+    bool slapEased = false;
     float slapMin = 0.0f, slapMax = 0.0f;
     float offsetLimit = 0.0f; // 0.1 fs
     float maxDelay = 1.0f;
@@ -168,24 +169,27 @@ struct DelayTaps
         offsetLimit = 0.1f * fs;
         maxDelay = c.maxDelaySamples;
         gliding = c.gliding;
+        // The read positions move with a continuous speed (a glide's ends included); "Slap" holds
+        // its reads to its range in position().
+        const auto& motion = e.readMotion;
         if (gliding)
         {
-            from = e.glideFromSamples;
-            to = e.glideToSamples;
+            from = std::clamp (motion.from.position, 1.0f, maxDelay);
+            to = std::clamp (motion.to.position, 1.0f, maxDelay);
             oldWeight = c.glideOld;
             newWeight = c.glideNew;
             return;
         }
-        float ms = slap ? std::clamp (c.timeMs, kSlapMinDelayMs, kSlapMaxDelayMs) : c.timeMs;
-        ms = ms * fs / 1000.0f;
-        base = ms < 1.0f ? 1.0f : std::min (ms, maxDelay);
+        base = std::clamp (motion.base.position, 1.0f, maxDelay);
+        // The plain read of a running "Slap" eases into its range already (see the read motion).
+        slapEased = slap && e.delayType == kDelayTypeSlap;
     }
 
     // Read position of delay d moved by the spread offset, which is limited to half the delay and
     // 100 ms.
     forcedinline float position (float d, float offset) const noexcept
     {
-        if (slap)
+        if (slap && !slapEased)
             d = std::clamp (d, slapMin, slapMax);
         const float lim = std::min (d * 0.5f, offsetLimit);
         const float p = d + std::clamp (offset, -lim, lim);
@@ -233,6 +237,19 @@ std::pair<float, float> BlockRoad::readDelayPair (int type) const noexcept
         right = taps.read (memory, 1, -sOld) * c.spreadOldGain + right * c.spreadNewGain;
     }
     return { left, right };
+}
+
+void BlockRoad::beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept
+{
+    auto& e = *activeEngine;
+    float inputPeak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+        inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
+    if (!std::isfinite (inputPeak))
+        inputPeak = 1.0f;
+    const float feedback = std::max (e.feedbackGain.getCurrentValue(), e.feedbackGain.getTargetValue());
+    const float longestDelay = std::max ({ e.delaySamples, e.delayTargetSamples, e.glideToSamples });
+    e.loopGate.beginBlock (inputPeak, feedback, longestDelay, numSamples);
 }
 
 void BlockRoad::beginDelayTypeChange (int type) noexcept
@@ -441,6 +458,7 @@ void BlockRoad::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChan
     float* memoryLeft = e.delayBuffer.getWritePointer (0);
     float* memoryRight = e.delayBuffer.getWritePointer (1);
     TypeStageShared stageShared{};
+    beginLoopGateBlock (inputLeft, inputRight, numSamples);
 
     TypeStageControls controls;
     controls.onePole20ms = e.onePole20ms;
@@ -598,6 +616,11 @@ void BlockRoad::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChan
             c.glideNew = 0.0f;
         }
         c.timeMs = time;
+        // "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
+        const auto inReadRange = [&e, fs] (float d)
+        { return e.delayType == kDelayTypeSlap ? std::clamp (d, 0.03f * fs, 0.25f * fs) : d; };
+        e.readMotion.next (c.gliding, inReadRange (delayNow), inReadRange (e.glideFromSamples),
+                           inReadRange (e.glideToSamples));
 
         // 18-19. Delay read and wet envelope.
         const auto [dL, dR] = readDelayPair (e.delayType);
@@ -635,7 +658,9 @@ void BlockRoad::renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChan
             e.preparedTypeFilterSet = e.activeTypeFilterSet;
         }
         float L = out.wetLeft, R = out.wetRight;
-        const float fbL = out.feedbackLeft, fbR = out.feedbackRight;
+        const float gate =
+            e.loopGate.next (fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
+        const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
 
         // 21. Tone tilt around 800 Hz.
         if (c.toneMoving)

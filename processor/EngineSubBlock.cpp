@@ -21,6 +21,9 @@ constexpr float kWetTailThreshold = 3.1622776601683794e-5f; // 10^-4.5, about -9
 constexpr float kWetPeakDecay = 0.9995f;
 constexpr float kWidthLaw = 0.0732424259185791f;
 constexpr float kWetLimit = 16.0f;
+// Far below any audible level (-600 dBFS): a wet sample this small is written as silence, so a
+// tail that has died away ends in exact zeros rather than in residues of the filters' rounding.
+constexpr float kWetSilenceFloor = 1.0e-30f;
 constexpr float kCutoffTolerance = 1.0e-4f;
 constexpr int kReverbStyleFdn = 4;
 
@@ -247,6 +250,8 @@ void BlockRoad::processEngineSubBlock() noexcept
 
         L = std::clamp (finiteOrZero (L), -kWetLimit, kWetLimit);
         R = std::clamp (finiteOrZero (R), -kWetLimit, kWetLimit);
+        L = std::abs (L) < kWetSilenceFloor ? 0.0f : L;
+        R = std::abs (R) < kWetSilenceFloor ? 0.0f : R;
 
         // Wet tail.
         const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);

@@ -80,6 +80,14 @@ struct WetFilterTargets
     float highPassHz, lowPassHz;
 };
 
+// The dry/wet balance is heard at once, whichever engine renders it; the engine that takes over
+// at a style switch carries on from where the old one's mix ramp stood, so a mix change in the same
+// block (a preset, a host state) or just before it still ramps.
+void continueMixRamp (const DelayEngine& from, DelayEngine& to) noexcept
+{
+    to.mixAmount.setCurrentAndTargetValue (from.mixAmount.getCurrentValue());
+}
+
 WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcept
 {
     WetFilterTargets t{};
@@ -190,6 +198,8 @@ void BlockRoad::prepareEngines (double sampleRate)
     model.setParameters (makeStyleReverbParameters (kStyleModelIds[0], 4.0f, 100.0f));
 
     e.stereoSpread.prepare (sampleRate);
+    e.loopGate.prepare (sampleRate);
+    e.readMotion.prepare (sampleRate);
 
     struct StageDefaults
     {
@@ -364,6 +374,7 @@ void BlockRoad::applyEngineValues()
 
     e.glideLength = roundedSamples (kGlideSeconds, fs);
     e.glideCountdown = 0;
+    e.readMotion.reset();
     e.settleLength = roundedSamples (kSettleSeconds, fs);
     e.settleCountdown = 0;
     e.glidePending = e.pendingGlideFlag = e.glideFlag = false;
@@ -483,6 +494,8 @@ void BlockRoad::resetEngineState (bool partial, bool deferHeavyResets)
     e.pendingGlideTarget = 0.0f;
     e.pendingGlideTime = 0.05f;
     e.timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    e.loopGate.reset();
+    e.readMotion.reset();
 
     for (auto& f : e.bbdFilters)
         f.reset();
@@ -670,6 +683,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
                 runDeferredResets (*spare, spare->pendingResets);
                 snapshotEngineParameters();
                 configureEngine();
+                continueMixRamp (old, *spare);
                 engineSwitchFade.setCurrentAndTargetValue (0.0f);
                 engineSwitchFade.setTargetValue (1.0f);
                 fadingEngineGain.setCurrentAndTargetValue (1.0f);

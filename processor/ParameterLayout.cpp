@@ -23,11 +23,25 @@ juce::NormalisableRange<float> wholeNumberRange (float start, float end)
     return { start, end, 1.0f };
 }
 
+/** A switch that keeps the exact raw value a host gives it (0.4 reads back 0.4, and means off).
+    The framework's switch range snaps to 0 or 1 when the value is stored in the state tree, so a
+    restore would hand back another value than the host set, or skip it when its on/off meaning is
+    unchanged; a continuous 0..1 range stores the value as it is. */
+class ExactSwitchParameter final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return exactRange; }
+
+private:
+    const juce::NormalisableRange<float> exactRange{ 0.0f, 1.0f };
+};
+
 std::unique_ptr<juce::AudioParameterBool> makeBoolParameter (const juce::String& identifier, const juce::String& name,
                                                              bool defaultValue, const BoolAttributes& attributes)
 {
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ identifier, 0 }, name, defaultValue,
-                                                       attributes);
+    return std::make_unique<ExactSwitchParameter> (juce::ParameterID{ identifier, 0 }, name, defaultValue, attributes);
 }
 
 /** The framework's own reading of a typed number, except that text it reads as NaN ("nan") gives 0
@@ -101,14 +115,11 @@ juce::NormalisableRange<float> makeLowpassRange()
 juce::AudioProcessorValueTreeState::ParameterLayout VYRAudioProcessor::createParameterLayout()
 {
     // Value-to-text and text-to-value rules.
-    const auto highpassAttributes = FloatAttributes()
-                                        .withLabel ("Hz")
-                                        .withStringFromValueFunction (highpassText)
-                                        .withValueFromStringFunction (highpassParse);
-    const auto lowpassAttributes = FloatAttributes()
-                                       .withLabel ("Hz")
-                                       .withStringFromValueFunction (lowpassText)
-                                       .withValueFromStringFunction (lowpassParse);
+    // The cut-off texts carry their unit (and read "Off"), so these two have no unit label.
+    const auto highpassAttributes =
+        FloatAttributes().withStringFromValueFunction (highpassText).withValueFromStringFunction (highpassParse);
+    const auto lowpassAttributes =
+        FloatAttributes().withStringFromValueFunction (lowpassText).withValueFromStringFunction (lowpassParse);
     const auto outputGainAttributes = FloatAttributes()
                                           .withLabel ("dB")
                                           .withStringFromValueFunction (outputGainText)

@@ -165,6 +165,16 @@ void SlotBank::captureSlotBaseline (int slotIndex)
     dirtySuppressUntilMs.store (0);
 }
 
+void SlotBank::adoptValueIntoUnmodifiedBaselines (const juce::String& parameterId, float normalised)
+{
+    const juce::ScopedLock sl (slotLock);
+    for (int i = 0; i < kNumSlotParams; ++i)
+        if (slotParamIds[(size_t)i] == parameterId)
+            for (auto& slot : slots)
+                if (slot.hasBaseline.load() && !slot.dirty.load())
+                    slot.baseline[(size_t)i].store (normalised);
+}
+
 void SlotBank::captureSlotBaselineIfMissing (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
@@ -190,6 +200,7 @@ bool SlotBank::handleAsyncUpdate()
             {
                 suppressDirtyTracking (kSpreadDefaultSuppressMs);
                 spread->setValueNotifyingHost (target);
+                adoptValueIntoUnmodifiedBaselines ("vyrDelaySpreadMs", target);
                 dirtySuppressUntilMs.store (0);
             }
         }

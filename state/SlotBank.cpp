@@ -13,6 +13,12 @@ SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore&
         if (slotParams[(size_t)i] != nullptr)
             parameterState.addParameterListener (slotParamIds[(size_t)i], this);
     }
+
+    // The live parameters (the loaded "Factory/Default") are what both slots start from: a fresh
+    // instance tracks its changes and saves the same baselines that a reloaded one does.
+    for (int slot = 0; slot < (int)slots.size(); ++slot)
+        captureSlotBaseline (slot);
+    primeOtherSlot();
 }
 
 SlotBank::~SlotBank()
@@ -23,26 +29,31 @@ SlotBank::~SlotBank()
             parameterState.removeParameterListener (id, this);
 }
 
+void SlotBank::primeOtherSlot()
+{
+    const juce::ScopedLock sl (slotLock);
+    if (otherSlotPrimed)
+        return;
+    const int other = currentSlot.load() == 0 ? 1 : 0;
+    bool otherEmpty;
+    {
+        const juce::SpinLock::ScopedLockType bl (blobLock);
+        otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
+    }
+    if (otherEmpty)
+    {
+        juce::MemoryBlock blob;
+        captureLiveStateBlob (blob);
+        const juce::SpinLock::ScopedLockType bl (blobLock);
+        slots[(size_t)other].stateBlob = std::move (blob);
+    }
+    otherSlotPrimed = true;
+}
+
 void SlotBank::prepareOnce (float spreadMs)
 {
     const juce::ScopedLock sl (slotLock);
-    if (!otherSlotPrimed)
-    {
-        const int other = currentSlot.load() == 0 ? 1 : 0;
-        bool otherEmpty;
-        {
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
-        }
-        if (otherEmpty)
-        {
-            juce::MemoryBlock blob;
-            captureLiveStateBlob (blob);
-            const juce::SpinLock::ScopedLockType bl (blobLock);
-            slots[(size_t)other].stateBlob = std::move (blob);
-        }
-        otherSlotPrimed = true;
-    }
+    primeOtherSlot();
 
     if (!hostStateRestored && !defaultSpreadScheduled)
     {

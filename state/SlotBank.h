@@ -40,6 +40,9 @@ public:
     /** Takes the live parameters as the slot's new baseline; the slot becomes unmodified. */
     void captureSlotBaseline (int slot);          // message thread
     void captureSlotBaselineIfMissing (int slot); // message thread
+    /** A value the instance sets for itself (a default it applies late) becomes part of the baseline
+        of every slot that is not modified. */
+    void adoptValueIntoUnmodifiedBaselines (const juce::String& parameterId, float normalised); // message thread
     /** Rebuilds the slot's modified mask and flag from all slot parameters. */
     void recomputeSlotDirty (int slot); // message thread
     /** Keeps the parameter listener from marking anything modified for `milliseconds` (never shortens). */
@@ -48,7 +51,9 @@ public:
     void markStateChanged() noexcept; // any thread
 
     /** Fills `destination` with the live parameter state as a slot blob. */
-    void captureLiveStateBlob (juce::MemoryBlock& destination);  // message thread or prepare
+    void captureLiveStateBlob (juce::MemoryBlock& destination); // message thread or prepare
+    /** The slot that is not current starts as a copy of the live state when it holds none. */
+    void primeOtherSlot();                                       // message thread or prepare
     bool getSlotBlob (int slot, juce::MemoryBlock& out);         // message thread
     bool isValidStateBlob (const juce::MemoryBlock& blob) const; // message thread
     /** Stores a blob into a slot; for the current slot the live parameters take it too. */
@@ -80,8 +85,9 @@ public:
     void getStateInformation (juce::MemoryBlock& destData);       // message thread
     void setStateInformation (const void* data, int sizeInBytes); // message thread
 
-    /** The one-time steps of a prepare: fills an empty non-current slot with the live state, and
-        unless a host state was restored schedules the spread default `spreadMs` for the next update. */
+    /** The one-time steps of a prepare: fills an empty non-current slot with the live state (when
+        the constructor has not done so already), and unless a host state was restored schedules the spread default
+       `spreadMs` for the next update. */
     void prepareOnce (float spreadMs); // message thread or prepare
     /** True while the spread default waits for its update. */
     bool isDeferredSpreadPending() const noexcept { return deferredSpreadPending.load(); } // any thread

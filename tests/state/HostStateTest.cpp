@@ -116,6 +116,8 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.setParameterWithGesture ("bypassOn", 1.0f);
     p.getSlotBank().setSlotPresetKey (1, "User/Night & Day");
     p.getSlotBank().captureSlotBaseline (0);
+    VYRTestAccess::slot (p, 1).hasBaseline.store (false);
+    VYRTestAccess::slot (p, 1).baseline[0].store (0.0f);
     VYRTestAccess::slot (p, 1).baseline[3].store (0.5f);
     p.getPresetStore()->mixLevelLocked.store (false);
 
@@ -629,7 +631,7 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
         EXPECT_FLOAT_EQ (real (stereo, "vyrDelayMix"), 33.0f);
         EXPECT_EQ (VYRTestAccess::slot (stereo, 0).stateBlob, storedA);
         EXPECT_EQ (VYRTestAccess::slot (stereo, 1).stateBlob, storedB); // prepare did not prime over the restored B
-        EXPECT_FALSE (stereo.getSlotBank().isSlotDirty (0));
+        EXPECT_TRUE (stereo.getSlotBank().isSlotDirty (0)); // the mix edit against the loaded "Factory/Default"
         stereo.releaseResources();
     }
 }

@@ -152,9 +152,21 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }
 
+TEST (ModifiedTracking, AFreshInstanceTracksAgainstTheLoadedDefault)
+{
+    VYRAudioProcessor p;
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (0));
+    EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
+    p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+    EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
+    p.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+}
+
 TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
 {
     VYRAudioProcessor p;
+    VYRTestAccess::slot (p, 0).hasBaseline.store (false);
     VYRTestAccess::poller (p).stopTimer();
     VYRTestAccess::poller (p).pending.store (false);
 
@@ -177,6 +189,7 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (-3));
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (7));
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (-1));
+    VYRTestAccess::slot (p, 1).hasBaseline.store (false);
     EXPECT_FALSE (p.getSlotBank().slotHasBaseline (2));
 
     VYRTestAccess::slot (p, 1).baseline[25].store (0.75f);
@@ -191,6 +204,8 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
 TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
 {
     VYRAudioProcessor p;
+    VYRTestAccess::slot (p, 0).hasBaseline.store (false);
+    VYRTestAccess::slot (p, 1).hasBaseline.store (false);
     p.setParameterWithGesture ("vyrDelayTimeMs", 1000.0f);
     p.getSlotBank().captureSlotBaseline (1);
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));

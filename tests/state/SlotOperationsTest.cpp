@@ -104,7 +104,11 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
 
 TEST (SlotOperations, SwitchToAnEmptySlotKeepsTheCurrentOne)
 {
-    VYRAudioProcessor p; // never prepared: B has no state yet
+    VYRAudioProcessor p;
+    {
+        const juce::SpinLock::ScopedLockType bl (VYRTestAccess::blobLock (p));
+        VYRTestAccess::slot (p, 1).stateBlob.reset(); // B holds no state
+    }
     p.setParameterWithGesture ("vyrDelayMix", 33.0f);
     p.getSlotBank().selectSlotB();
     EXPECT_TRUE (p.isStateA());

@@ -11,6 +11,8 @@ struct VYRTestAccess
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
     static StateSlot& slot (VYRAudioProcessor& p, int index) { return p.getSlotBank().slots[(size_t)index]; }
+    /** Guards every slot's `stateBlob`. */
+    static juce::SpinLock& blobLock (VYRAudioProcessor& p) { return p.getSlotBank().blobLock; }
     static juce::RangedAudioParameter* slotParameter (VYRAudioProcessor& p, int index)
     {
         return p.getSlotBank().slotParams[(size_t)index];
