@@ -133,6 +133,10 @@ void AllpassDispersionReverb::setSize (float newSize, bool immediate) noexcept
 void AllpassDispersionReverb::reset() noexcept
 {
     resetDecayFilters();
+    // The first sample's injection weights read the gains of the filters not yet run: a fresh
+    // object's zeros, never those left by earlier audio or another rate.
+    for (auto& filter : decayFilters)
+        filter.lowGain = filter.midGain = filter.highGain = 0.0f;
     for (auto& line : lines)
         restartLine (line);
     for (auto& stage : dispersionStates)

@@ -118,6 +118,10 @@ void ReducedRateReverb::setSize (float newSize, bool immediate) noexcept
 void ReducedRateReverb::reset() noexcept
 {
     resetDecayFilters();
+    // The first sample's injection weights read the gains of the filters not yet run: a fresh
+    // object's zeros, never those left by earlier audio or another rate.
+    for (auto& filter : decayFilters)
+        filter.lowGain = filter.midGain = filter.highGain = 0.0f;
     for (auto& line : lines)
         restartLine (line);
     inputDelayL.empty();

@@ -161,6 +161,7 @@ template <> struct FamilyTraits<AllpassDispersionReverb> : FamilyTraitDefaults
     static double lineScale (float size) { return std::sqrt (std::clamp (size, 0.55f, 1.65f)); }
     static constexpr bool kReseedable = false;
     static constexpr bool kEarlyReadsTheLines = true;
+    static constexpr bool kReprepareReplays = true;
 };
 
 // Family 6 runs its network on the last of every N samples (N = 3 for these models) with lines
@@ -174,6 +175,7 @@ template <> struct FamilyTraits<ReducedRateReverb> : FamilyTraitDefaults
     static constexpr int kFallbackId = 76;
     static constexpr bool kReseedable = false;
     static constexpr bool kEarlyReadsTheLines = true;
+    static constexpr bool kReprepareReplays = true;
 };
 
 // Family 7's lines follow the size limited to 0.55..1.65.
