@@ -130,14 +130,16 @@ TEST_F (TailSilenceTest, TypesThatHowlBelowFullFeedbackStartAtTheirMeasuredThres
 {
     // The level-matched feedback of these types (the loop's power is restored to what the delay
     // read, up to +6 dB, before the feedback gain) with their saturation and quantisation sustains
-    // a howl below 100 %: part of the types' sound, with these onsets at a 140 ms delay.
+    // a howl below 100 %: part of the types' sound, with these onsets at a 140 ms delay. "Lo-Fi"
+    // draws its own random sequence per instance, so its onset wanders around 80-85 %; 90 % howls
+    // every time.
     struct Case
     {
         const char* type;
         const char* lastSilent;
         const char* firstHowling;
     };
-    for (const auto& c : { Case{ "Lo-Fi", "75%", "85%" }, Case{ "BBD", "85%", "90%" }, Case{ "Phasey", "85%", "90%" },
+    for (const auto& c : { Case{ "Lo-Fi", "75%", "90%" }, Case{ "BBD", "85%", "90%" }, Case{ "Phasey", "85%", "90%" },
                            Case{ "Old Tape", "90%", "95%" }, Case{ "Analog", "90%", "95%" } })
     {
         EXPECT_GE (kickAndListen (delayAt (c.type, c.lastSilent), 20.0).silentFromSeconds, 0.0) << c.type;
