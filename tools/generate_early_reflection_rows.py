@@ -28,6 +28,8 @@ import math
 import pathlib
 import sys
 
+from generated_file import write_or_check
+
 OUTPUT = pathlib.Path("dsp/reverb/EarlyReflectionModelRows.cpp")
 
 MODELS = range(50, 73)
@@ -187,13 +189,7 @@ def build():
 
 
 def main():
-    text = build()
-    if "--check" in sys.argv[1:]:
-        if OUTPUT.read_text() != text:
-            print(f"{OUTPUT} differs from what the script writes")
-            return 1
-        print(f"{OUTPUT} is up to date")
-        return 0
+    return write_or_check(OUTPUT, build())
     OUTPUT.write_text(text)
     print(f"wrote {OUTPUT}")
     return 0

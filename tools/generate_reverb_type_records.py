@@ -27,6 +27,8 @@ import math
 import pathlib
 import sys
 
+from generated_file import write_or_check
+
 OUTPUT = pathlib.Path("dsp/reverb/MultiTypeReverbTypeRecords.cpp")
 
 GROUP = {t: 0 for t in range(19)}
@@ -192,13 +194,7 @@ def build():
 
 
 def main():
-    text = build()
-    if "--check" in sys.argv[1:]:
-        if not OUTPUT.exists() or OUTPUT.read_text() != text:
-            print(f"{OUTPUT} differs from what the script writes")
-            return 1
-        print(f"{OUTPUT} is up to date")
-        return 0
+    return write_or_check(OUTPUT, build())
     OUTPUT.write_text(text)
     print(f"wrote {OUTPUT}")
     return 0
