@@ -532,8 +532,17 @@ void VYRAudioProcessorEditor::buildTopBar()
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
 
+    infoButton.setClickingTogglesState (true);
+    infoButton.setWantsKeyboardFocus (false);
+    infoButton.onClick = [this]
+    {
+        infoPanel.setVisible (infoButton.getToggleState());
+        raiseOverlays();
+    };
+    addAndMakeVisible (infoButton);
+
     for (auto* button : { &prevPresetButton, &nextPresetButton, &presetDisplayButton, &slotAButton, &slotBButton,
-                          &expandButton, &bypassButton })
+                          &expandButton, &bypassButton, &infoButton })
     {
         button->setOutlined (false);
         button->useTintedStyle (true);
@@ -546,7 +555,8 @@ void VYRAudioProcessorEditor::buildTopBar()
     presetDisplayButton.setRoundedCorners (false, false, false, false);
     slotAButton.setRoundedCorners (true, false, true, false);
     slotBButton.setRoundedCorners (false, true, false, true);
-    for (auto* button : { &prevPresetButton, &nextPresetButton, &slotAButton, &slotBButton, &bypassButton })
+    for (auto* button :
+         { &prevPresetButton, &nextPresetButton, &slotAButton, &slotBButton, &bypassButton, &infoButton })
         button->setFont (montserratMediumFont (18.0f));
     expandButton.setFont (montserratMediumFont (29.0f));
 
@@ -674,6 +684,7 @@ void VYRAudioProcessorEditor::releaseCallbacksAndListeners()
     slotAButton.onRightClick = nullptr;
     slotBButton.onRightClick = nullptr;
     expandButton.onClick = nullptr;
+    infoButton.onClick = nullptr;
     styleButton.onClick = nullptr;
     logoIcon.onClick = nullptr;
     logoIcon.setAnimationCallback (nullptr);

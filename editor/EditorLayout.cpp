@@ -70,6 +70,7 @@ void VYRAudioProcessorEditor::resized()
     slotAButton.setBounds (slotBButton.getX() - 34, kTopBarY, 34, kTopBarHeight);
     nextPresetButton.setBounds (slotAButton.getX() - 34 - 12, kTopBarY, 34, kTopBarHeight);
     presetDisplayButton.setBounds (206, kTopBarY, nextPresetButton.getX() - 206, kTopBarHeight);
+    infoButton.setBounds (prevPresetButton.getX() - 12 - 34, kTopBarY, 34, kTopBarHeight);
     expandButton.setBounds (-1, 271, 34, 34);
     expandButton.setRoundedCorners (false, true, false, false);
     expandButton.repaint();
@@ -140,7 +141,8 @@ void VYRAudioProcessorEditor::resized()
     infoPanel.setBounds (8, 72, 240, 224);
     manualButton.setBounds (56, 140, 128, 32);
     shortcutsButton.setBounds (56, 180, 128, 32);
-    hiddenPanel.setBounds (W - 248, 72, 240, 160);
+    // Tall enough for the amount knob's caption below it.
+    hiddenPanel.setBounds (W - 248, 72, 240, 208);
     analogAmountKnob.setBounds (16, 112, 64, 64);
     analogAmountLabel.setBounds (16, 184, 64, 16);
     analogStageButton.setBounds (56, 24, 128, 32);
@@ -176,8 +178,11 @@ void VYRAudioProcessorEditor::resized()
 void VYRAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (backgroundImage, juce::Rectangle<float> (0.0f, 0.0f, (float)kWidth, (float)kClosedHeight),
                      juce::RectanglePlacement::stretchToFit);
+    }
     else
         g.fillAll (juce::Colours::black);
 }
