@@ -11,10 +11,15 @@ juce::uint32 nowMs() noexcept
     return qorSIG::ui::UiClock::getMillisecondCounter();
 }
 
-/** True while `deadline` lies ahead of `now` on the wrapping millisecond counter. */
-bool isBefore (juce::uint32 now, juce::uint32 deadline) noexcept
+/** A hold-off is never longer than this, so a deadline further ahead than this on the wrapping
+    millisecond counter is one that has passed, however long ago. */
+constexpr juce::uint32 kLongestHoldOffMs = 10000;
+
+/** Milliseconds left of the hold-off that ends at `deadline`; 0 once it has passed. */
+juce::uint32 holdOffRemaining (juce::uint32 deadline, juce::uint32 now) noexcept
 {
-    return (juce::int32) (now - deadline) < 0;
+    const auto remaining = deadline - now;
+    return remaining <= kLongestHoldOffMs ? remaining : 0;
 }
 
 int roundedIndex (float value, int highest) noexcept
@@ -124,18 +129,22 @@ void VYRAudioProcessorEditor::handleAsyncUpdate()
 //==============================================================================
 void VYRAudioProcessorEditor::holdOffParameterTracking (int milliseconds)
 {
-    const auto deadline = nowMs() + (juce::uint32)std::max (milliseconds, 1);
+    const auto now = nowMs();
+    const auto length = (juce::uint32)juce::jlimit (1, (int)kLongestHoldOffMs, milliseconds);
     auto current = parameterTrackingHoldOffUntil.load();
-    // Only ever extends the hold-off (compared on the wrapping counter).
-    while (isBefore (current, deadline) || current == 0)
-        if (parameterTrackingHoldOffUntil.compare_exchange_weak (current, deadline))
-            break;
+    for (;;)
+    {
+        // Only ever extends a hold-off that is still running.
+        if (holdOffRemaining (current, now) >= length)
+            return;
+        if (parameterTrackingHoldOffUntil.compare_exchange_weak (current, now + length))
+            return;
+    }
 }
 
 bool VYRAudioProcessorEditor::isParameterTrackingHeldOff() const
 {
-    const auto deadline = parameterTrackingHoldOffUntil.load();
-    return deadline != 0 && isBefore (nowMs(), deadline);
+    return holdOffRemaining (parameterTrackingHoldOffUntil.load(), nowMs()) > 0;
 }
 
 void VYRAudioProcessorEditor::captureSlotBaseline (int slot)
@@ -189,7 +198,8 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
 
     for (int s = 0; s < 2; ++s)
     {
-        slotPresetNames[(size_t)s] = bank.getSlotPresetKey (s).trim();
+        if (const auto key = bank.getSlotPresetKey (s).trim(); key.isNotEmpty())
+            slotPresetNames[(size_t)s] = key;
         for (int k = 0; k < kNumSlotParams; ++k)
             slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k));
         slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s));
