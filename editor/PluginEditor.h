@@ -356,6 +356,7 @@ private:
     // Construction steps.
     void buildKnobs();
     void buildCaptions();
+    void buildSyncAndStyleButtons();
     void buildModeButtons();
     void buildPanelContents();
     void buildTopBar();
