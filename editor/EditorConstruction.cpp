@@ -611,13 +611,7 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
         trackedParameterIndex[parameterIds[i]] = (int)i;
 
     for (int s = 0; s < 2; ++s)
-    {
-        slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s), std::memory_order_relaxed);
-        for (int k = 0; k < kNumSlotParams; ++k)
-            slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k),
-                                                                          std::memory_order_relaxed);
-        slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s), std::memory_order_relaxed);
-    }
+        copySlotMirror (s, true);
 
     // Only the current slot may take a missing baseline from the live parameters; the other slot's
     // values are not live, so a baseline taken now would mark it modified when it is next selected.

@@ -147,16 +147,23 @@ bool VYRAudioProcessorEditor::isParameterTrackingHeldOff() const
     return holdOffRemaining (parameterTrackingHoldOffUntil.load(), nowMs()) > 0;
 }
 
+void VYRAudioProcessorEditor::copySlotMirror (int slot, bool includeDirty)
+{
+    const auto& bank = processor.getSlotBank();
+    for (int k = 0; k < kNumSlotParams; ++k)
+        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
+    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    if (includeDirty)
+        slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
+}
+
 void VYRAudioProcessorEditor::captureSlotBaseline (int slot)
 {
     if (slot != 0 && slot != 1)
         return;
     auto& bank = processor.getSlotBank();
     bank.captureSlotBaseline (slot);
-    for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
-    slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
-    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    copySlotMirror (slot, true);
     presetLabelDirty.store (true);
     poller.request();
 }
@@ -183,10 +190,7 @@ void VYRAudioProcessorEditor::syncSlotPresetName (int slot)
         bank.setSlotPresetKey (slot, key);
     }
     bank.captureSlotBaselineIfMissing (slot);
-    for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
-    slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
-    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    copySlotMirror (slot, true);
     refreshPresetLabel();
 }
 
@@ -200,12 +204,8 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
     {
         if (const auto key = bank.getSlotPresetKey (s).trim(); key.isNotEmpty())
             slotPresetNames[(size_t)s] = key;
-        for (int k = 0; k < kNumSlotParams; ++k)
-            slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k));
-        slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s));
         // Within the hold-off the current slot's marker keeps what it showed, as the listener does.
-        if (s != current || !heldOff)
-            slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s));
+        copySlotMirror (s, s != current || !heldOff);
     }
 
     slotAButton.setHighlightLocked (current == 0);
