@@ -69,6 +69,9 @@ constexpr LateAllpassRow kLateAllpasses[ModelVoiceFrontEnd::kLateAllpassCount] =
     { 16.3f, -0.4f },  // late L stage 2
     { 14.1f, 0.4f },   // late R stage 2
 };
+constexpr float kLateAllpassGains[ModelVoiceFrontEnd::kLateAllpassCount] = {
+    kLateAllpasses[0].gain, kLateAllpasses[1].gain, kLateAllpasses[2].gain, kLateAllpasses[3].gain
+};
 
 // The early diffuser: three allpasses per channel.
 struct DiffuserAllpassRow
@@ -244,6 +247,7 @@ void ModelVoiceFrontEnd::clear() noexcept
     earlyDiffuser.clear();
     for (auto& a : lateAllpasses)
         rewindAllpass (a);
+    lateAllpassBank.unsettle();
     stageARan = stageBRan = true;
     for (int c = 0; c < 2; ++c)
         lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
@@ -287,10 +291,13 @@ std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, 
     float lateR = frame.lateR;
     if (runsLateAllpasses (engine.getFamily(), engine.getModelId()))
     {
-        const auto stage = [&] (int k, float x)
-        { return lateAllpasses[k].process (x, kLateAllpasses[k].gain, sampleRate, params.decay); };
-        lateL = stage (2, stage (0, lateL));
-        lateR = stage (3, stage (1, lateR));
+        // Two chains, L through allpasses 0 and 2, R through 1 and 3.
+        const float chainIn[2] = { lateL, lateR };
+        float y[kLateAllpassCount];
+        lateAllpassBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return lateAllpasses[k]; }, chainIn,
+                                    kLateAllpassGains, sampleRate, params.decay, y);
+        lateL = y[2];
+        lateR = y[3];
     }
 
     // Character stages: a stage that stops running is reset once.

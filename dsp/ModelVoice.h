@@ -17,6 +17,7 @@
 #include "dsp/SchroederAllpass.h"
 #include "dsp/VoiceSetup.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -89,6 +90,8 @@ struct ModelVoiceFrontEnd
     float decayGain = 1.0f;
     EarlyDiffuser earlyDiffuser;
     RetunableAllpass lateAllpasses[kLateAllpassCount];
+    // Runs the late allpasses as two chains side by side; clear() and prepare() unsettle it.
+    RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
     float lowCutState[2] = { 0.0f, 0.0f };
     float highCutState[2] = { 0.0f, 0.0f };
