@@ -137,6 +137,17 @@ protected:
         return *std::begin (rows);
     }
 
+    // Calls fn on each buffer of a line or an allpass. // audio thread
+    template <typename Fn> static void visitBuffers (CrossfadeDelayLine& line, Fn& fn) noexcept
+    {
+        fn (line.line.storage);
+    }
+    template <typename Fn> static void visitBuffers (RetunableAllpass& allpass, Fn& fn) noexcept
+    {
+        fn (allpass.lineA.storage);
+        fn (allpass.lineB.storage);
+    }
+
     // Bytes held by the buffers of a line or an allpass. // any thread
     static std::size_t bufferBytes (const CrossfadeDelayLine& line) noexcept;
     static std::size_t bufferBytes (const RetunableAllpass& allpass) noexcept;
