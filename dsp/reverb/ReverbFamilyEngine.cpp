@@ -16,6 +16,7 @@ constexpr float kShortestLoopSamples = 2.0f;
 constexpr float kLoopWriteLimit = 3.5f;
 constexpr int kLastExtendedFdnRow = 127; // rows 0..63 are FDN mode 0, 64..127 mode 1
 constexpr int kMultiTypeModelWithType18 = 749;
+const float kLargestVoiceSizeFactor = modelSizeFactor (200.0f); // the largest size a model voice gives
 
 // Seed XOR, phase A and the two rate factors of the output LFOs (1 and 2 move width and balance)
 // and the loop LFOs (3 and 4 modulate the outer loop reads).
@@ -198,12 +199,20 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
     for (auto& sizes : pooledSizes)
         sizes.clear();
 
+    // Families 0 and 2 size their buffers for the largest size they will be given: the largest
+    // the model voice gives (200 %) scaled by the largest size scale of their models.
+    float largestScale[3] = { 0.0f, 0.0f, 0.0f };
+    for (int id = 0; id <= kLastVoiceModelId; ++id)
+        if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+            largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
+    const auto largestSize = [&largestScale] (int f) { return kLargestVoiceSizeFactor * largestScale[f]; };
+
     if (wants (0))
-        loopAllpass.prepare (sampleRate);
+        loopAllpass.prepare (sampleRate, largestSize (0));
     if (wants (1))
         quadLine.prepare (sampleRate);
     if (wants (2))
-        allpassChain.prepare (sampleRate);
+        allpassChain.prepare (sampleRate, largestSize (2));
     if (wants (3))
         tappedGate.prepare (sampleRate);
     if (wants (4))

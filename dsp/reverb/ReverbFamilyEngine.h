@@ -40,7 +40,9 @@ public:
     // Allocates the families whose bit (0-10) is set in `familyMask`, the outer loop lines (for
     // the longest loop a model of those families reaches) and new seeds of the output LFOs. Every call with bit 10
     // replaces the family-10 voice. Families 0-2 keep one set of buffers between them (see
-    // bufferPool). Selects no model and resets nothing. // audio thread (prepare)
+    // bufferPool); families 0 and 2 size them for the sizes a model voice gives (up to
+    // modelSizeFactor at 200 %), larger sizes reach no further. Selects no model and resets
+    // nothing. // audio thread (prepare)
     void prepare (double newSampleRate, int familyMask);
 
     // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at

@@ -380,3 +380,39 @@ TEST (ReverbFamilyEngine, FamiliesSharingBuffersSoundAsFamiliesOfTheirOwn)
         }
     }
 }
+
+// Families 0 and 2 prepared for a largest size hold only what their rows reach at it: every model,
+// gliding up to that size with the deepest modulation, sounds exactly as with the full buffers.
+TEST (ReverbFamilyEngine, BuffersSizedForTheLargestSizeKeepTheSound)
+{
+    constexpr double kTestRate = 44100.0;
+    constexpr float kLargestSize = 1.96f;
+    auto p = familytest::productParams (8.0f);
+    p.modDepth = 4.0f;
+    p.modRate = 7.0f;
+    const auto check = [&] (auto sized, auto full, int modelId)
+    {
+        SCOPED_TRACE (modelId);
+        sized->prepare (kTestRate, kLargestSize);
+        full->prepare (kTestRate);
+        std::vector<ReverbOutputFrame> frames[2];
+        int which = 0;
+        for (auto* family : { &*sized, &*full })
+        {
+            family->setModel (modelId, 0.5f);
+            family->reset();
+            family->setSize (kLargestSize, false);
+            familytest::Noise noise;
+            frames[which++] =
+                familytest::render (*family, 30000, p, [&noise] (int, float& l, float& r) { l = r = noise.next(); });
+        }
+        EXPECT_TRUE (familytest::sameFrames (frames[0], frames[1]));
+    };
+    for (int id = 0; id < kFirstDerivedModelId; ++id)
+    {
+        if (getModelInfo (id).family == ReverbFamily::LoopAllpassReverb)
+            check (std::make_unique<LoopAllpassReverb>(), std::make_unique<LoopAllpassReverb>(), id);
+        if (getModelInfo (id).family == ReverbFamily::AllpassChainReverb)
+            check (std::make_unique<AllpassChainReverb>(), std::make_unique<AllpassChainReverb>(), id);
+    }
+}
