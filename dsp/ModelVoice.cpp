@@ -623,8 +623,14 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
 
     const auto wet = renderEngines (pL, pR, params, out);
     const float a = std::clamp (v[kMix], 0.0f, 1.0f) * kHalfPi;
-    const float s = std::sin (a);
-    const float c = std::cos (a);
+    if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
+    {
+        mixAngle = a;
+        mixSine = std::sin (a);
+        mixCosine = std::cos (a);
+    }
+    const float s = mixSine;
+    const float c = mixCosine;
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
 }
 

@@ -206,4 +206,5 @@ private:
     float fadePosition = 1.0f, fadeStep = 1.0f;
     float sizeFactor = 1.0f;
     std::array<juce::SmoothedValue<float>, kSmootherCount> smoothers;
+    float mixAngle = 0.0f, mixSine = 0.0f, mixCosine = 1.0f; // the last mix angle and its sine and cosine
 };
