@@ -403,6 +403,7 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
     engineB.prepare (sampleRate, allowedFamilyMask);
     for (int i = 0; i < kSmootherCount; ++i)
         smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
+    rampsSettled = false;
 
     prepared = true;
     setup = sanitiseSetup (setup);
@@ -445,6 +446,7 @@ void ModelVoice::update (bool immediate) noexcept
     const auto set = [this, immediate] (Smoother which, float value)
     {
         auto& s = smoothers[static_cast<std::size_t> (which)];
+        rampsSettled = false;
         if (immediate)
             s.setCurrentAndTargetValue (value);
         else
@@ -589,6 +591,7 @@ void ModelVoice::reset() noexcept
     }
     for (auto& s : smoothers)
         s.setCurrentAndTargetValue (s.getTargetValue());
+    rampsSettled = false;
 }
 
 std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcept
@@ -602,9 +605,20 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
     predelayL.line.write (inL);
     predelayR.line.write (inR);
 
-    float v[kSmootherCount];
-    for (int i = 0; i < kSmootherCount; ++i)
-        v[i] = smoothers[static_cast<std::size_t> (i)].getNextValue();
+    // Once every ramp has arrived, each would give its target again: the values of the sample
+    // they arrived at serve until the next change of a target.
+    if (!rampsSettled)
+    {
+        bool moving = false;
+        for (int i = 0; i < kSmootherCount; ++i)
+        {
+            auto& s = smoothers[static_cast<std::size_t> (i)];
+            settledRamps[i] = s.getNextValue();
+            moving = moving || s.isSmoothing();
+        }
+        rampsSettled = !moving;
+    }
+    const float (&v)[kSmootherCount] = settledRamps;
 
     const ReverbModelParams params{ v[kDecay],
                                     v[kDiffusion],

@@ -207,4 +207,6 @@ private:
     float sizeFactor = 1.0f;
     std::array<juce::SmoothedValue<float>, kSmootherCount> smoothers;
     float mixAngle = 0.0f, mixSine = 0.0f, mixCosine = 1.0f; // the last mix angle and its sine and cosine
+    float settledRamps[kSmootherCount] = {};                 // the smoothers' values at the last sample
+    bool rampsSettled = false;                               // no smoother moves: settledRamps holds their targets
 };
