@@ -72,14 +72,7 @@ public:
     std::size_t getMemoryBytes() const noexcept;
     // Calls fn on every buffer that prepare sizes, always in the same order; the engine lends
     // them from family to family. // audio thread
-    template <typename Fn> void forEachBuffer (Fn&& fn) noexcept
-    {
-        for (auto& line : lines)
-            visitBuffers (line, fn);
-        for (auto& stage : lineAllpasses)
-            for (auto& allpass : stage)
-                visitBuffers (allpass, fn);
-    }
+    template <typename Fn> void forEachBuffer (Fn&& fn) noexcept { visitBuffers (lines, lineAllpasses, fn); }
 
 private:
     double sampleRate = 44100.0;

@@ -161,6 +161,17 @@ protected:
         fn (allpass.lineA.storage);
         fn (allpass.lineB.storage);
     }
+    // Calls fn on the buffers of every line, then of every allpass of a family's rows of
+    // allpasses. // audio thread
+    template <typename Lines, typename AllpassRows, typename Fn>
+    static void visitBuffers (Lines& lines, AllpassRows& allpassRows, Fn& fn) noexcept
+    {
+        for (auto& line : lines)
+            visitBuffers (line, fn);
+        for (auto& row : allpassRows)
+            for (auto& allpass : row)
+                visitBuffers (allpass, fn);
+    }
 
     // Bytes held by the buffers of a line or an allpass. // any thread
     static std::size_t bufferBytes (const CrossfadeDelayLine& line) noexcept;
