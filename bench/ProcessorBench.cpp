@@ -205,25 +205,26 @@ double instructionsPerFrame (const char* rowName, int blockSize)
     return 0.0;
 }
 
-// Heap taken by constructing and by preparing one instance at 48 kHz. A first instance is made and
-// dropped beforehand, so that what the process keeps once (the factory preset files it installs,
-// the framework's singletons) is not counted.
+// Heap taken by constructing and by preparing one instance at 48 and 96 kHz. A first instance is
+// made and dropped beforehand, so that what the process keeps once (the factory preset files it
+// installs, the framework's singletons) is not counted.
 void printInstanceMemory()
 {
     delete new VYRAudioProcessor();
-    for (const int blockSize : kBlockSizes)
-    {
-        const std::size_t before = vyrbench::heapBytesInUse();
-        auto processor = std::make_unique<VYRAudioProcessor>();
-        const std::size_t constructed = vyrbench::heapBytesInUse();
-        processor->prepareToPlay (kSampleRate, blockSize);
-        const std::size_t prepared = vyrbench::heapBytesInUse();
-        constexpr double mib = 1024.0 * 1024.0;
-        std::printf ("memory per instance, 48 kHz, %d-sample blocks: %.2f MiB (construction %.2f MiB, "
-                     "prepareToPlay %.2f MiB)\n",
-                     blockSize, (double)(prepared - before) / mib, (double)(constructed - before) / mib,
-                     (double)(prepared - constructed) / mib);
-    }
+    for (const double rate : { kSampleRate, 2.0 * kSampleRate })
+        for (const int blockSize : kBlockSizes)
+        {
+            const std::size_t before = vyrbench::heapBytesInUse();
+            auto processor = std::make_unique<VYRAudioProcessor>();
+            const std::size_t constructed = vyrbench::heapBytesInUse();
+            processor->prepareToPlay (rate, blockSize);
+            const std::size_t prepared = vyrbench::heapBytesInUse();
+            constexpr double mib = 1024.0 * 1024.0;
+            std::printf ("memory per instance, %.0f kHz, %d-sample blocks: %.2f MiB (construction %.2f MiB, "
+                         "prepareToPlay %.2f MiB)\n",
+                         rate / 1000.0, blockSize, (double)(prepared - before) / mib,
+                         (double)(constructed - before) / mib, (double)(prepared - constructed) / mib);
+        }
     std::printf ("(heap in use by glibc's count: arena chunks plus separately mapped blocks)\n\n");
 }
 

@@ -463,8 +463,25 @@ FdnReverb::Row FdnReverb::mixRow (int row, const Row& input) noexcept
 {
     auto& lines = diffusionLines[static_cast<std::size_t> (row)];
     Row delayed{};
-    for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
-        delayed[i] = lines[i].process (input[i]);
+    // Almost always no line of the row crossfades and none passes its input through: then each
+    // line's process is one read at its delay and one write, done here without the general checks.
+    bool plain = true;
+    for (const auto& line : lines)
+        plain = plain && line.crossfadeCountdown <= 0 && line.delay >= 1 && !line.ring.empty();
+    if (plain)
+        for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
+        {
+            FdnLine& line = lines[i];
+            const auto n = static_cast<std::int32_t> (line.ring.size());
+            const std::int32_t at = line.writePosition;
+            const std::int32_t from = at - line.delay;
+            delayed[i] = line.ring[static_cast<std::size_t> (from < 0 ? from + n : from)];
+            line.ring[static_cast<std::size_t> (at)] = flushTiny (input[i]);
+            line.writePosition = at + 1 < n ? at + 1 : 0;
+        }
+    else
+        for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
+            delayed[i] = lines[i].process (input[i]);
 
     Row mixed{};
     for (int j = 0; j < kLineCount; ++j)

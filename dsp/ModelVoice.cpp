@@ -69,6 +69,9 @@ constexpr LateAllpassRow kLateAllpasses[ModelVoiceFrontEnd::kLateAllpassCount] =
     { 16.3f, -0.4f },  // late L stage 2
     { 14.1f, 0.4f },   // late R stage 2
 };
+constexpr float kLateAllpassGains[ModelVoiceFrontEnd::kLateAllpassCount] = {
+    kLateAllpasses[0].gain, kLateAllpasses[1].gain, kLateAllpasses[2].gain, kLateAllpasses[3].gain
+};
 
 // The early diffuser: three allpasses per channel.
 struct DiffuserAllpassRow
@@ -244,6 +247,7 @@ void ModelVoiceFrontEnd::clear() noexcept
     earlyDiffuser.clear();
     for (auto& a : lateAllpasses)
         rewindAllpass (a);
+    lateAllpassBank.unsettle();
     stageARan = stageBRan = true;
     for (int c = 0; c < 2; ++c)
         lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
@@ -287,10 +291,13 @@ std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, 
     float lateR = frame.lateR;
     if (runsLateAllpasses (engine.getFamily(), engine.getModelId()))
     {
-        const auto stage = [&] (int k, float x)
-        { return lateAllpasses[k].process (x, kLateAllpasses[k].gain, sampleRate, params.decay); };
-        lateL = stage (2, stage (0, lateL));
-        lateR = stage (3, stage (1, lateR));
+        // Two chains, L through allpasses 0 and 2, R through 1 and 3.
+        const float chainIn[2] = { lateL, lateR };
+        float y[kLateAllpassCount];
+        lateAllpassBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return lateAllpasses[k]; }, chainIn,
+                                    kLateAllpassGains, sampleRate, params.decay, y);
+        lateL = y[2];
+        lateR = y[3];
     }
 
     // Character stages: a stage that stops running is reset once.
@@ -396,6 +403,7 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
     engineB.prepare (sampleRate, allowedFamilyMask);
     for (int i = 0; i < kSmootherCount; ++i)
         smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
+    rampsSettled = false;
 
     prepared = true;
     setup = sanitiseSetup (setup);
@@ -438,6 +446,7 @@ void ModelVoice::update (bool immediate) noexcept
     const auto set = [this, immediate] (Smoother which, float value)
     {
         auto& s = smoothers[static_cast<std::size_t> (which)];
+        rampsSettled = false;
         if (immediate)
             s.setCurrentAndTargetValue (value);
         else
@@ -582,6 +591,7 @@ void ModelVoice::reset() noexcept
     }
     for (auto& s : smoothers)
         s.setCurrentAndTargetValue (s.getTargetValue());
+    rampsSettled = false;
 }
 
 std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcept
@@ -595,9 +605,20 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
     predelayL.line.write (inL);
     predelayR.line.write (inR);
 
-    float v[kSmootherCount];
-    for (int i = 0; i < kSmootherCount; ++i)
-        v[i] = smoothers[static_cast<std::size_t> (i)].getNextValue();
+    // Once every ramp has arrived, each would give its target again: the values of the sample
+    // they arrived at serve until the next change of a target.
+    if (!rampsSettled)
+    {
+        bool moving = false;
+        for (int i = 0; i < kSmootherCount; ++i)
+        {
+            auto& s = smoothers[static_cast<std::size_t> (i)];
+            settledRamps[i] = s.getNextValue();
+            moving = moving || s.isSmoothing();
+        }
+        rampsSettled = !moving;
+    }
+    const float (&v)[kSmootherCount] = settledRamps;
 
     const ReverbModelParams params{ v[kDecay],
                                     v[kDiffusion],
@@ -616,8 +637,14 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
 
     const auto wet = renderEngines (pL, pR, params, out);
     const float a = std::clamp (v[kMix], 0.0f, 1.0f) * kHalfPi;
-    const float s = std::sin (a);
-    const float c = std::cos (a);
+    if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
+    {
+        mixAngle = a;
+        mixSine = std::sin (a);
+        mixCosine = std::cos (a);
+    }
+    const float s = mixSine;
+    const float c = mixCosine;
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
 }
 

@@ -17,6 +17,7 @@
 #include "dsp/SchroederAllpass.h"
 #include "dsp/VoiceSetup.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
+#include "dsp/reverb/RetunableAllpassBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -89,6 +90,8 @@ struct ModelVoiceFrontEnd
     float decayGain = 1.0f;
     EarlyDiffuser earlyDiffuser;
     RetunableAllpass lateAllpasses[kLateAllpassCount];
+    // Runs the late allpasses as two chains side by side; clear() and prepare() unsettle it.
+    RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
     float lowCutState[2] = { 0.0f, 0.0f };
     float highCutState[2] = { 0.0f, 0.0f };
@@ -203,4 +206,7 @@ private:
     float fadePosition = 1.0f, fadeStep = 1.0f;
     float sizeFactor = 1.0f;
     std::array<juce::SmoothedValue<float>, kSmootherCount> smoothers;
+    float mixAngle = 0.0f, mixSine = 0.0f, mixCosine = 1.0f; // the last mix angle and its sine and cosine
+    float settledRamps[kSmootherCount] = {};                 // the smoothers' values at the last sample
+    bool rampsSettled = false;                               // no smoother moves: settledRamps holds their targets
 };

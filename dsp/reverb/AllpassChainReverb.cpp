@@ -29,18 +29,41 @@ constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
 } // namespace
 
-void AllpassChainReverb::prepare (double newSampleRate)
+void AllpassChainReverb::prepare (double newSampleRate, float largestSize)
 {
     sampleRate = usableSampleRate (newSampleRate);
+
+    // The longest line, allpass and modulation excursion of any row.
+    double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
+    for (const auto& row : allpassChainModelRows)
+    {
+        for (int i = 0; i < kLineCount; ++i)
+        {
+            longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+            for (const float t : { row.allpassATimesMs[i], row.allpassBTimesMs[i], row.allpassCTimesMs[i] })
+                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (t));
+        }
+        widestExcursion =
+            std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)) +
+                                           kDriftShare * std::fabs (static_cast<double> (row.driftExcursion)));
+    }
+    // The modulations stay within +-1.
+    const double size = largestSize;
+    const double lineSeconds = reachedSeconds (kLineSeconds,
+                                               longestLineMs * size + widestExcursion * kDeepestModulationDepth *
+                                                                          kModulationSecondsPerUnit * 1000.0,
+                                               largestSize);
+    const double allpassSeconds = reachedSeconds (kAllpassSeconds, longestAllpassMs * std::sqrt (size), largestSize);
+
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], kLineSeconds, sampleRate);
+        prepareLine (lines[k], lineSeconds, sampleRate);
         lineLfos.prepare (k, kSeedXors[k], 0.59f * static_cast<float> (k), 0.53f + 0.071f * static_cast<float> (k),
                           0.19f + 0.043f * static_cast<float> (k));
     }
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
-            prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+            prepareAllpass (allpass, allpassSeconds, sampleRate);
     unsettleBanks();
 }
 

@@ -50,8 +50,10 @@ public:
     static constexpr int kLineCount = 8;
     static constexpr int kFullWordLengthBits = 20;
 
-    // Buffers for this rate (lines 0.7 s, allpasses 0.075 s) and new LFO seeds. // audio thread (prepare)
-    void prepare (double sampleRate);
+    // Buffers for this rate and new LFO seeds. The lines hold 0.7 s and the allpasses 0.075 s, or,
+    // given the largest size setModel and setSize will see, what the rows reach at that size (the
+    // lines with the deepest modulation). // audio thread (prepare)
+    void prepare (double sampleRate, float largestSize = 0.0f);
     // Loads the row of `modelId` (ids outside 23..43 load the row of model 22) and applies `size`
     // at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -68,6 +70,9 @@ public:
     void setReseedOnReset (bool reseed) noexcept;
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
+    // Calls fn on every buffer that prepare sizes, always in the same order; the engine lends
+    // them from family to family. // audio thread
+    template <typename Fn> void forEachBuffer (Fn&& fn) noexcept { visitBuffers (lines, lineAllpasses, fn); }
 
 private:
     double sampleRate = 44100.0;

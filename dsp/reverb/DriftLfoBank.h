@@ -3,12 +3,16 @@
 // N drift oscillators of a reverb's lines kept side by side (one array per field), so that one
 // step of all of them runs as one loop over the lanes. Each lane behaves exactly as a DriftLfo
 // stored with its seed (SeededDriftLfo): the same preparation, reset and steps, and the same
-// numbers, since both use DriftLfo's own step functions.
+// numbers, since both use DriftLfo's own step functions; whole groups of four lanes run those
+// functions' operations in vector lanes, in the same order, so they round alike.
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 template <std::size_t N> class DriftLfoBank
 {
@@ -71,15 +75,35 @@ public:
         }
 
         const auto fs = static_cast<float> (sampleRate);
-        for (std::size_t k = 0; k < N; ++k)
+        alignas (16) float rates[N];
+        std::memcpy (rates, ratesHz, sizeof (rates));
+        const Float4 zero = Float4::filled (0.0f), one = Float4::filled (1.0f);
+        const Float4 twoPi = Float4::filled (vyrDsp::kTwoPi), fs4 = Float4::filled (fs);
+        Float4 outside = zero; // 1 in a lane where a phase left 0..2 pi
+        for (std::size_t k = 0; k + 4 <= N; k += 4)
         {
-            const float r = DriftLfo::angularRate (ratesHz[k]);
+            // DriftLfo::angularRate, then advancePhase of B and of A.
+            const Float4 rate = Float4::load (rates + k);
+            const Float4 belowTop = select (rate < Float4::filled (20.0f), rate, Float4::filled (20.0f));
+            const Float4 r = select (rate > zero, belowTop, zero) * twoPi;
+            const auto advance = [&] (float* phases, const float* factors)
+            {
+                const Float4 p = Float4::load (phases + k) + r * Float4::load (factors + k) / fs4;
+                const Float4 q = (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+                q.store (phases + k);
+                outside = outside + select (q >= zero, select (q <= twoPi, zero, one), one);
+            };
+            advance (phasesB, rateFactorsB);
+            advance (phasesA, rateFactorsA);
+        }
+        int outOfRange = anyLane (outside > zero) ? 1 : 0;
+        for (std::size_t k = N - N % 4; k < N; ++k)
+        {
+            const float r = DriftLfo::angularRate (rates[k]);
             phasesB[k] = DriftLfo::advancePhase (phasesB[k], r, rateFactorsB[k], fs);
             phasesA[k] = DriftLfo::advancePhase (phasesA[k], r, rateFactorsA[k], fs);
-        }
-        int outOfRange = 0;
-        for (std::size_t k = 0; k < N; ++k)
             outOfRange += (DriftLfo::phaseInRange (phasesA[k]) ? 0 : 1) + (DriftLfo::phaseInRange (phasesB[k]) ? 0 : 1);
+        }
         if (outOfRange != 0)
             for (std::size_t k = 0; k < N; ++k)
             {
@@ -108,13 +132,46 @@ public:
         }
 
         const float coefficient = smoothCoef;
-        for (std::size_t k = 0; k < N; ++k)
+        const Float4 c4 = Float4::filled (coefficient), largest = Float4::filled (FLT_MAX);
+        alignas (16) float values[N];
+        for (std::size_t k = 0; k + 4 <= N; k += 4)
+        {
+            // DriftLfo::smoothRandom and DriftLfo::output.
+            const Float4 smoothed = Float4::load (randomSmoothed + k);
+            Float4 s = smoothed + (Float4::load (randomTarget + k) - smoothed) * c4;
+            s = select (abs (s) <= largest, s, zero);
+            s.store (randomSmoothed + k);
+            const Float4 y = Float4::filled (0.72f) * sinRadians4 (Float4::load (phasesA + k)) +
+                             Float4::filled (0.2f) * sinRadians4 (Float4::load (phasesB + k)) +
+                             Float4::filled (0.08f) * s;
+            select (abs (y) <= largest, y, zero).store (values + k);
+        }
+        for (std::size_t k = N - N % 4; k < N; ++k)
+        {
             randomSmoothed[k] = DriftLfo::smoothRandom (randomSmoothed[k], randomTarget[k], coefficient);
-        for (std::size_t k = 0; k < N; ++k)
-            out[k] = DriftLfo::output (phasesA[k], phasesB[k], randomSmoothed[k]);
+            values[k] = DriftLfo::output (phasesA[k], phasesB[k], randomSmoothed[k]);
+        }
+        std::memcpy (out, values, sizeof (values));
     }
 
 private:
+    // sinRadians of each lane: the same operations in the same order.
+    static Float4 sinRadians4 (Float4 x) noexcept
+    {
+        constexpr float kPiHigh = 3.14159274101257324f;
+        constexpr float kPiLow = -8.74227766e-8f;
+        const Float4 upper = (x - Float4::filled (2.0f * kPiHigh)) - Float4::filled (2.0f * kPiLow);
+        const Float4 middle = (Float4::filled (kPiHigh) - x) + Float4::filled (kPiLow);
+        const Float4 r = select (x > Float4::filled (4.71238898038468986f), upper,
+                                 select (x > Float4::filled (1.57079632679489662f), middle, x));
+        const Float4 r2 = r * r;
+        const auto c = [] (float v) { return Float4::filled (v); };
+        const Float4 p = c (-1.0f / 6.0f) +
+                         r2 * (c (1.0f / 120.0f) +
+                               r2 * (c (-1.0f / 5040.0f) + r2 * (c (1.0f / 362880.0f) + r2 * c (-1.0f / 39916800.0f))));
+        return r + (r * r2) * p;
+    }
+
     void restartWalk (std::size_t k) noexcept
     {
         randomSmoothed[k] = 0.0f;
@@ -122,12 +179,12 @@ private:
         randomCountdown[k] = 1;
     }
 
-    float phasesA[N] = {};
-    float phasesB[N] = {};
-    float rateFactorsA[N] = {};
-    float rateFactorsB[N] = {};
-    float randomSmoothed[N] = {};
-    float randomTarget[N] = {};
+    alignas (16) float phasesA[N] = {};
+    alignas (16) float phasesB[N] = {};
+    alignas (16) float rateFactorsA[N] = {};
+    alignas (16) float rateFactorsB[N] = {};
+    alignas (16) float randomSmoothed[N] = {};
+    alignas (16) float randomTarget[N] = {};
     std::int32_t randomCountdown[N] = {};
     std::uint32_t randomSeed[N] = {};
     std::uint32_t initialSeed[N] = {};

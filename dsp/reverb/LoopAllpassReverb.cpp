@@ -72,14 +72,36 @@ float loopAllpass (float& state, float x, float gain)
 }
 } // namespace
 
-void LoopAllpassReverb::prepare (double newSampleRate)
+void LoopAllpassReverb::prepare (double newSampleRate, float largestSize)
 {
     sampleRate = usableSampleRate (newSampleRate);
+
+    // The longest line and allpass and the widest modulation of any row.
+    double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
+    for (const auto& row : kModelRows)
+    {
+        for (int i = 0; i < kLineCount; ++i)
+        {
+            longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+            longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
+        }
+        widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
+    }
+    // The modulation stays within +-1.
+    const double size = largestSize;
+    const double lineSeconds = reachedSeconds (kLineSeconds,
+                                               longestLineMs * size + widestExcursion * kDeepestModulationDepth *
+                                                                          kModulationSecondsPerUnit * 1000.0,
+                                               largestSize);
+    const double allpassAMs = longestAllpassMs * std::sqrt (size);
+    const double allpassASeconds = reachedSeconds (kAllpassASeconds, allpassAMs, largestSize);
+    const double allpassBSeconds = reachedSeconds (kAllpassBSeconds, kAllpassBLengthRatio * allpassAMs, largestSize);
+
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], kLineSeconds, sampleRate);
-        prepareAllpass (lineAllpasses[0][k], kAllpassASeconds, sampleRate);
-        prepareAllpass (lineAllpasses[1][k], kAllpassBSeconds, sampleRate);
+        prepareLine (lines[k], lineSeconds, sampleRate);
+        prepareAllpass (lineAllpasses[0][k], allpassASeconds, sampleRate);
+        prepareAllpass (lineAllpasses[1][k], allpassBSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 41000 * k);
         lineLfos.prepare (k, seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
                           0.23f + 0.031f * static_cast<float> (k));

@@ -35,9 +35,10 @@ class LoopAllpassReverb : public ReverbFamilyBase
 public:
     static constexpr int kLineCount = 8;
 
-    // Buffers for this rate (lines 0.42 s, input allpasses 0.04 s and 0.09 s) and new LFO
-    // seeds. // audio thread (prepare)
-    void prepare (double sampleRate);
+    // Buffers for this rate and new LFO seeds: lines of 0.42 s and input allpasses of 0.04 s and
+    // 0.09 s, or, given the largest size setModel and setSize will see, what the rows reach at that
+    // size (the lines with the deepest modulation). // audio thread (prepare)
+    void prepare (double sampleRate, float largestSize = 0.0f);
     // Loads the row of `modelId` (ids without a row of their own load the first) and applies
     // `size` at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -54,6 +55,9 @@ public:
     void setReseedOnReset (bool reseed) noexcept;
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
+    // Calls fn on every buffer that prepare sizes, always in the same order; the engine lends
+    // them from family to family. // audio thread
+    template <typename Fn> void forEachBuffer (Fn&& fn) noexcept { visitBuffers (lines, lineAllpasses, fn); }
 
 private:
     double sampleRate = 44100.0;

@@ -54,6 +54,9 @@ public:
     void setReseedOnReset (bool reseed) noexcept;
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
+    // Calls fn on every buffer that prepare sizes, always in the same order; the engine lends
+    // them from family to family. // audio thread
+    template <typename Fn> void forEachBuffer (Fn&& fn) noexcept { visitBuffers (lines, inputAllpasses, fn); }
 
     // The value written back into a line for the driven feedback w: w itself below 8 steps of the
     // word length, w rounded to it above 64 steps, a smoothstep blend in between. // any thread

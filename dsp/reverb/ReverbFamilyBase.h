@@ -109,6 +109,20 @@ protected:
         knownRate = sampleRate;
     }
 
+    // Deepest modulation depth (ReverbModelParams::modDepth) the family engine passes on: the
+    // voiced path limits it to 4, the plain path stays below.
+    static constexpr float kDeepestModulationDepth = 4.0f;
+
+    // Seconds a buffer needs for delays up to `reachedMs` plus 1 ms, and never more than
+    // `fixedSeconds`; `fixedSeconds` when `largestSize` (the largest size the owner will give) is
+    // not a positive finite number. // any thread
+    static double reachedSeconds (double fixedSeconds, double reachedMs, float largestSize) noexcept
+    {
+        if (!(largestSize > 0.0f) || !std::isfinite (largestSize) || !std::isfinite (reachedMs))
+            return fixedSeconds;
+        return std::min (fixedSeconds, (reachedMs + 1.0) * 0.001);
+    }
+
     // A line for delays up to `longestSeconds`: with a = ceil(longestSeconds x fs), max(a + 24, 16)
     // samples, zero-filled, delay 1. // audio thread (prepare)
     static void prepareLine (CrossfadeDelayLine& line, double longestSeconds, double sampleRate);
@@ -135,6 +149,28 @@ protected:
             if (row.modelId == modelId)
                 return row;
         return *std::begin (rows);
+    }
+
+    // Calls fn on each buffer of a line or an allpass. // audio thread
+    template <typename Fn> static void visitBuffers (CrossfadeDelayLine& line, Fn& fn) noexcept
+    {
+        fn (line.line.storage);
+    }
+    template <typename Fn> static void visitBuffers (RetunableAllpass& allpass, Fn& fn) noexcept
+    {
+        fn (allpass.lineA.storage);
+        fn (allpass.lineB.storage);
+    }
+    // Calls fn on the buffers of every line, then of every allpass of a family's rows of
+    // allpasses. // audio thread
+    template <typename Lines, typename AllpassRows, typename Fn>
+    static void visitBuffers (Lines& lines, AllpassRows& allpassRows, Fn& fn) noexcept
+    {
+        for (auto& line : lines)
+            visitBuffers (line, fn);
+        for (auto& row : allpassRows)
+            for (auto& allpass : row)
+                visitBuffers (allpass, fn);
     }
 
     // Bytes held by the buffers of a line or an allpass. // any thread

@@ -16,6 +16,7 @@ constexpr float kShortestLoopSamples = 2.0f;
 constexpr float kLoopWriteLimit = 3.5f;
 constexpr int kLastExtendedFdnRow = 127; // rows 0..63 are FDN mode 0, 64..127 mode 1
 constexpr int kMultiTypeModelWithType18 = 749;
+const float kLargestVoiceSizeFactor = modelSizeFactor (200.0f); // the largest size a model voice gives
 
 // Seed XOR, phase A and the two rate factors of the output LFOs (1 and 2 move width and balance)
 // and the loop LFOs (3 and 4 modulate the outer loop reads).
@@ -94,6 +95,92 @@ template <typename Fn> bool ReverbFamilyEngine::withActiveBaseFamily (Fn&& fn)
     }
 }
 
+template <typename Fn> bool ReverbFamilyEngine::withPooledFamily (int f, Fn&& fn)
+{
+    switch (f)
+    {
+    case 0:
+        fn (loopAllpass);
+        return true;
+    case 1:
+        fn (quadLine);
+        return true;
+    case 2:
+        fn (allpassChain);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ReverbFamilyEngine::poolBuffers (int f)
+{
+    auto& sizes = pooledSizes[f];
+    auto& slots = pooledSlots[f];
+    sizes.clear();
+    withPooledFamily (f, [&sizes] (auto& member)
+                      { member.forEachBuffer ([&sizes] (std::vector<float>& b) { sizes.push_back (b.size()); }); });
+
+    // Slot of each buffer: its rank by size, largest first.
+    std::vector<std::size_t> order (sizes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(),
+                      [&sizes] (std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    slots.assign (sizes.size(), 0);
+    for (std::size_t rank = 0; rank < order.size(); ++rank)
+        slots[order[rank]] = rank;
+    if (bufferPool.size() < sizes.size())
+        bufferPool.resize (sizes.size());
+
+    // The pool keeps the larger of its slot's buffer and this family's; the other is freed.
+    std::size_t i = 0;
+    withPooledFamily (f,
+                      [this, &slots, &i] (auto& member)
+                      {
+                          member.forEachBuffer (
+                              [this, &slots, &i] (std::vector<float>& b)
+                              {
+                                  std::vector<float> taken;
+                                  taken.swap (b);
+                                  auto& slot = bufferPool[slots[i++]];
+                                  if (slot.capacity() < taken.size())
+                                      slot.swap (taken);
+                              });
+                      });
+}
+
+void ReverbFamilyEngine::lendBuffers (int f) noexcept
+{
+    if (f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
+        return;
+    // Swapping back and forth moves no samples and allocates nothing: a slot's capacity covers
+    // every family's buffer in it.
+    const auto exchange = [this] (int holder, bool lend)
+    {
+        std::size_t i = 0;
+        withPooledFamily (holder,
+                          [this, holder, lend, &i] (auto& member)
+                          {
+                              member.forEachBuffer (
+                                  [this, holder, lend, &i] (std::vector<float>& b)
+                                  {
+                                      const std::size_t k = i++;
+                                      b.swap (bufferPool[pooledSlots[holder][k]]);
+                                      if (lend)
+                                          b.resize (pooledSizes[holder][k]);
+                                  });
+                          });
+    };
+    if (bufferHolder >= 0)
+        exchange (bufferHolder, false);
+    bufferHolder = -1;
+    if (pooledSizes[f].empty())
+        return;
+    exchange (f, true);
+    bufferHolder = f;
+}
+
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
 ReverbFamilyEngine::~ReverbFamilyEngine() = default;
 
@@ -102,12 +189,30 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
     sampleRate = usableSampleRate (newSampleRate);
     const auto wants = [familyMask] (int f) { return ((static_cast<unsigned> (familyMask) >> f) & 1u) != 0; };
 
+    // The shared buffers go back to their families' prepare: a family prepared now sizes its
+    // own, and one that is not keeps none.
+    if (bufferHolder >= 0)
+        withPooledFamily (bufferHolder, [] (auto& member)
+                          { member.forEachBuffer ([] (std::vector<float>& b) { std::vector<float>().swap (b); }); });
+    bufferHolder = -1;
+    bufferPool.clear();
+    for (auto& sizes : pooledSizes)
+        sizes.clear();
+
+    // Families 0 and 2 size their buffers for the largest size they will be given: the largest
+    // the model voice gives (200 %) scaled by the largest size scale of their models.
+    float largestScale[3] = { 0.0f, 0.0f, 0.0f };
+    for (int id = 0; id <= kLastVoiceModelId; ++id)
+        if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+            largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
+    const auto largestSize = [&largestScale] (int f) { return kLargestVoiceSizeFactor * largestScale[f]; };
+
     if (wants (0))
-        loopAllpass.prepare (sampleRate);
+        loopAllpass.prepare (sampleRate, largestSize (0));
     if (wants (1))
         quadLine.prepare (sampleRate);
     if (wants (2))
-        allpassChain.prepare (sampleRate);
+        allpassChain.prepare (sampleRate, largestSize (2));
     if (wants (3))
         tappedGate.prepare (sampleRate);
     if (wants (4))
@@ -127,6 +232,10 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
         multiTypeVoice = std::make_unique<MultiTypeReverbVoice>(); // the previous voice goes here
         multiTypeVoice->prepare (sampleRate, 1);
     }
+    for (int f = 0; f < kPooledFamilyCount; ++f)
+        if (wants (f))
+            poolBuffers (f);
+    lendBuffers (static_cast<int> (family));
 
     // The loop lines hold the longest loop a model of the prepared families reaches, at the
     // largest size and the deepest modulation.
@@ -176,6 +285,7 @@ void ReverbFamilyEngine::setModel (int newModelId, float size) noexcept
 
     const float familySize = size * voicing.sizeScale;
     const int base = baseModelId;
+    lendBuffers (static_cast<int> (family)); // the family's setModel below empties every line
     if (!withActiveBaseFamily ([base, familySize] (auto& f) { f.setModel (base, familySize); }))
     {
         if (auto* voice = activeFdnVoice())

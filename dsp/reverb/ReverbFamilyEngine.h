@@ -26,8 +26,10 @@
 #include "dsp/reverb/SeededDriftLfo.h"
 #include "dsp/reverb/TappedGateReverb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ReverbFamilyEngine
 {
@@ -37,11 +39,15 @@ public:
 
     // Allocates the families whose bit (0-10) is set in `familyMask`, the outer loop lines (for
     // the longest loop a model of those families reaches) and new seeds of the output LFOs. Every call with bit 10
-    // replaces the family-10 voice. Selects no model and resets nothing. // audio thread (prepare)
+    // replaces the family-10 voice. Families 0-2 keep one set of buffers between them (see
+    // bufferPool); families 0 and 2 size them for the sizes a model voice gives (up to
+    // modelSizeFactor at 200 %), larger sizes reach no further. Selects no model and resets
+    // nothing. // audio thread (prepare)
     void prepare (double newSampleRate, int familyMask);
 
     // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at
-    // once; the caller resets the engine after a change of model. // audio thread
+    // once; the caller resets the engine after a change of model. A family 0-2 that was not
+    // playing takes the shared buffers and starts with empty lines. // audio thread
     void setModel (int newModelId, float size) noexcept;
 
     // Resizes the active family and the outer loop; with `immediate` false the lengths glide and
@@ -71,6 +77,10 @@ private:
     void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
     void updateOuterLoopLengths (float size, bool immediate) noexcept;
     FdnDelayVoice* activeFdnVoice() noexcept;
+    // Calls fn on the object of family f when it is one of the families sharing the buffers.
+    template <typename Fn> bool withPooledFamily (int f, Fn&& fn);
+    void poolBuffers (int f);
+    void lendBuffers (int f) noexcept;
     // Calls fn on the object of the active family when it is a base family (0-7).
     template <typename Fn> bool withActiveBaseFamily (Fn&& fn);
 
@@ -93,6 +103,16 @@ private:
     ReducedRateReverb reducedRate;
     RotatingMatrixReverb rotatingMatrix;
     std::unique_ptr<MultiTypeReverbVoice> multiTypeVoice;
+
+    // An engine plays one family at a time, and its lines are emptied whenever it starts playing,
+    // so families 0-2 share one set of buffers: the family playing holds them, the others hold
+    // none. Slot j serves the j-th largest buffer of every family, so it is as large as the
+    // largest of those.
+    static constexpr int kPooledFamilyCount = 3;
+    std::vector<std::vector<float>> bufferPool;
+    std::vector<std::size_t> pooledSizes[kPooledFamilyCount]; // each buffer's size, in visiting order
+    std::vector<std::size_t> pooledSlots[kPooledFamilyCount]; // each buffer's slot
+    int bufferHolder = -1;                                    // the family holding the buffers, or -1
 
     CrossfadeDelayLine loopLines[2];
     float loopFilterState[2] = { 0.0f, 0.0f };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,33 +12,34 @@ namespace
 {
 constexpr int kLanes = 8;
 
-// The bank and eight single oscillators prepared alike.
-struct Oscillators
+// The bank and L single oscillators prepared alike.
+template <std::size_t L> struct OscillatorSet
 {
-    DriftLfoBank<kLanes> bank;
-    SeededDriftLfo single[kLanes];
+    static constexpr std::size_t kLaneCount = L;
+    DriftLfoBank<L> bank;
+    SeededDriftLfo single[L];
 
-    Oscillators()
+    OscillatorSet()
     {
-        for (int k = 0; k < kLanes; ++k)
+        for (std::size_t k = 0; k < L; ++k)
         {
             const auto seedXor = static_cast<std::uint32_t> (17 + 41000 * k);
             const float phase = 0.41f * static_cast<float> (k);
             const float factorA = 0.71f + 0.067f * static_cast<float> (k);
             const float factorB = 0.23f + 0.031f * static_cast<float> (k);
-            bank.prepare (k, seedXor, phase, factorA, factorB);
+            bank.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
             single[k].prepare (seedXor, phase, factorA, factorB);
         }
     }
 
     // One step of both at the given rates; true when every lane gives exactly what its single
     // oscillator gives.
-    bool stepMatches (const float (&rates)[kLanes], double sampleRate)
+    bool stepMatches (const float (&rates)[L], double sampleRate)
     {
-        float out[kLanes];
+        float out[L];
         bank.next (rates, sampleRate, out);
         bool same = true;
-        for (int k = 0; k < kLanes; ++k)
+        for (std::size_t k = 0; k < L; ++k)
         {
             const float expected = single[k].next (rates[k], sampleRate);
             same = same && (out[k] == expected || (out[k] != out[k] && expected != expected));
@@ -45,6 +47,7 @@ struct Oscillators
         return same;
     }
 };
+using Oscillators = OscillatorSet<static_cast<std::size_t> (kLanes)>;
 } // namespace
 
 // Each lane is a DriftLfo with its seed: the same steps, random walk, resets and reseeding, bit
@@ -94,4 +97,29 @@ TEST (DriftLfoBank, LanesStepExactlyAsSingleOscillators)
     for (int n = 0; n < 1000 && same; ++n)
         same = wild.stepMatches (rates, 48000.0);
     EXPECT_TRUE (same);
+}
+
+// Lanes run four at a time and the lanes left over one at a time: banks of 4, 6 and 12 lanes (as
+// the families have) match their single oscillators too, through wrapping phases and random draws.
+TEST (DriftLfoBank, LeftoverLanesStepExactlyAsSingleOscillators)
+{
+    const auto check = [] (auto set, float wildFactor)
+    {
+        constexpr std::size_t n = decltype (set)::kLaneCount;
+        set.bank.prepare (static_cast<int> (n - 1), 0, 0.0f, wildFactor, 0.5f);
+        set.single[n - 1].prepare (0, 0.0f, wildFactor, 0.5f);
+        float rates[n];
+        for (std::size_t k = 0; k < n; ++k)
+            rates[k] = 0.3f + 1.7f * static_cast<float> (k);
+        bool same = true;
+        for (int step = 0; step < 80000 && same; ++step)
+            same = set.stepMatches (rates, 44100.0);
+        return same;
+    };
+    for (const float wildFactor : { 1.3f, 1e30f })
+    {
+        EXPECT_TRUE (check (OscillatorSet<4>{}, wildFactor)) << wildFactor;
+        EXPECT_TRUE (check (OscillatorSet<6>{}, wildFactor)) << wildFactor;
+        EXPECT_TRUE (check (OscillatorSet<12>{}, wildFactor)) << wildFactor;
+    }
 }

@@ -342,3 +342,77 @@ TEST (ReverbFamilyEngine, LoopLinesSizedForThePreparedFamiliesKeepTheSound)
     EXPECT_GT (familytest::lateEnergy (styleFrames, 48000, 96000), 0.0);
     EXPECT_TRUE (familytest::sameFrames (styleFrames, fullFrames));
 }
+
+// Families 0-2 share one set of buffers: an engine going from one style model to another (noise
+// left in the lines of the family before) sounds exactly as the families on their own buffers
+// taken through the same models, at every rate.
+TEST (ReverbFamilyEngine, FamiliesSharingBuffersSoundAsFamiliesOfTheirOwn)
+{
+    const auto p = familytest::productParams (3.0f);
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ReverbFamilyEngine engine;
+        engine.prepare (rate, kStyleFamilies);
+        auto loopAllpass = std::make_unique<LoopAllpassReverb>();
+        auto quadLine = std::make_unique<QuadLineReverb>();
+        auto allpassChain = std::make_unique<AllpassChainReverb>();
+        loopAllpass->prepare (rate);
+        quadLine->prepare (rate);
+        allpassChain->prepare (rate);
+        for (const int modelId : { 34, 6, 18, 35, 6, 34 })
+        {
+            SCOPED_TRACE (modelId);
+            engine.setModel (modelId, 1.3f);
+            engine.reset();
+            familytest::Noise a, b;
+            const auto viaEngine =
+                familytest::render (engine, 6000, p, [&a] (int, float& l, float& r) { l = r = a.next(); });
+            const auto own = [&] (auto& family)
+            {
+                family.setModel (modelId, 1.3f);
+                family.reset();
+                return familytest::render (family, 6000, p, [&b] (int, float& l, float& r) { l = r = b.next(); });
+            };
+            const auto viaFamily =
+                modelId == 6 ? own (*loopAllpass) : (modelId == 18 ? own (*quadLine) : own (*allpassChain));
+            EXPECT_TRUE (familytest::sameFrames (viaEngine, viaFamily));
+        }
+    }
+}
+
+// Families 0 and 2 prepared for a largest size hold only what their rows reach at it: every model,
+// gliding up to that size with the deepest modulation, sounds exactly as with the full buffers.
+TEST (ReverbFamilyEngine, BuffersSizedForTheLargestSizeKeepTheSound)
+{
+    constexpr double kTestRate = 44100.0;
+    constexpr float kLargestSize = 1.96f;
+    auto p = familytest::productParams (8.0f);
+    p.modDepth = 4.0f;
+    p.modRate = 7.0f;
+    const auto check = [&] (auto sized, auto full, int modelId)
+    {
+        SCOPED_TRACE (modelId);
+        sized->prepare (kTestRate, kLargestSize);
+        full->prepare (kTestRate);
+        std::vector<ReverbOutputFrame> frames[2];
+        int which = 0;
+        for (auto* family : { &*sized, &*full })
+        {
+            family->setModel (modelId, 0.5f);
+            family->reset();
+            family->setSize (kLargestSize, false);
+            familytest::Noise noise;
+            frames[which++] =
+                familytest::render (*family, 30000, p, [&noise] (int, float& l, float& r) { l = r = noise.next(); });
+        }
+        EXPECT_TRUE (familytest::sameFrames (frames[0], frames[1]));
+    };
+    for (int id = 0; id < kFirstDerivedModelId; ++id)
+    {
+        if (getModelInfo (id).family == ReverbFamily::LoopAllpassReverb)
+            check (std::make_unique<LoopAllpassReverb>(), std::make_unique<LoopAllpassReverb>(), id);
+        if (getModelInfo (id).family == ReverbFamily::AllpassChainReverb)
+            check (std::make_unique<AllpassChainReverb>(), std::make_unique<AllpassChainReverb>(), id);
+    }
+}
