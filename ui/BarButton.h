@@ -34,11 +34,13 @@ public:
     void enableHoverBlend (bool shouldBlend) { hoverBlend = shouldBlend; }
     void setRoundedCorners (bool topLeft, bool topRight, bool bottomLeft, bool bottomRight);
     void setCornerRadius (float radius);
+    float getCornerRadius() const noexcept { return cornerRadius; }
     bool getRoundedCorners (bool& topLeft, bool& topRight, bool& bottomLeft, bool& bottomRight) const;
     bool hasRoundedCorners() const noexcept;
     void setOutlined (bool shouldBeOutlined) { outlined = shouldBeOutlined; }
     /** Draws the text as if the button were on. */
     void setHighlightLocked (bool locked);
+    bool isHighlightLocked() const noexcept { return highlightLocked; }
 
     /** Eases the hover level to `target` (0..1) over 250 ms. */
     void animateHoverTo (float target);
