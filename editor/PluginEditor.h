@@ -346,6 +346,9 @@ public:
     juce::Label versionLabel;
     bool hiddenPanelShown = false;
 
+    /** The top-bar control that shows and hides `infoPanel`. */
+    BarButton infoButton{ "i", montserratMediumFont (18.0f) };
+
     /** The bus layout `updateInputDependentControls` last applied (-1 before the first). */
     int appliedInputChannels = -1, appliedOutputChannels = -1;
 
