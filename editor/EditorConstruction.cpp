@@ -195,157 +195,116 @@ VYRAudioProcessorEditor::~VYRAudioProcessorEditor()
 //==============================================================================
 void VYRAudioProcessorEditor::buildKnobs()
 {
-    auto& state = processor.getParameterTree();
-
-    const auto setupKnob = [this] (InteractiveSlider& knob, const char* knobType, float inlineFontHeight)
+    using Self = VYRAudioProcessorEditor;
+    enum class Display
     {
+        percent,     // 0 decimals, "%", integer and percent text
+        twoDecimals, // 2 decimals, no suffix
+        integer,     // 0 decimals, integer text
+        plain,       // the given decimals and suffix, neither property
+    };
+    struct KnobRow
+    {
+        InteractiveSlider Self::*knob;
+        const char* parameterId; // null: bound by its own attachment
+        SliderAttachmentPtr Self::*attachment;
+        const char* knobType;
+        bool darkText;
+        Display display;
+        int decimals;
+        const char* suffix;
+        juce::String (*text) (double); // null: the slider's property-based text
+    };
+    // clang-format off
+    static const KnobRow rows[] = {
+        { &Self::tubeKnob,         "tubeMix",             &Self::tubeMixAttachment,     "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::spreadKnob,       "vyrDelaySpreadMs",    &Self::spreadAttachment,      "white",      true,  Display::integer,     0, " ms", nullptr },
+        { &Self::inputKnob,        "inputGain",           &Self::inputGainAttachment,   "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
+        { &Self::levelKnob,        "outputGain",          &Self::outputGainAttachment,  "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
+        { &Self::timeKnob,         "vyrDelayTimeMs",      &Self::timeAttachment,        "blackSmall", false, Display::integer,     0, "",    nullptr },
+        { &Self::noteKnob,         nullptr,               nullptr,                        "blackSmall", false, Display::plain,       0, "",    noteValueText },
+        { &Self::feedbackKnob,     "vyrDelayFeedback",    &Self::feedbackAttachment,    "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::mixKnob,          "vyrDelayMix",         &Self::mixAttachment,         "blackBig",   false, Display::percent,     0, "%",   nullptr },
+        { &Self::delayTypeKnob,    "vyrDelayType",        &Self::delayTypeAttachment,   "blackSmall", false, Display::plain,       0, "",    delayTypeValueText },
+        { &Self::hpfKnob,          "vyrDelayWetHpf",      &Self::wetHpfAttachment,      "white",      true,  Display::plain,       0, "",    highPassValueText },
+        { &Self::lpfKnob,          "vyrDelayWetLpf",      &Self::wetLpfAttachment,      "white",      true,  Display::plain,       0, "",    lowPassValueText },
+        { &Self::toneKnob,         "vyrDelayTone",        &Self::toneAttachment,        "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::widthKnob,        "vyrDelayWidth",       &Self::widthAttachment,       "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::driveKnob,        "vyrDelayDrive",       &Self::driveAttachment,       "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::depthKnob,        "vyrDelayMod",         &Self::modAttachment,         "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::duckKnob,         "vyrDelayDuck",        &Self::duckAttachment,        "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::rateKnob,         "vyrDelayRateHz",      &Self::rateAttachment,        "white",      true,  Display::plain,       2, " Hz", rateValueText },
+        { &Self::detuneKnob,       "vyrDelayDetune",      &Self::detuneAttachment,      "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::reverbSendSlider, "vyrDelayReverbSend",  &Self::reverbSendAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::decayKnob,        "vyrDelayReverbDecay", &Self::reverbDecayAttachment, "white",      true,  Display::plain,       2, " s",  decayValueText },
+        { &Self::dampKnob,         "vyrDelayReverbDamp",  &Self::reverbDampAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
+    };
+    // clang-format on
+
+    auto& state = processor.getParameterTree();
+    for (const auto& row : rows)
+    {
+        auto& knob = this->*row.knob;
         addAndMakeVisible (knob);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        knob.getProperties().set ("knob_type", knobType);
-        knob.setInlineEditorFontHeight (inlineFontHeight);
-        knob.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
-    };
-    const auto setupKnobWithDarkText =
-        [setupKnob] (InteractiveSlider& knob, const char* knobType, float inlineFontHeight)
-    {
-        setupKnob (knob, knobType, inlineFontHeight);
-        knob.setColour (juce::Slider::textBoxTextColourId, juce::Colours::black);
-    };
-    const auto usePercentDisplay = [] (InteractiveSlider& knob)
-    {
-        knob.setNumDecimalPlacesToDisplay (0);
-        knob.setTextValueSuffix ("%");
-        knob.getProperties().set ("integerDisplay", true);
-        knob.getProperties().set ("percentDisplay", true);
-    };
-    const auto useTwoDecimalDisplay = [] (InteractiveSlider& knob)
-    {
-        knob.setNumDecimalPlacesToDisplay (2);
-        knob.setTextValueSuffix ({});
-        knob.getProperties().set ("integerDisplay", false);
-        knob.getProperties().set ("percentDisplay", false);
-    };
-    const auto useDisplay = [] (InteractiveSlider& knob, int decimals, const char* suffix, bool integerText)
-    {
-        knob.setNumDecimalPlacesToDisplay (decimals);
-        knob.setTextValueSuffix (suffix);
-        knob.getProperties().set ("integerDisplay", integerText);
-        knob.getProperties().set ("percentDisplay", false);
-    };
-    // The attachment installs its own text functions when it is made, so each knob's own text
-    // function (or none, for the property-based text) goes in after it.
-    const auto bind = [&state] (InteractiveSlider& knob, const char* id, SliderAttachmentPtr& attachment,
-                                std::function<juce::String (double)> text)
-    {
-        attachment = makeSliderAttachment (state, id, knob);
-        knob.textFromValueFunction = std::move (text);
-    };
+        knob.getProperties().set ("knob_type", row.knobType);
+        knob.setInlineEditorFontHeight (&knob == &mixKnob ? 32.0f : 14.0f);
+        knob.setColour (juce::Slider::textBoxTextColourId, row.darkText ? juce::Colours::black : juce::Colours::white);
+        knob.setNumDecimalPlacesToDisplay (row.decimals);
+        knob.setTextValueSuffix (row.suffix);
+        knob.getProperties().set ("integerDisplay", row.display == Display::percent || row.display == Display::integer);
+        knob.getProperties().set ("percentDisplay", row.display == Display::percent);
 
-    setupKnob (tubeKnob, "blackSmall", 14.0f);
-    usePercentDisplay (tubeKnob);
-    bind (tubeKnob, "tubeMix", tubeMixAttachment, nullptr);
+        // The attachment installs its own text functions when it is made, so the knob's own text
+        // function (or none, for the property-based text) goes in after it.
+        if (row.parameterId != nullptr)
+            this->*row.attachment = makeSliderAttachment (state, row.parameterId, knob);
+        if (row.text != nullptr)
+            knob.textFromValueFunction = row.text;
+        else
+            knob.textFromValueFunction = nullptr;
 
-    setupKnobWithDarkText (spreadKnob, "white", 14.0f);
-    useDisplay (spreadKnob, 0, " ms", true);
-    bind (spreadKnob, "vyrDelaySpreadMs", spreadAttachment,
-          [this] (double v) { return spreadValueText (v, processor.getDisplayDelayMs()); });
-
-    setupKnob (inputKnob, "blackSmall", 14.0f);
-    useTwoDecimalDisplay (inputKnob);
-    bind (inputKnob, "inputGain", inputGainAttachment, nullptr);
-
-    setupKnob (levelKnob, "blackSmall", 14.0f);
-    useTwoDecimalDisplay (levelKnob);
-    bind (levelKnob, "outputGain", outputGainAttachment, nullptr);
-
-    setupKnob (timeKnob, "blackSmall", 14.0f);
-    useDisplay (timeKnob, 0, "", true);
-    bind (timeKnob, "vyrDelayTimeMs", timeAttachment, nullptr);
-
-    setupKnob (noteKnob, "blackSmall", 14.0f);
-    useDisplay (noteKnob, 0, "", false);
-    if (auto* note = state.getParameter ("vyrDelayNote"))
-        noteAttachment = makeNoteAttachment (*note, noteKnob);
-    noteKnob.textFromValueFunction = [] (double v) { return noteValueText (v); };
-    noteKnob.disableInlineEdit();
-    noteKnob.setVisible (false);
-
-    setupKnob (feedbackKnob, "blackSmall", 14.0f);
-    usePercentDisplay (feedbackKnob);
-    bind (feedbackKnob, "vyrDelayFeedback", feedbackAttachment, nullptr);
-
-    setupKnob (mixKnob, "blackBig", 32.0f);
-    usePercentDisplay (mixKnob);
-    mixKnob.useJostForInlineEditor (true);
-    bind (mixKnob, "vyrDelayMix", mixAttachment, nullptr);
-
-    setupKnob (delayTypeKnob, "blackSmall", 14.0f);
-    useDisplay (delayTypeKnob, 0, "", false);
-    bind (delayTypeKnob, "vyrDelayType", delayTypeAttachment, [] (double v) { return delayTypeValueText (v); });
-    delayTypeKnob.resetHoverState();
-
-    setupKnobWithDarkText (hpfKnob, "white", 14.0f);
-    useDisplay (hpfKnob, 0, "", false);
-    bind (hpfKnob, "vyrDelayWetHpf", wetHpfAttachment, [] (double v) { return highPassValueText (v); });
-
-    setupKnobWithDarkText (lpfKnob, "white", 14.0f);
-    useDisplay (lpfKnob, 0, "", false);
-    bind (lpfKnob, "vyrDelayWetLpf", wetLpfAttachment, [] (double v) { return lowPassValueText (v); });
-
-    setupKnobWithDarkText (toneKnob, "white", 14.0f);
-    usePercentDisplay (toneKnob);
-    bind (toneKnob, "vyrDelayTone", toneAttachment, nullptr);
-
-    setupKnob (widthKnob, "blackSmall", 14.0f);
-    usePercentDisplay (widthKnob);
-    bind (widthKnob, "vyrDelayWidth", widthAttachment, nullptr);
-    stereoOnlyOverlay.setFillColour (juce::Colour (0xFF808080));
-    stereoOnlyOverlay.setAlpha (0.0f);
-    addChildComponent (stereoOnlyOverlay);
-
-    setupKnobWithDarkText (driveKnob, "white", 14.0f);
-    usePercentDisplay (driveKnob);
-    bind (driveKnob, "vyrDelayDrive", driveAttachment, nullptr);
-
-    setupKnobWithDarkText (depthKnob, "white", 14.0f);
-    usePercentDisplay (depthKnob);
-    bind (depthKnob, "vyrDelayMod", modAttachment, nullptr);
-
-    setupKnob (duckKnob, "blackSmall", 14.0f);
-    usePercentDisplay (duckKnob);
-    bind (duckKnob, "vyrDelayDuck", duckAttachment, nullptr);
-
-    setupKnobWithDarkText (rateKnob, "white", 14.0f);
-    useDisplay (rateKnob, 2, " Hz", false);
-    bind (rateKnob, "vyrDelayRateHz", rateAttachment, [] (double v) { return rateValueText (v); });
-
-    setupKnobWithDarkText (detuneKnob, "white", 14.0f);
-    usePercentDisplay (detuneKnob);
-    bind (detuneKnob, "vyrDelayDetune", detuneAttachment, nullptr);
-
-    setupKnobWithDarkText (reverbSendSlider, "white", 14.0f);
-    usePercentDisplay (reverbSendSlider);
-    bind (reverbSendSlider, "vyrDelayReverbSend", reverbSendAttachment, nullptr);
-    {
-        // The 80 px handle drawn at 40 px stays sharp at twice the scale.
-        horizontalSliderLookAndFeel = makeHorizontalSliderLookAndFeel (loadEmbeddedImage ("TALVE_SLIDER_WHITE_png"));
-        reverbSendSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-        reverbSendSlider.setLookAndFeel (horizontalSliderLookAndFeel.get());
-        reverbSendSlider.setSliderSnapsToMousePosition (false);
-        reverbSendSlider.setWantsKeyboardFocus (false);
-        reverbSendSlider.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-        reverbSendSlider.setDragSensitivityScale (0.5f);
-        reverbSendSlider.attachValueLabel (&reverbLabel, 50);
+        if (&knob == &noteKnob)
+        {
+            if (auto* note = state.getParameter ("vyrDelayNote"))
+                noteAttachment = makeNoteAttachment (*note, noteKnob);
+            noteKnob.disableInlineEdit();
+            noteKnob.setVisible (false);
+        }
+        else if (&knob == &spreadKnob)
+        {
+            spreadKnob.textFromValueFunction = [this] (double v)
+            { return spreadValueText (v, processor.getDisplayDelayMs()); };
+        }
+        else if (&knob == &mixKnob)
+        {
+            mixKnob.useJostForInlineEditor (true);
+        }
+        else if (&knob == &delayTypeKnob)
+        {
+            delayTypeKnob.resetHoverState();
+        }
+        else if (&knob == &widthKnob)
+        {
+            stereoOnlyOverlay.setFillColour (juce::Colour (0xFF808080));
+            stereoOnlyOverlay.setAlpha (0.0f);
+            addChildComponent (stereoOnlyOverlay);
+        }
+        else if (&knob == &reverbSendSlider)
+        {
+            // The 80 px handle drawn 40 px wide stays sharp at twice the scale.
+            horizontalSliderLookAndFeel =
+                makeHorizontalSliderLookAndFeel (loadEmbeddedImage ("TALVE_SLIDER_WHITE_png"));
+            reverbSendSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+            reverbSendSlider.setLookAndFeel (horizontalSliderLookAndFeel.get());
+            reverbSendSlider.setSliderSnapsToMousePosition (false);
+            reverbSendSlider.setWantsKeyboardFocus (false);
+            reverbSendSlider.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+            reverbSendSlider.setDragSensitivityScale (0.5f);
+            reverbSendSlider.attachValueLabel (&reverbLabel, 50);
+        }
     }
-
-    setupKnobWithDarkText (decayKnob, "white", 14.0f);
-    useDisplay (decayKnob, 2, " s", false);
-    bind (decayKnob, "vyrDelayReverbDecay", reverbDecayAttachment, [] (double v) { return decayValueText (v); });
-
-    setupKnobWithDarkText (dampKnob, "white", 14.0f);
-    usePercentDisplay (dampKnob);
-    bind (dampKnob, "vyrDelayReverbDamp", reverbDampAttachment, nullptr);
 }
 
 void VYRAudioProcessorEditor::buildCaptions()

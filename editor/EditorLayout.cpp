@@ -106,35 +106,42 @@ void VYRAudioProcessorEditor::resized()
     reverbLabel.setBounds (432, 100, 192, kCaptionHeight);
     reverbSendSlider.setBounds (452, 120, 136, 48);
 
-    // Lower panel.
-    toneKnob.setBounds (56, 336, 64, 69);
-    driveKnob.setBounds (168, 336, 64, 69);
-    toneLabel.setBounds (46, captionY (404), 84, kCaptionHeight);
-    driveLabel.setBounds (158, captionY (404), 84, kCaptionHeight);
-    hpfKnob.setBounds (56, 448, 64, 69);
-    lpfKnob.setBounds (168, 448, 64, 69);
-    hpfLabel.setBounds (46, captionY (516), 84, kCaptionHeight);
-    lpfLabel.setBounds (158, captionY (516), 84, kCaptionHeight);
+    // Lower panel: each knob starts 4 px above its row line and is 5 px taller than wide; its
+    // caption sits below it, 10 px further left and 84 px wide. The left and middle columns keep
+    // their captions inside a closed window.
+    struct LowerKnob
+    {
+        InteractiveSlider VYRAudioProcessorEditor::*knob;
+        juce::Label VYRAudioProcessorEditor::*caption;
+        int x, rowLine;
+        bool captionInsideWindow;
+    };
+    using Self = VYRAudioProcessorEditor;
+    static constexpr LowerKnob lowerKnobs[] = {
+        { &Self::toneKnob, &Self::toneLabel, 56, 340, true },
+        { &Self::driveKnob, &Self::driveLabel, 168, 340, true },
+        { &Self::hpfKnob, &Self::hpfLabel, 56, 452, true },
+        { &Self::lpfKnob, &Self::lpfLabel, 168, 452, true },
+        { &Self::levelKnob, &Self::levelLabel, 320, 340, true },
+        { &Self::duckKnob, &Self::duckLabel, 320, 452, true },
+        { &Self::tubeKnob, &Self::tubeLabel, 320, 564, true },
+        { &Self::rateKnob, &Self::rateLabel, 472, 340, false },
+        { &Self::depthKnob, &Self::depthLabel, 584, 340, false },
+        { &Self::spreadKnob, &Self::spreadLabel, 472, 452, false },
+        { &Self::detuneKnob, &Self::detuneLabel, 584, 452, false },
+        { &Self::decayKnob, &Self::decayLabel, 472, 564, false },
+        { &Self::dampKnob, &Self::dampLabel, 584, 564, false },
+    };
+    constexpr int knobSize = 64;
+    for (const auto& k : lowerKnobs)
+    {
+        (this->*k.knob).setBounds (k.x, k.rowLine - 4, knobSize, knobSize + 5);
+        const int captionTop = k.rowLine + knobSize;
+        (this->*k.caption)
+            .setBounds (k.x - 10, k.captionInsideWindow ? captionY (captionTop) : captionTop, 84, kCaptionHeight);
+    }
     hpfIcon.setBounds (64, 524, 48, 20);
     lpfIcon.setBounds (176, 524, 48, 20);
-    levelKnob.setBounds (320, 336, 64, 69);
-    levelLabel.setBounds (310, captionY (404), 84, kCaptionHeight);
-    duckKnob.setBounds (320, 448, 64, 69);
-    duckLabel.setBounds (310, captionY (516), 84, kCaptionHeight);
-    tubeKnob.setBounds (320, 560, 64, 69);
-    tubeLabel.setBounds (310, captionY (628), 84, kCaptionHeight);
-    rateKnob.setBounds (472, 336, 64, 69);
-    rateLabel.setBounds (462, 404, 84, kCaptionHeight);
-    depthKnob.setBounds (584, 336, 64, 69);
-    depthLabel.setBounds (574, 404, 84, kCaptionHeight);
-    spreadKnob.setBounds (472, 448, 64, 69);
-    spreadLabel.setBounds (462, 516, 84, kCaptionHeight);
-    detuneKnob.setBounds (584, 448, 64, 69);
-    detuneLabel.setBounds (574, 516, 84, kCaptionHeight);
-    decayKnob.setBounds (472, 560, 64, 69);
-    decayLabel.setBounds (462, 628, 84, kCaptionHeight);
-    dampKnob.setBounds (584, 560, 64, 69);
-    dampLabel.setBounds (574, 628, 84, kCaptionHeight);
     inputKnob.setBounds (0, 0, 64, 64);
     inputLabel.setBounds (0, 0, 84, kCaptionHeight);
 

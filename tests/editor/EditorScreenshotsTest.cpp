@@ -13,6 +13,7 @@ using EditorScreenshotsTest = EditorFixture;
 TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
 {
     processor.getSlotBank().setLowerPanelOpen (false);
+    setRealValue (processor, "vyrDelaySyncOn", 0.0f);
     auto& e = openEditor();
     poll (100);
     saveScreenshot (e, "editor-closed", juce::Colours::black);
