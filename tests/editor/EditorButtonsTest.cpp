@@ -25,6 +25,7 @@ protected:
     {
         processor.getSlotBank().setLowerPanelOpen (true);
         auto& e = openEditor();
+        EXPECT_TRUE (waitForWindowFocus (e));
         auto* parent = (e.*button).getParentComponent();
         if (parent == &e.infoPanel)
             e.infoPanel.setVisible (true);
@@ -179,6 +180,7 @@ TEST_F (EditorButtonsTest, ModeButtonsShowTheirModesColours)
 TEST_F (EditorButtonsTest, TheFlashTakesTheShapeOfWhatItCovers)
 {
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     click (e.prevPresetButton);
     EXPECT_EQ (e.buttonFlashOverlay.getParentComponent(), &e);
     EXPECT_EQ (e.buttonFlashOverlay.getBounds(), e.prevPresetButton.getBounds());
@@ -224,6 +226,7 @@ TEST_F (EditorButtonsTest, StyleCyclesOnlyWithStereoOutputAndNoDialog)
         prepareProcessor (processor, c.outputs, c.outputs);
         setRealValue (processor, "vyrDelayStyle", 0);
         auto& e = openEditor();
+        ASSERT_TRUE (waitForWindowFocus (e));
         if (c.dialog)
             e.showConfirmDialog ("Title", "Message", "", "", {});
         e.cycleStereoStyle();
@@ -235,6 +238,7 @@ TEST_F (EditorButtonsTest, StyleCyclesOnlyWithStereoOutputAndNoDialog)
     prepareProcessor (processor, 2, 2);
     setRealValue (processor, "vyrDelayStyle", 0);
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     for (const float expected : { 1.0f, 2.0f, 0.0f })
     {
         click (e.styleButton);
@@ -283,6 +287,7 @@ TEST_F (EditorButtonsTest, SlotHighlightFollowsTheSlotTheProcessorHas)
         VYRTestAccess::slot (processor, 1).stateBlob.reset();
     }
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     click (e.slotBButton);
     EXPECT_TRUE (processor.isStateA());
     EXPECT_TRUE (e.slotAButton.isHighlightLocked());
@@ -350,6 +355,7 @@ TEST_F (EditorButtonsTest, TapTempoSetsTheDelayTimeFromTheInterval)
     {
         SCOPED_TRACE (c.name);
         auto& e = openEditor();
+        ASSERT_TRUE (waitForWindowFocus (e));
         setRealValue (processor, "vyrDelayType", c.delayType);
         setRealValue (processor, "vyrDelaySyncOn", c.syncOn ? 1.0f : 0.0f);
         setRealValue (processor, "vyrDelayTimeMs", untouched);
@@ -389,6 +395,7 @@ TEST_F (EditorButtonsTest, TapsCountAfterTheInterruptionHasPassed)
     setRealValue (processor, "vyrDelayType", 0);
     setRealValue (processor, "vyrDelaySyncOn", 0);
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
 
     e.showConfirmDialog ("Title", "Message", "", "", {});
     e.tapTempo (1000);

@@ -35,6 +35,7 @@ TEST_F (EditorDialogLifetimeTest, ClosingTheEditorEndsItsDialogsWithoutResults)
         SCOPED_TRACE (c.name);
         ScopedManualClock clock;
         auto& e = openEditor();
+        ASSERT_TRUE (waitForWindowFocus (e));
         int results = 0;
         e.showConfirmDialog ("Title", "Message", "", "Cancel",
                              [&results, &e, stage = c.stage] (int)

@@ -28,6 +28,7 @@ TEST_F (EditorDialogsTest, OnlyTheFirstDecisionCounts)
         SCOPED_TRACE (c.name);
         ScopedManualClock clock;
         auto& e = openEditor();
+        ASSERT_TRUE (waitForWindowFocus (e));
         std::vector<int> results;
         e.showConfirmDialog ("Overwrite?", "Replace it?", "Yes", "No", [&] (int r) { results.push_back (r); });
         auto* content = topDialogContent<ConfirmContent> (e);
@@ -55,6 +56,7 @@ TEST_F (EditorDialogsTest, ADialogOpenedFromAResultEndsOnTopAndFocused)
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     int secondResult = -1;
     e.showConfirmDialog ("First", "One", "", "Cancel",
                          [&] (int)
@@ -86,6 +88,7 @@ TEST_F (EditorDialogsTest, OneButtonMessageGivesZeroOnEscape)
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     std::vector<int> results;
     e.showConfirmDialog ("Preset not loaded", "Message", "OK", "", [&] (int r) { results.push_back (r); });
     auto* content = topDialogContent<ConfirmContent> (e);
@@ -102,6 +105,7 @@ TEST_F (EditorDialogsTest, NameDialogOpensWithItsTextSelectedAndReportsWhatWasTy
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     std::vector<std::pair<int, juce::String>> results;
     e.showPresetNameDialog ("Save preset", "Name it.", "My Preset",
                             [&] (int r, const juce::String& name) { results.emplace_back (r, name); });
@@ -126,6 +130,7 @@ TEST_F (EditorDialogsTest, TheBypassVeilReturnsWhenTheLastDialogHasGone)
     ScopedManualClock clock;
     setRealValue (processor, "bypassOn", 1.0f);
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     ASSERT_TRUE (e.bypassVeil.isVisible());
 
     e.showConfirmDialog ("Title", "Message", "", "", {});
@@ -152,6 +157,7 @@ TEST_F (EditorDialogsTest, ADialogOnAnotherComponentLeavesTheStackAlone)
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     juce::Component panel;
     e.addAndMakeVisible (panel);
     panel.setBounds (10, 70, 400, 200);
@@ -179,6 +185,7 @@ TEST_F (EditorDialogsTest, ADialogOnAnotherComponentLeavesTheStackAlone)
 TEST_F (EditorDialogsTest, NothingShowsWithoutAParentOrAContent)
 {
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     bool called = false;
     QorDialog::showEmbedded<ConfirmContent> (
         nullptr, [] { return new ConfirmContent ("T", "M", "", ""); }, {},

@@ -80,6 +80,7 @@ TEST_F (EditorPresetLoadingTest, LabelShowsTheNameAndMarksEditsUntilTheNextLoad)
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     EXPECT_EQ (label (e), " Default ");
 
     // Bypass is no edit of the sound.
@@ -106,6 +107,7 @@ TEST_F (EditorPresetLoadingTest, LabelShowsTheNameAndMarksEditsUntilTheNextLoad)
 TEST_F (EditorPresetLoadingTest, MixLockKeepsMixAndOutputAcrossLoads)
 {
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     for (const bool locked : { true, false })
     {
         SCOPED_TRACE (locked ? "locked" : "unlocked");
@@ -131,6 +133,7 @@ TEST_F (EditorPresetLoadingTest, AMissingPresetShowsAMessageAndChangesNothing)
 {
     ScopedManualClock clock;
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     setRealValue (processor, "vyrDelayFeedback", realValue (processor, "vyrDelayFeedback") + 10.0f);
     ASSERT_TRUE (labelBecomes (e, clock, " Default * "));
     const float feedback = realValue (processor, "vyrDelayFeedback");
@@ -158,6 +161,7 @@ TEST_F (EditorPresetLoadingTest, AMissingPresetShowsAMessageAndChangesNothing)
 TEST_F (EditorPresetLoadingTest, ALoadUnderADialogFlashesBehindIt)
 {
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     e.showConfirmDialog ("Title", "Message", "", "", {});
     e.loadPreset ("Factory/Default");
     EXPECT_TRUE (e.presetFlashOverlay.isVisible());
@@ -169,6 +173,7 @@ TEST_F (EditorPresetLoadingTest, ALoadUnderADialogFlashesBehindIt)
 TEST_F (EditorPresetLoadingTest, StepsWrapThroughTheList)
 {
     auto& e = openEditor();
+    ASSERT_TRUE (waitForWindowFocus (e));
     useStoredPresetList (e);
     const auto& list = e.presetList;
     ASSERT_GE (list.size(), 3u);

@@ -31,6 +31,22 @@ inline int dialogHostsOn (juce::Component& parent)
     return count;
 }
 
+/** Waits until the window around `editor` is mapped and holds the X input focus: only then can a
+    component inside it take keyboard focus, as a dialog does when it opens. */
+inline bool waitForWindowFocus (juce::Component& editor)
+{
+    return vyrtest::pumpMessagesUntil (
+        [&editor]
+        {
+            auto* peer = editor.getPeer();
+            if (peer == nullptr)
+                return false;
+            if (!peer->isFocused())
+                peer->grabFocus();
+            return peer->isFocused();
+        });
+}
+
 /** Moves the manual clock past a dialog transition and lets the timers of the hosts on `parent` see
     it, until no host there is fading out any more. */
 inline bool finishDialogTransitions (vyrtest::ui::ScopedManualClock& clock, juce::Component& parent)
