@@ -167,6 +167,8 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void handleCommandMessage (int commandId) override;
+    /** Passes the focus on to the top dialog while one is open. */
+    void focusGained (juce::Component::FocusChangeType cause) override;
 
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
