@@ -361,6 +361,7 @@ private:
     // Construction steps.
     void buildKnobs();
     void buildCaptions();
+    void buildSyncAndStyleButtons();
     void buildModeButtons();
     void buildPanelContents();
     void buildTopBar();
@@ -372,6 +373,8 @@ private:
     void releaseCallbacksAndListeners();
     void releaseAttachments();
 
+    /** Copies a slot's baseline and flags (the modified flag when `includeDirty`) into the mirror. */
+    void copySlotMirror (int slot, bool includeDirty);
     /** Real value of a parameter, or `fallback` when the id names none. */
     float parameterValue (const char* parameterId, float fallback) const;
     std::array<InteractiveSlider*, 21> windowKnobs();
