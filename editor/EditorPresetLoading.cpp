@@ -69,9 +69,6 @@ void VYRAudioProcessorEditor::loadPreset (const juce::String& key)
     presetFlashOverlay.setBounds (presetDisplayButton.getBounds());
     presetFlashOverlay.toFront (false);
     presetFlashOverlay.flash (kLoadFlashInMs, kLoadFlashOutMs, kLoadFlashPeak, 1);
-    if (modalHostCount > 0)
-        if (auto* top = topModalHost.getComponent())
-            top->toFront (true);
 
     captureSlotBaseline (slot);
 
@@ -80,6 +77,11 @@ void VYRAudioProcessorEditor::loadPreset (const juce::String& key)
     updateDelayTypeLabel();
     updateDelayTypeDisplay (true);
     refreshPresetLabel();
+
+    // The flash and the refreshed displays come to the front; an open dialog stays above them all.
+    if (modalHostCount > 0)
+        if (auto* top = topModalHost.getComponent())
+            top->toFront (true);
 }
 
 void VYRAudioProcessorEditor::refreshPresetLabel()
