@@ -200,3 +200,18 @@ TEST_F (PresetBrowserTest, ChoosingARowLoadsItsPresetAndCloses)
     EXPECT_EQ (e.slotPresetNames[0], key);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return calloutChildren (e).empty(); }));
 }
+
+TEST_F (PresetBrowserTest, AnEmptyPresetFolderOffersDefaultAndTheActions)
+{
+    auto& e = openEditor();
+    for (const auto& folder :
+         processor.getPresetStore()->getRootFolder().findChildFiles (juce::File::findDirectories, false))
+        folder.deleteRecursively();
+    e.rebuildPresetList();
+    EXPECT_TRUE (e.presetList.empty());
+
+    e.showPresetBrowser();
+    EXPECT_EQ (describeRows (*browserContent (e)), withActions ({ "H:USER", "P*:Default" }));
+    window->click (browserRowCentre (e, 1)); // its click asks for "Factory/Default", which is gone
+    EXPECT_EQ (topDialogText (e), "Preset not loaded | We couldn't load this preset. Please try again.");
+}
