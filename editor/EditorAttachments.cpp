@@ -95,9 +95,10 @@ float tempoBlinkLevelAt (const TempoSnapshot& snapshot, juce::uint32 nowMs) noex
     if (snapshot.sequence.load (std::memory_order_relaxed) != before)
         return -1.0f;
 
-    // Signed difference, so a record stamped just before the counter wrapped is still recent.
+    // Signed difference, so a record stamped just before the counter wrapped is still recent; one
+    // that seems to come from the future is too old to tell.
     const auto age = (double)(juce::int32) (nowMs - stamp);
-    if (!playing || !(period > 0.0) || hold < age)
+    if (!playing || !(period > 0.0) || hold < age || age < 0.0)
         return 0.0f;
 
     double phase = std::fmod (age + beatPhase * period, period);

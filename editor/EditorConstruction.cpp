@@ -86,39 +86,7 @@ VYRAudioProcessorEditor::VYRAudioProcessorEditor (VYRAudioProcessor& p) :
     addChildComponent (hpfIcon);
     addChildComponent (lpfIcon);
 
-    syncButton.addListener (this);
-    syncButton.setClickingTogglesState (true);
-    syncButton.setOutlined (false);
-    syncButton.setTextAlwaysWhite (false);
-    syncButton.useTintedStyle (true);
-    syncButton.setCornerRadius (12.0f);
-    syncButton.setRoundedCorners (true, true, true, true);
-    syncButton.setButtonText ({});
-    syncButton.getProperties().set ("role", "syncIcon");
-    syncButton.getProperties().set ("hoverARGB", (int)0xFF383838);
-    syncButton.getProperties().set ("whiteTextOnHover", true);
-    {
-        int size = 0;
-        if (const char* svg = EmbeddedResources::getNamedResource ("VYR_NOTE_CLEAN_svg", size); svg != nullptr)
-            syncButton.setIconSvg (svg, (size_t)size);
-    }
-    addAndMakeVisible (syncButton);
-    syncAttachment = makeButtonAttachment (state, "vyrDelaySyncOn", syncButton);
-    cachedSync.store (syncButton.getToggleState());
-    updateSyncDisplay();
-
-    styleButton.setOutlined (false);
-    styleButton.setTextAlwaysWhite (false);
-    styleButton.useTintedStyle (true);
-    styleButton.setCornerRadius (12.0f);
-    styleButton.setRoundedCorners (true, true, true, true);
-    styleButton.getProperties().set ("role", "styleIcon");
-    styleButton.getProperties().set ("hoverARGB", (int)0xFF383838);
-    styleButton.getProperties().set ("whiteTextOnHover", true);
-    qorAaxAutomation::attachParameter (styleButton, state, "vyrDelayStyle");
-    styleButton.onClick = [this] { cycleStereoStyle(); };
-    addAndMakeVisible (styleButton);
-    updateStyleDisplay();
+    buildSyncAndStyleButtons();
 
     for (auto* panel : { &hiddenPanel, &infoPanel })
     {
@@ -305,6 +273,44 @@ void VYRAudioProcessorEditor::buildKnobs()
             reverbSendSlider.attachValueLabel (&reverbLabel, 50);
         }
     }
+}
+
+void VYRAudioProcessorEditor::buildSyncAndStyleButtons()
+{
+    syncButton.addListener (this);
+    syncButton.setClickingTogglesState (true);
+    syncButton.setOutlined (false);
+    syncButton.setTextAlwaysWhite (false);
+    syncButton.useTintedStyle (true);
+    syncButton.setCornerRadius (12.0f);
+    syncButton.setRoundedCorners (true, true, true, true);
+    syncButton.setButtonText ({});
+    syncButton.getProperties().set ("role", "syncIcon");
+    syncButton.getProperties().set ("hoverARGB", (int)0xFF383838);
+    syncButton.getProperties().set ("whiteTextOnHover", true);
+    {
+        int size = 0;
+        if (const char* svg = EmbeddedResources::getNamedResource ("VYR_NOTE_CLEAN_svg", size); svg != nullptr)
+            syncButton.setIconSvg (svg, (size_t)size);
+    }
+    addAndMakeVisible (syncButton);
+    auto& state = processor.getParameterTree();
+    syncAttachment = makeButtonAttachment (state, "vyrDelaySyncOn", syncButton);
+    cachedSync.store (syncButton.getToggleState());
+    updateSyncDisplay();
+
+    styleButton.setOutlined (false);
+    styleButton.setTextAlwaysWhite (false);
+    styleButton.useTintedStyle (true);
+    styleButton.setCornerRadius (12.0f);
+    styleButton.setRoundedCorners (true, true, true, true);
+    styleButton.getProperties().set ("role", "styleIcon");
+    styleButton.getProperties().set ("hoverARGB", (int)0xFF383838);
+    styleButton.getProperties().set ("whiteTextOnHover", true);
+    qorAaxAutomation::attachParameter (styleButton, state, "vyrDelayStyle");
+    styleButton.onClick = [this] { cycleStereoStyle(); };
+    addAndMakeVisible (styleButton);
+    updateStyleDisplay();
 }
 
 void VYRAudioProcessorEditor::buildCaptions()
@@ -605,13 +611,7 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
         trackedParameterIndex[parameterIds[i]] = (int)i;
 
     for (int s = 0; s < 2; ++s)
-    {
-        slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s), std::memory_order_relaxed);
-        for (int k = 0; k < kNumSlotParams; ++k)
-            slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k),
-                                                                          std::memory_order_relaxed);
-        slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s), std::memory_order_relaxed);
-    }
+        copySlotMirror (s, true);
 
     // Only the current slot may take a missing baseline from the live parameters; the other slot's
     // values are not live, so a baseline taken now would mark it modified when it is next selected.

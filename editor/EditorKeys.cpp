@@ -155,6 +155,15 @@ std::unique_ptr<juce::KeyListener> VYRAudioProcessorEditor::makeInfoKeyListener(
     return std::make_unique<InfoKeyListener> (*this);
 }
 
+void VYRAudioProcessorEditor::focusGained (juce::Component::FocusChangeType)
+{
+    // The window takes the focus itself when it becomes active again, which must not take it away
+    // from an open dialog.
+    if (modalHostCount > 0)
+        if (auto* host = topModalHost.getComponent(); host != nullptr && host->isShowing())
+            host->grabKeyboardFocus();
+}
+
 void VYRAudioProcessorEditor::handleCommandMessage (int commandId)
 {
     auto& state = processor.getParameterTree();

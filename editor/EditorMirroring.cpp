@@ -11,10 +11,15 @@ juce::uint32 nowMs() noexcept
     return qorSIG::ui::UiClock::getMillisecondCounter();
 }
 
-/** True while `deadline` lies ahead of `now` on the wrapping millisecond counter. */
-bool isBefore (juce::uint32 now, juce::uint32 deadline) noexcept
+/** A hold-off is never longer than this, so a deadline further ahead than this on the wrapping
+    millisecond counter is one that has passed, however long ago. */
+constexpr juce::uint32 kLongestHoldOffMs = 10000;
+
+/** Milliseconds left of the hold-off that ends at `deadline`; 0 once it has passed. */
+juce::uint32 holdOffRemaining (juce::uint32 deadline, juce::uint32 now) noexcept
 {
-    return (juce::int32) (now - deadline) < 0;
+    const auto remaining = deadline - now;
+    return remaining <= kLongestHoldOffMs ? remaining : 0;
 }
 
 int roundedIndex (float value, int highest) noexcept
@@ -124,18 +129,32 @@ void VYRAudioProcessorEditor::handleAsyncUpdate()
 //==============================================================================
 void VYRAudioProcessorEditor::holdOffParameterTracking (int milliseconds)
 {
-    const auto deadline = nowMs() + (juce::uint32)std::max (milliseconds, 1);
+    const auto now = nowMs();
+    const auto length = (juce::uint32)juce::jlimit (1, (int)kLongestHoldOffMs, milliseconds);
     auto current = parameterTrackingHoldOffUntil.load();
-    // Only ever extends the hold-off (compared on the wrapping counter).
-    while (isBefore (current, deadline) || current == 0)
-        if (parameterTrackingHoldOffUntil.compare_exchange_weak (current, deadline))
-            break;
+    for (;;)
+    {
+        // Only ever extends a hold-off that is still running.
+        if (holdOffRemaining (current, now) >= length)
+            return;
+        if (parameterTrackingHoldOffUntil.compare_exchange_weak (current, now + length))
+            return;
+    }
 }
 
 bool VYRAudioProcessorEditor::isParameterTrackingHeldOff() const
 {
-    const auto deadline = parameterTrackingHoldOffUntil.load();
-    return deadline != 0 && isBefore (nowMs(), deadline);
+    return holdOffRemaining (parameterTrackingHoldOffUntil.load(), nowMs()) > 0;
+}
+
+void VYRAudioProcessorEditor::copySlotMirror (int slot, bool includeDirty)
+{
+    const auto& bank = processor.getSlotBank();
+    for (int k = 0; k < kNumSlotParams; ++k)
+        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
+    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    if (includeDirty)
+        slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
 }
 
 void VYRAudioProcessorEditor::captureSlotBaseline (int slot)
@@ -144,10 +163,7 @@ void VYRAudioProcessorEditor::captureSlotBaseline (int slot)
         return;
     auto& bank = processor.getSlotBank();
     bank.captureSlotBaseline (slot);
-    for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
-    slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
-    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    copySlotMirror (slot, true);
     presetLabelDirty.store (true);
     poller.request();
 }
@@ -174,10 +190,7 @@ void VYRAudioProcessorEditor::syncSlotPresetName (int slot)
         bank.setSlotPresetKey (slot, key);
     }
     bank.captureSlotBaselineIfMissing (slot);
-    for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
-    slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
-    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+    copySlotMirror (slot, true);
     refreshPresetLabel();
 }
 
@@ -189,13 +202,10 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
 
     for (int s = 0; s < 2; ++s)
     {
-        slotPresetNames[(size_t)s] = bank.getSlotPresetKey (s).trim();
-        for (int k = 0; k < kNumSlotParams; ++k)
-            slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k));
-        slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s));
+        if (const auto key = bank.getSlotPresetKey (s).trim(); key.isNotEmpty())
+            slotPresetNames[(size_t)s] = key;
         // Within the hold-off the current slot's marker keeps what it showed, as the listener does.
-        if (s != current || !heldOff)
-            slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s));
+        copySlotMirror (s, s != current || !heldOff);
     }
 
     slotAButton.setHighlightLocked (current == 0);

@@ -16,7 +16,6 @@ int clampSlot (int slot) noexcept
 {
     return slot < 1 ? 0 : 1;
 }
-
 } // namespace
 
 VYRAudioProcessorEditor::StateClipboard& VYRAudioProcessorEditor::stateClipboard()

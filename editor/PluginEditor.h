@@ -167,6 +167,8 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void handleCommandMessage (int commandId) override;
+    /** Passes the focus on to the top dialog while one is open. */
+    void focusGained (juce::Component::FocusChangeType cause) override;
 
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -359,6 +361,7 @@ private:
     // Construction steps.
     void buildKnobs();
     void buildCaptions();
+    void buildSyncAndStyleButtons();
     void buildModeButtons();
     void buildPanelContents();
     void buildTopBar();
@@ -370,6 +373,8 @@ private:
     void releaseCallbacksAndListeners();
     void releaseAttachments();
 
+    /** Copies a slot's baseline and flags (the modified flag when `includeDirty`) into the mirror. */
+    void copySlotMirror (int slot, bool includeDirty);
     /** Real value of a parameter, or `fallback` when the id names none. */
     float parameterValue (const char* parameterId, float fallback) const;
     std::array<InteractiveSlider*, 21> windowKnobs();

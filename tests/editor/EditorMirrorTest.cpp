@@ -77,6 +77,18 @@ TEST_F (EditorMirrorTest, HoldOffOnlyGrowsAndSurvivesTheCounterWrap)
     EXPECT_TRUE (e.isParameterTrackingHeldOff());
     clock.advance (21.0);
     EXPECT_FALSE (e.isParameterTrackingHeldOff());
+
+    // A deadline that passed weeks ago neither holds off nor blocks a new hold-off.
+    for (const double days : { 25.0, 30.0, 49.0 })
+    {
+        SCOPED_TRACE (days);
+        clock.advance (days * 24.0 * 3600.0 * 1000.0);
+        EXPECT_FALSE (e.isParameterTrackingHeldOff());
+        e.holdOffParameterTracking (60);
+        EXPECT_TRUE (e.isParameterTrackingHeldOff());
+        clock.advance (61.0);
+        EXPECT_FALSE (e.isParameterTrackingHeldOff());
+    }
 }
 
 TEST_F (EditorMirrorTest, HostRestoreWhileOpenUpdatesTheWindow)

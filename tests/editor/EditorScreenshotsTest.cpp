@@ -36,5 +36,19 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     poll (400);
     saveScreenshot (e, "editor-open-bypassed", juce::Colours::black);
 
+    // Value read-outs while a knob and the reverb send are dragged.
+    setRealValue (processor, "bypassOn", 0.0f);
+    poll (400);
+    for (auto* control : { (juce::Component*)&e.mixKnob, (juce::Component*)&e.reverbSendSlider })
+    {
+        const auto start = centreOf (*control);
+        window->pressMouse (start);
+        window->moveMouse (start + juce::Point<float> (30.0f, -30.0f));
+        poll (300);
+        saveScreenshot (e, control == &e.mixKnob ? "editor-drag-mix" : "editor-drag-reverb", juce::Colours::black);
+        window->releaseMouse (start + juce::Point<float> (30.0f, -30.0f));
+        poll (50);
+    }
+
     EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open@2x.png").existsAsFile());
 }
