@@ -1,10 +1,11 @@
 // What the window's buttons do: the mode buttons that step their parameters, the A/B and preset
-// buttons, the toggles of the info and hidden panels, the flash that acknowledges a click, the toggle
+// buttons, the buttons of the info and hidden panels, the flash that acknowledges a click, the toggle
 // colours and the tap tempo on the logo.
 
 #include "editor/PluginEditor.h"
 #include "platform/DefaultBrowser.h"
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -49,6 +50,7 @@ void setHoverColour (juce::Component& button, juce::Colour colour)
 {
     button.getProperties().set ("hoverARGB", (int)colour.getARGB());
 }
+
 /** Flashes the editor's click overlay over `component`, shaped like it, `flashes` times. */
 void flashOver (VYRAudioProcessorEditor& editor, juce::Component& component, float peakAlpha, int flashes)
 {

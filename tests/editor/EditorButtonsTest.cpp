@@ -405,3 +405,18 @@ TEST_F (EditorButtonsTest, TapsCountAfterTheInterruptionHasPassed)
     e.tapTempo (2100);
     EXPECT_NEAR (realValue (processor, "vyrDelayTimeMs"), 600.0f, 0.01f);
 }
+
+TEST_F (EditorButtonsTest, TapsOnTheLogoThroughTheWindow)
+{
+    ScopedManualClock clock;
+    setRealValue (processor, "vyrDelayType", 0);
+    setRealValue (processor, "vyrDelaySyncOn", 0);
+    auto& e = openEditor();
+    poll();
+    // The logo is drawn through a transform: its centre on screen is where its own area lands.
+    const auto logoCentre = e.getLocalArea (&e.logoIcon, e.logoIcon.getLocalBounds()).toFloat().getCentre();
+    window->click (logoCentre);
+    clock.advance (480.0);
+    window->click (logoCentre);
+    EXPECT_NEAR (realValue (processor, "vyrDelayTimeMs"), 480.0f, 0.01f);
+}
