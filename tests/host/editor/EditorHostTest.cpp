@@ -51,10 +51,6 @@ public:
         vyrhost::pumpMessages (300);
     }
 
-    // JUCE's embedding window posts calls to itself for window events it has seen; they run here,
-    // while it is still alive.
-    ~HostWindow() { vyrhost::pumpMessages (100); }
-
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
