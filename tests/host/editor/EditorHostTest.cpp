@@ -84,6 +84,9 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
         // "+" sits at the window's lower left corner.
         ASSERT_TRUE (clickOnScreen (window.editor->getScreenPosition() + juce::Point<int> (16, 288)));
         ASSERT_TRUE (pumpUntil ([&] { return window.editor->getHeight() == 704; }));
+        // JUCE's X11 embedding posts a call to itself on the resize's configure event: let it run
+        // before the window closes.
+        vyrhost::pumpMessages (200);
         first->getStateInformation (openState);
     }
 
