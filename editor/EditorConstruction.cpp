@@ -121,7 +121,7 @@ VYRAudioProcessorEditor::~VYRAudioProcessorEditor()
     modalHostCount = 0;
 
     closeStateMenu();
-    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
+    endCalloutAnimations();
 
     cancelPendingUpdate();
     modeBackground.onColour = nullptr;

@@ -167,6 +167,8 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void handleCommandMessage (int commandId) override;
+    /** Passes the focus on to the top dialog while one is open. */
+    void focusGained (juce::Component::FocusChangeType cause) override;
 
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -237,7 +239,8 @@ public:
     void validatePresetName (int result, const juce::String& name);
     void savePreset (const juce::String& name);
     void confirmDeletePreset();
-    void deletePreset (int result);
+    /** Deletes `askedKey` only while it is still the current slot's preset. */
+    void deletePreset (int result, const juce::String& askedKey);
 
     // A/B compare and the state menu.
     void showStateMenu (int slot, juce::Component& target);
@@ -246,6 +249,8 @@ public:
     bool pasteSlotState (int slot);
     void refreshSlotFromProcessor (int slot);
     static StateClipboard& stateClipboard();
+    /** Ends this editor's callout fades and lets its callouts go, for teardown. */
+    void endCalloutAnimations();
 
     // Dialogs.
     void showConfirmDialog (const juce::String& title, const juce::String& message, const juce::String& confirmLabel,

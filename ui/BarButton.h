@@ -34,6 +34,7 @@ public:
     void enableHoverBlend (bool shouldBlend) { hoverBlend = shouldBlend; }
     void setRoundedCorners (bool topLeft, bool topRight, bool bottomLeft, bool bottomRight);
     void setCornerRadius (float radius);
+    float getCornerRadius() const noexcept { return cornerRadius; }
     bool getRoundedCorners (bool& topLeft, bool& topRight, bool& bottomLeft, bool& bottomRight) const;
     bool hasRoundedCorners() const noexcept;
     void setOutlined (bool shouldBeOutlined) { outlined = shouldBeOutlined; }

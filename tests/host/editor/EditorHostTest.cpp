@@ -1,6 +1,7 @@
 // The plug-in's window as a DAW opens it: the built VST3 loaded through JUCE's VST3 hosting, its
 // editor embedded in a host window on the (virtual) X server, clicks sent through the X server.
 #include "host/HostFixture.h"
+#include "tools/host/PresetState.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -83,6 +84,9 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
         // "+" sits at the window's lower left corner.
         ASSERT_TRUE (clickOnScreen (window.editor->getScreenPosition() + juce::Point<int> (16, 288)));
         ASSERT_TRUE (pumpUntil ([&] { return window.editor->getHeight() == 704; }));
+        // JUCE's X11 embedding posts a call to itself on the resize's configure event: let it run
+        // before the window closes.
+        vyrhost::pumpMessages (200);
         first->getStateInformation (openState);
     }
 
@@ -152,4 +156,46 @@ TEST_F (EditorHostTest, CloseAndReopenDuringAudio)
     audio.join();
     HostWindow again (*plugin);
     EXPECT_EQ (again.editor->getWidth(), 704);
+}
+
+TEST_F (EditorHostTest, NextPresetClickLoadsItAsTheHostSees)
+{
+    const auto currentKey = [] (juce::AudioPluginInstance& plugin)
+    {
+        const auto bytes = vyrhost::componentState (plugin);
+        const auto document = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize());
+        const auto* ui = document != nullptr ? document->getChildByName ("UI") : nullptr;
+        return ui != nullptr ? ui->getStringAttribute ("presetAPath") : juce::String();
+    };
+
+    auto plugin = loadPrepared();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (currentKey (*plugin), "Factory/Default");
+
+    HostWindow window (*plugin);
+    ASSERT_NE (window.editor, nullptr);
+    // ">" is the 34 x 34 button at (480, 15).
+    ASSERT_TRUE (clickOnScreen (window.editor->getScreenPosition() + juce::Point<int> (497, 32)));
+    juce::String key;
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            key = currentKey (*plugin);
+            return key != "Factory/Default";
+        }));
+
+    // The host sees the values of that preset's file, as a second instance that took the file
+    // through a project restore does; mix and output stay, as the mix lock is on.
+    auto reference = loadPrepared();
+    ASSERT_NE (reference, nullptr);
+    juce::String error;
+    ASSERT_TRUE (vyrhost::applyPreset (*reference, vyrhost::resolvePreset (key), key, error)) << error;
+    for (const auto& id : vyrhost::hostParameterOrder)
+    {
+        if (id == "bypassOn" || id == "vyrDelayMix" || id == "outputGain")
+            continue;
+        SCOPED_TRACE (id);
+        EXPECT_NEAR (vyrhost::findParameter (*plugin, id)->getValue(),
+                     vyrhost::findParameter (*reference, id)->getValue(), 1.0e-5f);
+    }
 }

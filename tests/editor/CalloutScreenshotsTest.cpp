@@ -1,0 +1,34 @@
+// Screenshots of the window with the preset browser and with the A/B state menu open, at both
+// heights, written to build/ui-screenshots for a look by eye.
+#include "editor/support/CalloutProbe.h"
+#include "editor/support/EditorFixture.h"
+
+using namespace vyrtest::editor;
+using namespace vyrtest::ui;
+
+namespace
+{
+using CalloutScreenshotsTest = EditorFixture;
+} // namespace
+
+TEST_F (CalloutScreenshotsTest, WritesTheWindowWithTheBrowserAndTheStateMenuOpen)
+{
+    for (const bool open : { false, true })
+    {
+        processor.getSlotBank().setLowerPanelOpen (open);
+        auto& e = openEditor();
+        const juce::String size (open ? "open" : "closed");
+
+        e.togglePresetBrowser();
+        poll (400); // the fade-in
+        ASSERT_NE (browserCallout (e), nullptr);
+        saveScreenshot (e, "editor-" + size + "-browser", juce::Colours::black);
+
+        e.showStateMenu (1, e.slotBButton);
+        poll (400);
+        ASSERT_NE (stateMenuCallout (e), nullptr);
+        saveScreenshot (e, "editor-" + size + "-state-menu", juce::Colours::black);
+        closeEditor();
+    }
+    EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open-browser@2x.png").existsAsFile());
+}
