@@ -258,22 +258,8 @@ void VYRAudioProcessorEditor::showPresetBrowser()
 
 void VYRAudioProcessorEditor::closePresetBrowser()
 {
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr)
+    if (postedToMessageThread (*this, &VYRAudioProcessorEditor::closePresetBrowser))
         return;
-
-    if (!messageManager->isThisTheMessageThread())
-    {
-        if (tearingDown)
-            return;
-        juce::MessageManager::callAsync (
-            [safeEditor = juce::Component::SafePointer<VYRAudioProcessorEditor> (this)]
-            {
-                if (safeEditor != nullptr)
-                    safeEditor->closePresetBrowser();
-            });
-        return;
-    }
 
     if (auto* callout = dynamic_cast<juce::CallOutBox*> (presetBrowserCallout.getComponent()))
     {

@@ -99,22 +99,8 @@ void VYRAudioProcessorEditor::showStateMenu (int slot, juce::Component& target)
 
 void VYRAudioProcessorEditor::closeStateMenu()
 {
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr)
+    if (postedToMessageThread (*this, &VYRAudioProcessorEditor::closeStateMenu))
         return;
-
-    if (!messageManager->isThisTheMessageThread())
-    {
-        if (tearingDown)
-            return;
-        juce::MessageManager::callAsync (
-            [safeEditor = juce::Component::SafePointer<VYRAudioProcessorEditor> (this)]
-            {
-                if (safeEditor != nullptr)
-                    safeEditor->closeStateMenu();
-            });
-        return;
-    }
 
     if (auto* callout = dynamic_cast<juce::CallOutBox*> (stateMenuCallout.getComponent()))
     {

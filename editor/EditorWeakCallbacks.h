@@ -15,3 +15,19 @@ template <typename Action> auto whileEditorAlive (VYRAudioProcessorEditor& edito
             action (*alive, args...);
     };
 }
+
+/** For close functions that any thread may call: on the message thread answers false and the
+    caller goes on; elsewhere posts `close` to the message thread for `editor` (unless it is closing
+    or there is no message loop any more) and answers true, so the caller returns. */
+inline bool postedToMessageThread (VYRAudioProcessorEditor& editor, void (VYRAudioProcessorEditor::*close)())
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return true;
+    if (messageManager->isThisTheMessageThread())
+        return false;
+    if (!editor.tearingDown)
+        juce::MessageManager::callAsync (
+            whileEditorAlive (editor, [close] (VYRAudioProcessorEditor& alive) { (alive.*close)(); }));
+    return true;
+}
