@@ -45,8 +45,8 @@ public:
         readSettled (offsets, 0, out);
     }
 
-    // Whether readRun may run: no line glides and every line has filled. // audio thread
-    bool runnable() const noexcept { return settled && !lanes.someFilling; }
+    // Whether readRun may run: no line glides. // audio thread
+    bool runnable() const noexcept { return settled; }
 
     // The reads of `count` samples of a run before any of its writes: out[k][j] is what read gives
     // line k for sample j (offsets[j][k]) once the j samples before it have been written. The

@@ -79,17 +79,16 @@ public:
     }
 
     // How many samples processRun may take at once for these inputs of process: 0 unless every
-    // allpass is settled for them and its line has filled; otherwise as many as keep each read of
-    // the run off the samples the run writes. // audio thread
+    // allpass is settled for them and its line is written as far back as it reads; otherwise as
+    // many as keep each read of the run off the samples the run writes. // audio thread
     int runLength (const float (&gains)[N], double sampleRate, float decaySeconds) const noexcept
     {
         if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-              std::memcmp (gains, settledGains, sizeof (gains)) == 0) ||
-            lanes.someFilling)
+              std::memcmp (gains, settledGains, sizeof (gains)) == 0))
             return 0;
         std::int32_t shortest = INT32_MAX;
         for (std::size_t k = 0; k < N; ++k)
-            shortest = std::min (shortest, oldestBack[k] - 3);
+            shortest = std::min (shortest, oldestBack[k] <= lanes.filled[k] ? oldestBack[k] - 3 : 0);
         return static_cast<int> (shortest);
     }
 
@@ -152,6 +151,17 @@ public:
             lanes.writeAt[k] = next < size ? next : next - size;
             lanes.lines[k]->writePosition = lanes.writeAt[k];
         }
+        if (!lanes.someFilling)
+            return;
+        bool filling = false;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const std::int32_t filled = lanes.filled[k] + static_cast<std::int32_t> (count);
+            lanes.filled[k] = filled < lanes.sizes[k] ? filled : lanes.sizes[k];
+            lanes.lines[k]->filled = lanes.filled[k];
+            filling = filling || lanes.filled[k] < lanes.sizes[k];
+        }
+        lanes.someFilling = filling;
     }
 
 private:

@@ -416,15 +416,24 @@ ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float in
 void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                                      const ReverbModelParams& p) noexcept
 {
-    if (family != ReverbFamily::AllpassChainReverb)
+    const bool chain = family == ReverbFamily::AllpassChainReverb;
+    if (!chain && family != ReverbFamily::LoopAllpassReverb)
     {
         for (int j = 0; j < count; ++j)
             process (out[j], inL[j], inR[j], p);
         return;
     }
+    const auto runFamily =
+        [this, chain] (ReverbOutputFrame* frames, const float* l, const float* r, int n, const ReverbModelParams& q)
+    {
+        if (chain)
+            allpassChain.processRun (frames, l, r, n, q);
+        else
+            loopAllpass.processRun (frames, l, r, n, q);
+    };
     if (!voicingEnabled)
     {
-        allpassChain.processRun (out, inL, inR, count, p);
+        runFamily (out, inL, inR, count, p);
         return;
     }
 
@@ -439,7 +448,7 @@ void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, c
         for (int j = 0; j < n; ++j)
             voicedInput (inL[start + j], inR[start + j], familyL[j], familyR[j]);
         ReverbOutputFrame frames[kChunk];
-        allpassChain.processRun (frames, familyL, familyR, n, q);
+        runFamily (frames, familyL, familyR, n, q);
         for (int j = 0; j < n; ++j)
             finishVoiced (out[start + j], frames[j], p, q);
     }

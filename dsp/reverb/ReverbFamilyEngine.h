@@ -64,7 +64,7 @@ public:
     ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
 
     // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
-    // and inR[j]. The allpass-chain family takes them in runs. // audio thread
+    // and inR[j]. The loop-allpass and allpass-chain families take them in runs. // audio thread
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                      const ReverbModelParams& p) noexcept;
 
