@@ -20,11 +20,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <type_traits>
 
 namespace
 {
@@ -36,8 +34,7 @@ constexpr float kDecaySeconds = 6.0f;
 
 volatile float benchSink = 0.0f;
 
-// With `inRuns`, the family takes 64 samples at a time through processRun.
-template <typename Family> void runFamily (const char* name, int modelId, float size, bool inRuns = false)
+template <typename Family> void runFamily (const char* name, int modelId, float size)
 {
     juce::ScopedNoDenormals noDenormals;
     const int total = kSeconds * static_cast<int> (kSampleRate);
@@ -48,29 +45,16 @@ template <typename Family> void runFamily (const char* name, int modelId, float 
 
     float accumulator = 0.0f;
     ReverbOutputFrame frame;
-    const auto figures = vyrbench::timeBlocks (
-        total, kBlockSize, kSampleRate,
-        [&] (int start, int count)
-        {
-            if constexpr (std::is_same_v<Family, AllpassChainReverb>)
-                if (inRuns)
-                {
-                    ReverbOutputFrame frames[64];
-                    for (int i = start; i < start + count; i += 64)
-                    {
-                        const int n = std::min (64, start + count - i);
-                        family->processRun (frames, left.data() + i, right.data() + i, n, p);
-                        for (int j = 0; j < n; ++j)
-                            accumulator += frames[j].earlyL - frames[j].lateR;
-                    }
-                    return;
-                }
-            for (int i = start; i < start + count; ++i)
-            {
-                family->process (frame, left[static_cast<std::size_t> (i)], right[static_cast<std::size_t> (i)], p);
-                accumulator += frame.earlyL - frame.lateR;
-            }
-        });
+    const auto figures = vyrbench::timeBlocks (total, kBlockSize, kSampleRate,
+                                               [&] (int start, int count)
+                                               {
+                                                   for (int i = start; i < start + count; ++i)
+                                                   {
+                                                       family->process (frame, left[static_cast<std::size_t> (i)],
+                                                                        right[static_cast<std::size_t> (i)], p);
+                                                       accumulator += frame.earlyL - frame.lateR;
+                                                   }
+                                               });
     benchSink = accumulator;
 
     using Clock = std::chrono::steady_clock;
@@ -91,7 +75,6 @@ void runReverbFamiliesBench()
     runFamily<LoopAllpassReverb> ("0 loop-allpass, SMOOTH (6)", 6, 1.0f);
     runFamily<QuadLineReverb> ("1 quad-line, DENSE (18, 170 %)", 18, modelSizeFactor (170.0f));
     runFamily<AllpassChainReverb> ("2 allpass-chain, LARGE (34)", 34, 1.0f);
-    runFamily<AllpassChainReverb> ("2 allpass-chain, LARGE (34), runs", 34, 1.0f, true);
     runFamily<AllpassChainReverb> ("2 allpass-chain, STUDIO (35)", 35, 1.0f);
     runFamily<TappedGateReverb> ("3 tapped-gate, plain (46)", 46, 1.0f);
     runFamily<TappedGateReverb> ("3 tapped-gate, cross-feed (44)", 44, 1.0f);

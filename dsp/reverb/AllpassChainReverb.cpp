@@ -112,13 +112,20 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
     // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    const float m = (inL + inR) * 0.5f;
+    const float s = (inL - inR) * 0.5f;
 
     float v[kLines];
-    lineInputs (inL, inR, v);
     float gainsA[kLines];
     float gainsB[kLines];
     float gainsC[kLines];
-    stageGains (gainsA, gainsB, gainsC);
+    for (int i = 0; i < kLines; ++i)
+    {
+        v[i] = m + kSideSpread * kSideSigns[i] * s;
+        gainsA[i] = kGainSignsA[i] * settings.allpassAGain;
+        gainsB[i] = kGainSignsB[i] * settings.allpassBGain;
+        gainsC[i] = kGainSignsA[i] * settings.allpassCGain;
+    }
     float a[kLines];
     float x[kLines];
     allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs,
@@ -126,43 +133,9 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
     allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs,
                              p.decay, x);
 
-    float offsets[kLines];
-    readOffsets (p, offsets);
-    float r[kLines];
-    lineBank.read (lineAt, offsets, r);
-
-    // Decay 0: the loop allpass keeps its full delay whatever the decay time.
-    float y[kLines];
-    allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
-                             0.0f, y);
-    closeLoop (out, x, y, p);
-}
-
-void AllpassChainReverb::lineInputs (float inL, float inR, float (&v)[kLineCount]) const noexcept
-{
-    const float m = (inL + inR) * 0.5f;
-    const float s = (inL - inR) * 0.5f;
-    for (int i = 0; i < kLines; ++i)
-        v[i] = m + kSideSpread * kSideSigns[i] * s;
-}
-
-void AllpassChainReverb::stageGains (float (&gainsA)[kLineCount], float (&gainsB)[kLineCount],
-                                     float (&gainsC)[kLineCount]) const noexcept
-{
-    for (int i = 0; i < kLines; ++i)
-    {
-        gainsA[i] = kGainSignsA[i] * settings.allpassAGain;
-        gainsB[i] = kGainSignsB[i] * settings.allpassBGain;
-        gainsC[i] = kGainSignsA[i] * settings.allpassCGain;
-    }
-}
-
-void AllpassChainReverb::readOffsets (const ReverbModelParams& p, float (&offsets)[kLineCount]) noexcept
-{
     // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
     // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
     // 7 take their drift step first and LFOs 0 to 2 their own step first.
-    const double fs = sampleRate;
     const float driftRate = kDriftRateRatio * p.modRate;
     float ownRates[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -190,17 +163,20 @@ void AllpassChainReverb::readOffsets (const ReverbModelParams& p, float (&offset
     }
 
     const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+    float offsets[kLines];
     for (int i = 0; i < kLines; ++i)
     {
         const float e = (settings.modExcursion * d1[i] + kDriftShare * settings.driftExcursion * d2[i]) * depthSamples;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
-}
+    float r[kLines];
+    lineBank.read (lineAt, offsets, r);
 
-void AllpassChainReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLineCount], const float (&y)[kLineCount],
-                                    const ReverbModelParams& p) noexcept
-{
-    const double fs = sampleRate;
+    // Decay 0: the loop allpass keeps its full delay whatever the decay time.
+    float y[kLines];
+    allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
+                             0.0f, y);
+
     float h[kLines];
     std::copy (std::begin (y), std::end (y), std::begin (h));
     hadamard8 (h);
@@ -220,7 +196,7 @@ void AllpassChainReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLi
         for (int i = 0; i < kLines; ++i)
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
-    lineBank.write ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, w);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;
@@ -228,91 +204,6 @@ void AllpassChainReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLi
     out.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
     out.lateL = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
     out.lateR = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
-}
-
-int AllpassChainReverb::runLength (const ReverbModelParams& p) const noexcept
-{
-    if (!lineBank.runnable())
-        return 0;
-    float gainsA[kLines];
-    float gainsB[kLines];
-    float gainsC[kLines];
-    stageGains (gainsA, gainsB, gainsC);
-    const double fs = sampleRate;
-    int n =
-        std::min ({ kLongestRun, allpassBanks[0].runLength (gainsA, fs, p.decay),
-                    allpassBanks[1].runLength (gainsB, fs, p.decay), allpassBanks[2].runLength (gainsC, fs, 0.0f) });
-
-    // A line read lies at its delay plus at most the widest excursion of its two modulations
-    // (each within +-1, with room to spare); its newest sample two samples short of that.
-    const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
-    const float excursion =
-        1.1f * (std::fabs (settings.modExcursion) + kDriftShare * std::fabs (settings.driftExcursion)) *
-            std::fabs (depthSamples) +
-        4.0f;
-    if (!(excursion <= 1.0e6f))
-        return 0;
-    for (std::size_t k = 0; k < kLines; ++k)
-    {
-        const float nearest = lineBank.delayOf (k) - excursion;
-        n = nearest < static_cast<float> (n + 2) ? std::max (static_cast<int> (nearest) - 2, 0) : n;
-    }
-    return n;
-}
-
-void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
-                                     const ReverbModelParams& p) noexcept
-{
-    while (count > 0)
-    {
-        const int n = std::min (count, runLength (p));
-        if (n < 2)
-        {
-            process (*out++, *inL++, *inR++, p);
-            --count;
-            continue;
-        }
-
-        const auto run = static_cast<std::size_t> (n);
-        // Stage after stage along the run; every sample's closing of the loop, which feeds the
-        // lines, comes last and in order.
-        float v[kLines][kRunSpan];
-        for (std::size_t j = 0; j < run; ++j)
-        {
-            float vj[kLines];
-            lineInputs (inL[j], inR[j], vj);
-            for (int i = 0; i < kLines; ++i)
-                v[i][j] = vj[i];
-        }
-        float a[kLines][kRunSpan];
-        float x[kLines][kRunSpan];
-        allpassBanks[0].processRun (v, a, run);
-        allpassBanks[1].processRun (a, x, run);
-
-        float offsets[kRunSpan][kLines];
-        for (std::size_t j = 0; j < run; ++j)
-            readOffsets (p, offsets[j]);
-        float r[kLines][kRunSpan];
-        lineBank.readRun (offsets, r, run);
-        float y[kLines][kRunSpan];
-        allpassBanks[2].processRun (r, y, run);
-
-        for (std::size_t j = 0; j < run; ++j)
-        {
-            float xj[kLines];
-            float yj[kLines];
-            for (int i = 0; i < kLines; ++i)
-            {
-                xj[i] = x[i][j];
-                yj[i] = y[i][j];
-            }
-            closeLoop (out[j], xj, yj, p);
-        }
-        out += n;
-        inL += n;
-        inR += n;
-        count -= n;
-    }
 }
 
 void AllpassChainReverb::setReseedOnReset (bool reseed) noexcept

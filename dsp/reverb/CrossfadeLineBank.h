@@ -42,29 +42,26 @@ public:
             return;
         }
 
-        readSettled (offsets, 0, out);
-    }
-
-    // Whether readRun may run: no line glides. // audio thread
-    bool runnable() const noexcept { return settled; }
-
-    // The reads of `count` samples of a run before any of its writes: out[k][j] is what read gives
-    // line k for sample j (offsets[j][k]) once the j samples before it have been written. The
-    // caller keeps every read's newest sample (two samples short of delay + offset) before the
-    // run. // audio thread
-    template <std::size_t R> void readRun (const float (&offsets)[R][N], float (&out)[N][R], std::size_t count) noexcept
-    {
-        for (std::size_t j = 0; j < count; ++j)
+        // CrossfadeDelayLine::readCubic at delay + offset: limited to 2..N-4 samples.
+        std::int32_t oldestBack[N];
+        float fraction[N];
+        for (std::size_t k = 0; k < N; ++k)
         {
-            float y[N];
-            readSettled (offsets[j], static_cast<std::int32_t> (j), y);
-            for (std::size_t k = 0; k < N; ++k)
-                out[k][j] = y[k];
+            const float position = offsets[k] + delays[k];
+            float d = std::fabs (position) <= FLT_MAX ? position : 2.0f;
+            d = d > longest[k] ? longest[k] : (d < 2.0f ? 2.0f : d);
+            const auto whole = static_cast<std::int32_t> (d); // d >= 2: truncation is the floor
+            fraction[k] = d - static_cast<float> (whole);
+            oldestBack[k] = whole + 2;
+        }
+        float taps[4][N];
+        lanes.readFourBack (oldestBack, taps);
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const float y = catmullRom (taps[0][k], taps[1][k], taps[2][k], taps[3][k], fraction[k]);
+            out[k] = std::fabs (y) <= FLT_MAX ? y : 0.0f;
         }
     }
-
-    // The delay of line k while the bank is settled. // audio thread
-    float delayOf (std::size_t k) const noexcept { return delays[k]; }
 
     // lineAt(k).line.write (values[k]) for k = 0..N-1. // audio thread
     template <typename LineAt> void write (LineAt&& lineAt, const float (&values)[N]) noexcept
@@ -79,30 +76,6 @@ public:
     }
 
 private:
-    // The settled read of every line as if `later` more samples had been written.
-    void readSettled (const float (&offsets)[N], std::int32_t later, float (&out)[N]) const noexcept
-    {
-        // CrossfadeDelayLine::readCubic at delay + offset: limited to 2..N-4 samples.
-        std::int32_t oldestBack[N];
-        float fraction[N];
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const float position = offsets[k] + delays[k];
-            float d = std::fabs (position) <= FLT_MAX ? position : 2.0f;
-            d = d > longest[k] ? longest[k] : (d < 2.0f ? 2.0f : d);
-            const auto whole = static_cast<std::int32_t> (d); // d >= 2: truncation is the floor
-            fraction[k] = d - static_cast<float> (whole);
-            oldestBack[k] = whole + 2 - later;
-        }
-        float taps[4][N];
-        lanes.readFourBack (oldestBack, taps);
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const float y = catmullRom (taps[0][k], taps[1][k], taps[2][k], taps[3][k], fraction[k]);
-            out[k] = std::fabs (y) <= FLT_MAX ? y : 0.0f;
-        }
-    }
-
     // Whether no line glides, and if so what the plain read and write need.
     template <typename LineAt> void settle (LineAt&& lineAt) noexcept
     {

@@ -156,8 +156,16 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    const float m = (inL + inR) * 0.5f;
+    const float s = (inL - inR) * 0.5f;
+
+    // Every line's input is one of two values, m plus or minus the side share: drive each once.
+    const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
+    const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
     float v[kLines];
-    lineInputs (inL, inR, p, v);
+    for (int i = 0; i < kLines; ++i)
+        v[i] = kInputSigns[i] > 0.0f ? plus : minus;
 
     float a[kLines];
     float x[kLines];
@@ -166,32 +174,10 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a,
                              kAllpassBGains, fs, p.decay, x);
 
-    float offsets[kLines];
-    readOffsets (p, offsets);
-    float r[kLines];
-    lineBank.read ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, r);
-    closeLoop (out, x, r, p);
-}
-
-void LoopAllpassReverb::lineInputs (float inL, float inR, const ReverbModelParams& p,
-                                    float (&v)[kLineCount]) const noexcept
-{
-    const float m = (inL + inR) * 0.5f;
-    const float s = (inL - inR) * 0.5f;
-
-    // Every line's input is one of two values, m plus or minus the side share: drive each once.
-    const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
-    const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
-    for (int i = 0; i < kLines; ++i)
-        v[i] = kInputSigns[i] > 0.0f ? plus : minus;
-}
-
-void LoopAllpassReverb::readOffsets (const ReverbModelParams& p, float (&offsets)[kLineCount]) noexcept
-{
-    const double fs = sampleRate;
     float rates[kLines];
     for (int i = 0; i < kLines; ++i)
         rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
+    float offsets[kLines];
     lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
@@ -200,12 +186,9 @@ void LoopAllpassReverb::readOffsets (const ReverbModelParams& p, float (&offsets
         const float e = offsets[i] * modulationScale;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
-}
+    float r[kLines];
+    lineBank.read (lineAt, offsets, r);
 
-void LoopAllpassReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLineCount], const float (&r)[kLineCount],
-                                   const ReverbModelParams& p) noexcept
-{
-    const double fs = sampleRate;
     const float g1Magnitude = settings.loopAllpassGain;
     const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
     float y[kLines];
@@ -232,7 +215,7 @@ void LoopAllpassReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLin
     for (int i = 0; i < kLines; ++i)
         w[i] = kInjection * u[i] * x[i] + o[i];
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
-    lineBank.write ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, w);
+    lineBank.write (lineAt, w);
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;
@@ -240,82 +223,6 @@ void LoopAllpassReverb::closeLoop (ReverbOutputFrame& out, const float (&x)[kLin
     out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
     out.lateL = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
     out.lateR = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
-}
-
-int LoopAllpassReverb::runLength (const ReverbModelParams& p) const noexcept
-{
-    if (!lineBank.runnable())
-        return 0;
-    const double fs = sampleRate;
-    int n = std::min ({ kLongestRun, allpassBanks[0].runLength (kAllpassAGains, fs, p.decay),
-                        allpassBanks[1].runLength (kAllpassBGains, fs, p.decay) });
-
-    // A line read lies at its delay plus at most the modulation's excursion (the modulation
-    // within +-1, with room to spare); its newest sample two samples short of that.
-    const float excursion =
-        1.1f * std::fabs (p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs)) +
-        4.0f;
-    if (!(excursion <= 1.0e6f))
-        return 0;
-    for (std::size_t k = 0; k < kLines; ++k)
-    {
-        const float nearest = lineBank.delayOf (k) - excursion;
-        n = nearest < static_cast<float> (n + 2) ? std::max (static_cast<int> (nearest) - 2, 0) : n;
-    }
-    return n;
-}
-
-void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
-                                    const ReverbModelParams& p) noexcept
-{
-    while (count > 0)
-    {
-        const int n = std::min (count, runLength (p));
-        if (n < 2)
-        {
-            process (*out++, *inL++, *inR++, p);
-            --count;
-            continue;
-        }
-
-        const auto run = static_cast<std::size_t> (n);
-        // Stage after stage along the run; every sample's loop allpasses and closing of the loop,
-        // which feeds the lines, come last and in order.
-        float v[kLines][kRunSpan];
-        for (std::size_t j = 0; j < run; ++j)
-        {
-            float vj[kLines];
-            lineInputs (inL[j], inR[j], p, vj);
-            for (int i = 0; i < kLines; ++i)
-                v[i][j] = vj[i];
-        }
-        float a[kLines][kRunSpan];
-        float x[kLines][kRunSpan];
-        allpassBanks[0].processRun (v, a, run);
-        allpassBanks[1].processRun (a, x, run);
-
-        float offsets[kRunSpan][kLines];
-        for (std::size_t j = 0; j < run; ++j)
-            readOffsets (p, offsets[j]);
-        float r[kLines][kRunSpan];
-        lineBank.readRun (offsets, r, run);
-
-        for (std::size_t j = 0; j < run; ++j)
-        {
-            float xj[kLines];
-            float rj[kLines];
-            for (int i = 0; i < kLines; ++i)
-            {
-                xj[i] = x[i][j];
-                rj[i] = r[i][j];
-            }
-            closeLoop (out[j], xj, rj, p);
-        }
-        out += n;
-        inL += n;
-        inR += n;
-        count -= n;
-    }
 }
 
 void LoopAllpassReverb::setReseedOnReset (bool reseed) noexcept

@@ -51,12 +51,6 @@ public:
     // band multipliers and crossovers). // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
 
-    // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j] and
-    // inR[j]. While nothing glides or retunes, runs shorter than every loop go stage by stage
-    // along the samples; otherwise sample by sample. // audio thread
-    void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
-                     const ReverbModelParams& p) noexcept;
-
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
     // Bytes of the buffers. // any thread
@@ -75,18 +69,5 @@ private:
     float loopAllpassState[2][kLineCount] = {};
     DriftLfoBank<kLineCount> lineLfos;
 
-    static constexpr int kLongestRun = 64;
-    static constexpr std::size_t kRunSpan = kLongestRun;
-
     void unsettleBanks() noexcept;
-    // The driven inputs of the eight lines from one stereo sample.
-    void lineInputs (float inL, float inR, const ReverbModelParams& p, float (&v)[kLineCount]) const noexcept;
-    // Steps the LFOs once and gives each line's read offset in samples.
-    void readOffsets (const ReverbModelParams& p, float (&offsets)[kLineCount]) noexcept;
-    // From the diffused inputs x and the line reads r: the loop allpasses, the Hadamard mix,
-    // decay, the lines' writes and the output frame.
-    void closeLoop (ReverbOutputFrame& out, const float (&x)[kLineCount], const float (&r)[kLineCount],
-                    const ReverbModelParams& p) noexcept;
-    // How many samples may run stage by stage now (0: none), at most kLongestRun.
-    int runLength (const ReverbModelParams& p) const noexcept;
 };

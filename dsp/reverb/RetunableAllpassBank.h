@@ -12,7 +12,6 @@
 #include "dsp/DelayLinePrimitives.h"
 
 #include <algorithm>
-#include <climits>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -76,92 +75,6 @@ public:
             y[k] = std::fabs (out) <= FLT_MAX ? out : 0.0f;
         }
         lanes.write (written);
-    }
-
-    // How many samples processRun may take at once for these inputs of process: 0 unless every
-    // allpass is settled for them and its line is written as far back as it reads; otherwise as
-    // many as keep each read of the run off the samples the run writes. // audio thread
-    int runLength (const float (&gains)[N], double sampleRate, float decaySeconds) const noexcept
-    {
-        if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-              std::memcmp (gains, settledGains, sizeof (gains)) == 0))
-            return 0;
-        std::int32_t shortest = INT32_MAX;
-        for (std::size_t k = 0; k < N; ++k)
-            shortest = std::min (shortest, oldestBack[k] <= lanes.filled[k] ? oldestBack[k] - 3 : 0);
-        return static_cast<int> (shortest);
-    }
-
-    // `count` samples (1..runLength) of process, each allpass with its own input, run allpass by
-    // allpass along the samples: y[k][j] is what process gives allpass k for the input x[k][j] of
-    // sample j. None of the run's reads lands on a sample it writes, so the reads come first and
-    // every sample keeps its own order of operations. // audio thread
-    template <std::size_t R> void processRun (const float (&x)[N][R], float (&y)[N][R], std::size_t count) noexcept
-    {
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            float* const d = lanes.data[k];
-            const std::int32_t size = lanes.sizes[k];
-            const std::int32_t w = lanes.writeAt[k];
-            std::int32_t o = w - oldestBack[k];
-            o += o < 0 ? size : 0;
-            const float t = fraction[k];
-            const float g = gain[k];
-
-            float reads[R];
-            const auto run = static_cast<std::int32_t> (count);
-            if (o + run + 3 <= size)
-            {
-                for (std::size_t j = 0; j < count; ++j)
-                {
-                    const float* q = d + o + static_cast<std::int32_t> (j);
-                    const float read = catmullRom (q[3], q[2], q[1], q[0], t);
-                    reads[j] = std::fabs (read) <= FLT_MAX ? read : 0.0f;
-                }
-            }
-            else
-            {
-                for (std::size_t j = 0; j < count; ++j)
-                {
-                    float q[4];
-                    for (int i = 0; i < 4; ++i)
-                    {
-                        const std::int32_t at = o + static_cast<std::int32_t> (j) + i;
-                        q[i] = d[at < size ? at : at - size];
-                    }
-                    const float read = catmullRom (q[3], q[2], q[1], q[0], t);
-                    reads[j] = std::fabs (read) <= FLT_MAX ? read : 0.0f;
-                }
-            }
-
-            float written[R];
-            for (std::size_t j = 0; j < count; ++j)
-            {
-                const float in = x[k][j];
-                const float out = reads[j] - g * in;
-                written[j] = g * out + in;
-                y[k][j] = std::fabs (out) <= FLT_MAX ? out : 0.0f;
-            }
-            for (std::size_t j = 0; j < count; ++j)
-            {
-                const std::int32_t at = w + static_cast<std::int32_t> (j);
-                d[at < size ? at : at - size] = std::fabs (written[j]) <= FLT_MAX ? written[j] : 0.0f;
-            }
-            const std::int32_t next = w + run;
-            lanes.writeAt[k] = next < size ? next : next - size;
-            lanes.lines[k]->writePosition = lanes.writeAt[k];
-        }
-        if (!lanes.someFilling)
-            return;
-        bool filling = false;
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const std::int32_t filled = lanes.filled[k] + static_cast<std::int32_t> (count);
-            lanes.filled[k] = filled < lanes.sizes[k] ? filled : lanes.sizes[k];
-            lanes.lines[k]->filled = lanes.filled[k];
-            filling = filling || lanes.filled[k] < lanes.sizes[k];
-        }
-        lanes.someFilling = filling;
     }
 
 private:

@@ -416,47 +416,16 @@ ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float in
 void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                                      const ReverbModelParams& p) noexcept
 {
-    const bool chain = family == ReverbFamily::AllpassChainReverb;
-    if (!chain && family != ReverbFamily::LoopAllpassReverb)
-    {
-        for (int j = 0; j < count; ++j)
-            process (out[j], inL[j], inR[j], p);
-        return;
-    }
-    const auto runFamily =
-        [this, chain] (ReverbOutputFrame* frames, const float* l, const float* r, int n, const ReverbModelParams& q)
-    {
-        if (chain)
-            allpassChain.processRun (frames, l, r, n, q);
-        else
-            loopAllpass.processRun (frames, l, r, n, q);
-    };
-    if (!voicingEnabled)
-    {
-        runFamily (out, inL, inR, count, p);
-        return;
-    }
-
-    // The family's state does not depend on what the voicing does after it.
-    const ReverbModelParams q = voicedParams (p);
-    constexpr int kChunk = 64;
-    for (int start = 0; start < count; start += kChunk)
-    {
-        const int n = std::min (kChunk, count - start);
-        float familyL[kChunk];
-        float familyR[kChunk];
-        for (int j = 0; j < n; ++j)
-            voicedInput (inL[start + j], inR[start + j], familyL[j], familyR[j]);
-        ReverbOutputFrame frames[kChunk];
-        runFamily (frames, familyL, familyR, n, q);
-        for (int j = 0; j < n; ++j)
-            finishVoiced (out[start + j], frames[j], p, q);
-    }
+    for (int j = 0; j < count; ++j)
+        process (out[j], inL[j], inR[j], p);
 }
 
-ReverbModelParams ReverbFamilyEngine::voicedParams (const ReverbModelParams& p) const noexcept
+void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float inR,
+                                        const ReverbModelParams& p) noexcept
 {
     const auto& v = voicing;
+    const double fs = sampleRate;
+
     // A NaN passes every clamp unchanged; the families and the final flush contain it.
     ReverbModelParams q = p;
     q.decay = std::clamp (p.decay, 0.08f, 80.0f);
@@ -469,34 +438,11 @@ ReverbModelParams ReverbFamilyEngine::voicedParams (const ReverbModelParams& p) 
     q.tone = std::clamp (p.tone * v.toneScale, 0.12f, 3.0f);
     q.lowCrossover = std::clamp (p.lowCrossover * v.lowCrossoverScale, 30.0f, 4200.0f);
     q.drive = std::clamp (p.drive * v.driveScale, 0.0f, 4.0f);
-    return q;
-}
 
-void ReverbFamilyEngine::voicedInput (float inL, float inR, float& familyL, float& familyR) const noexcept
-{
     const float mid = (inL + inR) * 0.5f;
-    const float side = (inL - inR) * 0.5f * voicing.inputWidth;
-    familyL = mid + side;
-    familyR = mid - side;
-}
-
-void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float inR,
-                                        const ReverbModelParams& p) noexcept
-{
-    const ReverbModelParams q = voicedParams (p);
-    float familyL = 0.0f;
-    float familyR = 0.0f;
-    voicedInput (inL, inR, familyL, familyR);
+    const float side = (inL - inR) * 0.5f * v.inputWidth;
     ReverbOutputFrame f;
-    processFamily (f, familyL, familyR, q);
-    finishVoiced (out, f, p, q);
-}
-
-void ReverbFamilyEngine::finishVoiced (ReverbOutputFrame& out, ReverbOutputFrame f, const ReverbModelParams& p,
-                                       const ReverbModelParams& q) noexcept
-{
-    const auto& v = voicing;
-    const double fs = sampleRate;
+    processFamily (f, mid + side, mid - side, q);
     f.earlyL *= v.earlyLevel;
     f.earlyR *= v.earlyLevel;
     f.lateL *= v.lateLevel;

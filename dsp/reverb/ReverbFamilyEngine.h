@@ -64,7 +64,7 @@ public:
     ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
 
     // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
-    // and inR[j]. The loop-allpass and allpass-chain families take them in runs. // audio thread
+    // and inR[j]. // audio thread
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                      const ReverbModelParams& p) noexcept;
 
@@ -80,13 +80,6 @@ public:
 private:
     void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
     void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
-    // The parameters the family plays with under the voicing.
-    ReverbModelParams voicedParams (const ReverbModelParams& p) const noexcept;
-    // The family's input under the voicing's input width.
-    void voicedInput (float inL, float inR, float& familyL, float& familyR) const noexcept;
-    // The voicing after the family: levels, the outer loop, the output motion and width.
-    void finishVoiced (ReverbOutputFrame& out, ReverbOutputFrame f, const ReverbModelParams& p,
-                       const ReverbModelParams& q) noexcept;
     void updateOuterLoopLengths (float size, bool immediate) noexcept;
     FdnDelayVoice* activeFdnVoice() noexcept;
     // Calls fn on the object of family f when it is one of the families sharing the buffers.

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <vector>
 #include <cmath>
 #include <string>
 
@@ -173,11 +170,4 @@ TEST (AllpassChainReverb, FeedbackClipsOnlyWithReducedWordLength)
         else
             EXPECT_NEAR (ratio, 10.0f, 0.01f) << c.name;
     }
-}
-
-// Runs of samples match sample-by-sample processing bit for bit (models 34, 35 and 22, whose
-// feedback has a reduced word length).
-TEST (AllpassChainReverb, RunsMatchSampleBySampleBitForBit)
-{
-    expectRunsMatchSampleBySample<AllpassChainReverb> ({ 34, 35, 22 });
 }

@@ -42,10 +42,3 @@ TEST (LoopAllpassReverb, DriveStagesBypassBelowTheirThresholds)
         EXPECT_EQ (lateLinear, c.lateLinear) << c.name;
     }
 }
-
-// Runs of samples match sample-by-sample processing bit for bit (model 6 plays "SMOOTH"; model
-// 107's modulation is the deepest).
-TEST (LoopAllpassReverb, RunsMatchSampleBySampleBitForBit)
-{
-    expectRunsMatchSampleBySample<LoopAllpassReverb> ({ 6, 107, 10 });
-}

@@ -6,13 +6,7 @@
 #include "dsp/ReverbModelParams.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -125,74 +119,4 @@ struct Noise
         return static_cast<float> (state >> 8) / 16777216.0f - 0.5f;
     }
 };
-// A family's processRun gives what process gives sample by sample, bit for bit: across rates,
-// block sizes from 1 to 2048, moving parameters, gliding sizes, changes between `models` (three),
-// resets and non-finite or huge input.
-template <typename Family> void expectRunsMatchSampleBySample (const std::array<int, 3>& models)
-{
-    const int blockSizes[] = { 1, 7, 64, 2048, 3, 512, 63, 65, 1000, 2 };
-    for (const double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
-    {
-        auto single = makeFamily<Family> (rate, models[0], 1.0f);
-        auto runs = makeFamily<Family> (rate, models[0], 1.0f);
-        auto p = productParams (6.0f);
-        const int length = static_cast<int> (rate * 1.5);
-        std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
-        for (int n = 0; n < length; ++n)
-        {
-            inL[static_cast<std::size_t> (n)] =
-                n % 4001 == 0 ? 1.0f : 0.3f * std::sin (0.013f * static_cast<float> (n));
-            inR[static_cast<std::size_t> (n)] =
-                n % 3001 == 0 ? -1.0f : 0.2f * std::cos (0.021f * static_cast<float> (n));
-        }
-        const auto at = [length] (double share) { return static_cast<std::size_t> (share * length); };
-        inL[at (0.3)] = std::numeric_limits<float>::quiet_NaN();
-        inR[at (0.31)] = std::numeric_limits<float>::infinity();
-        inL[at (0.32)] = 3.0e38f;
-        inR[at (0.32) + 1] = -3.0e38f;
-
-        std::vector<ReverbOutputFrame> expected (inL.size()), actual (inL.size());
-        int block = 0;
-        for (int start = 0; start < length; ++block)
-        {
-            const int n = std::min (blockSizes[block % 10], length - start);
-            const double share = static_cast<double> (start) / length;
-            for (auto* f : { single.get(), runs.get() })
-            {
-                if (block == 20)
-                    f->setSize (0.6f, false); // a glide
-                if (block == 40)
-                    f->setModel (models[1], 1.3f);
-                if (block == 60)
-                    f->setModel (models[2], 0.8f);
-                if (block == 70)
-                    f->reset();
-                if (block == 90)
-                    f->setSize (0.05f, true); // loops shorter than most runs
-                if (block == 100)
-                    f->setModel (models[0], 1.0f);
-            }
-            if (block % 9 == 4)
-                p.decay = 1.0f + static_cast<float> (block % 7);
-            if (block % 11 == 5)
-                p.modRate = 0.5f + 0.3f * static_cast<float> (block % 5);
-            p.modDepth = share < 0.5 ? 0.3f : 4.0f;
-            p.drive = share > 0.7 ? 0.8f : 0.0f;
-
-            for (int j = start; j < start + n; ++j)
-                single->process (expected[static_cast<std::size_t> (j)], inL[static_cast<std::size_t> (j)],
-                                 inR[static_cast<std::size_t> (j)], p);
-            runs->processRun (actual.data() + start, inL.data() + start, inR.data() + start, n, p);
-            start += n;
-        }
-        for (std::size_t j = 0; j < expected.size(); ++j)
-        {
-            const auto& e = expected[j];
-            const auto& a = actual[j];
-            ASSERT_TRUE (std::memcmp (&e, &a, sizeof (e)) == 0)
-                << "model " << models[0] << "rate " << rate << " sample " << j << ": " << e.lateL << " vs " << a.lateL;
-        }
-    }
-}
-
 } // namespace familytest
