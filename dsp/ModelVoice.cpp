@@ -283,7 +283,13 @@ std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, 
 {
     ReverbOutputFrame frame;
     engine.process (frame, inL, inR, params);
+    return finish (engine, frame, params, out, characterEnabled, sampleRate);
+}
 
+std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& engine, const ReverbOutputFrame& frame,
+                                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                                    bool characterEnabled, double sampleRate) noexcept
+{
     const float earlyL = earlyDiffuser.process (0, frame.earlyL);
     const float earlyR = earlyDiffuser.process (1, frame.earlyR);
 
@@ -618,25 +624,39 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
         }
         rampsSettled = !moving;
     }
+
+    const ReverbModelParams params = engineParams();
+    const VoiceOutputParams out = outputParams();
+    return mixWet (renderEngines (pL, pR, params, out), inL, inR);
+}
+
+ReverbModelParams ModelVoice::engineParams() const noexcept
+{
     const float (&v)[kSmootherCount] = settledRamps;
+    return { v[kDecay],
+             v[kDiffusion],
+             v[kSize],
+             v[kModRate],
+             v[kModDepth] * v[kDepthScale],
+             v[kHighDecayMultiplier],
+             v[kLowDecayMultiplier],
+             v[kTone],
+             v[kTone] * v[kTone] * 6000.0f,
+             v[kLowCrossover],
+             v[kDrive] };
+}
 
-    const ReverbModelParams params{ v[kDecay],
-                                    v[kDiffusion],
-                                    v[kSize],
-                                    v[kModRate],
-                                    v[kModDepth] * v[kDepthScale],
-                                    v[kHighDecayMultiplier],
-                                    v[kLowDecayMultiplier],
-                                    v[kTone],
-                                    v[kTone] * v[kTone] * 6000.0f,
-                                    v[kLowCrossover],
-                                    v[kDrive] };
-    const VoiceOutputParams out{ v[kEarlyLevel],        v[kLateLevel],          characterBlend.getNextValue(),
-                                 v[kLowCutCoefficient], v[kHighCutCoefficient], v[kDriveScale],
-                                 v[kOutputTrim] };
+VoiceOutputParams ModelVoice::outputParams() noexcept
+{
+    const float (&v)[kSmootherCount] = settledRamps;
+    return { v[kEarlyLevel],        v[kLateLevel],          characterBlend.getNextValue(),
+             v[kLowCutCoefficient], v[kHighCutCoefficient], v[kDriveScale],
+             v[kOutputTrim] };
+}
 
-    const auto wet = renderEngines (pL, pR, params, out);
-    const float a = std::clamp (v[kMix], 0.0f, 1.0f) * kHalfPi;
+std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float inL, float inR) noexcept
+{
+    const float a = std::clamp (settledRamps[kMix], 0.0f, 1.0f) * kHalfPi;
     if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
     {
         mixAngle = a;
@@ -646,6 +666,54 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
     const float s = mixSine;
     const float c = mixCosine;
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
+}
+
+void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
+{
+    constexpr int kRun = 64;
+    int i = 0;
+    while (i < count)
+    {
+        if (!(prepared && rampsSettled && crossfadeState == kSteady))
+        {
+            const auto y = processSample (inL[i], inR[i]);
+            outL[i] = y.first;
+            outR[i] = y.second;
+            ++i;
+            continue;
+        }
+
+        // The predelay, the engine and the front end keep states of their own: each runs its
+        // samples in order, the engine a stretch of them at once.
+        const int n = std::min (kRun, count - i);
+        float pL[kRun];
+        float pR[kRun];
+        float dryL[kRun];
+        float dryR[kRun];
+        for (int j = 0; j < n; ++j)
+        {
+            pL[j] = predelayL.read (0.0f, true);
+            pR[j] = predelayR.read (0.0f, true);
+            dryL[j] = inL[i + j];
+            dryR[j] = inR[i + j];
+            predelayL.line.write (dryL[j]);
+            predelayR.line.write (dryR[j]);
+        }
+        const ReverbModelParams params = engineParams();
+        ReverbFamilyEngine& engine = heardEngine();
+        ReverbOutputFrame frames[kRun];
+        engine.processRun (frames, pL, pR, n, params);
+        ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
+        for (int j = 0; j < n; ++j)
+        {
+            const VoiceOutputParams out = outputParams();
+            const auto y = mixWet (frontEnd.finish (engine, frames[j], params, out, characterEnabled, sampleRate),
+                                   dryL[j], dryR[j]);
+            outL[i + j] = y.first;
+            outR[i + j] = y.second;
+        }
+        i += n;
+    }
 }
 
 std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,

@@ -74,6 +74,11 @@ struct ModelVoiceFrontEnd
     std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbModelParams& params,
                                     const VoiceOutputParams& out, bool characterEnabled, double sampleRate) noexcept;
 
+    // The front end's work on one sample the engine has already rendered. // audio thread
+    std::pair<float, float> finish (const ReverbFamilyEngine& engine, const ReverbOutputFrame& frame,
+                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                    bool characterEnabled, double sampleRate) noexcept;
+
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
@@ -121,6 +126,11 @@ public:
 
     // One stereo sample: the wet signal mixed with the input by the setup's mix. // audio thread
     std::pair<float, float> processSample (float inL, float inR) noexcept;
+
+    // `count` stereo samples, as processSample gives them one after another; the outputs may be
+    // the inputs. While the ramps rest and no model crossfades, the engine renders stretches of
+    // samples at once. // audio thread
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
 
     // Non-finite fields take their substitutes, then every field is clamped, and a model of a
     // family outside `allowedFamilyMask` becomes the first allowed model. // any thread
@@ -184,6 +194,11 @@ private:
     ReverbFamilyEngine& heardEngine() noexcept { return activeEngineIsA ? engineA : engineB; }
     void beginModelCrossfade (int model) noexcept;
     void updateModel (bool immediate) noexcept;
+    // The engines' parameters and the front ends' from the ramps' values.
+    ReverbModelParams engineParams() const noexcept;
+    VoiceOutputParams outputParams() noexcept;
+    // The wet signal mixed with the dry input.
+    std::pair<float, float> mixWet (std::pair<float, float> wet, float inL, float inR) noexcept;
     std::pair<float, float> renderEngines (float inL, float inR, const ReverbModelParams& params,
                                            const VoiceOutputParams& out) noexcept;
     std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,

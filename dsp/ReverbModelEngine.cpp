@@ -849,6 +849,11 @@ void ReverbModelEngine::renderPath (bool modelPath, juce::AudioBuffer<float>& pa
     }
 
     float* right = path.getWritePointer (1);
+    if (modelPath)
+    {
+        modelVoice.processBlock (left, right, left, right, length);
+        return;
+    }
     for (int i = 0; i < length; ++i)
     {
         const auto y = voice (left[i], right[i]);

@@ -413,6 +413,13 @@ ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float in
     return out;
 }
 
+void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                                     const ReverbModelParams& p) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        process (out[j], inL[j], inR[j], p);
+}
+
 void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float inR,
                                         const ReverbModelParams& p) noexcept
 {

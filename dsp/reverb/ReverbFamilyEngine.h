@@ -63,6 +63,11 @@ public:
     // One stereo sample; fills and returns `out`. // audio thread
     ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
 
+    // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
+    // and inR[j]. // audio thread
+    void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                     const ReverbModelParams& p) noexcept;
+
     // The model last given to setModel, its base model, family and whether it is voiced. // audio thread
     int getModelId() const noexcept { return modelId; }
     int getBaseModelId() const noexcept { return baseModelId; }

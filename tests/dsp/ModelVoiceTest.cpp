@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -342,5 +343,80 @@ TEST (ModelVoice, StereoWidthHelper)
         applyStereoWidth (l, r, c.width);
         EXPECT_NEAR (l, c.expectedLeft, 1e-6f);
         EXPECT_NEAR (r, c.expectedRight, 1e-6f);
+    }
+}
+
+// Blocks match sample-by-sample processing bit for bit, whatever the engine renders at once:
+// rates from 22.05 to 192 kHz, blocks of 1 to 2048 samples, moving parameters, model changes
+// with their crossfades, a reset and non-finite or huge input.
+TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
+{
+    // A voiced model of the allpass-chain family besides its base models and a model of another.
+    int voicedChainModel = -1;
+    for (int model = 100; model <= 750 && voicedChainModel < 0; ++model)
+        if (getModelInfo (model).family == ReverbFamily::AllpassChainReverb)
+            voicedChainModel = model;
+    ASSERT_GT (voicedChainModel, 0);
+
+    const int blockSizes[] = { 1, 64, 2048, 7, 512, 63, 1000, 2, 65, 128 };
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    {
+        ModelVoice single, blocks;
+        for (auto* v : { &single, &blocks })
+        {
+            v->applySetup (setupFor (34));
+            v->prepare (rate, 2048);
+        }
+        const int length = static_cast<int> (rate * 2.0);
+        std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
+        for (std::size_t n = 0; n < inL.size(); ++n)
+        {
+            inL[n] = n % 5003 == 0 ? 0.9f : 0.25f * std::sin (0.011f * static_cast<float> (n));
+            inR[n] = n % 3001 == 0 ? -0.9f : 0.2f * std::cos (0.017f * static_cast<float> (n));
+        }
+        const auto at = [length] (double share) { return static_cast<std::size_t> (share * length); };
+        inL[at (0.2)] = kNaN;
+        inR[at (0.21)] = kInf;
+        inL[at (0.22)] = 3.0e38f;
+        inR[at (0.22) + 1] = -kInf;
+
+        std::vector<float> expectedL (inL.size()), expectedR (inL.size());
+        std::vector<float> actualL (inL), actualR (inR); // processed in place
+        int block = 0;
+        for (int start = 0; start < length; ++block)
+        {
+            const int n = std::min (blockSizes[block % 10], length - start);
+            const double share = static_cast<double> (start) / length;
+            auto s = setupFor (share < 0.3 ? 34 : share < 0.5 ? voicedChainModel : share < 0.7 ? 35 : 6);
+            s.decay = 2.0f + static_cast<float> (block % 3);
+            s.modDepth = share < 0.6 ? 35.0f : 100.0f;
+            s.sizePercent = share < 0.4 ? 100.0f : 140.0f;
+            s.mix = share > 0.8 ? 0.6f : 1.0f;
+            if (block % 25 == 3)
+                for (auto* v : { &single, &blocks })
+                    v->applySetup (s);
+            if (block == 140)
+                for (auto* v : { &single, &blocks })
+                    v->reset();
+
+            for (int j = start; j < start + n; ++j)
+            {
+                const auto y =
+                    single.processSample (inL[static_cast<std::size_t> (j)], inR[static_cast<std::size_t> (j)]);
+                expectedL[static_cast<std::size_t> (j)] = y.first;
+                expectedR[static_cast<std::size_t> (j)] = y.second;
+            }
+            float* l = actualL.data() + start;
+            float* r = actualR.data() + start;
+            blocks.processBlock (l, r, l, r, n);
+            start += n;
+        }
+        for (std::size_t j = 0; j < inL.size(); ++j)
+        {
+            ASSERT_EQ (std::memcmp (&expectedL[j], &actualL[j], sizeof (float)), 0)
+                << "rate " << rate << " sample " << j;
+            ASSERT_EQ (std::memcmp (&expectedR[j], &actualR[j], sizeof (float)), 0)
+                << "rate " << rate << " sample " << j;
+        }
     }
 }
