@@ -34,6 +34,9 @@ inline constexpr int kEngineSubBlockSamples = 16;
 struct EngineBlockContext
 {
     float* out[2] = { nullptr, nullptr }; // output channels of the block being rendered
+    // Lanes of the equal-power dry input and the wet gain; null while the engine is not heard dry.
+    float* dryLanes[2] = { nullptr, nullptr };
+    float* wetLane = nullptr;
     float sampleRate = 44100.0f;
     float maxDelaySamples = 1.0f;
     bool stereoOut = false;

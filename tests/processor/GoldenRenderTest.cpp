@@ -148,12 +148,12 @@ std::string render (const RenderCase& c, int blockSize)
     }
     for (const auto& [id, value] : c.settings)
         setParameter (p, id, value);
-    VYRTestAccess::road (p).analogStageOn.store (c.analogStage);
+    p.setAnalogStage ({ c.analogStage, 1.0f, true });
 
     // Settled at the chosen values, with seeded randomness, as a freshly loaded instance.
     p.prepareToPlay (kRate, blockSize);
-    for (auto& engine : VYRTestAccess::road (p).engines)
-        engine->random.setSeed (kEngineSeed);
+    for (int i = 0; i < 2; ++i)
+        VYRTestAccess::engine (p, i)->random.setSeed (kEngineSeed);
 
     const auto& input = testSignal();
     juce::AudioBuffer<float> out (2, kRenderSamples);

@@ -4,7 +4,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
-#include "processor/BlockRoad.h"
+#include "dsp/engine/DelayEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,65 +69,61 @@ ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds
     return p;
 }
 
-void BlockRoad::updateReverbDamping (float sampleRate) noexcept
+void DelayEngine::updateReverbDamping() noexcept
 {
-    auto& e = *activeEngine;
-    const float db = -std::clamp (e.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
-    if (!e.reverbDampReady || std::abs (db - e.reverbDampCacheDb) <= kDampCacheToleranceDb)
+    const float fs = renderContext.sampleRate;
+    const float db = -std::clamp (reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
+    if (!reverbDampReady || std::abs (db - reverbDampCacheDb) <= kDampCacheToleranceDb)
         return;
-    e.reverbDampCoefficients =
-        BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-            sampleRate, std::min (0.45f * sampleRate, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
-    e.reverbDampCacheDb = db;
+    reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+        fs, std::min (0.45f * fs, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
+    reverbDampCacheDb = db;
 }
 
-void BlockRoad::selectCharacterStage() noexcept
+void DelayEngine::selectCharacterStage (const EngineBlockSettings& settings) noexcept
 {
-    auto& e = *activeEngine;
-    const int on = engineParameterOr (kModMode, 0.0f) > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
-    if (!e.stageBlendValid)
+    const int on = settings.values[kModMode] > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
+    if (!stageBlendValid)
     {
-        e.stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
-        e.stageBlend.setCurrentAndTarget (static_cast<float> (on));
-        e.pendingStage = on;
-        e.stageAOn = on == 0;
-        e.stageBOn = on == 1;
-        e.stageBlendValid = true;
+        stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
+        stageBlend.setCurrentAndTarget (static_cast<float> (on));
+        pendingStage = on;
+        stageAOn = on == 0;
+        stageBOn = on == 1;
+        stageBlendValid = true;
         return;
     }
-    if (on == e.pendingStage)
+    if (on == pendingStage)
         return;
 
-    e.pendingStage = on;
-    bool& running = on == 0 ? e.stageAOn : e.stageBOn;
+    pendingStage = on;
+    bool& running = on == 0 ? stageAOn : stageBOn;
     if (running)
     {
-        e.stageSwitchDelay = 0;
-        e.stageBlend.setTarget (static_cast<float> (on));
+        stageSwitchDelay = 0;
+        stageBlend.setTarget (static_cast<float> (on));
         return;
     }
     // The new stage fills its lines before it is heard.
     running = true;
-    e.stageSwitchDelay = (on == 0 ? e.characterStageA : e.characterStageB).getTailSamples();
-    if (e.stageSwitchDelay <= 0)
+    stageSwitchDelay = (on == 0 ? characterStageA : characterStageB).getTailSamples();
+    if (stageSwitchDelay <= 0)
     {
-        e.stageSwitchDelay = 0;
-        e.stageBlend.setTarget (static_cast<float> (on));
+        stageSwitchDelay = 0;
+        stageBlend.setTarget (static_cast<float> (on));
     }
 }
 
-void BlockRoad::updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
-                                        float damp) noexcept
+void DelayEngine::updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
+                                          float damp, float detuneRaw) noexcept
 {
-    auto& e = *activeEngine;
     const auto& c = renderContext;
-    const float detuneRaw = engineParameterOr (kDetune, 0.0f);
 
     const float key[7] = { duck, c.sync ? 1.0f : 0.0f, depth, richWeight, c.stereoOut ? 1.0f : 0.0f, rate, detuneRaw };
-    if (!e.stageSetupCacheValid || !std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)))
+    if (!stageSetupCacheValid || !std::equal (std::begin (key), std::end (key), std::begin (stageSetupCache)))
     {
-        std::copy (std::begin (key), std::end (key), std::begin (e.stageSetupCache));
-        e.stageSetupCacheValid = true;
+        std::copy (std::begin (key), std::end (key), std::begin (stageSetupCache));
+        stageSetupCacheValid = true;
 
         const float k = 1.0f - duck * (c.sync ? 0.3f : 0.55f);
         const float t = std::clamp (depth / 100.0f, 0.0f, 1.0f);
@@ -143,7 +139,7 @@ void BlockRoad::updateWetStageSettings (float duck, float depth, float richWeigh
         const float d = std::clamp (detuneRaw / 100.0f, 0.0f, 1.0f);
         const float detuneAmount = std::clamp (std::sqrt (t) * d, 0.0f, 1.0f);
 
-        auto& a = e.characterStageA;
+        auto& a = characterStageA;
         a.setRateHz (std::clamp (r, 0.01f, 5.0f));
         a.setBlend (std::clamp (0.55f * std::sqrt (h), 0.0f, 1.0f));
         a.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
@@ -153,7 +149,7 @@ void BlockRoad::updateWetStageSettings (float duck, float depth, float richWeigh
         a.setFeedback (std::clamp (0.25f + (bt - 0.25f) * richWeight, -0.95f, 0.95f));
         a.setDetune (detuneAmount);
 
-        auto& b = e.characterStageB;
+        auto& b = characterStageB;
         b.setRateHz (std::clamp (r, 0.01f, 5.0f));
         b.setBlend (std::clamp (std::min (2.0f * h, 1.0f), 0.0f, 1.0f));
         b.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
@@ -169,22 +165,22 @@ void BlockRoad::updateWetStageSettings (float duck, float depth, float richWeigh
 
     if (c.reverbStyle == 4)
     {
-        const auto& v = e.delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
+        const auto& v = delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
         // The reverb keeps the settings it was last given and calls its setters only on a change.
-        e.fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
+        fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
         return;
     }
 
     const int style = std::clamp (c.reverbStyle, 0, 3);
-    if (style == e.modelStyleCache && dc == e.modelDecayCache)
+    if (style == modelStyleCache && dc == modelDecayCache)
         return;
     const auto& row = kModelStyles[style];
     const auto p = makeStyleReverbParameters (row.modelId, dc, row.sizePercent);
     // The reverb must not take new settings on top of a reset it still owes.
-    runDeferredResets (e, kDeferModelAll);
-    e.reverbModel.setParameters (p);
-    e.usedSinceReset |= kDeferModelAll;
-    e.modelStyleCache = style;
-    e.modelDecayCache = dc;
-    e.modelOutputGain = std::pow (10.0f, row.outputGainDb / 20.0f);
+    runDeferredResets (kDeferModelAll);
+    reverbModel.setParameters (p);
+    usedSinceReset |= kDeferModelAll;
+    modelStyleCache = style;
+    modelDecayCache = dc;
+    modelOutputGain = std::pow (10.0f, row.outputGainDb / 20.0f);
 }
