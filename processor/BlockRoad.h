@@ -70,7 +70,7 @@ private:
     void snapshotEngineParameters() noexcept;
     /** The settings record `engine` renders with this block: a fading engine keeps its own settings
         except feedback, mix and style; every engine keeps its own reverb style. */
-    EngineBlockSettings settingsFor (const DelayEngine& engine, bool fading) const noexcept;
+    EngineBlockSettings settingsFor (DelayEngine& engine, bool fading) const noexcept;
     void prepareEngines (double sampleRate);
     void resetEngines();
     void clearSpareEngineStep (int n);

@@ -4,6 +4,8 @@
 
 #include "processor/BlockRoad.h"
 
+#include "dsp/engine/DelayTime.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +49,7 @@ void BlockRoad::snapshotEngineParameters() noexcept
         activeEngine->parameters[(size_t)i] = parameterSnapshot[(size_t)i] = engineRawValue (i);
 }
 
-EngineBlockSettings BlockRoad::settingsFor (const DelayEngine& engine, bool fading) const noexcept
+EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) const noexcept
 {
     EngineBlockSettings s;
     // A fading engine keeps the settings it was rendered with, except the shared feedback, mix and
@@ -58,7 +60,8 @@ EngineBlockSettings BlockRoad::settingsFor (const DelayEngine& engine, bool fadi
         const bool own = (fading && !sharedWhileFading) || i == kReverbMode;
         s.values[(size_t)i] = own ? engine.parameters[(size_t)i] : parameterSnapshot[(size_t)i];
     }
-    s.hostTempoBpm = fading ? 0.0 : tempoSnapshot.bpm;
+    // A fading engine keeps its own tempo; the others follow the play head's.
+    s.delayTimeMs = resolveDelayTimeMs (s.values, fading ? 0.0 : tempoSnapshot.bpm, engine.tempoBpm);
     s.bypassed = getRaw (rawBypassOn) > 0.5f;
     return s;
 }

@@ -1,5 +1,6 @@
 #include "processor/ParameterLayout.h"
 
+#include "dsp/engine/ReverbStyles.h"
 #include "processor/ParameterMappings.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTable.h"
@@ -94,7 +95,10 @@ juce::StringArray stereoStyleChoiceNames()
 
 juce::StringArray reverbStyleChoiceNames()
 {
-    return { "SMOOTH", "DENSE", "LARGE", "STUDIO", "VYR" };
+    juce::StringArray names;
+    for (const auto& style : kReverbStyles)
+        names.add (style.name);
+    return names;
 }
 
 juce::StringArray clipModeChoiceNames()

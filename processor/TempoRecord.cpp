@@ -43,9 +43,9 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
         }
     }
 
+    // The display shows the time the active engine delays by, "Slap" held to its range.
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
-    const int note = noteIndexFromValue (parameterSnapshot[kNote]);
-    double delayMs = limitDelayMs (sync ? noteDelayMs (tempo.bpm, note) : (double)parameterSnapshot[kTimeMs]);
+    double delayMs = settingsFor (*activeEngine, false).delayTimeMs;
     if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
         delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
 

@@ -95,9 +95,8 @@ enum DeferredReset : std::uint32_t
 struct EngineBlockSettings
 {
     EngineParameterSnapshot values = kEngineParameterDefaults;
-    // Host tempo read from the play head this block; 0 (not a tempo) for an engine that keeps the
-    // tempo it last rendered with.
-    double hostTempoBpm = 0.0;
+    // Delay time in ms, resolved once for the block by the delay-time rule (resolveDelayTimeMs).
+    double delayTimeMs = 250.0;
     bool bypassed = false;
     bool analogCurveRational = true;
     bool stereoInput = true;
@@ -141,9 +140,6 @@ public:
     void runNextDeferredReset() noexcept; // audio thread
     /** One step of clearing a released engine: a part of the delay memory, then one heavy member. */
     void advanceClearing (int numSamples, const EngineBlockSettings& settings); // audio thread
-    /** Delay time in ms for `settings`: free, or the note value at the host tempo (the engine keeps
-        the last valid tempo it was given). */
-    float delayTimeMs (const EngineBlockSettings& settings) noexcept; // audio thread
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
@@ -181,7 +177,7 @@ public:
     LinearRamp pingPongSide; // 1 = "Ping Pong Right"
     bool pingPongRampsValid = false;
     juce::Random random{ 1 };
-    double tempoBpm = 120.0;
+    double tempoBpm = 120.0; // the last valid host tempo this engine was given (resolveDelayTimeMs)
     bool syncOnCache = false;
     int noteCache = -1;
     float wetPeak = 0.0f;

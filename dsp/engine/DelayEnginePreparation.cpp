@@ -7,6 +7,7 @@
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/WetFilterCutoffs.h"
 
 #include <algorithm>
@@ -34,17 +35,12 @@ constexpr double kEngineGainRampSeconds = 0.025;
 constexpr double kTypeSwitchRampSeconds = 0.03;
 constexpr double kTimeChangeDuckRampSeconds = 0.08;
 
-constexpr double kDelayMemorySeconds = 8.5;
 constexpr int kDelayMemoryMarginSamples = 8;
 constexpr int kReverbSendSamples = kEngineSubBlockSamples;
 constexpr float kQuietSeconds = 0.25f;
 constexpr float kGlideSeconds = 0.05f;
 constexpr float kSettleSeconds = 0.006f;
 constexpr float kSpreadCrossfadeSeconds = 0.04f;
-
-// Engine model ids of the reverb styles "SMOOTH", "DENSE", "LARGE", "STUDIO".
-constexpr int kStyleModelIds[] = { 25, 37, 53, 54 };
-constexpr int kFirstModelEngineId = 19;
 
 // Spare-engine clearing: delay memory zeroed per block, scaled with the block length.
 constexpr int kClearChunkPerSample = 32;
@@ -116,11 +112,11 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     model.parameters = model.sanitiseParameters (model.parameters);
     model.publishedParameters.publish (model.parameters);
 
-    // Only the families of the four style models may play.
+    // Only the families of the style models may play.
     std::uint32_t familyMask = 0;
-    for (const int id : kStyleModelIds)
-        if (const int m = id - kFirstModelEngineId; m <= 750)
-            familyMask |= 1u << static_cast<unsigned> (getModelInfo (m).family);
+    for (const auto& style : kReverbStyles)
+        if (!style.fdn)
+            familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
     auto& voice = model.modelVoice;
     voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
     voice.setup = voice.sanitiseSetup (voice.setup);
@@ -132,7 +128,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     reverbSendBuffer.clear();
 
     // "SMOOTH" with a 4 s decay until the first settings arrive.
-    model.setParameters (makeStyleReverbParameters (kStyleModelIds[0], 4.0f, 100.0f));
+    model.setParameters (makeStyleReverbParameters (kReverbStyles[0], 4.0f));
 
     stereoSpread.prepare (rate);
     loopGate.prepare (rate);
@@ -233,7 +229,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
 template <typename Apply> void DelayEngine::forEachControl (const EngineBlockSettings& settings, Apply&& apply)
 {
     const auto& v = settings.values;
-    apply (delayTimeSmoothed, delayTimeMs (settings));
+    apply (delayTimeSmoothed, static_cast<float> (settings.delayTimeMs));
     apply (feedbackGain, feedbackPercentToGain (v[kFeedback]));
     apply (mixAmount, v[kMix] / 100.0f);
     apply (toneAmount, v[kTone]);
@@ -290,8 +286,7 @@ void DelayEngine::configure (const EngineBlockSettings& settings)
     set.shelfCacheQ = -1.0f;
     reverbDampCacheDb = 999.0f;
 
-    tempoBpm = 120.0;
-    lastDelayTimeMs = delayTimeMs (settings);
+    lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
     const float d = static_cast<float> (sampleRate) * lastDelayTimeMs * 0.001f;
     const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
     delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = prepared;
@@ -417,7 +412,7 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
 
     if (static_cast<float> (sampleRate) > 1.0f)
     {
-        const float ms = delayTimeMs (settings);
+        const auto ms = static_cast<float> (settings.delayTimeMs);
         const float d = ms * static_cast<float> (sampleRate) * 0.001f;
         const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
         delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = delay;
@@ -454,11 +449,6 @@ void DelayEngine::advanceControls (int numSamples, const EngineBlockSettings& se
         value->skip (numSamples);
     spreadMs.setAll (settings.values[kSpreadMs]);
     spreadMs.countdown = 0;
-}
-
-float DelayEngine::delayTimeMs (const EngineBlockSettings& settings) noexcept
-{
-    return resolveDelayTimeMs (settings.values, settings.hostTempoBpm, tempoBpm);
 }
 
 //==============================================================================

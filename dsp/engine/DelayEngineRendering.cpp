@@ -9,6 +9,8 @@
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
 #include "dsp/engine/DelayEngine.h"
+#include "dsp/engine/DelayTime.h"
+#include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +19,6 @@
 namespace
 {
 constexpr float kHalfPi = 1.57079632679489661923f;
-constexpr float kMaxDelaySeconds = 8.5f;
 constexpr float kDelayMemoryLimit = 4.0f;
 constexpr float kMaxLoopGain = 1.6f;
 constexpr float kMinOverloadLoopGain = 1.002f;
@@ -162,8 +163,8 @@ struct DelayTaps
     {
         const float fs = c.sampleRate;
         slap = type == kDelayTypeSlap;
-        slapMin = 0.03f * fs;
-        slapMax = 0.25f * fs;
+        slapMin = kSlapMinDelaySeconds * fs;
+        slapMax = kSlapMaxDelaySeconds * fs;
         offsetLimit = 0.1f * fs;
         maxDelay = c.maxDelaySamples;
         gliding = c.gliding;
@@ -262,7 +263,8 @@ void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels,
     c.sampleRate = fs;
     c.stereoOut = numChannels >= 2;
     c.bothStereo = c.stereoOut && settings.stereoInput;
-    c.maxDelaySamples = std::min (kMaxDelaySeconds * fs, static_cast<float> (delayBufferLength - 4));
+    c.maxDelaySamples =
+        std::min (static_cast<float> (kDelayMemorySeconds) * fs, static_cast<float> (delayBufferLength - 4));
     c.sync = settings.values[kSyncOn] > 0.5f;
     c.out[0] = buffer.getWritePointer (0);
     c.out[1] = c.stereoOut ? buffer.getWritePointer (1) : nullptr;
@@ -583,7 +585,7 @@ forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
     // "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
     const float fs = c.sampleRate;
     const auto inReadRange = [this, fs] (float d)
-    { return delayType == kDelayTypeSlap ? std::clamp (d, 0.03f * fs, 0.25f * fs) : d; };
+    { return delayType == kDelayTypeSlap ? std::clamp (d, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs) : d; };
     readMotion.next (c.gliding, inReadRange (delayNowSamples), inReadRange (glideFromSamples),
                      inReadRange (glideToSamples));
 }
@@ -670,7 +672,7 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     auto& c = renderContext;
     const float fs = c.sampleRate;
 
-    const float timeMs = delayTimeMs (settings);
+    const auto timeMs = static_cast<float> (settings.delayTimeMs);
     setTargets (settings);
     followDelayTypeRequest (settings);
     followStereoStyle (settings);
@@ -698,7 +700,7 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     settleWetFilterCutoffs();
 
     c.duckBlock = timeChangeGain (timeChangeDuck.getCurrentValue());
-    c.reverbStyle = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, 4);
+    c.reverbStyle = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
     selectCharacterStage (settings);
 
     const float detuneRaw = settings.values[kDetune];

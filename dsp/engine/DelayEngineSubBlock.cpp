@@ -5,6 +5,7 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayEngine.h"
+#include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,6 @@ constexpr float kWetLimit = 16.0f;
 // tail that has died away ends in exact zeros rather than in residues of the filters' rounding.
 constexpr float kWetSilenceFloor = 1.0e-30f;
 constexpr float kCutoffTolerance = 1.0e-4f;
-constexpr int kReverbStyleFdn = 4;
 
 float finiteOrZero (float x) noexcept
 {
@@ -101,7 +101,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     }
 
     // The model reverb runs once per sub-block while its input and tail allow.
-    const bool modelStyle = c.reverbStyle >= 0 && c.reverbStyle < kReverbStyleFdn;
+    const bool modelStyle = !kReverbStyles[(size_t)c.reverbStyle].fdn;
     const bool blockReverb =
         modelStyle && reverbActive && !reverbModel.pathSwitchActive && reverbTailSamples + n < reverbTailLimit;
     if (blockReverb)
@@ -146,7 +146,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         float rL = 0.0f, rR = 0.0f;
         if (reverbActive)
         {
-            if (c.reverbStyle == kReverbStyleFdn)
+            if (!modelStyle)
             {
                 runDeferredResets (kDeferFdn);
                 usedSinceReset |= kDeferFdn;

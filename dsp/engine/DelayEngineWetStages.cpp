@@ -4,6 +4,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/DelayEngine.h"
 
 #include <algorithm>
@@ -17,20 +18,6 @@ constexpr float kDampMaxHz = 7000.0f;
 constexpr float kDampQ = 0.2f;
 constexpr float kStageBlendSeconds = 0.03f;
 
-// What each model reverb style sends: engine model id, room size and the make-up gain of its output.
-struct ModelStyle
-{
-    int modelId;
-    float sizePercent;
-    float outputGainDb;
-};
-constexpr ModelStyle kModelStyles[] = {
-    { 25, 100.0f, 16.0f }, // "SMOOTH"
-    { 37, 170.0f, 10.0f }, // "DENSE"
-    { 53, 100.0f, 15.5f }, // "LARGE"
-    { 54, 100.0f, 15.0f }, // "STUDIO"
-};
-
 // "VYR" voicing: "Diffused" gets the denser mode, every other type the normal one.
 struct FdnVoicing
 {
@@ -40,34 +27,6 @@ struct FdnVoicing
 constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
 constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
 } // namespace
-
-ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds, float sizePercent) noexcept
-{
-    ReverbModelParameters p;
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.predelayMs = 20.0f;
-    p.dampingHz = 6000.0f;
-    p.highDecayDb = -18.0f;
-    p.crossoverHz = 700.0f;
-    p.bassMultiplier = 1.5f;
-    p.sizePercent = sizePercent;
-    p.diffusion = 50.0f;
-    p.earlyLevel = 35.0f;
-    p.lateLevel = 100.0f;
-    p.modRateHz = 2.53f;
-    p.modDepth = 38.0f;
-    p.highCutHz = 20000.0f;
-    p.lowCutHz = 5.0f;
-    p.stereoInput = true;
-    p.wetLevelDb = 0.0f;
-    p.width = 100.0f;
-    p.tilt = 50.0f;
-    p.drive = 50.0f;
-    p.modelId = modelId;
-    p.variant = 0;
-    return p;
-}
 
 void DelayEngine::updateReverbDamping() noexcept
 {
@@ -163,7 +122,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
     const float dc = std::clamp (decay, 0.3f, 20.0f);
     const float dn = std::clamp (1.0f - damp / 100.0f, 0.0f, 1.0f);
 
-    if (c.reverbStyle == 4)
+    if (kReverbStyles[(size_t)c.reverbStyle].fdn)
     {
         const auto& v = delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
         // The reverb keeps the settings it was last given and calls its setters only on a change.
@@ -171,11 +130,11 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
         return;
     }
 
-    const int style = std::clamp (c.reverbStyle, 0, 3);
+    const int style = c.reverbStyle;
     if (style == modelStyleCache && dc == modelDecayCache)
         return;
-    const auto& row = kModelStyles[style];
-    const auto p = makeStyleReverbParameters (row.modelId, dc, row.sizePercent);
+    const auto& row = kReverbStyles[(size_t)style];
+    const auto p = makeStyleReverbParameters (row, dc);
     // The reverb must not take new settings on top of a reset it still owes.
     runDeferredResets (kDeferModelAll);
     reverbModel.setParameters (p);

@@ -28,10 +28,10 @@ double limitDelayMs (double ms) noexcept
     return ms >= kMinDelayMs ? std::min (ms, kMaxDelayMs) : kMinDelayMs;
 }
 
-float resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm, double& engineBpm) noexcept
+double resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm, double& engineBpm) noexcept
 {
     if (!(values[kSyncOn] > 0.5f))
-        return (float)limitDelayMs (values[kTimeMs]);
+        return limitDelayMs (values[kTimeMs]);
 
     // The host tempo is read from the play head once per block; everywhere else, prepare and engine
     // resets included, the tempo the engine cached from that reading is used.
@@ -39,5 +39,5 @@ float resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm,
         engineBpm = hostBpm;
     else if (!isValidTempo (engineBpm))
         engineBpm = kDefaultTempoBpm;
-    return (float)limitDelayMs (noteDelayMs (engineBpm, noteIndexFromValue (values[kNote])));
+    return limitDelayMs (noteDelayMs (engineBpm, noteIndexFromValue (values[kNote])));
 }

@@ -36,6 +36,8 @@ constexpr std::array<NoteValue, 15> kNoteValues{ {
 
 constexpr double kMinDelayMs = 1.0;
 constexpr double kMaxDelayMs = 8000.0;
+// The delay memory holds this much besides one block; no read reaches further back.
+constexpr double kDelayMemorySeconds = 8.5;
 constexpr double kDefaultTempoBpm = 120.0;
 
 /** Note control value to a row of `kNoteValues`: rounded half away from zero, clamped to the table
@@ -54,5 +56,5 @@ bool isValidTempo (double bpm) noexcept; // any thread
 /** Delay time in ms for an engine's parameter `values`: the free time, or the note value at
     `hostBpm`. `engineBpm` is the engine's own tempo: it takes a valid `hostBpm`, stays as it is
     otherwise, and falls back to 120 BPM when it is not valid itself. Limited by limitDelayMs. */
-float resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm,
-                          double& engineBpm) noexcept; // audio thread
+double resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm,
+                           double& engineBpm) noexcept; // audio thread

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/ReverbModelEngine.h"
-
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -68,7 +66,3 @@ std::pair<float, float> pingPongGains (float fb, float side) noexcept;
 
 // Level correction while the write fades between straight and ping-pong by `amount`. // audio thread
 float pingPongCompensation (float fb, float amount, std::pair<float, float> gains) noexcept;
-
-// The model-reverb record every model style sends: its engine model id, the decay and the room
-// size, with the fixed voicing of the delay's reverb. // any thread
-ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds, float sizePercent) noexcept;

@@ -15,14 +15,14 @@ struct VYRTestAccess
     static DelayEngine* engine (VYRAudioProcessor& p, int index) { return p.road->engines[(size_t)index].get(); }
     static EngineParameterSnapshot& parameterSnapshot (VYRAudioProcessor& p) { return p.road->parameterSnapshot; }
     /** The settings record the road would hand `engine` now. */
-    static EngineBlockSettings engineSettings (VYRAudioProcessor& p, const DelayEngine& engine, bool fading)
+    static EngineBlockSettings engineSettings (VYRAudioProcessor& p, DelayEngine& engine, bool fading)
     {
         return p.road->settingsFor (engine, fading);
     }
     /** Delay time in ms of the active engine for the current parameters and tempo. */
     static float activeDelayTimeMs (VYRAudioProcessor& p)
     {
-        return p.road->activeEngine->delayTimeMs (p.road->settingsFor (*p.road->activeEngine, false));
+        return (float)p.road->settingsFor (*p.road->activeEngine, false).delayTimeMs;
     }
     static std::atomic<float>* rawValue (VYRAudioProcessor& p, RawParam which)
     {
