@@ -15,6 +15,16 @@
 #include <memory>
 #include <vector>
 
+/** The default of each engine parameter in `EngineParam` order: the table's defaults of the last
+    22 raw values. */
+inline constexpr EngineParameterSnapshot kEngineParameterDefaults = []
+{
+    EngineParameterSnapshot defaults{};
+    for (int i = 0; i < kNumEngineParams; ++i)
+        defaults[(std::size_t)i] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
+    return defaults;
+}();
+
 /** The audio road of one instance, run on the audio thread: input gain, tube, the two delay
     engines, dry/wet mix, analog stage, output chain, limiter, bypass crossfade and meters. The
     processor owns one and hands it the host's bus layout and play head with every block. It

@@ -33,8 +33,10 @@ void continueMixRamp (const DelayEngine& from, DelayEngine& to) noexcept
 //==============================================================================
 float BlockRoad::engineRawValue (int index) const noexcept
 {
-    return sanitiseEngineParameter (
-        index, rawValues[(size_t)(kFirstEngineRawValue + index)]->load (std::memory_order_relaxed));
+    // A value that is not a finite number (a host can send NaN through a linear range) is read as
+    // the parameter's default.
+    const float value = rawValues[(size_t)(kFirstEngineRawValue + index)]->load (std::memory_order_relaxed);
+    return std::isfinite (value) ? value : kEngineParameterDefaults[(size_t)index];
 }
 
 void BlockRoad::loadParameterSnapshot() noexcept

@@ -94,7 +94,7 @@ enum DeferredReset : std::uint32_t
 // conditions of the block. The road fills one per engine and block.
 struct EngineBlockSettings
 {
-    EngineParameterSnapshot values = kEngineParameterDefaults;
+    EngineParameterSnapshot values{};
     // Delay time in ms, resolved once for the block by the delay-time rule (resolveDelayTimeMs).
     double delayTimeMs = 250.0;
     bool bypassed = false;
