@@ -15,26 +15,6 @@
 
 namespace
 {
-// Ramp times of the engine's smoothed controls, seconds, as exact doubles: a ramp of t seconds is
-// floor(t x fs) samples (a float 0.03 would make it one sample shorter at most rates).
-constexpr double kDelayTimeRampSeconds = 0.05;
-constexpr double kFeedbackRampSeconds = 0.03;
-constexpr double kMixRampSeconds = 0.02;
-constexpr double kToneRampSeconds = 0.04;
-constexpr double kWidthRampSeconds = 0.02;
-constexpr double kDriveRampSeconds = 0.02;
-constexpr double kModDepthRampSeconds = 0.05;
-constexpr double kModModeRampSeconds = 0.025;
-constexpr double kModRateRampSeconds = 0.03;
-constexpr double kSendRampSeconds = 0.05;
-constexpr double kDecayRampSeconds = 0.08;
-constexpr double kDampRampSeconds = 0.08;
-constexpr double kHighPassRampSeconds = 0.04;
-constexpr double kLowPassRampSeconds = 0.03;
-constexpr double kEngineGainRampSeconds = 0.025;
-constexpr double kTypeSwitchRampSeconds = 0.03;
-constexpr double kTimeChangeDuckRampSeconds = 0.08;
-
 constexpr int kDelayMemoryMarginSamples = 8;
 constexpr int kReverbSendSamples = kEngineSubBlockSamples;
 constexpr float kQuietSeconds = 0.25f;
@@ -47,11 +27,6 @@ constexpr int kClearChunkPerSample = 32;
 constexpr int kMinClearChunk = 4096;
 constexpr int kMaxClearChunk = 32768;
 constexpr int kLastClearStep = 9;
-
-void resetSmoothed (DelayEngine::Smoothed& value, double sampleRate, double seconds)
-{
-    value.reset (sampleRate, seconds);
-}
 
 int roundedSamples (float seconds, float sampleRate) noexcept
 {
@@ -75,6 +50,41 @@ WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcep
     t.lowPassHz = limitLowpassCutoff (lp, sampleRate);
     return t;
 }
+// The engine's smoothed controls, one row each: the member, its ramp time in seconds as an exact
+// double (a ramp of t seconds is floor(t x fs) samples; a float 0.03 would make it one sample
+// shorter at most rates), the value a block's settings give it (none for the controls the engine
+// steers itself), and whether it moves on while the road sits in bypass.
+struct SmoothedControl
+{
+    DelayEngine::Smoothed DelayEngine::*member;
+    double rampSeconds;
+    float (*target) (const EngineBlockSettings&);
+    bool movesInBypass;
+};
+
+// clang-format off
+constexpr SmoothedControl kSmoothedControls[] = {
+    { &DelayEngine::delayTimeSmoothed,  0.05,  [] (const EngineBlockSettings& s) { return static_cast<float> (s.delayTimeMs); }, true },
+    { &DelayEngine::feedbackGain,       0.03,  [] (const EngineBlockSettings& s) { return feedbackPercentToGain (s.values[kFeedback]); }, true },
+    { &DelayEngine::mixAmount,          0.02,  [] (const EngineBlockSettings& s) { return s.values[kMix] / 100.0f; }, true },
+    { &DelayEngine::toneAmount,         0.04,  [] (const EngineBlockSettings& s) { return s.values[kTone]; }, true },
+    { &DelayEngine::widthAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kWidth]; }, true },
+    { &DelayEngine::driveAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kDrive]; }, true },
+    { &DelayEngine::modDepth,           0.05,  [] (const EngineBlockSettings& s) { return s.values[kMod]; }, true },
+    { &DelayEngine::modModeAmount,      0.025, [] (const EngineBlockSettings& s) { return s.values[kModMode] > 0.5f ? 1.0f : 0.0f; }, true },
+    { &DelayEngine::modRateHz,          0.03,  [] (const EngineBlockSettings& s) { return s.values[kRateHz]; }, true },
+    { &DelayEngine::reverbSendAmount,   0.05,  [] (const EngineBlockSettings& s) { return s.values[kReverbSend]; }, true },
+    { &DelayEngine::reverbDecaySeconds, 0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDecay]; }, true },
+    { &DelayEngine::reverbDampAmount,   0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDamp]; }, true },
+    { &DelayEngine::wetHighPassHz,      0.04,  nullptr, true },
+    { &DelayEngine::wetLowPassHz,       0.03,  nullptr, true },
+    { &DelayEngine::wetHighPassOn,      0.04,  nullptr, true },
+    { &DelayEngine::wetLowPassOn,       0.03,  nullptr, true },
+    { &DelayEngine::engineGain,         0.025, nullptr, true },
+    { &DelayEngine::typeSwitchGain,     0.03,  nullptr, false },
+    { &DelayEngine::timeChangeDuck,     0.08,  nullptr, true },
+};
+// clang-format on
 } // namespace
 
 //==============================================================================
@@ -201,25 +211,8 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     for (auto& f : reverbDampFilters)
         f.reset();
 
-    resetSmoothed (delayTimeSmoothed, rate, kDelayTimeRampSeconds);
-    resetSmoothed (feedbackGain, rate, kFeedbackRampSeconds);
-    resetSmoothed (mixAmount, rate, kMixRampSeconds);
-    resetSmoothed (toneAmount, rate, kToneRampSeconds);
-    resetSmoothed (widthAmount, rate, kWidthRampSeconds);
-    resetSmoothed (driveAmount, rate, kDriveRampSeconds);
-    resetSmoothed (modDepth, rate, kModDepthRampSeconds);
-    resetSmoothed (modModeAmount, rate, kModModeRampSeconds);
-    resetSmoothed (modRateHz, rate, kModRateRampSeconds);
-    resetSmoothed (reverbSendAmount, rate, kSendRampSeconds);
-    resetSmoothed (reverbDecaySeconds, rate, kDecayRampSeconds);
-    resetSmoothed (reverbDampAmount, rate, kDampRampSeconds);
-    resetSmoothed (wetHighPassHz, rate, kHighPassRampSeconds);
-    resetSmoothed (wetLowPassHz, rate, kLowPassRampSeconds);
-    resetSmoothed (wetHighPassOn, rate, kHighPassRampSeconds);
-    resetSmoothed (wetLowPassOn, rate, kLowPassRampSeconds);
-    resetSmoothed (engineGain, rate, kEngineGainRampSeconds);
-    resetSmoothed (typeSwitchGain, rate, kTypeSwitchRampSeconds);
-    resetSmoothed (timeChangeDuck, rate, kTimeChangeDuckRampSeconds);
+    for (const auto& control : kSmoothedControls)
+        (this->*control.member).reset (rate, control.rampSeconds);
 
     configure (settings);
 }
@@ -228,20 +221,11 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
 
 template <typename Apply> void DelayEngine::forEachControl (const EngineBlockSettings& settings, Apply&& apply)
 {
-    const auto& v = settings.values;
-    apply (delayTimeSmoothed, static_cast<float> (settings.delayTimeMs));
-    apply (feedbackGain, feedbackPercentToGain (v[kFeedback]));
-    apply (mixAmount, v[kMix] / 100.0f);
-    apply (toneAmount, v[kTone]);
-    apply (widthAmount, v[kWidth]);
-    apply (driveAmount, v[kDrive]);
-    apply (modDepth, v[kMod]);
-    apply (modModeAmount, v[kModMode] > 0.5f ? 1.0f : 0.0f);
-    apply (modRateHz, v[kRateHz]);
-    apply (reverbSendAmount, v[kReverbSend]);
-    apply (reverbDecaySeconds, v[kReverbDecay]);
-    apply (reverbDampAmount, v[kReverbDamp]);
+    for (const auto& control : kSmoothedControls)
+        if (control.target != nullptr)
+            apply (this->*control.member, control.target (settings));
 }
+
 void DelayEngine::configure (const EngineBlockSettings& settings)
 {
     const auto& v = settings.values;
@@ -277,13 +261,7 @@ void DelayEngine::configure (const EngineBlockSettings& settings)
 
     wetHighPassCacheHz = wetLowPassCacheHz = -1.0f;
     auto& set = typeFilterSets[activeTypeFilterSet];
-    set.highPassCacheHz = set.lowPassCacheHz = -1.0f;
-    set.peakCacheHz = -1.0f;
-    set.peakCacheDb = 999.0f;
-    set.peakCacheQ = -1.0f;
-    set.shelfCacheHz = -1.0f;
-    set.shelfCacheDb = 999.0f;
-    set.shelfCacheQ = -1.0f;
+    forgetCachedSettings (set);
     reverbDampCacheDb = 999.0f;
 
     lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
@@ -442,11 +420,9 @@ void DelayEngine::setTargets (const EngineBlockSettings& settings)
 }
 void DelayEngine::advanceControls (int numSamples, const EngineBlockSettings& settings)
 {
-    for (auto* value :
-         { &delayTimeSmoothed, &feedbackGain, &mixAmount, &toneAmount, &widthAmount, &driveAmount, &modDepth,
-           &modModeAmount, &modRateHz, &reverbSendAmount, &reverbDecaySeconds, &reverbDampAmount, &engineGain,
-           &timeChangeDuck, &wetHighPassHz, &wetLowPassHz, &wetHighPassOn, &wetLowPassOn })
-        value->skip (numSamples);
+    for (const auto& control : kSmoothedControls)
+        if (control.movesInBypass)
+            (this->*control.member).skip (numSamples);
     spreadMs.setAll (settings.values[kSpreadMs]);
     spreadMs.countdown = 0;
 }
