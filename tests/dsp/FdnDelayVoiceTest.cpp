@@ -5,7 +5,7 @@
 #include "dsp/FdnDelayVoice.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
-#include "reverb/ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

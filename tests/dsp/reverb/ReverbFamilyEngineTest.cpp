@@ -2,7 +2,7 @@
 // path, the family-10 parameters and what happens without a family-10 voice.
 
 #include "dsp/reverb/ReverbFamilyEngine.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include "dsp/reverb/ReducedRateReverb.h"
 #include "dsp/reverb/RotatingMatrixReverb.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "FdnVoiceFamily.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/FdnVoiceFamily.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "dsp/reverb/WordLengthReduction.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
