@@ -86,7 +86,8 @@ private:
     void clearSpareEngineStep (int n);
     void advanceDeferredResets() noexcept;
     void advanceEngineControls (int numSamples);
-    void switchEngineOnStyleChange (bool bypass, float sampleRate);
+    /** Moves the input to the spare engine when the reverb style changed; true when it did. */
+    bool switchEngineOnStyleChange (bool bypass, float sampleRate);
     void renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
                              const EngineBlockSettings& settings);
     void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
@@ -123,6 +124,7 @@ private:
     EngineParameterSnapshot parameterSnapshot{};
     DelayEngine* activeEngine = nullptr;
     DelayEngine* fadingEngine = nullptr;
+    EngineBlockSettings activeSettings; // the active engine's settings of this block (setBlockTargets)
     juce::AudioBuffer<float> engineFadeLanes;
     juce::AudioBuffer<float> fadingEngineInput;
     juce::AudioBuffer<float> mixLanes; // dry left, dry right, wet gain, duck gain

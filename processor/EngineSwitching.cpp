@@ -56,11 +56,16 @@ EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) co
     EngineBlockSettings s;
     // A fading engine keeps the settings it was rendered with, except the shared feedback, mix and
     // stereo style; every engine keeps the reverb style it was configured for.
-    for (int i = 0; i < kNumEngineParams; ++i)
+    if (fading)
     {
-        const bool sharedWhileFading = i == kFeedback || i == kMix || i == kStyle;
-        const bool own = (fading && !sharedWhileFading) || i == kReverbMode;
-        s.values[(size_t)i] = own ? engine.parameters[(size_t)i] : parameterSnapshot[(size_t)i];
+        s.values = engine.parameters;
+        for (const int shared : { kFeedback, kMix, kStyle })
+            s.values[(size_t)shared] = parameterSnapshot[(size_t)shared];
+    }
+    else
+    {
+        s.values = parameterSnapshot;
+        s.values[kReverbMode] = engine.parameters[kReverbMode];
     }
     // A fading engine keeps its own tempo; the others follow the play head's.
     s.delayTimeMs = resolveDelayTimeMs (s.values, fading ? 0.0 : tempoSnapshot.bpm, engine.tempoBpm);
@@ -96,7 +101,7 @@ void BlockRoad::resetEngines()
 void BlockRoad::clearSpareEngineStep (int n)
 {
     for (auto& engine : engines)
-        if (engine.get() != activeEngine && engine.get() != fadingEngine)
+        if (engine.get() != activeEngine && engine.get() != fadingEngine && engine->clearStep != -1)
             engine->advanceClearing (n, settingsFor (*engine, false));
 }
 
@@ -108,7 +113,7 @@ void BlockRoad::advanceDeferredResets() noexcept
 
 void BlockRoad::advanceEngineControls (int numSamples)
 {
-    activeEngine->advanceControls (numSamples, settingsFor (*activeEngine, false));
+    activeEngine->advanceControls (numSamples, activeSettings);
 
     // While the road is settled in bypass the engines are not rendered: their deferred resets and
     // a released engine's clearing move on here.
@@ -116,24 +121,24 @@ void BlockRoad::advanceEngineControls (int numSamples)
     advanceDeferredResets();
 }
 
-void BlockRoad::switchEngineOnStyleChange (bool bypass, float sampleRate)
+bool BlockRoad::switchEngineOnStyleChange (bool bypass, float sampleRate)
 {
     // A change of reverb style moves the input to the spare engine; the old one rings out.
     const float wantedStyle = parameterSnapshot[kReverbMode];
     const float ownStyle = activeEngine->parameters[kReverbMode];
     const bool styleDiffers = !(wantedStyle == ownStyle);
     if (!styleDiffers || bypass || engineSwitchFade.isSmoothing())
-        return;
+        return false;
 
     if (fadingEngine != nullptr)
     {
         fadingEngineGain.setTargetValue (0.0f);
-        return;
+        return false;
     }
 
     auto* spare = engines[0].get() == activeEngine ? engines[1].get() : engines[0].get();
     if (spare->clearStep != -1)
-        return;
+        return false;
 
     auto& old = *activeEngine;
     const float longest =
@@ -151,6 +156,7 @@ void BlockRoad::switchEngineOnStyleChange (bool bypass, float sampleRate)
     engineSwitchFade.setCurrentAndTargetValue (0.0f);
     engineSwitchFade.setTargetValue (1.0f);
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
+    return true;
 }
 
 void BlockRoad::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
@@ -193,7 +199,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
 
     clearSpareEngineStep (n);
     advanceDeferredResets();
-    switchEngineOnStyleChange (bypass, sampleRate);
+    const bool switched = switchEngineOnStyleChange (bypass, sampleRate);
 
     const bool crossfade = fadingEngine != nullptr || engineSwitchFade.isSmoothing();
     if (crossfade)
@@ -210,7 +216,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
         }
     }
 
-    auto active = settingsFor (*activeEngine, false);
+    auto active = switched ? settingsFor (*activeEngine, false) : activeSettings;
     active.bypassed = bypass;
     active.analogCurveRational = curveRational;
     active.stereoInput = stereoInput;

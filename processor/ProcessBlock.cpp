@@ -185,7 +185,8 @@ bool BlockRoad::setBlockTargets()
     inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain), kSilenceDb));
     outputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawOutputGain), kSilenceDb));
     tubeRamp.setTargetValue (getRaw (rawTubeMix) / 100.0f);
-    activeEngine->setTargets (settingsFor (*activeEngine, false));
+    activeSettings = settingsFor (*activeEngine, false);
+    activeEngine->setTargets (activeSettings);
     bypassRamp.setTargetValue (bypass ? 0.0f : 1.0f);
     limiterMixRamp.setTargetValue (clipMode != 0 ? 1.0f : 0.0f);
     if (clipMode != lastClipMode || std::abs (fs - limiterRate) > 0.5f)

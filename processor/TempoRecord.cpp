@@ -45,7 +45,7 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
 
     // The display shows the time the active engine delays by, "Slap" held to its range.
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
-    double delayMs = settingsFor (*activeEngine, false).delayTimeMs;
+    double delayMs = resolveDelayTimeMs (parameterSnapshot, tempo.bpm, activeEngine->tempoBpm);
     if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
         delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
 
