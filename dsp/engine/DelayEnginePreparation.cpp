@@ -2,8 +2,9 @@
 // controls set up for a sample rate, every control put on its parameter value, the state cleared at
 // once or spread over later blocks, and the stepwise clearing of a released engine.
 
-#include "dsp/ReverbModelTables.h"
 #include "dsp/engine/DelayEngine.h"
+
+#include "dsp/ReverbModelTables.h"
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"

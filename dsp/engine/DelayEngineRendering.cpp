@@ -4,13 +4,14 @@
 // feedback back (straight, mono sum or ping-pong) and hands each wet sample to the sub-block
 // processing.
 
+#include "dsp/engine/DelayEngine.h"
+
 #include "dsp/DspPrimitives.h"
+#include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
-#include "dsp/engine/TypeFilterSet.h"
-#include "dsp/engine/DelayEngine.h"
-#include "dsp/engine/DelayTime.h"
 #include "dsp/engine/ReverbStyles.h"
+#include "dsp/engine/TypeFilterSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -780,7 +781,6 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         const float delayNow = delayInSamples (time);
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
-        c.timeMs = time;
         moveReads (delayNow);
         const auto [dL, dR] = readDelayPair (delayType);
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);

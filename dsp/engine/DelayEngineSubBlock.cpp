@@ -2,9 +2,10 @@
 // stages and their blend, the spread, the "Diffused" ensemble, the reverb send and return, the
 // wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
 
+#include "dsp/engine/DelayEngine.h"
+
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypeShaping.h"
-#include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>

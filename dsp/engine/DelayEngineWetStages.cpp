@@ -2,10 +2,11 @@
 // choice of character stage once per block, the character-stage and reverb settings at sub-block
 // boundaries, each only when its inputs changed.
 
+#include "dsp/engine/DelayEngine.h"
+
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
-#include "dsp/engine/DelayEngine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -48,7 +48,6 @@ struct EngineBlockContext
     float duckBlock = 1.0f;
 
     // Values of the sample being rendered that the delay reads use.
-    float timeMs = 0.0f;
     float glideOld = 1.0f, glideNew = 0.0f;
     bool gliding = false;
     float spreadOldMs = 0.0f, spreadNewMs = 0.0f;
