@@ -1,6 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 
 #include "processor/BlockRoad.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -132,7 +133,7 @@ void VYRAudioProcessor::setAnalogStage (const AnalogStage& settings) noexcept
 
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VYRAudioProcessorEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

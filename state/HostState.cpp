@@ -4,6 +4,7 @@
 // slot can be used. Both calls run on the host's message thread and hold slotLock throughout.
 
 #include "state/ParameterTreeRules.h"
+#include "state/ProductVersion.h"
 #include "state/SlotBank.h"
 #include "state/StateBlobReader.h"
 
@@ -14,7 +15,6 @@ namespace
 {
 constexpr int kRestoreSuppressMs = 300;
 constexpr int kBaselineDecimals = 9;
-constexpr const char* kPluginVersion = "1.0.0";
 constexpr const char* kDampId = "vyrDelayReverbDamp";
 
 /** One slot as the reader found it in the document. */

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config clang libclang-rt-dev
     juce-modules-source libgtest-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libgl-dev libpng-dev libjpeg-dev
+    libxcursor-dev libxext-dev libxtst-dev libgl-dev libpng-dev libjpeg-dev
     xvfb xauth locales
 )
 

@@ -39,6 +39,7 @@ public:
     void setOutlined (bool shouldBeOutlined) { outlined = shouldBeOutlined; }
     /** Draws the text as if the button were on. */
     void setHighlightLocked (bool locked);
+    bool isHighlightLocked() const noexcept { return highlightLocked; }
 
     /** Eases the hover level to `target` (0..1) over 250 ms. */
     void animateHoverTo (float target);

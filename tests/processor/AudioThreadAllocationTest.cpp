@@ -3,13 +3,16 @@
 // armed on the calling thread; every configuration below runs blocks with the counter armed.
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -150,4 +153,38 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
                    0);
     }
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+}
+
+TEST (AudioThreadAllocation, AutomationWithTheEditorOpenNeverAllocates)
+{
+    // The editor listens to every parameter and binds each knob; none of that may allocate on the
+    // thread that automates, also after the message thread has drained what earlier changes posted.
+    VYRAudioProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    ASSERT_NE (editor, nullptr);
+    const char* const automated[] = { "vyrDelayMix",  "vyrDelayTimeMs", "vyrDelayType",    "vyrDelaySyncOn",
+                                      "vyrDelayNote", "clipMode",       "vyrDelayModMode", "bypassOn" };
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const auto* id : automated)
+        {
+            SCOPED_TRACE (id);
+            auto* parameter = p.getParameterTree().getParameter (id);
+            int allocations = -1;
+            std::thread audio (
+                [&]
+                {
+                    allocations = allocationsDuring (
+                        [&]
+                        {
+                            parameter->setValueNotifyingHost (0.8f);
+                            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+                        });
+                });
+            audio.join();
+            EXPECT_EQ (allocations, 0);
+            vyrtest::pumpMessages (20);
+        }
+    }
+    editor.reset();
 }
