@@ -43,6 +43,9 @@ struct VYRTestAccess
         p.road->outputLevelDb[1].store (rightDb);
         p.road->meterUpdateCount.fetch_add (1);
     }
+    /** The tempo record and display time the audio thread publishes, for tests that publish their own. */
+    static TempoSnapshot& tempoSnapshot (VYRAudioProcessor& p) { return p.road->tempoSnapshot; }
+    static std::atomic<float>& displayDelayMs (VYRAudioProcessor& p) { return p.road->displayDelayMs; }
     static int maxBlockSize (VYRAudioProcessor& p) { return p.road->maxBlockSize; }
     static int dryBufferSamples (VYRAudioProcessor& p) { return p.road->dryBuffer.getNumSamples(); }
     static int mixLaneCount (VYRAudioProcessor& p) { return p.road->mixLanes.getNumChannels(); }
