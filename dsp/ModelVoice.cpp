@@ -153,16 +153,6 @@ void rewindAllpass (RetunableAllpass& a) noexcept
 }
 } // namespace
 
-void applyStereoWidth (float& left, float& right, float width) noexcept
-{
-    const float w = std::clamp (width, 0.0f, 2.0f);
-    const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
-    const float mid = (left + right) * 0.5f;
-    const float side = (left - right) * 0.5f * w;
-    left = vyrDsp::flushNonFinite ((mid + side) * g);
-    right = vyrDsp::flushNonFinite ((mid - side) * g);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void EarlyDiffuser::prepare (double sampleRate)
@@ -274,7 +264,7 @@ void ModelVoiceFrontEnd::setColourEq (int modelId, double sampleRate) noexcept
 }
 
 std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, float inL, float inR,
-                                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                                     bool characterEnabled, double sampleRate) noexcept
 {
     ReverbOutputFrame frame;
@@ -382,7 +372,7 @@ ModelVoice::ModelVoice()
 
 void ModelVoice::prepare (double newSampleRate, int maximumBlock)
 {
-    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
     const int predelayCapacity =
@@ -599,17 +589,17 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
     for (int i = 0; i < kSmootherCount; ++i)
         v[i] = smoothers[static_cast<std::size_t> (i)].getNextValue();
 
-    const ReverbModelParams params{ v[kDecay],
-                                    v[kDiffusion],
-                                    v[kSize],
-                                    v[kModRate],
-                                    v[kModDepth] * v[kDepthScale],
-                                    v[kHighDecayMultiplier],
-                                    v[kLowDecayMultiplier],
-                                    v[kTone],
-                                    v[kTone] * v[kTone] * 6000.0f,
-                                    v[kLowCrossover],
-                                    v[kDrive] };
+    const ReverbFamilyParams params{ v[kDecay],
+                                     v[kDiffusion],
+                                     v[kSize],
+                                     v[kModRate],
+                                     v[kModDepth] * v[kDepthScale],
+                                     v[kHighDecayMultiplier],
+                                     v[kLowDecayMultiplier],
+                                     v[kTone],
+                                     v[kTone] * v[kTone] * 6000.0f,
+                                     v[kLowCrossover],
+                                     v[kDrive] };
     const VoiceOutputParams out{ v[kEarlyLevel],        v[kLateLevel],          characterBlend.getNextValue(),
                                  v[kLowCutCoefficient], v[kHighCutCoefficient], v[kDriveScale],
                                  v[kOutputTrim] };
@@ -621,14 +611,15 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
 }
 
-std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR,
+                                                  const ReverbFamilyParams& params,
                                                   const VoiceOutputParams& out) noexcept
 {
     return frontEnds[onEngineA ? 0 : 1].render (onEngineA ? engineA : engineB, inL, inR, params, out, characterEnabled,
                                                 sampleRate);
 }
 
-std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbModelParams& params,
+std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                                    const VoiceOutputParams& out) noexcept
 {
     if (crossfadeState == kSteady)

@@ -12,7 +12,7 @@
 #include "dsp/CharacterStage.h"
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/SchroederAllpass.h"
 #include "dsp/VoiceSetup.h"
@@ -23,10 +23,6 @@
 #include <array>
 #include <cstdint>
 #include <utility>
-
-// Sets the stereo width of the pair (0..2; above 1 the level is lowered to keep the loudness); a
-// non-finite result becomes 0. // audio thread
-void applyStereoWidth (float& left, float& right, float width) noexcept;
 
 // The per-sample output settings of one front end.
 struct VoiceOutputParams
@@ -70,7 +66,7 @@ struct ModelVoiceFrontEnd
     // off. // audio thread
     void setColourEq (int modelId, double sampleRate) noexcept;
     // One sample of an engine's output through the front end. // audio thread
-    std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbFamilyParams& params,
                                     const VoiceOutputParams& out, bool characterEnabled, double sampleRate) noexcept;
 
     struct Biquad
@@ -181,14 +177,14 @@ private:
     ReverbFamilyEngine& heardEngine() noexcept { return activeEngineIsA ? engineA : engineB; }
     void beginModelCrossfade (int model) noexcept;
     void updateModel (bool immediate) noexcept;
-    std::pair<float, float> renderEngines (float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                            const VoiceOutputParams& out) noexcept;
-    std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbFamilyParams& params,
                                           const VoiceOutputParams& out) noexcept;
 
     ModelVoiceFrontEnd frontEnds[2];
     juce::SmoothedValue<float> characterBlend;
-    ReverbModelParams heldParams{ 3.0f, 0.5f, 1.0f, 1.0f, 0.3f, 0.7f, 1.2f, 1.0f, 6000.0f, 500.0f, 1.0f };
+    ReverbFamilyParams heldParams{ 3.0f, 0.5f, 1.0f, 1.0f, 0.3f, 0.7f, 1.2f, 1.0f, 6000.0f, 500.0f, 1.0f };
     bool captureHeldParams = false;
     bool settleOnNextSetup = false; // prepared and no sample rendered since
     CrossfadeDelayLine predelayL, predelayR;

@@ -11,7 +11,7 @@
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
 #include "dsp/FdnDelayVoice.h"
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/VoiceSetup.h"
 #include "dsp/reverb/AllpassChainReverb.h"
@@ -55,7 +55,7 @@ public:
     void setMultiTypeParameters (const VoiceSetup& setup, bool resetVoice) noexcept;
 
     // One stereo sample; fills and returns `out`. // audio thread
-    ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // The model last given to setModel, its base model, family and whether it is voiced. // audio thread
     int getModelId() const noexcept { return modelId; }
@@ -67,8 +67,8 @@ public:
     const MultiTypeReverbVoice* getMultiTypeVoice() const noexcept { return multiTypeVoice.get(); }
 
 private:
-    void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
-    void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     void updateOuterLoopLengths (float size, bool immediate) noexcept;
     FdnDelayVoice* activeFdnVoice() noexcept;
     // Calls fn on the object of the active family when it is a base family (0-7).

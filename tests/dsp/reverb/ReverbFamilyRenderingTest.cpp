@@ -82,7 +82,7 @@ float ramp (int n, double t0, double t1, float from, float to)
 // The parameters of sample n. The automated case sweeps the decay down to 0.3 s (short enough
 // that the input allpasses shorten themselves and retune every sample) and back up, deepens and
 // speeds up the modulation, raises the drive and lowers the high crossover.
-ReverbModelParams paramsAt (int n, Motion motion)
+ReverbFamilyParams paramsAt (int n, Motion motion)
 {
     auto p = productParams (6.0f);
     if (motion == Motion::steady)
