@@ -40,7 +40,7 @@ void runFamilyModel (const char* name, int modelId)
     engine->setModel (modelId, 1.0f);
     engine->reset();
     engine->setMultiTypeParameters (VoiceSetup{}, true);
-    const ReverbModelParams p;
+    const ReverbFamilyParams p;
 
     float accumulator = 0.0f;
     ReverbOutputFrame frame;

@@ -15,8 +15,8 @@
 #include "dsp/reverb/ReducedRateReverb.h"
 #include "dsp/reverb/RotatingMatrixReverb.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "tests/dsp/reverb/FdnVoiceFamily.h"
-#include "tests/dsp/reverb/ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/FdnVoiceFamily.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

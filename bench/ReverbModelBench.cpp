@@ -5,7 +5,7 @@
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
 #include "dsp/ReverbModelEngine.h"
-#include "tests/dsp/ReverbModelStyles.h"
+#include "dsp/engine/ReverbStyles.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -22,8 +22,8 @@ constexpr int kMaximumBlock = 32768;
 constexpr int kSeconds = 10;
 constexpr float kDecaySeconds = 4.0f;
 
-using modelstyles::kStyles;
-using modelstyles::styleParameters;
+// The four model styles; each run sends the settings the delay engine sends for its style.
+constexpr const auto& kStyles = kModelReverbStyles;
 
 std::unique_ptr<ReverbModelEngine> makeEngine (double sampleRate = kSampleRate)
 {
@@ -41,7 +41,7 @@ double decayChangeBeforeFirstSampleMicroseconds (double sampleRate)
 {
     constexpr int kRuns = 200;
     auto engine = makeEngine (sampleRate);
-    auto p = styleParameters (kStyles[0], kDecaySeconds);
+    auto p = makeStyleReverbParameters (kStyles[0], kDecaySeconds);
     engine->setParameters (p);
     const auto t0 = std::chrono::steady_clock::now();
     for (int run = 0; run < kRuns; ++run)
@@ -73,7 +73,7 @@ void runReverbModelBench()
     {
         const auto& style = kStyles[s];
         auto engine = makeEngine();
-        engine->setParameters (styleParameters (kStyles[(s + 1) % std::size (kStyles)], kDecaySeconds));
+        engine->setParameters (makeStyleReverbParameters (kStyles[(s + 1) % std::size (kStyles)], kDecaySeconds));
         juce::AudioBuffer<float> block (2, kBlockSize);
 
         float accumulator = 0.0f;
@@ -85,7 +85,7 @@ void runReverbModelBench()
                                       block.copyFrom (0, 0, left.data() + start, count);
                                       block.copyFrom (1, 0, right.data() + start, count);
                                       if (start == kBlockSize * 8) // one model crossfade early in the run
-                                          engine->setParameters (styleParameters (style, kDecaySeconds));
+                                          engine->setParameters (makeStyleReverbParameters (style, kDecaySeconds));
                                       engine->process (block);
                                       accumulator += block.getSample (0, 0) - block.getSample (1, count - 1);
                                   });

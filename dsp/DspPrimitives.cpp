@@ -1,6 +1,8 @@
 #include "dsp/DspPrimitives.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace
 {
@@ -123,7 +125,7 @@ float DriftLfo::next (float rateHz, double sampleRate) noexcept
     return output (phaseA, phaseB, randomSmoothed);
 }
 
-void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySeconds, const ReverbFamilyParams& p,
                                                double sampleRate) noexcept
 {
     decayCache[0] = delaySeconds;
@@ -156,4 +158,21 @@ void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySe
     midGain = static_cast<float> (decayGainPerPass (t, decay));
     lowGain = static_cast<float> (decayGainPerPass (t, decay * p.lowDecayMultiplier));
     highGain = static_cast<float> (decayGainPerPass (t, decay * p.highDecayMultiplier));
+}
+
+void applyStereoWidth (float& left, float& right, float width) noexcept
+{
+    const float w = std::clamp (width, 0.0f, 2.0f);
+    const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
+    const float mid = (left + right) * 0.5f;
+    const float side = (left - right) * 0.5f * w;
+    left = vyrDsp::flushNonFinite ((mid + side) * g);
+    right = vyrDsp::flushNonFinite ((mid - side) * g);
+}
+
+double usableSampleRate (double sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        return 44100.0;
+    return std::clamp (sampleRate, 8000.0, 768000.0);
 }

@@ -4,7 +4,7 @@
 // them run per sample on the audio thread, allocate nothing and never hand a NaN or an infinity
 // to the next stage.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/StageMath.h"
 
 #include <algorithm>
@@ -27,6 +27,15 @@ inline float flushNonFinite (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 } // namespace vyrDsp
+
+// The rate a reverb is prepared for: a rate that is not a positive finite number counts as
+// 44.1 kHz, and the rest is held to 8 to 768 kHz, so that no buffer size is undefined or absurd.
+// // any thread
+double usableSampleRate (double sampleRate) noexcept;
+
+// Sets the stereo width of the pair (0..2; above 1 the level is lowered to keep the loudness); a
+// non-finite result becomes 0. // audio thread
+void applyStereoWidth (float& left, float& right, float width) noexcept;
 
 // v, or fallback when v is NaN or infinite. // any thread
 inline double nanGuard (double value, double fallback) noexcept
@@ -279,11 +288,11 @@ struct ThreeBandDecayFilter
 
     // x through the three bands of a line of `delaySeconds` that should decay in
     // `decaySeconds`. // audio thread
-    inline float process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+    inline float process (float x, float delaySeconds, float decaySeconds, const ReverbFamilyParams& p,
                           double sampleRate) noexcept;
 
     // Recomputes the coefficients for the given inputs and stores them in decayCache. // audio thread
-    void updateCoefficients (float delaySeconds, float decaySeconds, const ReverbModelParams& p,
+    void updateCoefficients (float delaySeconds, float decaySeconds, const ReverbFamilyParams& p,
                              double sampleRate) noexcept;
 
     // x through the bands with the present coefficients (what process does once they are
@@ -296,8 +305,8 @@ struct ThreeBandDecayFilter
                               float lowGain, float midGain, float highGain) noexcept;
 };
 
-inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds, const ReverbModelParams& p,
-                                            double sampleRate) noexcept
+inline float ThreeBandDecayFilter::process (float x, float delaySeconds, float decaySeconds,
+                                            const ReverbFamilyParams& p, double sampleRate) noexcept
 {
     if (delaySeconds != decayCache[0] || decaySeconds != decayCache[1] || p.lowDecayMultiplier != decayCache[2] ||
         p.highDecayMultiplier != decayCache[3] || p.lowCrossover != decayCache[4] || p.highCrossover != decayCache[5] ||
@@ -325,8 +334,7 @@ inline float ThreeBandDecayFilter::step (float x, float& lowState, float& highLo
 }
 
 // Publishes a copy of a parameter record for readers on other threads: the counter is odd while
-// the copy is being written. Readers (none in the product yet) retry while the counter is odd or
-// changed across their read.
+// the copy is being written; read() retries while the counter is odd or changed across its copy.
 template <typename Record> struct SeqlockSnapshot
 {
     static_assert (std::is_trivially_copyable_v<Record>, "published records are copied as raw words");
@@ -345,5 +353,27 @@ template <typename Record> struct SeqlockSnapshot
         for (std::size_t w = 0; w < kWords; ++w)
             std::memcpy (dst + w * sizeof (std::uint32_t), src + w * sizeof (std::uint32_t), sizeof (std::uint32_t));
         sequence.fetch_add (1, std::memory_order_seq_cst);
+    }
+
+    // A consistent copy of the last published record. Never called by the publishing thread, which
+    // holds the record itself. // any thread but the publisher's
+    Record read() const noexcept
+    {
+        constexpr std::size_t kWords = sizeof (Record) / sizeof (std::uint32_t);
+        Record copy{};
+        for (;;)
+        {
+            const auto before = sequence.load (std::memory_order_seq_cst);
+            if ((before & 1) != 0)
+                continue;
+            auto* dst = reinterpret_cast<unsigned char*> (&copy);
+            const auto* src = reinterpret_cast<const unsigned char*> (&payload);
+            for (std::size_t w = 0; w < kWords; ++w)
+                std::memcpy (dst + w * sizeof (std::uint32_t), src + w * sizeof (std::uint32_t),
+                             sizeof (std::uint32_t));
+            std::atomic_thread_fence (std::memory_order_acquire);
+            if (sequence.load (std::memory_order_seq_cst) == before)
+                return copy;
+        }
     }
 };

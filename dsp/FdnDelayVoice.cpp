@@ -46,13 +46,6 @@ constexpr float kTapTimes[12] = { 0.041f, 0.079f, 0.127f, 0.193f, 0.269f, 0.347f
 constexpr float kTapPans[12] = { -0.73f, 0.61f, -0.19f, 0.87f,  -0.49f, 0.31f,
                                  -0.91f, 0.13f, 0.53f,  -0.37f, 0.79f,  -0.07f };
 
-double usableRate (double sampleRate)
-{
-    if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
-        return kDefaultSampleRateHz;
-    return std::min (sampleRate, kHighestSampleRateHz);
-}
-
 int ringSize (double seconds, double sampleRate)
 {
     return 4 + static_cast<int> (seconds * sampleRate);
@@ -297,7 +290,7 @@ FdnDelayVoice::FdnDelayVoice (int voiceMode) noexcept : mode (static_cast<std::u
 
 void FdnDelayVoice::prepare (double newSampleRate)
 {
-    sampleRate = usableRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     const double fs = sampleRate;
     for (int i = 0; i < kLineCount; ++i)
     {
@@ -412,7 +405,7 @@ void FdnDelayVoice::reset() noexcept
     decayValid = false;
 }
 
-void FdnDelayVoice::updateDecay (const ReverbModelParams& p) noexcept
+void FdnDelayVoice::updateDecay (const ReverbFamilyParams& p) noexcept
 {
     float unitDelays[2] = { 0.0f, 0.0f };
     if (mode == 1)
@@ -456,7 +449,7 @@ void FdnDelayVoice::updateDecay (const ReverbModelParams& p) noexcept
     }
 }
 
-ReverbOutputFrame FdnDelayVoice::process (float inL, float inR, const ReverbModelParams& p) noexcept
+ReverbOutputFrame FdnDelayVoice::process (float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     updateDecay (p);
     const double fs = sampleRate;

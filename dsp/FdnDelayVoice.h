@@ -6,7 +6,7 @@
 // from the dry input and two input diffusers. One extended-model row, the engine's time factor
 // and the per-sample parameters shape it. prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
@@ -128,10 +128,10 @@ public:
 
     // Recomputes the band coefficients when the decay settings or the line lengths moved (called
     // by process). // audio thread
-    void updateDecay (const ReverbModelParams& p) noexcept;
+    void updateDecay (const ReverbFamilyParams& p) noexcept;
 
     // One stereo sample in, the early and late pairs out. // audio thread
-    ReverbOutputFrame process (float inL, float inR, const ReverbModelParams& p) noexcept;
+    ReverbOutputFrame process (float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Bytes of the rings; 0 before prepare. // any thread
     std::size_t getMemoryBytes() const noexcept;

@@ -156,16 +156,6 @@ void rewindAllpass (RetunableAllpass& a) noexcept
 }
 } // namespace
 
-void applyStereoWidth (float& left, float& right, float width) noexcept
-{
-    const float w = std::clamp (width, 0.0f, 2.0f);
-    const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
-    const float mid = (left + right) * 0.5f;
-    const float side = (left - right) * 0.5f * w;
-    left = vyrDsp::flushNonFinite ((mid + side) * g);
-    right = vyrDsp::flushNonFinite ((mid - side) * g);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void EarlyDiffuser::prepare (double sampleRate)
@@ -278,7 +268,7 @@ void ModelVoiceFrontEnd::setColourEq (int modelId, double sampleRate) noexcept
 }
 
 std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, float inL, float inR,
-                                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                                     bool characterEnabled, double sampleRate) noexcept
 {
     ReverbOutputFrame frame;
@@ -287,7 +277,7 @@ std::pair<float, float> ModelVoiceFrontEnd::render (ReverbFamilyEngine& engine, 
 }
 
 std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& engine, const ReverbOutputFrame& frame,
-                                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                                     bool characterEnabled, double sampleRate) noexcept
 {
     const float earlyL = earlyDiffuser.process (0, frame.earlyL);
@@ -395,7 +385,7 @@ ModelVoice::ModelVoice()
 
 void ModelVoice::prepare (double newSampleRate, int maximumBlock)
 {
-    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
     const int predelayCapacity =
@@ -625,12 +615,12 @@ std::pair<float, float> ModelVoice::processSample (float inL, float inR) noexcep
         rampsSettled = !moving;
     }
 
-    const ReverbModelParams params = engineParams();
+    const ReverbFamilyParams params = engineParams();
     const VoiceOutputParams out = outputParams();
     return mixWet (renderEngines (pL, pR, params, out), inL, inR);
 }
 
-ReverbModelParams ModelVoice::engineParams() const noexcept
+ReverbFamilyParams ModelVoice::engineParams() const noexcept
 {
     const float (&v)[kSmootherCount] = settledRamps;
     return { v[kDecay],
@@ -699,7 +689,7 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
             predelayL.line.write (dryL[j]);
             predelayR.line.write (dryR[j]);
         }
-        const ReverbModelParams params = engineParams();
+        const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
         ReverbOutputFrame frames[kRun];
         engine.processRun (frames, pL, pR, n, params);
@@ -716,14 +706,15 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
     }
 }
 
-std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+std::pair<float, float> ModelVoice::renderEngine (bool onEngineA, float inL, float inR,
+                                                  const ReverbFamilyParams& params,
                                                   const VoiceOutputParams& out) noexcept
 {
     return frontEnds[onEngineA ? 0 : 1].render (onEngineA ? engineA : engineB, inL, inR, params, out, characterEnabled,
                                                 sampleRate);
 }
 
-std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbModelParams& params,
+std::pair<float, float> ModelVoice::renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                                    const VoiceOutputParams& out) noexcept
 {
     if (crossfadeState == kSteady)

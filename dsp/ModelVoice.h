@@ -12,7 +12,7 @@
 #include "dsp/CharacterStage.h"
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/SchroederAllpass.h"
 #include "dsp/VoiceSetup.h"
@@ -24,10 +24,6 @@
 #include <array>
 #include <cstdint>
 #include <utility>
-
-// Sets the stereo width of the pair (0..2; above 1 the level is lowered to keep the loudness); a
-// non-finite result becomes 0. // audio thread
-void applyStereoWidth (float& left, float& right, float width) noexcept;
 
 // The per-sample output settings of one front end.
 struct VoiceOutputParams
@@ -71,12 +67,12 @@ struct ModelVoiceFrontEnd
     // off. // audio thread
     void setColourEq (int modelId, double sampleRate) noexcept;
     // One sample of an engine's output through the front end. // audio thread
-    std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> render (ReverbFamilyEngine& engine, float inL, float inR, const ReverbFamilyParams& params,
                                     const VoiceOutputParams& out, bool characterEnabled, double sampleRate) noexcept;
 
     // The front end's work on one sample the engine has already rendered. // audio thread
     std::pair<float, float> finish (const ReverbFamilyEngine& engine, const ReverbOutputFrame& frame,
-                                    const ReverbModelParams& params, const VoiceOutputParams& out,
+                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                     bool characterEnabled, double sampleRate) noexcept;
 
     struct Biquad
@@ -195,18 +191,18 @@ private:
     void beginModelCrossfade (int model) noexcept;
     void updateModel (bool immediate) noexcept;
     // The engines' parameters and the front ends' from the ramps' values.
-    ReverbModelParams engineParams() const noexcept;
+    ReverbFamilyParams engineParams() const noexcept;
     VoiceOutputParams outputParams() noexcept;
     // The wet signal mixed with the dry input.
     std::pair<float, float> mixWet (std::pair<float, float> wet, float inL, float inR) noexcept;
-    std::pair<float, float> renderEngines (float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                            const VoiceOutputParams& out) noexcept;
-    std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbModelParams& params,
+    std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbFamilyParams& params,
                                           const VoiceOutputParams& out) noexcept;
 
     ModelVoiceFrontEnd frontEnds[2];
     juce::SmoothedValue<float> characterBlend;
-    ReverbModelParams heldParams{ 3.0f, 0.5f, 1.0f, 1.0f, 0.3f, 0.7f, 1.2f, 1.0f, 6000.0f, 500.0f, 1.0f };
+    ReverbFamilyParams heldParams{ 3.0f, 0.5f, 1.0f, 1.0f, 0.3f, 0.7f, 1.2f, 1.0f, 6000.0f, 500.0f, 1.0f };
     bool captureHeldParams = false;
     bool settleOnNextSetup = false; // prepared and no sample rendered since
     CrossfadeDelayLine predelayL, predelayR;

@@ -473,7 +473,7 @@ ReverbModelEngine::ReverbModelEngine()
 
 void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
 {
-    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 8000.0, 768000.0) : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
     if (directVoiceEnabled)

@@ -1,10 +1,9 @@
-// The audio road, run on the audio thread: preparation, the block road in processBlock and its
-// stages.
+// The audio road's construction and preparation; processBlock and its stages are in
+// ProcessBlock.cpp, the engine section in EngineSwitching.cpp.
 
 #include "processor/BlockRoad.h"
 
 #include "dsp/DspPrimitives.h"
-#include "dsp/engine/AnalogDrift.h"
 #include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
@@ -13,95 +12,6 @@
 namespace
 {
 constexpr int kMinBufferSamples = 32768;
-constexpr int kMaxWorkChannels = 2;
-constexpr float kMaxAnalogAmount = 5.0f;
-constexpr float kCrossBleed = 0.001f;
-constexpr float kTiltAmountTolerance = 5.0e-4f;
-constexpr float kTiltRateToleranceHz = 0.5f;
-constexpr float kTiltLowFreqHz = 1500.0f;
-constexpr float kTiltHighFreqHz = 5500.0f;
-constexpr float kTiltMaxFreqRatio = 0.45f;
-constexpr float kTiltLowQ = 0.707f;
-constexpr float kTiltHighQ = 3.0f;
-constexpr float kTiltLowBoostDb = 4.0f;
-constexpr float kTiltHighCutDb = -2.0f;
-constexpr float kTubeMaxExtraDrive = 10.0f;
-constexpr float kTubeMakeupDb = -10.0f;
-constexpr float kBypassSettledLevel = 1.0e-6f;
-constexpr float kMeterSilentPeak = 1.0e-12f;
-
-// The limiter aims a hair below full scale (-0.01 dBFS) and never lets a sample past its ceiling
-// (-0.003 dBFS).
-const float kLimiterThreshold = std::pow (10.0f, -0.0005f);
-const float kLimiterCeiling = std::pow (10.0f, -0.00015f);
-
-constexpr float kSilenceDb = -100.0f;
-
-/** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
-inline float blend (float a, float b, float w) noexcept
-{
-    return (1.0f - w) * a + w * b;
-}
-
-/** Value a linear ramp will hold after `n` more samples, without moving it. */
-float valueAfter (juce::SmoothedValue<float> ramp, int n) noexcept
-{
-    ramp.skip (n);
-    return ramp.getCurrentValue();
-}
-
-/** Sample i gets g0 + i (g1 - g0) / n. */
-void applyGainRamp (juce::AudioBuffer<float>& buffer, int channels, int n, float g0, float g1) noexcept
-{
-    if (g0 == g1)
-    {
-        if (g0 != 1.0f)
-            for (int c = 0; c < channels; ++c)
-                juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g0, n);
-        return;
-    }
-    const float step = (g1 - g0) / (float)n;
-    for (int c = 0; c < channels; ++c)
-    {
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            x[i] *= g0 + (float)i * step;
-    }
-}
-
-/** Replaces infinities and NaNs by silence, so nothing non-finite enters or leaves the plug-in. */
-void replaceNonFinite (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept
-{
-    for (int c = 0; c < channels; ++c)
-    {
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            x[i] = vyrDsp::flushNonFinite (x[i]);
-    }
-}
-
-/** Tube-stage settings for one tube amount t (0..1). */
-struct TubeShape
-{
-    explicit TubeShape (float t) noexcept :
-        blendAmount (tubeBlendCurve (t)), drive (1.0f + kTubeMaxExtraDrive * blendAmount),
-        makeup (decibelsToGainAboveFloor (kTubeMakeupDb * t, kSilenceDb))
-    {
-    }
-
-    float blendAmount;
-    float drive;
-    float makeup;
-};
-
-/** Instant attack towards threshold / |x|, release glide back, hard ceiling, blended in by `mix`. */
-inline float limitSample (float x, float& gain, float release, float mix) noexcept
-{
-    const float level = std::abs (x);
-    const float wanted = level > kLimiterThreshold ? kLimiterThreshold / level : 1.0f;
-    gain = gain > wanted ? wanted : (1.0f - release) * wanted + release * gain;
-    return blend (x, std::clamp (x * gain, -kLimiterCeiling, kLimiterCeiling), mix);
-}
 
 /** The same conversion the block road uses for its gain targets, so that a prepared ramp already
     sits on the first block's target instead of gliding one rounding step towards it. */
@@ -128,10 +38,9 @@ BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
 }
 
 //==============================================================================
-float BlockRoad::getRaw (RawParam which, float fallback) const noexcept
+float BlockRoad::getRaw (RawParam which) const noexcept
 {
-    const auto* raw = rawValues[(size_t)which];
-    return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
+    return rawValues[(size_t)which]->load (std::memory_order_relaxed);
 }
 
 void BlockRoad::publishNeutralTempo() noexcept
@@ -159,17 +68,11 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
 
     ducker.prepare (sampleRate);
     duckAmount.reset (sampleRate, 0.02);
-    duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck, 0.0f));
+    duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck));
 
     engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
 
-    fadingEngine = nullptr;
-    for (auto& engine : engines)
-    {
-        activeEngine = engine.get();
-        prepareEngines (sampleRate);
-    }
-    activeEngine = engines[0].get();
+    prepareEngines (sampleRate);
 
     engineSwitchFade.reset (sampleRate, 0.1);
     engineSwitchFade.setCurrentAndTargetValue (1.0f);
@@ -210,12 +113,12 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     limiterMixRamp.reset (sampleRate, floatSeconds (0.023f));
     limiterReleaseRamp.reset (sampleRate, floatSeconds (0.023f));
 
-    inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain, 0.0f)));
-    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain, 0.0f)));
-    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
-    bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn, 0.0f) > 0.5f ? 0.0f : 1.0f);
+    inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain)));
+    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain)));
+    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix) / 100.0f);
+    bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 
-    const int mode = (int)getRaw (rawClipMode, 1.0f);
+    const int mode = (int)getRaw (rawClipMode);
     limiterRelease = limiterReleaseCoefficient (mode, (float)sampleRate);
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
@@ -230,287 +133,14 @@ void BlockRoad::releaseResources()
     publishNeutralTempo();
 }
 
+void BlockRoad::setAnalogStage (bool on, float amount, bool curveRational) noexcept
+{
+    analogStageOn.store (on);
+    analogStageAmount.store (amount);
+    analogCurveRational.store (curveRational);
+}
+
 float BlockRoad::getOutputLevelDb (int channel) const noexcept
 {
     return outputLevelDb[(size_t)juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
-}
-
-void BlockRoad::processBlock (juce::AudioBuffer<float>& buffer)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const int n = buffer.getNumSamples();
-    const int bufferChannels = buffer.getNumChannels();
-    const int workChannels = std::min ({ totalOutputChannels, kMaxWorkChannels, bufferChannels });
-    // A host that processes before preparing hears its input unchanged.
-    if (maxBlockSize <= 0 || n <= 0 || bufferChannels <= 0 || workChannels <= 0)
-        return;
-
-    // Host blocks longer than the prepared buffers run as consecutive parts over the same memory.
-    if (n > maxBlockSize)
-    {
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        for (int start = 0; start < n; start += maxBlockSize)
-        {
-            juce::AudioBuffer<float> part (channels, bufferChannels, start, std::min (maxBlockSize, n - start));
-            processBlock (part);
-        }
-        return;
-    }
-
-    loadParameterSnapshot();
-    const bool analogOn = analogStageOn.load (std::memory_order_relaxed);
-    const float analogAmountSetting = analogStageAmount.load (std::memory_order_relaxed);
-    const float analogAmount =
-        std::isfinite (analogAmountSetting) ? std::clamp (analogAmountSetting, 0.0f, kMaxAnalogAmount) : 0.0f;
-    const bool curveRational = analogCurveRational.load (std::memory_order_relaxed);
-    const float fs = (float)currentSampleRate;
-
-    // Preparation: tempo, mono to stereo, unused channels, the dry copy.
-    updateTempoSnapshot (n, currentSampleRate);
-    if (totalInputChannels == 1 && totalOutputChannels >= 2 && bufferChannels >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, n);
-    for (int c = workChannels; c < bufferChannels; ++c)
-        buffer.clear (c, 0, n);
-    replaceNonFinite (buffer, workChannels, n);
-    if (dryBuffer.getNumSamples() < n)
-    {
-        updateOutputMeters (buffer, workChannels, n);
-        return;
-    }
-    for (int c = 0; c < workChannels; ++c)
-        dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
-
-    // Targets.
-    const bool bypass = getRaw (rawBypassOn, 0.0f) > 0.5f;
-    const int clipMode = (int)getRaw (rawClipMode, 1.0f);
-    inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain, 0.0f), kSilenceDb));
-    outputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawOutputGain, 0.0f), kSilenceDb));
-    tubeRamp.setTargetValue (getRaw (rawTubeMix, 0.0f) / 100.0f);
-    setEngineTargets (fs, bypass);
-    bypassRamp.setTargetValue (bypass ? 0.0f : 1.0f);
-    limiterMixRamp.setTargetValue (clipMode != 0 ? 1.0f : 0.0f);
-    if (clipMode != lastClipMode || std::abs (fs - limiterRate) > 0.5f)
-    {
-        limiterRelease = limiterReleaseCoefficient (clipMode, fs);
-        limiterReleaseRamp.setTargetValue (limiterRelease);
-        lastClipMode = clipMode;
-        limiterRate = fs;
-    }
-
-    const bool processed = !bypass || bypassRamp.getCurrentValue() > 0.0f || bypassRamp.getTargetValue() > 0.0f;
-    const float inputGainStart = inputGainRamp.getCurrentValue();
-    const float inputGainEnd = inputGainRamp.skip (n);
-
-    if (!processed)
-    {
-        // Bypassed and settled: the input passes untouched while the ramps move on silently.
-        tubeRamp.skip (n);
-        duckAmount.setTargetValue (getRaw (rawDelayDuck, 0.0f));
-        duckAmount.skip (n);
-        advanceEngineControls (n);
-        outputGainRamp.skip (n);
-        bypassRamp.skip (n);
-        limiterMixRamp.skip (n);
-        if (!activeEngine->isReset)
-            resetEngines();
-        limiterGain = { 1.0f, 1.0f };
-        updateOutputMeters (buffer, workChannels, n);
-        return;
-    }
-
-    applyGainRamp (buffer, workChannels, n, inputGainStart, inputGainEnd);
-    updateTubeTilt (fs, valueAfter (tubeRamp, n));
-    processDelayEngines (buffer, workChannels, n, fs, bypass, curveRational, totalInputChannels >= 2);
-    if (analogOn)
-        processAnalogDrift (buffer.getArrayOfWritePointers(), workChannels, n, analogPhase, analogAmount,
-                            curveRational);
-    applyOutputChain (buffer, workChannels, n);
-    applyLimiter (buffer, workChannels, n);
-    replaceNonFinite (buffer, workChannels, n);
-    applyBypassCrossfade (buffer, workChannels, n);
-
-    // Once a bypass has faded out completely, the engines drop their tails once.
-    if (bypass && bypassRamp.getCurrentValue() <= kBypassSettledLevel &&
-        bypassRamp.getTargetValue() <= kBypassSettledLevel && !bypassRamp.isSmoothing() && !activeEngine->isReset)
-    {
-        resetEngines();
-        limiterGain = { 1.0f, 1.0f };
-    }
-
-    updateOutputMeters (buffer, workChannels, n);
-}
-
-//==============================================================================
-void BlockRoad::updateTubeTilt (float sampleRate, float amount)
-{
-    if (std::isfinite (lastTubeAmount) && std::abs (lastTubeAmount - amount) <= kTiltAmountTolerance &&
-        std::isfinite (lastTiltRate) && std::abs (lastTiltRate - sampleRate) <= kTiltRateToleranceHz)
-        return;
-
-    lastTubeAmount = amount;
-    lastTiltRate = sampleRate;
-    const float a = std::clamp (amount, 0.0f, 1.0f);
-    const float maxFreq = kTiltMaxFreqRatio * sampleRate;
-    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
-    // Both channels' filters share these coefficients.
-    tubePreCoefficients = BiquadCoeffs<float>::fromDesign (
-        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
-                                decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb)));
-    tubePostCoefficients = BiquadCoeffs<float>::fromDesign (
-        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
-                                decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb)));
-}
-
-void BlockRoad::applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational)
-{
-    if (tubeRamp.getTargetValue() <= 0.0f && tubeRamp.getCurrentValue() <= 0.0f)
-    {
-        tubeRamp.skip (n);
-        return;
-    }
-
-    const auto tubeSample = [this, curveRational] (int c, float x, const TubeShape& shape)
-    {
-        const float driven = tubePreFilters[(size_t)c].process (tubePreCoefficients, x) * shape.drive;
-        const float saturated = softSaturate (driven, curveRational);
-        return tubePostFilters[(size_t)c].process (tubePostCoefficients, blend (x, saturated, shape.blendAmount)) *
-               shape.makeup;
-    };
-
-    if (tubeRamp.isSmoothing())
-    {
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        for (int i = 0; i < n; ++i)
-        {
-            const TubeShape shape (tubeRamp.getNextValue());
-            for (int c = 0; c < workChannels; ++c)
-                channels[c][i] = tubeSample (c, channels[c][i], shape);
-        }
-        return;
-    }
-
-    const TubeShape shape (tubeRamp.getCurrentValue());
-    for (int c = 0; c < workChannels; ++c)
-    {
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            x[i] = tubeSample (c, x[i], shape);
-    }
-}
-
-void BlockRoad::mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
-{
-    const float* wetGain = mixLanes.getReadPointer (2);
-    const float* duckGain = mixLanes.getReadPointer (3);
-    for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
-    {
-        const float* dry = mixLanes.getReadPointer (c);
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            x[i] = wetGain[i] * duckGain[i] * x[i] + dry[i];
-    }
-}
-
-void BlockRoad::applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n)
-{
-    if (workChannels == 2)
-    {
-        float* left = buffer.getWritePointer (0);
-        float* right = buffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = left[i];
-            const float r = right[i];
-            left[i] = l + kCrossBleed * r;
-            right[i] = r + kCrossBleed * l;
-        }
-    }
-
-    for (int c = 0; c < workChannels; ++c)
-    {
-        float* x = buffer.getWritePointer (c);
-        juce::dsp::AudioBlock<float> block (&x, 1, 0, (size_t)n);
-        outputLowPass[(size_t)c].process (juce::dsp::ProcessContextReplacing<float> (block));
-        outputLowPass[(size_t)c].snapToZero();
-
-        // The 10 Hz high-pass runs in double precision: its poles sit very close to 1.
-        auto& highPass = outputHighPass[(size_t)c];
-        for (int i = 0; i < n; ++i)
-            x[i] = (float)highPass.process (outputHighPassCoefficients, (double)x[i]);
-        highPass.snapToZero();
-    }
-
-    const float outputGainStart = outputGainRamp.getCurrentValue();
-    applyGainRamp (buffer, workChannels, n, outputGainStart, outputGainRamp.skip (n));
-}
-
-void BlockRoad::applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
-{
-    if (limiterMixRamp.getCurrentValue() <= 0.0f && limiterMixRamp.getTargetValue() <= 0.0f)
-    {
-        limiterGain = { 1.0f, 1.0f };
-        limiterMixRamp.skip (n);
-        return;
-    }
-
-    const bool mixMoving = limiterMixRamp.isSmoothing();
-    const bool releaseMoving = limiterReleaseRamp.isSmoothing();
-    const bool stereo = workChannels == 2;
-    float* left = buffer.getWritePointer (0);
-    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
-    float gainLeft = limiterGain[0];
-    float gainRight = limiterGain[1];
-    for (int i = 0; i < n; ++i)
-    {
-        const float mix = mixMoving ? limiterMixRamp.getNextValue() : limiterMixRamp.getCurrentValue();
-        const float release = releaseMoving ? limiterReleaseRamp.getNextValue() : limiterReleaseRamp.getCurrentValue();
-        left[i] = limitSample (left[i], gainLeft, release, mix);
-        if (stereo)
-            right[i] = limitSample (right[i], gainRight, release, mix);
-    }
-    limiterGain[0] = gainLeft;
-    if (stereo)
-        limiterGain[1] = gainRight;
-}
-
-void BlockRoad::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
-{
-    if (dryBuffer.getNumSamples() < n)
-        return;
-
-    if (bypassRamp.isSmoothing())
-    {
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-        for (int i = 0; i < n; ++i)
-        {
-            const float processedAmount = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
-            for (int c = 0; c < workChannels; ++c)
-                channels[c][i] = blend (dry[c][i], channels[c][i], processedAmount);
-        }
-        return;
-    }
-
-    const float processedAmount = std::clamp (bypassRamp.getCurrentValue(), 0.0f, 1.0f);
-    if (processedAmount >= 1.0f)
-        return;
-    for (int c = 0; c < workChannels; ++c)
-    {
-        const float* dry = dryBuffer.getReadPointer (c);
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            x[i] = blend (dry[i], x[i], processedAmount);
-    }
-}
-
-void BlockRoad::updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
-{
-    for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
-    {
-        const float peak = buffer.getMagnitude (c, 0, n);
-        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kSilenceDb,
-                                        std::memory_order_relaxed);
-    }
-    meterUpdateCount.fetch_add (1);
 }

@@ -3,10 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "dsp/DelayEngine.h"
 #include "dsp/Ducker.h"
 #include "dsp/InlineFilters.h"
-#include "dsp/engine/EngineFrame.h"
+#include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/EngineParameterSnapshot.h"
 #include "processor/TempoSnapshot.h"
 #include "state/ParameterTable.h"
@@ -15,6 +14,16 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+/** The default of each engine parameter in `EngineParam` order: the table's defaults of the last
+    22 raw values. */
+inline constexpr EngineParameterSnapshot kEngineParameterDefaults = []
+{
+    EngineParameterSnapshot defaults{};
+    for (int i = 0; i < kNumEngineParams; ++i)
+        defaults[(std::size_t)i] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
+    return defaults;
+}();
 
 /** The audio road of one instance, run on the audio thread: input gain, tube, the two delay
     engines, dry/wet mix, analog stage, output chain, limiter, bypass crossfade and meters. The
@@ -29,7 +38,7 @@ public:
     explicit BlockRoad (juce::AudioProcessorValueTreeState& parameters); // message thread
 
     /** Channel counts of the host's buses and its play head (may be null) for the next calls. */
-    void setHost (int inputChannels, int outputChannels, juce::AudioPlayHead* head) noexcept
+    void setHost (int inputChannels, int outputChannels, juce::AudioPlayHead* head) noexcept // audio thread
     {
         totalInputChannels = inputChannels;
         totalOutputChannels = outputChannels;
@@ -41,9 +50,68 @@ public:
 
     float getOutputLevelDb (int channel) const noexcept;                                                   // any thread
     int getMeterUpdateCount() const noexcept { return meterUpdateCount.load (std::memory_order_relaxed); } // any thread
+    const TempoSnapshot& getTempoSnapshot() const noexcept { return tempoSnapshot; }                       // any thread
+    /** Delay time in ms that the spread display shows; published with every tempo record. */
+    float getDisplayDelayMs() const noexcept { return displayDelayMs.load(); } // any thread
+
+    /** The hidden analog stage: written by the editor, read once per block by the audio thread. */
+    void setAnalogStage (bool on, float amount, bool curveRational) noexcept;                        // any thread
+    bool isAnalogStageOn() const noexcept { return analogStageOn.load (std::memory_order_relaxed); } // any thread
+    float getAnalogStageAmount() const noexcept
+    {
+        return analogStageAmount.load (std::memory_order_relaxed);
+    } // any thread
+    bool isAnalogCurveRational() const noexcept
+    {
+        return analogCurveRational.load (std::memory_order_relaxed);
+    } // any thread
+
+private:
+    friend struct VYRTestAccess;
+
+    /** Reads the play head and publishes `tempoSnapshot` and `displayDelayMs` for one block. */
+    void updateTempoSnapshot (int numSamples, double sampleRate); // audio thread
+    float getRaw (RawParam which) const noexcept;
+    void publishNeutralTempo() noexcept;
+
+    // The engine section (audio thread).
+    float engineRawValue (int index) const noexcept;
+    void loadParameterSnapshot() noexcept;
+    void snapshotEngineParameters() noexcept;
+    /** The settings record `engine` renders with this block: a fading engine keeps its own settings
+        except feedback, mix and style; every engine keeps its own reverb style. */
+    EngineBlockSettings settingsFor (DelayEngine& engine, bool fading) const noexcept;
+    void prepareEngines (double sampleRate);
+    void resetEngines();
+    void clearSpareEngineStep (int n);
+    void advanceDeferredResets() noexcept;
+    void advanceEngineControls (int numSamples);
+    /** Moves the input to the spare engine when the reverb style changed; true when it did. */
+    bool switchEngineOnStyleChange (bool bypass, float sampleRate);
+    void renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
+                             const EngineBlockSettings& settings);
+    void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
+                              bool curveRational, bool stereoInput);
+
+    // Stages of the block road (audio thread), in processBlock's order.
+    /** Mono to stereo, unused channels cleared, the dry copy; false when the block cannot run. */
+    bool prepareInput (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    /** Ramp targets of the gains, tube, engine, bypass and limiter; returns whether bypass is on. */
+    bool setBlockTargets();
+    void advanceWhileBypassed (int n);
+    void updateTubeTilt (float sampleRate, float amount);
+    /** The road's own tube saturation on the wet signal, driven by "tubeMix" (the delay types'
+        `TubeStage` is a different stage). */
+    void applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
+    void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyAnalogStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational) noexcept;
+    void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
+    void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    void dropTailsOnceBypassed (bool bypass);
+    void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
 
     TempoSnapshot tempoSnapshot;
-    /** Delay time in ms that the spread display shows; published with every tempo record. */
     std::atomic<float> displayDelayMs{ 0.0f };
 
     std::array<std::atomic<float>*, numRawParams> rawValues{};
@@ -51,26 +119,15 @@ public:
     int totalOutputChannels = 2;
     juce::AudioPlayHead* playHead = nullptr;
 
-    /** Delay time in ms of the engine being rendered: free, or the note value at the host tempo
-        cached from the play head of the current block. */
-    float computeDelayTimeMs(); // audio thread (and prepare)
-    /** Reads the play head and publishes `tempoSnapshot` and `displayDelayMs` for one block. */
-    void updateTempoSnapshot (int numSamples, double sampleRate); // audio thread
-    /** Value of engine parameter `index` for the engine being rendered: a fading engine keeps its own
-        settings except feedback, mix and style; every engine keeps its own reverb style. */
-    float getEngineParameter (int index) const noexcept; // audio thread
-
     juce::AudioBuffer<float> dryBuffer;
     std::array<std::unique_ptr<DelayEngine>, 2> engines;
     EngineParameterSnapshot parameterSnapshot{};
-    bool snapshotValid = false;
     DelayEngine* activeEngine = nullptr;
     DelayEngine* fadingEngine = nullptr;
-    bool renderingFadingEngine = false;
-    bool engineCrossfadeActive = false;
+    EngineBlockSettings activeSettings; // the active engine's settings of this block (setBlockTargets)
     juce::AudioBuffer<float> engineFadeLanes;
     juce::AudioBuffer<float> fadingEngineInput;
-    juce::AudioBuffer<float> mixLanes;
+    juce::AudioBuffer<float> mixLanes; // dry left, dry right, wet gain, duck gain
     Ducker ducker;
     juce::SmoothedValue<float> duckAmount;
     juce::SmoothedValue<float> engineSwitchFade;
@@ -95,70 +152,15 @@ public:
     juce::SmoothedValue<float> tubeRamp;
     juce::SmoothedValue<float> inputGainRamp;
     juce::SmoothedValue<float> outputGainRamp;
+    juce::SmoothedValue<float> limiterMixRamp;
+    juce::SmoothedValue<float> limiterReleaseRamp;
 
-    // Hidden analog stage: written by the editor, read once per block by the audio thread.
     std::atomic<bool> analogStageOn{ false };
     std::atomic<float> analogStageAmount{ 1.0f };
     std::atomic<bool> analogCurveRational{ true };
     std::array<uint32_t, 2> analogPhase{ 0x10203040u, 0x55667788u };
-    juce::SmoothedValue<float> limiterMixRamp;
-    juce::SmoothedValue<float> limiterReleaseRamp;
 
     double currentSampleRate = 44100.0;
-
-private:
-    float getRaw (RawParam which, float fallback) const noexcept;
-    void publishNeutralTempo() noexcept;
-    void prepareEngines (double sampleRate);
-
-    // Steps of the audio road (audio thread).
-    std::atomic<float>* engineRawValue (int index) const noexcept;
-    void loadParameterSnapshot() noexcept;
-    void snapshotEngineParameters() noexcept;
-    void setEngineTargets (float sampleRate, bool bypass);
-    void advanceEngineControls (int numSamples);
-    void resetEngines();
-    void configureEngine();
-    void resetEngine (bool partial);
-    void clearSpareEngineStep (int n);
-    void prepareEngineFilters (double sampleRate);
-    void applyEngineValues();
-    /** Calls apply (smoothedControl, value) for each smoothed control of the active engine that follows
-        a parameter, with the value the current parameters give it: the one mapping that configuring
-        an engine and the per-block targets share. */
-    template <typename Apply> void forEachEngineControl (Apply&& apply);
-    void resetEngineState (bool partial, bool deferHeavyResets);
-    void runDeferredResets (DelayEngine& engine, std::uint32_t bits) noexcept;
-    void advanceDeferredResets() noexcept;
-    void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
-                              bool curveRational, bool stereoInput);
-    // Delay engine rendering (audio thread), on the engine `activeEngine` designates.
-    void renderEngineBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float sampleRate,
-                            bool bypassed, bool analogCurveRational, bool stereoInput);
-    void setDelayTimeWithGlide (float samples, float seconds) noexcept;
-    float readDelayLinear (int channel, float delay) const noexcept;
-    float readDelayTap (int channel, float offset, int type) const noexcept;
-    std::pair<float, float> readDelayPair (int type) const noexcept;
-    void beginDelayTypeChange (int type) noexcept;
-    /** Tells the active engine's loop gate about this block's input, feedback and delay. */
-    void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
-    void processEngineSubBlock() noexcept;
-    void updateReverbDamping (float sampleRate) noexcept;
-    void selectCharacterStage() noexcept;
-    void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay,
-                                 float damp) noexcept;
-    float engineParameterOr (int index, float absentValue) const noexcept;
-    void updateTubeTilt (float sampleRate, float amount);
-    /** The road's own tube saturation on the wet signal, driven by "tubeMix" (the delay types'
-        `TubeStage` is a different stage). */
-    void applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
-    void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-    void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
-    void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-    void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-
-    EngineBlockContext renderContext;
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

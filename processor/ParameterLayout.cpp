@@ -1,5 +1,7 @@
 #include "processor/ParameterLayout.h"
 
+#include "dsp/engine/DelayTime.h"
+#include "dsp/engine/ReverbStyles.h"
 #include "processor/ParameterMappings.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTable.h"
@@ -77,8 +79,10 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::Strin
 
 juce::StringArray noteChoiceNames()
 {
-    return { "1 Bar", "1/2D", "1/2",   "1/2T", "1/4D",  "1/4",  "1/4T",  "1/8D",
-             "1/8",   "1/8T", "1/16D", "1/16", "1/16T", "1/32", "2 Bars" };
+    juce::StringArray names;
+    for (const auto& note : kNoteValues)
+        names.add (note.label);
+    return names;
 }
 
 juce::StringArray delayTypeChoiceNames()
@@ -94,7 +98,10 @@ juce::StringArray stereoStyleChoiceNames()
 
 juce::StringArray reverbStyleChoiceNames()
 {
-    return { "SMOOTH", "DENSE", "LARGE", "STUDIO", "VYR" };
+    juce::StringArray names;
+    for (const auto& style : kReverbStyles)
+        names.add (style.name);
+    return names;
 }
 
 juce::StringArray clipModeChoiceNames()
@@ -112,114 +119,143 @@ juce::NormalisableRange<float> makeLowpassRange()
     return { kMinFilterCutoffHz, kLowpassOffHz, lowpassFrom0To1, lowpassTo0To1, snapLowpassCutoff };
 }
 
+namespace
+{
+/** The range of a float parameter's rule. */
+juce::NormalisableRange<float> rangeFor (ValueRule rule)
+{
+    switch (rule)
+    {
+    case ValueRule::widthPercent:
+        return wholeNumberRange (0.0f, 200.0f);
+    case ValueRule::feedback:
+        return { 0.0f, 150.0f, feedbackFrom0To1, feedbackTo0To1, snapFeedback };
+    case ValueRule::delayTime:
+        return { 1.0f, 8000.0f, delayTimeFrom0To1, delayTimeTo0To1, snapDelayTime };
+    case ValueRule::spread:
+        return wholeNumberRange (-100.0f, 100.0f);
+    case ValueRule::highpass:
+        return makeHighpassRange();
+    case ValueRule::lowpass:
+        return makeLowpassRange();
+    case ValueRule::modulationRate:
+        return { 0.01f, 5.0f, modulationRateFrom0To1, modulationRateTo0To1, snapModulationRate };
+    case ValueRule::decay:
+    {
+        // Skewed so that 4 s sits at the middle of the control.
+        const float skew = std::log (0.5f) / std::log ((4.0f - 0.3f) / (20.0f - 0.3f));
+        return { 0.3f, 20.0f, 0.01f, skew };
+    }
+    case ValueRule::inputGain:
+    case ValueRule::outputGain:
+        return { -24.0f, 24.0f };
+    case ValueRule::percent:
+    case ValueRule::onOff:
+    case ValueRule::syncMode:
+    case ValueRule::modulationMode:
+    case ValueRule::noteChoice:
+    case ValueRule::typeChoice:
+    case ValueRule::styleChoice:
+    case ValueRule::reverbChoice:
+    case ValueRule::clipChoice:
+        break;
+    }
+    return wholeNumberRange (0.0f, 100.0f);
+}
+
+/** Value-to-text and text-to-value rules of a float parameter. The cut-off texts carry their unit
+    (and read "Off"), so these two have no unit label. */
+FloatAttributes floatAttributesFor (ValueRule rule)
+{
+    switch (rule)
+    {
+    case ValueRule::widthPercent:
+        return wholeNumberAttributes (percentText, 0.0f, 200.0f);
+    case ValueRule::feedback:
+        return wholeNumberAttributes (percentText, 0.0f, 150.0f);
+    case ValueRule::delayTime:
+        return wholeNumberAttributes (delayTimeText, 1.0f, 8000.0f);
+    case ValueRule::spread:
+        return wholeNumberAttributes (spreadText, -100.0f, 100.0f);
+    case ValueRule::highpass:
+        return FloatAttributes().withStringFromValueFunction (highpassText).withValueFromStringFunction (highpassParse);
+    case ValueRule::lowpass:
+        return FloatAttributes().withStringFromValueFunction (lowpassText).withValueFromStringFunction (lowpassParse);
+    case ValueRule::modulationRate:
+        return FloatAttributes()
+            .withStringFromValueFunction (modulationRateText)
+            .withValueFromStringFunction (modulationRateParse);
+    case ValueRule::decay:
+        return FloatAttributes().withStringFromValueFunction (decayText).withValueFromStringFunction (decayParse);
+    case ValueRule::inputGain:
+        return FloatAttributes().withAutomatable (false).withValueFromStringFunction (frameworkNumberParse);
+    case ValueRule::outputGain:
+        return FloatAttributes()
+            .withLabel ("dB")
+            .withStringFromValueFunction (outputGainText)
+            .withValueFromStringFunction (outputGainParse);
+    case ValueRule::percent:
+    case ValueRule::onOff:
+    case ValueRule::syncMode:
+    case ValueRule::modulationMode:
+    case ValueRule::noteChoice:
+    case ValueRule::typeChoice:
+    case ValueRule::styleChoice:
+    case ValueRule::reverbChoice:
+    case ValueRule::clipChoice:
+        break;
+    }
+    return wholeNumberAttributes (percentText, 0.0f, 100.0f);
+}
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterRow& row)
+{
+    const auto switchWith = [&row] (juce::String (*text) (bool, int), bool (*parse) (const juce::String&))
+    {
+        return makeBoolParameter (
+            row.id, row.name, row.defaultValue > 0.5f,
+            BoolAttributes().withStringFromValueFunction (text).withValueFromStringFunction (parse));
+    };
+    const auto choiceOf = [&row] (const juce::StringArray& choices)
+    { return makeChoiceParameter (row.id, row.name, choices, (int)row.defaultValue); };
+
+    switch (row.rule)
+    {
+    case ValueRule::onOff:
+        return switchWith (onOffText, onOffParse);
+    case ValueRule::syncMode:
+        return switchWith (syncModeText, syncModeParse);
+    case ValueRule::modulationMode:
+        return switchWith (modulationModeText, modulationModeParse);
+    case ValueRule::noteChoice:
+        return choiceOf (noteChoiceNames());
+    case ValueRule::typeChoice:
+        return choiceOf (delayTypeChoiceNames());
+    case ValueRule::styleChoice:
+        return choiceOf (stereoStyleChoiceNames());
+    case ValueRule::reverbChoice:
+        return choiceOf (reverbStyleChoiceNames());
+    case ValueRule::clipChoice:
+        return choiceOf (clipModeChoiceNames());
+    case ValueRule::percent:
+    case ValueRule::widthPercent:
+    case ValueRule::feedback:
+    case ValueRule::delayTime:
+    case ValueRule::spread:
+    case ValueRule::highpass:
+    case ValueRule::lowpass:
+    case ValueRule::modulationRate:
+    case ValueRule::decay:
+    case ValueRule::inputGain:
+    case ValueRule::outputGain:
+        break;
+    }
+    return makeFloatParameter (row.id, row.name, rangeFor (row.rule), row.defaultValue, floatAttributesFor (row.rule));
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout VYRAudioProcessor::createParameterLayout()
 {
-    // Value-to-text and text-to-value rules.
-    // The cut-off texts carry their unit (and read "Off"), so these two have no unit label.
-    const auto highpassAttributes =
-        FloatAttributes().withStringFromValueFunction (highpassText).withValueFromStringFunction (highpassParse);
-    const auto lowpassAttributes =
-        FloatAttributes().withStringFromValueFunction (lowpassText).withValueFromStringFunction (lowpassParse);
-    const auto outputGainAttributes = FloatAttributes()
-                                          .withLabel ("dB")
-                                          .withStringFromValueFunction (outputGainText)
-                                          .withValueFromStringFunction (outputGainParse);
-    const auto percentAttributes = wholeNumberAttributes (percentText, 0.0f, 100.0f);
-    const auto bypassAttributes =
-        BoolAttributes().withStringFromValueFunction (onOffText).withValueFromStringFunction (onOffParse);
-    const auto timeModeAttributes =
-        BoolAttributes().withStringFromValueFunction (syncModeText).withValueFromStringFunction (syncModeParse);
-    const auto modulationTypeAttributes = BoolAttributes()
-                                              .withStringFromValueFunction (modulationModeText)
-                                              .withValueFromStringFunction (modulationModeParse);
-    const auto widthAttributes = wholeNumberAttributes (percentText, 0.0f, 200.0f);
-    const auto feedbackAttributes = wholeNumberAttributes (percentText, 0.0f, 150.0f);
-    const auto timeAttributes = wholeNumberAttributes (delayTimeText, 1.0f, 8000.0f);
-    const auto spreadAttributes = wholeNumberAttributes (spreadText, -100.0f, 100.0f);
-    const auto modulationRateAttributes = FloatAttributes()
-                                              .withStringFromValueFunction (modulationRateText)
-                                              .withValueFromStringFunction (modulationRateParse);
-    const auto decayAttributes =
-        FloatAttributes().withStringFromValueFunction (decayText).withValueFromStringFunction (decayParse);
-    const auto inputGainAttributes =
-        FloatAttributes().withAutomatable (false).withValueFromStringFunction (frameworkNumberParse);
-
-    // Ranges with their own mappings.
-    const juce::NormalisableRange<float> delayTimeRange{ 1.0f, 8000.0f, delayTimeFrom0To1, delayTimeTo0To1,
-                                                         snapDelayTime };
-    const juce::NormalisableRange<float> feedbackRange{ 0.0f, 150.0f, feedbackFrom0To1, feedbackTo0To1, snapFeedback };
-    const juce::NormalisableRange<float> modulationRateRange{ 0.01f, 5.0f, modulationRateFrom0To1, modulationRateTo0To1,
-                                                              snapModulationRate };
-    // Skewed so that 4 s sits at the middle of the control.
-    const float decaySkew = std::log (0.5f) / std::log ((4.0f - 0.3f) / (20.0f - 0.3f));
-    const juce::NormalisableRange<float> decayRange{ 0.3f, 20.0f, 0.01f, decaySkew };
-    const juce::NormalisableRange<float> gainRangeDb{ -24.0f, 24.0f };
-    const auto percentRange = wholeNumberRange (0.0f, 100.0f);
-
-    const auto makeParameter = [&] (const ParameterRow& row) -> std::unique_ptr<juce::RangedAudioParameter>
-    {
-        switch (row.raw)
-        {
-        case rawDelayTimeMs:
-            return makeFloatParameter (row.id, row.name, delayTimeRange, 250.0f, timeAttributes);
-        case rawDelaySyncOn:
-            return makeBoolParameter (row.id, row.name, true, timeModeAttributes);
-        case rawDelayNote:
-            return makeChoiceParameter (row.id, row.name, noteChoiceNames(), 5);
-        case rawDelayFeedback:
-            return makeFloatParameter (row.id, row.name, feedbackRange, 50.0f, feedbackAttributes);
-        case rawDelayMix:
-            return makeFloatParameter (row.id, row.name, percentRange, 25.0f, percentAttributes);
-        case rawDelayType:
-            return makeChoiceParameter (row.id, row.name, delayTypeChoiceNames(), 4);
-        case rawDelayStyle:
-            return makeChoiceParameter (row.id, row.name, stereoStyleChoiceNames(), 0);
-        case rawDelayTone:
-            return makeFloatParameter (row.id, row.name, percentRange, 50.0f, percentAttributes);
-        case rawDelayWidth:
-            return makeFloatParameter (row.id, row.name, wholeNumberRange (0.0f, 200.0f), 100.0f, widthAttributes);
-        case rawDelayDrive:
-            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
-        case rawDelayMod:
-            return makeFloatParameter (row.id, row.name, percentRange, 10.0f, percentAttributes);
-        case rawDelayDetune:
-            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
-        case rawDelayModMode:
-            return makeBoolParameter (row.id, row.name, false, modulationTypeAttributes);
-        case rawDelayDuck:
-            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
-        case rawDelayWetHpf:
-            return makeFloatParameter (row.id, row.name, makeHighpassRange(), kHighpassOffHz, highpassAttributes);
-        case rawDelayWetLpf:
-            return makeFloatParameter (row.id, row.name, makeLowpassRange(), kLowpassOffHz, lowpassAttributes);
-        case rawDelaySpreadMs:
-            return makeFloatParameter (row.id, row.name, wholeNumberRange (-100.0f, 100.0f), 10.0f, spreadAttributes);
-        case rawDelayRateHz:
-            return makeFloatParameter (row.id, row.name, modulationRateRange, 0.25f, modulationRateAttributes);
-        case rawTubeMix:
-            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
-        case rawDelayReverbMode:
-            return makeChoiceParameter (row.id, row.name, reverbStyleChoiceNames(), 0);
-        case rawDelayReverbSend:
-            return makeFloatParameter (row.id, row.name, percentRange, 0.0f, percentAttributes);
-        case rawDelayReverbDecay:
-            return makeFloatParameter (row.id, row.name, decayRange, 4.0f, decayAttributes);
-        case rawDelayReverbDamp:
-            return makeFloatParameter (row.id, row.name, percentRange, 50.0f, percentAttributes);
-        case rawBypassOn:
-            return makeBoolParameter (row.id, row.name, false, bypassAttributes);
-        case rawInputGain:
-            return makeFloatParameter (row.id, row.name, gainRangeDb, 0.0f, inputGainAttributes);
-        case rawOutputGain:
-            return makeFloatParameter (row.id, row.name, gainRangeDb, 0.0f, outputGainAttributes);
-        case rawClipMode:
-            return makeChoiceParameter (row.id, row.name, clipModeChoiceNames(), 1);
-        case numRawParams:
-            break;
-        }
-        return {};
-    };
-
     std::array<std::unique_ptr<juce::AudioProcessorParameterGroup>, 4> groups{ makeGroup ("vyrDelay", "Delay"),
                                                                                makeGroup ("reverb", "Reverb"),
                                                                                makeGroup ("general", "General"),

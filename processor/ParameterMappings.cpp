@@ -21,7 +21,6 @@ constexpr SplitLinearMapping kModulationRateMapping{ 0.01f, 0.25f, 5.0f }; // Hz
 
 constexpr float kMinDecaySeconds = 0.3f;
 constexpr float kMaxDecaySeconds = 20.0f;
-constexpr float kLowpassCutoffLimitPerSampleRate = 0.49f;
 
 /** Limits x to lo .. hi; NaN counts as below every bound and gives lo. */
 float limitTo (float x, float lo, float hi) noexcept
@@ -222,14 +221,6 @@ float highpassTo0To1 (float, float, float cutoffHz) noexcept
     return static_cast<float> (std::clamp (p, static_cast<double> (kHighpassOffZone), 1.0));
 }
 
-float snapHighpassCutoff (float, float, float cutoffHz) noexcept
-{
-    const float a = std::round (cutoffHz);
-    if (!(a >= kMinFilterCutoffHz))
-        return kHighpassOffHz;
-    return std::min (a, kMaxFilterCutoffHz);
-}
-
 float lowpassFrom0To1 (float, float, float proportion) noexcept
 {
     const float x = limitTo (proportion, 0.0f, 1.0f);
@@ -246,36 +237,6 @@ float lowpassTo0To1 (float, float, float cutoffHz) noexcept
     const double travel = travelFromCutoff (std::max (a, kMinFilterCutoffHz), kLowpassMidpointHz);
     const double p = (1.0 - kLowpassOffZone) * travel;
     return static_cast<float> (std::clamp (p, 0.0, 1.0 - kLowpassOffZone));
-}
-
-float snapLowpassCutoff (float, float, float cutoffHz) noexcept
-{
-    const float a = std::round (cutoffHz);
-    if (!(a <= kMaxFilterCutoffHz))
-        return kLowpassOffHz;
-    return std::max (a, kMinFilterCutoffHz);
-}
-
-//==============================================================================
-bool isHighpassOn (float value) noexcept
-{
-    return std::round (value) >= kMinFilterCutoffHz;
-}
-
-bool isLowpassOn (float value) noexcept
-{
-    return std::round (value) <= kMaxFilterCutoffHz;
-}
-
-float effectiveHighpassCutoff (float value) noexcept
-{
-    return std::max (snapHighpassCutoff (0.0f, 0.0f, value), kMinFilterCutoffHz);
-}
-
-float limitLowpassCutoff (float value, float sampleRate) noexcept
-{
-    const float cutoffHz = std::min (snapLowpassCutoff (0.0f, 0.0f, value), kMaxFilterCutoffHz);
-    return std::min (cutoffHz, kLowpassCutoffLimitPerSampleRate * sampleRate);
 }
 
 //==============================================================================

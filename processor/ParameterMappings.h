@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/engine/WetFilterCutoffs.h"
+
 #include <juce_core/juce_core.h>
 
 /** Value rules of the host parameters: how a normalised value becomes a real value and back, how a
@@ -13,14 +15,9 @@
 // Wet high-pass: midpoint of the control travel, and the bottom zone of the travel that means off.
 constexpr float kHighpassMidpointHz = 200.0f;
 constexpr float kHighpassOffZone = 0.02f;
-constexpr float kHighpassOffHz = 0.0f;
 // Wet low-pass: midpoint of the control travel, and the top zone of the travel that means off.
 constexpr float kLowpassMidpointHz = 2000.0f;
 constexpr float kLowpassOffZone = 0.02f;
-constexpr float kLowpassOffHz = 20001.0f;
-// Cutoffs the filters actually run at.
-constexpr float kMinFilterCutoffHz = 10.0f;
-constexpr float kMaxFilterCutoffHz = 20000.0f;
 
 //==============================================================================
 // Range functions (any thread).
@@ -44,23 +41,11 @@ float snapModulationRate (float rangeStart, float rangeEnd, float rateHz) noexce
     midpoint and exponential from the midpoint to 20000 Hz. */
 float highpassFrom0To1 (float rangeStart, float rangeEnd, float proportion) noexcept;
 float highpassTo0To1 (float rangeStart, float rangeEnd, float cutoffHz) noexcept;
-float snapHighpassCutoff (float rangeStart, float rangeEnd, float cutoffHz) noexcept;
 
 /** Wet low-pass, 10 to 20000 Hz or 20001 (off): linear from 10 Hz to the midpoint, exponential
     from the midpoint to 20000 Hz, off above the off zone at the top of the control. */
 float lowpassFrom0To1 (float rangeStart, float rangeEnd, float proportion) noexcept;
 float lowpassTo0To1 (float rangeStart, float rangeEnd, float cutoffHz) noexcept;
-float snapLowpassCutoff (float rangeStart, float rangeEnd, float cutoffHz) noexcept;
-
-//==============================================================================
-// Wet-filter cutoffs as the audio road reads them (audio thread; pure, allocation-free).
-
-bool isHighpassOn (float value) noexcept;
-bool isLowpassOn (float value) noexcept;
-/** The snapped high-pass cutoff, 10 Hz while the filter is off. */
-float effectiveHighpassCutoff (float value) noexcept;
-/** The snapped low-pass cutoff (off read as 20000 Hz), at most 0.49 x the sample rate. */
-float limitLowpassCutoff (float value, float sampleRate) noexcept;
 
 //==============================================================================
 // Typed text (message thread or the host's UI thread). Unreadable text never throws and never

@@ -1,5 +1,8 @@
 #include "processor/VYRAudioProcessor.h"
 
+#include "dsp/engine/DelayTypes.h"
+#include "state/ParameterTable.h"
+
 #include <cmath>
 
 // The randomiser: a fresh delay sound in one action, every change written as a host gesture.
@@ -44,41 +47,44 @@ void VYRAudioProcessor::randomiseParameters (juce::Random& random)
 {
     const bool mixLocked = presetStore->mixLevelLocked.load();
 
-    randomiseParameter ("vyrDelayType", random);
+    randomiseParameter (parameterId (rawDelayType), random);
 
-    if (liveValue ("vyrDelaySyncOn") > 0.5f)
+    if (liveValue (parameterId (rawDelaySyncOn)) > 0.5f)
     {
-        randomiseParameter ("vyrDelayNote", random);
+        randomiseParameter (parameterId (rawDelayNote), random);
     }
     else
     {
-        constexpr int kSlapType = 2;
-        if ((int)liveValue ("vyrDelayType") == kSlapType)
-            setParameterWithGesture ("vyrDelayTimeMs", (float)(30 + random.nextInt (221)));
+        // "Slap" draws a whole number of ms within its range.
+        constexpr int slapMinMs = (int)kSlapMinDelayMs;
+        constexpr int slapMaxMs = (int)kSlapMaxDelayMs;
+        if ((int)liveValue (parameterId (rawDelayType)) == kDelayTypeSlap)
+            setParameterWithGesture (parameterId (rawDelayTimeMs),
+                                     (float)(slapMinMs + random.nextInt (slapMaxMs - slapMinMs + 1)));
         else
-            randomiseParameter ("vyrDelayTimeMs", random);
+            randomiseParameter (parameterId (rawDelayTimeMs), random);
     }
 
     const int feedbackKind = random.nextInt (10);
     const int feedback = feedbackKind < 7 ? random.nextInt (91) : random.nextInt (111);
-    setParameterWithGesture ("vyrDelayFeedback", (float)feedback);
+    setParameterWithGesture (parameterId (rawDelayFeedback), (float)feedback);
 
     if (getTotalNumOutputChannels() > 1)
     {
-        setParameterWithGesture ("vyrDelayWidth", (float)(10 * random.nextInt (21)));
+        setParameterWithGesture (parameterId (rawDelayWidth), (float)(10 * random.nextInt (21)));
         const int r = random.nextInt (4);
-        setParameterWithGesture ("vyrDelayStyle", (float)(r <= 1 ? 0 : r - 1));
+        setParameterWithGesture (parameterId (rawDelayStyle), (float)(r <= 1 ? 0 : r - 1));
     }
 
-    for (const auto* id :
-         { "vyrDelayReverbSend", "vyrDelayTone", "vyrDelayDrive", "vyrDelayRateHz", "vyrDelayMod", "vyrDelaySpreadMs",
-           "vyrDelayDetune", "vyrDelayReverbDecay", "vyrDelayReverbDamp", "vyrDelayReverbMode", "vyrDelayModMode" })
-        randomiseParameter (id, random);
+    for (const RawParam which :
+         { rawDelayReverbSend, rawDelayTone, rawDelayDrive, rawDelayRateHz, rawDelayMod, rawDelaySpreadMs,
+           rawDelayDetune, rawDelayReverbDecay, rawDelayReverbDamp, rawDelayReverbMode, rawDelayModMode })
+        randomiseParameter (parameterId (which), random);
 
     if (!mixLocked)
     {
-        randomiseParameter ("vyrDelayMix", random);
-        randomiseParameter ("vyrDelayDuck", random);
+        randomiseParameter (parameterId (rawDelayMix), random);
+        randomiseParameter (parameterId (rawDelayDuck), random);
     }
 
     // Wet filters: log-uniform draws, the low-pass always at least 500 Hz above an active high-pass.
@@ -99,15 +105,15 @@ void VYRAudioProcessor::randomiseParameters (juce::Random& random)
         lowpass = std::round (std::exp (u * std::log (20000.0f / lowestLowpass) + std::log (lowestLowpass)));
     }
 
-    const float currentLowpass = liveValue ("vyrDelayWetLpf");
+    const float currentLowpass = liveValue (parameterId (rawDelayWetLpf));
     if (currentLowpass - 500.0f >= highpass || currentLowpass > 20000.0f)
     {
-        setParameterWithGesture ("vyrDelayWetHpf", highpass);
-        setParameterWithGesture ("vyrDelayWetLpf", lowpass);
+        setParameterWithGesture (parameterId (rawDelayWetHpf), highpass);
+        setParameterWithGesture (parameterId (rawDelayWetLpf), lowpass);
     }
     else
     {
-        setParameterWithGesture ("vyrDelayWetLpf", lowpass);
-        setParameterWithGesture ("vyrDelayWetHpf", highpass);
+        setParameterWithGesture (parameterId (rawDelayWetLpf), lowpass);
+        setParameterWithGesture (parameterId (rawDelayWetHpf), highpass);
     }
 }

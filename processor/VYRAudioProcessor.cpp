@@ -113,24 +113,22 @@ int VYRAudioProcessor::getMeterUpdateCount() const noexcept
 
 const TempoSnapshot& VYRAudioProcessor::getTempoSnapshot() const noexcept
 {
-    return road->tempoSnapshot;
+    return road->getTempoSnapshot();
 }
 
 float VYRAudioProcessor::getDisplayDelayMs() const noexcept
 {
-    return road->displayDelayMs.load();
+    return road->getDisplayDelayMs();
 }
 
 VYRAudioProcessor::AnalogStage VYRAudioProcessor::getAnalogStage() const noexcept
 {
-    return { road->analogStageOn.load(), road->analogStageAmount.load(), road->analogCurveRational.load() };
+    return { road->isAnalogStageOn(), road->getAnalogStageAmount(), road->isAnalogCurveRational() };
 }
 
 void VYRAudioProcessor::setAnalogStage (const AnalogStage& settings) noexcept
 {
-    road->analogStageOn.store (settings.on);
-    road->analogStageAmount.store (settings.amount);
-    road->analogCurveRational.store (settings.rationalCurve);
+    road->setAnalogStage (settings.on, settings.amount, settings.rationalCurve);
 }
 
 juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()

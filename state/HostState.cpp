@@ -105,8 +105,6 @@ std::vector<float> deriveBaseline (const juce::ValueTree& tree, const std::array
     std::vector<float> values ((size_t)kNumSlotParams, 0.0f);
     for (size_t i = 0; i < (size_t)kNumSlotParams; ++i)
     {
-        if (parameters[i] == nullptr)
-            continue;
         const auto entry = tree.getChildWithProperty ("id", ids[i]);
         const auto real = entry.isValid() ? (float)(double)entry.getProperty ("value", 0.0) : 0.0f;
         const auto& range = parameters[i]->getNormalisableRange();
@@ -144,7 +142,7 @@ void SlotBank::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement root ("VYRStateV2");
     root.setAttribute ("isStateA", current == 0 ? 1 : 0);
     root.setAttribute ("uiShortcutsEnabled", uiShortcutsEnabled.load() ? 1 : 0);
-    root.setAttribute ("globalBypassOn", bypassValue != nullptr && bypassValue->load() > 0.5f ? 1 : 0);
+    root.setAttribute ("globalBypassOn", bypassValue->load() > 0.5f ? 1 : 0);
 
     juce::MemoryBlock live;
     captureLiveStateBlob (live);
@@ -238,9 +236,8 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
             if (!records[s].valid)
                 records[s] = records[1 - s];
 
-        const bool bypass = root->hasAttribute ("globalBypassOn")
-                                ? root->getBoolAttribute ("globalBypassOn")
-                                : bypassValue != nullptr && bypassValue->load() >= 0.5f;
+        const bool bypass = root->hasAttribute ("globalBypassOn") ? root->getBoolAttribute ("globalBypassOn")
+                                                                  : bypassValue->load() >= 0.5f;
 
         {
             const juce::SpinLock::ScopedLockType bl (blobLock);
@@ -256,8 +253,7 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
             lowerPanelOpen.store (ui->getBoolAttribute ("lowerPanelOpen", false));
 
         applyStateBlob (records[(size_t)current].blob);
-        if (auto* bypassParameter = parameterState.getParameter ("bypassOn"))
-            bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
+        parameterState.getParameter (parameterId (rawBypassOn))->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
 
         for (size_t s = 0; s < records.size(); ++s)
         {

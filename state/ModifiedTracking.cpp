@@ -95,7 +95,7 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
             break;
         }
     }
-    if (index < 0 || slotParams[(size_t)index] == nullptr)
+    if (index < 0)
         return;
 
     auto& slot = slots[(size_t)clampSlotIndex (currentSlot.load())];
@@ -135,8 +135,8 @@ void SlotBank::recomputeSlotDirty (int slotIndex)
     for (int i = 0; i < kNumSlotParams; ++i)
     {
         const auto* parameter = slotParams[(size_t)i];
-        if (parameter != nullptr && differsFromBaseline (parameter, slotParamIds[(size_t)i], parameter->getValue(),
-                                                         slot.baseline[(size_t)i].load()))
+        if (differsFromBaseline (parameter, slotParamIds[(size_t)i], parameter->getValue(),
+                                 slot.baseline[(size_t)i].load()))
             mask |= 1u << i;
     }
     slot.dirtyMask.store (mask);
@@ -157,7 +157,7 @@ void SlotBank::captureSlotBaseline (int slotIndex)
     for (int i = 0; i < kNumSlotParams; ++i)
     {
         const auto* parameter = slotParams[(size_t)i];
-        slot.baseline[(size_t)i].store (parameter != nullptr ? juce::jlimit (0.0f, 1.0f, parameter->getValue()) : 0.0f);
+        slot.baseline[(size_t)i].store (juce::jlimit (0.0f, 1.0f, parameter->getValue()));
     }
     slot.hasBaseline.store (true);
     slot.dirtyMask.store (0);

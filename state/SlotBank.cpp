@@ -4,15 +4,17 @@ SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore&
                     std::function<void()> requestUpdateCallback) :
     parameterState (parameters),
     presetStore (store), requestMessageThreadRun (std::move (requestUpdateCallback)),
-    bypassValue (parameters.getRawParameterValue ("bypassOn"))
+    bypassValue (parameters.getRawParameterValue (parameterId (rawBypassOn)))
 {
     for (int i = 0; i < kNumSlotParams; ++i)
     {
         slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
         slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
-        if (slotParams[(size_t)i] != nullptr)
-            parameterState.addParameterListener (slotParamIds[(size_t)i], this);
+        // The tree holds every parameter of the table.
+        jassert (slotParams[(size_t)i] != nullptr);
+        parameterState.addParameterListener (slotParamIds[(size_t)i], this);
     }
+    jassert (bypassValue != nullptr);
 
     // The live parameters (the loaded "Factory/Default") are what both slots start from: a fresh
     // instance tracks its changes and saves the same baselines that a reloaded one does.

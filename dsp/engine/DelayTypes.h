@@ -146,6 +146,9 @@ inline constexpr std::array<TypeGainCurveRow, kNumDelayTypes> kTypeGainCurves {{
 // "Slap" reads the delay at its time limited to this range.
 inline constexpr float kSlapMinDelayMs = 30.0f;
 inline constexpr float kSlapMaxDelayMs = 250.0f;
+// The same range in seconds, as the reads scale it by the sample rate.
+inline constexpr float kSlapMinDelaySeconds = kSlapMinDelayMs / 1000.0f;
+inline constexpr float kSlapMaxDelaySeconds = kSlapMaxDelayMs / 1000.0f;
 
 // Type index limited to 0..11. // any thread
 constexpr int clampDelayType (int type) noexcept

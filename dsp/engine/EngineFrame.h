@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dsp/ReverbModelEngine.h"
-
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -34,6 +32,9 @@ inline constexpr int kEngineSubBlockSamples = 16;
 struct EngineBlockContext
 {
     float* out[2] = { nullptr, nullptr }; // output channels of the block being rendered
+    // Lanes of the equal-power dry input and the wet gain; null while the engine is not heard dry.
+    float* dryLanes[2] = { nullptr, nullptr };
+    float* wetLane = nullptr;
     float sampleRate = 44100.0f;
     float maxDelaySamples = 1.0f;
     bool stereoOut = false;
@@ -47,7 +48,6 @@ struct EngineBlockContext
     float duckBlock = 1.0f;
 
     // Values of the sample being rendered that the delay reads use.
-    float timeMs = 0.0f;
     float glideOld = 1.0f, glideNew = 0.0f;
     bool gliding = false;
     float spreadOldMs = 0.0f, spreadNewMs = 0.0f;
@@ -65,7 +65,3 @@ std::pair<float, float> pingPongGains (float fb, float side) noexcept;
 
 // Level correction while the write fades between straight and ping-pong by `amount`. // audio thread
 float pingPongCompensation (float fb, float amount, std::pair<float, float> gains) noexcept;
-
-// The model-reverb record every model style sends: its engine model id, the decay and the room
-// size, with the fixed voicing of the delay's reverb. // any thread
-ReverbModelParameters makeStyleReverbParameters (int modelId, float decaySeconds, float sizePercent) noexcept;

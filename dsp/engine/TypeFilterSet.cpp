@@ -240,6 +240,17 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
     prepareTypeFilterSet (set);
 }
 
+void forgetCachedSettings (TypeFilterSet& set) noexcept
+{
+    set.highPassCacheHz = set.lowPassCacheHz = -1.0f;
+    set.peakCacheHz = -1.0f;
+    set.peakCacheDb = 999.0f;
+    set.peakCacheQ = -1.0f;
+    set.shelfCacheHz = -1.0f;
+    set.shelfCacheDb = 999.0f;
+    set.shelfCacheQ = -1.0f;
+}
+
 void prepareTypeFilterSet (TypeFilterSet& set) noexcept
 {
     for (int ch = 0; ch < 2; ++ch)
@@ -257,13 +268,7 @@ void prepareTypeFilterSet (TypeFilterSet& set) noexcept
     set.autoGain = 1.0f;
     resetBiquadState (set.tube);
 
-    set.highPassCacheHz = set.lowPassCacheHz = -1.0f;
-    set.peakCacheHz = -1.0f;
-    set.peakCacheDb = 999.0f;
-    set.peakCacheQ = -1.0f;
-    set.shelfCacheHz = -1.0f;
-    set.shelfCacheDb = 999.0f;
-    set.shelfCacheQ = -1.0f;
+    forgetCachedSettings (set);
 }
 
 void copyLeftPhaserToRight (TypeFilterSet& set) noexcept

@@ -99,6 +99,10 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate);
 // switch can run it. // audio thread
 void prepareTypeFilterSet (TypeFilterSet& set) noexcept;
 
+// Forgets the settings last given to the filters, so the next control tick sets every filter
+// again. // audio thread
+void forgetCachedSettings (TypeFilterSet& set) noexcept;
+
 // The right channel's phaser takes the left one's state, as when the channel layout changes.
 // // audio thread
 void copyLeftPhaserToRight (TypeFilterSet& set) noexcept;

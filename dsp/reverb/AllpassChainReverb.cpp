@@ -106,7 +106,7 @@ void AllpassChainReverb::unsettleBanks() noexcept
         bank.unsettle();
 }
 
-void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.

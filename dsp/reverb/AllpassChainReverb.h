@@ -8,7 +8,7 @@
 // reduced in word length, soft-driven and written back with a share of the line's diffused input.
 // Everything runs on the audio thread; prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
@@ -64,7 +64,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;

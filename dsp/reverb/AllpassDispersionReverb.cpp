@@ -150,7 +150,7 @@ void AllpassDispersionReverb::reset() noexcept
 }
 
 void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float inR,
-                                       const ReverbModelParams& p) noexcept
+                                       const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const auto fsFloat = static_cast<float> (fs);

@@ -8,7 +8,7 @@
 // and soft-driven. The early pair is a tap mix of the raw line reads, the late pair a mix of the
 // resonated reads. Everything runs on the audio thread; prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
@@ -61,7 +61,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;

@@ -212,7 +212,7 @@ void EarlyReflectionReverb::reset() noexcept
     unsettleBanks();
 }
 
-void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void EarlyReflectionReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const auto fsf = static_cast<float> (fs);

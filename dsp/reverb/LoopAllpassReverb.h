@@ -8,7 +8,7 @@
 // input. The early pair comes from the diffused inputs, the late pair from the loop outputs.
 // Everything runs on the audio thread; prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
@@ -49,7 +49,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;

@@ -270,7 +270,7 @@ std::size_t MultiTypeReverbVoice::getMemoryBytes() const noexcept
 
 void MultiTypeReverbCore::prepare (double newSampleRate, int newMaxBlockSize)
 {
-    sampleRate = std::isfinite (newSampleRate) ? std::clamp (newSampleRate, 1.0, 768000.0) : 44100.0;
+    sampleRate = usableSampleRate (newSampleRate);
     maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
     const double fs = sampleRate;
 

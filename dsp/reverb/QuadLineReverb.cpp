@@ -101,7 +101,7 @@ void QuadLineReverb::unsettleBanks() noexcept
     chainBank.unsettle();
 }
 
-void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };

@@ -132,7 +132,7 @@ void ReducedRateReverb::reset() noexcept
     sumL = sumR = 0.0f;
 }
 
-void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     // Between runs only the input delays are written and the input summed; the early taps (read
     // before this sample's write) reach the output only on a run, so they are read only then.

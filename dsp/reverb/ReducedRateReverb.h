@@ -7,7 +7,7 @@
 // early pair adds two short input taps at 11 and 14 ms. Everything runs on the audio thread;
 // prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/DriftLfoBank.h"
@@ -48,7 +48,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate and modDepth (the decay filters read the band
     // multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;

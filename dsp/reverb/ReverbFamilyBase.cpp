@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr double kDefaultSampleRateHz = 44100.0;
-constexpr double kHighestSampleRateHz = 768000.0;
 constexpr int kLineMarginSamples = 24;
 constexpr int kCrossfadeLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr int kAllpassLimitMarginSamples = 12;
@@ -17,13 +15,6 @@ int samplesFor (double seconds, double sampleRate)
     return static_cast<int> (std::ceil (seconds * sampleRate));
 }
 } // namespace
-
-double ReverbFamilyBase::usableSampleRate (double sampleRate) noexcept
-{
-    if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
-        return kDefaultSampleRateHz;
-    return std::min (sampleRate, kHighestSampleRateHz);
-}
 
 void ReverbFamilyBase::resetDecayFilters() noexcept
 {

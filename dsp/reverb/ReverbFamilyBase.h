@@ -22,11 +22,6 @@ struct ReverbFamilyBase
     ThreeBandDecayFilter decayFilters[kDecayFilterCount];
 
 protected:
-    // The rate a family is prepared for: a rate that is not a positive finite number counts as
-    // 44.1 kHz, and rates above 768 kHz as 768 kHz, so that no buffer size is undefined or
-    // absurd. // any thread
-    static double usableSampleRate (double sampleRate) noexcept;
-
     // Filter states to 0 and every coefficient recomputed on the next sample. // audio thread
     void resetDecayFilters() noexcept;
 
@@ -42,7 +37,7 @@ protected:
     // previous sample. // audio thread
     template <std::size_t N>
     void processDecayFilters (const float (&in)[N], const double (&delaySamples)[N], float decaySeconds,
-                              const ReverbModelParams& p, double sampleRate, float (&out)[N],
+                              const ReverbFamilyParams& p, double sampleRate, float (&out)[N],
                               float (&weights)[N]) noexcept
     {
         static_assert (N <= kDecayFilterCount, "one filter per line");
@@ -109,7 +104,7 @@ protected:
         knownRate = sampleRate;
     }
 
-    // Deepest modulation depth (ReverbModelParams::modDepth) the family engine passes on: the
+    // Deepest modulation depth (ReverbFamilyParams::modDepth) the family engine passes on: the
     // voiced path limits it to 4, the plain path stays below.
     static constexpr float kDeepestModulationDepth = 4.0f;
 
@@ -182,7 +177,7 @@ private:
     // and worked out from it: each line's delay in seconds and the injection weights.
     bool filtersKnown = false;
     float knownDecay = 0.0f;
-    ReverbModelParams knownBands;
+    ReverbFamilyParams knownBands;
     double knownRate = 0.0;
     double knownDelaySamples[kDecayFilterCount] = {};
     float delaySeconds[kDecayFilterCount] = {};

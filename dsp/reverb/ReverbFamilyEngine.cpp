@@ -1,6 +1,6 @@
 #include "dsp/reverb/ReverbFamilyEngine.h"
 
-#include "dsp/ModelVoice.h"
+#include "dsp/DspPrimitives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,11 +33,6 @@ constexpr DriftLfoSetup kDriftLfoSetups[4] = {
     { 0x16389u, 0.91f, 0.29f, 0.11f },
     { 0x39dd8u, 2.37f, 0.23f, 0.13f },
 };
-
-double usableSampleRate (double rate) noexcept
-{
-    return rate > 0.0 && std::isfinite (rate) ? std::min (rate, 768000.0) : 44100.0;
-}
 
 bool isExtendedModel (int id) noexcept
 {
@@ -384,7 +379,7 @@ FdnDelayVoice* ReverbFamilyEngine::activeFdnVoice() noexcept
 }
 
 void ReverbFamilyEngine::processFamily (ReverbOutputFrame& out, float inL, float inR,
-                                        const ReverbModelParams& p) noexcept
+                                        const ReverbFamilyParams& p) noexcept
 {
     if (withActiveBaseFamily ([&out, inL, inR, &p] (auto& f) { f.process (out, inL, inR, p); }))
         return;
@@ -404,7 +399,7 @@ void ReverbFamilyEngine::processFamily (ReverbOutputFrame& out, float inL, float
 }
 
 ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float inL, float inR,
-                                                const ReverbModelParams& p) noexcept
+                                                const ReverbFamilyParams& p) noexcept
 {
     if (voicingEnabled)
         processVoiced (out, inL, inR, p);
@@ -414,20 +409,20 @@ ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float in
 }
 
 void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
-                                     const ReverbModelParams& p) noexcept
+                                     const ReverbFamilyParams& p) noexcept
 {
     for (int j = 0; j < count; ++j)
         process (out[j], inL[j], inR[j], p);
 }
 
 void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float inR,
-                                        const ReverbModelParams& p) noexcept
+                                        const ReverbFamilyParams& p) noexcept
 {
     const auto& v = voicing;
     const double fs = sampleRate;
 
     // A NaN passes every clamp unchanged; the families and the final flush contain it.
-    ReverbModelParams q = p;
+    ReverbFamilyParams q = p;
     q.decay = std::clamp (p.decay, 0.08f, 80.0f);
     q.diffusion = std::clamp (p.diffusion + v.diffusionOffset, 0.0f, 1.0f);
     q.size = std::clamp (p.size * v.sizeScale, 0.45f, 2.4f);

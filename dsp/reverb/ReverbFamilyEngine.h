@@ -11,7 +11,7 @@
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
 #include "dsp/FdnDelayVoice.h"
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/VoiceSetup.h"
 #include "dsp/reverb/AllpassChainReverb.h"
@@ -61,12 +61,12 @@ public:
     void setMultiTypeParameters (const VoiceSetup& setup, bool resetVoice) noexcept;
 
     // One stereo sample; fills and returns `out`. // audio thread
-    ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    ReverbOutputFrame& process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
     // and inR[j]. // audio thread
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
-                     const ReverbModelParams& p) noexcept;
+                     const ReverbFamilyParams& p) noexcept;
 
     // The model last given to setModel, its base model, family and whether it is voiced. // audio thread
     int getModelId() const noexcept { return modelId; }
@@ -78,8 +78,8 @@ public:
     const MultiTypeReverbVoice* getMultiTypeVoice() const noexcept { return multiTypeVoice.get(); }
 
 private:
-    void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
-    void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     void updateOuterLoopLengths (float size, bool immediate) noexcept;
     FdnDelayVoice* activeFdnVoice() noexcept;
     // Calls fn on the object of family f when it is one of the families sharing the buffers.

@@ -124,7 +124,7 @@ void RotatingMatrixReverb::unsettleBanks() noexcept
     allpassBank.unsettle();
 }
 
-void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const float mid = (inL + inR) * 0.5f;

@@ -7,7 +7,7 @@
 // line inputs, the late pair a mid/side mix of the line reads that a per-model output stage then
 // treats. Everything runs on the audio thread; prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
@@ -57,7 +57,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;

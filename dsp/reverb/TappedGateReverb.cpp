@@ -236,7 +236,7 @@ float TappedGateReverb::earlyToneCoefficient (float tone) noexcept
     return toneCoef;
 }
 
-void TappedGateReverb::runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbModelParams& p) noexcept
+void TappedGateReverb::runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     bool recording = false;
@@ -308,7 +308,7 @@ float TappedGateReverb::burstEnvelope (float decaySeconds, float diffusion) noex
     return burstGain;
 }
 
-void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept
+void TappedGateReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const float decay = clampOrLow (p.decay, 0.1f, 40.0f);

@@ -7,7 +7,7 @@
 // transient burst that holds the tail long while its envelope runs and chokes it in between.
 // Everything runs on the audio thread; prepare is the only call that allocates.
 
-#include "dsp/ReverbModelParams.h"
+#include "dsp/ReverbFamilyParams.h"
 #include "dsp/reverb/CrossfadeLineBank.h"
 #include "dsp/reverb/FixedLinearTaps.h"
 #include "dsp/reverb/ReverbFamilyBase.h"
@@ -80,7 +80,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, diffusion, modRate, modDepth and tone (the decay filters
     // read the band multipliers and crossovers). // audio thread
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbModelParams& p) noexcept;
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
@@ -89,7 +89,7 @@ public:
 
 private:
     void detectTransient (float peak) noexcept;
-    void runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbModelParams& p) noexcept;
+    void runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbFamilyParams& p) noexcept;
     float burstEnvelope (float decaySeconds, float diffusion) noexcept;
     float earlyToneCoefficient (float tone) noexcept;
     void updateTapDelays() noexcept;

@@ -19,10 +19,10 @@ struct ScalarCase
     float tolerance;
 };
 
-ReverbModelParams decayParams (float lowCrossoverHz, float highCrossoverHz, float lowMultiplier = 1.0f,
-                               float highMultiplier = 1.0f)
+ReverbFamilyParams decayParams (float lowCrossoverHz, float highCrossoverHz, float lowMultiplier = 1.0f,
+                                float highMultiplier = 1.0f)
 {
-    ReverbModelParams p;
+    ReverbFamilyParams p;
     p.lowCrossover = lowCrossoverHz;
     p.highCrossover = highCrossoverHz;
     p.lowDecayMultiplier = lowMultiplier;
@@ -275,7 +275,7 @@ TEST (DspPrimitives, ThreeBandDecayFilterCoefficients)
     struct Case
     {
         const char* name;
-        ReverbModelParams params;
+        ReverbFamilyParams params;
         double sampleRate;
         double expectedLowCornerHz;
         double expectedHighCornerHz;
@@ -343,7 +343,7 @@ TEST (DspPrimitives, ThreeBandDecayFilterBandsAndRecovery)
         EXPECT_NE (g.process (1.0f, 0.05f, 2.0f, q, 48000.0), 0.0f) << "recovers after " << x;
     }
 
-    ReverbModelParams broken;
+    ReverbFamilyParams broken;
     broken.lowCrossover = kNaN;
     broken.highCrossover = kInf;
     broken.lowDecayMultiplier = kNaN;

@@ -5,7 +5,7 @@
 #include "dsp/FdnDelayVoice.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
-#include "reverb/ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ template <typename Value> int firstNonZero (const std::vector<ReverbOutputFrame>
     return -1;
 }
 
-std::vector<ReverbOutputFrame> impulse (FdnDelayVoice& voice, int length, const ReverbModelParams& p)
+std::vector<ReverbOutputFrame> impulse (FdnDelayVoice& voice, int length, const ReverbFamilyParams& p)
 {
     std::vector<ReverbOutputFrame> frames;
     for (int n = 0; n < length; ++n)

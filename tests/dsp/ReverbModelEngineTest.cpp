@@ -130,7 +130,7 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
         EXPECT_EQ (engine->modelVoice.getCurrentModelId(), style.modelId);
         EXPECT_EQ (engine->modelVoice.getCrossfadeState(), ModelVoice::kSteady);
         EXPECT_EQ (engine->modelVoice.getIdleModelId(), style.modelId);
-        EXPECT_EQ (engine->publishedParameters.payload.modelId, style.engineId);
+        EXPECT_EQ (engine->publishedParameters.read().modelId, style.engineId);
     }
 
     auto engine = makeStyleEngine (kRate);

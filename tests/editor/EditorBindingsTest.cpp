@@ -141,7 +141,7 @@ TEST_F (EditorBindingsTest, KnobTextsAfterTheAttachmentsExist)
 TEST_F (EditorBindingsTest, SpreadTextStaysWithinHalfTheDelayTime)
 {
     auto& e = *editor;
-    auto& published = VYRTestAccess::road (processor).displayDelayMs;
+    auto& published = VYRTestAccess::displayDelayMs (processor);
     struct Case
     {
         float delayMs;

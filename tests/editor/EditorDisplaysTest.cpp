@@ -16,7 +16,7 @@ protected:
 void publishTempo (VYRAudioProcessor& processor, bool playing, double periodMs, double phase, double holdMs,
                    juce::uint32 stampMs, int sequence = 2)
 {
-    auto& snapshot = VYRTestAccess::road (processor).tempoSnapshot;
+    auto& snapshot = VYRTestAccess::tempoSnapshot (processor);
     snapshot.isPlaying.store (playing);
     snapshot.delayMs.store (periodMs);
     snapshot.phase.store (phase);

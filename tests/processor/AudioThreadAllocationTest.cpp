@@ -92,7 +92,10 @@ TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
               p.setParameterWithGesture ("tubeMix", 80.0f);
               p.setParameterWithGesture ("clipMode", 2.0f);
           } },
-        { "analog stage", 2, 2, 64, [] (VYRAudioProcessor& p) { VYRTestAccess::road (p).analogStageOn.store (true); } },
+        { "analog stage", 2, 2, 64,
+          [] (VYRAudioProcessor& p) {
+              p.setAnalogStage ({ true, 1.0f, true });
+          } },
         { "bypass fading and settled", 2, 2, 300,
           [] (VYRAudioProcessor& p) { p.setParameterWithGesture ("bypassOn", 1.0f); } },
         { "mono to stereo", 1, 2, 128, [] (VYRAudioProcessor&) {} },

@@ -60,7 +60,7 @@ TEST (BlockRoad, LongHostBlocksRunAsPartsOfThePreparedSize)
     for (auto* p : { &a, &b })
     {
         p->prepareToPlay (kRate, 512);
-        ASSERT_EQ (VYRTestAccess::road (*p).maxBlockSize, 32768);
+        ASSERT_EQ (VYRTestAccess::maxBlockSize (*p), 32768);
         p->setParameterWithGesture ("tubeMix", 60.0f);
         p->setParameterWithGesture ("inputGain", 6.0f);
     }
@@ -100,8 +100,7 @@ TEST (BlockRoad, NothingNonFiniteLeavesTheProcessor)
         p.setParameterWithGesture ("inputGain", 24.0f);
         p.setParameterWithGesture ("outputGain", 24.0f);
         p.setParameterWithGesture ("clipMode", 0.0f);
-        VYRTestAccess::road (p).analogStageOn.store (true);
-        VYRTestAccess::road (p).analogStageAmount.store (5.0f);
+        p.setAnalogStage ({ true, 5.0f, true });
 
         juce::AudioBuffer<float> buffer (2, 256);
         for (int block = 0; block < 8; ++block)
@@ -129,25 +128,25 @@ TEST (BlockRoad, LimiterModeChangeGlidesTheRelease)
     juce::AudioBuffer<float> buffer (2, 480);
     buffer.clear();
     process (p, buffer);
-    EXPECT_EQ (VYRTestAccess::road (p).lastClipMode, 1);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (p).limiterRelease, limiterReleaseCoefficient (1, (float)kRate));
+    EXPECT_EQ (VYRTestAccess::lastClipMode (p), 1);
+    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (1, (float)kRate));
 
     p.setParameterWithGesture ("clipMode", 2.0f);
     process (p, buffer);
-    EXPECT_EQ (VYRTestAccess::road (p).lastClipMode, 2);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (p).limiterRelease, limiterReleaseCoefficient (2, (float)kRate));
-    EXPECT_TRUE (VYRTestAccess::road (p).limiterReleaseRamp.isSmoothing()); // 23 ms = 1104 samples
+    EXPECT_EQ (VYRTestAccess::lastClipMode (p), 2);
+    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (2, (float)kRate));
+    EXPECT_TRUE (VYRTestAccess::limiterReleaseRamp (p).isSmoothing()); // 23 ms = 1104 samples
     process (p, buffer);
-    EXPECT_TRUE (VYRTestAccess::road (p).limiterReleaseRamp.isSmoothing());
+    EXPECT_TRUE (VYRTestAccess::limiterReleaseRamp (p).isSmoothing());
     process (p, buffer);
-    EXPECT_FALSE (VYRTestAccess::road (p).limiterReleaseRamp.isSmoothing());
-    EXPECT_EQ (VYRTestAccess::road (p).limiterReleaseRamp.getCurrentValue(), VYRTestAccess::road (p).limiterRelease);
+    EXPECT_FALSE (VYRTestAccess::limiterReleaseRamp (p).isSmoothing());
+    EXPECT_EQ (VYRTestAccess::limiterReleaseRamp (p).getCurrentValue(), VYRTestAccess::limiterRelease (p));
 
     // "OFF" fades the limiter out over the same time and then skips it.
     p.setParameterWithGesture ("clipMode", 0.0f);
     for (int block = 0; block < 3; ++block)
         process (p, buffer);
-    EXPECT_EQ (VYRTestAccess::road (p).limiterMixRamp.getCurrentValue(), 0.0f);
+    EXPECT_EQ (VYRTestAccess::limiterMixRamp (p).getCurrentValue(), 0.0f);
 }
 
 TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
@@ -158,7 +157,7 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
     juce::AudioBuffer<float> buffer (2, 600);
     fillSine (buffer, 0.5f);
     process (p, buffer);
-    EXPECT_FALSE (VYRTestAccess::road (p).activeEngine->isReset);
+    EXPECT_FALSE (VYRTestAccess::activeEngine (p)->isReset);
 
     p.setParameterWithGesture ("bypassOn", 1.0f);
     for (int block = 1; block <= 3; ++block) // the 25 ms fade (1200 samples) ends with block 2
@@ -166,7 +165,7 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
         fillSine (buffer, 0.5f, block * 600);
         juce::AudioBuffer<float> input (buffer);
         process (p, buffer);
-        EXPECT_EQ (VYRTestAccess::road (p).activeEngine->isReset, block >= 2) << "block " << block;
+        EXPECT_EQ (VYRTestAccess::activeEngine (p)->isReset, block >= 2) << "block " << block;
         if (block < 3)
             continue;
         for (int c = 0; c < 2; ++c)
@@ -199,7 +198,7 @@ TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
         juce::AudioBuffer<float> buffer (2, 64);
         fillSine (buffer, 0.25f);
         process (p, buffer);
-        EXPECT_FALSE (VYRTestAccess::road (p).inputGainRamp.isSmoothing());
-        EXPECT_FALSE (VYRTestAccess::road (p).outputGainRamp.isSmoothing());
+        EXPECT_FALSE (VYRTestAccess::inputGainRamp (p).isSmoothing());
+        EXPECT_FALSE (VYRTestAccess::outputGainRamp (p).isSmoothing());
     }
 }

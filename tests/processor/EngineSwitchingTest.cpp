@@ -29,9 +29,9 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         h.set ({ { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 250.0f } });
         h.processor.prepareToPlay (row.rate, row.block);
         const float fs = (float)row.rate;
-        for (auto& engine : VYRTestAccess::road (h.processor).engines)
+        for (int index = 0; index < 2; ++index)
         {
-            const auto& e = *engine;
+            const auto& e = *VYRTestAccess::engine (h.processor, index);
             EXPECT_EQ (e.delayBufferLength, row.bufferLength);
             EXPECT_EQ (e.delayBuffer.getNumSamples(), row.bufferLength);
             EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
@@ -45,7 +45,7 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
             EXPECT_EQ (e.clearStep, -1);
             EXPECT_TRUE (e.isReset);
         }
-        EXPECT_EQ (VYRTestAccess::road (h.processor).activeEngine, VYRTestAccess::road (h.processor).engines[0].get());
+        EXPECT_EQ (VYRTestAccess::activeEngine (h.processor), VYRTestAccess::engine (h.processor, 0));
     }
 }
 
@@ -153,32 +153,31 @@ TEST (EngineSwitching, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
     auto& p = h.processor;
     auto& e = h.active();
     e.parameters.fill (-7.0f);
-    VYRTestAccess::road (p).parameterSnapshot.fill (3.0f);
-    VYRTestAccess::road (p).snapshotValid = true;
-    VYRTestAccess::road (p).renderingFadingEngine = true;
+    VYRTestAccess::parameterSnapshot (p).fill (3.0f);
+    const auto fading = VYRTestAccess::engineSettings (p, e, true);
     for (int i = 0; i < kNumEngineParams; ++i)
     {
         SCOPED_TRACE (i);
         const bool shared = i == kFeedback || i == kMix || i == kStyle;
-        EXPECT_EQ (VYRTestAccess::road (p).getEngineParameter (i), shared ? 3.0f : -7.0f);
+        EXPECT_EQ (fading.values[(size_t)i], shared ? 3.0f : -7.0f);
     }
-    VYRTestAccess::road (p).renderingFadingEngine = false;
+    const auto active = VYRTestAccess::engineSettings (p, e, false);
     for (int i = 0; i < kNumEngineParams; ++i)
-        EXPECT_EQ (VYRTestAccess::road (p).getEngineParameter (i), i == kReverbMode ? -7.0f : 3.0f) << i;
+        EXPECT_EQ (active.values[(size_t)i], i == kReverbMode ? -7.0f : 3.0f) << i;
 }
 
 TEST (EngineSwitching, NonFiniteHostValuesReadAsDefaults)
 {
     EngineHarness h;
     auto& p = h.processor;
-    VYRTestAccess::road (p).rawValues[rawDelayTimeMs]->store (std::numeric_limits<float>::quiet_NaN());
-    VYRTestAccess::road (p).rawValues[rawDelayFeedback]->store (std::numeric_limits<float>::infinity());
+    VYRTestAccess::rawValue (p, rawDelayTimeMs)->store (std::numeric_limits<float>::quiet_NaN());
+    VYRTestAccess::rawValue (p, rawDelayFeedback)->store (std::numeric_limits<float>::infinity());
     const auto out = h.render (h.impulse (0.5));
     for (const auto& ch : out)
         for (float v : ch)
             ASSERT_TRUE (std::isfinite (v));
-    EXPECT_EQ (VYRTestAccess::road (p).parameterSnapshot[kTimeMs], kEngineParameterDefaults[kTimeMs]);
-    EXPECT_EQ (VYRTestAccess::road (p).parameterSnapshot[kFeedback], kEngineParameterDefaults[kFeedback]);
+    EXPECT_EQ (VYRTestAccess::parameterSnapshot (p)[kTimeMs], kEngineParameterDefaults[kTimeMs]);
+    EXPECT_EQ (VYRTestAccess::parameterSnapshot (p)[kFeedback], kEngineParameterDefaults[kFeedback]);
 }
 
 TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
@@ -192,14 +191,14 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
              { "vyrDelayTimeMs", 100.0f },
              { "vyrDelayTone", 30.0f } });
     h.render (h.impulse (0.2));
-    auto* first = VYRTestAccess::road (p).activeEngine;
+    auto* first = VYRTestAccess::activeEngine (p);
 
     h.set ("vyrDelayReverbMode", 4.0f);
     h.set ("vyrDelayTone", 80.0f);
     h.render (h.silence (64.0 / 48000.0));
-    ASSERT_NE (VYRTestAccess::road (p).activeEngine, first);
-    EXPECT_EQ (VYRTestAccess::road (p).fadingEngine, first);
-    EXPECT_EQ (VYRTestAccess::road (p).activeEngine->parameters[kReverbMode], 4.0f);
+    ASSERT_NE (VYRTestAccess::activeEngine (p), first);
+    EXPECT_EQ (VYRTestAccess::fadingEngine (p), first);
+    EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 4.0f);
     EXPECT_EQ (first->parameters[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
     EXPECT_EQ (first->parameters[kTone], 30.0f) << "frozen while it fades";
     EXPECT_GE (first->quietLimit, (int)std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
@@ -210,17 +209,17 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_EQ (first->parameters[kFeedback], 30.0f);
     EXPECT_FLOAT_EQ (first->feedbackGain.getTargetValue(), feedbackPercentToGain (70.0f));
     EXPECT_EQ (first->toneAmount.getTargetValue(), 30.0f);
-    EXPECT_EQ (VYRTestAccess::road (p).activeEngine->toneAmount.getTargetValue(), 80.0f);
+    EXPECT_EQ (VYRTestAccess::activeEngine (p)->toneAmount.getTargetValue(), 80.0f);
 
     // The old echoes die away; then the engine is released and cleared one step per block.
     h.set ("vyrDelayFeedback", 0.0f);
     int blocks = 0;
-    while (VYRTestAccess::road (p).fadingEngine != nullptr && blocks < 48000 * 10 / 64)
+    while (VYRTestAccess::fadingEngine (p) != nullptr && blocks < 48000 * 10 / 64)
     {
         h.render (h.silence (64.0 / 48000.0));
         ++blocks;
     }
-    ASSERT_EQ (VYRTestAccess::road (p).fadingEngine, nullptr);
+    ASSERT_EQ (VYRTestAccess::fadingEngine (p), nullptr);
     EXPECT_EQ (first->clearStep, 0);
 
     // 64-sample blocks zero 4096 samples each; nine more blocks finish the other stages.
@@ -243,19 +242,19 @@ TEST (EngineSwitching, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
     auto& p = h.processor;
     h.set ({ { "vyrDelayReverbMode", 0.0f }, { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 95.0f } });
     h.render (h.impulse (0.2));
-    auto* first = VYRTestAccess::road (p).activeEngine;
+    auto* first = VYRTestAccess::activeEngine (p);
     h.set ("vyrDelayReverbMode", 1.0f);
     h.render (h.silence (0.2));
-    auto* second = VYRTestAccess::road (p).activeEngine;
+    auto* second = VYRTestAccess::activeEngine (p);
     ASSERT_NE (second, first);
 
     h.set ("vyrDelayReverbMode", 2.0f);
     h.render (h.silence (0.05));
-    EXPECT_EQ (VYRTestAccess::road (p).activeEngine, second) << "waits while the old tail still rings";
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (p).fadingEngineGain.getTargetValue(), 0.0f) << "the old tail fades out";
+    EXPECT_EQ (VYRTestAccess::activeEngine (p), second) << "waits while the old tail still rings";
+    EXPECT_FLOAT_EQ (VYRTestAccess::fadingEngineGain (p).getTargetValue(), 0.0f) << "the old tail fades out";
     h.render (h.silence (1.0));
-    EXPECT_EQ (VYRTestAccess::road (p).activeEngine, first) << "switched once the old engine was cleared";
-    EXPECT_EQ (VYRTestAccess::road (p).activeEngine->parameters[kReverbMode], 2.0f);
+    EXPECT_EQ (VYRTestAccess::activeEngine (p), first) << "switched once the old engine was cleared";
+    EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 2.0f);
 }
 
 TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
@@ -276,11 +275,9 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
     ASSERT_TRUE (h.active().isReset);
     EXPECT_EQ (h.active().writtenSamples, 0) << "the delay memory reads as silent";
     // The heavy members are reset over the following blocks, not in the block of the reset.
-    EXPECT_NE (VYRTestAccess::road (p).engines[0]->pendingResets | VYRTestAccess::road (p).engines[1]->pendingResets,
-               0u);
+    EXPECT_NE (VYRTestAccess::engine (p, 0)->pendingResets | VYRTestAccess::engine (p, 1)->pendingResets, 0u);
     h.render (h.silence (0.1));
-    EXPECT_EQ (VYRTestAccess::road (p).engines[0]->pendingResets | VYRTestAccess::road (p).engines[1]->pendingResets,
-               0u);
+    EXPECT_EQ (VYRTestAccess::engine (p, 0)->pendingResets | VYRTestAccess::engine (p, 1)->pendingResets, 0u);
 
     h.set ("bypassOn", 0.0f);
     const auto out = h.render (h.silence (1.0));

@@ -28,8 +28,8 @@ struct EngineHarness
         vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
         pumpMessages (20);
         // Seeded so that every render is reproducible.
-        for (auto& engine : VYRTestAccess::road (processor).engines)
-            engine->random.setSeed (1234);
+        for (int i = 0; i < 2; ++i)
+            VYRTestAccess::engine (processor, i)->random.setSeed (1234);
     }
 
     void set (const char* id, float realValue)
@@ -84,7 +84,7 @@ struct EngineHarness
         return x;
     }
 
-    DelayEngine& active() { return *VYRTestAccess::road (processor).activeEngine; }
+    DelayEngine& active() { return *VYRTestAccess::activeEngine (processor); }
 
     double sampleRate;
     int blockSize;

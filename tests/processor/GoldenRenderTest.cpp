@@ -7,6 +7,7 @@
 //
 // Each shard writes its own digest file, so the shards can run side by side.
 
+#include "dsp/engine/ReverbStyles.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ShippedPresets.h"
 #include "support/TestSupport.h"
@@ -148,12 +149,12 @@ std::string render (const RenderCase& c, int blockSize)
     }
     for (const auto& [id, value] : c.settings)
         setParameter (p, id, value);
-    VYRTestAccess::road (p).analogStageOn.store (c.analogStage);
+    p.setAnalogStage ({ c.analogStage, 1.0f, true });
 
     // Settled at the chosen values, with seeded randomness, as a freshly loaded instance.
     p.prepareToPlay (kRate, blockSize);
-    for (auto& engine : VYRTestAccess::road (p).engines)
-        engine->random.setSeed (kEngineSeed);
+    for (int i = 0; i < 2; ++i)
+        VYRTestAccess::engine (p, i)->random.setSeed (kEngineSeed);
 
     const auto& input = testSignal();
     juce::AudioBuffer<float> out (2, kRenderSamples);
@@ -189,7 +190,6 @@ std::vector<RenderCase> presetCases (int shard)
 
 const char* const kTypeNames[] = { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old-Tape",
                                    "Rich-Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
-const char* const kStyleNames[] = { "SMOOTH", "DENSE", "LARGE", "STUDIO", "VYR" };
 constexpr int kNumTypes = 12;
 constexpr int kNumStyles = 5;
 
@@ -200,7 +200,7 @@ std::vector<RenderCase> typeCases (int type)
     std::vector<RenderCase> cases;
     for (int style = 0; style < kNumStyles; ++style)
     {
-        const std::string name = std::string (kTypeNames[type]) + "/" + kStyleNames[style];
+        const std::string name = std::string (kTypeNames[type]) + "/" + kReverbStyles[(size_t)style].name;
         cases.push_back ({ name + "/moderate",
                            {},
                            { { "vyrDelayType", (float)type },

@@ -58,11 +58,11 @@ TEST (ProcessorObject, PrepareSizesBuffersForAtLeast32768Samples)
 {
     VYRAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (VYRTestAccess::road (p).maxBlockSize, 32768);
-    EXPECT_GE (VYRTestAccess::road (p).dryBuffer.getNumSamples(), 32768);
-    EXPECT_GE (VYRTestAccess::road (p).mixLanes.getNumChannels(), 4);
+    EXPECT_EQ (VYRTestAccess::maxBlockSize (p), 32768);
+    EXPECT_GE (VYRTestAccess::dryBufferSamples (p), 32768);
+    EXPECT_GE (VYRTestAccess::mixLaneCount (p), 4);
     p.prepareToPlay (48000.0, 70000);
-    EXPECT_EQ (VYRTestAccess::road (p).maxBlockSize, 70000);
+    EXPECT_EQ (VYRTestAccess::maxBlockSize (p), 70000);
     p.releaseResources();
 }
 

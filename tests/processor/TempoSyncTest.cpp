@@ -1,4 +1,4 @@
-#include "processor/TempoSync.h"
+#include "dsp/engine/DelayTime.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 
@@ -45,16 +45,12 @@ struct TempoRig
         processor.prepareToPlay (kRate, kBlock);
         processor.setPlayHead (&head);
         // Steps below call the road's tempo update directly, outside a block.
-        VYRTestAccess::road (processor).setHost (2, 2, &head);
+        VYRTestAccess::setHost (processor, 2, 2, &head);
     }
 
     ~TempoRig() { processor.setPlayHead (nullptr); }
 
-    void set (EngineParam which, float value)
-    {
-        VYRTestAccess::road (processor).parameterSnapshot[(size_t)which] = value;
-        VYRTestAccess::road (processor).snapshotValid = true;
-    }
+    void set (EngineParam which, float value) { VYRTestAccess::parameterSnapshot (processor)[(size_t)which] = value; }
 
     void syncTo (int note)
     {
@@ -130,8 +126,8 @@ TEST (TempoSync, DelayTimeFromHostTempoAndParameters)
         rig.set (kTimeMs, c.timeMs);
         rig.set (kType, c.type);
 
-        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
-        EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), c.computedMs);
+        VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
+        EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), c.computedMs);
         EXPECT_NEAR (rig.processor.getTempoSnapshot().delayMs.load(), c.publishedMs, 1.0e-9);
         EXPECT_FLOAT_EQ (rig.processor.getDisplayDelayMs(), (float)c.publishedMs);
     }
@@ -141,10 +137,10 @@ TEST (TempoSync, NoPlayHeadAtAllUses120)
 {
     VYRAudioProcessor processor;
     processor.prepareToPlay (kRate, kBlock);
-    VYRTestAccess::road (processor).parameterSnapshot[kSyncOn] = 1.0f;
-    VYRTestAccess::road (processor).parameterSnapshot[kNote] = 5.0f;
-    VYRTestAccess::road (processor).updateTempoSnapshot (kBlock, kRate);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (processor).computeDelayTimeMs(), 500.0f);
+    VYRTestAccess::parameterSnapshot (processor)[kSyncOn] = 1.0f;
+    VYRTestAccess::parameterSnapshot (processor)[kNote] = 5.0f;
+    VYRTestAccess::updateTempoSnapshot (processor, kBlock, kRate);
+    EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (processor), 500.0f);
     EXPECT_FALSE (processor.getTempoSnapshot().isPlaying.load());
 }
 
@@ -156,19 +152,19 @@ TEST (TempoSync, KeepsTheLastValidTempoAndReadsThePlayHeadOnlyPerBlock)
 
     // Preparing and configuring never ask the host: until a block has read it, 120 bpm applies.
     rig.processor.prepareToPlay (kRate, kBlock);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 500.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), 500.0f);
     EXPECT_EQ (rig.head.reads, 0);
 
-    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+    VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
     EXPECT_EQ (rig.head.reads, 1);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), 400.0f);
 
     // The host stops reporting a tempo: the last one stays, also for the next prepare.
     rig.head.position->setBpm ({});
-    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
+    VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
+    EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), 400.0f);
     rig.processor.prepareToPlay (kRate, kBlock);
-    EXPECT_FLOAT_EQ (VYRTestAccess::road (rig.processor).computeDelayTimeMs(), 400.0f);
+    EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), 400.0f);
     EXPECT_EQ (rig.head.reads, 2);
 
     // A whole block reads the play head once.
@@ -216,7 +212,7 @@ TEST (TempoSync, PhaseFollowsTheHostPosition)
         rig.set (kNote, (float)c.note);
         rig.set (kTimeMs, c.timeMs);
 
-        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+        VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
         const auto& tempo = rig.processor.getTempoSnapshot();
         EXPECT_TRUE (tempo.isPlaying.load());
         EXPECT_NEAR (tempo.phase.load(), c.phase, 1.0e-9);
@@ -235,12 +231,12 @@ TEST (TempoSync, OwnPositionRunsWhilePlayingAndRestartsWhenStopped)
 
     // A host without any time keeps the processor's own count going.
     for (int block = 0; block < 3; ++block)
-        VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+        VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
     EXPECT_DOUBLE_EQ (rig.processor.getTempoSnapshot().positionSeconds, 3.0 * kBlock / kRate);
     EXPECT_NEAR (rig.processor.getTempoSnapshot().phase.load(), 2.0 * kBlock / kRate * 1000.0 / 100.0, 1.0e-9);
 
     rig.head.position->setIsPlaying (false);
-    VYRTestAccess::road (rig.processor).updateTempoSnapshot (kBlock, kRate);
+    VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
     EXPECT_FALSE (rig.processor.getTempoSnapshot().isPlaying.load());
     EXPECT_EQ (rig.processor.getTempoSnapshot().positionSeconds, 0.0);
 }
@@ -252,11 +248,11 @@ TEST (TempoSync, PublicationHoldsThreeBlocksAndFramesItWithTheCounter)
     const int before = tempo.sequence.load();
     EXPECT_EQ (before % 2, 0);
 
-    VYRTestAccess::road (rig.processor).updateTempoSnapshot (512, 48000.0);
+    VYRTestAccess::updateTempoSnapshot (rig.processor, 512, 48000.0);
     EXPECT_DOUBLE_EQ (tempo.holdMs.load(), 250.0);
     EXPECT_EQ (tempo.sequence.load(), before + 2);
 
-    VYRTestAccess::road (rig.processor).updateTempoSnapshot (8192, 48000.0);
+    VYRTestAccess::updateTempoSnapshot (rig.processor, 8192, 48000.0);
     EXPECT_DOUBLE_EQ (tempo.holdMs.load(), 512.0);
     EXPECT_EQ (tempo.sequence.load(), before + 4);
 
@@ -276,9 +272,9 @@ TEST (TempoSync, DisplayedDelayIsZeroOnAMonoOutput)
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (processor.setBusesLayout (mono));
     processor.prepareToPlay (kRate, kBlock);
-    VYRTestAccess::road (processor).parameterSnapshot[kSyncOn] = 0.0f;
-    VYRTestAccess::road (processor).parameterSnapshot[kTimeMs] = 300.0f;
-    VYRTestAccess::road (processor).updateTempoSnapshot (kBlock, kRate);
+    VYRTestAccess::parameterSnapshot (processor)[kSyncOn] = 0.0f;
+    VYRTestAccess::parameterSnapshot (processor)[kTimeMs] = 300.0f;
+    VYRTestAccess::updateTempoSnapshot (processor, kBlock, kRate);
     EXPECT_EQ (processor.getDisplayDelayMs(), 0.0f);
     EXPECT_DOUBLE_EQ (processor.getTempoSnapshot().delayMs.load(), 300.0);
 }

@@ -8,6 +8,54 @@
 struct VYRTestAccess
 {
     static BlockRoad& road (VYRAudioProcessor& p) { return *p.road; }
+
+    // The audio road's engines and caches.
+    static DelayEngine* activeEngine (VYRAudioProcessor& p) { return p.road->activeEngine; }
+    static DelayEngine* fadingEngine (VYRAudioProcessor& p) { return p.road->fadingEngine; }
+    static DelayEngine* engine (VYRAudioProcessor& p, int index) { return p.road->engines[(size_t)index].get(); }
+    static EngineParameterSnapshot& parameterSnapshot (VYRAudioProcessor& p) { return p.road->parameterSnapshot; }
+    /** The settings record the road would hand `engine` now. */
+    static EngineBlockSettings engineSettings (VYRAudioProcessor& p, DelayEngine& engine, bool fading)
+    {
+        return p.road->settingsFor (engine, fading);
+    }
+    /** Delay time in ms of the active engine for the current parameters and tempo. */
+    static float activeDelayTimeMs (VYRAudioProcessor& p)
+    {
+        return (float)p.road->settingsFor (*p.road->activeEngine, false).delayTimeMs;
+    }
+    static std::atomic<float>* rawValue (VYRAudioProcessor& p, RawParam which)
+    {
+        return p.road->rawValues[(size_t)which];
+    }
+    static void updateTempoSnapshot (VYRAudioProcessor& p, int numSamples, double sampleRate)
+    {
+        p.road->updateTempoSnapshot (numSamples, sampleRate);
+    }
+    static void setHost (VYRAudioProcessor& p, int ins, int outs, juce::AudioPlayHead* head)
+    {
+        p.road->setHost (ins, outs, head);
+    }
+    /** Publishes output meter levels as a block would. */
+    static void publishMeters (VYRAudioProcessor& p, float leftDb, float rightDb)
+    {
+        p.road->outputLevelDb[0].store (leftDb);
+        p.road->outputLevelDb[1].store (rightDb);
+        p.road->meterUpdateCount.fetch_add (1);
+    }
+    /** The tempo record and display time the audio thread publishes, for tests that publish their own. */
+    static TempoSnapshot& tempoSnapshot (VYRAudioProcessor& p) { return p.road->tempoSnapshot; }
+    static std::atomic<float>& displayDelayMs (VYRAudioProcessor& p) { return p.road->displayDelayMs; }
+    static int maxBlockSize (VYRAudioProcessor& p) { return p.road->maxBlockSize; }
+    static int dryBufferSamples (VYRAudioProcessor& p) { return p.road->dryBuffer.getNumSamples(); }
+    static int mixLaneCount (VYRAudioProcessor& p) { return p.road->mixLanes.getNumChannels(); }
+    static int lastClipMode (VYRAudioProcessor& p) { return p.road->lastClipMode; }
+    static float limiterRelease (VYRAudioProcessor& p) { return p.road->limiterRelease; }
+    static juce::SmoothedValue<float>& limiterReleaseRamp (VYRAudioProcessor& p) { return p.road->limiterReleaseRamp; }
+    static juce::SmoothedValue<float>& limiterMixRamp (VYRAudioProcessor& p) { return p.road->limiterMixRamp; }
+    static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
+    static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputGainRamp; }
+    static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
     static StateSlot& slot (VYRAudioProcessor& p, int index) { return p.getSlotBank().slots[(size_t)index]; }

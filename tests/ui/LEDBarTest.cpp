@@ -20,13 +20,7 @@ constexpr float infinite = std::numeric_limits<float>::infinity();
 class LEDBarTest : public ::testing::Test
 {
 protected:
-    void publish (float leftDb, float rightDb)
-    {
-        auto& road = VYRTestAccess::road (processor);
-        road.outputLevelDb[0].store (leftDb);
-        road.outputLevelDb[1].store (rightDb);
-        road.meterUpdateCount.fetch_add (1);
-    }
+    void publish (float leftDb, float rightDb) { VYRTestAccess::publishMeters (processor, leftDb, rightDb); }
 
     /** Ticks with a fresh block before each tick, long enough for the segments to settle. */
     void settle (LEDBar& bar, float leftDb, float rightDb, int ticks = 80)

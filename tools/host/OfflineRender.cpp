@@ -1,4 +1,5 @@
 #include "tools/host/OfflineRender.h"
+#include "state/ParameterTable.h"
 
 #include "tools/host/HostPlayHead.h"
 #include "tools/host/PluginHost.h"
@@ -25,7 +26,7 @@ std::unique_ptr<juce::AudioPluginInstance> openPreparedInstance (const juce::Fil
 
     // A fresh instance sets its stereo spread default from its message-thread poller shortly after
     // the first prepare; a preset applied before that would be overwritten.
-    if (auto* spread = findParameter (*plugin, "vyrDelaySpreadMs"))
+    if (auto* spread = findParameter (*plugin, parameterId (rawDelaySpreadMs)))
     {
         const float expected = spread->getValueForText ("10");
         const auto deadline = juce::Time::getMillisecondCounter() + 2000;

@@ -9,6 +9,7 @@
 // Each preset is applied to a fresh instance at 48 kHz with a playing 120 bpm transport; the input
 // is followed by its tail until 2 s of digital silence or 120 s after the input ends.
 #include "tools/host/OfflineRender.h"
+#include "state/ParameterTable.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
 
@@ -58,7 +59,7 @@ double readFeedbackPercent (const juce::File& presetFile)
 {
     if (const auto xml = juce::parseXML (presetFile.loadFileAsString()))
         for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            if (param->getStringAttribute ("id") == "vyrDelayFeedback")
+            if (param->getStringAttribute ("id") == parameterId (rawDelayFeedback))
                 return param->getDoubleAttribute ("value");
     return 0.0;
 }

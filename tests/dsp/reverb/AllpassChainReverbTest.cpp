@@ -1,6 +1,6 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

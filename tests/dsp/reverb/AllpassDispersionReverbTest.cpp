@@ -2,7 +2,7 @@
 // switch off, sizes beyond the range, and a network that is exactly linear without drive.
 
 #include "dsp/reverb/AllpassDispersionReverb.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

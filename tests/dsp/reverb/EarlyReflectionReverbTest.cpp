@@ -4,7 +4,7 @@
 
 #include "dsp/reverb/EarlyReflectionReverb.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -66,7 +66,7 @@ TEST (MultiTypeReverbHosts, FamilyEngineModelsRenderTheVoice)
         { "full-scale DC", [] (int, int) { return 1.0f; } },
         { "alternating", [] (int n, int) { return n % 2 == 0 ? 1.0f : -1.0f; } },
     };
-    const ReverbModelParams p;
+    const ReverbFamilyParams p;
     for (int model : { 749, 750 })
         for (double rate : { 22050.0, 192000.0 })
             for (bool high : { false, true })

@@ -3,7 +3,7 @@
 // new model.
 
 #include "dsp/reverb/ReducedRateReverb.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

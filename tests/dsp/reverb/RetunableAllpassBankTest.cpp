@@ -1,6 +1,6 @@
 #include "dsp/reverb/RetunableAllpassBank.h"
 
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

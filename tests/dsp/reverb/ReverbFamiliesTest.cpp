@@ -11,8 +11,8 @@
 #include "dsp/reverb/ReducedRateReverb.h"
 #include "dsp/reverb/RotatingMatrixReverb.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "FdnVoiceFamily.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/FdnVoiceFamily.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "support/BandDecay.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +256,7 @@ std::vector<ReverbOutputFrame> noiseBurst (int length, float amplitude = 1.0f)
 // Runs `input` (its early pair used as the left and right input) through the family.
 template <typename Family>
 std::vector<ReverbOutputFrame> play (Family& family, const std::vector<ReverbOutputFrame>& input,
-                                     const ReverbModelParams& p)
+                                     const ReverbFamilyParams& p)
 {
     return render (family, static_cast<int> (input.size()), p,
                    [&input] (int n, float& l, float& r)
@@ -319,29 +319,29 @@ TYPED_TEST (ReverbFamilyTest, StaysFiniteForBadParameters)
     struct Case
     {
         const char* name;
-        void (*change) (ReverbModelParams&);
+        void (*change) (ReverbFamilyParams&);
     };
     const Case cases[] = {
-        { "decay NaN", [] (ReverbModelParams& p) { p.decay = kNaN; } },
-        { "decay +Inf", [] (ReverbModelParams& p) { p.decay = kInf; } },
-        { "decay 0", [] (ReverbModelParams& p) { p.decay = 0.0f; } },
-        { "decay negative", [] (ReverbModelParams& p) { p.decay = -4.0f; } },
-        { "decay 1e30", [] (ReverbModelParams& p) { p.decay = 1e30f; } },
-        { "modRate NaN", [] (ReverbModelParams& p) { p.modRate = kNaN; } },
-        { "modRate +Inf", [] (ReverbModelParams& p) { p.modRate = kInf; } },
-        { "modDepth NaN", [] (ReverbModelParams& p) { p.modDepth = kNaN; } },
-        { "modDepth 1e30", [] (ReverbModelParams& p) { p.modDepth = 1e30f; } },
-        { "modDepth -Inf", [] (ReverbModelParams& p) { p.modDepth = -kInf; } },
-        { "drive NaN", [] (ReverbModelParams& p) { p.drive = kNaN; } },
-        { "drive +Inf", [] (ReverbModelParams& p) { p.drive = kInf; } },
-        { "band multipliers NaN", [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = kNaN; } },
+        { "decay NaN", [] (ReverbFamilyParams& p) { p.decay = kNaN; } },
+        { "decay +Inf", [] (ReverbFamilyParams& p) { p.decay = kInf; } },
+        { "decay 0", [] (ReverbFamilyParams& p) { p.decay = 0.0f; } },
+        { "decay negative", [] (ReverbFamilyParams& p) { p.decay = -4.0f; } },
+        { "decay 1e30", [] (ReverbFamilyParams& p) { p.decay = 1e30f; } },
+        { "modRate NaN", [] (ReverbFamilyParams& p) { p.modRate = kNaN; } },
+        { "modRate +Inf", [] (ReverbFamilyParams& p) { p.modRate = kInf; } },
+        { "modDepth NaN", [] (ReverbFamilyParams& p) { p.modDepth = kNaN; } },
+        { "modDepth 1e30", [] (ReverbFamilyParams& p) { p.modDepth = 1e30f; } },
+        { "modDepth -Inf", [] (ReverbFamilyParams& p) { p.modDepth = -kInf; } },
+        { "drive NaN", [] (ReverbFamilyParams& p) { p.drive = kNaN; } },
+        { "drive +Inf", [] (ReverbFamilyParams& p) { p.drive = kInf; } },
+        { "band multipliers NaN", [] (ReverbFamilyParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = kNaN; } },
         { "band multipliers 1e30",
-          [] (ReverbModelParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = 1e30f; } },
-        { "crossovers NaN", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kNaN; } },
-        { "crossovers 0", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = 0.0f; } },
-        { "crossovers +Inf", [] (ReverbModelParams& p) { p.highCrossover = p.lowCrossover = kInf; } },
-        { "everything NaN", [] (ReverbModelParams& p)
-          { p = ReverbModelParams{ kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN }; } },
+          [] (ReverbFamilyParams& p) { p.highDecayMultiplier = p.lowDecayMultiplier = 1e30f; } },
+        { "crossovers NaN", [] (ReverbFamilyParams& p) { p.highCrossover = p.lowCrossover = kNaN; } },
+        { "crossovers 0", [] (ReverbFamilyParams& p) { p.highCrossover = p.lowCrossover = 0.0f; } },
+        { "crossovers +Inf", [] (ReverbFamilyParams& p) { p.highCrossover = p.lowCrossover = kInf; } },
+        { "everything NaN", [] (ReverbFamilyParams& p)
+          { p = ReverbFamilyParams{ kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN }; } },
     };
     for (const auto& c : cases)
     {

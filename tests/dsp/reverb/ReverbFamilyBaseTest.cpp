@@ -1,6 +1,6 @@
 #include "dsp/reverb/ReverbFamilyBase.h"
 
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct DecayFilterLines : ReverbFamilyBase
 
     // What a family did before: each line's filter, then its weight, line after line.
     void processOneByOne (const float (&in)[kLines], const double (&delaySamples)[kLines], float decaySeconds,
-                          const ReverbModelParams& p, float (&out)[kLines], float (&weights)[kLines])
+                          const ReverbFamilyParams& p, float (&out)[kLines], float (&weights)[kLines])
     {
         for (std::size_t k = 0; k < kLines; ++k)
         {

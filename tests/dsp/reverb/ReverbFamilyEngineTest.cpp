@@ -2,7 +2,7 @@
 // path, the family-10 parameters and what happens without a family-10 voice.
 
 #include "dsp/reverb/ReverbFamilyEngine.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ int findDerivedModel()
 
 // The impulse response of a family of its own, prepared, set and reset as the engine does.
 template <typename Family>
-std::vector<ReverbOutputFrame> familyResponse (int modelId, int length, const ReverbModelParams& p)
+std::vector<ReverbOutputFrame> familyResponse (int modelId, int length, const ReverbFamilyParams& p)
 {
     return familytest::impulseResponse (*familytest::makeFamily<Family> (kRate, modelId, 1.0f), length, p);
 }
@@ -98,7 +98,7 @@ TEST (ReverbFamilyEngine, StyleModelsReturnTheFamilyFrameUnchanged)
     {
         const char* name;
         int modelId;
-        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbModelParams& p);
+        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbFamilyParams& p);
     };
     const Case cases[] = {
         { "SMOOTH", 6, &familyResponse<LoopAllpassReverb> },
@@ -230,7 +230,7 @@ TEST (ReverbFamilyEngine, MultiTypeParametersReachOnlyTheFamily10Voice)
         EXPECT_EQ (v.highDecayDb, 6.0f);
         EXPECT_EQ (v.crossoverHz, 50.0f);
         EXPECT_EQ (v.bassMultiplier, 2.5f);
-        EXPECT_EQ (voice->paramsSnapshot.payload.decaySeconds, 35.0f);
+        EXPECT_EQ (voice->paramsSnapshot.read().decaySeconds, 35.0f);
     }
 
     // Another family active: the voice keeps what it had.
@@ -283,7 +283,7 @@ TEST (ReverbFamilyEngine, FamiliesFiveToSevenRenderThroughTheEngineAtTheirModels
         int familyBit;
         int firstModel;
         int lastModel;
-        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbModelParams& p);
+        std::vector<ReverbOutputFrame> (*familyResponse) (int modelId, int length, const ReverbFamilyParams& p);
     };
     const Case cases[] = {
         { 5, 73, 75, &familyResponse<AllpassDispersionReverb> },

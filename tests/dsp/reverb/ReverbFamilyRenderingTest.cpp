@@ -22,8 +22,8 @@
 #include "dsp/reverb/ReducedRateReverb.h"
 #include "dsp/reverb/RotatingMatrixReverb.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "FdnVoiceFamily.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/FdnVoiceFamily.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ float ramp (int n, double t0, double t1, float from, float to)
 // The parameters of sample n. The automated case sweeps the decay down to 0.3 s (short enough
 // that the input allpasses shorten themselves and retune every sample) and back up, deepens and
 // speeds up the modulation, raises the drive and lowers the high crossover.
-ReverbModelParams paramsAt (int n, Motion motion)
+ReverbFamilyParams paramsAt (int n, Motion motion)
 {
     auto p = productParams (6.0f);
     if (motion == Motion::steady)

@@ -2,7 +2,7 @@
 // turning without pumping or draining the network.
 
 #include "dsp/reverb/RotatingMatrixReverb.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "dsp/reverb/WordLengthReduction.h"
 #include "dsp/reverb/ReverbFamilyEngine.h"
 #include "dsp/reverb/TappedGateReverb.h"
-#include "ReverbFamilyTestSupport.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ int lastNonZero (const std::vector<ReverbOutputFrame>& frames)
 }
 
 // Impulses of 1 on the left at the given samples.
-std::vector<ReverbOutputFrame> clicks (TappedGateReverb& family, int length, const ReverbModelParams& p,
+std::vector<ReverbOutputFrame> clicks (TappedGateReverb& family, int length, const ReverbFamilyParams& p,
                                        std::vector<int> at)
 {
     return render (family, length, p,

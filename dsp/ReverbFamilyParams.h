@@ -3,7 +3,7 @@
 // The per-sample parameters that the model voice hands to the reverb family engine and every
 // reverb family, eleven floats in this order. The decay filter of each feedback line reads the
 // band multipliers and crossovers itself.
-struct ReverbModelParams
+struct ReverbFamilyParams
 {
     float decay = 0.0f;               // decay time (RT60), seconds
     float diffusion = 0.0f;           // 0..1

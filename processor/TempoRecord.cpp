@@ -1,7 +1,9 @@
-#include "processor/TempoSync.h"
+// The tempo record of one block: the play head's tempo and position, the delay time the display
+// shows and its beat phase.
 
-#include "processor/BlockRoad.h"
+#include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypes.h"
+#include "processor/BlockRoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,52 +12,7 @@ namespace
 {
 constexpr double kMinHoldMs = 250.0;
 constexpr double kHoldBlocks = 3.0;
-
-bool isValidTempo (double bpm) noexcept
-{
-    return std::isfinite (bpm) && bpm > 1.0;
-}
 } // namespace
-
-int noteIndexFromValue (float value) noexcept
-{
-    constexpr int last = (int)kNoteValues.size() - 1;
-    if (!(value > 0.0f))
-        return 0;
-    if (value >= (float)last)
-        return last;
-    return (int)std::lround (value);
-}
-
-double noteDelayMs (double bpm, int noteIndex) noexcept
-{
-    return 60000.0 / bpm * kNoteValues[(size_t)std::clamp (noteIndex, 0, (int)kNoteValues.size() - 1)].beats;
-}
-
-double limitDelayMs (double ms) noexcept
-{
-    return ms >= kMinDelayMs ? std::min (ms, kMaxDelayMs) : kMinDelayMs;
-}
-
-//==============================================================================
-float BlockRoad::computeDelayTimeMs()
-{
-    const float timeMs = rawValues[rawDelayTimeMs] != nullptr ? getEngineParameter (kTimeMs) : 250.0f;
-    const bool sync = rawValues[rawDelaySyncOn] != nullptr && getEngineParameter (kSyncOn) > 0.5f;
-    if (!sync)
-        return (float)limitDelayMs (timeMs);
-
-    // The host tempo is read from the play head once per block (updateTempoSnapshot); everywhere
-    // else, prepare and engine resets included, the tempo cached from that reading is used.
-    auto& engineBpm = activeEngine->tempoBpm;
-    if (!renderingFadingEngine && isValidTempo (tempoSnapshot.bpm))
-        engineBpm = tempoSnapshot.bpm;
-    else if (!isValidTempo (engineBpm))
-        engineBpm = kDefaultTempoBpm;
-
-    const int note = rawValues[rawDelayNote] != nullptr ? noteIndexFromValue (getEngineParameter (kNote)) : 5;
-    return (float)limitDelayMs (noteDelayMs (engineBpm, note));
-}
 
 void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
 {
@@ -86,9 +43,9 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
         }
     }
 
+    // The display shows the time the active engine delays by, "Slap" held to its range.
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
-    const int note = noteIndexFromValue (parameterSnapshot[kNote]);
-    double delayMs = limitDelayMs (sync ? noteDelayMs (tempo.bpm, note) : (double)parameterSnapshot[kTimeMs]);
+    double delayMs = resolveDelayTimeMs (parameterSnapshot, tempo.bpm, activeEngine->tempoBpm);
     if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
         delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
 

@@ -2,9 +2,11 @@
 // stages and their blend, the spread, the "Diffused" ensemble, the reverb send and return, the
 // wet filters and the width law; the wet tail is tracked and the dry/wet lanes are written.
 
+#include "dsp/engine/DelayEngine.h"
+
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypeShaping.h"
-#include "processor/BlockRoad.h"
+#include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,6 @@ constexpr float kWetLimit = 16.0f;
 // tail that has died away ends in exact zeros rather than in residues of the filters' rounding.
 constexpr float kWetSilenceFloor = 1.0e-30f;
 constexpr float kCutoffTolerance = 1.0e-4f;
-constexpr int kReverbStyleFdn = 4;
 
 float finiteOrZero (float x) noexcept
 {
@@ -33,13 +34,12 @@ float finiteOrZero (float x) noexcept
 }
 } // namespace
 
-void BlockRoad::processEngineSubBlock() noexcept
+void DelayEngine::processEngineSubBlock() noexcept
 {
     auto& c = renderContext;
     const int n = c.frameCount;
     if (n <= 0)
         return;
-    auto& e = *activeEngine;
 
     float inL[kEngineSubBlockSamples], inR[kEngineSubBlockSamples];
     float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
@@ -54,23 +54,23 @@ void BlockRoad::processEngineSubBlock() noexcept
     }
 
     // Character stages over the whole sub-block, blended per sample.
-    if (e.stageAOn)
-        e.characterStageA.processBlock (inL, inR, aL, aR, n);
-    if (e.stageBOn)
-        e.characterStageB.processBlock (inL, inR, bL, bR, n);
+    if (stageAOn)
+        characterStageA.processBlock (inL, inR, aL, aR, n);
+    if (stageBOn)
+        characterStageB.processBlock (inL, inR, bL, bR, n);
 
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
-        if (e.stageSwitchDelay > 0 && --e.stageSwitchDelay == 0)
-            e.stageBlend.setTarget (static_cast<float> (e.pendingStage));
-        const float x = smoothstep (e.stageBlend.next());
-        if (!e.stageAOn)
+        if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
+            stageBlend.setTarget (static_cast<float> (pendingStage));
+        const float x = smoothstep (stageBlend.next());
+        if (!stageAOn)
         {
             aL[i] = bL[i];
             aR[i] = bR[i];
         }
-        if (!e.stageBOn)
+        if (!stageBOn)
         {
             bL[i] = aL[i];
             bR[i] = aR[i];
@@ -78,57 +78,57 @@ void BlockRoad::processEngineSubBlock() noexcept
         cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
 
-        e.stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
+        stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
 
         if (frame.diffusedActive)
         {
-            runDeferredResets (e, kDeferDetune);
-            e.usedSinceReset |= kDeferDetune;
-            e.detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
-            e.detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
-            e.detune.process (cL[i], cR[i], cL[i], cR[i]);
+            runDeferredResets (kDeferDetune);
+            usedSinceReset |= kDeferDetune;
+            detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
+            detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
+            detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);
             cR[i] = finiteOrZero (cR[i]);
         }
     }
 
     // The stage that is no longer selected stops once the blend has arrived.
-    if (e.stageSwitchDelay == 0 && !e.stageBlend.isMoving())
+    if (stageSwitchDelay == 0 && !stageBlend.isMoving())
     {
-        if (e.pendingStage == 0)
-            e.stageBOn = false;
+        if (pendingStage == 0)
+            stageBOn = false;
         else
-            e.stageAOn = false;
+            stageAOn = false;
     }
 
     // The model reverb runs once per sub-block while its input and tail allow.
-    const bool modelStyle = c.reverbStyle >= 0 && c.reverbStyle < kReverbStyleFdn;
+    const bool modelStyle = !kReverbStyles[(size_t)c.reverbStyle].fdn;
     const bool blockReverb =
-        modelStyle && e.reverbActive && !e.reverbModel.pathSwitchActive && e.reverbTailSamples + n < e.reverbTailLimit;
+        modelStyle && reverbActive && !reverbModel.pathSwitchActive && reverbTailSamples + n < reverbTailLimit;
     if (blockReverb)
     {
-        float* sendL = e.reverbSendBuffer.getWritePointer (0);
-        float* sendR = e.reverbSendBuffer.getWritePointer (1);
+        float* sendL = reverbSendBuffer.getWritePointer (0);
+        float* sendR = reverbSendBuffer.getWritePointer (1);
         for (int i = 0; i < n; ++i)
         {
             const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
             sendL[i] = send01 * cL[i];
             sendR[i] = send01 * cR[i];
         }
-        runDeferredResets (e, kDeferModelAll);
-        e.usedSinceReset |= kDeferModelAll;
-        juce::AudioBuffer<float> view (e.reverbSendBuffer.getArrayOfWritePointers(), 2, n);
-        e.reverbModel.process (view);
+        runDeferredResets (kDeferModelAll);
+        usedSinceReset |= kDeferModelAll;
+        juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, n);
+        reverbModel.process (view);
         for (int i = 0; i < n; ++i)
         {
-            retL[i] = sendL[i] * e.modelOutputGain;
-            retR[i] = sendR[i] * e.modelOutputGain * kModelRightTrim;
+            retL[i] = sendL[i] * modelOutputGain;
+            retR[i] = sendR[i] * modelOutputGain * kModelRightTrim;
         }
     }
 
-    float* const dryLeftLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (0);
-    float* const dryRightLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (1);
-    float* const wetLane = renderingFadingEngine ? nullptr : mixLanes.getWritePointer (2);
+    float* const dryLeftLane = c.dryLanes[0];
+    float* const dryRightLane = c.dryLanes[1];
+    float* const wetLane = c.wetLane;
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -141,18 +141,18 @@ void BlockRoad::processEngineSubBlock() noexcept
         const float sR = send01 * cR[i];
         if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
         {
-            e.reverbActive = true;
-            e.reverbTailSamples = 0;
+            reverbActive = true;
+            reverbTailSamples = 0;
         }
         float rL = 0.0f, rR = 0.0f;
-        if (e.reverbActive)
+        if (reverbActive)
         {
-            if (c.reverbStyle == kReverbStyleFdn)
+            if (!modelStyle)
             {
-                runDeferredResets (e, kDeferFdn);
-                e.usedSinceReset |= kDeferFdn;
+                runDeferredResets (kDeferFdn);
+                usedSinceReset |= kDeferFdn;
                 float oL, oR;
-                e.fdnReverb.process (sL, sR, oL, oR);
+                fdnReverb.process (sL, sR, oL, oR);
                 rL = kFdnReturnGain * oL;
                 rR = kFdnReturnGain * oR;
             }
@@ -161,35 +161,35 @@ void BlockRoad::processEngineSubBlock() noexcept
                 rL = retL[i];
                 rR = retR[i];
             }
-            else if (e.reverbSendBuffer.getNumSamples() > 0)
+            else if (reverbSendBuffer.getNumSamples() > 0)
             {
                 // While its input has just started or its tail is about to end, the model reverb
                 // runs sample by sample.
-                runDeferredResets (e, kDeferModelAll);
-                e.usedSinceReset |= kDeferModelAll;
-                e.reverbSendBuffer.getWritePointer (0)[0] = sL;
-                e.reverbSendBuffer.getWritePointer (1)[0] = sR;
-                juce::AudioBuffer<float> view (e.reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
-                e.reverbModel.process (view);
-                rL = view.getReadPointer (0)[0] * e.modelOutputGain;
-                rR = view.getReadPointer (1)[0] * e.modelOutputGain * kModelRightTrim;
+                runDeferredResets (kDeferModelAll);
+                usedSinceReset |= kDeferModelAll;
+                reverbSendBuffer.getWritePointer (0)[0] = sL;
+                reverbSendBuffer.getWritePointer (1)[0] = sR;
+                juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+                reverbModel.process (view);
+                rL = view.getReadPointer (0)[0] * modelOutputGain;
+                rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
             }
 
             if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
-                e.reverbTailSamples = std::min (e.reverbTailSamples + 1, e.reverbTailLimit);
+                reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
             else
-                e.reverbTailSamples = 0;
-            if (e.reverbTailSamples >= e.reverbTailLimit)
-                e.reverbActive = false;
+                reverbTailSamples = 0;
+            if (reverbTailSamples >= reverbTailLimit)
+                reverbActive = false;
         }
 
         // Return damping.
         if (rL != 0.0f || rR != 0.0f)
-            e.reverbReturnLive = true;
-        if (e.reverbReturnLive && e.reverbDampReady)
+            reverbReturnLive = true;
+        if (reverbReturnLive && reverbDampReady)
         {
-            rL = e.reverbDampFilters[0].process (e.reverbDampCoefficients, rL);
-            rR = e.reverbDampFilters[1].process (e.reverbDampCoefficients, rR);
+            rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
+            rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
         }
 
         float L = finiteOrZero (cL[i] + kReturnGain * rL);
@@ -202,24 +202,24 @@ void BlockRoad::processEngineSubBlock() noexcept
         // Wet filters; moving cut-offs follow on the control tick.
         if (frame.controlTick)
         {
-            if (c.hpfMoving && std::abs (frame.highPassHz - e.wetHighPassCacheHz) > kCutoffTolerance)
+            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
             {
-                e.wetHighPassCacheHz = frame.highPassHz;
-                for (auto& f : e.wetHighPass)
+                wetHighPassCacheHz = frame.highPassHz;
+                for (auto& f : wetHighPass)
                     f.setCutoffFrequency (frame.highPassHz);
             }
-            if (c.lpfMoving && std::abs (frame.lowPassHz - e.wetLowPassCacheHz) > kCutoffTolerance)
+            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
             {
-                e.wetLowPassCacheHz = frame.lowPassHz;
-                for (auto& f : e.wetLowPass)
+                wetLowPassCacheHz = frame.lowPassHz;
+                for (auto& f : wetLowPass)
                     f.setCutoffFrequency (frame.lowPassHz);
             }
         }
         const auto filter = [&] (int ch, float x)
         {
             x = finiteOrZero (x);
-            const float y = x + (e.wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
-            return y + (e.wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
+            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
         };
         L = filter (0, L);
         R = filter (1, R);
@@ -255,26 +255,26 @@ void BlockRoad::processEngineSubBlock() noexcept
 
         // Wet tail.
         const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);
-        e.wetPeak = vyrShaping::selectWithoutBranch (level > e.wetPeak, level, e.wetPeak * kWetPeakDecay);
-        if (e.wetPeak <= kWetTailThreshold)
-            e.quietSamples = std::min (e.quietSamples + 1, e.quietLimit);
+        wetPeak = vyrShaping::selectWithoutBranch (level > wetPeak, level, wetPeak * kWetPeakDecay);
+        if (wetPeak <= kWetTailThreshold)
+            quietSamples = std::min (quietSamples + 1, quietLimit);
         else
-            e.quietSamples = 0;
-        e.wetAudible = e.quietSamples < e.quietLimit;
+            quietSamples = 0;
+        wetAudible = quietSamples < quietLimit;
 
         // Equal-power dry/wet lanes.
-        if (frame.mix != e.equalPowerInput)
+        if (frame.mix != equalPowerInput)
         {
             const float a = std::clamp (frame.mix, 0.0f, 1.0f) * kHalfPi;
-            e.equalPowerGains[0] = std::cos (a);
-            e.equalPowerGains[1] = std::sin (a);
-            e.equalPowerInput = frame.mix;
+            equalPowerGains[0] = std::cos (a);
+            equalPowerGains[1] = std::sin (a);
+            equalPowerInput = frame.mix;
         }
         if (wetLane != nullptr)
         {
-            dryLeftLane[j] = e.equalPowerGains[0] * frame.inLeft;
-            dryRightLane[j] = e.equalPowerGains[0] * frame.inRight;
-            wetLane[j] = e.equalPowerGains[1];
+            dryLeftLane[j] = equalPowerGains[0] * frame.inLeft;
+            dryRightLane[j] = equalPowerGains[0] * frame.inRight;
+            wetLane[j] = equalPowerGains[1];
         }
 
         c.out[0][j] = L;

@@ -1,5 +1,10 @@
 #pragma once
 
+// The delay-time rule: the note values of the tempo-synchronised delay, the limits of a delay time
+// and how an engine's parameter values and the host tempo give the time it delays by.
+
+#include "dsp/engine/EngineParameterSnapshot.h"
+
 #include <array>
 
 /** One tempo-synchronised delay value: its name on the Note control and its length in quarter notes. */
@@ -31,6 +36,8 @@ constexpr std::array<NoteValue, 15> kNoteValues{ {
 
 constexpr double kMinDelayMs = 1.0;
 constexpr double kMaxDelayMs = 8000.0;
+// The delay memory holds this much besides one block; no read reaches further back.
+constexpr double kDelayMemorySeconds = 8.5;
 constexpr double kDefaultTempoBpm = 120.0;
 
 /** Note control value to a row of `kNoteValues`: rounded half away from zero, clamped to the table
@@ -42,3 +49,12 @@ double noteDelayMs (double bpm, int noteIndex) noexcept; // any thread
 
 /** A delay time limited to 1..8000 ms; anything not at least 1 (NaN included) gives 1. */
 double limitDelayMs (double ms) noexcept; // any thread
+
+/** Whether `bpm` is a tempo the delay can follow (finite and above 1). */
+bool isValidTempo (double bpm) noexcept; // any thread
+
+/** Delay time in ms for an engine's parameter `values`: the free time, or the note value at
+    `hostBpm`. `engineBpm` is the engine's own tempo: it takes a valid `hostBpm`, stays as it is
+    otherwise, and falls back to 120 BPM when it is not valid itself. Limited by limitDelayMs. */
+double resolveDelayTimeMs (const EngineParameterSnapshot& values, double hostBpm,
+                           double& engineBpm) noexcept; // audio thread

@@ -1,4 +1,4 @@
-#include "dsp/DelayEngine.h"
+#include "dsp/engine/DelayEngine.h"
 
 DelayEngine::DelayEngine()
 {

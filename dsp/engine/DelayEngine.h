@@ -8,6 +8,7 @@
 #include "dsp/ReadPositionSmoother.h"
 #include "dsp/ReverbModelEngine.h"
 #include "dsp/StereoSpread.h"
+#include "dsp/engine/EngineFrame.h"
 #include "dsp/engine/EngineParameterSnapshot.h"
 #include "dsp/engine/TypeFilterSet.h"
 
@@ -89,16 +90,56 @@ enum DeferredReset : std::uint32_t
     kDeferModelAll = kDeferModelStage0 | kDeferModelStage1 | kDeferModelStage2 | kDeferModelStage3
 };
 
-// The state of one complete wet path: delay memory, both reverbs, the two character stages and
-// their blend, spread, detune, the two delay-type filter sets, the wet filters, the block-rate
-// smoothed controls, the setter caches and the counters of the block rendering. It has no
-// processing of its own: the processor renders the engine its active-engine pointer designates.
-// Every member starts at its construction value here; nothing relies on zero-filled memory.
-struct DelayEngine
+// What the block road hands an engine for one block: the parameter values it renders with and the
+// conditions of the block. The road fills one per engine and block.
+struct EngineBlockSettings
 {
+    EngineParameterSnapshot values{};
+    // Delay time in ms, resolved once for the block by the delay-time rule (resolveDelayTimeMs).
+    double delayTimeMs = 250.0;
+    bool bypassed = false;
+    bool analogCurveRational = true;
+    bool stereoInput = true;
+    const float* fadeLane = nullptr; // this engine's gain while two engines crossfade, else null
+    // Lanes the engine writes its equal-power dry input (left, right) and wet gain into; null for
+    // an engine whose dry path is not heard.
+    float* dryLanes[2] = { nullptr, nullptr };
+    float* wetLane = nullptr;
+};
+
+// One complete wet path: delay memory, both reverbs, the two character stages and their blend,
+// spread, detune, the two delay-type filter sets, the wet filters, the block-rate smoothed
+// controls, the setter caches and the counters of the block rendering. The block road owns two
+// and renders each with its settings record once per block. Every member starts at its
+// construction value here; nothing relies on zero-filled memory.
+class DelayEngine
+{
+public:
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     DelayEngine(); // message thread
+
+    /** Allocates the delay memory and the wet path for `sampleRate` and blocks of up to
+        `maxBlockSize` samples, then configures the engine from `settings`. */
+    void prepare (double sampleRate, int maxBlockSize,
+                  const EngineBlockSettings& settings); // audio thread (prepareToPlay)
+    /** Puts every control on its value for `settings`, without ramps. */
+    void configure (const EngineBlockSettings& settings); // audio thread
+    /** Clears the state; a full reset leaves the heavy members to later blocks (one per block). */
+    void reset (bool partial, const EngineBlockSettings& settings); // audio thread
+    /** Renders `numSamples` of the wet path into `buffer`, which holds the input. */
+    void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                      const EngineBlockSettings& settings); // audio thread
+    /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
+    void setTargets (const EngineBlockSettings& settings); // audio thread
+    /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
+    void advanceControls (int numSamples, const EngineBlockSettings& settings); // audio thread
+    /** Runs the DeferredReset members in `bits` that still owe a reset. */
+    void runDeferredResets (std::uint32_t bits) noexcept; // audio thread
+    /** Runs the lowest deferred reset still owed, if any. */
+    void runNextDeferredReset() noexcept; // audio thread
+    /** One step of clearing a released engine: a part of the delay memory, then one heavy member. */
+    void advanceClearing (int numSamples, const EngineBlockSettings& settings); // audio thread
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
@@ -110,7 +151,7 @@ struct DelayEngine
     float onePole1ms = 0.0f;
     bool isReset = true;
     float toneState[2] = { 0.0f, 0.0f };
-    float modPhase[2] = { 0.0f, 0.0f }; // the second word follows the first
+    float modPhase = 0.0f;
     float wetEnvelope = 0.0f;
     FdnReverb fdnReverb;
     ReverbModelEngine reverbModel;
@@ -128,17 +169,15 @@ struct DelayEngine
     int delayType = 4;
     TypeFilterSet typeFilterSets[2];
     int activeTypeFilterSet = 0;
-    int preparedTypeFilterSet = 0;
     int targetDelayType = 4;
     int typeSwitchCountdown = 0;
     bool typeSwitchActive = false;
     int lastChannelCount = 0;
-    int stereoStyleCache = -1;
     LinearRamp pingPongAmount;
     LinearRamp pingPongSide; // 1 = "Ping Pong Right"
     bool pingPongRampsValid = false;
     juce::Random random{ 1 };
-    double tempoBpm = 120.0;
+    double tempoBpm = 120.0; // the last valid host tempo this engine was given (resolveDelayTimeMs)
     bool syncOnCache = false;
     int noteCache = -1;
     float wetPeak = 0.0f;
@@ -154,11 +193,9 @@ struct DelayEngine
     int settleCountdown = 0;
     int settleLength = 1;
     bool glidePending = false;
-    bool pendingGlideFlag = false;
-    bool glideFlag = false;
     float pendingGlideTarget = 0.0f;
     float pendingGlideTime = 0.05f;
-    float delayTimeMs = 250.0f;
+    float lastDelayTimeMs = 250.0f; // delay time of the previous block
     SpreadCrossfade spreadMs;
     LoopSilenceGate loopGate;
     DelayReadMotion readMotion;
@@ -214,4 +251,40 @@ struct DelayEngine
     // DeferredReset bits still to run, and the heavy members that ran since their last reset.
     std::uint32_t pendingResets = 0;
     std::uint32_t usedSinceReset = 0;
+
+private:
+    // Steps of one block (renderBlock).
+    void beginBlock (juce::AudioBuffer<float>& buffer, int numChannels, const EngineBlockSettings& settings);
+    void followDelayTypeRequest (const EngineBlockSettings& settings) noexcept;
+    void followStereoStyle (const EngineBlockSettings& settings) noexcept;
+    void decideTimeGlide (float requestedSamples, const EngineBlockSettings& settings) noexcept;
+    void followTimeChangeSpeed (float timeMs, int numSamples) noexcept;
+    void followChannelLayout (int numChannels, float requestedSamples) noexcept;
+    void followSpread (const EngineBlockSettings& settings) noexcept;
+    void settleWetFilterCutoffs() noexcept;
+    float delayInSamples (float ms) const noexcept;
+    float spreadOfSample() noexcept;
+    void moveReads (float delayNowSamples) noexcept;
+    void endSample (float timeMs, float delayNowSamples) noexcept;
+    void finishTypeSwitchStep() noexcept;
+    void endBlock (const EngineBlockSettings& settings);
+
+    void setDelayTimeWithGlide (float samples, float seconds) noexcept;
+    std::pair<float, float> readDelayPair (int type) const noexcept;
+    void beginDelayTypeChange (int type) noexcept;
+    /** Tells the loop gate about this block's input, feedback and delay. */
+    void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
+    void processEngineSubBlock() noexcept;
+    void updateReverbDamping() noexcept;
+    void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
+    void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,
+                                 float detuneRaw) noexcept;
+    void resetState (bool partial, bool deferHeavyResets, const EngineBlockSettings& settings);
+    /** Calls apply (smoothedControl, value) for each smoothed control that follows a parameter,
+        with the value `settings` give it: the one mapping that configuring and the per-block targets
+        share. */
+    template <typename Apply> void forEachControl (const EngineBlockSettings& settings, Apply&& apply);
+
+    double sampleRate = 44100.0;
+    EngineBlockContext renderContext;
 };

@@ -1,0 +1,485 @@
+// Preparation, configuration and resets of a delay engine: the wet path's objects and smoothed
+// controls set up for a sample rate, every control put on its parameter value, the state cleared at
+// once or spread over later blocks, and the stepwise clearing of a released engine.
+
+#include "dsp/engine/DelayEngine.h"
+
+#include "dsp/ReverbModelTables.h"
+#include "dsp/engine/DelayTime.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/ReverbStyles.h"
+#include "dsp/engine/WetFilterCutoffs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kDelayMemoryMarginSamples = 8;
+constexpr int kReverbSendSamples = kEngineSubBlockSamples;
+constexpr float kQuietSeconds = 0.25f;
+constexpr float kGlideSeconds = 0.05f;
+constexpr float kSettleSeconds = 0.006f;
+constexpr float kSpreadCrossfadeSeconds = 0.04f;
+
+// Spare-engine clearing: delay memory zeroed per block, scaled with the block length.
+constexpr int kClearChunkPerSample = 32;
+constexpr int kMinClearChunk = 4096;
+constexpr int kMaxClearChunk = 32768;
+constexpr int kLastClearStep = 9;
+
+int roundedSamples (float seconds, float sampleRate) noexcept
+{
+    return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
+}
+
+// Cut-offs and switches of the wet filters for the raw values hp and lp: an off filter keeps the
+// cut-off it had (no target).
+struct WetFilterTargets
+{
+    bool highPassOn, lowPassOn;
+    float highPassHz, lowPassHz;
+};
+
+WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcept
+{
+    WetFilterTargets t{};
+    t.highPassOn = isHighpassOn (hp);
+    t.lowPassOn = isLowpassOn (lp);
+    t.highPassHz = std::min (effectiveHighpassCutoff (hp), 0.49f * sampleRate);
+    t.lowPassHz = limitLowpassCutoff (lp, sampleRate);
+    return t;
+}
+// The engine's smoothed controls, one row each: the member, its ramp time in seconds as an exact
+// double (a ramp of t seconds is floor(t x fs) samples; a float 0.03 would make it one sample
+// shorter at most rates), the value a block's settings give it (none for the controls the engine
+// steers itself), and whether it moves on while the road sits in bypass.
+struct SmoothedControl
+{
+    DelayEngine::Smoothed DelayEngine::*member;
+    double rampSeconds;
+    float (*target) (const EngineBlockSettings&);
+    bool movesInBypass;
+};
+
+// clang-format off
+constexpr SmoothedControl kSmoothedControls[] = {
+    { &DelayEngine::delayTimeSmoothed,  0.05,  [] (const EngineBlockSettings& s) { return static_cast<float> (s.delayTimeMs); }, true },
+    { &DelayEngine::feedbackGain,       0.03,  [] (const EngineBlockSettings& s) { return feedbackPercentToGain (s.values[kFeedback]); }, true },
+    { &DelayEngine::mixAmount,          0.02,  [] (const EngineBlockSettings& s) { return s.values[kMix] / 100.0f; }, true },
+    { &DelayEngine::toneAmount,         0.04,  [] (const EngineBlockSettings& s) { return s.values[kTone]; }, true },
+    { &DelayEngine::widthAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kWidth]; }, true },
+    { &DelayEngine::driveAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kDrive]; }, true },
+    { &DelayEngine::modDepth,           0.05,  [] (const EngineBlockSettings& s) { return s.values[kMod]; }, true },
+    { &DelayEngine::modModeAmount,      0.025, [] (const EngineBlockSettings& s) { return s.values[kModMode] > 0.5f ? 1.0f : 0.0f; }, true },
+    { &DelayEngine::modRateHz,          0.03,  [] (const EngineBlockSettings& s) { return s.values[kRateHz]; }, true },
+    { &DelayEngine::reverbSendAmount,   0.05,  [] (const EngineBlockSettings& s) { return s.values[kReverbSend]; }, true },
+    { &DelayEngine::reverbDecaySeconds, 0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDecay]; }, true },
+    { &DelayEngine::reverbDampAmount,   0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDamp]; }, true },
+    { &DelayEngine::wetHighPassHz,      0.04,  nullptr, true },
+    { &DelayEngine::wetLowPassHz,       0.03,  nullptr, true },
+    { &DelayEngine::wetHighPassOn,      0.04,  nullptr, true },
+    { &DelayEngine::wetLowPassOn,       0.03,  nullptr, true },
+    { &DelayEngine::engineGain,         0.025, nullptr, true },
+    { &DelayEngine::typeSwitchGain,     0.03,  nullptr, false },
+    { &DelayEngine::timeChangeDuck,     0.08,  nullptr, true },
+};
+// clang-format on
+} // namespace
+
+//==============================================================================
+// Preparation.
+
+void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings)
+{
+    sampleRate = rate;
+    const auto fs = static_cast<float> (rate);
+
+    onePole800Hz = 1.0f - std::exp (-5026.548f / std::max (fs, 1000.0f));
+    onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
+    onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
+
+    delayBufferLength =
+        maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
+    delayBuffer.setSize (2, delayBufferLength, false, false, true);
+
+    fdnReverb.prepare (rate);
+    characterStageA.prepare (rate);
+    characterStageB.prepare (rate);
+    detune.prepare (rate);
+
+    // "VYR" voicing of every type but "Diffused".
+    fdnReverb.setMode (0);
+    fdnReverb.setSize (0.62f);
+    fdnReverb.setPredelay (1.0f);
+    fdnReverb.width = 1.0f;
+    fdnReverb.setInputGain (1.0f);
+    fdnReverb.setDecay (4.0f);
+    fdnReverb.setDamping (0.5f);
+
+    auto& model = reverbModel;
+    model.directVoiceEnabled = false;
+    model.parameters = model.sanitiseParameters (model.parameters);
+    model.publishedParameters.publish (model.parameters);
+
+    // Only the families of the style models may play.
+    std::uint32_t familyMask = 0;
+    for (const auto& style : kReverbStyles)
+        if (!style.fdn)
+            familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
+    auto& voice = model.modelVoice;
+    voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
+    voice.setup = voice.sanitiseSetup (voice.setup);
+    voice.publishedSetup.publish (voice.setup);
+    voice.characterEnabled = false;
+    model.prepare (rate, std::max (maxBlockSamples, 1));
+
+    reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
+    reverbSendBuffer.clear();
+
+    // "SMOOTH" with a 4 s decay until the first settings arrive.
+    model.setParameters (makeStyleReverbParameters (kReverbStyles[0], 4.0f));
+
+    stereoSpread.prepare (rate);
+    loopGate.prepare (rate);
+    readMotion.prepare (rate);
+
+    struct StageDefaults
+    {
+        float tone, delayMs, feedback;
+        bool linearBlend;
+    };
+    const auto setUpStage = [] (CharacterStage& stage, const StageDefaults& d)
+    {
+        stage.setMonoFold (true);
+        stage.setWetLevel (1.0f);
+        stage.setDryLevel (1.0f);
+        stage.setBlend (0.0f);
+        stage.setRateHz (0.25f);
+        stage.setDepth (1.0f);
+        stage.setWidth (1.0f);
+        stage.setTone (d.tone);
+        stage.setDelayMs (d.delayMs);
+        stage.setFeedback (d.feedback);
+        stage.setLinearBlend (d.linearBlend);
+        stage.setDetune (0.0f);
+    };
+    setUpStage (characterStageA, { 0.55f, 25.0f, 0.25f, false });
+    setUpStage (characterStageB, { 0.5f, 8.0f, 0.02f, true });
+
+    modelStyleCache = -1;
+    modelDecayCache = -1.0f;
+    modelOutputGain = 1.0f;
+    subBlockCountdown = 0;
+    controlCountdown = 0;
+    reverbTailLimit = roundedSamples (kQuietSeconds, fs);
+
+    resetState (false, false, settings);
+
+    for (auto& set : typeFilterSets)
+        prepareEngineFilters (set, rate);
+    activeTypeFilterSet = 0;
+
+    for (auto& f : reverbDampFilters)
+        f.reset();
+    for (auto& f : bbdFilters)
+        f.reset();
+
+    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+    bbdCoefficients =
+        BiquadCoeffs<float>::fromDesign (Design::makePeakFilter (rate, 1500.0f, 0.2f, std::pow (10.0f, 0.22f)));
+    for (auto& f : bbdFilters)
+        f.reset();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& hp = wetHighPass[ch];
+        auto& lp = wetLowPass[ch];
+        hp.prepare (rate);
+        lp.prepare (rate);
+        hp.setType (TptFilter::Type::highpass);
+        lp.setType (TptFilter::Type::lowpass);
+        hp.setResonance (0.707f);
+        lp.setResonance (0.707f);
+        hp.setCutoffFrequency (10.0f);
+        lp.setCutoffFrequency (std::min (0.49f * fs, 20000.0f));
+    }
+
+    reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (
+        Design::makePeakFilter (rate, std::min (0.45f * fs, 7000.0f), 0.2f, std::pow (10.0f, -0.6f)));
+    reverbDampReady = true;
+    for (auto& f : reverbDampFilters)
+        f.reset();
+
+    for (const auto& control : kSmoothedControls)
+        (this->*control.member).reset (rate, control.rampSeconds);
+
+    configure (settings);
+}
+//==============================================================================
+// Configuration and resets.
+
+template <typename Apply> void DelayEngine::forEachControl (const EngineBlockSettings& settings, Apply&& apply)
+{
+    for (const auto& control : kSmoothedControls)
+        if (control.target != nullptr)
+            apply (this->*control.member, control.target (settings));
+}
+
+void DelayEngine::configure (const EngineBlockSettings& settings)
+{
+    const auto& v = settings.values;
+    const auto fs = static_cast<float> (sampleRate);
+
+    forEachControl (settings, [] (juce::SmoothedValue<float>& control, float value)
+                    { control.setCurrentAndTargetValue (value); });
+
+    delayType = clampDelayType (static_cast<int> (std::lround (v[kType])));
+    targetDelayType = delayType;
+    typeSwitchActive = false;
+    typeSwitchCountdown = 0;
+    requestedDelayType = -1;
+    pingPongRampsValid = false;
+    typeSwitchGain.setCurrentAndTargetValue (1.0f);
+
+    syncOnCache = v[kSyncOn] > 0.5f;
+    noteCache = static_cast<int> (std::lround (v[kNote]));
+    wetPeak = 0.0f;
+    quietSamples = 0;
+    quietLimit = roundedSamples (kQuietSeconds, fs);
+    wetAudible = false;
+
+    const auto filters = wetFilterTargets (v[kWetHpf], v[kWetLpf], fs);
+    wetHighPassHz.setCurrentAndTargetValue (filters.highPassHz);
+    wetLowPassHz.setCurrentAndTargetValue (filters.lowPassHz);
+    wetHighPassOn.setCurrentAndTargetValue (filters.highPassOn ? 1.0f : 0.0f);
+    wetLowPassOn.setCurrentAndTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
+
+    spreadMs.setAll (v[kSpreadMs]);
+    spreadMs.length = roundedSamples (kSpreadCrossfadeSeconds, fs);
+    spreadMs.countdown = 0;
+
+    wetHighPassCacheHz = wetLowPassCacheHz = -1.0f;
+    auto& set = typeFilterSets[activeTypeFilterSet];
+    forgetCachedSettings (set);
+    reverbDampCacheDb = 999.0f;
+
+    lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
+    const float d = static_cast<float> (sampleRate) * lastDelayTimeMs * 0.001f;
+    const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
+    delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = prepared;
+
+    glideLength = roundedSamples (kGlideSeconds, fs);
+    glideCountdown = 0;
+    readMotion.reset();
+    settleLength = roundedSamples (kSettleSeconds, fs);
+    settleCountdown = 0;
+    glidePending = false;
+    pendingGlideTarget = 0.0f;
+    pendingGlideTime = 0.05f;
+
+    timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    engineGain.setCurrentAndTargetValue (settings.bypassed ? 0.0f : 1.0f);
+}
+void DelayEngine::reset (bool partial, const EngineBlockSettings& settings)
+{
+    // A full reset on the audio thread leaves the heavy members to later blocks.
+    resetState (partial, true, settings);
+}
+
+void DelayEngine::runDeferredResets (std::uint32_t bits) noexcept
+{
+    bits &= pendingResets;
+    if (bits == 0)
+        return;
+    if (bits & kDeferFdn)
+        fdnReverb.reset();
+    for (int stage = 0; stage < 4; ++stage)
+        if (bits & (kDeferModelStage0 << stage))
+            reverbModel.resetStage (stage);
+    if (bits & kDeferSpreadAndStageA)
+    {
+        stereoSpread.reset();
+        characterStageA.reset();
+    }
+    if (bits & kDeferStageB)
+        characterStageB.reset();
+    if (bits & kDeferDetune)
+        detune.reset();
+    pendingResets &= ~bits;
+    usedSinceReset &= ~bits;
+}
+void DelayEngine::runNextDeferredReset() noexcept
+{
+    if (pendingResets != 0)
+        runDeferredResets (pendingResets & (~pendingResets + 1u)); // the lowest pending bit
+}
+
+void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineBlockSettings& settings)
+{
+
+    if (!partial)
+    {
+        // The delay memory counts as silent once nothing has been written since the reset; a
+        // prepare zeroes it as well.
+        if (!deferHeavyResets && delayBuffer.getNumSamples() > 0)
+            delayBuffer.clear();
+        reverbSendBuffer.clear();
+
+        if (deferHeavyResets)
+        {
+            // Members that never ran since their last reset are still clean.
+            pendingResets |= usedSinceReset;
+        }
+        else
+        {
+            pendingResets = 0;
+            usedSinceReset = 0;
+            fdnReverb.reset();
+            reverbModel.reset();
+            stereoSpread.reset();
+            characterStageA.reset();
+            characterStageB.reset();
+            detune.reset();
+        }
+    }
+
+    for (const int set : { 1, 0 })
+        prepareTypeFilterSet (typeFilterSets[set]);
+    activeTypeFilterSet = 0;
+    typeSwitchActive = false;
+    typeSwitchCountdown = 0;
+
+    clearStep = -1;
+    clearPosition = 0;
+    stageBlendValid = false;
+    stageSwitchDelay = 0;
+    writePosition = 0;
+    writtenSamples = 0;
+    stageSetupCacheValid = false;
+    equalPowerInput = -1.0f;
+    toneState[0] = toneState[1] = 0.0f;
+    modPhase = 0.0f;
+    wetEnvelope = 0.0f;
+    controlCountdown = 0;
+    reverbReturnLive = false;
+    reverbActive = false;
+    reverbTailSamples = 0;
+    wetPeak = 0.0f;
+    quietSamples = 0;
+    wetAudible = false;
+    lastChannelCount = 0;
+    pingPongRampsValid = false;
+    glideCountdown = 0;
+    settleCountdown = 0;
+    glidePending = false;
+    pendingGlideTarget = 0.0f;
+    pendingGlideTime = 0.05f;
+    timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    loopGate.reset();
+    readMotion.reset();
+
+    for (auto& f : bbdFilters)
+        f.reset();
+    for (auto& f : wetHighPass)
+        f.reset();
+    for (auto& f : wetLowPass)
+        f.reset();
+    for (auto& f : reverbDampFilters)
+        f.reset();
+
+    if (static_cast<float> (sampleRate) > 1.0f)
+    {
+        const auto ms = static_cast<float> (settings.delayTimeMs);
+        const float d = ms * static_cast<float> (sampleRate) * 0.001f;
+        const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
+        delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = delay;
+        lastDelayTimeMs = ms;
+    }
+
+    isReset = true;
+}
+//==============================================================================
+// Block-rate controls.
+
+void DelayEngine::setTargets (const EngineBlockSettings& settings)
+{
+    const auto& v = settings.values;
+    forEachControl (settings,
+                    [] (juce::SmoothedValue<float>& control, float value) { control.setTargetValue (value); });
+    engineGain.setTargetValue (settings.bypassed ? 0.0f : 1.0f);
+
+    // A wet filter that is off keeps its cut-off.
+    const auto filters = wetFilterTargets (v[kWetHpf], v[kWetLpf], static_cast<float> (sampleRate));
+    if (filters.highPassOn)
+        wetHighPassHz.setTargetValue (filters.highPassHz);
+    if (filters.lowPassOn)
+        wetLowPassHz.setTargetValue (filters.lowPassHz);
+    wetHighPassOn.setTargetValue (filters.highPassOn ? 1.0f : 0.0f);
+    wetLowPassOn.setTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
+}
+void DelayEngine::advanceControls (int numSamples, const EngineBlockSettings& settings)
+{
+    for (const auto& control : kSmoothedControls)
+        if (control.movesInBypass)
+            (this->*control.member).skip (numSamples);
+    spreadMs.setAll (settings.values[kSpreadMs]);
+    spreadMs.countdown = 0;
+}
+
+//==============================================================================
+// Clearing a released engine.
+
+void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& settings)
+{
+    if (clearStep == -1)
+        return;
+    if (clearStep == 0)
+    {
+        const int chunk = std::clamp (kClearChunkPerSample * numSamples, kMinClearChunk, kMaxClearChunk);
+        const int count = std::min (chunk, delayBufferLength - clearPosition);
+        if (count > 0 && !delayBuffer.hasBeenCleared())
+            for (int ch = 0; ch < delayBuffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), count);
+        clearPosition += std::max (count, 0);
+        if (clearPosition >= delayBufferLength)
+            clearStep = 1;
+        return;
+    }
+
+    const int step = clearStep;
+    clearStep = step + 1;
+    // Members that did not run since their last reset are skipped: they are clean.
+    const auto resetIfUsed = [this] (std::uint32_t bits)
+    {
+        pendingResets |= usedSinceReset & bits;
+        runDeferredResets (bits);
+    };
+    switch (step)
+    {
+    case 1:
+        resetIfUsed (kDeferFdn);
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        resetIfUsed (static_cast<std::uint32_t> (kDeferModelStage0) << (step - 2));
+        break;
+    case 6:
+        resetIfUsed (kDeferSpreadAndStageA);
+        break;
+    case 7:
+        resetIfUsed (kDeferStageB);
+        break;
+    case 8:
+        resetIfUsed (kDeferDetune);
+        reverbSendBuffer.clear();
+        break;
+    default:
+        resetState (true, true, settings);
+        break;
+    }
+    jassert (step <= kLastClearStep);
+}

@@ -1,0 +1,937 @@
+// The block rendering of a delay engine: the block's parameter values become ramp targets and
+// settings, then a per-sample loop reads the delay memory (with glides and spread), colours the
+// repeats by delay type, applies the tone tilt and loudness compensation, writes input plus
+// feedback back (straight, mono sum or ping-pong) and hands each wet sample to the sub-block
+// processing.
+
+#include "dsp/engine/DelayEngine.h"
+
+#include "dsp/DspPrimitives.h"
+#include "dsp/engine/DelayTime.h"
+#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/ReverbStyles.h"
+#include "dsp/engine/TypeFilterSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace
+{
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kDelayMemoryLimit = 4.0f;
+constexpr float kMaxLoopGain = 1.6f;
+constexpr float kMinOverloadLoopGain = 1.002f;
+constexpr float kMinusThreeDb = 0.7071f;
+constexpr int kControlTickSamples = 8;
+constexpr float kGlideThresholdSamples = 4.0f;
+constexpr float kSpreadThresholdMs = 0.75f;
+constexpr float kCutoffTolerance = 1.0e-4f;
+constexpr float kMaxSpreadMs = 100.0f;
+
+// Loop-gain and depth reduction while the delay time changes fast (synchronised, free).
+constexpr float kDuckFeedbackSync = 0.35f, kDuckFeedbackFree = 0.65f;
+constexpr float kDuckDepthSync = 0.65f, kDuckDepthFree = 0.85f;
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+// Gain of the time-change duck: down to -3 dB at full amount.
+float timeChangeGain (float amount) noexcept
+{
+    return std::pow (10.0f, -3.0f * amount / 20.0f);
+}
+
+float blendBehaviour (float DelayTypeBehaviour::*field, int from, int to, float m) noexcept
+{
+    const float a = delayTypeBehaviour (from).*field;
+    return m > 0.0f ? a + (delayTypeBehaviour (to).*field - a) * m : a;
+}
+} // namespace
+
+//==============================================================================
+std::pair<float, float> pingPongGains (float fb, float side) noexcept
+{
+    const float q = std::min (fb * fb, 2.56f);
+    if (side < 0.5f)
+    {
+        const float a = (fb - 1.0f) * 2.0f * side + 1.0f;
+        return a > 0.0f ? std::pair{ q / a, a } : std::pair{ 0.0f, a };
+    }
+    const float b = (2.0f * side - 1.0f) * (1.0f - fb) + fb;
+    return b > 0.0f ? std::pair{ b, q / b } : std::pair{ b, 0.0f };
+}
+
+float pingPongCompensation (float fb, float amount, std::pair<float, float> gains) noexcept
+{
+    const float c = (1.0f - amount) * 0.5f * fb;
+    const float r = std::sqrt ((amount * gains.second + c) * (amount * gains.first + c)) + c;
+    return r > 0.0f ? std::min (fb / r, 1.0f) : 1.0f;
+}
+
+//==============================================================================
+void DelayEngine::setDelayTimeWithGlide (float samples, float seconds) noexcept
+{
+    if (!std::isfinite (samples) || delayBufferLength <= 4)
+        return;
+    const float limit = static_cast<float> (delayBufferLength - 4);
+    const float target = samples < 1.0f ? 1.0f : std::min (samples, limit);
+    const float g = std::clamp (seconds, 0.01f, 0.12f);
+    if (glideCountdown > 0 || settleCountdown > 0)
+    {
+        pendingGlideTarget = target;
+        pendingGlideTime = g;
+        glidePending = true;
+        delayTargetSamples = target;
+        return;
+    }
+    glideFromSamples = std::clamp (delaySamples, 1.0f, limit);
+    glideToSamples = delayTargetSamples = target;
+    glidePending = false;
+    pendingGlideTarget = 0.0f;
+    pendingGlideTime = 0.05f;
+    glideLength = std::max (1, static_cast<int> (std::lround (g * sampleRate)));
+    glideCountdown = glideLength;
+}
+
+namespace
+{
+// The delay memory as the reads of one sample see it.
+struct DelayMemoryView
+{
+    const float* channels[2];
+    int length;
+    int writePosition;
+    int writtenSamples;
+
+    explicit DelayMemoryView (const DelayEngine& e) noexcept :
+        channels{ e.delayBuffer.getReadPointer (0),
+                  e.delayBuffer.getReadPointer (std::min (1, e.delayBuffer.getNumChannels() - 1)) },
+        length (e.delayBufferLength), writePosition (e.writePosition), writtenSamples (e.writtenSamples)
+    {
+    }
+
+    // Linear-interpolated read `delay` samples back (delay 1 is the newest sample).
+    forcedinline float read (int channel, float delay) const noexcept
+    {
+        if (length <= 1)
+            return 0.0f;
+        delay = std::clamp (delay, 1.0f, static_cast<float> (length - 2));
+
+        // Split the delay so the fraction keeps full precision in long buffers.
+        const int whole = static_cast<int> (delay);
+        const float fraction = delay - static_cast<float> (whole);
+        const int age = fraction > 0.0f ? whole + 1 : whole; // age of the older of the two samples read
+        const float f = fraction > 0.0f ? 1.0f - fraction : 0.0f;
+        int k = writePosition - age;
+        if (k < 0)
+            k += length;
+        const int k1 = k + 1 == length ? 0 : k + 1;
+
+        const float* b = channels[channel > 0 ? 1 : 0];
+        float older = b[k];
+        float newer = b[k1];
+        if (writtenSamples < length)
+        {
+            // Samples older than the last clear read as silence.
+            if (age > writtenSamples)
+                older = 0.0f;
+            if (age - 1 > writtenSamples)
+                newer = 0.0f;
+        }
+        return older + (newer - older) * f;
+    }
+};
+
+// The delays one sample reads at for one delay type, before the spread offsets: the base delay,
+// or the two ends of a glide.
+struct DelayTaps
+{
+    float base = 1.0f;
+    float from = 1.0f, to = 1.0f;
+    float oldWeight = 1.0f, newWeight = 0.0f;
+    bool gliding = false;
+    bool slap = false;
+    bool slapEased = false;
+    float slapMin = 0.0f, slapMax = 0.0f;
+    float offsetLimit = 0.0f; // 0.1 fs
+    float maxDelay = 1.0f;
+
+    DelayTaps (const EngineBlockContext& c, const DelayEngine& e, int type) noexcept
+    {
+        const float fs = c.sampleRate;
+        slap = type == kDelayTypeSlap;
+        slapMin = kSlapMinDelaySeconds * fs;
+        slapMax = kSlapMaxDelaySeconds * fs;
+        offsetLimit = 0.1f * fs;
+        maxDelay = c.maxDelaySamples;
+        gliding = c.gliding;
+        // The read positions move with a continuous speed (a glide's ends included); "Slap" holds
+        // its reads to its range in position().
+        const auto& motion = e.readMotion;
+        if (gliding)
+        {
+            from = std::clamp (motion.from.position, 1.0f, maxDelay);
+            to = std::clamp (motion.to.position, 1.0f, maxDelay);
+            oldWeight = c.glideOld;
+            newWeight = c.glideNew;
+            return;
+        }
+        base = std::clamp (motion.base.position, 1.0f, maxDelay);
+        // The plain read of a running "Slap" eases into its range already (see the read motion).
+        slapEased = slap && e.delayType == kDelayTypeSlap;
+    }
+
+    // Read position of delay d moved by the spread offset, which is limited to half the delay and
+    // 100 ms.
+    forcedinline float position (float d, float offset) const noexcept
+    {
+        if (slap && !slapEased)
+            d = std::clamp (d, slapMin, slapMax);
+        const float lim = std::min (d * 0.5f, offsetLimit);
+        const float p = d + std::clamp (offset, -lim, lim);
+        return p < 1.0f ? 1.0f : std::min (p, maxDelay);
+    }
+
+    // One tap: while gliding a smoothstep crossfade between the old and the new position.
+    forcedinline float read (const DelayMemoryView& memory, int channel, float offset) const noexcept
+    {
+        if (gliding)
+            return memory.read (channel, position (to, offset)) * newWeight +
+                   memory.read (channel, position (from, offset)) * oldWeight;
+        return memory.read (channel, position (base, offset));
+    }
+};
+} // namespace
+
+std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
+{
+    const auto& c = renderContext;
+    const DelayMemoryView memory (*this);
+    const DelayTaps taps (c, *this, type);
+    if (!c.stereoOut)
+    {
+        const float v = taps.read (memory, 0, 0.0f);
+        return { v, v };
+    }
+    const float sNew = c.spreadNewMs * c.sampleRate / 1000.0f;
+    float left = taps.read (memory, 0, sNew);
+    float right = taps.read (memory, 1, -sNew);
+    if (c.spreadCrossfading)
+    {
+        const float sOld = c.spreadOldMs * c.sampleRate / 1000.0f;
+        left = taps.read (memory, 0, sOld) * c.spreadOldGain + left * c.spreadNewGain;
+        right = taps.read (memory, 1, -sOld) * c.spreadOldGain + right * c.spreadNewGain;
+    }
+    return { left, right };
+}
+
+void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept
+{
+    float inputPeak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+        inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
+    if (!std::isfinite (inputPeak))
+        inputPeak = 1.0f;
+    const float feedback = std::max (feedbackGain.getCurrentValue(), feedbackGain.getTargetValue());
+    const float longestDelay = std::max ({ delaySamples, delayTargetSamples, glideToSamples });
+    loopGate.beginBlock (inputPeak, feedback, longestDelay, numSamples);
+}
+
+void DelayEngine::beginDelayTypeChange (int type) noexcept
+{
+    targetDelayType = clampDelayType (type);
+    prepareTypeFilterSet (typeFilterSets[1 - activeTypeFilterSet]);
+    typeSwitchActive = true;
+    typeSwitchCountdown = typeSwitchPreRollSamples (targetDelayType, sampleRate);
+    typeSwitchGain.setCurrentAndTargetValue (0.0f);
+}
+
+//==============================================================================
+// The steps of a block before its samples.
+
+void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels, const EngineBlockSettings& settings)
+{
+    // Stages left dirty by a reset on the audio thread are cleared before they run again.
+    runDeferredResets (kDeferSpreadAndStageA | kDeferStageB);
+    usedSinceReset |= kDeferSpreadAndStageA | kDeferStageB;
+
+    const auto fs = static_cast<float> (sampleRate);
+    auto& c = renderContext;
+    c.sampleRate = fs;
+    c.stereoOut = numChannels >= 2;
+    c.bothStereo = c.stereoOut && settings.stereoInput;
+    c.maxDelaySamples =
+        std::min (static_cast<float> (kDelayMemorySeconds) * fs, static_cast<float> (delayBufferLength - 4));
+    c.sync = settings.values[kSyncOn] > 0.5f;
+    c.out[0] = buffer.getWritePointer (0);
+    c.out[1] = c.stereoOut ? buffer.getWritePointer (1) : nullptr;
+    c.dryLanes[0] = settings.dryLanes[0];
+    c.dryLanes[1] = settings.dryLanes[1];
+    c.wetLane = settings.wetLane;
+    c.frameCount = 0;
+}
+
+void DelayEngine::followDelayTypeRequest (const EngineBlockSettings& settings) noexcept
+{
+    const int t = clampDelayType (static_cast<int> (std::lround (settings.values[kType])));
+    requestedDelayType = t;
+    if (typeSwitchActive && typeSwitchCountdown > 0 && t != targetDelayType)
+    {
+        if (t == delayType)
+        {
+            typeSwitchActive = false;
+            typeSwitchCountdown = 0;
+            typeSwitchGain.setCurrentAndTargetValue (1.0f);
+        }
+        else
+        {
+            beginDelayTypeChange (t);
+        }
+    }
+    if (!typeSwitchActive && t != delayType)
+        beginDelayTypeChange (t);
+}
+
+void DelayEngine::followStereoStyle (const EngineBlockSettings& settings) noexcept
+{
+    const bool stereoOut = renderContext.stereoOut;
+    const int style = std::clamp (static_cast<int> (std::lround (settings.values[kStyle])), 0, 2);
+    const bool pingPong = stereoOut && style != 0;
+    const float right = style == 2 ? 1.0f : 0.0f;
+    if (!pingPongRampsValid)
+    {
+        const int length = static_cast<int> (std::floor (0.3f * renderContext.sampleRate));
+        pingPongAmount.length = pingPongSide.length = length;
+        pingPongAmount.setCurrentAndTarget (pingPong ? 1.0f : 0.0f);
+        pingPongSide.setCurrentAndTarget (right);
+        pingPongRampsValid = true;
+    }
+    else if (pingPong)
+    {
+        if (pingPongAmount.current == 0.0f && !pingPongAmount.isMoving())
+            pingPongSide.setCurrentAndTarget (right);
+        else
+            pingPongSide.setTarget (right);
+        pingPongAmount.setTarget (1.0f);
+    }
+    else
+    {
+        pingPongAmount.setTarget (0.0f);
+    }
+}
+
+void DelayEngine::decideTimeGlide (float requestedSamples, const EngineBlockSettings& settings) noexcept
+{
+    const bool sync = renderContext.sync;
+    const float delta = std::abs (requestedSamples - delayTargetSamples);
+    const int note = static_cast<int> (std::lround (settings.values[kNote]));
+    const bool changed = sync != syncOnCache || (sync && note != noteCache);
+    if (sync)
+    {
+        if (changed)
+            setDelayTimeWithGlide (requestedSamples, 0.075f);
+        else if (delta > kGlideThresholdSamples)
+            setDelayTimeWithGlide (requestedSamples, 0.05f);
+    }
+    else if (!isAnalogFamily (delayType) && delta > kGlideThresholdSamples)
+    {
+        setDelayTimeWithGlide (requestedSamples, changed ? 0.075f : 0.05f);
+    }
+    syncOnCache = sync;
+    noteCache = note;
+}
+
+void DelayEngine::followTimeChangeSpeed (float timeMs, int numSamples) noexcept
+{
+    // How fast the delay time moves, in ms per second, sets the amount of the time-change duck.
+    const float fs = renderContext.sampleRate;
+    const bool sync = renderContext.sync;
+    const float blockSeconds = fs > 1.0f ? static_cast<float> (numSamples) / fs : 0.0f;
+    const float speed = blockSeconds > 1.0e-9f ? std::abs (timeMs - lastDelayTimeMs) / blockSeconds : 0.0f;
+    const float lo = sync ? 60.0f : 30.0f;
+    const float hi = sync ? 240.0f : 140.0f;
+    timeChangeDuck.setTargetValue (std::clamp ((speed - lo) / (hi - lo), 0.0f, 1.0f));
+    lastDelayTimeMs = timeMs;
+}
+
+void DelayEngine::followChannelLayout (int numChannels, float requestedSamples) noexcept
+{
+    if (numChannels == lastChannelCount)
+        return;
+    copyLeftPhaserToRight (typeFilterSets[0]);
+    copyLeftPhaserToRight (typeFilterSets[1]);
+    lastChannelCount = numChannels;
+    setDelayTimeWithGlide (requestedSamples, 0.05f);
+}
+
+void DelayEngine::followSpread (const EngineBlockSettings& settings) noexcept
+{
+    auto& s = spreadMs;
+    const float h = std::clamp (settings.values[kSpreadMs], -kMaxSpreadMs, kMaxSpreadMs);
+    if (std::abs (h - s.target) > kSpreadThresholdMs)
+    {
+        s.start = s.countdown > 0 ? s.start + (s.end - s.start) *
+                                                  std::clamp (1.0f - static_cast<float> (s.countdown) /
+                                                                         static_cast<float> (std::max (s.length, 1)),
+                                                              0.0f, 1.0f)
+                                  : s.value;
+        s.end = s.target = h;
+        s.length = std::max (1, static_cast<int> (std::lround (0.04f * renderContext.sampleRate)));
+        s.countdown = s.length;
+    }
+    else if (s.countdown <= 0)
+    {
+        s.setAll (h);
+    }
+}
+
+void DelayEngine::settleWetFilterCutoffs() noexcept
+{
+    if (!renderContext.hpfMoving && std::abs (wetHighPassHz.getCurrentValue() - wetHighPassCacheHz) > kCutoffTolerance)
+    {
+        wetHighPassCacheHz = wetHighPassHz.getCurrentValue();
+        for (auto& f : wetHighPass)
+            f.setCutoffFrequency (wetHighPassCacheHz);
+    }
+    if (!renderContext.lpfMoving && std::abs (wetLowPassHz.getCurrentValue() - wetLowPassCacheHz) > kCutoffTolerance)
+    {
+        wetLowPassCacheHz = wetLowPassHz.getCurrentValue();
+        for (auto& f : wetLowPass)
+            f.setCutoffFrequency (wetLowPassCacheHz);
+    }
+}
+
+//==============================================================================
+// The steps of one sample.
+
+forcedinline float DelayEngine::delayInSamples (float ms) const noexcept
+{
+    const float d = ms * renderContext.sampleRate / 1000.0f;
+    return d < 1.0f ? 1.0f : std::min (d, renderContext.maxDelaySamples);
+}
+
+namespace
+{
+// The controls of one sample that follow from the feedback, duck, depth, mode and rate ramps and
+// the type crossfade.
+struct SampleControls
+{
+    float fb, depth, rate, m, s;
+    float wRich, wBbd, wDiffused;
+    float over, fbFinal, depthAmt, modStep;
+};
+
+// `m` is the crossfade from type `from` to type `to`, `s` the time-change duck amount.
+SampleControls deriveSampleControls (int from, int to, bool sync, float fs, float fb, float depth, float mode,
+                                     float rate, float m, float s) noexcept
+{
+    SampleControls k;
+    k.fb = fb;
+    k.depth = depth;
+    k.rate = rate;
+    k.m = m;
+    k.s = s;
+
+    // Per-type weights.
+    const auto weight = [&] (int type)
+    {
+        const float w = from == type ? 1.0f : 0.0f;
+        return m > 0.0f ? w + ((to == type ? 1.0f : 0.0f) - w) * m : w;
+    };
+    k.wRich = weight (kDelayTypeRichMod);
+    k.wBbd = weight (kDelayTypeBbd);
+    k.wDiffused = weight (kDelayTypeDiffused);
+
+    // Overload, time-change duck and depth.
+    k.over = std::clamp (2.0f * (fb - 1.0f), 0.0f, 1.0f);
+    float fbEff = fb >= 1.0f ? std::max (kMinOverloadLoopGain, fb) : fb;
+    const float od = k.over * blendBehaviour (&DelayTypeBehaviour::overloadModulation, from, to, m);
+    fbEff *= 1.0f - s * (sync ? kDuckFeedbackSync : kDuckFeedbackFree);
+    const float modeW = std::clamp (mode, 0.0f, 1.0f);
+    const float depthEff = std::clamp (0.16f * od + depth / 100.0f, 0.0f, 1.0f);
+
+    // Modulation oscillator of the "Phasey" phaser.
+    const float chorusRate = blendBehaviour (&DelayTypeBehaviour::chorusLfoRate, from, to, m);
+    const float vibratoRate = blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, from, to, m);
+    const float f = (chorusRate + (vibratoRate - chorusRate) * modeW) * std::clamp (rate / 0.3f, 0.0333333f, 33.3333f) *
+                    (1.0f + 0.35f * od);
+    k.modStep = vyrDsp::kTwoPi * f / std::max (fs, 1.0f);
+    k.depthAmt = (1.0f - s * (sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
+
+    // Loop gain with the overload boost.
+    const float boost = blendBehaviour (&DelayTypeBehaviour::overloadFeedbackBoost, from, to, m);
+    k.fbFinal = std::clamp (fbEff * (1.0f + boost * k.over), 0.0f, kMaxLoopGain);
+    return k;
+}
+
+// What one sample writes back into the delay memory.
+struct FeedbackWrite
+{
+    float inL, inR;  // input of this sample
+    float fbL, fbR;  // feedback pair out of the type chain, gated
+    float wet;       // input gain of the engine (bypass ramp and engine crossfade)
+    float fbFinal;   // loop gain
+    float pingPong;  // 0 straight, 1 ping-pong
+    float side;      // 0 "Ping Pong Left" .. 1 "Ping Pong Right"
+    bool trueStereo; // the two channels run apart (spread or stereo input)
+    bool stereoOut;
+};
+
+// Straight stereo, mono sum or ping-pong, faded by the ping-pong amount.
+forcedinline std::pair<float, float> feedbackWritePair (const FeedbackWrite& w) noexcept
+{
+    float wL, wR, fbM = 0.0f;
+    if (w.trueStereo)
+    {
+        wL = w.inL * w.wet + w.fbFinal * w.fbL;
+        wR = w.inR * w.wet + w.fbFinal * w.fbR;
+    }
+    else
+    {
+        const float inM = w.stereoOut ? (w.inL + w.inR) * 0.5f : w.inL;
+        fbM = w.fbFinal * (w.fbL + w.fbR) * 0.5f;
+        wL = wR = w.wet * inM + fbM;
+    }
+    if (!(w.pingPong > 0.0f))
+        return { wL, wR };
+
+    const float monoIn = (w.inL + w.inR) * 0.5f * kMinusThreeDb * w.wet;
+    const float q = std::min (w.fbFinal * w.fbFinal, 2.56f);
+    float pL, pR;
+    if (w.side <= 0.0f)
+    {
+        pL = w.fbR * q + monoIn;
+        pR = w.fbL;
+    }
+    else if (w.side >= 1.0f)
+    {
+        pL = w.fbR;
+        pR = w.fbL * q + monoIn;
+    }
+    else
+    {
+        const auto [gL, gR] = pingPongGains (w.fbFinal, w.side);
+        const float a = w.side * kHalfPi;
+        pL = std::cos (a) * monoIn + w.fbR * gL;
+        pR = std::sin (a) * monoIn + w.fbL * gR;
+    }
+    float oL = wL + (pL - wL) * w.pingPong;
+    float oR = wR + (pR - wR) * w.pingPong;
+
+    if (!w.trueStereo && w.stereoOut && w.pingPong < 1.0f)
+    {
+        const auto gains = pingPongGains (w.fbFinal, w.side);
+        const float comp = pingPongCompensation (w.fbFinal, w.pingPong, gains) - 1.0f;
+        oL += ((w.fbR * gains.first - fbM) * w.pingPong + fbM) * comp;
+        oR += ((gains.second * w.fbL - fbM) * w.pingPong + fbM) * comp;
+    }
+    return { oL, oR };
+}
+
+// Gains of the tone tilt around 800 Hz: low and high side for tone 0..100.
+std::pair<float, float> toneGains (float tone) noexcept
+{
+    const float t = std::clamp (tone, 0.0f, 100.0f) * 48.0f / 100.0f - 24.0f;
+    return { std::pow (10.0f, -t / 20.0f), std::pow (10.0f, t / 20.0f) };
+}
+} // namespace
+
+// The spread this sample is read and heard at: while the spread changes, an equal-power crossfade
+// from the old offset to the new one.
+forcedinline float DelayEngine::spreadOfSample() noexcept
+{
+    auto& c = renderContext;
+    const auto& spread = spreadMs;
+    if (spread.countdown > 0)
+    {
+        const float a =
+            std::clamp (1.0f - static_cast<float> (spread.countdown) / static_cast<float> (std::max (spread.length, 1)),
+                        0.0f, 1.0f) *
+            kHalfPi;
+        c.spreadNewGain = std::sin (a);
+        c.spreadOldGain = std::cos (a);
+        c.spreadOldMs = spread.start;
+        c.spreadNewMs = spread.end;
+        c.spreadCrossfading = true;
+        return spread.start + (spread.end - spread.start) * c.spreadNewGain * c.spreadNewGain;
+    }
+    c.spreadNewGain = 1.0f;
+    c.spreadOldGain = 0.0f;
+    c.spreadOldMs = c.spreadNewMs = spread.value;
+    c.spreadCrossfading = false;
+    return spread.value;
+}
+
+// Moves the read positions on by one sample: the glide weights, and the plain or gliding reads.
+forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
+{
+    auto& c = renderContext;
+    c.gliding = glideCountdown > 0;
+    if (c.gliding)
+    {
+        const float g = smoothstep (std::clamp (
+            1.0f - static_cast<float> (glideCountdown) / static_cast<float> (std::max (glideLength, 1)), 0.0f, 1.0f));
+        c.glideOld = 1.0f - g;
+        c.glideNew = g;
+    }
+    else
+    {
+        c.glideOld = 1.0f;
+        c.glideNew = 0.0f;
+    }
+    // "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
+    const float fs = c.sampleRate;
+    const auto inReadRange = [this, fs] (float d)
+    { return delayType == kDelayTypeSlap ? std::clamp (d, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs) : d; };
+    readMotion.next (c.gliding, inReadRange (delayNowSamples), inReadRange (glideFromSamples),
+                     inReadRange (glideToSamples));
+}
+
+// During a type switch: the pre-roll counts down, the crossfade runs, then the filter sets swap.
+forcedinline void DelayEngine::finishTypeSwitchStep() noexcept
+{
+    if (!typeSwitchActive)
+        return;
+    if (typeSwitchCountdown > 0)
+    {
+        if (--typeSwitchCountdown == 0)
+            typeSwitchGain.setTargetValue (1.0f);
+    }
+    if (typeSwitchCountdown == 0 && !typeSwitchGain.isSmoothing())
+    {
+        processEngineSubBlock();
+        activeTypeFilterSet = 1 - activeTypeFilterSet;
+        delayType = targetDelayType;
+        typeSwitchActive = false;
+        if (requestedDelayType >= 0 && requestedDelayType != delayType)
+            beginDelayTypeChange (requestedDelayType);
+    }
+}
+
+// After the write: the type switch, the write position, the glide, the settle period and the spread
+// crossfade move on by one sample.
+forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) noexcept
+{
+    const auto& c = renderContext;
+    finishTypeSwitchStep();
+
+    if (++writePosition >= delayBufferLength)
+        writePosition = 0;
+    if (writtenSamples < delayBufferLength)
+        ++writtenSamples;
+
+    if (c.gliding)
+    {
+        if (--glideCountdown <= 0)
+        {
+            glideCountdown = 0;
+            delaySamples = glideToSamples;
+            glideFromSamples = glideToSamples = delaySamples;
+            settleCountdown = settleLength;
+            // The read continues from where the glide landed: the ramp of the delay time starts
+            // there, so a time that moved on during the glide is reached without a jump.
+            delayTimeSmoothed.setCurrentAndTargetValue (glideToSamples * 1000.0f / c.sampleRate);
+            delayTimeSmoothed.setTargetValue (timeMs);
+        }
+    }
+    else
+    {
+        delaySamples = delayNowSamples;
+        if (!c.sync)
+            delayTargetSamples = delayNowSamples;
+    }
+
+    // A queued glide starts when the settle period ends.
+    if (settleCountdown > 0 && --settleCountdown == 0 && glidePending)
+    {
+        glidePending = false;
+        setDelayTimeWithGlide (pendingGlideTarget, pendingGlideTime);
+    }
+
+    if (spreadMs.countdown > 0 && --spreadMs.countdown == 0)
+    {
+        spreadMs.value = spreadMs.end;
+        spreadMs.start = spreadMs.end = spreadMs.value;
+    }
+
+    if (c.frameCount >= kEngineSubBlockSamples)
+        processEngineSubBlock();
+}
+
+//==============================================================================
+void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                               const EngineBlockSettings& settings)
+{
+    if (delayBufferLength <= 4 || delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
+        return;
+
+    beginBlock (buffer, numChannels, settings);
+    auto& c = renderContext;
+    const float fs = c.sampleRate;
+
+    const auto timeMs = static_cast<float> (settings.delayTimeMs);
+    setTargets (settings);
+    followDelayTypeRequest (settings);
+    followStereoStyle (settings);
+    const float requested = delayInSamples (timeMs);
+    decideTimeGlide (requested, settings);
+    followTimeChangeSpeed (timeMs, numSamples);
+    followChannelLayout (numChannels, requested);
+    followSpread (settings);
+    updateReverbDamping();
+
+    c.toneMoving = toneAmount.isSmoothing();
+    c.hpfMoving = wetHighPassHz.isSmoothing();
+    c.lpfMoving = wetLowPassHz.isSmoothing();
+    c.duckMoving = timeChangeDuck.isSmoothing();
+
+    // Tone tilt gains and the loudness compensation of the current and the target type, worked out
+    // again only while the tone moves or the type changes.
+    float toneGainLow, toneGainHigh;
+    std::tie (toneGainLow, toneGainHigh) = toneGains (toneAmount.getCurrentValue());
+    int typeGainCurType = delayType;
+    float typeGainCur = typeGainCurve (toneAmount.getCurrentValue(), delayType);
+    int typeGainTgtType = targetDelayType;
+    float typeGainTgt = typeGainCurve (toneAmount.getCurrentValue(), targetDelayType);
+
+    settleWetFilterCutoffs();
+
+    c.duckBlock = timeChangeGain (timeChangeDuck.getCurrentValue());
+    c.reverbStyle = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
+    selectCharacterStage (settings);
+
+    const float detuneRaw = settings.values[kDetune];
+    const float detuneAmount = std::clamp (detuneRaw / 100.0f, 0.0f, 1.0f);
+    const float* fadeLane = settings.fadeLane;
+    const float* inputLeft = buffer.getReadPointer (0);
+    const float* inputRight = c.stereoOut ? buffer.getReadPointer (1) : inputLeft;
+    float* memoryLeft = delayBuffer.getWritePointer (0);
+    float* memoryRight = delayBuffer.getWritePointer (1);
+    TypeStageShared stageShared{};
+    beginLoopGateBlock (inputLeft, inputRight, numSamples);
+
+    TypeStageControls controls;
+    controls.onePole20ms = onePole20ms;
+    controls.onePole1ms = onePole1ms;
+    controls.stereoOut = c.stereoOut;
+    controls.analogCurveRational = settings.analogCurveRational;
+
+    // While none of the feedback, duck, depth, mode and rate ramps moves and no type switch runs,
+    // the controls are the same for every sample of the block and are worked out once.
+    const bool controlsSteady = !feedbackGain.isSmoothing() && !c.duckMoving && !modDepth.isSmoothing() &&
+                                !modModeAmount.isSmoothing() && !modRateHz.isSmoothing() && !typeSwitchActive;
+    const SampleControls steadyControls = deriveSampleControls (
+        delayType, targetDelayType, c.sync, fs, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
+        modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Ramps of this sample.
+        const float pp = smoothstep (pingPongAmount.next());
+        const float side = smoothstep (pingPongSide.next());
+        const float time = delayTimeSmoothed.getNextValue();
+        const float mix = mixAmount.getNextValue();
+        const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
+        const float width = widthAmount.getNextValue();
+        const float drive = driveAmount.getNextValue();
+        const float send = reverbSendAmount.getNextValue();
+        const float decay = reverbDecaySeconds.getNextValue();
+        const float damp = reverbDampAmount.getNextValue();
+        const float wet = engineGain.getNextValue() * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
+        const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
+        const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
+        const float hpOn = wetHighPassOn.getNextValue();
+        const float lpOn = wetLowPassOn.getNextValue();
+
+        // The control tick: filter settings may change every 8 samples.
+        const bool tick = --controlCountdown <= 0;
+        if (tick)
+            controlCountdown = kControlTickSamples;
+
+        // Per-sample controls.
+        SampleControls controlsNow = steadyControls;
+        if (!controlsSteady)
+        {
+            const float fb = feedbackGain.getNextValue();
+            const float depth = modDepth.getNextValue();
+            const float mode = modModeAmount.getNextValue();
+            const float rate = modRateHz.getNextValue();
+            const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
+            const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
+            const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
+            controlsNow = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
+        }
+        const float depth = controlsNow.depth, rate = controlsNow.rate, m = controlsNow.m, s = controlsNow.s;
+        const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
+        const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;
+
+        const float spreadNow = spreadOfSample();
+        const bool spreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+
+        // The phaser's oscillator.
+        modPhase += controlsNow.modStep;
+        if (modPhase >= vyrDsp::kTwoPi)
+            modPhase -= vyrDsp::kTwoPi;
+
+        // Read positions, delay read and wet envelope.
+        const float delayNow = delayInSamples (time);
+        const float inL = inputLeft[i];
+        const float inR = c.stereoOut ? inputRight[i] : inL;
+        moveReads (delayNow);
+        const auto [dL, dR] = readDelayPair (delayType);
+        const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
+        const float envelopeUp = 0.015f * env0 + 0.985f * wetEnvelope;
+        const float envelopeDown = 0.0008f * env0 + 0.9992f * wetEnvelope;
+        wetEnvelope = vyrShaping::selectWithoutBranch (env0 > wetEnvelope, envelopeUp, envelopeDown);
+
+        // Type colouring, crossfaded into the target type during a switch.
+        controls.delayTimeMs = time;
+        controls.tone = tone;
+        controls.drive = drive;
+        controls.depthAmt = depthAmt;
+        controls.fbFinal = fbFinal;
+        controls.over = over;
+        controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
+        controls.modPhase = modPhase;
+        controls.controlTick = tick;
+        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], stageShared, delayType, dL, dR, controls,
+                                          random);
+        if (typeSwitchActive)
+        {
+            const auto [tL, tR] = readDelayPair (targetDelayType);
+            const auto out2 = processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], stageShared,
+                                                     targetDelayType, tL, tR, controls, random);
+            if (m > 0.0f)
+            {
+                out.wetLeft += (out2.wetLeft - out.wetLeft) * m;
+                out.wetRight += (out2.wetRight - out.wetRight) * m;
+                out.feedbackLeft += (out2.feedbackLeft - out.feedbackLeft) * m;
+                out.feedbackRight += (out2.feedbackRight - out.feedbackRight) * m;
+            }
+        }
+        float L = out.wetLeft, R = out.wetRight;
+        const float gate =
+            loopGate.next (fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
+        const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
+
+        // Tone tilt around 800 Hz.
+        if (c.toneMoving)
+            std::tie (toneGainLow, toneGainHigh) = toneGains (tone);
+        const auto tilt = [&] (float& z, float u)
+        {
+            u = finiteOrZero (u);
+            z += (u - z) * onePole800Hz;
+            return finiteOrZero ((u - z) * toneGainHigh + z * toneGainLow);
+        };
+        L = tilt (toneState[0], L);
+        R = tilt (toneState[1], R);
+
+        // Loudness compensation of the tilt.
+        float k;
+        if (c.toneMoving)
+        {
+            k = typeGainCurve (tone, delayType);
+        }
+        else
+        {
+            if (typeGainCurType != delayType)
+            {
+                typeGainCurType = delayType;
+                typeGainCur = typeGainCurve (tone, delayType);
+            }
+            k = typeGainCur;
+        }
+        if (m > 0.0f)
+        {
+            float kTgt;
+            if (c.toneMoving)
+            {
+                kTgt = typeGainCurve (tone, targetDelayType);
+            }
+            else
+            {
+                if (typeGainTgtType != targetDelayType)
+                {
+                    typeGainTgtType = targetDelayType;
+                    typeGainTgt = typeGainCurve (tone, targetDelayType);
+                }
+                kTgt = typeGainTgt;
+            }
+            k += (kTgt - k) * m;
+        }
+        L *= k;
+        R *= k;
+
+        // "BBD" colour, warm already during the pre-roll of a switch to it.
+        if (wBbd > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeBbd))
+        {
+            const float fl = bbdFilters[0].process (bbdCoefficients, L);
+            const float fr = bbdFilters[1].process (bbdCoefficients, R);
+            L += (fl - L) * wBbd;
+            R += (fr - R) * wBbd;
+        }
+
+        // Sub-block boundary: flush, then refresh the stage and reverb settings.
+        if (--subBlockCountdown <= 0)
+        {
+            processEngineSubBlock();
+            subBlockCountdown = kEngineSubBlockSamples;
+            updateWetStageSettings (s, depth, wRich, rate, decay, damp, detuneRaw);
+        }
+
+        // The frame of this sample, for the sub-block processing.
+        {
+            auto& frame = c.frames[(size_t)c.frameCount++];
+            frame.sampleIndex = i;
+            frame.wetLeft = L;
+            frame.wetRight = R;
+            frame.inLeft = inL;
+            frame.inRight = inR;
+            frame.mix = mix;
+            frame.depth = depth / 100.0f;
+            frame.diffusedWeight = wDiffused;
+            frame.send = send;
+            frame.timeChangeGain = c.duckMoving ? timeChangeGain (s) : c.duckBlock;
+            frame.highPassHz = hpHz;
+            frame.lowPassHz = lpHz;
+            frame.highPassOn = hpOn;
+            frame.lowPassOn = lpOn;
+            frame.width = width;
+            frame.detune = detuneAmount;
+            frame.spreadMs = spreadNow;
+            frame.controlTick = tick;
+            frame.diffusedActive = wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused);
+        }
+
+        // Feedback write.
+        const FeedbackWrite write{
+            inL, inR, fbL, fbR, wet, fbFinal, pp, side, c.stereoOut && (spreadActive || c.bothStereo), c.stereoOut
+        };
+        const auto [oL, oR] = feedbackWritePair (write);
+        memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
+        memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
+
+        endSample (timeMs, delayNow);
+    }
+
+    endBlock (settings);
+}
+
+void DelayEngine::endBlock (const EngineBlockSettings& settings)
+{
+    // The last frames, then the bypass check: a bypassed engine whose tail has ended resets once.
+    processEngineSubBlock();
+    if (settings.bypassed && quietSamples >= quietLimit)
+    {
+        if (!isReset)
+            reset (false, settings);
+    }
+    else
+    {
+        isReset = false;
+    }
+}
