@@ -5,6 +5,7 @@
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
 #include "processor/VYRAudioProcessor.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +59,8 @@ std::vector<Configuration> typeConfigurations()
                                          "type Diffused, feedback 80 %", "type Quartz, feedback 80 %" };
     std::vector<Configuration> rows;
     for (int type = 0; type < 12; ++type)
-        rows.push_back ({ names[type], { { "vyrDelayType", (float)type }, { "vyrDelayFeedback", 80.0f } } });
+        rows.push_back ({ names[type],
+                          { { parameterId (rawDelayType), (float)type }, { parameterId (rawDelayFeedback), 80.0f } } });
     return rows;
 }
 
@@ -67,27 +69,35 @@ std::vector<Configuration> makeConfigurations()
     // The parameter defaults are the "Factory/Default" preset.
     std::vector<Configuration> rows = {
         { "Factory/Default", {} },
-        { "tube 100 %, limiter AGGRO", { { "tubeMix", 100.0f }, { "clipMode", 2.0f } } },
-        { "gains +12 dB, limiter OFF", { { "inputGain", 12.0f }, { "outputGain", 12.0f }, { "clipMode", 0.0f } } },
+        { "tube 100 %, limiter AGGRO", { { parameterId (rawTubeMix), 100.0f }, { parameterId (rawClipMode), 2.0f } } },
+        { "gains +12 dB, limiter OFF",
+          { { parameterId (rawInputGain), 12.0f },
+            { parameterId (rawOutputGain), 12.0f },
+            { parameterId (rawClipMode), 0.0f } } },
         { "analog drift stage", {}, true },
-        { "bypassed", { { "bypassOn", 1.0f } } },
+        { "bypassed", { { parameterId (rawBypassOn), 1.0f } } },
     };
     for (auto& row : typeConfigurations())
         rows.push_back (std::move (row));
     rows.push_back ({ "Diffused, modulation 60 %, detune 50 %",
-                      { { "vyrDelayType", 10.0f }, { "vyrDelayMod", 60.0f }, { "vyrDelayDetune", 50.0f } } });
-    rows.push_back ({ "reverb send 50 %, VYR", { { "vyrDelayReverbSend", 50.0f }, { "vyrDelayReverbMode", 4.0f } } });
-    rows.push_back ({ "reverb send 50 %, SMOOTH", { { "vyrDelayReverbSend", 50.0f } } });
+                      { { parameterId (rawDelayType), 10.0f },
+                        { parameterId (rawDelayMod), 60.0f },
+                        { parameterId (rawDelayDetune), 50.0f } } });
+    rows.push_back ({ "reverb send 50 %, VYR",
+                      { { parameterId (rawDelayReverbSend), 50.0f }, { parameterId (rawDelayReverbMode), 4.0f } } });
+    rows.push_back ({ "reverb send 50 %, SMOOTH", { { parameterId (rawDelayReverbSend), 50.0f } } });
     static const char* const styleRows[] = { "reverb send 100 %, SMOOTH", "reverb send 100 %, DENSE",
                                              "reverb send 100 %, LARGE", "reverb send 100 %, STUDIO",
                                              "reverb send 100 %, VYR" };
     for (int style = 0; style < 5; ++style)
         rows.push_back (
-            { styleRows[style], { { "vyrDelayReverbSend", 100.0f }, { "vyrDelayReverbMode", (float)style } } });
-    Configuration styleSwitch{ "style switch every 3 s (two engines)", { { "vyrDelayFeedback", 80.0f } } };
+            { styleRows[style],
+              { { parameterId (rawDelayReverbSend), 100.0f }, { parameterId (rawDelayReverbMode), (float)style } } });
+    Configuration styleSwitch{ "style switch every 3 s (two engines)", { { parameterId (rawDelayFeedback), 80.0f } } };
     styleSwitch.styleToggleSeconds = 3.0;
     rows.push_back (styleSwitch);
-    Configuration modelSwitch{ "send 100 %, SMOOTH <-> LARGE every 3 s", { { "vyrDelayReverbSend", 100.0f } } };
+    Configuration modelSwitch{ "send 100 %, SMOOTH <-> LARGE every 3 s",
+                               { { parameterId (rawDelayReverbSend), 100.0f } } };
     modelSwitch.styleToggleSeconds = 3.0;
     modelSwitch.toggledStyles[1] = 2.0f;
     rows.push_back (modelSwitch);
@@ -136,13 +146,13 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
         if (toggleDue (start, configuration.styleToggleSeconds))
         {
             styleAlternate = !styleAlternate;
-            processor.setParameterWithGesture ("vyrDelayReverbMode",
+            processor.setParameterWithGesture (parameterId (rawDelayReverbMode),
                                                configuration.toggledStyles[styleAlternate ? 1 : 0]);
         }
         if (toggleDue (start, configuration.bypassToggleSeconds))
         {
             bypassOn = !bypassOn;
-            processor.setParameterWithGesture ("bypassOn", bypassOn ? 1.0f : 0.0f);
+            processor.setParameterWithGesture (parameterId (rawBypassOn), bypassOn ? 1.0f : 0.0f);
         }
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, blockSize);

@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 #include "platform/DefaultBrowser.h"
+#include "state/ParameterTable.h"
 
 #include <array>
 #include <cmath>
@@ -175,14 +176,15 @@ void VYRAudioProcessorEditor::buttonClicked (juce::Button* button)
     }
     else if (button == &reverbModePrevButton || button == &reverbModeButton || button == &reverbModeNextButton)
     {
-        const int current = getChoiceIndex (state, "vyrDelayReverbMode", kNumReverbModes - 1);
+        const int current = getChoiceIndex (state, parameterId (rawDelayReverbMode), kNumReverbModes - 1);
         const int step = button == &reverbModePrevButton ? kNumReverbModes - 1 : 1;
-        writeChoice (processor, "vyrDelayReverbMode", (current + step) % kNumReverbModes);
+        writeChoice (processor, parameterId (rawDelayReverbMode), (current + step) % kNumReverbModes);
         refreshReverbModeButton();
     }
     else if (button == &clipModeButton)
     {
-        writeChoice (processor, "clipMode", (getClipModeIndex (state, "clipMode") + 1) % kNumClipModes);
+        writeChoice (processor, parameterId (rawClipMode),
+                     (getClipModeIndex (state, parameterId (rawClipMode)) + 1) % kNumClipModes);
         refreshClipModeButton();
     }
     else if (button == &analogStageButton || button == &analogCurveButton)
@@ -203,12 +205,13 @@ void VYRAudioProcessorEditor::cycleStereoStyle()
     if (tearingDown || modalHostCount > 0)
         return;
     if (processor.getTotalNumOutputChannels() < 2 ||
-        processor.getParameterTree().getParameter ("vyrDelayStyle") == nullptr)
+        processor.getParameterTree().getParameter (parameterId (rawDelayStyle)) == nullptr)
         return;
 
     flashButton (styleButton, kClickFlashPeak);
-    const int current = getChoiceIndex (processor.getParameterTree(), "vyrDelayStyle", kNumStereoStyles - 1);
-    writeChoice (processor, "vyrDelayStyle", (current + 1) % kNumStereoStyles);
+    const int current =
+        getChoiceIndex (processor.getParameterTree(), parameterId (rawDelayStyle), kNumStereoStyles - 1);
+    writeChoice (processor, parameterId (rawDelayStyle), (current + 1) % kNumStereoStyles);
     updateStyleDisplay();
 }
 
@@ -262,7 +265,8 @@ void VYRAudioProcessorEditor::refreshToggleButtons()
 
 void VYRAudioProcessorEditor::refreshReverbModeButton()
 {
-    const int index = getChoiceIndex (processor.getParameterTree(), "vyrDelayReverbMode", kNumReverbModes - 1);
+    const int index =
+        getChoiceIndex (processor.getParameterTree(), parameterId (rawDelayReverbMode), kNumReverbModes - 1);
     reverbModeButton.getProperties().set ("modeIndex", index);
     reverbModeButton.setButtonText (juce::String (reverbModeNames[(size_t)index]) + " reverb");
 
@@ -277,7 +281,7 @@ void VYRAudioProcessorEditor::refreshReverbModeButton()
 
 void VYRAudioProcessorEditor::refreshClipModeButton()
 {
-    const int index = getClipModeIndex (processor.getParameterTree(), "clipMode");
+    const int index = getClipModeIndex (processor.getParameterTree(), parameterId (rawClipMode));
     clipModeButton.getProperties().set ("modeIndex", index);
     clipModeButton.setButtonText (clipModeNames[(size_t)index]);
     const auto colours = modeButtonColours (index);
@@ -308,7 +312,7 @@ void VYRAudioProcessorEditor::tapTempo (double tapTimeMs)
         lastTapMs = -1.0;
     lastTapLoadGeneration = generation;
 
-    if (isParameterOn (processor, "vyrDelaySyncOn"))
+    if (isParameterOn (processor, parameterId (rawDelaySyncOn)))
     {
         lastTapMs = -1.0;
         return;
@@ -323,10 +327,10 @@ void VYRAudioProcessorEditor::tapTempo (double tapTimeMs)
     if (interval < kShortestTapMs || interval > kLongestTapMs)
         return;
 
-    if (getChoiceIndex (processor.getParameterTree(), "vyrDelayType", kHighestDelayType) == kSlapDelayType)
+    if (getChoiceIndex (processor.getParameterTree(), parameterId (rawDelayType), kHighestDelayType) == kSlapDelayType)
         interval = juce::jlimit (kSlapShortestMs, kSlapLongestMs, interval);
     else
         interval = juce::jlimit (kShortestTapMs, kLongestTapMs, interval);
 
-    processor.setParameterWithGesture ("vyrDelayTimeMs", (float)interval);
+    processor.setParameterWithGesture (parameterId (rawDelayTimeMs), (float)interval);
 }

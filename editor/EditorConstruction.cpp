@@ -2,6 +2,7 @@
 
 #include "state/EmbeddedResources.h"
 #include "state/ProductVersion.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -56,8 +57,8 @@ VYRAudioProcessorEditor::VYRAudioProcessorEditor (VYRAudioProcessor& p) :
     trackedParameterIndex.max_load_factor (1.0f);
 
     auto& state = processor.getParameterTree();
-    qorAaxAutomation::attachParameter (noteKnob, state, "vyrDelayNote");
-    qorAaxAutomation::attachParameter (clipModeButton, state, "clipMode");
+    qorAaxAutomation::attachParameter (noteKnob, state, parameterId (rawDelayNote));
+    qorAaxAutomation::attachParameter (clipModeButton, state, parameterId (rawClipMode));
     setLookAndFeel (&phatLookAndFeel);
     calloutLookAndFeel = makeCalloutLookAndFeel();
     processor.addChangeListener (this);
@@ -140,7 +141,7 @@ VYRAudioProcessorEditor::~VYRAudioProcessorEditor()
     auto& state = processor.getParameterTree();
     for (const auto& id : parameterIds)
         state.removeParameterListener (id, this);
-    state.removeParameterListener ("bypassOn", this);
+    state.removeParameterListener (parameterId (rawBypassOn), this);
 
     if (keyListener != nullptr)
     {
@@ -185,27 +186,27 @@ void VYRAudioProcessorEditor::buildKnobs()
     };
     // clang-format off
     static const KnobRow rows[] = {
-        { &Self::tubeKnob,         "tubeMix",             &Self::tubeMixAttachment,     "blackSmall", false, Display::percent,     0, "%",   nullptr },
-        { &Self::spreadKnob,       "vyrDelaySpreadMs",    &Self::spreadAttachment,      "white",      true,  Display::integer,     0, " ms", nullptr },
-        { &Self::inputKnob,        "inputGain",           &Self::inputGainAttachment,   "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
-        { &Self::levelKnob,        "outputGain",          &Self::outputGainAttachment,  "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
-        { &Self::timeKnob,         "vyrDelayTimeMs",      &Self::timeAttachment,        "blackSmall", false, Display::integer,     0, "",    nullptr },
+        { &Self::tubeKnob,         parameterId (rawTubeMix),             &Self::tubeMixAttachment,     "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::spreadKnob,       parameterId (rawDelaySpreadMs),    &Self::spreadAttachment,      "white",      true,  Display::integer,     0, " ms", nullptr },
+        { &Self::inputKnob,        parameterId (rawInputGain),           &Self::inputGainAttachment,   "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
+        { &Self::levelKnob,        parameterId (rawOutputGain),          &Self::outputGainAttachment,  "blackSmall", false, Display::twoDecimals, 2, "",    nullptr },
+        { &Self::timeKnob,         parameterId (rawDelayTimeMs),      &Self::timeAttachment,        "blackSmall", false, Display::integer,     0, "",    nullptr },
         { &Self::noteKnob,         nullptr,               nullptr,                        "blackSmall", false, Display::plain,       0, "",    noteValueText },
-        { &Self::feedbackKnob,     "vyrDelayFeedback",    &Self::feedbackAttachment,    "blackSmall", false, Display::percent,     0, "%",   nullptr },
-        { &Self::mixKnob,          "vyrDelayMix",         &Self::mixAttachment,         "blackBig",   false, Display::percent,     0, "%",   nullptr },
-        { &Self::delayTypeKnob,    "vyrDelayType",        &Self::delayTypeAttachment,   "blackSmall", false, Display::plain,       0, "",    delayTypeValueText },
-        { &Self::hpfKnob,          "vyrDelayWetHpf",      &Self::wetHpfAttachment,      "white",      true,  Display::plain,       0, "",    highPassValueText },
-        { &Self::lpfKnob,          "vyrDelayWetLpf",      &Self::wetLpfAttachment,      "white",      true,  Display::plain,       0, "",    lowPassValueText },
-        { &Self::toneKnob,         "vyrDelayTone",        &Self::toneAttachment,        "white",      true,  Display::percent,     0, "%",   nullptr },
-        { &Self::widthKnob,        "vyrDelayWidth",       &Self::widthAttachment,       "blackSmall", false, Display::percent,     0, "%",   nullptr },
-        { &Self::driveKnob,        "vyrDelayDrive",       &Self::driveAttachment,       "white",      true,  Display::percent,     0, "%",   nullptr },
-        { &Self::depthKnob,        "vyrDelayMod",         &Self::modAttachment,         "white",      true,  Display::percent,     0, "%",   nullptr },
-        { &Self::duckKnob,         "vyrDelayDuck",        &Self::duckAttachment,        "blackSmall", false, Display::percent,     0, "%",   nullptr },
-        { &Self::rateKnob,         "vyrDelayRateHz",      &Self::rateAttachment,        "white",      true,  Display::plain,       2, " Hz", rateValueText },
-        { &Self::detuneKnob,       "vyrDelayDetune",      &Self::detuneAttachment,      "white",      true,  Display::percent,     0, "%",   nullptr },
-        { &Self::reverbSendSlider, "vyrDelayReverbSend",  &Self::reverbSendAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
-        { &Self::decayKnob,        "vyrDelayReverbDecay", &Self::reverbDecayAttachment, "white",      true,  Display::plain,       2, " s",  decayValueText },
-        { &Self::dampKnob,         "vyrDelayReverbDamp",  &Self::reverbDampAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::feedbackKnob,     parameterId (rawDelayFeedback),    &Self::feedbackAttachment,    "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::mixKnob,          parameterId (rawDelayMix),         &Self::mixAttachment,         "blackBig",   false, Display::percent,     0, "%",   nullptr },
+        { &Self::delayTypeKnob,    parameterId (rawDelayType),        &Self::delayTypeAttachment,   "blackSmall", false, Display::plain,       0, "",    delayTypeValueText },
+        { &Self::hpfKnob,          parameterId (rawDelayWetHpf),      &Self::wetHpfAttachment,      "white",      true,  Display::plain,       0, "",    highPassValueText },
+        { &Self::lpfKnob,          parameterId (rawDelayWetLpf),      &Self::wetLpfAttachment,      "white",      true,  Display::plain,       0, "",    lowPassValueText },
+        { &Self::toneKnob,         parameterId (rawDelayTone),        &Self::toneAttachment,        "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::widthKnob,        parameterId (rawDelayWidth),       &Self::widthAttachment,       "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::driveKnob,        parameterId (rawDelayDrive),       &Self::driveAttachment,       "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::depthKnob,        parameterId (rawDelayMod),         &Self::modAttachment,         "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::duckKnob,         parameterId (rawDelayDuck),        &Self::duckAttachment,        "blackSmall", false, Display::percent,     0, "%",   nullptr },
+        { &Self::rateKnob,         parameterId (rawDelayRateHz),      &Self::rateAttachment,        "white",      true,  Display::plain,       2, " Hz", rateValueText },
+        { &Self::detuneKnob,       parameterId (rawDelayDetune),      &Self::detuneAttachment,      "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::reverbSendSlider, parameterId (rawDelayReverbSend),  &Self::reverbSendAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
+        { &Self::decayKnob,        parameterId (rawDelayReverbDecay), &Self::reverbDecayAttachment, "white",      true,  Display::plain,       2, " s",  decayValueText },
+        { &Self::dampKnob,         parameterId (rawDelayReverbDamp),  &Self::reverbDampAttachment,  "white",      true,  Display::percent,     0, "%",   nullptr },
     };
     // clang-format on
 
@@ -235,7 +236,7 @@ void VYRAudioProcessorEditor::buildKnobs()
 
         if (&knob == &noteKnob)
         {
-            if (auto* note = state.getParameter ("vyrDelayNote"))
+            if (auto* note = state.getParameter (parameterId (rawDelayNote)))
                 noteAttachment = makeNoteAttachment (*note, noteKnob);
             noteKnob.disableInlineEdit();
             noteKnob.setVisible (false);
@@ -295,7 +296,7 @@ void VYRAudioProcessorEditor::buildSyncAndStyleButtons()
     }
     addAndMakeVisible (syncButton);
     auto& state = processor.getParameterTree();
-    syncAttachment = makeButtonAttachment (state, "vyrDelaySyncOn", syncButton);
+    syncAttachment = makeButtonAttachment (state, parameterId (rawDelaySyncOn), syncButton);
     cachedSync.store (syncButton.getToggleState());
     updateSyncDisplay();
 
@@ -307,7 +308,7 @@ void VYRAudioProcessorEditor::buildSyncAndStyleButtons()
     styleButton.getProperties().set ("role", "styleIcon");
     styleButton.getProperties().set ("hoverARGB", (int)0xFF383838);
     styleButton.getProperties().set ("whiteTextOnHover", true);
-    qorAaxAutomation::attachParameter (styleButton, state, "vyrDelayStyle");
+    qorAaxAutomation::attachParameter (styleButton, state, parameterId (rawDelayStyle));
     styleButton.onClick = [this] { cycleStereoStyle(); };
     addAndMakeVisible (styleButton);
     updateStyleDisplay();
@@ -362,7 +363,7 @@ void VYRAudioProcessorEditor::buildModeButtons()
         button->setTextAlwaysWhite (false);
         button->getProperties().set ("role", "reverbMode");
         button->getProperties().set ("whiteTextOnHover", true);
-        qorAaxAutomation::attachParameter (*button, state, "vyrDelayReverbMode");
+        qorAaxAutomation::attachParameter (*button, state, parameterId (rawDelayReverbMode));
         addChildComponent (*button);
     }
 
@@ -376,7 +377,7 @@ void VYRAudioProcessorEditor::buildModeButtons()
     modModeButton.setTextAlwaysWhite (false);
     modModeButton.getProperties().set ("role", "chorusMode");
     addChildComponent (modModeButton);
-    modModeAttachment = makeButtonAttachment (state, "vyrDelayModMode", modModeButton);
+    modModeAttachment = makeButtonAttachment (state, parameterId (rawDelayModMode), modModeButton);
     cachedModMode.store (modModeButton.getToggleState());
 
     randomiseButton.setTextAlwaysWhite (false);
@@ -541,7 +542,7 @@ void VYRAudioProcessorEditor::buildTopBar()
     }
     refreshShortcutsToggle();
 
-    bypassAttachment = makeButtonAttachment (state, "bypassOn", bypassButton);
+    bypassAttachment = makeButtonAttachment (state, parameterId (rawBypassOn), bypassButton);
 }
 
 void VYRAudioProcessorEditor::buildOverlays()
@@ -589,7 +590,7 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
 
     refreshPresetLabel();
 
-    if (auto* bypass = state.getParameter ("bypassOn"))
+    if (auto* bypass = state.getParameter (parameterId (rawBypassOn)))
         cachedBypass = bypass->getValue() > 0.5f;
     latestBypass.store (cachedBypass);
     bypassVeil.stopTimer();
@@ -627,8 +628,8 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
     for (const auto& id : parameterIds)
         if (state.getParameter (id) != nullptr)
             state.addParameterListener (id, this);
-    if (state.getParameter ("bypassOn") != nullptr)
-        state.addParameterListener ("bypassOn", this);
+    if (state.getParameter (parameterId (rawBypassOn)) != nullptr)
+        state.addParameterListener (parameterId (rawBypassOn), this);
 
     setExpanded (bank.isLowerPanelOpen());
 

@@ -3,6 +3,7 @@
 
 #include "editor/EmbeddedDialogPresenter.h"
 #include "ui/DialogContents.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -128,7 +129,7 @@ void VYRAudioProcessorEditor::unregisterModalComponent (juce::Component* host)
     // effect must look bypassed again, at once rather than with a fade.
     if (modalHostCount == 0 && !tearingDown)
     {
-        auto* bypass = processor.getParameterTree().getParameter ("bypassOn");
+        auto* bypass = processor.getParameterTree().getParameter (parameterId (rawBypassOn));
         if (bypass != nullptr && bypass->getValue() > 0.5f)
         {
             bypassVeil.stopTimer();

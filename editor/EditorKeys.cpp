@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -122,13 +123,13 @@ void copyCurrentSlotToOther (VYRAudioProcessorEditor& editor)
 
 void toggleBypass (juce::AudioProcessorValueTreeState& state)
 {
-    if (auto* bypass = state.getParameter ("bypassOn"))
+    if (auto* bypass = state.getParameter (parameterId (rawBypassOn)))
         setWithGesture (*bypass, bypass->getValue() < 0.5f ? 1.0f : 0.0f);
 }
 
 void stepDelayType (juce::AudioProcessorValueTreeState& state)
 {
-    auto* type = state.getParameter ("vyrDelayType");
+    auto* type = state.getParameter (parameterId (rawDelayType));
     if (type == nullptr)
         return;
     // nearbyint rounds halves to even under the default rounding mode.

@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "ui/UiClock.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -38,9 +39,9 @@ constexpr int kLastLightShadeType = 3; // "Clean" to "Analog" show white caption
 } // namespace
 
 //==============================================================================
-void VYRAudioProcessorEditor::parameterChanged (const juce::String& parameterId, float newValue)
+void VYRAudioProcessorEditor::parameterChanged (const juce::String& changedId, float newValue)
 {
-    if (parameterId == "bypassOn")
+    if (changedId == parameterId (rawBypassOn))
     {
         latestBypass.store (newValue > 0.5f);
         bypassDirty.store (true);
@@ -48,24 +49,24 @@ void VYRAudioProcessorEditor::parameterChanged (const juce::String& parameterId,
         return;
     }
 
-    if (parameterId == "clipMode")
+    if (changedId == parameterId (rawClipMode))
         clipModeDirty.store (true);
-    else if (parameterId == "vyrDelayReverbMode")
+    else if (changedId == parameterId (rawDelayReverbMode))
         reverbModeDirty.store (true);
-    else if (parameterId == "vyrDelayStyle")
+    else if (changedId == parameterId (rawDelayStyle))
         styleDirty.store (true);
-    else if (parameterId == "vyrDelaySyncOn")
+    else if (changedId == parameterId (rawDelaySyncOn))
     {
         syncChanged.store (true);
         cachedSync.store (newValue > 0.5f);
         syncDirty.store (true);
     }
-    else if (parameterId == "vyrDelayModMode")
+    else if (changedId == parameterId (rawDelayModMode))
     {
         cachedModMode.store (newValue > 0.5f);
         modModeDirty.store (true);
     }
-    else if (parameterId == "vyrDelayType")
+    else if (changedId == parameterId (rawDelayType))
     {
         cachedDelayType.store (roundedIndex (newValue, 11));
         delayTypeDirty.store (true);
@@ -74,7 +75,7 @@ void VYRAudioProcessorEditor::parameterChanged (const juce::String& parameterId,
 
     if (isParameterTrackingHeldOff())
         return;
-    if (trackedParameterIndex.find (parameterId) == trackedParameterIndex.end())
+    if (trackedParameterIndex.find (changedId) == trackedParameterIndex.end())
         return;
 
     const int slot = processor.isStateA() ? 0 : 1;
@@ -221,7 +222,7 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
 //==============================================================================
 void VYRAudioProcessorEditor::updateDelayTypeDisplay (bool animate)
 {
-    const int t = roundedIndex (parameterValue ("vyrDelayType", (float)cachedDelayType.load()), 11);
+    const int t = roundedIndex (parameterValue (parameterId (rawDelayType), (float)cachedDelayType.load()), 11);
     cachedDelayType.store (t);
 
     if (t != shadeDelayType)
@@ -269,14 +270,14 @@ void VYRAudioProcessorEditor::applyKnobShade (float progress)
 
 void VYRAudioProcessorEditor::updateDelayTypeLabel()
 {
-    const int t = roundedIndex (parameterValue ("vyrDelayType", (float)cachedDelayType.load()), 11);
+    const int t = roundedIndex (parameterValue (parameterId (rawDelayType), (float)cachedDelayType.load()), 11);
     delayTypeLabel.setText (delayTypeNames[(size_t)t], juce::dontSendNotification);
     delayTypeLabel.toFront (false);
 }
 
 void VYRAudioProcessorEditor::updateModModeButton()
 {
-    const bool vibrato = parameterValue ("vyrDelayModMode", cachedModMode.load() ? 1.0f : 0.0f) > 0.5f;
+    const bool vibrato = parameterValue (parameterId (rawDelayModMode), cachedModMode.load() ? 1.0f : 0.0f) > 0.5f;
     cachedModMode.store (vibrato);
     modModeButton.setToggleState (vibrato, juce::dontSendNotification);
     modModeButton.setButtonText (vibrato ? "VIBRATO" : "CHORUS");
@@ -289,7 +290,7 @@ void VYRAudioProcessorEditor::updateModModeButton()
 
 void VYRAudioProcessorEditor::updateSyncDisplay()
 {
-    const bool synced = parameterValue ("vyrDelaySyncOn", cachedSync.load() ? 1.0f : 0.0f) > 0.5f;
+    const bool synced = parameterValue (parameterId (rawDelaySyncOn), cachedSync.load() ? 1.0f : 0.0f) > 0.5f;
     cachedSync.store (synced);
     timeKnob.setVisible (!synced);
     noteKnob.setVisible (synced);
@@ -305,7 +306,7 @@ void VYRAudioProcessorEditor::updateStyleDisplay()
 {
     const int outs = processor.getTotalNumOutputChannels();
     const int ins = processor.getTotalNumInputChannels();
-    const int index = outs < 2 ? 0 : roundedIndex (parameterValue ("vyrDelayStyle", 0.0f), 2);
+    const int index = outs < 2 ? 0 : roundedIndex (parameterValue (parameterId (rawDelayStyle), 0.0f), 2);
 
     styleButton.setEnabled (outs > 1);
     styleButton.setAlpha (1.0f);

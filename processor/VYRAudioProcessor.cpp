@@ -2,6 +2,7 @@
 
 #include "processor/BlockRoad.h"
 #include "editor/PluginEditor.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 #include <limits>
@@ -98,7 +99,7 @@ bool VYRAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 juce::AudioProcessorParameter* VYRAudioProcessor::getBypassParameter() const
 {
-    return parameterState.getParameter ("bypassOn");
+    return parameterState.getParameter (parameterId (rawBypassOn));
 }
 
 float VYRAudioProcessor::getOutputLevelDb (int channel) const noexcept

@@ -1,4 +1,5 @@
 #include "state/DirtyCompare.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ constexpr double kHundredths = 100.0;
 
 bool comparesInWholeUnits (const juce::String& id) noexcept
 {
-    return id == "tubeMix" || id.startsWith ("vyrDelay");
+    return id == parameterId (rawTubeMix) || id.startsWith ("vyrDelay");
 }
 } // namespace
 
@@ -36,7 +37,7 @@ float normaliseForDirtyCompare (const juce::AudioProcessorValueTreeState& state,
 
 double quantiseForDirtyCompare (const juce::String& id, double realValue) noexcept
 {
-    if (comparesInWholeUnits (id) || id == "clipMode")
+    if (comparesInWholeUnits (id) || id == parameterId (rawClipMode))
         return std::nearbyint (realValue);
     return std::nearbyint (realValue * kHundredths) / kHundredths;
 }

@@ -7,6 +7,7 @@
 #include "state/ProductVersion.h"
 #include "state/SlotBank.h"
 #include "state/StateBlobReader.h"
+#include "state/ParameterTable.h"
 
 #include <locale>
 #include <sstream>
@@ -15,7 +16,7 @@ namespace
 {
 constexpr int kRestoreSuppressMs = 300;
 constexpr int kBaselineDecimals = 9;
-constexpr const char* kDampId = "vyrDelayReverbDamp";
+constexpr const char* kDampId = parameterId (rawDelayReverbDamp);
 
 /** One slot as the reader found it in the document. */
 struct ParsedStateSlot
@@ -57,7 +58,7 @@ bool readSlotTree (const juce::XmlElement& root, const juce::String& letter,
     auto tree = juce::ValueTree::fromXml (*xml);
     migrateDampDirection (tree);
     migrateFilterOffSentinels (tree);
-    if (!completeParameterTree (tree, state, { "bypassOn" }))
+    if (!completeParameterTree (tree, state, { parameterId (rawBypassOn) }))
         return false;
     stripLegacyStateEntries (tree);
     if (!serialiseStateTree (tree, slot.blob))

@@ -3,6 +3,7 @@
 
 #include "state/DirtyCompare.h"
 #include "state/SlotBank.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -192,7 +193,7 @@ bool SlotBank::handleAsyncUpdate()
 
     if (deferredSpreadPending.exchange (false) && !hostStateRestored)
     {
-        if (auto* spread = parameterState.getParameter ("vyrDelaySpreadMs"))
+        if (auto* spread = parameterState.getParameter (parameterId (rawDelaySpreadMs)))
         {
             const auto& range = spread->getNormalisableRange();
             const float target = range.convertTo0to1 (range.snapToLegalValue (deferredSpreadMs));
@@ -200,7 +201,7 @@ bool SlotBank::handleAsyncUpdate()
             {
                 suppressDirtyTracking (kSpreadDefaultSuppressMs);
                 spread->setValueNotifyingHost (target);
-                adoptValueIntoUnmodifiedBaselines ("vyrDelaySpreadMs", target);
+                adoptValueIntoUnmodifiedBaselines (parameterId (rawDelaySpreadMs), target);
                 dirtySuppressUntilMs.store (0);
             }
         }

@@ -1,4 +1,5 @@
 #include "state/ParameterTreeRules.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 #include <map>
@@ -10,7 +11,7 @@ const juce::Identifier kIdProperty{ "id" };
 const juce::Identifier kValueProperty{ "value" };
 const juce::Identifier kDampVersionProperty{ "vyrDampDirectionVersion" };
 const juce::Identifier kFilterVersionProperty{ "filterOffSentinelsVersion" };
-constexpr const char* kDampId = "vyrDelayReverbDamp";
+constexpr const char* kDampId = parameterId (rawDelayReverbDamp);
 constexpr double kDampCentre = 50.0;
 constexpr double kDampMax = 100.0;
 
@@ -221,7 +222,7 @@ void migrateFilterOffSentinels (juce::ValueTree& tree)
 void stripLegacyStateEntries (juce::ValueTree& tree)
 {
     tree.removeProperty ("isStateA", nullptr);
-    for (const auto* id : { "bypassOn", "trafoOn", "toneTilt" })
+    for (const auto* id : { parameterId (rawBypassOn), "trafoOn", "toneTilt" })
         removeParamEntries (tree, id);
 }
 

@@ -5,6 +5,7 @@
 #include "state/ParameterTreeRules.h"
 #include "state/PresetPaths.h"
 #include "state/StateBlobReader.h"
+#include "state/ParameterTable.h"
 
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@ namespace
 constexpr size_t kPresetWriteBufferBytes = 32768;
 /** Largest file the loader reads; a preset of this product is about 1.5 KB. */
 constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
-constexpr const char* kDampParameterId = "vyrDelayReverbDamp";
+constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
 } // namespace
 
 PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
@@ -72,7 +73,7 @@ bool PresetStore::loadPresetFile (const juce::File& file)
         damp.setProperty ("value", juce::jlimit (0.0, 100.0, damp["value"].toString().getDoubleValue()), nullptr);
 
     migrateDampDirection (tree);
-    if (!completeParameterTree (tree, state, { "bypassOn" }))
+    if (!completeParameterTree (tree, state, { parameterId (rawBypassOn) }))
         return false;
 
     // Everything is checked and converted before the first parameter changes.
@@ -91,7 +92,8 @@ bool PresetStore::loadPresetFile (const juce::File& file)
     for (const auto& [parameter, normalised] : changes)
     {
         const auto& id = parameter->getParameterID();
-        if (id == "bypassOn" || (mixLocked && (id == "vyrDelayMix" || id == "outputGain")))
+        if (id == parameterId (rawBypassOn) ||
+            (mixLocked && (id == parameterId (rawDelayMix) || id == parameterId (rawOutputGain))))
             continue;
         parameter->setValueNotifyingHost (normalised);
     }

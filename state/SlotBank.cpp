@@ -1,4 +1,5 @@
 #include "state/SlotBank.h"
+#include "state/ParameterTable.h"
 
 SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore& store,
                     std::function<void()> requestUpdateCallback) :
@@ -73,7 +74,7 @@ bool SlotBank::loadPreset (const juce::String& key)
     if (k.isEmpty())
         k = kDefaultPresetKey;
 
-    auto* bypass = parameterState.getParameter ("bypassOn");
+    auto* bypass = parameterState.getParameter (parameterId (rawBypassOn));
     const float bypassTarget = bypass->getValue() > 0.5f ? 1.0f : 0.0f;
     const int slot = currentSlot.load();
     if (!presetStore.loadPresetFile (presetStore.resolvePresetFile (k)))

@@ -6,6 +6,7 @@
 #include "state/ParameterTreeRules.h"
 #include "state/SlotBank.h"
 #include "state/StateBlobReader.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -34,8 +35,8 @@ void SlotBank::applyStateTree (juce::ValueTree tree)
     stripLegacyStateEntries (tree);
 
     const auto live = parameterState.copyState();
-    backfillParamEntry (live, tree, "vyrDelayDetune", 0.0f);
-    copyParamEntry (live, tree, "bypassOn");
+    backfillParamEntry (live, tree, parameterId (rawDelayDetune), 0.0f);
+    copyParamEntry (live, tree, parameterId (rawBypassOn));
 
     parameterState.replaceState (tree);
     markStateChanged();

@@ -1,6 +1,7 @@
 #include "editor/support/EditorFixture.h"
 
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <thread>
 
@@ -42,10 +43,10 @@ TEST_F (EditorBindingsTest, DragsMoveParametersByTheirDragDistances)
         float expectedChange;
     };
     const Case cases[] = {
-        { "vyrDelayFeedback", &VYRAudioProcessorEditor::feedbackKnob, 0.0f, -50.0f, 0.1f },
-        { "vyrDelayTone", &VYRAudioProcessorEditor::toneKnob, 25.0f, 0.0f, 0.05f },
-        { "vyrDelayDuck", &VYRAudioProcessorEditor::duckKnob, 0.0f, 40.0f, -0.08f },
-        { "vyrDelayReverbSend", &VYRAudioProcessorEditor::reverbSendSlider, 25.0f, 0.0f, 0.1f },
+        { parameterId (rawDelayFeedback), &VYRAudioProcessorEditor::feedbackKnob, 0.0f, -50.0f, 0.1f },
+        { parameterId (rawDelayTone), &VYRAudioProcessorEditor::toneKnob, 25.0f, 0.0f, 0.05f },
+        { parameterId (rawDelayDuck), &VYRAudioProcessorEditor::duckKnob, 0.0f, 40.0f, -0.08f },
+        { parameterId (rawDelayReverbSend), &VYRAudioProcessorEditor::reverbSendSlider, 25.0f, 0.0f, 0.1f },
     };
     for (const auto& c : cases)
     {
@@ -61,10 +62,10 @@ TEST_F (EditorBindingsTest, DragsMoveParametersByTheirDragDistances)
 TEST_F (EditorBindingsTest, HostChangesMoveKnobsFromAnyThread)
 {
     auto& e = *editor;
-    setRealValue (processor, "vyrDelayFeedback", 80.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 80.0f);
     EXPECT_NEAR (e.feedbackKnob.getValue(), 80.0, 1.0e-3);
 
-    std::thread host ([this] { setRealValue (processor, "vyrDelayMix", 25.0f); });
+    std::thread host ([this] { setRealValue (processor, parameterId (rawDelayMix), 25.0f); });
     host.join();
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return std::abs (e.mixKnob.getValue() - 25.0) < 1.0e-3; }));
 }
@@ -72,7 +73,7 @@ TEST_F (EditorBindingsTest, HostChangesMoveKnobsFromAnyThread)
 TEST_F (EditorBindingsTest, NoteKnobRunsFromShortToLongNotes)
 {
     auto& e = *editor;
-    auto* note = processor.getParameterTree().getParameter ("vyrDelayNote");
+    auto* note = processor.getParameterTree().getParameter (parameterId (rawDelayNote));
     EXPECT_EQ (e.noteKnob.getDoubleClickReturnValue(), 8.0);
 
     const std::pair<int, int> choiceToPosition[] = { { 0, 13 }, { 14, 14 }, { 13, 0 }, { 5, 8 }, { 3, 9 } };
@@ -85,23 +86,23 @@ TEST_F (EditorBindingsTest, NoteKnobRunsFromShortToLongNotes)
     }
 
     e.noteKnob.setValue (0.0, juce::sendNotificationSync);
-    EXPECT_EQ (juce::roundToInt (realValue (processor, "vyrDelayNote")), 13);
+    EXPECT_EQ (juce::roundToInt (realValue (processor, parameterId (rawDelayNote))), 13);
     e.noteKnob.setValue (11.0, juce::sendNotificationSync);
-    EXPECT_EQ (juce::roundToInt (realValue (processor, "vyrDelayNote")), 2);
+    EXPECT_EQ (juce::roundToInt (realValue (processor, parameterId (rawDelayNote))), 2);
 }
 
 TEST_F (EditorBindingsTest, ButtonsAreBound)
 {
     auto& e = *editor;
-    const bool wasBypassed = realValue (processor, "bypassOn") > 0.5f;
+    const bool wasBypassed = realValue (processor, parameterId (rawBypassOn)) > 0.5f;
     click (e.bypassButton);
-    EXPECT_EQ (realValue (processor, "bypassOn") > 0.5f, !wasBypassed);
+    EXPECT_EQ (realValue (processor, parameterId (rawBypassOn)) > 0.5f, !wasBypassed);
 
-    const bool wasSynced = realValue (processor, "vyrDelaySyncOn") > 0.5f;
+    const bool wasSynced = realValue (processor, parameterId (rawDelaySyncOn)) > 0.5f;
     click (e.syncButton);
-    EXPECT_EQ (realValue (processor, "vyrDelaySyncOn") > 0.5f, !wasSynced);
+    EXPECT_EQ (realValue (processor, parameterId (rawDelaySyncOn)) > 0.5f, !wasSynced);
 
-    setRealValue (processor, "vyrDelayModMode", 1.0f);
+    setRealValue (processor, parameterId (rawDelayModMode), 1.0f);
     EXPECT_TRUE (e.modModeButton.getToggleState());
 }
 

@@ -5,6 +5,7 @@
 #include "editor/support/EditorPresetSupport.h"
 #include "platform/DefaultBrowser.h"
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 #include <limits>
@@ -83,36 +84,52 @@ TEST_F (EditorButtonsTest, ClicksWriteTheirParameterOrFieldAndShowIt)
     const auto shortcuts = [] (VYRAudioProcessor& p) { return p.getSlotBank().areShortcutsEnabled() ? 1.0f : 0.0f; };
 
     const Case cases[] = {
-        { "reverb '<' wraps SMOOTH to VYR", &Editor::reverbModePrevButton, setParameter ("vyrDelayReverbMode", 0),
-          parameter ("vyrDelayReverbMode"), 4, &Editor::reverbModeButton, "VYR reverb" },
-        { "reverb '>' wraps VYR to SMOOTH", &Editor::reverbModeNextButton, setParameter ("vyrDelayReverbMode", 4),
-          parameter ("vyrDelayReverbMode"), 0, &Editor::reverbModeButton, "SMOOTH reverb" },
-        { "reverb name steps on", &Editor::reverbModeButton, setParameter ("vyrDelayReverbMode", 1),
-          parameter ("vyrDelayReverbMode"), 2, nullptr, "LARGE reverb" },
-        { "reverb name wraps VYR to SMOOTH", &Editor::reverbModeButton, setParameter ("vyrDelayReverbMode", 4),
-          parameter ("vyrDelayReverbMode"), 0, nullptr, "SMOOTH reverb" },
-        { "clip AGGRO to OFF", &Editor::clipModeButton, setParameter ("clipMode", 2), parameter ("clipMode"), 0,
-          nullptr, "OFF" },
-        { "clip OFF to SAFE", &Editor::clipModeButton, setParameter ("clipMode", 0), parameter ("clipMode"), 1, nullptr,
-          "SAFE" },
-        { "clip SAFE to AGGRO", &Editor::clipModeButton, setParameter ("clipMode", 1), parameter ("clipMode"), 2,
-          nullptr, "AGGRO" },
+        { "reverb '<' wraps SMOOTH to VYR", &Editor::reverbModePrevButton,
+          setParameter (parameterId (rawDelayReverbMode), 0), parameter (parameterId (rawDelayReverbMode)), 4,
+          &Editor::reverbModeButton, "VYR reverb" },
+        { "reverb '>' wraps VYR to SMOOTH", &Editor::reverbModeNextButton,
+          setParameter (parameterId (rawDelayReverbMode), 4), parameter (parameterId (rawDelayReverbMode)), 0,
+          &Editor::reverbModeButton, "SMOOTH reverb" },
+        { "reverb name steps on", &Editor::reverbModeButton, setParameter (parameterId (rawDelayReverbMode), 1),
+          parameter (parameterId (rawDelayReverbMode)), 2, nullptr, "LARGE reverb" },
+        { "reverb name wraps VYR to SMOOTH", &Editor::reverbModeButton,
+          setParameter (parameterId (rawDelayReverbMode), 4), parameter (parameterId (rawDelayReverbMode)), 0, nullptr,
+          "SMOOTH reverb" },
+        { "clip AGGRO to OFF", &Editor::clipModeButton, setParameter (parameterId (rawClipMode), 2),
+          parameter (parameterId (rawClipMode)), 0, nullptr, "OFF" },
+        { "clip OFF to SAFE", &Editor::clipModeButton, setParameter (parameterId (rawClipMode), 0),
+          parameter (parameterId (rawClipMode)), 1, nullptr, "SAFE" },
+        { "clip SAFE to AGGRO", &Editor::clipModeButton, setParameter (parameterId (rawClipMode), 1),
+          parameter (parameterId (rawClipMode)), 2, nullptr, "AGGRO" },
         { "V3 switches the analog stage on", &Editor::analogStageButton, {}, analogOn, 1, nullptr, "V3 ON" },
         { "TANH27 switches the rational curve off", &Editor::analogCurveButton, {}, rational, 0, nullptr, "TANH27" },
         { "LOCK releases the mix lock", &Editor::lockButton, {}, locked, 0, nullptr, "LOCK OFF" },
         { "SHORTCUTS switches the shortcuts off", &Editor::shortcutsButton, {}, shortcuts, 0, nullptr, "SHORTCUTS" },
-        { "BYP toggles bypass once", &Editor::bypassButton, {}, parameter ("bypassOn"), 1, nullptr, "BYP" },
-        { "SYNC toggles sync once", &Editor::syncButton, {}, parameter ("vyrDelaySyncOn"), 1, nullptr, nullptr },
-        { "the modulation button toggles vibrato once", &Editor::modModeButton, setParameter ("vyrDelayModMode", 0),
-          parameter ("vyrDelayModMode"), 1, nullptr, "VIBRATO" },
+        { "BYP toggles bypass once",
+          &Editor::bypassButton,
+          {},
+          parameter (parameterId (rawBypassOn)),
+          1,
+          nullptr,
+          "BYP" },
+        { "SYNC toggles sync once",
+          &Editor::syncButton,
+          {},
+          parameter (parameterId (rawDelaySyncOn)),
+          1,
+          nullptr,
+          nullptr },
+        { "the modulation button toggles vibrato once", &Editor::modModeButton,
+          setParameter (parameterId (rawDelayModMode), 0), parameter (parameterId (rawDelayModMode)), 1, nullptr,
+          "VIBRATO" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ScopedManualClock clock;
-        setRealValue (processor, "bypassOn", 0.0f);
-        setRealValue (processor, "vyrDelaySyncOn", 0.0f);
+        setRealValue (processor, parameterId (rawBypassOn), 0.0f);
+        setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
         if (c.before)
             c.before (processor);
         auto& e = openShowing (c.button);
@@ -157,7 +174,7 @@ TEST_F (EditorButtonsTest, ModeButtonsShowTheirModesColours)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        setRealValue (processor, "clipMode", c.clipMode);
+        setRealValue (processor, parameterId (rawClipMode), c.clipMode);
         poll();
         EXPECT_EQ ((int)e.clipModeButton.getProperties()["modeIndex"], (int)c.clipMode);
         EXPECT_EQ (hoverOf (e.clipModeButton), juce::String::toHexString ((int)c.hover).toUpperCase());
@@ -224,25 +241,25 @@ TEST_F (EditorButtonsTest, StyleCyclesOnlyWithStereoOutputAndNoDialog)
     {
         SCOPED_TRACE (c.name);
         prepareProcessor (processor, c.outputs, c.outputs);
-        setRealValue (processor, "vyrDelayStyle", 0);
+        setRealValue (processor, parameterId (rawDelayStyle), 0);
         auto& e = openEditor();
         ASSERT_TRUE (waitForWindowFocus (e));
         if (c.dialog)
             e.showConfirmDialog ("Title", "Message", "", "", {});
         e.cycleStereoStyle();
-        EXPECT_FLOAT_EQ (realValue (processor, "vyrDelayStyle"), c.expected);
+        EXPECT_FLOAT_EQ (realValue (processor, parameterId (rawDelayStyle)), c.expected);
         closeEditor();
     }
 
     // "Normal" -> "Ping Pong Left" -> "Ping Pong Right" -> "Normal", clicked through the window.
     prepareProcessor (processor, 2, 2);
-    setRealValue (processor, "vyrDelayStyle", 0);
+    setRealValue (processor, parameterId (rawDelayStyle), 0);
     auto& e = openEditor();
     ASSERT_TRUE (waitForWindowFocus (e));
     for (const float expected : { 1.0f, 2.0f, 0.0f })
     {
         click (e.styleButton);
-        EXPECT_FLOAT_EQ (realValue (processor, "vyrDelayStyle"), expected);
+        EXPECT_FLOAT_EQ (realValue (processor, parameterId (rawDelayStyle)), expected);
     }
 }
 
@@ -356,9 +373,9 @@ TEST_F (EditorButtonsTest, TapTempoSetsTheDelayTimeFromTheInterval)
         SCOPED_TRACE (c.name);
         auto& e = openEditor();
         ASSERT_TRUE (waitForWindowFocus (e));
-        setRealValue (processor, "vyrDelayType", c.delayType);
-        setRealValue (processor, "vyrDelaySyncOn", c.syncOn ? 1.0f : 0.0f);
-        setRealValue (processor, "vyrDelayTimeMs", untouched);
+        setRealValue (processor, parameterId (rawDelayType), c.delayType);
+        setRealValue (processor, parameterId (rawDelaySyncOn), c.syncOn ? 1.0f : 0.0f);
+        setRealValue (processor, parameterId (rawDelayTimeMs), untouched);
         poll();
 
         for (size_t i = 0; i < c.taps.size(); ++i)
@@ -370,12 +387,12 @@ TEST_F (EditorButtonsTest, TapTempoSetsTheDelayTimeFromTheInterval)
                 case Between::nothing:
                     break;
                 case Between::syncOnAndOff:
-                    setRealValue (processor, "vyrDelaySyncOn", 1.0f);
-                    setRealValue (processor, "vyrDelaySyncOn", 0.0f);
+                    setRealValue (processor, parameterId (rawDelaySyncOn), 1.0f);
+                    setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
                     break;
                 case Between::presetLoad:
                     e.loadPreset ("Factory/Default");
-                    setRealValue (processor, "vyrDelayTimeMs", untouched);
+                    setRealValue (processor, parameterId (rawDelayTimeMs), untouched);
                     break;
                 case Between::dialogOpen:
                     e.showConfirmDialog ("Title", "Message", "", "", {});
@@ -384,7 +401,7 @@ TEST_F (EditorButtonsTest, TapTempoSetsTheDelayTimeFromTheInterval)
             }
             e.tapTempo (c.taps[i]);
         }
-        EXPECT_NEAR (realValue (processor, "vyrDelayTimeMs"), c.expectedMs, 0.01f);
+        EXPECT_NEAR (realValue (processor, parameterId (rawDelayTimeMs)), c.expectedMs, 0.01f);
         closeEditor();
     }
 }
@@ -392,8 +409,8 @@ TEST_F (EditorButtonsTest, TapTempoSetsTheDelayTimeFromTheInterval)
 TEST_F (EditorButtonsTest, TapsCountAfterTheInterruptionHasPassed)
 {
     ScopedManualClock clock;
-    setRealValue (processor, "vyrDelayType", 0);
-    setRealValue (processor, "vyrDelaySyncOn", 0);
+    setRealValue (processor, parameterId (rawDelayType), 0);
+    setRealValue (processor, parameterId (rawDelaySyncOn), 0);
     auto& e = openEditor();
     ASSERT_TRUE (waitForWindowFocus (e));
 
@@ -403,14 +420,14 @@ TEST_F (EditorButtonsTest, TapsCountAfterTheInterruptionHasPassed)
     ASSERT_TRUE (finishDialogTransitions (clock, e));
     e.tapTempo (1500); // the first tap after the dialog only starts the measurement
     e.tapTempo (2100);
-    EXPECT_NEAR (realValue (processor, "vyrDelayTimeMs"), 600.0f, 0.01f);
+    EXPECT_NEAR (realValue (processor, parameterId (rawDelayTimeMs)), 600.0f, 0.01f);
 }
 
 TEST_F (EditorButtonsTest, TapsOnTheLogoThroughTheWindow)
 {
     ScopedManualClock clock;
-    setRealValue (processor, "vyrDelayType", 0);
-    setRealValue (processor, "vyrDelaySyncOn", 0);
+    setRealValue (processor, parameterId (rawDelayType), 0);
+    setRealValue (processor, parameterId (rawDelaySyncOn), 0);
     auto& e = openEditor();
     poll();
     // The logo is drawn through a transform: its centre on screen is where its own area lands.
@@ -418,5 +435,5 @@ TEST_F (EditorButtonsTest, TapsOnTheLogoThroughTheWindow)
     window->click (logoCentre);
     clock.advance (480.0);
     window->click (logoCentre);
-    EXPECT_NEAR (realValue (processor, "vyrDelayTimeMs"), 480.0f, 0.01f);
+    EXPECT_NEAR (realValue (processor, parameterId (rawDelayTimeMs)), 480.0f, 0.01f);
 }

@@ -1,4 +1,5 @@
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 #include <limits>
 
@@ -23,7 +24,8 @@ TEST_F (EditorConstructionTest, OnlyTheCurrentSlotTakesAMissingBaseline)
     // must not become B's baseline when a window opens.
     auto& bank = processor.getSlotBank();
     ASSERT_TRUE (bank.isStateA());
-    setRealValue (processor, "vyrDelayFeedback", realValue (processor, "vyrDelayFeedback") + 10.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback),
+                  realValue (processor, parameterId (rawDelayFeedback)) + 10.0f);
     ASSERT_TRUE (bank.resetSlotToDefaults (1));
     ASSERT_FALSE (bank.slotHasBaseline (1));
     auto& e = openEditor();
@@ -35,7 +37,7 @@ TEST_F (EditorConstructionTest, OnlyTheCurrentSlotTakesAMissingBaseline)
 
 TEST_F (EditorConstructionTest, BypassedOnOpeningShowsTheVeilAtOnce)
 {
-    setRealValue (processor, "bypassOn", 1.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 1.0f);
     auto& e = openEditor();
     EXPECT_TRUE (e.bypassVeil.isVisible());
     EXPECT_NEAR (e.bypassVeil.getAlpha(), 0.8f, 0.005f);

@@ -2,6 +2,7 @@
 // at 1x and 2x, written to build/ui-screenshots for a look by eye.
 #include "editor/support/EditorDialogSupport.h"
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 using namespace vyrtest::ui;
@@ -15,7 +16,7 @@ TEST_F (EditorDialogScreenshotsTest, WritesTheWindowWithADialogAtBothSizes)
 {
     ScopedManualClock clock;
     processor.getSlotBank().setLowerPanelOpen (false);
-    setRealValue (processor, "bypassOn", 1.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 1.0f);
     auto& e = openEditor();
     e.loadPreset ("User/Missing Preset");
     auto* host = topDialog (e);

@@ -3,6 +3,7 @@
 #include "editor/EmbeddedDialogPresenter.h"
 #include "editor/support/EditorDialogSupport.h"
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 using namespace vyrtest::ui;
@@ -128,7 +129,7 @@ TEST_F (EditorDialogsTest, NameDialogOpensWithItsTextSelectedAndReportsWhatWasTy
 TEST_F (EditorDialogsTest, TheBypassVeilReturnsWhenTheLastDialogHasGone)
 {
     ScopedManualClock clock;
-    setRealValue (processor, "bypassOn", 1.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 1.0f);
     auto& e = openEditor();
     ASSERT_TRUE (waitForWindowFocus (e));
     ASSERT_TRUE (e.bypassVeil.isVisible());
@@ -145,7 +146,7 @@ TEST_F (EditorDialogsTest, TheBypassVeilReturnsWhenTheLastDialogHasGone)
     EXPECT_FALSE (e.bypassVeil.isTimerRunning());
 
     // Without bypass the veil stays away.
-    setRealValue (processor, "bypassOn", 0.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 0.0f);
     ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return !e.bypassVeil.isVisible(); }));
     e.showConfirmDialog ("Title", "Message", "", "", {});
     window->pressKey (escapeKey);

@@ -1,6 +1,7 @@
 #include "editor/support/EditorFixture.h"
 
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 using namespace vyrtest::ui;
@@ -32,7 +33,7 @@ TEST_F (EditorDisplaysTest, SyncSwapsTheTimeAndNoteKnobs)
     for (const bool synced : { true, false, true })
     {
         SCOPED_TRACE (synced);
-        setRealValue (processor, "vyrDelaySyncOn", synced ? 1.0f : 0.0f);
+        setRealValue (processor, parameterId (rawDelaySyncOn), synced ? 1.0f : 0.0f);
         ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return e.noteKnob.isVisible() == synced; }));
         EXPECT_EQ (e.timeKnob.isVisible(), !synced);
         EXPECT_EQ (e.timeLabel.getText(), synced ? "note" : "time");
@@ -42,7 +43,7 @@ TEST_F (EditorDisplaysTest, SyncSwapsTheTimeAndNoteKnobs)
 
 TEST_F (EditorDisplaysTest, DelayTypeChangeBlendsOver250Milliseconds)
 {
-    setRealValue (processor, "vyrDelayType", 4.0f); // "Tape"
+    setRealValue (processor, parameterId (rawDelayType), 4.0f); // "Tape"
     processor.getSlotBank().setLowerPanelOpen (true);
     auto& e = openEditor();
     EXPECT_EQ (e.delayTypeLabel.getText(), "tape");
@@ -50,7 +51,7 @@ TEST_F (EditorDisplaysTest, DelayTypeChangeBlendsOver250Milliseconds)
     EXPECT_TRUE (coloursNear (captionColour (e.toneLabel), juce::Colour (0xFF1C1C1C), 1));
 
     ScopedManualClock clock;
-    setRealValue (processor, "vyrDelayType", 0.0f); // "Clean"
+    setRealValue (processor, parameterId (rawDelayType), 0.0f); // "Clean"
     e.handleAsyncUpdate();
     EXPECT_EQ (e.delayTypeLabel.getText(), "clean");
 

@@ -1,4 +1,5 @@
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 #include <atomic>
 #include <thread>
@@ -27,12 +28,12 @@ TEST_F (EditorMirrorTest, AutomationAwayFromTheBaselineMarksTheSlotUntilItReturn
     auto& e = openEditor();
     ASSERT_TRUE (e.slotMirrors.hasBaseline[0].load());
     ASSERT_FALSE (mirroredDirty (0));
-    const float original = realValue (processor, "vyrDelayFeedback");
+    const float original = realValue (processor, parameterId (rawDelayFeedback));
 
-    automate ("vyrDelayFeedback", original + 20.0f);
+    automate (parameterId (rawDelayFeedback), original + 20.0f);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([this] { return mirroredDirty (0); }));
 
-    automate ("vyrDelayFeedback", original);
+    automate (parameterId (rawDelayFeedback), original);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([this] { return !mirroredDirty (0); }));
 }
 
@@ -41,7 +42,7 @@ TEST_F (EditorMirrorTest, BypassNeverMarksTheSlot)
     openEditor();
     for (const float bypass : { 1.0f, 0.0f, 1.0f })
     {
-        automate ("bypassOn", bypass);
+        automate (parameterId (rawBypassOn), bypass);
         vyrtest::pumpMessages (80);
         EXPECT_FALSE (mirroredDirty (0));
     }
@@ -55,15 +56,15 @@ TEST_F (EditorMirrorTest, ChangesInsideTheHoldOffLeaveTheMarker)
     e.holdOffParameterTracking (60);
     EXPECT_TRUE (e.isParameterTrackingHeldOff());
 
-    const float original = realValue (processor, "vyrDelayFeedback");
-    automate ("vyrDelayFeedback", original + 20.0f);
+    const float original = realValue (processor, parameterId (rawDelayFeedback));
+    automate (parameterId (rawDelayFeedback), original + 20.0f);
     vyrtest::pumpMessages (150);
     EXPECT_TRUE (processor.getSlotBank().isSlotDirty (0));
     EXPECT_FALSE (mirroredDirty (0));
 
     clock.advance (61.0);
     EXPECT_FALSE (e.isParameterTrackingHeldOff());
-    automate ("vyrDelayFeedback", original + 25.0f);
+    automate (parameterId (rawDelayFeedback), original + 25.0f);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([this] { return mirroredDirty (0); }));
 }
 

@@ -4,6 +4,7 @@
 #include "editor/support/EditorDialogSupport.h"
 #include "editor/support/EditorFixture.h"
 #include "editor/support/EditorPresetSupport.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 using namespace vyrtest::ui;
@@ -84,19 +85,20 @@ TEST_F (EditorPresetLoadingTest, LabelShowsTheNameAndMarksEditsUntilTheNextLoad)
     EXPECT_EQ (label (e), " Default ");
 
     // Bypass is no edit of the sound.
-    setRealValue (processor, "bypassOn", 1.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 1.0f);
     poll();
     clock.advance (200.0);
     poll();
     EXPECT_EQ (label (e), " Default ");
 
-    setRealValue (processor, "vyrDelayFeedback", realValue (processor, "vyrDelayFeedback") + 10.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback),
+                  realValue (processor, parameterId (rawDelayFeedback)) + 10.0f);
     EXPECT_TRUE (labelBecomes (e, clock, " Default * "));
 
     // A load clears the marker and keeps bypass as it was.
     e.loadPreset ("Factory/Default");
     EXPECT_EQ (label (e), " Default ");
-    EXPECT_FLOAT_EQ (normalisedValue (processor, "bypassOn"), 1.0f);
+    EXPECT_FLOAT_EQ (normalisedValue (processor, parameterId (rawBypassOn)), 1.0f);
     poll();
     clock.advance (200.0);
     poll();
@@ -116,16 +118,16 @@ TEST_F (EditorPresetLoadingTest, MixLockKeepsMixAndOutputAcrossLoads)
         EXPECT_EQ (e.lockButton.getButtonText(), locked ? "LOCK ON" : "LOCK OFF");
 
         e.loadPreset ("Factory/Default");
-        const float defaultMix = realValue (processor, "vyrDelayMix");
-        const float defaultOutput = realValue (processor, "outputGain");
-        setRealValue (processor, "vyrDelayMix", defaultMix > 50.0f ? 10.0f : 90.0f);
-        setRealValue (processor, "outputGain", defaultOutput > 0.0f ? -6.0f : 3.0f);
-        const float setMix = realValue (processor, "vyrDelayMix");
-        const float setOutput = realValue (processor, "outputGain");
+        const float defaultMix = realValue (processor, parameterId (rawDelayMix));
+        const float defaultOutput = realValue (processor, parameterId (rawOutputGain));
+        setRealValue (processor, parameterId (rawDelayMix), defaultMix > 50.0f ? 10.0f : 90.0f);
+        setRealValue (processor, parameterId (rawOutputGain), defaultOutput > 0.0f ? -6.0f : 3.0f);
+        const float setMix = realValue (processor, parameterId (rawDelayMix));
+        const float setOutput = realValue (processor, parameterId (rawOutputGain));
 
         e.loadPreset ("Factory/Default");
-        EXPECT_FLOAT_EQ (realValue (processor, "vyrDelayMix"), locked ? setMix : defaultMix);
-        EXPECT_FLOAT_EQ (realValue (processor, "outputGain"), locked ? setOutput : defaultOutput);
+        EXPECT_FLOAT_EQ (realValue (processor, parameterId (rawDelayMix)), locked ? setMix : defaultMix);
+        EXPECT_FLOAT_EQ (realValue (processor, parameterId (rawOutputGain)), locked ? setOutput : defaultOutput);
     }
 }
 
@@ -134,9 +136,10 @@ TEST_F (EditorPresetLoadingTest, AMissingPresetShowsAMessageAndChangesNothing)
     ScopedManualClock clock;
     auto& e = openEditor();
     ASSERT_TRUE (waitForWindowFocus (e));
-    setRealValue (processor, "vyrDelayFeedback", realValue (processor, "vyrDelayFeedback") + 10.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback),
+                  realValue (processor, parameterId (rawDelayFeedback)) + 10.0f);
     ASSERT_TRUE (labelBecomes (e, clock, " Default * "));
-    const float feedback = realValue (processor, "vyrDelayFeedback");
+    const float feedback = realValue (processor, parameterId (rawDelayFeedback));
 
     e.loadPreset ("User/Does Not Exist");
     EXPECT_EQ (e.modalHostCount, 1);
@@ -151,7 +154,7 @@ TEST_F (EditorPresetLoadingTest, AMissingPresetShowsAMessageAndChangesNothing)
     EXPECT_EQ (e.slotPresetNames[0], "Factory/Default");
     EXPECT_EQ (processor.getSlotBank().getSlotPresetKey (0), "Factory/Default");
     EXPECT_TRUE (processor.getSlotBank().isSlotDirty (0));
-    EXPECT_FLOAT_EQ (realValue (processor, "vyrDelayFeedback"), feedback);
+    EXPECT_FLOAT_EQ (realValue (processor, parameterId (rawDelayFeedback)), feedback);
 
     click (content->confirmButton);
     ASSERT_TRUE (finishDialogTransitions (clock, e));

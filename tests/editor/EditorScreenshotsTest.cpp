@@ -1,6 +1,7 @@
 // Screenshots of the plug-in window at both heights, at 1x and 2x, written to build/ui-screenshots
 // for a look by eye.
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 using namespace vyrtest::ui;
@@ -13,7 +14,7 @@ using EditorScreenshotsTest = EditorFixture;
 TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
 {
     processor.getSlotBank().setLowerPanelOpen (false);
-    setRealValue (processor, "vyrDelaySyncOn", 0.0f);
+    setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
     auto& e = openEditor();
     poll (100);
     saveScreenshot (e, "editor-closed", juce::Colours::black);
@@ -23,8 +24,8 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     saveScreenshot (e, "editor-open", juce::Colours::black);
 
     // A light delay type, tempo sync, the hidden and info panels, and bypass.
-    setRealValue (processor, "vyrDelayType", 0.0f);
-    setRealValue (processor, "vyrDelaySyncOn", 1.0f);
+    setRealValue (processor, parameterId (rawDelayType), 0.0f);
+    setRealValue (processor, parameterId (rawDelaySyncOn), 1.0f);
     poll (400);
     e.toggleHiddenPanel();
     click (e.infoButton);
@@ -32,12 +33,12 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
 
     click (e.infoButton);
     e.toggleHiddenPanel();
-    setRealValue (processor, "bypassOn", 1.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 1.0f);
     poll (400);
     saveScreenshot (e, "editor-open-bypassed", juce::Colours::black);
 
     // Value read-outs while a knob and the reverb send are dragged.
-    setRealValue (processor, "bypassOn", 0.0f);
+    setRealValue (processor, parameterId (rawBypassOn), 0.0f);
     poll (400);
     for (auto* control : { (juce::Component*)&e.mixKnob, (juce::Component*)&e.reverbSendSlider })
     {

@@ -1,4 +1,5 @@
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 #include <atomic>
 #include <thread>
@@ -19,10 +20,10 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
         e.setExpanded (true);
 
         // A delay-type blend under way, polls pending and automation from another thread.
-        setRealValue (processor, "vyrDelayType", (float)(round * 5 % 12));
+        setRealValue (processor, parameterId (rawDelayType), (float)(round * 5 % 12));
         e.handleAsyncUpdate();
-        setRealValue (processor, "vyrDelaySyncOn", round % 2 == 0 ? 1.0f : 0.0f);
-        setRealValue (processor, "bypassOn", 1.0f);
+        setRealValue (processor, parameterId (rawDelaySyncOn), round % 2 == 0 ? 1.0f : 0.0f);
+        setRealValue (processor, parameterId (rawBypassOn), 1.0f);
         e.holdOffParameterTracking (500);
 
         std::atomic<bool> stop{ false };
@@ -30,7 +31,8 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
             [this, &stop]
             {
                 auto& state = processor.getParameterTree();
-                const char* ids[] = { "vyrDelayMix", "vyrDelayType", "bypassOn", "vyrDelayNote", "vyrDelayFeedback" };
+                const char* ids[] = { parameterId (rawDelayMix), parameterId (rawDelayType), parameterId (rawBypassOn),
+                                      parameterId (rawDelayNote), parameterId (rawDelayFeedback) };
                 float v = 0.0f;
                 while (!stop.load())
                     for (const auto* id : ids)
@@ -45,7 +47,7 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
         stop.store (true);
         automation.join();
         vyrtest::pumpMessages (100);
-        setRealValue (processor, "bypassOn", 0.0f);
+        setRealValue (processor, parameterId (rawBypassOn), 0.0f);
     }
     SUCCEED();
 }

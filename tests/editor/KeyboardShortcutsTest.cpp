@@ -1,5 +1,6 @@
 #include "editor/support/CalloutProbe.h"
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 
@@ -22,7 +23,8 @@ protected:
     {
         auto& e = *editor;
         juce::String text;
-        for (const char* id : { "bypassOn", "vyrDelayType", "vyrDelayFeedback", "vyrDelayTimeMs" })
+        for (const char* id : { parameterId (rawBypassOn), parameterId (rawDelayType), parameterId (rawDelayFeedback),
+                                parameterId (rawDelayTimeMs) })
             text << id << "=" << normalisedValue (processor, id) << " ";
         text << "A=" << (int)processor.isStateA() << " expanded=" << (int)e.expanded
              << " browser=" << (int)(e.presetBrowserCallout != nullptr) << " key=" << e.slotPresetNames[0] << "/"
@@ -48,7 +50,7 @@ TEST_F (KeyboardShortcutsTest, EachKeyRunsItsCommand)
         std::function<bool (VYRAudioProcessorEditor&, VYRAudioProcessor&)> happened;
     };
     const auto bypassOn = [] (VYRAudioProcessorEditor&, VYRAudioProcessor& p)
-    { return normalisedValue (p, "bypassOn") > 0.5f; };
+    { return normalisedValue (p, parameterId (rawBypassOn)) > 0.5f; };
     const Case cases[] = {
         { "I opens the lower panel",
           'i',
@@ -72,7 +74,7 @@ TEST_F (KeyboardShortcutsTest, EachKeyRunsItsCommand)
           'm',
           {},
           true,
-          [] (auto&, auto& p) { return (int)realValue (p, "vyrDelayType") == 5; } },
+          [] (auto&, auto& p) { return (int)realValue (p, parameterId (rawDelayType)) == 5; } },
         { "P opens the browser",
           'p',
           'p',
@@ -86,10 +88,10 @@ TEST_F (KeyboardShortcutsTest, EachKeyRunsItsCommand)
           true,
           [] (auto&, auto& p)
           {
-              return normalisedValue (p, "vyrDelayTimeMs") !=
-                         p.getParameterTree().getParameter ("vyrDelayTimeMs")->getDefaultValue() ||
-                     normalisedValue (p, "vyrDelayFeedback") !=
-                         p.getParameterTree().getParameter ("vyrDelayFeedback")->getDefaultValue();
+              return normalisedValue (p, parameterId (rawDelayTimeMs)) !=
+                         p.getParameterTree().getParameter (parameterId (rawDelayTimeMs))->getDefaultValue() ||
+                     normalisedValue (p, parameterId (rawDelayFeedback)) !=
+                         p.getParameterTree().getParameter (parameterId (rawDelayFeedback))->getDefaultValue();
           } },
         { "Ctrl+N does not randomise", 'n', 'n', ctrl, false, nullptr },
         { "Alt+N does not randomise", 'n', 'n', alt, false, nullptr },
@@ -120,18 +122,18 @@ TEST_F (KeyboardShortcutsTest, EachKeyRunsItsCommand)
         closeEditor();
         processor.getSlotBank().selectSlotA();
         processor.getSlotBank().setLowerPanelOpen (false);
-        if (auto* bypass = processor.getParameterTree().getParameter ("bypassOn"))
+        if (auto* bypass = processor.getParameterTree().getParameter (parameterId (rawBypassOn)))
             bypass->setValueNotifyingHost (0.0f);
-        setRealValue (processor, "vyrDelayType", 4.0f);
+        setRealValue (processor, parameterId (rawDelayType), 4.0f);
     }
 }
 
 TEST_F (KeyboardShortcutsTest, MWrapsFromQuartzToClean)
 {
     openEditor();
-    setRealValue (processor, "vyrDelayType", 11.0f);
+    setRealValue (processor, parameterId (rawDelayType), 11.0f);
     EXPECT_TRUE (pressLetter ('M', shift));
-    EXPECT_EQ ((int)realValue (processor, "vyrDelayType"), 0);
+    EXPECT_EQ ((int)realValue (processor, parameterId (rawDelayType)), 0);
 }
 
 TEST_F (KeyboardShortcutsTest, CCopiesTheCurrentSlotIntoTheOther)
@@ -139,11 +141,11 @@ TEST_F (KeyboardShortcutsTest, CCopiesTheCurrentSlotIntoTheOther)
     auto& e = openEditor();
     e.buttonClicked (&e.slotBButton);
     ASSERT_FALSE (processor.isStateA());
-    setRealValue (processor, "vyrDelayFeedback", 66.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 66.0f);
     EXPECT_TRUE (pressLetter ('c'));
     e.buttonClicked (&e.slotAButton);
     ASSERT_TRUE (processor.isStateA());
-    EXPECT_NEAR (realValue (processor, "vyrDelayFeedback"), 66.0f, 0.01f);
+    EXPECT_NEAR (realValue (processor, parameterId (rawDelayFeedback)), 66.0f, 0.01f);
 }
 
 TEST_F (KeyboardShortcutsTest, PTogglesTheBrowserWithItsGuard)
@@ -201,7 +203,7 @@ TEST_F (KeyboardShortcutsTest, LettersTypedIntoTheNameFieldStayThere)
 
     EXPECT_TRUE (pressLetter ('b'));
     EXPECT_EQ (content->editor.getText(), "b");
-    EXPECT_LT (normalisedValue (processor, "bypassOn"), 0.5f);
+    EXPECT_LT (normalisedValue (processor, parameterId (rawBypassOn)), 0.5f);
 }
 
 TEST_F (KeyboardShortcutsTest, AClickOnTheBackgroundGivesTheWindowTheKeys)
@@ -211,5 +213,5 @@ TEST_F (KeyboardShortcutsTest, AClickOnTheBackgroundGivesTheWindowTheKeys)
     window->click ({ 40.0f, 280.0f });
     EXPECT_TRUE (e.hasKeyboardFocus (true));
     EXPECT_TRUE (pressLetter ('b'));
-    EXPECT_GT (normalisedValue (processor, "bypassOn"), 0.5f);
+    EXPECT_GT (normalisedValue (processor, parameterId (rawBypassOn)), 0.5f);
 }

@@ -1,5 +1,6 @@
 #include "editor/support/CalloutProbe.h"
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 #include <unistd.h>
 
@@ -101,7 +102,7 @@ TEST_F (PresetSaveDeleteTest, AnExistingNameAsksBeforeOverwriting)
     ASSERT_TRUE (waitForNoDialog (e));
     const auto file = userFolder().getChildFile ("Echo.qor");
     const auto original = file.loadFileAsString();
-    setRealValue (processor, "vyrDelayFeedback", 93.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 93.0f);
 
     for (const bool confirm : { false, true })
     {

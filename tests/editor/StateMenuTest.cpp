@@ -1,5 +1,6 @@
 #include "editor/support/CalloutProbe.h"
 #include "editor/support/EditorFixture.h"
+#include "state/ParameterTable.h"
 
 using namespace vyrtest::editor;
 
@@ -51,7 +52,7 @@ TEST_F (StateMenuTest, CopyBToAGivesAEverythingOfB)
     click (e.slotBButton);
     ASSERT_FALSE (processor.isStateA());
     e.loadPreset ("Factory/Default");
-    setRealValue (processor, "vyrDelayFeedback", 77.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 77.0f);
     vyrtest::pumpMessagesUntil ([this] { return bank().isSlotDirty (1); });
     click (e.slotAButton);
     ASSERT_TRUE (processor.isStateA());
@@ -68,7 +69,7 @@ TEST_F (StateMenuTest, CopyBToAGivesAEverythingOfB)
     EXPECT_EQ (baselineA, baselineB);
     EXPECT_EQ (bank().getSlotPresetKey (0), bank().getSlotPresetKey (1));
     EXPECT_TRUE (bank().isSlotDirty (0));
-    EXPECT_NEAR (realValue (processor, "vyrDelayFeedback"), 77.0f, 0.01f); // A is current: applied live
+    EXPECT_NEAR (realValue (processor, parameterId (rawDelayFeedback)), 77.0f, 0.01f); // A is current: applied live
     EXPECT_EQ (e.slotPresetNames[0], bank().getSlotPresetKey (1));
     EXPECT_TRUE (e.slotMirrors.dirty[0].load());
     EXPECT_TRUE (e.presetDisplayButton.getButtonText().endsWith (" * "));
@@ -83,7 +84,7 @@ TEST_F (StateMenuTest, PasteNeedsACopyAndReachesOtherInstances)
     e.closeStateMenu();
     ASSERT_TRUE (waitForMenusGone());
 
-    setRealValue (processor, "vyrDelayFeedback", 61.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 61.0f);
     choose (openMenu (0).copyStateButton);
     ASSERT_TRUE (waitForMenusGone());
 
@@ -103,34 +104,34 @@ TEST_F (StateMenuTest, PasteNeedsACopyAndReachesOtherInstances)
 
     // Into the other slot: only what B recalls changes.
     secondWindow.click (centreInEditor (*secondEditor, secondMenu->pasteStateButton));
-    EXPECT_NE (realValue (second, "vyrDelayFeedback"), 61.0f);
+    EXPECT_NE (realValue (second, parameterId (rawDelayFeedback)), 61.0f);
     second.getSlotBank().selectSlotB();
-    EXPECT_NEAR (realValue (second, "vyrDelayFeedback"), 61.0f, 0.01f);
+    EXPECT_NEAR (realValue (second, parameterId (rawDelayFeedback)), 61.0f, 0.01f);
     EXPECT_EQ (second.getSlotBank().getSlotPresetKey (1), "Factory/Default");
 }
 
 TEST_F (StateMenuTest, PasteIntoTheCurrentSlotChangesTheLiveParameters)
 {
     auto& e = openEditor();
-    setRealValue (processor, "vyrDelayFeedback", 42.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 42.0f);
     ASSERT_TRUE (e.copySlotState (0));
-    setRealValue (processor, "vyrDelayFeedback", 12.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 12.0f);
 
     choose (openMenu (0).pasteStateButton);
-    EXPECT_NEAR (realValue (processor, "vyrDelayFeedback"), 42.0f, 0.01f);
+    EXPECT_NEAR (realValue (processor, parameterId (rawDelayFeedback)), 42.0f, 0.01f);
 }
 
 TEST_F (StateMenuTest, ResetToDefaultRestoresTheCurrentSlot)
 {
     auto& e = openEditor();
     e.loadPreset ("Factory/Default");
-    setRealValue (processor, "vyrDelayFeedback", 90.0f);
-    setRealValue (processor, "vyrDelayMix", 10.0f);
+    setRealValue (processor, parameterId (rawDelayFeedback), 90.0f);
+    setRealValue (processor, parameterId (rawDelayMix), 10.0f);
     vyrtest::pumpMessagesUntil ([&e] { return e.presetDisplayButton.getButtonText().endsWith (" * "); });
 
     choose (openMenu (0).resetButton);
     auto& state = processor.getParameterTree();
-    for (const char* id : { "vyrDelayFeedback", "vyrDelayMix" })
+    for (const char* id : { parameterId (rawDelayFeedback), parameterId (rawDelayMix) })
     {
         auto* parameter = state.getParameter (id);
         EXPECT_FLOAT_EQ (parameter->getValue(), parameter->getDefaultValue()) << id;

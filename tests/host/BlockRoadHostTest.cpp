@@ -1,6 +1,7 @@
 // The audio road as a DAW hears it through the built VST3: unity dry path, limiter ceiling, bypass,
 // and every block size and sample rate a host may use.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 #include <functional>
@@ -88,11 +89,11 @@ TEST_F (BlockRoadHostTest, MixZeroPassesASineAtUnity)
     constexpr double rate = 48000.0;
     auto plugin = loadPrepared (rate, 512);
     ASSERT_NE (plugin, nullptr);
-    set (*plugin, "vyrDelayMix", "0");
-    set (*plugin, "inputGain", "0");
-    set (*plugin, "outputGain", "0");
-    set (*plugin, "tubeMix", "0");
-    set (*plugin, "clipMode", "SAFE");
+    set (*plugin, parameterId (rawDelayMix), "0");
+    set (*plugin, parameterId (rawInputGain), "0");
+    set (*plugin, parameterId (rawOutputGain), "0");
+    set (*plugin, parameterId (rawTubeMix), "0");
+    set (*plugin, parameterId (rawClipMode), "SAFE");
 
     const auto input = makeSine (2, (int)rate, rate, 1000.0, 0.5f);
     const auto output = render (*plugin, input, 2, 512);
@@ -121,8 +122,8 @@ TEST_F (BlockRoadHostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
         SCOPED_TRACE (c.mode);
         auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        set (*plugin, "clipMode", c.mode);
-        set (*plugin, "outputGain", "24");
+        set (*plugin, parameterId (rawClipMode), c.mode);
+        set (*plugin, parameterId (rawOutputGain), "24");
 
         const auto output = render (*plugin, loud, 2, 512);
         float peak = 0.0f;
@@ -145,8 +146,8 @@ TEST_F (BlockRoadHostTest, LimiterLeavesAHalfScaleSineUntouched)
     {
         auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        set (*plugin, "vyrDelayMix", "0");
-        set (*plugin, "clipMode", modes[m]);
+        set (*plugin, parameterId (rawDelayMix), "0");
+        set (*plugin, parameterId (rawClipMode), modes[m]);
         outputs[m] = render (*plugin, sine, 2, 512);
     }
     const int settled = (int)(0.05 * rate);
@@ -173,16 +174,16 @@ TEST_F (BlockRoadHostTest, BypassReachesTheInputBitExactlyAfterItsFade)
         SCOPED_TRACE (c.name);
         auto plugin = loadPrepared (rate, blockSize, c.ins);
         ASSERT_NE (plugin, nullptr);
-        set (*plugin, "inputGain", "6");
-        set (*plugin, "vyrDelayMix", "50");
-        set (*plugin, "tubeMix", "50");
+        set (*plugin, parameterId (rawInputGain), "6");
+        set (*plugin, parameterId (rawDelayMix), "50");
+        set (*plugin, parameterId (rawTubeMix), "50");
 
         const auto input = makeNoise (c.ins, 40 * blockSize, 0.3f, 11);
         const auto output = render (*plugin, input, 2, blockSize,
                                     [&] (int block)
                                     {
                                         if (block == bypassBlock)
-                                            set (*plugin, "bypassOn", "On");
+                                            set (*plugin, parameterId (rawBypassOn), "On");
                                     });
 
         for (int ch = 0; ch < 2; ++ch)
@@ -204,10 +205,10 @@ TEST_F (BlockRoadHostTest, EveryBlockSizeAndRateGivesFiniteOutput)
     {
         auto plugin = loadPrepared (rate, 512);
         ASSERT_NE (plugin, nullptr);
-        set (*plugin, "inputGain", "24");
-        set (*plugin, "outputGain", "24");
-        set (*plugin, "tubeMix", "100");
-        set (*plugin, "clipMode", "OFF");
+        set (*plugin, parameterId (rawInputGain), "24");
+        set (*plugin, parameterId (rawOutputGain), "24");
+        set (*plugin, parameterId (rawTubeMix), "100");
+        set (*plugin, parameterId (rawClipMode), "OFF");
         for (const int blockSize : blockSizes)
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));

@@ -3,6 +3,7 @@
 // tick is broadband; a 227 Hz tone and its echoes have nothing above 6 kHz, so the output's level
 // above 6 kHz measures it.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,21 +98,15 @@ protected:
 };
 
 // From "Factory/Default" (mix 25, "SMOOTH", "Tape") to a preset with mix 96 and style "VYR".
-const Settings kMixOnly = { { "vyrDelayMix", "96%" } };
-const Settings kMixAndStyle = { { "vyrDelayMix", "96%" }, { "vyrDelayReverbMode", "VYR" } };
+const Settings kMixOnly = { { parameterId (rawDelayMix), "96%" } };
+const Settings kMixAndStyle = { { parameterId (rawDelayMix), "96%" }, { parameterId (rawDelayReverbMode), "VYR" } };
 const Settings kWholePreset = {
-    { "vyrDelayMix", "96%" },
-    { "vyrDelayReverbMode", "VYR" },
-    { "vyrDelayType", "Rich Mod" },
-    { "vyrDelaySyncOn", "Time" },
-    { "vyrDelayTimeMs", "310" },
-    { "vyrDelayFeedback", "75%" },
-    { "vyrDelayReverbSend", "55%" },
-    { "vyrDelayTone", "35%" },
-    { "vyrDelayMod", "40%" },
-    { "vyrDelayWidth", "150%" },
-    { "tubeMix", "20%" },
-    { "vyrDelayDuck", "10%" },
+    { parameterId (rawDelayMix), "96%" },        { parameterId (rawDelayReverbMode), "VYR" },
+    { parameterId (rawDelayType), "Rich Mod" },  { parameterId (rawDelaySyncOn), "Time" },
+    { parameterId (rawDelayTimeMs), "310" },     { parameterId (rawDelayFeedback), "75%" },
+    { parameterId (rawDelayReverbSend), "55%" }, { parameterId (rawDelayTone), "35%" },
+    { parameterId (rawDelayMod), "40%" },        { parameterId (rawDelayWidth), "150%" },
+    { parameterId (rawTubeMix), "20%" },         { parameterId (rawDelayDuck), "10%" },
 };
 } // namespace
 
@@ -213,14 +208,14 @@ TEST_F (ClickFreeChangesTest, SweepsOfTheDelayTimeBendThePitchWithoutTicks)
         {
             auto plugin = freshInstance (c.blockSize);
             ASSERT_NE (plugin, nullptr);
-            apply (*plugin, { { "vyrDelayType", c.type },
-                              { "vyrDelaySyncOn", "Time" },
-                              { "vyrDelayTimeMs", sweep ? "100" : "350" },
-                              { "vyrDelayFeedback", "0%" },
-                              { "vyrDelayMix", "100%" },
-                              { "vyrDelayMod", "0%" },
-                              { "vyrDelaySpreadMs", "0" } });
-            auto* time = vyrhost::findParameter (*plugin, "vyrDelayTimeMs");
+            apply (*plugin, { { parameterId (rawDelayType), c.type },
+                              { parameterId (rawDelaySyncOn), "Time" },
+                              { parameterId (rawDelayTimeMs), sweep ? "100" : "350" },
+                              { parameterId (rawDelayFeedback), "0%" },
+                              { parameterId (rawDelayMix), "100%" },
+                              { parameterId (rawDelayMod), "0%" },
+                              { parameterId (rawDelaySpreadMs), "0" } });
+            auto* time = vyrhost::findParameter (*plugin, parameterId (rawDelayTimeMs));
             ASSERT_NE (time, nullptr);
             constexpr double kSweepFrom = 1.0;
             levels[sweep ? 1 : 0] = clickLevelDb (

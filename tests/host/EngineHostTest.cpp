@@ -1,6 +1,7 @@
 // The delay as a DAW hears it through the built VST3: echo times free and in tempo, "Slap",
 // ping-pong, runaway feedback, the twelve types, time-knob sweeps and a reverb-style change.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +18,16 @@ using Channels = HostTest::Channels;
 
 // A neutral echo: one clean repeat, fully wet, no spread, modulation, ducking or reverb.
 const Settings kNeutral = {
-    { "vyrDelaySyncOn", "Time" },   { "vyrDelayTimeMs", "300" }, { "vyrDelayFeedback", "0%" },
-    { "vyrDelayMix", "100%" },      { "vyrDelayType", "Clean" }, { "vyrDelayStyle", "Normal" },
-    { "vyrDelayTone", "50%" },      { "vyrDelayWidth", "100%" }, { "vyrDelayDrive", "0%" },
-    { "vyrDelayMod", "0%" },        { "vyrDelayDetune", "0%" },  { "vyrDelayDuck", "0%" },
-    { "vyrDelayWetHpf", "Off" },    { "vyrDelayWetLpf", "Off" }, { "vyrDelaySpreadMs", "0" },
-    { "vyrDelayReverbSend", "0%" }, { "tubeMix", "0%" },         { "bypassOn", "Off" },
-    { "outputGain", "0" },          { "clipMode", "SAFE" },
+    { parameterId (rawDelaySyncOn), "Time" }, { parameterId (rawDelayTimeMs), "300" },
+    { parameterId (rawDelayFeedback), "0%" }, { parameterId (rawDelayMix), "100%" },
+    { parameterId (rawDelayType), "Clean" },  { parameterId (rawDelayStyle), "Normal" },
+    { parameterId (rawDelayTone), "50%" },    { parameterId (rawDelayWidth), "100%" },
+    { parameterId (rawDelayDrive), "0%" },    { parameterId (rawDelayMod), "0%" },
+    { parameterId (rawDelayDetune), "0%" },   { parameterId (rawDelayDuck), "0%" },
+    { parameterId (rawDelayWetHpf), "Off" },  { parameterId (rawDelayWetLpf), "Off" },
+    { parameterId (rawDelaySpreadMs), "0" },  { parameterId (rawDelayReverbSend), "0%" },
+    { parameterId (rawTubeMix), "0%" },       { parameterId (rawBypassOn), "Off" },
+    { parameterId (rawOutputGain), "0" },     { parameterId (rawClipMode), "SAFE" },
 };
 
 class FixedTempo : public juce::AudioPlayHead
@@ -140,7 +144,7 @@ TEST_F (EngineHostTest, TempoSynchronisedNotesEchoAtTheirNoteLengths)
         SetUp();
         playHead = std::make_unique<FixedTempo> (120.0);
         plugin->setPlayHead (playHead.get());
-        apply ({ { "vyrDelaySyncOn", "Note" }, { "vyrDelayNote", row.note } });
+        apply ({ { parameterId (rawDelaySyncOn), "Note" }, { parameterId (rawDelayNote), row.note } });
         settle();
         const auto out = render (impulse (row.expectedMs / 1000.0 + 0.5));
         EXPECT_NEAR (ms (peakIndex (out[0])), row.expectedMs, 1.0);
@@ -151,7 +155,7 @@ TEST_F (EngineHostTest, TempoSynchronisedNotesEchoAtTheirNoteLengths)
 
 TEST_F (EngineHostTest, SlapLimitsItsDelayTo250Ms)
 {
-    apply ({ { "vyrDelayType", "Slap" }, { "vyrDelayTimeMs", "400" } });
+    apply ({ { parameterId (rawDelayType), "Slap" }, { parameterId (rawDelayTimeMs), "400" } });
     settle();
     const auto out = render (impulse (0.8));
     EXPECT_NEAR (ms (peakIndex (out[0])), 250.0, 1.0);
@@ -159,7 +163,9 @@ TEST_F (EngineHostTest, SlapLimitsItsDelayTo250Ms)
 
 TEST_F (EngineHostTest, PingPongLeftAlternatesLeftRightLeft)
 {
-    apply ({ { "vyrDelayStyle", "Ping Pong Left" }, { "vyrDelayFeedback", "70%" }, { "vyrDelayTimeMs", "200" } });
+    apply ({ { parameterId (rawDelayStyle), "Ping Pong Left" },
+             { parameterId (rawDelayFeedback), "70%" },
+             { parameterId (rawDelayTimeMs), "200" } });
     render (silence (0.6)); // past the 0.3 s ramp into ping-pong
     const auto out = render (impulse (0.75));
     const double echoes[] = { 200.0, 400.0, 600.0 };
@@ -176,10 +182,10 @@ TEST_F (EngineHostTest, PingPongLeftAlternatesLeftRightLeft)
 
 TEST_F (EngineHostTest, FeedbackAt150PercentStaysBoundedAndFinite)
 {
-    apply ({ { "vyrDelayFeedback", "150%" },
-             { "vyrDelayTimeMs", "120" },
-             { "clipMode", "SAFE" },
-             { "vyrDelayType", "Tape" } });
+    apply ({ { parameterId (rawDelayFeedback), "150%" },
+             { parameterId (rawDelayTimeMs), "120" },
+             { parameterId (rawClipMode), "SAFE" },
+             { parameterId (rawDelayType), "Tape" } });
     settle();
     std::vector<float> burst (size_t (kRate * 0.05), 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
@@ -216,10 +222,10 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
     {
         SCOPED_TRACE (type);
         SetUp();
-        apply ({ { "vyrDelayType", type },
-                 { "vyrDelayFeedback", "50%" },
-                 { "vyrDelayMod", "30%" },
-                 { "vyrDelayTimeMs", "200" } });
+        apply ({ { parameterId (rawDelayType), type },
+                 { parameterId (rawDelayFeedback), "50%" },
+                 { parameterId (rawDelayMod), "30%" },
+                 { parameterId (rawDelayTimeMs), "200" } });
         settle();
         const auto out = render (input);
         double energy = 0.0;
@@ -248,7 +254,7 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
 
 TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
 {
-    apply ({ { "vyrDelayFeedback", "40%" }, { "vyrDelayMix", "100%" } });
+    apply ({ { parameterId (rawDelayFeedback), "40%" }, { parameterId (rawDelayMix), "100%" } });
     // A low sine: its largest step per sample bounds what a click-free output may do.
     const double frequency = 220.0;
     const float level = 0.5f;
@@ -258,7 +264,7 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
         input[(size_t)i] = level * (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate);
     const float signalStep = level * (float)(2.0 * juce::MathConstants<double>::pi * frequency / kRate);
 
-    auto* time = vyrhost::findParameter (*plugin, "vyrDelayTimeMs");
+    auto* time = vyrhost::findParameter (*plugin, parameterId (rawDelayTimeMs));
     ASSERT_NE (time, nullptr);
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
@@ -292,7 +298,7 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
 
 TEST_F (EngineHostTest, StyleChangeLetsOldEchoesRingWhileNewInputGoesToTheNewEngine)
 {
-    apply ({ { "vyrDelayReverbMode", "SMOOTH" }, { "vyrDelayFeedback", "60%" } });
+    apply ({ { parameterId (rawDelayReverbMode), "SMOOTH" }, { parameterId (rawDelayFeedback), "60%" } });
     settle();
     // Reference: the echoes of one impulse with no style change.
     const auto reference = render (impulse (1.2));
@@ -301,7 +307,7 @@ TEST_F (EngineHostTest, StyleChangeLetsOldEchoesRingWhileNewInputGoesToTheNewEng
     // The impulse, then the style change 150 ms later, then a second impulse 250 ms after that.
     auto first = impulse (0.15);
     const auto head = render (first);
-    apply ({ { "vyrDelayReverbMode", "VYR" } });
+    apply ({ { parameterId (rawDelayReverbMode), "VYR" } });
     auto tail = impulse (1.2);
     std::vector<float> rest (size_t (kRate * 0.25), 0.0f);
     const auto middle = render (rest);

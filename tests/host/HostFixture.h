@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/host/PluginHost.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
         plugin.prepareToPlay (sampleRate, blockSize);
         // A fresh instance applies its spread default from its poller shortly after the first prepare;
         // wait for it (a loaded machine can delay the timer) so tests set their values after it.
-        if (auto* spread = vyrhost::findParameter (plugin, "vyrDelaySpreadMs"))
+        if (auto* spread = vyrhost::findParameter (plugin, parameterId (rawDelaySpreadMs)))
         {
             const float expected = spread->getValueForText (outs >= 2 ? "10" : "0");
             const auto deadline = juce::Time::getMillisecondCounter() + 1000;

@@ -1,6 +1,7 @@
 // The instance state as a DAW stores it in a project: what the saved bytes hold, and how an instance
 // restores them, including bad ones.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -88,10 +89,10 @@ protected:
         if (plugin == nullptr)
             return plugin;
         prepare (*plugin, 48000.0, 512);
-        vyrhost::setParameterNormalised (*plugin, "vyrDelayMix", 0.6f);
-        vyrhost::setParameterNormalised (*plugin, "vyrDelayReverbDamp", 0.3f);
-        vyrhost::setParameterNormalised (*plugin, "vyrDelayType", 8.0f / 11.0f);
-        vyrhost::setParameterNormalised (*plugin, "bypassOn", 1.0f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayMix), 0.6f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayReverbDamp), 0.3f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayType), 8.0f / 11.0f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawBypassOn), 1.0f);
         return plugin;
     }
 };
@@ -131,7 +132,7 @@ TEST_F (HostStateTest, SavedStateIsTheBinaryXmlDocumentWithItsParts)
         ASSERT_NE (tree, nullptr);
         EXPECT_EQ (tree->getTagName(), "VYRParamsV2");
         EXPECT_EQ (tree->getNumChildElements(), 26);
-        EXPECT_EQ (tree->getChildByAttribute ("id", "bypassOn"), nullptr);
+        EXPECT_EQ (tree->getChildByAttribute ("id", parameterId (rawBypassOn)), nullptr);
     }
 
     const auto* ui = root->getChildElement (2);
@@ -158,9 +159,9 @@ TEST_F (HostStateTest, RestoringIntoAFreshInstanceAndSavingAgainGivesTheSameStat
     ASSERT_NE (first, nullptr);
     prepare (*first, 48000.0, 512);
     setComponentState (*first, componentState (*first));
-    vyrhost::setParameterNormalised (*first, "vyrDelayMix", 0.6f);
-    vyrhost::setParameterNormalised (*first, "vyrDelayType", 8.0f / 11.0f);
-    vyrhost::setParameterNormalised (*first, "bypassOn", 1.0f);
+    vyrhost::setParameterNormalised (*first, parameterId (rawDelayMix), 0.6f);
+    vyrhost::setParameterNormalised (*first, parameterId (rawDelayType), 8.0f / 11.0f);
+    vyrhost::setParameterNormalised (*first, parameterId (rawBypassOn), 1.0f);
     vyrhost::pumpMessages (50);
     const auto saved = componentState (*first);
     const auto savedRoot = documentOf (saved);
@@ -178,7 +179,8 @@ TEST_F (HostStateTest, RestoringIntoAFreshInstanceAndSavingAgainGivesTheSameStat
     const auto root = documentOf (again);
     ASSERT_NE (root, nullptr);
     EXPECT_EQ (root->getStringAttribute ("globalBypassOn"), "1");
-    for (const auto* id : { "vyrDelayMix", "vyrDelayType", "bypassOn", "vyrDelaySpreadMs" })
+    for (const auto* id : { parameterId (rawDelayMix), parameterId (rawDelayType), parameterId (rawBypassOn),
+                            parameterId (rawDelaySpreadMs) })
         EXPECT_FLOAT_EQ (valueOf (*second, id), valueOf (*first, id)) << id;
 
     // The slots really differ (B holds the state before the edits), so the comparison covers both.
@@ -211,7 +213,7 @@ TEST_F (HostStateTest, CorruptSlotBRestoresAsACopyOfA)
     EXPECT_EQ (restoredUi->getStringAttribute ("presetBPath"), "User/Lead");
     EXPECT_EQ (restoredUi->getStringAttribute ("baselineB01"), restoredUi->getStringAttribute ("baselineA01"));
     EXPECT_EQ (restored->getStringAttribute ("isStateA"), "1");
-    EXPECT_FLOAT_EQ (valueOf (*second, "vyrDelayMix"), 0.6f);
+    EXPECT_FLOAT_EQ (valueOf (*second, parameterId (rawDelayMix)), 0.6f);
 }
 
 TEST_F (HostStateTest, HostileStateLeavesTheInstanceUnchangedAndTheHostRunning)
@@ -259,7 +261,7 @@ TEST_F (HostStateTest, HostileStateLeavesTheInstanceUnchangedAndTheHostRunning)
         setComponentState (*plugin, c.bytes);
         vyrhost::pumpMessages (50);
         EXPECT_EQ (documentBytes (componentState (*plugin)), before);
-        EXPECT_FLOAT_EQ (valueOf (*plugin, "vyrDelayMix"), 0.6f);
+        EXPECT_FLOAT_EQ (valueOf (*plugin, parameterId (rawDelayMix)), 0.6f);
         EXPECT_TRUE (processesFiniteAudio (*plugin));
     }
     plugin->releaseResources();
@@ -271,9 +273,9 @@ TEST_F (HostStateTest, MonoInstanceStateReopensOnAStereoTrackWhicheverComesFirst
     auto mono = load();
     ASSERT_NE (mono, nullptr);
     prepare (*mono, 44100.0, 256, 1, 1);
-    ASSERT_EQ (valueOf (*mono, "vyrDelaySpreadMs"), 0.5f); // 0 ms in the -100..100 ms range
-    vyrhost::setParameterNormalised (*mono, "vyrDelayMix", 0.6f);
-    vyrhost::setParameterNormalised (*mono, "vyrDelayType", 3.0f / 11.0f);
+    ASSERT_EQ (valueOf (*mono, parameterId (rawDelaySpreadMs)), 0.5f); // 0 ms in the -100..100 ms range
+    vyrhost::setParameterNormalised (*mono, parameterId (rawDelayMix), 0.6f);
+    vyrhost::setParameterNormalised (*mono, parameterId (rawDelayType), 3.0f / 11.0f);
     vyrhost::pumpMessages (50);
     const auto saved = componentState (*mono);
     mono->releaseResources();
@@ -290,7 +292,7 @@ TEST_F (HostStateTest, MonoInstanceStateReopensOnAStereoTrackWhicheverComesFirst
             setComponentState (*stereo, saved);
         vyrhost::pumpMessages (50);
 
-        for (const auto* id : { "vyrDelaySpreadMs", "vyrDelayMix", "vyrDelayType" })
+        for (const auto* id : { parameterId (rawDelaySpreadMs), parameterId (rawDelayMix), parameterId (rawDelayType) })
             EXPECT_EQ (valueOf (*stereo, id), valueOf (*mono, id)) << id;
         const auto again = documentOf (componentState (*stereo));
         const auto before = documentOf (saved);

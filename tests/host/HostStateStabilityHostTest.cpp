@@ -2,6 +2,7 @@
 // bytes do not change by themselves, every parameter comes back as it was, and the texts a generic
 // host view shows carry their unit once.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <map>
@@ -28,14 +29,14 @@ void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& s
 
 bool isSwitch (const juce::String& id)
 {
-    return id == "vyrDelaySyncOn" || id == "vyrDelayModMode";
+    return id == parameterId (rawDelaySyncOn) || id == parameterId (rawDelayModMode);
 }
 
 int choiceCount (const juce::String& id)
 {
     static const std::map<juce::String, int> counts{
-        { "vyrDelayNote", 15 },      { "vyrDelayType", 12 }, { "vyrDelayStyle", 3 },
-        { "vyrDelayReverbMode", 5 }, { "clipMode", 3 },
+        { parameterId (rawDelayNote), 15 },      { parameterId (rawDelayType), 12 }, { parameterId (rawDelayStyle), 3 },
+        { parameterId (rawDelayReverbMode), 5 }, { parameterId (rawClipMode), 3 },
     };
     const auto found = counts.find (id);
     return found != counts.end() ? found->second : 0;
@@ -47,7 +48,7 @@ juce::StringArray automatedParameters()
 {
     juce::StringArray ids;
     for (const auto& id : vyrhost::hostParameterOrder)
-        if (id != "bypassOn" && id != "inputGain")
+        if (id != parameterId (rawBypassOn) && id != parameterId (rawInputGain))
             ids.add (id);
     return ids;
 }
@@ -103,7 +104,7 @@ TEST_F (HostStateStabilityTest, AFreshInstanceTracksModificationsLikeAReloadedOn
         SCOPED_TRACE (reloaded ? "reloaded" : "fresh");
         if (reloaded)
             restoreState (*plugin, fresh);
-        vyrhost::setParameterText (*plugin, "vyrDelayMix", "61%");
+        vyrhost::setParameterText (*plugin, parameterId (rawDelayMix), "61%");
         vyrhost::pumpMessages (100);
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int)fresh.getSize());
@@ -120,7 +121,7 @@ TEST_F (HostStateStabilityTest, AFreshInstanceTracksModificationsLikeAReloadedOn
         EXPECT_EQ (ui->getStringAttribute ("hasBaselineA"), "1");
         EXPECT_EQ (ui->getStringAttribute ("hasBaselineB"), "1");
 
-        vyrhost::setParameterText (*plugin, "vyrDelayMix", "25%");
+        vyrhost::setParameterText (*plugin, parameterId (rawDelayMix), "25%");
         vyrhost::pumpMessages (100);
     }
 }

@@ -1,6 +1,7 @@
 // What a fresh instance leaves in the user's preset folders, and what the next instance in a new
 // process repairs. HOME is an empty temporary folder for each test process.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,13 +104,13 @@ void expectDefaultPresetValues (juce::AudioPluginInstance& plugin)
     for (const auto* param : preset->getChildWithTagNameIterator ("PARAM"))
     {
         const auto id = param->getStringAttribute ("id");
-        if (id == "bypassOn")
+        if (id == parameterId (rawBypassOn))
             continue;
         const auto expected = param->getDoubleAttribute ("value");
         ASSERT_EQ (live.count (id), 1u) << id;
         EXPECT_NEAR (live.at (id), expected, 1.0e-4 * std::max (1.0, std::abs (expected))) << id;
     }
-    EXPECT_EQ (vyrhost::findParameter (plugin, "bypassOn")->getValue(), 0.0f);
+    EXPECT_EQ (vyrhost::findParameter (plugin, parameterId (rawBypassOn))->getValue(), 0.0f);
 }
 
 /** Runs this test program again in a new process on the same HOME, running only `filter`. */

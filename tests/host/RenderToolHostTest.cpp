@@ -4,6 +4,7 @@
 #include "tools/host/AudioMeasures.h"
 #include "tools/host/OfflineRender.h"
 #include "tools/host/PresetState.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -94,8 +95,8 @@ TEST_F (HostTest, APresetAppliedAsAHostRestoreSetsItsValuesAndKey)
     EXPECT_EQ (vyrhost::presetKeyFor (file), key);
     ASSERT_TRUE (vyrhost::applyPreset (*plugin, file, key, error)) << error;
 
-    auto* mix = vyrhost::findParameter (*plugin, "vyrDelayMix");
-    auto* feedback = vyrhost::findParameter (*plugin, "vyrDelayFeedback");
+    auto* mix = vyrhost::findParameter (*plugin, parameterId (rawDelayMix));
+    auto* feedback = vyrhost::findParameter (*plugin, parameterId (rawDelayFeedback));
     EXPECT_NEAR (mix->getValue(), mix->getValueForText ("55"), 1.0e-4f);
     EXPECT_NEAR (feedback->getValue(), feedback->getValueForText ("62"), 1.0e-4f);
     const auto state = vyrhost::componentState (*plugin);

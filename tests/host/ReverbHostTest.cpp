@@ -3,6 +3,7 @@
 // from identical instances, and abusive input at the longest decay with runaway feedback.
 #include "host/HostFixture.h"
 #include "support/BandDecay.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,33 +29,20 @@ constexpr int kModelStyleCount = 4; // the first four styles play the model reve
 // Every parameter the reverb tests depend on: one clean echo 100 ms after the input, fully wet, with
 // no colour, modulation, ducking, filtering, saturation or limiting, and all of it sent to the reverb.
 const Settings kReverbNeutral = {
-    { "vyrDelaySyncOn", "Time" },
-    { "vyrDelayTimeMs", "100" },
-    { "vyrDelayNote", "1/4" },
-    { "vyrDelayFeedback", "0%" },
-    { "vyrDelayMix", "100%" },
-    { "vyrDelayType", "Clean" },
-    { "vyrDelayStyle", "Normal" },
-    { "vyrDelayTone", "50%" },
-    { "vyrDelayWidth", "100%" },
-    { "vyrDelayDrive", "0%" },
-    { "vyrDelayMod", "0%" },
-    { "vyrDelayModMode", "Chorus" },
-    { "vyrDelayDetune", "0%" },
-    { "vyrDelayDuck", "0%" },
-    { "vyrDelayWetHpf", "Off" },
-    { "vyrDelayWetLpf", "Off" },
-    { "vyrDelaySpreadMs", "0" },
-    { "vyrDelayRateHz", "0.25" },
-    { "tubeMix", "0%" },
-    { "vyrDelayReverbMode", "SMOOTH" },
-    { "vyrDelayReverbSend", "100%" },
-    { "vyrDelayReverbDecay", "4 s" },
-    { "vyrDelayReverbDamp", "50%" },
-    { "bypassOn", "Off" },
-    { "inputGain", "0" },
-    { "outputGain", "0" },
-    { "clipMode", "OFF" },
+    { parameterId (rawDelaySyncOn), "Time" },     { parameterId (rawDelayTimeMs), "100" },
+    { parameterId (rawDelayNote), "1/4" },        { parameterId (rawDelayFeedback), "0%" },
+    { parameterId (rawDelayMix), "100%" },        { parameterId (rawDelayType), "Clean" },
+    { parameterId (rawDelayStyle), "Normal" },    { parameterId (rawDelayTone), "50%" },
+    { parameterId (rawDelayWidth), "100%" },      { parameterId (rawDelayDrive), "0%" },
+    { parameterId (rawDelayMod), "0%" },          { parameterId (rawDelayModMode), "Chorus" },
+    { parameterId (rawDelayDetune), "0%" },       { parameterId (rawDelayDuck), "0%" },
+    { parameterId (rawDelayWetHpf), "Off" },      { parameterId (rawDelayWetLpf), "Off" },
+    { parameterId (rawDelaySpreadMs), "0" },      { parameterId (rawDelayRateHz), "0.25" },
+    { parameterId (rawTubeMix), "0%" },           { parameterId (rawDelayReverbMode), "SMOOTH" },
+    { parameterId (rawDelayReverbSend), "100%" }, { parameterId (rawDelayReverbDecay), "4 s" },
+    { parameterId (rawDelayReverbDamp), "50%" },  { parameterId (rawBypassOn), "Off" },
+    { parameterId (rawInputGain), "0" },          { parameterId (rawOutputGain), "0" },
+    { parameterId (rawClipMode), "OFF" },
 };
 
 int at (double milliseconds)
@@ -176,7 +164,7 @@ protected:
 TEST_F (ReverbHostTest, TailDecaysForTheTimeSetOnEveryStyle)
 {
     // The echo alone, without the reverb: subtracted from each response, it leaves the return.
-    auto dry = makeInstance ({ { "vyrDelayReverbSend", "0%" } });
+    auto dry = makeInstance ({ { parameterId (rawDelayReverbSend), "0%" } });
     ASSERT_TRUE (dry.valid());
     const double longestSeconds = kEchoMs / 1000.0 + 6.0 * 0.9;
     const auto echo = dry.render (impulse (longestSeconds));
@@ -190,7 +178,8 @@ TEST_F (ReverbHostTest, TailDecaysForTheTimeSetOnEveryStyle)
         for (int s = 0; s < 5; ++s)
         {
             SCOPED_TRACE (testing::Message() << kStyles[s] << ", " << decay.text);
-            auto wet = makeInstance ({ { "vyrDelayReverbMode", kStyles[s] }, { "vyrDelayReverbDecay", decay.text } });
+            auto wet = makeInstance ({ { parameterId (rawDelayReverbMode), kStyles[s] },
+                                       { parameterId (rawDelayReverbDecay), decay.text } });
             ASSERT_TRUE (wet.valid());
             // Long enough for the tail to fall some 50 dB, well past the end of the fit.
             const int length = at (kEchoMs + decay.seconds * 900.0);
@@ -207,7 +196,7 @@ TEST_F (ReverbHostTest, TailDecaysForTheTimeSetOnEveryStyle)
 // The model styles' return begins 20 ms after the echo that feeds it.
 TEST_F (ReverbHostTest, ModelStylesReturnStarts20MsAfterTheEcho)
 {
-    auto dry = makeInstance ({ { "vyrDelayReverbSend", "0%" } });
+    auto dry = makeInstance ({ { parameterId (rawDelayReverbSend), "0%" } });
     ASSERT_TRUE (dry.valid());
     const auto echo = dry.render (impulse (0.4));
     const int echoAt = onset (echo[0], 1.0e-3f);
@@ -216,7 +205,7 @@ TEST_F (ReverbHostTest, ModelStylesReturnStarts20MsAfterTheEcho)
     for (int s = 0; s < kModelStyleCount; ++s)
     {
         SCOPED_TRACE (kStyles[s]);
-        auto wet = makeInstance ({ { "vyrDelayReverbMode", kStyles[s] } });
+        auto wet = makeInstance ({ { parameterId (rawDelayReverbMode), kStyles[s] } });
         ASSERT_TRUE (wet.valid());
         const auto ret = difference (wet.render (impulse (0.4)), echo);
         const int returnAt = std::min (onset (ret[0], 1.0e-3f), onset (ret[1], 1.0e-3f));
@@ -249,8 +238,8 @@ TEST_F (ReverbHostTest, StyleChangeWhileTheTailRingsKeepsTheReturn)
     for (const auto& change : changes)
     {
         SCOPED_TRACE (testing::Message() << change.from << " -> " << change.to);
-        auto steady = makeInstance ({ { "vyrDelayReverbMode", change.from } });
-        auto switched = makeInstance ({ { "vyrDelayReverbMode", change.from } });
+        auto steady = makeInstance ({ { parameterId (rawDelayReverbMode), change.from } });
+        auto switched = makeInstance ({ { parameterId (rawDelayReverbMode), change.from } });
         ASSERT_TRUE (steady.valid() && switched.valid());
         // A style other than the default one was itself a change: its silent predecessor engine is
         // held for its 4 s tail time, and a change before it is released would have to wait.
@@ -262,7 +251,7 @@ TEST_F (ReverbHostTest, StyleChangeWhileTheTailRingsKeepsTheReturn)
                                           [&] (int start)
                                           {
                                               if (start <= changeAt && changeAt < start + kBlock)
-                                                  switched.apply ({ { "vyrDelayReverbMode", change.to } });
+                                                  switched.apply ({ { parameterId (rawDelayReverbMode), change.to } });
                                           });
         double worst = 1.0e9;
         int worstAt = 0;
@@ -287,7 +276,7 @@ TEST_F (ReverbHostTest, StyleChangeWhileTheTailRingsKeepsTheReturn)
 TEST_F (ReverbHostTest, QuickStyleChangesUnderSteadyInputNeverSilenceTheReturn)
 {
     auto wet = makeInstance ({});
-    auto dry = makeInstance ({ { "vyrDelayReverbSend", "0%" } });
+    auto dry = makeInstance ({ { parameterId (rawDelayReverbSend), "0%" } });
     ASSERT_TRUE (wet.valid() && dry.valid());
     // Through all five styles and back, some changes only 150 ms apart (they wait for the old tail).
     const std::pair<double, const char*> changes[] = { { 800.0, "DENSE" }, { 950.0, "LARGE" },   { 1700.0, "STUDIO" },
@@ -298,7 +287,7 @@ TEST_F (ReverbHostTest, QuickStyleChangesUnderSteadyInputNeverSilenceTheReturn)
         {
             for (const auto& [whenMs, style] : changes)
                 if (start <= at (whenMs) && at (whenMs) < start + kBlock)
-                    instance.apply ({ { "vyrDelayReverbMode", style } });
+                    instance.apply ({ { parameterId (rawDelayReverbMode), style } });
         };
     };
     const auto left = noise (4.5, 0.2f, 21);
@@ -326,9 +315,11 @@ TEST_F (ReverbHostTest, IdenticalInstancesGiveBitIdenticalOutput)
 {
     const char* const types[] = { "Clean",    "Digital", "Slap", "Analog",   "Tape",  "Old Tape",
                                   "Rich Mod", "Phasey",  "BBD",  "Diffused", "Quartz" };
-    const Settings busy = { { "vyrDelayFeedback", "60%" },   { "vyrDelayMix", "50%" },        { "vyrDelayMod", "30%" },
-                            { "vyrDelayDetune", "20%" },     { "vyrDelaySpreadMs", "10" },    { "tubeMix", "30%" },
-                            { "vyrDelayReverbSend", "60%" }, { "vyrDelayReverbDamp", "30%" }, { "clipMode", "SAFE" } };
+    const Settings busy = { { parameterId (rawDelayFeedback), "60%" },   { parameterId (rawDelayMix), "50%" },
+                            { parameterId (rawDelayMod), "30%" },        { parameterId (rawDelayDetune), "20%" },
+                            { parameterId (rawDelaySpreadMs), "10" },    { parameterId (rawTubeMix), "30%" },
+                            { parameterId (rawDelayReverbSend), "60%" }, { parameterId (rawDelayReverbDamp), "30%" },
+                            { parameterId (rawClipMode), "SAFE" } };
     constexpr double segmentMs = 200.0;
     const auto left = noise (segmentMs * std::size (types) / 1000.0 + 0.3, 0.4f, 31);
     const auto right = noise (segmentMs * std::size (types) / 1000.0 + 0.3, 0.4f, 32);
@@ -337,7 +328,7 @@ TEST_F (ReverbHostTest, IdenticalInstancesGiveBitIdenticalOutput)
     {
         SCOPED_TRACE (style);
         Settings settings = busy;
-        settings.push_back ({ "vyrDelayReverbMode", style });
+        settings.push_back ({ parameterId (rawDelayReverbMode), style });
         auto a = makeInstance (settings);
         auto b = makeInstance (settings);
         ASSERT_TRUE (a.valid() && b.valid());
@@ -347,7 +338,7 @@ TEST_F (ReverbHostTest, IdenticalInstancesGiveBitIdenticalOutput)
             {
                 for (size_t t = 0; t < std::size (types); ++t)
                     if (start <= at (segmentMs * t) && at (segmentMs * t) < start + kBlock)
-                        instance.apply ({ { "vyrDelayType", types[t] } });
+                        instance.apply ({ { parameterId (rawDelayType), types[t] } });
             };
         };
         const auto outA = a.render (left, right, typeChanges (a));
@@ -384,8 +375,9 @@ TEST_F (ReverbHostTest, AbusiveInputAtLongestDecayAndRunawayFeedbackStaysFinite)
         for (const auto& signal : signals)
         {
             SCOPED_TRACE (testing::Message() << style << ", " << signal.name);
-            auto instance = makeInstance (
-                { { "vyrDelayReverbMode", style }, { "vyrDelayReverbDecay", "20 s" }, { "vyrDelayFeedback", "150%" } });
+            auto instance = makeInstance ({ { parameterId (rawDelayReverbMode), style },
+                                            { parameterId (rawDelayReverbDecay), "20 s" },
+                                            { parameterId (rawDelayFeedback), "150%" } });
             ASSERT_TRUE (instance.valid());
             std::vector<float> abuse ((size_t)at (1000.0));
             for (size_t i = 0; i < abuse.size(); ++i)
@@ -393,7 +385,7 @@ TEST_F (ReverbHostTest, AbusiveInputAtLongestDecayAndRunawayFeedbackStaysFinite)
             auto out = instance.render (abuse);
             // Then the loop is opened and the input stops: once the last echo has passed, the
             // 20 s reverb tail alone is left.
-            instance.apply ({ { "vyrDelayFeedback", "0%" } });
+            instance.apply ({ { parameterId (rawDelayFeedback), "0%" } });
             const auto tail = instance.render (silence (0.6));
             for (int c = 0; c < 2; ++c)
                 out[(size_t)c].insert (out[(size_t)c].end(), tail[(size_t)c].begin(), tail[(size_t)c].end());

@@ -1,6 +1,7 @@
 // Echo tails through the built VST3 end in digital silence when the feedback is below 100 %: no
 // quantising or sample-holding stage keeps the loop alive at a tiny level.
 #include "host/HostFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,44 +63,47 @@ const char* const kTypes[] = { "Clean",    "Digital", "Slap", "Analog", "Tape", 
 
 Settings delayAt (const char* type, const char* feedback)
 {
-    return { { "vyrDelayType", type },
-             { "vyrDelaySyncOn", "Time" },
-             { "vyrDelayTimeMs", "140" },
-             { "vyrDelayFeedback", feedback },
-             { "vyrDelayMix", "100%" } };
+    return { { parameterId (rawDelayType), type },
+             { parameterId (rawDelaySyncOn), "Time" },
+             { parameterId (rawDelayTimeMs), "140" },
+             { parameterId (rawDelayFeedback), feedback },
+             { parameterId (rawDelayMix), "100%" } };
 }
 
 // Two shipped presets whose "Quartz" loops used to crackle on for good, as a host sets them.
 const Settings kGlitchGrains = {
-    { "vyrDelayType", "Quartz" },
-    { "vyrDelaySyncOn", "Note" },
-    { "vyrDelayNote", "1/16T" },
-    { "vyrDelayTimeMs", "83" },
-    { "vyrDelayFeedback", "80%" },
-    { "vyrDelayMix", "55%" },
-    { "vyrDelayStyle", "Ping Pong Left" },
-    { "vyrDelayTone", "60%" },
-    { "vyrDelayWidth", "190%" },
-    { "vyrDelayDrive", "20%" },
-    { "vyrDelayMod", "60%" },
-    { "vyrDelayModMode", "Vibrato" },
-    { "vyrDelayWetHpf", "500" },
-    { "vyrDelayWetLpf", "12000" },
-    { "vyrDelaySpreadMs", "0" },
-    { "vyrDelayRateHz", "5.00" },
-    { "vyrDelayReverbMode", "VYR" },
-    { "vyrDelayReverbSend", "15%" },
-    { "vyrDelayReverbDecay", "2.50" },
-    { "vyrDelayReverbDamp", "40%" },
-    { "outputGain", "-1" },
+    { parameterId (rawDelayType), "Quartz" },
+    { parameterId (rawDelaySyncOn), "Note" },
+    { parameterId (rawDelayNote), "1/16T" },
+    { parameterId (rawDelayTimeMs), "83" },
+    { parameterId (rawDelayFeedback), "80%" },
+    { parameterId (rawDelayMix), "55%" },
+    { parameterId (rawDelayStyle), "Ping Pong Left" },
+    { parameterId (rawDelayTone), "60%" },
+    { parameterId (rawDelayWidth), "190%" },
+    { parameterId (rawDelayDrive), "20%" },
+    { parameterId (rawDelayMod), "60%" },
+    { parameterId (rawDelayModMode), "Vibrato" },
+    { parameterId (rawDelayWetHpf), "500" },
+    { parameterId (rawDelayWetLpf), "12000" },
+    { parameterId (rawDelaySpreadMs), "0" },
+    { parameterId (rawDelayRateHz), "5.00" },
+    { parameterId (rawDelayReverbMode), "VYR" },
+    { parameterId (rawDelayReverbSend), "15%" },
+    { parameterId (rawDelayReverbDecay), "2.50" },
+    { parameterId (rawDelayReverbDamp), "40%" },
+    { parameterId (rawOutputGain), "-1" },
 };
 const Settings kRobotFlutter = {
-    { "vyrDelayType", "Quartz" },      { "vyrDelaySyncOn", "Time" },    { "vyrDelayTimeMs", "40" },
-    { "vyrDelayFeedback", "75%" },     { "vyrDelayMix", "45%" },        { "vyrDelayTone", "60%" },
-    { "vyrDelayDrive", "20%" },        { "vyrDelayMod", "70%" },        { "vyrDelayModMode", "Vibrato" },
-    { "vyrDelayWetHpf", "400" },       { "vyrDelayWetLpf", "8000" },    { "vyrDelaySpreadMs", "4" },
-    { "vyrDelayRateHz", "4.80" },      { "vyrDelayReverbMode", "VYR" }, { "vyrDelayReverbSend", "0%" },
-    { "vyrDelayReverbDecay", "1.00" }, { "outputGain", "-1" },
+    { parameterId (rawDelayType), "Quartz" },     { parameterId (rawDelaySyncOn), "Time" },
+    { parameterId (rawDelayTimeMs), "40" },       { parameterId (rawDelayFeedback), "75%" },
+    { parameterId (rawDelayMix), "45%" },         { parameterId (rawDelayTone), "60%" },
+    { parameterId (rawDelayDrive), "20%" },       { parameterId (rawDelayMod), "70%" },
+    { parameterId (rawDelayModMode), "Vibrato" }, { parameterId (rawDelayWetHpf), "400" },
+    { parameterId (rawDelayWetLpf), "8000" },     { parameterId (rawDelaySpreadMs), "4" },
+    { parameterId (rawDelayRateHz), "4.80" },     { parameterId (rawDelayReverbMode), "VYR" },
+    { parameterId (rawDelayReverbSend), "0%" },   { parameterId (rawDelayReverbDecay), "1.00" },
+    { parameterId (rawOutputGain), "-1" },
 };
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -87,17 +88,17 @@ TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
         { "moving gains, tube and limiter mode", 2, 2, 256,
           [] (VYRAudioProcessor& p)
           {
-              p.setParameterWithGesture ("inputGain", 12.0f);
-              p.setParameterWithGesture ("outputGain", -6.0f);
-              p.setParameterWithGesture ("tubeMix", 80.0f);
-              p.setParameterWithGesture ("clipMode", 2.0f);
+              p.setParameterWithGesture (parameterId (rawInputGain), 12.0f);
+              p.setParameterWithGesture (parameterId (rawOutputGain), -6.0f);
+              p.setParameterWithGesture (parameterId (rawTubeMix), 80.0f);
+              p.setParameterWithGesture (parameterId (rawClipMode), 2.0f);
           } },
         { "analog stage", 2, 2, 64,
           [] (VYRAudioProcessor& p) {
               p.setAnalogStage ({ true, 1.0f, true });
           } },
         { "bypass fading and settled", 2, 2, 300,
-          [] (VYRAudioProcessor& p) { p.setParameterWithGesture ("bypassOn", 1.0f); } },
+          [] (VYRAudioProcessor& p) { p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f); } },
         { "mono to stereo", 1, 2, 128, [] (VYRAudioProcessor&) {} },
         { "mono", 1, 1, 1, [] (VYRAudioProcessor&) {} },
         { "host block longer than the buffers", 2, 2, 70000, [] (VYRAudioProcessor&) {} },
@@ -137,8 +138,9 @@ TEST (AudioThreadAllocation, SlotTrackingOfAutomatedParametersNeverAllocates)
     // A host automating from its audio thread reaches the slot listener synchronously.
     VYRAudioProcessor p;
     p.getSlotBank().captureSlotBaseline (0);
-    const char* const automated[] = { "vyrDelayMix", "vyrDelayTimeMs", "inputGain",
-                                      "clipMode",    "vyrDelayRateHz", "bypassOn" };
+    const char* const automated[] = { parameterId (rawDelayMix),    parameterId (rawDelayTimeMs),
+                                      parameterId (rawInputGain),   parameterId (rawClipMode),
+                                      parameterId (rawDelayRateHz), parameterId (rawBypassOn) };
     for (const auto* id : automated)
     {
         SCOPED_TRACE (id);
@@ -162,8 +164,10 @@ TEST (AudioThreadAllocation, AutomationWithTheEditorOpenNeverAllocates)
     VYRAudioProcessor p;
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     ASSERT_NE (editor, nullptr);
-    const char* const automated[] = { "vyrDelayMix",  "vyrDelayTimeMs", "vyrDelayType",    "vyrDelaySyncOn",
-                                      "vyrDelayNote", "clipMode",       "vyrDelayModMode", "bypassOn" };
+    const char* const automated[] = { parameterId (rawDelayMix),     parameterId (rawDelayTimeMs),
+                                      parameterId (rawDelayType),    parameterId (rawDelaySyncOn),
+                                      parameterId (rawDelayNote),    parameterId (rawClipMode),
+                                      parameterId (rawDelayModMode), parameterId (rawBypassOn) };
     for (int round = 0; round < 3; ++round)
     {
         for (const auto* id : automated)

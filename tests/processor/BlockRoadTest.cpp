@@ -1,6 +1,7 @@
 #include "dsp/engine/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ TEST (BlockRoad, LongHostBlocksRunAsPartsOfThePreparedSize)
     {
         p->prepareToPlay (kRate, 512);
         ASSERT_EQ (VYRTestAccess::maxBlockSize (*p), 32768);
-        p->setParameterWithGesture ("tubeMix", 60.0f);
-        p->setParameterWithGesture ("inputGain", 6.0f);
+        p->setParameterWithGesture (parameterId (rawTubeMix), 60.0f);
+        p->setParameterWithGesture (parameterId (rawInputGain), 6.0f);
     }
 
     const int count = a.getMeterUpdateCount();
@@ -97,9 +98,9 @@ TEST (BlockRoad, NothingNonFiniteLeavesTheProcessor)
         SCOPED_TRACE (c.name);
         VYRAudioProcessor p;
         p.prepareToPlay (kRate, 256);
-        p.setParameterWithGesture ("inputGain", 24.0f);
-        p.setParameterWithGesture ("outputGain", 24.0f);
-        p.setParameterWithGesture ("clipMode", 0.0f);
+        p.setParameterWithGesture (parameterId (rawInputGain), 24.0f);
+        p.setParameterWithGesture (parameterId (rawOutputGain), 24.0f);
+        p.setParameterWithGesture (parameterId (rawClipMode), 0.0f);
         p.setAnalogStage ({ true, 5.0f, true });
 
         juce::AudioBuffer<float> buffer (2, 256);
@@ -131,7 +132,7 @@ TEST (BlockRoad, LimiterModeChangeGlidesTheRelease)
     EXPECT_EQ (VYRTestAccess::lastClipMode (p), 1);
     EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (1, (float)kRate));
 
-    p.setParameterWithGesture ("clipMode", 2.0f);
+    p.setParameterWithGesture (parameterId (rawClipMode), 2.0f);
     process (p, buffer);
     EXPECT_EQ (VYRTestAccess::lastClipMode (p), 2);
     EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (2, (float)kRate));
@@ -143,7 +144,7 @@ TEST (BlockRoad, LimiterModeChangeGlidesTheRelease)
     EXPECT_EQ (VYRTestAccess::limiterReleaseRamp (p).getCurrentValue(), VYRTestAccess::limiterRelease (p));
 
     // "OFF" fades the limiter out over the same time and then skips it.
-    p.setParameterWithGesture ("clipMode", 0.0f);
+    p.setParameterWithGesture (parameterId (rawClipMode), 0.0f);
     for (int block = 0; block < 3; ++block)
         process (p, buffer);
     EXPECT_EQ (VYRTestAccess::limiterMixRamp (p).getCurrentValue(), 0.0f);
@@ -153,13 +154,13 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
 {
     VYRAudioProcessor p;
     p.prepareToPlay (kRate, 600);
-    p.setParameterWithGesture ("inputGain", -12.0f);
+    p.setParameterWithGesture (parameterId (rawInputGain), -12.0f);
     juce::AudioBuffer<float> buffer (2, 600);
     fillSine (buffer, 0.5f);
     process (p, buffer);
     EXPECT_FALSE (VYRTestAccess::activeEngine (p)->isReset);
 
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     for (int block = 1; block <= 3; ++block) // the 25 ms fade (1200 samples) ends with block 2
     {
         fillSine (buffer, 0.5f, block * 600);
@@ -192,8 +193,8 @@ TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
     {
         SCOPED_TRACE (c.name);
         VYRAudioProcessor p;
-        p.setParameterWithGesture ("inputGain", c.inputDb);
-        p.setParameterWithGesture ("outputGain", c.outputDb);
+        p.setParameterWithGesture (parameterId (rawInputGain), c.inputDb);
+        p.setParameterWithGesture (parameterId (rawOutputGain), c.outputDb);
         p.prepareToPlay (kRate, 64);
         juce::AudioBuffer<float> buffer (2, 64);
         fillSine (buffer, 0.25f);

@@ -1,4 +1,5 @@
 #include "processor/EngineTestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -8,15 +9,15 @@ using vyrtest::peakIndex;
 TEST (EngineRendering, CleanEchoesAnImpulseAtTheDelayTime)
 {
     EngineHarness h;
-    h.set ({ { "vyrDelaySyncOn", 0.0f },
-             { "vyrDelayTimeMs", 300.0f },
-             { "vyrDelayFeedback", 0.0f },
-             { "vyrDelayMix", 100.0f },
-             { "vyrDelayType", 0.0f },
-             { "vyrDelaySpreadMs", 0.0f },
-             { "vyrDelayReverbSend", 0.0f },
-             { "vyrDelayDuck", 0.0f },
-             { "vyrDelayMod", 0.0f } });
+    h.set ({ { parameterId (rawDelaySyncOn), 0.0f },
+             { parameterId (rawDelayTimeMs), 300.0f },
+             { parameterId (rawDelayFeedback), 0.0f },
+             { parameterId (rawDelayMix), 100.0f },
+             { parameterId (rawDelayType), 0.0f },
+             { parameterId (rawDelaySpreadMs), 0.0f },
+             { parameterId (rawDelayReverbSend), 0.0f },
+             { parameterId (rawDelayDuck), 0.0f },
+             { parameterId (rawDelayMod), 0.0f } });
     h.render (h.silence (0.2));
     const auto out = h.render (h.impulse (1.0));
     const int peak = peakIndex (out[0], 0, (int)out[0].size());

@@ -3,6 +3,7 @@
 #include "dsp/engine/DelayTypeShaping.h"
 #include "processor/EngineTestSupport.h"
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -26,7 +27,7 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         SCOPED_TRACE (row.rate);
         SCOPED_TRACE (row.block);
         EngineHarness h (row.rate, row.block);
-        h.set ({ { "vyrDelaySyncOn", 0.0f }, { "vyrDelayTimeMs", 250.0f } });
+        h.set ({ { parameterId (rawDelaySyncOn), 0.0f }, { parameterId (rawDelayTimeMs), 250.0f } });
         h.processor.prepareToPlay (row.rate, row.block);
         const float fs = (float)row.rate;
         for (int index = 0; index < 2; ++index)
@@ -52,12 +53,12 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
 TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
 {
     EngineHarness h;
-    h.set ({ { "bypassOn", 1.0f },
-             { "vyrDelayWetHpf", 0.0f },
-             { "vyrDelayWetLpf", 20001.0f },
-             { "vyrDelayFeedback", 100.0f },
-             { "vyrDelayType", 9.0f },
-             { "vyrDelaySpreadMs", -20.0f } });
+    h.set ({ { parameterId (rawBypassOn), 1.0f },
+             { parameterId (rawDelayWetHpf), 0.0f },
+             { parameterId (rawDelayWetLpf), 20001.0f },
+             { parameterId (rawDelayFeedback), 100.0f },
+             { parameterId (rawDelayType), 9.0f },
+             { parameterId (rawDelaySpreadMs), -20.0f } });
     h.processor.prepareToPlay (48000.0, 512);
     const auto& e = h.active();
     EXPECT_EQ (e.engineGain.getCurrentValue(), 0.0f) << "bypass: silent at once";
@@ -137,7 +138,7 @@ TEST (EngineSwitching, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
 TEST (EngineSwitching, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
 {
     EngineHarness h;
-    h.set ({ { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 90.0f } });
+    h.set ({ { parameterId (rawDelayMix), 100.0f }, { parameterId (rawDelayFeedback), 90.0f } });
     h.render (h.impulse (0.5));
     const float* before = h.active().delayBuffer.getReadPointer (0);
     h.processor.prepareToPlay (48000.0, 512);
@@ -184,17 +185,17 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
 {
     EngineHarness h (48000.0, 64);
     auto& p = h.processor;
-    h.set ({ { "vyrDelayReverbMode", 0.0f },
-             { "vyrDelayMix", 100.0f },
-             { "vyrDelayFeedback", 30.0f },
-             { "vyrDelaySyncOn", 0.0f },
-             { "vyrDelayTimeMs", 100.0f },
-             { "vyrDelayTone", 30.0f } });
+    h.set ({ { parameterId (rawDelayReverbMode), 0.0f },
+             { parameterId (rawDelayMix), 100.0f },
+             { parameterId (rawDelayFeedback), 30.0f },
+             { parameterId (rawDelaySyncOn), 0.0f },
+             { parameterId (rawDelayTimeMs), 100.0f },
+             { parameterId (rawDelayTone), 30.0f } });
     h.render (h.impulse (0.2));
     auto* first = VYRTestAccess::activeEngine (p);
 
-    h.set ("vyrDelayReverbMode", 4.0f);
-    h.set ("vyrDelayTone", 80.0f);
+    h.set (parameterId (rawDelayReverbMode), 4.0f);
+    h.set (parameterId (rawDelayTone), 80.0f);
     h.render (h.silence (64.0 / 48000.0));
     ASSERT_NE (VYRTestAccess::activeEngine (p), first);
     EXPECT_EQ (VYRTestAccess::fadingEngine (p), first);
@@ -204,7 +205,7 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_GE (first->quietLimit, (int)std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
 
     // Feedback reaches both engines; tone only the new one.
-    h.set ("vyrDelayFeedback", 70.0f);
+    h.set (parameterId (rawDelayFeedback), 70.0f);
     h.render (h.silence (0.05));
     EXPECT_EQ (first->parameters[kFeedback], 30.0f);
     EXPECT_FLOAT_EQ (first->feedbackGain.getTargetValue(), feedbackPercentToGain (70.0f));
@@ -212,7 +213,7 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_EQ (VYRTestAccess::activeEngine (p)->toneAmount.getTargetValue(), 80.0f);
 
     // The old echoes die away; then the engine is released and cleared one step per block.
-    h.set ("vyrDelayFeedback", 0.0f);
+    h.set (parameterId (rawDelayFeedback), 0.0f);
     int blocks = 0;
     while (VYRTestAccess::fadingEngine (p) != nullptr && blocks < 48000 * 10 / 64)
     {
@@ -240,15 +241,17 @@ TEST (EngineSwitching, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
 {
     EngineHarness h (48000.0, 512);
     auto& p = h.processor;
-    h.set ({ { "vyrDelayReverbMode", 0.0f }, { "vyrDelayMix", 100.0f }, { "vyrDelayFeedback", 95.0f } });
+    h.set ({ { parameterId (rawDelayReverbMode), 0.0f },
+             { parameterId (rawDelayMix), 100.0f },
+             { parameterId (rawDelayFeedback), 95.0f } });
     h.render (h.impulse (0.2));
     auto* first = VYRTestAccess::activeEngine (p);
-    h.set ("vyrDelayReverbMode", 1.0f);
+    h.set (parameterId (rawDelayReverbMode), 1.0f);
     h.render (h.silence (0.2));
     auto* second = VYRTestAccess::activeEngine (p);
     ASSERT_NE (second, first);
 
-    h.set ("vyrDelayReverbMode", 2.0f);
+    h.set (parameterId (rawDelayReverbMode), 2.0f);
     h.render (h.silence (0.05));
     EXPECT_EQ (VYRTestAccess::activeEngine (p), second) << "waits while the old tail still rings";
     EXPECT_FLOAT_EQ (VYRTestAccess::fadingEngineGain (p).getTargetValue(), 0.0f) << "the old tail fades out";
@@ -261,14 +264,14 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
 {
     EngineHarness h (48000.0, 256);
     auto& p = h.processor;
-    h.set ({ { "vyrDelayMix", 100.0f },
-             { "vyrDelayFeedback", 90.0f },
-             { "vyrDelayReverbSend", 60.0f },
-             { "vyrDelayReverbMode", 4.0f },
-             { "vyrDelaySyncOn", 0.0f },
-             { "vyrDelayTimeMs", 200.0f } });
+    h.set ({ { parameterId (rawDelayMix), 100.0f },
+             { parameterId (rawDelayFeedback), 90.0f },
+             { parameterId (rawDelayReverbSend), 60.0f },
+             { parameterId (rawDelayReverbMode), 4.0f },
+             { parameterId (rawDelaySyncOn), 0.0f },
+             { parameterId (rawDelayTimeMs), 200.0f } });
     h.render (h.impulse (1.0));
-    h.set ("bypassOn", 1.0f);
+    h.set (parameterId (rawBypassOn), 1.0f);
     int blocks = 0;
     while (!h.active().isReset && blocks++ < 100)
         h.render (h.silence (256.0 / 48000.0));
@@ -279,7 +282,7 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
     h.render (h.silence (0.1));
     EXPECT_EQ (VYRTestAccess::engine (p, 0)->pendingResets | VYRTestAccess::engine (p, 1)->pendingResets, 0u);
 
-    h.set ("bypassOn", 0.0f);
+    h.set (parameterId (rawBypassOn), 0.0f);
     const auto out = h.render (h.silence (1.0));
     float peak = 0.0f;
     for (const auto& ch : out)

@@ -12,6 +12,7 @@
 #include "state/ShippedPresets.h"
 #include "support/TestSupport.h"
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -203,48 +204,38 @@ std::vector<RenderCase> typeCases (int type)
         const std::string name = std::string (kTypeNames[type]) + "/" + kReverbStyles[(size_t)style].name;
         cases.push_back ({ name + "/moderate",
                            {},
-                           { { "vyrDelayType", (float)type },
-                             { "vyrDelayReverbMode", (float)style },
-                             { "vyrDelaySyncOn", 0.0f },
-                             { "vyrDelayTimeMs", 180.0f },
-                             { "vyrDelayFeedback", 50.0f },
-                             { "vyrDelayMix", 50.0f },
-                             { "vyrDelayMod", 20.0f },
-                             { "vyrDelayReverbSend", 40.0f },
-                             { "vyrDelayReverbDecay", 3.0f } },
+                           { { parameterId (rawDelayType), (float)type },
+                             { parameterId (rawDelayReverbMode), (float)style },
+                             { parameterId (rawDelaySyncOn), 0.0f },
+                             { parameterId (rawDelayTimeMs), 180.0f },
+                             { parameterId (rawDelayFeedback), 50.0f },
+                             { parameterId (rawDelayMix), 50.0f },
+                             { parameterId (rawDelayMod), 20.0f },
+                             { parameterId (rawDelayReverbSend), 40.0f },
+                             { parameterId (rawDelayReverbDecay), 3.0f } },
                            {},
                            false });
-        cases.push_back ({ name + "/driven",
-                           {},
-                           { { "vyrDelayType", (float)type },
-                             { "vyrDelayReverbMode", (float)style },
-                             { "vyrDelaySyncOn", 1.0f },
-                             { "vyrDelayNote", 7.0f },
-                             { "vyrDelayFeedback", 110.0f },
-                             { "vyrDelayMix", 100.0f },
-                             { "vyrDelayStyle", 1.0f },
-                             { "vyrDelayTone", 20.0f },
-                             { "vyrDelayWidth", 150.0f },
-                             { "vyrDelayDrive", 70.0f },
-                             { "vyrDelayMod", 80.0f },
-                             { "vyrDelayModMode", 1.0f },
-                             { "vyrDelayDetune", 50.0f },
-                             { "vyrDelayDuck", 30.0f },
-                             { "vyrDelayWetHpf", 200.0f },
-                             { "vyrDelayWetLpf", 6000.0f },
-                             { "vyrDelaySpreadMs", -40.0f },
-                             { "vyrDelayRateHz", 2.0f },
-                             { "vyrDelayReverbSend", 100.0f },
-                             { "vyrDelayReverbDecay", 12.0f },
-                             { "vyrDelayReverbDamp", 80.0f },
-                             { "tubeMix", 50.0f },
-                             { "clipMode", 2.0f } },
-                           { { (int)(0.7 * kRate), "vyrDelaySyncOn", 0.0f },
-                             { (int)(0.7 * kRate), "vyrDelayTimeMs", 90.0f },
-                             { (int)(1.0 * kRate), "vyrDelayType", (float)((type + 5) % kNumTypes) },
-                             { (int)(1.3 * kRate), "vyrDelayReverbMode", (float)((style + 2) % kNumStyles) },
-                             { (int)(1.3 * kRate), "vyrDelayStyle", 2.0f } },
-                           true });
+        cases.push_back (
+            { name + "/driven",
+              {},
+              { { parameterId (rawDelayType), (float)type },  { parameterId (rawDelayReverbMode), (float)style },
+                { parameterId (rawDelaySyncOn), 1.0f },       { parameterId (rawDelayNote), 7.0f },
+                { parameterId (rawDelayFeedback), 110.0f },   { parameterId (rawDelayMix), 100.0f },
+                { parameterId (rawDelayStyle), 1.0f },        { parameterId (rawDelayTone), 20.0f },
+                { parameterId (rawDelayWidth), 150.0f },      { parameterId (rawDelayDrive), 70.0f },
+                { parameterId (rawDelayMod), 80.0f },         { parameterId (rawDelayModMode), 1.0f },
+                { parameterId (rawDelayDetune), 50.0f },      { parameterId (rawDelayDuck), 30.0f },
+                { parameterId (rawDelayWetHpf), 200.0f },     { parameterId (rawDelayWetLpf), 6000.0f },
+                { parameterId (rawDelaySpreadMs), -40.0f },   { parameterId (rawDelayRateHz), 2.0f },
+                { parameterId (rawDelayReverbSend), 100.0f }, { parameterId (rawDelayReverbDecay), 12.0f },
+                { parameterId (rawDelayReverbDamp), 80.0f },  { parameterId (rawTubeMix), 50.0f },
+                { parameterId (rawClipMode), 2.0f } },
+              { { (int)(0.7 * kRate), parameterId (rawDelaySyncOn), 0.0f },
+                { (int)(0.7 * kRate), parameterId (rawDelayTimeMs), 90.0f },
+                { (int)(1.0 * kRate), parameterId (rawDelayType), (float)((type + 5) % kNumTypes) },
+                { (int)(1.3 * kRate), parameterId (rawDelayReverbMode), (float)((style + 2) % kNumStyles) },
+                { (int)(1.3 * kRate), parameterId (rawDelayStyle), 2.0f } },
+              true });
     }
     return cases;
 }

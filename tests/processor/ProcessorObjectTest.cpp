@@ -1,6 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
 #include "support/TestAccess.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
     EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("filterOffSentinelsVersion"), 1);
     EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("vyrDampDirectionVersion"), 1);
     EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
-    EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter ("bypassOn"));
+    EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter (parameterId (rawBypassOn)));
     EXPECT_EQ (p.getName(), "VYR");
     EXPECT_EQ (p.getNumPrograms(), 1);
 }
@@ -89,24 +90,24 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
         if (c.restoreFirst)
         {
             VYRAudioProcessor source;
-            source.setParameterWithGesture ("vyrDelaySpreadMs", -37.0f);
+            source.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
             juce::MemoryBlock state;
             source.getStateInformation (state);
             p.setStateInformation (state.getData(), (int)state.getSize());
         }
         else
         {
-            p.setParameterWithGesture ("vyrDelaySpreadMs", -37.0f);
+            p.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
         }
         p.prepareToPlay (48000.0, 256);
-        vyrtest::pumpMessagesUntil ([&] { return realValue (p, "vyrDelaySpreadMs") == c.expectedSpread; });
-        EXPECT_FLOAT_EQ (realValue (p, "vyrDelaySpreadMs"), c.expectedSpread);
+        vyrtest::pumpMessagesUntil ([&] { return realValue (p, parameterId (rawDelaySpreadMs)) == c.expectedSpread; });
+        EXPECT_FLOAT_EQ (realValue (p, parameterId (rawDelaySpreadMs)), c.expectedSpread);
 
         // Only the first prepare of an instance decides it.
-        p.setParameterWithGesture ("vyrDelaySpreadMs", 55.0f);
+        p.setParameterWithGesture (parameterId (rawDelaySpreadMs), 55.0f);
         p.prepareToPlay (48000.0, 256);
         vyrtest::pumpMessages (50);
-        EXPECT_FLOAT_EQ (realValue (p, "vyrDelaySpreadMs"), 55.0f);
+        EXPECT_FLOAT_EQ (realValue (p, parameterId (rawDelaySpreadMs)), 55.0f);
         p.releaseResources();
     }
 }

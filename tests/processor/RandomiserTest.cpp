@@ -1,5 +1,6 @@
 #include "processor/BlockRoad.h"
 #include "processor/VYRAudioProcessor.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -54,23 +55,23 @@ void setMono (VYRAudioProcessor& p)
 TEST (Randomiser, DrawsStayWithinTheirBoundsOverManyCalls)
 {
     VYRAudioProcessor p;
-    p.setParameterWithGesture ("vyrDelaySyncOn", 0.0f);
+    p.setParameterWithGesture (parameterId (rawDelaySyncOn), 0.0f);
     p.getPresetStore()->mixLevelLocked = false;
     juce::Random random (1234);
     for (int call = 0; call < 300; ++call)
     {
         p.randomiseParameters (random);
         SCOPED_TRACE (call);
-        const float feedback = realValue (p, "vyrDelayFeedback");
+        const float feedback = realValue (p, parameterId (rawDelayFeedback));
         EXPECT_LE (feedback, 110.0f);
-        EXPECT_EQ (std::fmod (realValue (p, "vyrDelayWidth"), 10.0f), 0.0f);
-        if ((int)realValue (p, "vyrDelayType") == 2)
+        EXPECT_EQ (std::fmod (realValue (p, parameterId (rawDelayWidth)), 10.0f), 0.0f);
+        if ((int)realValue (p, parameterId (rawDelayType)) == 2)
         {
-            EXPECT_GE (realValue (p, "vyrDelayTimeMs"), 30.0f);
-            EXPECT_LE (realValue (p, "vyrDelayTimeMs"), 250.0f);
+            EXPECT_GE (realValue (p, parameterId (rawDelayTimeMs)), 30.0f);
+            EXPECT_LE (realValue (p, parameterId (rawDelayTimeMs)), 250.0f);
         }
-        const float hpf = realValue (p, "vyrDelayWetHpf");
-        const float lpf = realValue (p, "vyrDelayWetLpf");
+        const float hpf = realValue (p, parameterId (rawDelayWetHpf));
+        const float lpf = realValue (p, parameterId (rawDelayWetLpf));
         if (hpf >= 10.0f && lpf <= 20000.0f)
         {
             EXPECT_GE (lpf, hpf + 500.0f);
@@ -102,9 +103,9 @@ TEST (Randomiser, LeavesProtectedParametersAloneAndObeysItsConditions)
         VYRAudioProcessor p;
         if (c.mono)
             setMono (p);
-        p.setParameterWithGesture ("vyrDelaySyncOn", c.syncOn ? 1.0f : 0.0f);
-        p.setParameterWithGesture ("outputGain", -6.0f);
-        p.setParameterWithGesture ("tubeMix", 33.0f);
+        p.setParameterWithGesture (parameterId (rawDelaySyncOn), c.syncOn ? 1.0f : 0.0f);
+        p.setParameterWithGesture (parameterId (rawOutputGain), -6.0f);
+        p.setParameterWithGesture (parameterId (rawTubeMix), 33.0f);
         p.getPresetStore()->mixLevelLocked = c.mixLocked;
 
         bool timeChanged = false, noteChanged = false, widthChanged = false, mixChanged = false;
@@ -114,14 +115,15 @@ TEST (Randomiser, LeavesProtectedParametersAloneAndObeysItsConditions)
             const auto before = snapshot (p);
             p.randomiseParameters (random);
             const auto after = snapshot (p);
-            for (const auto* id : { "bypassOn", "inputGain", "outputGain", "clipMode", "tubeMix", "vyrDelaySyncOn" })
+            for (const auto* id : { parameterId (rawBypassOn), parameterId (rawInputGain), parameterId (rawOutputGain),
+                                    parameterId (rawClipMode), parameterId (rawTubeMix), parameterId (rawDelaySyncOn) })
                 EXPECT_EQ (after.at (id), before.at (id)) << id;
-            timeChanged |= after.at ("vyrDelayTimeMs") != before.at ("vyrDelayTimeMs");
-            noteChanged |= after.at ("vyrDelayNote") != before.at ("vyrDelayNote");
-            widthChanged |= after.at ("vyrDelayWidth") != before.at ("vyrDelayWidth") ||
-                            after.at ("vyrDelayStyle") != before.at ("vyrDelayStyle");
-            mixChanged |= after.at ("vyrDelayMix") != before.at ("vyrDelayMix") ||
-                          after.at ("vyrDelayDuck") != before.at ("vyrDelayDuck");
+            timeChanged |= after.at (parameterId (rawDelayTimeMs)) != before.at (parameterId (rawDelayTimeMs));
+            noteChanged |= after.at (parameterId (rawDelayNote)) != before.at (parameterId (rawDelayNote));
+            widthChanged |= after.at (parameterId (rawDelayWidth)) != before.at (parameterId (rawDelayWidth)) ||
+                            after.at (parameterId (rawDelayStyle)) != before.at (parameterId (rawDelayStyle));
+            mixChanged |= after.at (parameterId (rawDelayMix)) != before.at (parameterId (rawDelayMix)) ||
+                          after.at (parameterId (rawDelayDuck)) != before.at (parameterId (rawDelayDuck));
         }
         EXPECT_EQ (timeChanged, !c.syncOn);
         EXPECT_EQ (noteChanged, c.syncOn);
@@ -141,13 +143,13 @@ TEST (Randomiser, WritesTheFilterPairInAnOrderThatNeverCrosses)
         for (int seed = 0; seed < 40; ++seed)
         {
             VYRAudioProcessor p;
-            p.setParameterWithGesture ("vyrDelayWetLpf", currentLowpass);
+            p.setParameterWithGesture (parameterId (rawDelayWetLpf), currentLowpass);
             juce::Random random (seed);
             ChangeRecorder recorder (p.getParameterTree());
             p.randomiseParameters (random);
-            const int hp = recorder.order.indexOf ("vyrDelayWetHpf");
-            const int lp = recorder.order.indexOf ("vyrDelayWetLpf");
-            const float newHighpass = realValue (p, "vyrDelayWetHpf");
+            const int hp = recorder.order.indexOf (parameterId (rawDelayWetHpf));
+            const int lp = recorder.order.indexOf (parameterId (rawDelayWetLpf));
+            const float newHighpass = realValue (p, parameterId (rawDelayWetHpf));
             if (hp < 0 || lp < 0)
                 continue; // a write that did not change the value sends no notification
             const bool highpassFirst = currentLowpass > 20000.0f || currentLowpass - 500.0f >= newHighpass;

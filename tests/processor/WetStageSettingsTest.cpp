@@ -1,6 +1,7 @@
 // Settings of the character stages and reverbs: refreshed at sub-block boundaries and only when
 // their inputs changed.
 #include "processor/EngineTestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <cmath>
 
@@ -17,10 +18,10 @@ int publications (DelayEngine& e)
 TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
 {
     EngineHarness h;
-    h.set ({ { "vyrDelayReverbMode", 0.0f },
-             { "vyrDelayReverbSend", 50.0f },
-             { "vyrDelayReverbDamp", 0.0f },
-             { "vyrDelayReverbDecay", 4.0f } });
+    h.set ({ { parameterId (rawDelayReverbMode), 0.0f },
+             { parameterId (rawDelayReverbSend), 50.0f },
+             { parameterId (rawDelayReverbDamp), 0.0f },
+             { parameterId (rawDelayReverbDecay), 4.0f } });
     h.render (h.impulse (0.5));
     auto& e = h.active();
     EXPECT_EQ (e.modelStyleCache, 0);
@@ -28,7 +29,7 @@ TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
     EXPECT_NEAR (e.reverbDampCacheDb, 0.0f, 1.0e-6f);
     const int before = publications (e);
 
-    h.set ("vyrDelayReverbDamp", 100.0f);
+    h.set (parameterId (rawDelayReverbDamp), 100.0f);
     h.render (h.silence (0.5));
     EXPECT_EQ (publications (e), before) << "a damping change sends nothing to the model reverb";
     EXPECT_NEAR (e.reverbDampCacheDb, -24.0f, 1.0e-4f);
@@ -44,7 +45,7 @@ TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
     {
         SCOPED_TRACE (row.decay);
         EngineHarness h;
-        h.set ({ { "vyrDelayReverbMode", 1.0f }, { "vyrDelayReverbDecay", row.decay } });
+        h.set ({ { parameterId (rawDelayReverbMode), 1.0f }, { parameterId (rawDelayReverbDecay), row.decay } });
         h.processor.prepareToPlay (48000.0, 512);
         h.render (h.silence (0.2));
         auto& e = h.active();
@@ -61,14 +62,16 @@ TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
 TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
 {
     EngineHarness h;
-    h.set ({ { "vyrDelayReverbMode", 4.0f }, { "vyrDelayType", 0.0f }, { "vyrDelayReverbSend", 30.0f } });
+    h.set ({ { parameterId (rawDelayReverbMode), 4.0f },
+             { parameterId (rawDelayType), 0.0f },
+             { parameterId (rawDelayReverbSend), 30.0f } });
     h.processor.prepareToPlay (48000.0, 512);
     h.render (h.silence (0.1));
     auto& e = h.active();
     EXPECT_EQ (e.fdnReverb.fdnModeCache, 0);
     EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.62f);
 
-    h.set ("vyrDelayType", 10.0f);
+    h.set (parameterId (rawDelayType), 10.0f);
     h.render (h.silence (0.5));
     EXPECT_EQ (e.delayType, 10);
     EXPECT_EQ (e.fdnReverb.fdnModeCache, 1);
@@ -82,13 +85,13 @@ TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
 TEST (WetStageSettings, VibratoStartsItsStageAndBlendsOnlyAfterTheStageTail)
 {
     EngineHarness h (48000.0, 16);
-    h.set ({ { "vyrDelayModMode", 0.0f }, { "vyrDelayMod", 50.0f } });
+    h.set ({ { parameterId (rawDelayModMode), 0.0f }, { parameterId (rawDelayMod), 50.0f } });
     h.render (h.silence (0.1));
     auto& e = h.active();
     EXPECT_TRUE (e.stageAOn);
     EXPECT_FALSE (e.stageBOn);
 
-    h.set ("vyrDelayModMode", 1.0f);
+    h.set (parameterId (rawDelayModMode), 1.0f);
     h.render (h.silence (16.0 / 48000.0));
     EXPECT_TRUE (e.stageAOn);
     EXPECT_TRUE (e.stageBOn);

@@ -1,6 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 #include "state/EmbeddedResources.h"
 #include "state/EmbeddedResourcesPresetTable.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -240,12 +241,15 @@ struct ShippedPreset
 };
 
 const char* const shippedOrder[] = {
-    "bypassOn",           "inputGain",       "outputGain",         "clipMode",           "tubeMix",
-    "vyrDelayTimeMs",     "vyrDelaySyncOn",  "vyrDelayNote",       "vyrDelayFeedback",   "vyrDelayMix",
-    "vyrDelayType",       "vyrDelayStyle",   "vyrDelayTone",       "vyrDelayWidth",      "vyrDelayDrive",
-    "vyrDelayMod",        "vyrDelayModMode", "vyrDelayDuck",       "vyrDelayWetHpf",     "vyrDelayWetLpf",
-    "vyrDelaySpreadMs",   "vyrDelayRateHz",  "vyrDelayReverbMode", "vyrDelayReverbSend", "vyrDelayReverbDecay",
-    "vyrDelayReverbDamp", "vyrDelayDetune"
+    parameterId (rawBypassOn),         parameterId (rawInputGain),       parameterId (rawOutputGain),
+    parameterId (rawClipMode),         parameterId (rawTubeMix),         parameterId (rawDelayTimeMs),
+    parameterId (rawDelaySyncOn),      parameterId (rawDelayNote),       parameterId (rawDelayFeedback),
+    parameterId (rawDelayMix),         parameterId (rawDelayType),       parameterId (rawDelayStyle),
+    parameterId (rawDelayTone),        parameterId (rawDelayWidth),      parameterId (rawDelayDrive),
+    parameterId (rawDelayMod),         parameterId (rawDelayModMode),    parameterId (rawDelayDuck),
+    parameterId (rawDelayWetHpf),      parameterId (rawDelayWetLpf),     parameterId (rawDelaySpreadMs),
+    parameterId (rawDelayRateHz),      parameterId (rawDelayReverbMode), parameterId (rawDelayReverbSend),
+    parameterId (rawDelayReverbDecay), parameterId (rawDelayReverbDamp), parameterId (rawDelayDetune)
 };
 
 const std::vector<ShippedPreset>& shippedPresets()
@@ -380,12 +384,12 @@ TEST (EmbeddedResources, EveryPresetHasTheShippedForm)
         {
             // The start-up preset lists detune right after drive and writes it "0.0".
             expectedOrder.pop_back();
-            expectedOrder.insert (expectedOrder.begin() + 15, "vyrDelayDetune");
-            EXPECT_EQ (p.valueTexts.at ("vyrDelayDetune"), "0.0");
+            expectedOrder.insert (expectedOrder.begin() + 15, parameterId (rawDelayDetune));
+            EXPECT_EQ (p.valueTexts.at (parameterId (rawDelayDetune)), "0.0");
         }
         else
         {
-            EXPECT_EQ (p.valueTexts.at ("vyrDelayDetune"), "0");
+            EXPECT_EQ (p.valueTexts.at (parameterId (rawDelayDetune)), "0");
         }
         EXPECT_EQ (p.order, expectedOrder);
 
@@ -400,7 +404,7 @@ TEST (EmbeddedResources, EveryPresetHasTheShippedForm)
 
         for (const auto& [id, text] : p.valueTexts)
         {
-            if (id == "vyrDelayDetune")
+            if (id == parameterId (rawDelayDetune))
                 continue;
             const auto point = text.find ('.');
             const auto decimals = point == std::string::npos ? 0 : text.size() - point - 1;
@@ -415,33 +419,20 @@ TEST (EmbeddedResources, DefaultPresetIsTheStartUpState)
     const auto it = std::find_if (all.begin(), all.end(), isDefault);
     ASSERT_NE (it, all.end());
     EXPECT_EQ (it->text.size(), 1280u);
-    EXPECT_TRUE (holds (*it, { { "bypassOn", 0 },
-                               { "inputGain", 0 },
-                               { "outputGain", 0 },
-                               { "clipMode", 1 },
-                               { "tubeMix", 0 },
-                               { "vyrDelayTimeMs", 250 },
-                               { "vyrDelaySyncOn", 1 },
-                               { "vyrDelayNote", 5 },
-                               { "vyrDelayFeedback", 50 },
-                               { "vyrDelayMix", 25 },
-                               { "vyrDelayType", 4 },
-                               { "vyrDelayStyle", 0 },
-                               { "vyrDelayTone", 50 },
-                               { "vyrDelayWidth", 100 },
-                               { "vyrDelayDrive", 0 },
-                               { "vyrDelayDetune", 0 },
-                               { "vyrDelayMod", 10 },
-                               { "vyrDelayModMode", 0 },
-                               { "vyrDelayDuck", 0 },
-                               { "vyrDelayWetHpf", 0 },
-                               { "vyrDelayWetLpf", 20001 },
-                               { "vyrDelaySpreadMs", 10 },
-                               { "vyrDelayRateHz", 0.25 },
-                               { "vyrDelayReverbMode", 0 },
-                               { "vyrDelayReverbSend", 0 },
-                               { "vyrDelayReverbDecay", 4 },
-                               { "vyrDelayReverbDamp", 50 } }));
+    EXPECT_TRUE (holds (*it, { { parameterId (rawBypassOn), 0 },        { parameterId (rawInputGain), 0 },
+                               { parameterId (rawOutputGain), 0 },      { parameterId (rawClipMode), 1 },
+                               { parameterId (rawTubeMix), 0 },         { parameterId (rawDelayTimeMs), 250 },
+                               { parameterId (rawDelaySyncOn), 1 },     { parameterId (rawDelayNote), 5 },
+                               { parameterId (rawDelayFeedback), 50 },  { parameterId (rawDelayMix), 25 },
+                               { parameterId (rawDelayType), 4 },       { parameterId (rawDelayStyle), 0 },
+                               { parameterId (rawDelayTone), 50 },      { parameterId (rawDelayWidth), 100 },
+                               { parameterId (rawDelayDrive), 0 },      { parameterId (rawDelayDetune), 0 },
+                               { parameterId (rawDelayMod), 10 },       { parameterId (rawDelayModMode), 0 },
+                               { parameterId (rawDelayDuck), 0 },       { parameterId (rawDelayWetHpf), 0 },
+                               { parameterId (rawDelayWetLpf), 20001 }, { parameterId (rawDelaySpreadMs), 10 },
+                               { parameterId (rawDelayRateHz), 0.25 },  { parameterId (rawDelayReverbMode), 0 },
+                               { parameterId (rawDelayReverbSend), 0 }, { parameterId (rawDelayReverbDecay), 4 },
+                               { parameterId (rawDelayReverbDamp), 50 } }));
 }
 
 TEST (EmbeddedResources, ShippedPresetsHoldTheSetFacts)
@@ -454,49 +445,63 @@ TEST (EmbeddedResources, ShippedPresetsHoldTheSetFacts)
     };
     const Fact facts[] = {
         { "bypass off, limiter SAFE, detune 0 everywhere",
-          [] {
-              return allWhere ([] (auto& p)
-                               { return p["bypassOn"] == 0 && p["clipMode"] == 1 && p["vyrDelayDetune"] == 0; });
+          []
+          {
+              return allWhere (
+                  [] (auto& p)
+                  {
+                      return p[parameterId (rawBypassOn)] == 0 && p[parameterId (rawClipMode)] == 1 &&
+                             p[parameterId (rawDelayDetune)] == 0;
+                  });
           } },
         { "reverb style VYR in all but Default, which has SMOOTH",
-          [] { return allWhere ([] (auto& p) { return p["vyrDelayReverbMode"] == (isDefault (p) ? 0 : 4); }); } },
+          [] {
+              return allWhere ([] (auto& p) { return p[parameterId (rawDelayReverbMode)] == (isDefault (p) ? 0 : 4); });
+          } },
         { "tempo sync on in 116",
-          [] { return countWhere ([] (auto& p) { return p["vyrDelaySyncOn"] == 1; }) == 116; } },
+          [] { return countWhere ([] (auto& p) { return p[parameterId (rawDelaySyncOn)] == 1; }) == 116; } },
         { "low-pass off (20001) in 30",
-          [] { return countWhere ([] (auto& p) { return p["vyrDelayWetLpf"] == 20001; }) == 30; } },
-        { "other low-pass values 2100 .. 13000", [] { return offOrWithin ("vyrDelayWetLpf", 20001, 2100, 13000); } },
+          [] { return countWhere ([] (auto& p) { return p[parameterId (rawDelayWetLpf)] == 20001; }) == 30; } },
+        { "other low-pass values 2100 .. 13000",
+          [] { return offOrWithin (parameterId (rawDelayWetLpf), 20001, 2100, 13000); } },
         { "high-pass off (0) in 20",
-          [] { return countWhere ([] (auto& p) { return p["vyrDelayWetHpf"] == 0; }) == 20; } },
-        { "other high-pass values 10 .. 650", [] { return offOrWithin ("vyrDelayWetHpf", 0, 10, 650); } },
-        { "feedback 5 .. 132", [] { return rangeOf ("vyrDelayFeedback") == Range (5, 132); } },
+          [] { return countWhere ([] (auto& p) { return p[parameterId (rawDelayWetHpf)] == 0; }) == 20; } },
+        { "other high-pass values 10 .. 650", [] { return offOrWithin (parameterId (rawDelayWetHpf), 0, 10, 650); } },
+        { "feedback 5 .. 132", [] { return rangeOf (parameterId (rawDelayFeedback)) == Range (5, 132); } },
         { "feedback above 100 in 11",
-          [] { return countWhere ([] (auto& p) { return p["vyrDelayFeedback"] > 100; }) == 11; } },
-        { "width 0 .. 200", [] { return rangeOf ("vyrDelayWidth") == Range (0, 200); } },
-        { "mix 16 .. 96", [] { return rangeOf ("vyrDelayMix") == Range (16, 96); } },
-        { "time 34 .. 820 ms", [] { return rangeOf ("vyrDelayTimeMs") == Range (34, 820); } },
+          [] { return countWhere ([] (auto& p) { return p[parameterId (rawDelayFeedback)] > 100; }) == 11; } },
+        { "width 0 .. 200", [] { return rangeOf (parameterId (rawDelayWidth)) == Range (0, 200); } },
+        { "mix 16 .. 96", [] { return rangeOf (parameterId (rawDelayMix)) == Range (16, 96); } },
+        { "time 34 .. 820 ms", [] { return rangeOf (parameterId (rawDelayTimeMs)) == Range (34, 820); } },
         { "input gain -1.5 .. 0 dB",
-          [] { return rangeOf ("inputGain").first >= -1.5 && rangeOf ("inputGain").second <= 0; } },
+          [] {
+              return rangeOf (parameterId (rawInputGain)).first >= -1.5 &&
+                     rangeOf (parameterId (rawInputGain)).second <= 0;
+          } },
         { "output gain -1.5 .. 0 dB",
-          [] { return rangeOf ("outputGain").first >= -1.5 && rangeOf ("outputGain").second <= 0; } },
+          [] {
+              return rangeOf (parameterId (rawOutputGain)).first >= -1.5 &&
+                     rangeOf (parameterId (rawOutputGain)).second <= 0;
+          } },
         { "first Classics preset is the tape echo at 250 ms on a quarter note",
           []
           {
               const auto& all = shippedPresets();
               auto first = std::find_if (all.begin(), all.end(), [] (auto& p) { return p.folder == "Classics"; });
               return first != all.end() && first->name.rfind ("01-", 0) == 0 &&
-                     holds (*first, { { "vyrDelayType", 4 },
-                                      { "vyrDelayTimeMs", 250 },
-                                      { "vyrDelaySyncOn", 1 },
-                                      { "vyrDelayNote", 5 },
-                                      { "vyrDelayFeedback", 62 },
-                                      { "vyrDelayMix", 55 },
-                                      { "vyrDelayWidth", 110 },
-                                      { "vyrDelayDrive", 14 },
-                                      { "vyrDelayWetHpf", 20 },
-                                      { "vyrDelayWetLpf", 9200 },
-                                      { "vyrDelayReverbSend", 4 },
-                                      { "vyrDelayReverbDecay", 2 },
-                                      { "vyrDelayReverbDamp", 40 } });
+                     holds (*first, { { parameterId (rawDelayType), 4 },
+                                      { parameterId (rawDelayTimeMs), 250 },
+                                      { parameterId (rawDelaySyncOn), 1 },
+                                      { parameterId (rawDelayNote), 5 },
+                                      { parameterId (rawDelayFeedback), 62 },
+                                      { parameterId (rawDelayMix), 55 },
+                                      { parameterId (rawDelayWidth), 110 },
+                                      { parameterId (rawDelayDrive), 14 },
+                                      { parameterId (rawDelayWetHpf), 20 },
+                                      { parameterId (rawDelayWetLpf), 9200 },
+                                      { parameterId (rawDelayReverbSend), 4 },
+                                      { parameterId (rawDelayReverbDecay), 2 },
+                                      { parameterId (rawDelayReverbDamp), 40 } });
           } },
         { "a Feedbackers preset runs feedback 128 through Rich Mod",
           []
@@ -504,13 +509,14 @@ TEST (EmbeddedResources, ShippedPresetsHoldTheSetFacts)
               return countWhere (
                          [] (auto& p)
                          {
-                             return p.folder == "Feedbackers" && holds (p, { { "vyrDelayFeedback", 128 },
-                                                                             { "vyrDelayMix", 82 },
-                                                                             { "vyrDelayWidth", 170 },
-                                                                             { "vyrDelayMod", 60 },
-                                                                             { "vyrDelayType", 6 },
-                                                                             { "vyrDelayReverbSend", 14 },
-                                                                             { "vyrDelayReverbDecay", 5 } });
+                             return p.folder == "Feedbackers" &&
+                                    holds (p, { { parameterId (rawDelayFeedback), 128 },
+                                                { parameterId (rawDelayMix), 82 },
+                                                { parameterId (rawDelayWidth), 170 },
+                                                { parameterId (rawDelayMod), 60 },
+                                                { parameterId (rawDelayType), 6 },
+                                                { parameterId (rawDelayReverbSend), 14 },
+                                                { parameterId (rawDelayReverbDecay), 5 } });
                          }) >= 1;
           } },
         { "Classics names numbered 01 to 10",

@@ -1,6 +1,7 @@
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,8 @@ void giveOwnState (VYRAudioProcessor& p)
     p.prepareToPlay (48000.0, 512);
     p.releaseResources();
     vyrtest::pumpMessages (40);
-    p.setParameterWithGesture ("vyrDelayMix", 12.0f);
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 12.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     p.getSlotBank().setSlotPresetKey (0, "User/Before");
     p.getSlotBank().captureSlotBaseline (0);
     p.getSlotBank().setLowerPanelOpen (true);
@@ -113,7 +114,7 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     VYRAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
     p.releaseResources();
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     p.getSlotBank().setSlotPresetKey (1, "User/Night & Day");
     p.getSlotBank().captureSlotBaseline (0);
     VYRTestAccess::slot (p, 1).hasBaseline.store (false);
@@ -181,11 +182,11 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_TRUE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 30.0f);
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 460.0f);
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayDetune"), 0.0f); // completed at its default
-              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayReverbDamp)), 30.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayTimeMs)), 460.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayDetune)), 0.0f); // completed at its default
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 0.0f);
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "User/Warm");
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Cold");
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 4), 0.25f);
@@ -200,7 +201,7 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_TRUE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 40.0f);
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Warm");
               EXPECT_EQ (VYRTestAccess::slot (p, 1).stateBlob, VYRTestAccess::slot (p, 0).stateBlob);
               for (int i = 0; i < kNumSlotParams; ++i)
@@ -211,7 +212,7 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_TRUE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 40.0f);
           } },
         { "missing A element hands over to B",
           document (R"(<VYRStateV2 isStateA="1"><STATE_B>{B}</STATE_B>)" + juce::String (kFullUi) + "</VYRStateV2>", a,
@@ -219,7 +220,7 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_FALSE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 70.0f);
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (0), "User/Cold");
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 0), 0.75f);
           } },
@@ -231,8 +232,8 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
               EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
-              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
-              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
+              const auto* mix = p.getParameterTree().getParameter (parameterId (rawDelayMix));
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf (parameterId (rawDelayMix))),
                                mix->convertTo0to1 (70.0f));
               EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen()); // unchanged from before the restore
@@ -242,18 +243,18 @@ TEST (HostState, RestoresFixtureDocuments)
                     baselineText ("0.300000000")),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 35.0f);
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayReverbDamp"), 70.0f);
-              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 0.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 35.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayReverbDamp)), 70.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 0.0f);
               const auto stored = juce::AudioProcessor::getXmlFromBinary (
                   VYRTestAccess::slot (p, 0).stateBlob.getData(), (int)VYRTestAccess::slot (p, 0).stateBlob.getSize());
               ASSERT_NE (stored, nullptr);
-              for (const auto* gone : { "trafoOn", "toneTilt", "bypassOn" })
+              for (const auto* gone : { "trafoOn", "toneTilt", parameterId (rawBypassOn) })
                   EXPECT_EQ (stored->getChildByAttribute ("id", gone), nullptr) << gone;
               EXPECT_FALSE (stored->hasAttribute ("isStateA"));
               EXPECT_EQ (stored->getStringAttribute ("vyrDampDirectionVersion"), "1");
               // The document itself predates the change: its damp baselines are mirrored too.
-              const int damp = slotIndexOf ("vyrDelayReverbDamp");
+              const int damp = slotIndexOf (parameterId (rawDelayReverbDamp));
               EXPECT_NEAR (p.getSlotBank().getSlotBaselineValue (0, damp), 0.7f, 1.0e-6f);
               EXPECT_NEAR (p.getSlotBank().getSlotBaselineValue (1, damp), 0.25f, 1.0e-6f);
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, 0), 0.3f);
@@ -266,9 +267,9 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_FALSE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 70.0f);
               EXPECT_FALSE (p.getSlotBank().areShortcutsEnabled());
-              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
               EXPECT_TRUE (p.getSlotBank().isLowerPanelOpen());
               EXPECT_FALSE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 0), 0.75f);
@@ -280,7 +281,7 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_TRUE (p.isStateA());
               EXPECT_TRUE (p.getSlotBank().areShortcutsEnabled());
-              EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
               EXPECT_TRUE (p.getPresetStore()->mixLevelLocked.load());
               EXPECT_FALSE (p.getSlotBank().isLowerPanelOpen());
           } },
@@ -306,10 +307,10 @@ TEST (HostState, RestoresFixtureDocuments)
           {
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
               EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
-              const auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
-              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, slotIndexOf ("vyrDelayMix")),
+              const auto* mix = p.getParameterTree().getParameter (parameterId (rawDelayMix));
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (0, slotIndexOf (parameterId (rawDelayMix))),
                                mix->convertTo0to1 (40.0f));
-              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayMix")),
+              EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf (parameterId (rawDelayMix))),
                                mix->convertTo0to1 (70.0f));
           } },
         { "stored baseline values are clamped",
@@ -331,14 +332,14 @@ TEST (HostState, RestoresFixtureDocuments)
           document (standardDocument(), slotText (kLowerCaseState), b),
           [] (VYRAudioProcessor& p)
           {
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 460.0f);
-              p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 40.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayTimeMs)), 460.0f);
+              p.setParameterWithGesture (parameterId (rawDelayMix), 70.0f);
               juce::MemoryBlock again;
               p.getStateInformation (again);
               VYRAudioProcessor reopened;
               reopened.setStateInformation (again.getData(), (int)again.getSize());
-              EXPECT_FLOAT_EQ (real (reopened, "vyrDelayMix"), 70.0f);
+              EXPECT_FLOAT_EQ (real (reopened, parameterId (rawDelayMix)), 70.0f);
               EXPECT_NE (VYRTestAccess::slot (reopened, 0).stateBlob, VYRTestAccess::slot (reopened, 1).stateBlob);
           } },
         { "tag names in other letter case",
@@ -348,7 +349,7 @@ TEST (HostState, RestoresFixtureDocuments)
           [] (VYRAudioProcessor& p)
           {
               EXPECT_FALSE (p.isStateA());
-              EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 70.0f);
+              EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 70.0f);
               EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "User/Lower");
           } },
     };
@@ -417,7 +418,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
         p.setStateInformation (c.bytes.getData(), (int)c.bytes.getSize());
         EXPECT_FALSE (VYRTestAccess::hostStateRestored (p));
         EXPECT_EQ (saved (p), before);
-        EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 12.0f);
+        EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 12.0f);
     }
 
     VYRAudioProcessor p;
@@ -432,16 +433,16 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     first.prepareToPlay (48000.0, 512);
     first.releaseResources();
     vyrtest::pumpMessages (40);
-    first.setParameterWithGesture ("vyrDelayMix", 61.0f);
-    first.setParameterWithGesture ("vyrDelayReverbDamp", 20.0f);
+    first.setParameterWithGesture (parameterId (rawDelayMix), 61.0f);
+    first.setParameterWithGesture (parameterId (rawDelayReverbDamp), 20.0f);
     first.getSlotBank().captureSlotBaseline (0);
-    first.setParameterWithGesture ("vyrDelayTimeMs", 1234.0f);
+    first.setParameterWithGesture (parameterId (rawDelayTimeMs), 1234.0f);
     const auto accentedKey = juce::String (juce::CharPointer_UTF8 ("User/\xc3\x81 la carte"));
     first.getSlotBank().setSlotPresetKey (0, accentedKey);
     first.getSlotBank().selectSlotB();
-    first.setParameterWithGesture ("vyrDelayType", 7.0f);
-    first.setParameterWithGesture ("inputGain", -3.37f);
-    first.setParameterWithGesture ("bypassOn", 1.0f);
+    first.setParameterWithGesture (parameterId (rawDelayType), 7.0f);
+    first.setParameterWithGesture (parameterId (rawInputGain), -3.37f);
+    first.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     first.getSlotBank().setSlotPresetKey (1, "User/Second");
     first.getSlotBank().setLowerPanelOpen (true);
     first.getSlotBank().setShortcutsEnabled (false);
@@ -461,14 +462,14 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     EXPECT_FALSE (second.isStateA());
     EXPECT_TRUE (second.getSlotBank().isSlotDirty (0));
     EXPECT_TRUE (second.getSlotBank().isSlotDirty (1));
-    EXPECT_FLOAT_EQ (real (second, "inputGain"), real (first, "inputGain"));
-    EXPECT_FLOAT_EQ (real (second, "bypassOn"), 1.0f);
+    EXPECT_FLOAT_EQ (real (second, parameterId (rawInputGain)), real (first, parameterId (rawInputGain)));
+    EXPECT_FLOAT_EQ (real (second, parameterId (rawBypassOn)), 1.0f);
     EXPECT_EQ (second.getSlotBank().getSlotPresetKey (0), accentedKey);
 
     // After the restore the listener tracks again: a change marks the current slot.
-    second.setParameterWithGesture ("inputGain", 0.0f);
-    second.setParameterWithGesture ("vyrDelayType", 4.0f);
-    second.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    second.setParameterWithGesture (parameterId (rawInputGain), 0.0f);
+    second.setParameterWithGesture (parameterId (rawDelayType), 4.0f);
+    second.setParameterWithGesture (parameterId (rawDelayMix), 25.0f);
     EXPECT_FALSE (second.getSlotBank().isSlotDirty (1));
 }
 
@@ -524,17 +525,17 @@ TEST (HostState, WhatAnInstanceSavesItReadsBackWhole)
         { "a parameter the host set to NaN",
           [] (VYRAudioProcessor& p)
           {
-              p.setParameterWithGesture ("vyrDelayMix", 60.0f);
+              p.setParameterWithGesture (parameterId (rawDelayMix), 60.0f);
               p.getParameterTree()
-                  .getParameter ("vyrDelayTone")
+                  .getParameter (parameterId (rawDelayTone))
                   ->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
           },
-          "vyrDelayTone" },
+          parameterId (rawDelayTone) },
         { "a state restored from lower-case entries, then edited",
           [] (VYRAudioProcessor& p)
           {
               restore (p, document (standardDocument(), slotText (kLowerCaseState), slotText (kStateB)));
-              p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+              p.setParameterWithGesture (parameterId (rawDelayMix), 70.0f);
           },
           nullptr },
     };
@@ -583,8 +584,8 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
     monoLayout.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (mono.setBusesLayout (monoLayout));
     mono.prepareToPlay (44100.0, 256);
-    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return real (mono, "vyrDelaySpreadMs") == 0.0f; }));
-    mono.setParameterWithGesture ("vyrDelayMix", 33.0f);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return real (mono, parameterId (rawDelaySpreadMs)) == 0.0f; }));
+    mono.setParameterWithGesture (parameterId (rawDelayMix), 33.0f);
     const auto state = saved (mono);
     mono.releaseResources();
     const auto storedA = VYRTestAccess::slot (mono, 0).stateBlob;
@@ -627,8 +628,8 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
         }
         vyrtest::pumpMessages (60);
 
-        EXPECT_FLOAT_EQ (real (stereo, "vyrDelaySpreadMs"), 0.0f);
-        EXPECT_FLOAT_EQ (real (stereo, "vyrDelayMix"), 33.0f);
+        EXPECT_FLOAT_EQ (real (stereo, parameterId (rawDelaySpreadMs)), 0.0f);
+        EXPECT_FLOAT_EQ (real (stereo, parameterId (rawDelayMix)), 33.0f);
         EXPECT_EQ (VYRTestAccess::slot (stereo, 0).stateBlob, storedA);
         EXPECT_EQ (VYRTestAccess::slot (stereo, 1).stateBlob, storedB); // prepare did not prime over the restored B
         EXPECT_TRUE (stereo.getSlotBank().isSlotDirty (0)); // the mix edit against the loaded "Factory/Default"
@@ -642,7 +643,7 @@ TEST (HostState, RestoreOnAnotherThreadWhileAudioRunsAndSlotsSwitch)
     // the message thread's slot switches and poller wait for the restore and then go on.
     VYRAudioProcessor p;
     p.prepareToPlay (48000.0, 256);
-    p.setParameterWithGesture ("vyrDelayMix", 60.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 60.0f);
     const auto state = saved (p);
 
     std::atomic<bool> restoring{ true };
@@ -677,6 +678,6 @@ TEST (HostState, RestoreOnAnotherThreadWhileAudioRunsAndSlotsSwitch)
 
     EXPECT_GT (blocks.load(), 0);
     EXPECT_TRUE (p.isStateA());
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 60.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 60.0f);
     p.releaseResources();
 }

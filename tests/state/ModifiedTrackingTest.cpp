@@ -2,6 +2,7 @@
 #include "state/DirtyCompare.h"
 #include "support/TestAccess.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,16 @@ TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
         bool equal;
     };
     const Case cases[] = {
-        { "time 460.4 against 460", "vyrDelayTimeMs", 460.4f, 460.0f, true },
-        { "time 460.6 against 460", "vyrDelayTimeMs", 460.6f, 460.0f, false },
-        { "gain within one hundredth", "inputGain", 1.2340f, 1.2349f, true },
-        { "gain across a hundredth", "inputGain", 1.2349f, 1.2351f, false },
-        { "output gain one hundredth apart", "outputGain", -3.00f, -3.01f, false },
-        { "tube half a unit apart", "tubeMix", 10.2f, 9.8f, true },
-        { "rate compares in whole hertz", "vyrDelayRateHz", 0.25f, 0.4f, true },
-        { "rate a whole hertz apart", "vyrDelayRateHz", 0.25f, 1.6f, false },
-        { "limiter modes", "clipMode", 1.0f, 2.0f, false },
-        { "identical mix", "vyrDelayMix", 40.0f, 40.0f, true },
+        { "time 460.4 against 460", parameterId (rawDelayTimeMs), 460.4f, 460.0f, true },
+        { "time 460.6 against 460", parameterId (rawDelayTimeMs), 460.6f, 460.0f, false },
+        { "gain within one hundredth", parameterId (rawInputGain), 1.2340f, 1.2349f, true },
+        { "gain across a hundredth", parameterId (rawInputGain), 1.2349f, 1.2351f, false },
+        { "output gain one hundredth apart", parameterId (rawOutputGain), -3.00f, -3.01f, false },
+        { "tube half a unit apart", parameterId (rawTubeMix), 10.2f, 9.8f, true },
+        { "rate compares in whole hertz", parameterId (rawDelayRateHz), 0.25f, 0.4f, true },
+        { "rate a whole hertz apart", parameterId (rawDelayRateHz), 0.25f, 1.6f, false },
+        { "limiter modes", parameterId (rawClipMode), 1.0f, 2.0f, false },
+        { "identical mix", parameterId (rawDelayMix), 40.0f, 40.0f, true },
     };
     for (const auto& c : cases)
     {
@@ -79,9 +80,10 @@ TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
 
     EXPECT_TRUE (parameterValuesEqual (state, "notAParameter", 0.5f, 0.5000005f));
     EXPECT_FALSE (parameterValuesEqual (state, "notAParameter", 0.5f, 0.50001f));
-    EXPECT_FALSE (parameterValuesEqual (state, "vyrDelayMix", std::numeric_limits<float>::quiet_NaN(), 0.5f));
-    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare ("vyrDelayMix", 2.5), 2.0);
-    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare ("inputGain", 0.125), 0.12);
+    EXPECT_FALSE (
+        parameterValuesEqual (state, parameterId (rawDelayMix), std::numeric_limits<float>::quiet_NaN(), 0.5f));
+    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare (parameterId (rawDelayMix), 2.5), 2.0);
+    EXPECT_DOUBLE_EQ (quantiseForDirtyCompare (parameterId (rawInputGain), 0.125), 0.12);
 }
 
 TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
@@ -90,18 +92,18 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     auto& p = t.processor;
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 
-    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 40.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
-    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
-    p.setParameterWithGesture ("vyrDelayDetune", 30.0f);
-    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix") | bitOf ("vyrDelayDetune"));
+    EXPECT_EQ (t.mask(), bitOf (parameterId (rawDelayMix)));
+    p.setParameterWithGesture (parameterId (rawDelayDetune), 30.0f);
+    EXPECT_EQ (t.mask(), bitOf (parameterId (rawDelayMix)) | bitOf (parameterId (rawDelayDetune)));
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 1; }));
     vyrtest::pumpMessages (40);
     EXPECT_EQ (t.changes.count, 1);
 
-    p.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 25.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
-    p.setParameterWithGesture ("vyrDelayDetune", 0.0f);
+    p.setParameterWithGesture (parameterId (rawDelayDetune), 0.0f);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 2; }));
@@ -117,7 +119,7 @@ TEST (ModifiedTracking, BypassNeverMarksTheSlot)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     vyrtest::pumpMessages (60);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
@@ -134,14 +136,14 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     p.getSlotBank().suppressDirtyTracking (10);
     EXPECT_EQ (VYRTestAccess::dirtySuppressUntilMs (p).load(), deadline);
 
-    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 40.0f);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_TRUE (VYRTestAccess::parametersChangedPending (p).load());
 
     // The poller's update recomputes from scratch, window or not.
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return p.getSlotBank().isSlotDirty (0); }));
-    EXPECT_EQ (t.mask(), bitOf ("vyrDelayMix"));
+    EXPECT_EQ (t.mask(), bitOf (parameterId (rawDelayMix)));
 
     // Taking a baseline opens its own window and closes it again; the slot is then clean.
     VYRTestAccess::dirtySuppressUntilMs (p).store (0);
@@ -157,9 +159,9 @@ TEST (ModifiedTracking, AFreshInstanceTracksAgainstTheLoadedDefault)
     VYRAudioProcessor p;
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (0));
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
-    p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 70.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
-    p.setParameterWithGesture ("vyrDelayMix", 25.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 25.0f);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }
 
@@ -170,7 +172,7 @@ TEST (ModifiedTracking, WithoutBaselineNothingIsMarkedButAnUpdateIsRequested)
     VYRTestAccess::poller (p).stopTimer();
     VYRTestAccess::poller (p).pending.store (false);
 
-    p.setParameterWithGesture ("vyrDelayMix", 70.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 70.0f);
     EXPECT_EQ (VYRTestAccess::slot (p, 0).dirtyMask.load(), 0u);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_TRUE (VYRTestAccess::parametersChangedPending (p).load());
@@ -185,7 +187,7 @@ TEST (ModifiedTracking, SlotAndIndexArgumentsAreClamped)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 40.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (-3));
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (7));
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (-1));
@@ -206,7 +208,7 @@ TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
     VYRAudioProcessor p;
     VYRTestAccess::slot (p, 0).hasBaseline.store (false);
     VYRTestAccess::slot (p, 1).hasBaseline.store (false);
-    p.setParameterWithGesture ("vyrDelayTimeMs", 1000.0f);
+    p.setParameterWithGesture (parameterId (rawDelayTimeMs), 1000.0f);
     p.getSlotBank().captureSlotBaseline (1);
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     EXPECT_FALSE (p.getSlotBank().slotHasBaseline (0));
@@ -214,17 +216,17 @@ TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
         EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), VYRTestAccess::slotParameter (p, i)->getValue())
             << kSlotParameterIds[i];
 
-    p.setParameterWithGesture ("vyrDelayTimeMs", 2000.0f);
+    p.setParameterWithGesture (parameterId (rawDelayTimeMs), 2000.0f);
     p.getSlotBank().captureSlotBaselineIfMissing (1);
-    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf ("vyrDelayTimeMs")),
-                     p.getParameterTree().getParameter ("vyrDelayTimeMs")->convertTo0to1 (1000.0f));
+    EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, slotIndexOf (parameterId (rawDelayTimeMs))),
+                     p.getParameterTree().getParameter (parameterId (rawDelayTimeMs))->convertTo0to1 (1000.0f));
 }
 
 TEST (ModifiedTracking, ListenerStaysConsistentWhileAnotherThreadAutomates)
 {
     TrackedProcessor t;
     auto& p = t.processor;
-    auto* mix = p.getParameterTree().getParameter ("vyrDelayMix");
+    auto* mix = p.getParameterTree().getParameter (parameterId (rawDelayMix));
 
     // A host automating from its audio thread while the message thread recomputes and re-baselines.
     std::atomic<bool> running{ true };

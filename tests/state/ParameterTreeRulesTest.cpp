@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTreeRules.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -64,21 +65,26 @@ TEST (ParameterTreeRules, ValidationChecksStructureIdentifiersNumbersAndRepeats)
         bool valid;
     };
     const Case cases[] = {
-        { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)", true },
-        { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)", true },
-        { "param tag in other case", R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
+        { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)",
+          true },
+        { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)",
+          true },
+        { "param tag in other case",
+          R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
         { "no children", R"(<VYRParamsV2/>)", true },
         { "wrong root", R"(<VYRStateV2><PARAM id="vyrDelayMix" value="50"/></VYRStateV2>)", false },
         { "other child element", R"(<VYRParamsV2><UI/></VYRParamsV2>)", false },
         { "text child", R"(<VYRParamsV2>hello</VYRParamsV2>)", false },
-        { "param with a child", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
+        { "param with a child",
+          R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
         { "missing value", R"(<VYRParamsV2><PARAM id="vyrDelayMix"/></VYRParamsV2>)", false },
         { "missing id", R"(<VYRParamsV2><PARAM value="1"/></VYRParamsV2>)", false },
         { "empty id", R"(<VYRParamsV2><PARAM id="" value="1"/></VYRParamsV2>)", false },
         { "unknown id", R"(<VYRParamsV2><PARAM id="warp" value="1"/></VYRParamsV2>)", false },
         { "legacy id without legacy list", R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/></VYRParamsV2>)", false },
         { "bad number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="12abc"/></VYRParamsV2>)", false },
-        { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)", false },
+        { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)",
+          false },
         { "repeat with equal numbers",
           R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="50"/><PARAM id="vyrDelayMix" value="50.0"/></VYRParamsV2>)",
           true },
@@ -112,31 +118,31 @@ TEST (ParameterTreeRules, CompletionKeepsOneClampedEntryPerParameterAndFillsDefa
         <PARAM id="bypassOn" value="1"/>
         <OTHER id="x"/>
     </VYRParamsV2>)");
-    ASSERT_TRUE (completeParameterTree (tree, state, { "bypassOn" }));
+    ASSERT_TRUE (completeParameterTree (tree, state, { parameterId (rawBypassOn) }));
 
     EXPECT_EQ (tree.getProperty ("keep").toString(), "me");
-    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), 50.0);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayTimeMs"), 8000.0);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayFeedback"), 0.0);
+    EXPECT_EQ (countEntries (tree, parameterId (rawDelayMix)), 1);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayMix)), 50.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayTimeMs)), 8000.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayFeedback)), 0.0);
     EXPECT_EQ (countEntries (tree, "toneTilt"), 0);
-    EXPECT_EQ (countEntries (tree, "bypassOn"), 0);
+    EXPECT_EQ (countEntries (tree, parameterId (rawBypassOn)), 0);
     EXPECT_TRUE (tree.getChildWithName ("OTHER").isValid());
 
     // Every other parameter is there once, at its default (not its live value).
-    processor.setParameterWithGesture ("vyrDelayDetune", 77.0f);
+    processor.setParameterWithGesture (parameterId (rawDelayDetune), 77.0f);
     auto sparse = treeFromText (R"(<VYRParamsV2/>)");
-    ASSERT_TRUE (completeParameterTree (sparse, state, { "bypassOn" }));
+    ASSERT_TRUE (completeParameterTree (sparse, state, { parameterId (rawBypassOn) }));
     for (auto* p : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         ASSERT_NE (ranged, nullptr);
         SCOPED_TRACE (ranged->paramID);
-        EXPECT_EQ (countEntries (sparse, ranged->paramID), ranged->paramID == "bypassOn" ? 0 : 1);
+        EXPECT_EQ (countEntries (sparse, ranged->paramID), ranged->paramID == parameterId (rawBypassOn) ? 0 : 1);
     }
-    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayDetune"), 0.0);
-    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayTimeMs"), 250.0);
-    EXPECT_DOUBLE_EQ (entryValue (sparse, "vyrDelayNote"), 5.0);
+    EXPECT_DOUBLE_EQ (entryValue (sparse, parameterId (rawDelayDetune)), 0.0);
+    EXPECT_DOUBLE_EQ (entryValue (sparse, parameterId (rawDelayTimeMs)), 250.0);
+    EXPECT_DOUBLE_EQ (entryValue (sparse, parameterId (rawDelayNote)), 5.0);
 }
 
 TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
@@ -152,27 +158,30 @@ TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
         { "lower-case entry keeps its value", R"(<param id="vyrDelayMix" value="40" extra="e"/>)", 40.0 },
         { "mixed-case entry is clamped like any other", R"(<Param id="vyrDelayMix" value="400"/>)", 100.0 },
         { "first occurrence wins across spellings",
-          R"(<PARAM id="vyrDelayMix" value="30"/><param id="vyrDelayMix" value="30.0"/>)", 30.0 },
+          R"(<PARAM id="vyrDelayMix" value="30"/><param id="vyrDelayMix" value="30.0"/>)",
+          30.0 },
         { "lower-case bypass and unknown entries are dropped",
-          R"(<param id="bypassOn" value="1"/><param id="warp" value="1"/><param id="vyrDelayMix" value="60"/>)", 60.0 },
+          R"(<param id="bypassOn" value="1"/><param id="warp" value="1"/><param id="vyrDelayMix" value="60"/>)",
+          60.0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         auto tree = treeFromText (juce::String ("<VYRParamsV2>") + c.entries + "</VYRParamsV2>");
-        ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
-        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.mix);
-        EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
-        EXPECT_EQ (countEntries (tree, "bypassOn") + countEntries (tree, "warp"), 0);
+        ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { parameterId (rawBypassOn) }));
+        EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayMix)), c.mix);
+        EXPECT_EQ (countEntries (tree, parameterId (rawDelayMix)), 1);
+        EXPECT_EQ (countEntries (tree, parameterId (rawBypassOn)) + countEntries (tree, "warp"), 0);
         EXPECT_EQ (tree.getNumChildren(), processor.getParameters().size() - 1);
         for (const auto child : tree)
             EXPECT_EQ (child.getType().toString(), "PARAM") << child.getProperty ("id").toString();
     }
 
     // The entry keeps its other attributes when it is rewritten.
-    auto tree = treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
-    ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
-    EXPECT_EQ (tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("extra").toString(), "e");
+    auto tree =
+        treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
+    ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { parameterId (rawBypassOn) }));
+    EXPECT_EQ (tree.getChildWithProperty ("id", parameterId (rawDelayMix)).getProperty ("extra").toString(), "e");
 }
 
 TEST (ParameterTreeRules, NonFiniteValuesOfKnownParametersBecomeTheirDefaults)
@@ -198,7 +207,7 @@ TEST (ParameterTreeRules, NonFiniteValuesOfKnownParametersBecomeTheirDefaults)
             <G><PARAM id="vyrDelayTone" value="nan"/></G></VYRParamsV2>)");
         tree.getChild (0).setProperty ("value", c.value, nullptr);
         replaceNonFiniteValues (tree, processor.getParameterTree());
-        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), c.expected);
+        EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayMix)), c.expected);
         EXPECT_EQ (tree.getChildWithProperty ("id", "warp").getProperty ("value").toString(), "nan");
         EXPECT_EQ (tree.getChildWithName ("G").getChild (0).getProperty ("value").toString(), "nan");
     }
@@ -222,7 +231,7 @@ TEST (ParameterTreeRules, CompletionFailsWithoutTouchingTheTree)
         SCOPED_TRACE (c.name);
         auto tree = treeFromText (c.xml);
         const auto before = tree.createCopy();
-        EXPECT_FALSE (completeParameterTree (tree, processor.getParameterTree(), { "bypassOn" }));
+        EXPECT_FALSE (completeParameterTree (tree, processor.getParameterTree(), { parameterId (rawBypassOn) }));
         EXPECT_TRUE (tree.isEquivalentTo (before));
     }
     juce::ValueTree invalid;
@@ -240,21 +249,22 @@ TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
-        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") + c.stored +
+        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") +
+                                  c.stored +
                                   R"("/><G><PARAM id="vyrDelayReverbDamp" value="10"/></G></VYRParamsV2>)");
         migrateDampDirection (tree);
-        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
-        EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayReverbDamp"), 90.0);
+        EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayReverbDamp)), c.migrated);
+        EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), parameterId (rawDelayReverbDamp)), 90.0);
         EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
 
         migrateDampDirection (tree);
-        EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayReverbDamp"), c.migrated);
+        EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayReverbDamp)), c.migrated);
     }
 
     auto current = treeFromText (
         R"(<VYRParamsV2 vyrDampDirectionVersion="1"><PARAM id="vyrDelayReverbDamp" value="30"/></VYRParamsV2>)");
     migrateDampDirection (current);
-    EXPECT_DOUBLE_EQ (entryValue (current, "vyrDelayReverbDamp"), 30.0);
+    EXPECT_DOUBLE_EQ (entryValue (current, parameterId (rawDelayReverbDamp)), 30.0);
 }
 
 TEST (ParameterTreeRules, FilterSentinelMigrationOnlyStampsMissingVersions)
@@ -262,7 +272,7 @@ TEST (ParameterTreeRules, FilterSentinelMigrationOnlyStampsMissingVersions)
     auto missing = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayWetHpf" value="0"/></VYRParamsV2>)");
     migrateFilterOffSentinels (missing);
     EXPECT_EQ ((int)missing.getProperty ("filterOffSentinelsVersion"), 1);
-    EXPECT_DOUBLE_EQ (entryValue (missing, "vyrDelayWetHpf"), 0.0);
+    EXPECT_DOUBLE_EQ (entryValue (missing, parameterId (rawDelayWetHpf)), 0.0);
 
     auto zero = treeFromText (R"(<VYRParamsV2 filterOffSentinelsVersion="0"/>)");
     migrateFilterOffSentinels (zero);
@@ -277,26 +287,28 @@ TEST (ParameterTreeRules, EntryEditsStripCopyAndBackfillDirectChildrenOnly)
     </VYRParamsV2>)");
     stripLegacyStateEntries (tree);
     EXPECT_FALSE (tree.hasProperty ("isStateA"));
-    EXPECT_EQ (countEntries (tree, "bypassOn") + countEntries (tree, "trafoOn") + countEntries (tree, "toneTilt"), 0);
-    EXPECT_EQ (countEntries (tree.getChildWithName ("G"), "bypassOn"), 1);
-    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 1);
+    EXPECT_EQ (countEntries (tree, parameterId (rawBypassOn)) + countEntries (tree, "trafoOn") +
+                   countEntries (tree, "toneTilt"),
+               0);
+    EXPECT_EQ (countEntries (tree.getChildWithName ("G"), parameterId (rawBypassOn)), 1);
+    EXPECT_EQ (countEntries (tree, parameterId (rawDelayMix)), 1);
 
     const auto source = treeFromText (
         R"(<VYRParamsV2><PARAM id="bypassOn" value="1" extra="e"/><PARAM id="vyrDelayDetune" value="60"/></VYRParamsV2>)");
-    EXPECT_TRUE (copyParamEntry (source, tree, "bypassOn"));
-    EXPECT_EQ (tree.getChildWithProperty ("id", "bypassOn").getProperty ("extra").toString(), "e");
-    EXPECT_FALSE (copyParamEntry (source, tree, "vyrDelayMix"));
-    EXPECT_EQ (countEntries (tree, "vyrDelayMix"), 0);
+    EXPECT_TRUE (copyParamEntry (source, tree, parameterId (rawBypassOn)));
+    EXPECT_EQ (tree.getChildWithProperty ("id", parameterId (rawBypassOn)).getProperty ("extra").toString(), "e");
+    EXPECT_FALSE (copyParamEntry (source, tree, parameterId (rawDelayMix)));
+    EXPECT_EQ (countEntries (tree, parameterId (rawDelayMix)), 0);
 
-    backfillParamEntry (source, tree, "vyrDelayDetune", 0.0f);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayDetune"), 0.0);
-    backfillParamEntry (source, tree, "vyrDelayDetune", 9.0f);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayDetune"), 0.0);
-    backfillParamEntry (source, tree, "vyrDelayTone", 9.0f);
-    EXPECT_EQ (countEntries (tree, "vyrDelayTone"), 0);
+    backfillParamEntry (source, tree, parameterId (rawDelayDetune), 0.0f);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayDetune)), 0.0);
+    backfillParamEntry (source, tree, parameterId (rawDelayDetune), 9.0f);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayDetune)), 0.0);
+    backfillParamEntry (source, tree, parameterId (rawDelayTone), 9.0f);
+    EXPECT_EQ (countEntries (tree, parameterId (rawDelayTone)), 0);
 
-    setParamEntryValue (tree, "vyrDelayTone", 12.0);
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayTone"), 12.0);
+    setParamEntryValue (tree, parameterId (rawDelayTone), 12.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayTone)), 12.0);
     EXPECT_EQ (tree.getChild (tree.getNumChildren() - 1).getType().toString(), "PARAM");
 }
 
@@ -308,9 +320,9 @@ TEST (ParameterTreeRules, ResetSetsKnownEntriesAnywhereToDefaults)
         <G><PARAM id="vyrDelayTimeMs" value="1234"/></G>
     </VYRParamsV2>)");
     resetParamValuesToDefaults (tree, processor.getParameterTree());
-    EXPECT_DOUBLE_EQ (entryValue (tree, "vyrDelayMix"), 25.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayMix)), 25.0);
     EXPECT_DOUBLE_EQ (entryValue (tree, "mystery"), 7.0);
-    EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), "vyrDelayTimeMs"), 250.0);
+    EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), parameterId (rawDelayTimeMs)), 250.0);
 
     juce::MemoryBlock block;
     EXPECT_TRUE (serialiseStateTree (tree, block));

@@ -1,6 +1,7 @@
 // The .qor file: what the writer produces and what the loader accepts and applies.
 #include "state/EmbeddedResources.h"
 #include "state/PresetStoreFixture.h"
+#include "state/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,8 +55,8 @@ TEST_F (PresetStoreTest, WrittenFilesHaveTheDocumentedForm)
 {
     processor.getParameterTree().state.setProperty ("isStateA", 1, nullptr);
     processor.getParameterTree().state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
-    setReal ("vyrDelayTimeMs", 460.0f);
-    setReal ("vyrDelayRateHz", 0.5f);
+    setReal (parameterId (rawDelayTimeMs), 460.0f);
+    setReal (parameterId (rawDelayRateHz), 0.5f);
 
     const auto target = root.getChildFile ("User/Form.qor");
     const auto result = store->writePresetFile (target);
@@ -90,32 +91,19 @@ TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
 {
     store->mixLevelLocked = false;
     const std::map<juce::String, float> saved{
-        { "inputGain", -3.0f },
-        { "outputGain", -6.0f },
-        { "tubeMix", 40.0f },
-        { "vyrDelayTimeMs", 333.0f },
-        { "vyrDelaySyncOn", 0.0f },
-        { "vyrDelayNote", 8.0f },
-        { "vyrDelayFeedback", 120.0f },
-        { "vyrDelayMix", 70.0f },
-        { "vyrDelayType", 9.0f },
-        { "vyrDelayStyle", 2.0f },
-        { "vyrDelayTone", 30.0f },
-        { "vyrDelayWidth", 160.0f },
-        { "vyrDelayDrive", 35.0f },
-        { "vyrDelayMod", 55.0f },
-        { "vyrDelayModMode", 1.0f },
-        { "vyrDelayDuck", 45.0f },
-        { "vyrDelayWetHpf", 300.0f },
-        { "vyrDelayWetLpf", 6000.0f },
-        { "vyrDelaySpreadMs", -12.0f },
-        { "vyrDelayRateHz", 2.0f },
-        { "vyrDelayReverbMode", 3.0f },
-        { "vyrDelayReverbSend", 25.0f },
-        { "vyrDelayReverbDecay", 7.0f },
-        { "vyrDelayReverbDamp", 80.0f },
-        { "clipMode", 2.0f },
-        { "vyrDelayDetune", 20.0f },
+        { parameterId (rawInputGain), -3.0f },       { parameterId (rawOutputGain), -6.0f },
+        { parameterId (rawTubeMix), 40.0f },         { parameterId (rawDelayTimeMs), 333.0f },
+        { parameterId (rawDelaySyncOn), 0.0f },      { parameterId (rawDelayNote), 8.0f },
+        { parameterId (rawDelayFeedback), 120.0f },  { parameterId (rawDelayMix), 70.0f },
+        { parameterId (rawDelayType), 9.0f },        { parameterId (rawDelayStyle), 2.0f },
+        { parameterId (rawDelayTone), 30.0f },       { parameterId (rawDelayWidth), 160.0f },
+        { parameterId (rawDelayDrive), 35.0f },      { parameterId (rawDelayMod), 55.0f },
+        { parameterId (rawDelayModMode), 1.0f },     { parameterId (rawDelayDuck), 45.0f },
+        { parameterId (rawDelayWetHpf), 300.0f },    { parameterId (rawDelayWetLpf), 6000.0f },
+        { parameterId (rawDelaySpreadMs), -12.0f },  { parameterId (rawDelayRateHz), 2.0f },
+        { parameterId (rawDelayReverbMode), 3.0f },  { parameterId (rawDelayReverbSend), 25.0f },
+        { parameterId (rawDelayReverbDecay), 7.0f }, { parameterId (rawDelayReverbDamp), 80.0f },
+        { parameterId (rawClipMode), 2.0f },         { parameterId (rawDelayDetune), 20.0f },
     };
     ASSERT_EQ (saved.size(), (size_t)kNumSlotParams);
 
@@ -129,27 +117,27 @@ TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
     ASSERT_EQ (store->saveUserPreset ("Everything", key, path).code, 0);
 
     ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile ("Factory/Default")));
-    ASSERT_NE (real ("vyrDelayFeedback"), expected["vyrDelayFeedback"]);
-    setReal ("bypassOn", 1.0f);
+    ASSERT_NE (real (parameterId (rawDelayFeedback)), expected[parameterId (rawDelayFeedback)]);
+    setReal (parameterId (rawBypassOn), 1.0f);
 
     ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile (key)));
     for (const auto& [id, value] : expected)
         EXPECT_NEAR (real (id), value, tolerance (value)) << id;
-    EXPECT_EQ (real ("bypassOn"), 1.0f);
+    EXPECT_EQ (real (parameterId (rawBypassOn)), 1.0f);
 }
 
 TEST_F (PresetStoreTest, APresetSavedWhileAHostHeldANaNStillLoads)
 {
     store->mixLevelLocked = false;
-    setReal ("vyrDelayFeedback", 77.0f);
-    parameter ("vyrDelayMix").setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    setReal (parameterId (rawDelayFeedback), 77.0f);
+    parameter (parameterId (rawDelayMix)).setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
 
     juce::String key, path;
     ASSERT_EQ (store->saveUserPreset ("Host NaN", key, path).code, 0);
     ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile ("Factory/Default")));
     ASSERT_TRUE (store->loadPresetFile (store->resolvePresetFile (key)));
-    EXPECT_NEAR (real ("vyrDelayFeedback"), 77.0f, tolerance (77.0f));
-    EXPECT_TRUE (std::isfinite (real ("vyrDelayMix")));
+    EXPECT_NEAR (real (parameterId (rawDelayFeedback)), 77.0f, tolerance (77.0f));
+    EXPECT_TRUE (std::isfinite (real (parameterId (rawDelayMix))));
 }
 
 TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
@@ -164,61 +152,65 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
     };
     const Row rows[] = {
         { "bypass in the file is never applied",
-          presetText ({ { "bypassOn", "1.0" } }),
+          presetText ({ { parameterId (rawBypassOn), "1.0" } }),
           false,
           true,
-          { { "bypassOn", 0.0f } } },
+          { { parameterId (rawBypassOn), 0.0f } } },
         { "mix lock keeps mix and output",
-          presetText ({ { "vyrDelayMix", "80.0" }, { "outputGain", "-6.0" }, { "vyrDelayFeedback", "70.0" } }),
+          presetText ({ { parameterId (rawDelayMix), "80.0" },
+                        { parameterId (rawOutputGain), "-6.0" },
+                        { parameterId (rawDelayFeedback), "70.0" } }),
           true,
           true,
-          { { "vyrDelayMix", 33.0f }, { "outputGain", -2.0f }, { "vyrDelayFeedback", 70.0f } } },
+          { { parameterId (rawDelayMix), 33.0f },
+            { parameterId (rawOutputGain), -2.0f },
+            { parameterId (rawDelayFeedback), 70.0f } } },
         { "unlocked mix and output load",
-          presetText ({ { "vyrDelayMix", "80.0" }, { "outputGain", "-6.0" } }),
+          presetText ({ { parameterId (rawDelayMix), "80.0" }, { parameterId (rawOutputGain), "-6.0" } }),
           false,
           true,
-          { { "vyrDelayMix", 80.0f }, { "outputGain", -6.0f } } },
+          { { parameterId (rawDelayMix), 80.0f }, { parameterId (rawOutputGain), -6.0f } } },
         { "out of range is limited",
-          presetText ({ { "vyrDelayFeedback", "200" } }),
+          presetText ({ { parameterId (rawDelayFeedback), "200" } }),
           false,
           true,
-          { { "vyrDelayFeedback", 150.0f } } },
+          { { parameterId (rawDelayFeedback), 150.0f } } },
         { "damp above range with the version",
-          presetText ({ { "vyrDelayReverbDamp", "150" } }),
+          presetText ({ { parameterId (rawDelayReverbDamp), "150" } }),
           false,
           true,
-          { { "vyrDelayReverbDamp", 100.0f } } },
+          { { parameterId (rawDelayReverbDamp), 100.0f } } },
         { "damp without the version is limited then mirrored",
-          presetText ({ { "vyrDelayReverbDamp", "150" } }, " filterOffSentinelsVersion=\"1\""),
+          presetText ({ { parameterId (rawDelayReverbDamp), "150" } }, " filterOffSentinelsVersion=\"1\""),
           false,
           true,
-          { { "vyrDelayReverbDamp", 0.0f } } },
+          { { parameterId (rawDelayReverbDamp), 0.0f } } },
         { "old damp direction",
-          presetText ({ { "vyrDelayReverbDamp", "30" } }, ""),
+          presetText ({ { parameterId (rawDelayReverbDamp), "30" } }, ""),
           false,
           true,
-          { { "vyrDelayReverbDamp", 70.0f } } },
+          { { parameterId (rawDelayReverbDamp), 70.0f } } },
         { "missing entries take defaults",
-          presetText ({ { "vyrDelayDetune", nullptr }, { "vyrDelayTone", nullptr } }),
+          presetText ({ { parameterId (rawDelayDetune), nullptr }, { parameterId (rawDelayTone), nullptr } }),
           false,
           true,
-          { { "vyrDelayDetune", 0.0f }, { "vyrDelayTone", 50.0f } } },
+          { { parameterId (rawDelayDetune), 0.0f }, { parameterId (rawDelayTone), 50.0f } } },
         { "retired toneTilt entry is accepted",
           presetText ({}, " vyrDampDirectionVersion=\"1\"", "VYRParamsV2", "  <PARAM id=\"toneTilt\" value=\"3\"/>\n"),
           false,
           true,
-          { { "vyrDelayFeedback", 50.0f } } },
+          { { parameterId (rawDelayFeedback), 50.0f } } },
         { "unknown entry",
           presetText ({}, "", "VYRParamsV2", "  <PARAM id=\"nonsense\" value=\"3\"/>\n"),
           false,
           false,
           {} },
-        { "value with letters", presetText ({ { "vyrDelayFeedback", "12abc" } }), false, false, {} },
-        { "value that overflows", presetText ({ { "vyrDelayFeedback", "1e999" } }), false, false, {} },
+        { "value with letters", presetText ({ { parameterId (rawDelayFeedback), "12abc" } }), false, false, {} },
+        { "value that overflows", presetText ({ { parameterId (rawDelayFeedback), "1e999" } }), false, false, {} },
         { "other root tag", presetText ({}, "", "VYRParams"), false, false, {} },
         { "root tag in other case", presetText ({}, "", "vyrparamsv2"), false, false, {} },
         { "a file far larger than any preset (read into memory whole, it could exhaust the host)",
-          presetText ({ { "vyrDelayFeedback", "70" } }, " vyrDampDirectionVersion=\"1\"", "VYRParamsV2",
+          presetText ({ { parameterId (rawDelayFeedback), "70" } }, " vyrDampDirectionVersion=\"1\"", "VYRParamsV2",
                       "  <!-- " + juce::String::repeatedString ("padding ", 1 << 18) + "-->\n"),
           false,
           false,
@@ -245,13 +237,13 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
     {
         SCOPED_TRACE (row.name);
         // Live values the file's differ from, so a skipped parameter shows.
-        for (const auto& [id, value] : std::map<juce::String, float>{ { "bypassOn", 0.0f },
-                                                                      { "vyrDelayMix", 33.0f },
-                                                                      { "outputGain", -2.0f },
-                                                                      { "vyrDelayFeedback", 10.0f },
-                                                                      { "vyrDelayDetune", 40.0f },
-                                                                      { "vyrDelayTone", 10.0f },
-                                                                      { "vyrDelayReverbDamp", 20.0f } })
+        for (const auto& [id, value] : std::map<juce::String, float>{ { parameterId (rawBypassOn), 0.0f },
+                                                                      { parameterId (rawDelayMix), 33.0f },
+                                                                      { parameterId (rawOutputGain), -2.0f },
+                                                                      { parameterId (rawDelayFeedback), 10.0f },
+                                                                      { parameterId (rawDelayDetune), 40.0f },
+                                                                      { parameterId (rawDelayTone), 10.0f },
+                                                                      { parameterId (rawDelayReverbDamp), 20.0f } })
             setReal (id, value);
         store->mixLevelLocked = row.mixLocked;
         writeText (file, row.text);
@@ -263,7 +255,8 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
             EXPECT_NEAR (real (id), value, tolerance (value)) << id;
         if (!row.loads)
         {
-            EXPECT_NEAR (real ("vyrDelayFeedback"), 10.0f, tolerance (10.0f)) << "a refused file changes nothing";
+            EXPECT_NEAR (real (parameterId (rawDelayFeedback)), 10.0f, tolerance (10.0f))
+                << "a refused file changes nothing";
         }
     }
 

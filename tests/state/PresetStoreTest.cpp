@@ -1,6 +1,7 @@
 // Preset folders, keys, typed names, listing, saving and deleting, on a temporary preset root.
 #include "state/PresetStoreFixture.h"
 #include "state/ShippedPresets.h"
+#include "state/ParameterTable.h"
 
 namespace
 {
@@ -168,9 +169,9 @@ TEST_F (PresetStoreTest, AnExtensionInCapitalsIsAPresetUnderItsOwnSpelling)
     EXPECT_EQ (store->resolvePresetFile ("X.QOR"), upper) << "as a bare name";
     EXPECT_EQ (store->resolvePresetKey ("User/X.QOR"), upper);
 
-    setReal ("vyrDelayFeedback", 10.0f);
+    setReal (parameterId (rawDelayFeedback), 10.0f);
     EXPECT_TRUE (store->loadPresetFile (store->resolvePresetFile ("User/X.QOR")));
-    EXPECT_NEAR (real ("vyrDelayFeedback"), 77.0f, 1.0e-3f);
+    EXPECT_NEAR (real (parameterId (rawDelayFeedback)), 77.0f, 1.0e-3f);
     EXPECT_TRUE (store->deleteUserPreset ("User/X.QOR"));
     EXPECT_FALSE (upper.exists());
     EXPECT_EQ (store->resolvePresetFile ("User/X.QOR"), root.getChildFile ("User/X.qor")) << "gone: the usual form";
@@ -222,9 +223,9 @@ TEST_F (PresetStoreTest, SavingReportsEveryOutcome)
 TEST_F (PresetStoreTest, SavingAgainReplacesThePreset)
 {
     juce::String key, path;
-    setReal ("vyrDelayFeedback", 20.0f);
+    setReal (parameterId (rawDelayFeedback), 20.0f);
     ASSERT_EQ (store->saveUserPreset ("Twice", key, path).code, 0);
-    setReal ("vyrDelayFeedback", 70.0f);
+    setReal (parameterId (rawDelayFeedback), 70.0f);
     ASSERT_EQ (store->saveUserPreset ("Twice", key, path).code, 0);
     EXPECT_TRUE (juce::File (path).loadFileAsString().contains ("value=\"70.0\""));
     EXPECT_EQ (root.getChildFile ("User").findChildFiles (juce::File::findFiles, false).size(), 1)

@@ -1,5 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,25 @@ TEST (SlotBank, PresetOperationsKeepKeyBaselineAndBypassTogether)
     p.getPresetStore()->mixLevelLocked.store (false);
     bank.selectSlotB();
     ASSERT_FALSE (p.isStateA());
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
 
     ASSERT_TRUE (bank.loadPreset (" Factory/Tape Quarter "));
     EXPECT_EQ (bank.getSlotPresetKey (1), "Factory/Tape Quarter");
     EXPECT_EQ (bank.getSlotPresetKey (0), "Factory/Default");
     EXPECT_TRUE (bank.slotHasBaseline (1));
     EXPECT_FALSE (bank.isSlotDirty (1));
-    EXPECT_EQ (real (p, "bypassOn"), 1.0f);
+    EXPECT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
 
-    p.setParameterWithGesture ("vyrDelayDrive", 77.0f);
+    p.setParameterWithGesture (parameterId (rawDelayDrive), 77.0f);
     bank.recomputeSlotDirty (1);
     ASSERT_TRUE (bank.isSlotDirty (1));
-    const float mixBefore = real (p, "vyrDelayMix");
+    const float mixBefore = real (p, parameterId (rawDelayMix));
     EXPECT_FALSE (bank.loadPreset ("Factory/No Such Preset"));
     EXPECT_FALSE (bank.loadPreset ("../outside"));
     EXPECT_EQ (bank.getSlotPresetKey (1), "Factory/Tape Quarter");
     EXPECT_TRUE (bank.isSlotDirty (1));
-    EXPECT_EQ (real (p, "vyrDelayDrive"), 77.0f);
-    EXPECT_EQ (real (p, "vyrDelayMix"), mixBefore);
+    EXPECT_EQ (real (p, parameterId (rawDelayDrive)), 77.0f);
+    EXPECT_EQ (real (p, parameterId (rawDelayMix)), mixBefore);
 
     juce::String key;
     EXPECT_EQ (bank.saveUserPreset ("   ", key).code, 1);
@@ -51,7 +52,7 @@ TEST (SlotBank, PresetOperationsKeepKeyBaselineAndBypassTogether)
     EXPECT_EQ (key, "User/My Drive");
     EXPECT_EQ (bank.getSlotPresetKey (1), "User/My Drive");
     EXPECT_FALSE (bank.isSlotDirty (1));
-    EXPECT_EQ (real (p, "vyrDelayDrive"), 77.0f);
+    EXPECT_EQ (real (p, parameterId (rawDelayDrive)), 77.0f);
 
     EXPECT_FALSE (bank.deleteUserPreset ("Factory/Default"));
     EXPECT_EQ (bank.getSlotPresetKey (1), "User/My Drive");
@@ -59,5 +60,5 @@ TEST (SlotBank, PresetOperationsKeepKeyBaselineAndBypassTogether)
     EXPECT_EQ (bank.getSlotPresetKey (1), "Factory/Default");
     EXPECT_FALSE (bank.isSlotDirty (1));
     EXPECT_FALSE (p.getPresetStore()->resolvePresetFile ("User/My Drive").existsAsFile());
-    EXPECT_EQ (real (p, "bypassOn"), 1.0f);
+    EXPECT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
 }

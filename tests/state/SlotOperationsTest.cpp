@@ -2,6 +2,7 @@
 #include "state/ParameterTreeRules.h"
 #include "support/TestAccess.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
     VYRAudioProcessor p;
     p.getParameterTree().state.setProperty ("isStateA", 1, nullptr);
     p.getParameterTree().state.setProperty ("vyrDampDirectionVersion", 0, nullptr);
-    p.setParameterWithGesture ("vyrDelayMix", 61.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 61.0f);
 
     juce::MemoryBlock blob;
     p.getSlotBank().captureLiveStateBlob (blob);
@@ -51,8 +52,8 @@ TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
     EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
     EXPECT_EQ ((int)tree.getProperty ("filterOffSentinelsVersion"), 1);
     EXPECT_FALSE (tree.hasProperty ("isStateA"));
-    EXPECT_FALSE (tree.getChildWithProperty ("id", "bypassOn").isValid());
-    EXPECT_DOUBLE_EQ ((double)tree.getChildWithProperty ("id", "vyrDelayMix").getProperty ("value"), 61.0);
+    EXPECT_FALSE (tree.getChildWithProperty ("id", parameterId (rawBypassOn)).isValid());
+    EXPECT_DOUBLE_EQ ((double)tree.getChildWithProperty ("id", parameterId (rawDelayMix)).getProperty ("value"), 61.0);
     EXPECT_EQ (tree.getNumChildren(), 26);
     EXPECT_TRUE (p.getSlotBank().isValidStateBlob (blob));
 }
@@ -70,34 +71,34 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
     EXPECT_EQ (changes.count, 0);
     EXPECT_TRUE (p.isStateA());
 
-    p.setParameterWithGesture ("vyrDelayMix", 40.0f);
-    p.setParameterWithGesture ("vyrDelayTimeMs", 700.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 40.0f);
+    p.setParameterWithGesture (parameterId (rawDelayTimeMs), 700.0f);
     const auto generation = p.getPresetStore()->loadGeneration.load();
 
     p.getSlotBank().selectSlotB();
     EXPECT_FALSE (p.isStateA());
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f); // B was primed with the state before the edits
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 25.0f); // B was primed with the state before the edits
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0)); // A keeps its flag while away
     EXPECT_EQ (p.getPresetStore()->loadGeneration.load(), generation + 1);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return changes.count >= 1; }));
 
-    p.setParameterWithGesture ("bypassOn", 1.0f);
-    p.setParameterWithGesture ("vyrDelayFeedback", 90.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
+    p.setParameterWithGesture (parameterId (rawDelayFeedback), 90.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
 
     p.getSlotBank().selectSlotA();
     EXPECT_TRUE (p.isStateA());
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 40.0f);
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayTimeMs"), 700.0f);
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayFeedback"), 50.0f);
-    EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 40.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayTimeMs)), 700.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayFeedback)), 50.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
 
     p.getSlotBank().selectSlotB();
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayFeedback"), 90.0f);
-    EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayFeedback)), 90.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
     p.removeChangeListener (&changes);
 }
@@ -109,10 +110,10 @@ TEST (SlotOperations, SwitchToAnEmptySlotKeepsTheCurrentOne)
         const juce::SpinLock::ScopedLockType bl (VYRTestAccess::blobLock (p));
         VYRTestAccess::slot (p, 1).stateBlob.reset(); // B holds no state
     }
-    p.setParameterWithGesture ("vyrDelayMix", 33.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 33.0f);
     p.getSlotBank().selectSlotB();
     EXPECT_TRUE (p.isStateA());
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 33.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 33.0f);
     EXPECT_FALSE (VYRTestAccess::slot (p, 0).stateBlob.isEmpty()); // the outgoing state was still stored
 }
 
@@ -120,17 +121,17 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
 {
     PreparedProcessor prepared;
     auto& p = prepared.processor;
-    p.setParameterWithGesture ("vyrDelayMix", 80.0f);
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 80.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     p.getSlotBank().captureSlotBaseline (1);
     p.getSlotBank().setSlotPresetKey (1, "User/Old");
 
     ASSERT_TRUE (p.getSlotBank().resetSlotToDefaults (1));
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 80.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 80.0f);
     EXPECT_FALSE (p.getSlotBank().slotHasBaseline (1));
     EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
     EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 1).stateBlob)
-                          .getChildWithProperty ("id", "vyrDelayMix")
+                          .getChildWithProperty ("id", parameterId (rawDelayMix))
                           .getProperty ("value"),
                       25.0);
 
@@ -140,7 +141,7 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         SCOPED_TRACE (ranged->paramID);
-        if (ranged->paramID == "bypassOn")
+        if (ranged->paramID == parameterId (rawBypassOn))
             EXPECT_FLOAT_EQ (ranged->getValue(), 1.0f);
         else
             EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue());
@@ -154,21 +155,21 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
 {
     PreparedProcessor prepared;
     auto& p = prepared.processor;
-    p.setParameterWithGesture ("vyrDelayMix", 55.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 55.0f);
     p.getSlotBank().captureSlotBaseline (0);
-    p.setParameterWithGesture ("vyrDelayTone", 20.0f);
+    p.setParameterWithGesture (parameterId (rawDelayTone), 20.0f);
     ASSERT_TRUE (p.getSlotBank().isSlotDirty (0));
     p.getSlotBank().selectSlotB();
-    ASSERT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f);
+    ASSERT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 25.0f);
 
     EXPECT_TRUE (p.getSlotBank().copySlot (1, 1));
     EXPECT_TRUE (p.getSlotBank().copySlot (7, 9));
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 25.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 25.0f);
 
     // B is current, so the live parameters take A's state.
     ASSERT_TRUE (p.getSlotBank().copySlot (0, 1));
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 55.0f);
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayTone"), 20.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 55.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayTone)), 20.0f);
     EXPECT_TRUE (p.getSlotBank().isSlotDirty (1));
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     for (int i = 0; i < kNumSlotParams; ++i)
@@ -177,10 +178,10 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
     EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
 
     // From the current slot, the copy is the live state, edits included.
-    p.setParameterWithGesture ("vyrDelayDrive", 66.0f);
+    p.setParameterWithGesture (parameterId (rawDelayDrive), 66.0f);
     ASSERT_TRUE (p.getSlotBank().copySlot (1, 0));
     EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 0).stateBlob)
-                          .getChildWithProperty ("id", "vyrDelayDrive")
+                          .getChildWithProperty ("id", parameterId (rawDelayDrive))
                           .getProperty ("value"),
                       66.0);
 }
@@ -204,7 +205,7 @@ TEST (SlotOperations, CopyCarriesAKeyWhosePresetExists)
 TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
 {
     VYRAudioProcessor p;
-    p.setParameterWithGesture ("vyrDelayDetune", 42.0f);
+    p.setParameterWithGesture (parameterId (rawDelayDetune), 42.0f);
     VYRTestAccess::slot (p, 1).dirtyMask.store (0x5u);
 
     p.getSlotBank().setSlotMetadata (1, "  User/Deleted preset  ", false, true, { 0.1f, -3.0f, 7.0f });
@@ -234,36 +235,36 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
 TEST (SlotOperations, PastedBlobWithoutDetuneAppliesDetuneZeroAndKeepsBypass)
 {
     VYRAudioProcessor p;
-    p.setParameterWithGesture ("vyrDelayDetune", 50.0f);
-    p.setParameterWithGesture ("bypassOn", 1.0f);
+    p.setParameterWithGesture (parameterId (rawDelayDetune), 50.0f);
+    p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
 
     auto tree = p.getParameterTree().copyState();
-    removeParamEntries (tree, "vyrDelayDetune");
-    setParamEntryValue (tree, "vyrDelayMix", 77.0);
-    setParamEntryValue (tree, "bypassOn", 0.0);
+    removeParamEntries (tree, parameterId (rawDelayDetune));
+    setParamEntryValue (tree, parameterId (rawDelayMix), 77.0);
+    setParamEntryValue (tree, parameterId (rawBypassOn), 0.0);
     tree.setProperty ("isStateA", 0, nullptr);
     juce::MemoryBlock blob;
     ASSERT_TRUE (serialiseStateTree (tree, blob));
 
     ASSERT_TRUE (p.getSlotBank().loadSlotFromBlob (0, blob));
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayDetune"), 0.0f);
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 77.0f);
-    EXPECT_FLOAT_EQ (real (p, "bypassOn"), 1.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayDetune)), 0.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 77.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 1.0f);
     const auto stored = treeOf (VYRTestAccess::slot (p, 0).stateBlob);
     EXPECT_FALSE (stored.hasProperty ("isStateA"));
-    EXPECT_FALSE (stored.getChildWithProperty ("id", "bypassOn").isValid());
+    EXPECT_FALSE (stored.getChildWithProperty ("id", parameterId (rawBypassOn)).isValid());
 
     // Into the other slot: stored only.
-    setParamEntryValue (tree, "vyrDelayMix", 12.0);
+    setParamEntryValue (tree, parameterId (rawDelayMix), 12.0);
     ASSERT_TRUE (serialiseStateTree (tree, blob));
     ASSERT_TRUE (p.getSlotBank().loadSlotFromBlob (1, blob));
-    EXPECT_FLOAT_EQ (real (p, "vyrDelayMix"), 77.0f);
+    EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 77.0f);
 }
 
 TEST (SlotOperations, BadBlobsAreRefusedAndChangeNothing)
 {
     VYRAudioProcessor p;
-    p.setParameterWithGesture ("vyrDelayMix", 44.0f);
+    p.setParameterWithGesture (parameterId (rawDelayMix), 44.0f);
     const auto before = p.getParameterTree().copyState();
 
     juce::MemoryBlock wrongType;
@@ -298,10 +299,11 @@ TEST (SlotOperations, SlotBlobOfTheCurrentSlotIsLiveAndOfTheOtherIsStored)
     auto& p = prepared.processor;
     const auto storedB = VYRTestAccess::slot (p, 1).stateBlob;
 
-    p.setParameterWithGesture ("vyrDelayWidth", 150.0f);
+    p.setParameterWithGesture (parameterId (rawDelayWidth), 150.0f);
     juce::MemoryBlock blob;
     ASSERT_TRUE (p.getSlotBank().getSlotBlob (0, blob));
-    EXPECT_DOUBLE_EQ ((double)treeOf (blob).getChildWithProperty ("id", "vyrDelayWidth").getProperty ("value"), 150.0);
+    EXPECT_DOUBLE_EQ (
+        (double)treeOf (blob).getChildWithProperty ("id", parameterId (rawDelayWidth)).getProperty ("value"), 150.0);
     ASSERT_TRUE (p.getSlotBank().getSlotBlob (1, blob));
     EXPECT_EQ (blob, storedB);
 

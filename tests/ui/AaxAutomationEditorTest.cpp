@@ -8,6 +8,7 @@
 
 #include "platform/KeyState.h"
 #include "support/TestSupport.h"
+#include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -58,28 +59,28 @@ struct TestEditor : qorAaxAutomation::Editor
         { c.getProperties().set ("qorAaxAutomationParameter", index); };
 
         place (knob, { 10, 10, 60, 60 });
-        qorAaxAutomation::attachParameter (knob, state, "vyrDelayMix");
+        qorAaxAutomation::attachParameter (knob, state, parameterId (rawDelayMix));
         place (disabledKnob, { 80, 10, 60, 60 });
-        qorAaxAutomation::attachParameter (disabledKnob, state, "vyrDelayMix");
+        qorAaxAutomation::attachParameter (disabledKnob, state, parameterId (rawDelayMix));
         disabledKnob.setEnabled (false);
         place (disabledParent, { 150, 10, 60, 60 });
         disabledParent.addAndMakeVisible (knobInDisabledParent);
         knobInDisabledParent.setBounds (10, 10, 40, 40);
-        qorAaxAutomation::attachParameter (knobInDisabledParent, state, "vyrDelayMix");
+        qorAaxAutomation::attachParameter (knobInDisabledParent, state, parameterId (rawDelayMix));
         disabledParent.setEnabled (false);
 
         place (textField, { 220, 10, 120, 60 });
-        tag (textField, indexOf (p, "vyrDelayMix"));
+        tag (textField, indexOf (p, parameterId (rawDelayMix)));
         textField.addAndMakeVisible (insideTextField);
         insideTextField.setBounds (70, 10, 40, 40);
-        tag (insideTextField, indexOf (p, "vyrDelayMix"));
+        tag (insideTextField, indexOf (p, parameterId (rawDelayMix)));
 
         place (outOfRangeTag, { 10, 80, 60, 60 });
         tag (outOfRangeTag, 999);
         place (negativeTag, { 80, 80, 60, 60 });
         tag (negativeTag, -5);
         place (nonAutomatableTag, { 150, 80, 60, 60 });
-        tag (nonAutomatableTag, indexOf (p, "inputGain"));
+        tag (nonAutomatableTag, indexOf (p, parameterId (rawInputGain)));
         place (untagged, { 220, 80, 60, 60 });
 
         for (auto* s : { &knob, &disabledKnob, &knobInDisabledParent, &outOfRangeTag, &negativeTag, &nonAutomatableTag,
@@ -176,9 +177,9 @@ const auto ctrlWin = keys (true, true, false);
     [] (TestEditor& e) -> juce::Component& { return e.member; }
 
 const ClickCase clickCases[] = {
-    { "CtrlWinClaims", ctrlWin, PICK (knob), true, "vyrDelayMix" },
-    { "CtrlRightWinClaims", keys (true, false, true), PICK (knob), true, "vyrDelayMix" },
-    { "CtrlWinAltClaims", keys (true, true, false, true), PICK (knob), true, "vyrDelayMix" },
+    { "CtrlWinClaims", ctrlWin, PICK (knob), true, parameterId (rawDelayMix) },
+    { "CtrlRightWinClaims", keys (true, false, true), PICK (knob), true, parameterId (rawDelayMix) },
+    { "CtrlWinAltClaims", keys (true, true, false, true), PICK (knob), true, parameterId (rawDelayMix) },
     { "ShiftPassesThrough", keys (true, true, false, false, true), PICK (knob), false, nullptr },
     { "RightButtonPassesThrough", keys (true, true, false, false, false, true), PICK (knob), false, nullptr },
     { "MiddleButtonPassesThrough", keys (true, true, false, false, false, false, true), PICK (knob), false, nullptr },
@@ -303,13 +304,13 @@ TEST_F (AaxEditor, TagsOnlyAutomatableParametersAndReplacesOldTags)
 {
     auto& state = aax->getParameterTree();
     juce::Component control;
-    qorAaxAutomation::attachParameter (control, state, "outputGain");
-    EXPECT_EQ ((int)control.getProperties()["qorAaxAutomationParameter"], indexOf (*aax, "outputGain"));
+    qorAaxAutomation::attachParameter (control, state, parameterId (rawOutputGain));
+    EXPECT_EQ ((int)control.getProperties()["qorAaxAutomationParameter"], indexOf (*aax, parameterId (rawOutputGain)));
 
-    qorAaxAutomation::attachParameter (control, state, "inputGain");
+    qorAaxAutomation::attachParameter (control, state, parameterId (rawInputGain));
     EXPECT_FALSE (control.getProperties().contains ("qorAaxAutomationParameter")) << "inputGain automates not";
 
-    qorAaxAutomation::attachParameter (control, state, "vyrDelayMix");
+    qorAaxAutomation::attachParameter (control, state, parameterId (rawDelayMix));
     qorAaxAutomation::attachParameter (control, state, "noSuchParameter");
     EXPECT_FALSE (control.getProperties().contains ("qorAaxAutomationParameter"));
 }
@@ -323,7 +324,7 @@ TEST (AaxAutomationUnderVst3, NoShieldNoAnswerNoTags)
     EXPECT_FALSE (editor.knob.getProperties().contains ("qorAaxAutomationParameter"));
 
     editor.knob.getProperties().set ("qorAaxAutomationParameter", 3);
-    qorAaxAutomation::attachParameter (editor.knob, processor->getParameterTree(), "vyrDelayMix");
+    qorAaxAutomation::attachParameter (editor.knob, processor->getParameterTree(), parameterId (rawDelayMix));
     EXPECT_EQ ((int)editor.knob.getProperties()["qorAaxAutomationParameter"], 3) << "left untouched";
 
     WrapperStandIn wrapper (editor);

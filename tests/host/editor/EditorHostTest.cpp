@@ -2,6 +2,7 @@
 // editor embedded in a host window on the (virtual) X server, clicks sent through the X server.
 #include "host/HostFixture.h"
 #include "tools/host/PresetState.h"
+#include "state/ParameterTable.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -109,7 +110,7 @@ TEST_F (EditorHostTest, ClickOnBypassReachesTheHost)
 {
     auto plugin = loadPrepared();
     ASSERT_NE (plugin, nullptr);
-    auto* bypass = vyrhost::findParameter (*plugin, "bypassOn");
+    auto* bypass = vyrhost::findParameter (*plugin, parameterId (rawBypassOn));
     ASSERT_NE (bypass, nullptr);
     ASSERT_LT (bypass->getValue(), 0.5f);
 
@@ -149,7 +150,7 @@ TEST_F (EditorHostTest, CloseAndReopenDuringAudio)
     {
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
-        vyrhost::setParameterNormalised (*plugin, "vyrDelayType", (float)round / 11.0f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayType), (float)round / 11.0f);
         vyrhost::pumpMessages (100);
     }
     stop.store (true);
@@ -192,7 +193,7 @@ TEST_F (EditorHostTest, NextPresetClickLoadsItAsTheHostSees)
     ASSERT_TRUE (vyrhost::applyPreset (*reference, vyrhost::resolvePreset (key), key, error)) << error;
     for (const auto& id : vyrhost::hostParameterOrder)
     {
-        if (id == "bypassOn" || id == "vyrDelayMix" || id == "outputGain")
+        if (id == parameterId (rawBypassOn) || id == parameterId (rawDelayMix) || id == parameterId (rawOutputGain))
             continue;
         SCOPED_TRACE (id);
         EXPECT_NEAR (vyrhost::findParameter (*plugin, id)->getValue(),

@@ -2,6 +2,7 @@
 // the (virtual) X server, with clicks, wheel turns and keys made by the X server itself.
 #include "host/HostFixture.h"
 #include "tools/host/PresetState.h"
+#include "state/ParameterTable.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -151,7 +152,7 @@ TEST_F (PresetBrowserHostTest, ChoosingAPresetInTheBrowserReachesTheHost)
     vyrhost::pumpMessages (100);
     for (const auto& id : vyrhost::hostParameterOrder)
     {
-        if (id == "vyrDelayMix" || id == "outputGain" || id == "bypassOn")
+        if (id == parameterId (rawDelayMix) || id == parameterId (rawOutputGain) || id == parameterId (rawBypassOn))
             continue;
         SCOPED_TRACE (id);
         EXPECT_NEAR (vyrhost::findParameter (*plugin, id)->getValue(),
