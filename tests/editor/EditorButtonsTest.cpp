@@ -138,9 +138,11 @@ TEST_F (EditorButtonsTest, ClicksWriteTheirParameterOrFieldAndShowIt)
 
         click (button);
         poll();
+        auto& shown = e.*(c.textButton != nullptr ? c.textButton : c.button);
+        pollUntil ([&] { return c.text == nullptr || shown.getButtonText() == c.text; });
         EXPECT_FLOAT_EQ (c.read (processor), c.expected);
         if (c.text != nullptr)
-            EXPECT_EQ ((e.*(c.textButton != nullptr ? c.textButton : c.button)).getButtonText(), c.text);
+            EXPECT_EQ (shown.getButtonText(), c.text);
 
         // Every one but "LOCK" acknowledges the click with a flash over itself.
         if (c.button != &Editor::lockButton)

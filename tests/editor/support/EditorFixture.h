@@ -79,6 +79,15 @@ protected:
     /** Runs the message loop until the editor's poller has run at least once more. */
     void poll (int milliseconds = 60) { vyrtest::pumpMessages (milliseconds); }
 
+    /** Pumps messages until `done` holds or `maxMilliseconds` pass (a loaded machine may run the
+        window's 16 ms poller late); answers whether it holds. */
+    template <typename Condition> bool pollUntil (Condition done, int maxMilliseconds = 3000)
+    {
+        for (int waited = 0; waited < maxMilliseconds && !done(); waited += 10)
+            vyrtest::pumpMessages (10);
+        return done();
+    }
+
     VYRAudioProcessor processor;
     std::unique_ptr<VYRAudioProcessorEditor> editor;
     std::unique_ptr<vyrtest::ui::DesktopWindow> window;
