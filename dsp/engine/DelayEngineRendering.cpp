@@ -830,39 +830,22 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         L = tilt (toneState[0], L);
         R = tilt (toneState[1], R);
 
-        // Loudness compensation of the tilt.
-        float k;
-        if (c.toneMoving)
+        // Loudness compensation of the tilt, of the current type blended towards the target type;
+        // while the tone stands still each type's value is worked out once.
+        const auto typeGain = [&] (int type, int& cachedType, float& cachedGain)
         {
-            k = typeGainCurve (tone, delayType);
-        }
-        else
-        {
-            if (typeGainCurType != delayType)
-            {
-                typeGainCurType = delayType;
-                typeGainCur = typeGainCurve (tone, delayType);
-            }
-            k = typeGainCur;
-        }
-        if (m > 0.0f)
-        {
-            float kTgt;
             if (c.toneMoving)
+                return typeGainCurve (tone, type);
+            if (cachedType != type)
             {
-                kTgt = typeGainCurve (tone, targetDelayType);
+                cachedType = type;
+                cachedGain = typeGainCurve (tone, type);
             }
-            else
-            {
-                if (typeGainTgtType != targetDelayType)
-                {
-                    typeGainTgtType = targetDelayType;
-                    typeGainTgt = typeGainCurve (tone, targetDelayType);
-                }
-                kTgt = typeGainTgt;
-            }
-            k += (kTgt - k) * m;
-        }
+            return cachedGain;
+        };
+        float k = typeGain (delayType, typeGainCurType, typeGainCur);
+        if (m > 0.0f)
+            k += (typeGain (targetDelayType, typeGainTgtType, typeGainTgt) - k) * m;
         L *= k;
         R *= k;
 
