@@ -19,8 +19,7 @@ constexpr juce::uint32 kLongestHoldOffMs = 10000;
 /** Milliseconds left of the hold-off that ends at `deadline`; 0 once it has passed. */
 juce::uint32 holdOffRemaining (juce::uint32 deadline, juce::uint32 now) noexcept
 {
-    const auto remaining = deadline - now;
-    return remaining <= kLongestHoldOffMs ? remaining : 0;
+    return qorSIG::ui::UiClock::remainingMs (deadline, now, kLongestHoldOffMs);
 }
 
 int roundedIndex (float value, int highest) noexcept

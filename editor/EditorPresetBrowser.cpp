@@ -154,9 +154,9 @@ PresetGroups VYRAudioProcessorEditor::collectPresetGroups() const
 
 bool VYRAudioProcessorEditor::isPresetBrowserClickGuarded() const
 {
-    // Wrap-safe: guarded while the deadline lies at most the guard's length ahead of now.
-    const auto remaining = browserClickGuardDeadline - qorSIG::ui::UiClock::getMillisecondCounter();
-    return remaining != 0 && remaining <= kBrowserClickGuardMs;
+    // Guarded while the deadline lies at most the guard's length ahead of now.
+    return qorSIG::ui::UiClock::remainingMs (browserClickGuardDeadline, qorSIG::ui::UiClock::getMillisecondCounter(),
+                                             kBrowserClickGuardMs) != 0;
 }
 
 void VYRAudioProcessorEditor::armPresetBrowserClickGuard()

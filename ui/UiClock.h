@@ -18,6 +18,15 @@ struct UiClock
     /** Milliseconds from `since` to `now` on the 32-bit counter, correct across its wrap. */
     static juce::uint32 elapsedMs (juce::uint32 since, juce::uint32 now) noexcept { return now - since; }
 
+    /** Milliseconds from `now` to `deadline` on the 32-bit counter, for deadlines set at most
+        `longestMs` ahead: a deadline further ahead than that has passed (however long ago) and
+        gives 0, as does one that is due now. Correct across the wrap. */
+    static juce::uint32 remainingMs (juce::uint32 deadline, juce::uint32 now, juce::uint32 longestMs) noexcept
+    {
+        const juce::uint32 remaining = deadline - now;
+        return remaining <= longestMs ? remaining : 0;
+    }
+
     /** Makes both counters read `milliseconds` (the 32-bit one as its value modulo 2^32) until
         the system time is used again. For tests. */
     static void setManualTime (double milliseconds) noexcept; // any thread
