@@ -121,9 +121,11 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     using Clock = std::chrono::steady_clock;
     const std::size_t heapBefore = vyrbench::heapBytesInUse();
     VYRAudioProcessor processor;
-    processor.prepareToPlay (kSampleRate, blockSize);
+    // Settings are applied before prepare, as a host restores a project: the engines start in the
+    // row's reverb style instead of switching to it (which would time a ringing-out second engine).
     for (const auto& setting : configuration.settings)
         processor.setParameterWithGesture (setting.id, setting.value);
+    processor.prepareToPlay (kSampleRate, blockSize);
     processor.setAnalogStage ({ configuration.analogStage, 1.0f, true });
 
     const int total = input.getNumSamples();
