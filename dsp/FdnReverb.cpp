@@ -153,6 +153,17 @@ float FdnLine::process (float x) noexcept
     return y;
 }
 
+float FdnLine::processPlain (float x) noexcept
+{
+    const auto n = static_cast<std::int32_t> (ring.size());
+    const std::int32_t at = writePosition;
+    const std::int32_t from = at - delay;
+    const float y = ring[static_cast<std::size_t> (from < 0 ? from + n : from)];
+    ring[static_cast<std::size_t> (at)] = flushTiny (x);
+    writePosition = at + 1 < n ? at + 1 : 0;
+    return y;
+}
+
 void FdnLine::setDelay (int samples, int length) noexcept
 {
     crossfadeCountdown = 0;
@@ -467,18 +478,10 @@ FdnReverb::Row FdnReverb::mixRow (int row, const Row& input) noexcept
     // line's process is one read at its delay and one write, done here without the general checks.
     bool plain = true;
     for (const auto& line : lines)
-        plain = plain && line.crossfadeCountdown <= 0 && line.delay >= 1 && !line.ring.empty();
+        plain = plain && line.isPlain();
     if (plain)
         for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
-        {
-            FdnLine& line = lines[i];
-            const auto n = static_cast<std::int32_t> (line.ring.size());
-            const std::int32_t at = line.writePosition;
-            const std::int32_t from = at - line.delay;
-            delayed[i] = line.ring[static_cast<std::size_t> (from < 0 ? from + n : from)];
-            line.ring[static_cast<std::size_t> (at)] = flushTiny (input[i]);
-            line.writePosition = at + 1 < n ? at + 1 : 0;
-        }
+            delayed[i] = lines[i].processPlain (input[i]);
     else
         for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
             delayed[i] = lines[i].process (input[i]);

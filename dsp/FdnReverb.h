@@ -32,6 +32,11 @@ struct FdnLine
     void write (float x) noexcept;
     // read, then write: one sample through the line. // audio thread
     float process (float x) noexcept;
+    // Whether process comes to one read at the delay and one write: no crossfade runs, the delay
+    // is at least 1 and the ring is not empty. // audio thread
+    bool isPlain() const noexcept { return crossfadeCountdown <= 0 && delay >= 1 && !ring.empty(); }
+    // process for a line that isPlain(), without its checks; the same numbers. // audio thread
+    float processPlain (float x) noexcept;
     // New delay (limited to the ring), crossfaded over `length` samples when it differs from the
     // current one. // audio thread
     void setDelay (int samples, int length) noexcept;

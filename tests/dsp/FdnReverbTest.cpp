@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -485,4 +486,40 @@ TEST (FdnReverb, LinePassesCrossfadesAndLimitsItsDelay)
     line.write (kNaN);
     line.setDelayNow (1);
     EXPECT_EQ (line.read(), 0.0f) << "non-finite samples are stored as 0";
+}
+
+// The reverb's rows run settled lines through processPlain: it must give process's numbers and
+// leave the line as process does, at every delay a ring allows, across the ring's wrap and for
+// inputs that are stored as 0 (non-finite, below 1e-30).
+TEST (FdnReverb, PlainLineStepMatchesTheGeneralOne)
+{
+    const float inputs[] = { 0.5f, -0.25f, 1.0e-31f, kNaN, kInf, -3.0e38f, 0.125f };
+    for (const int size : { 2, 7, 64 })
+        for (int delay = 1; delay < size; delay += std::max (1, size / 5))
+        {
+            FdnLine general, plain;
+            general.allocate (size);
+            general.setDelayNow (delay);
+            plain = general;
+            ASSERT_TRUE (plain.isPlain());
+            for (int i = 0; i < 3 * size + 5; ++i)
+            {
+                const float x = inputs[i % 7] * static_cast<float> (1 + i % 3);
+                const float expected = general.process (x);
+                const float actual = plain.processPlain (x);
+                ASSERT_EQ (std::memcmp (&expected, &actual, sizeof (float)), 0)
+                    << "size " << size << ", delay " << delay << ", sample " << i;
+                ASSERT_EQ (plain.writePosition, general.writePosition);
+            }
+            EXPECT_EQ (plain.ring, general.ring);
+        }
+
+    FdnLine line;
+    EXPECT_FALSE (line.isPlain()) << "an empty ring";
+    line.allocate (16);
+    line.setDelayNow (0);
+    EXPECT_FALSE (line.isPlain()) << "delay 0 passes its input through";
+    line.setDelayNow (4);
+    line.setDelay (9, 8);
+    EXPECT_FALSE (line.isPlain()) << "a crossfade runs";
 }
