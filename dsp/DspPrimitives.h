@@ -93,24 +93,32 @@ inline float onePole (float& state, float x, float pole) noexcept
     return y;
 }
 
+// Scale of the eight-point Hadamard transform: 1 / sqrt (8).
+inline constexpr float kHadamard8Scale = 0.35355338f;
+
 // In-place eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt(8) so that it
-// is orthonormal. v points at eight floats. // audio thread
+// is orthonormal, on eight floats or eight lanes of floats: butterflies over spans 1, 2 and 4,
+// written out, then the scale. // any thread
+template <typename T> inline void hadamard8Butterflies (T* v, T scale) noexcept
+{
+    const T a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const T a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+    const T b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const T b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+    v[0] = (b0 + b4) * scale;
+    v[4] = (b0 - b4) * scale;
+    v[1] = (b1 + b5) * scale;
+    v[5] = (b1 - b5) * scale;
+    v[2] = (b2 + b6) * scale;
+    v[6] = (b2 - b6) * scale;
+    v[3] = (b3 + b7) * scale;
+    v[7] = (b3 - b7) * scale;
+}
+
+// hadamard8Butterflies on eight floats. // audio thread
 inline void hadamard8 (float* v) noexcept
 {
-    // Butterflies over spans 1, 2 and 4, written out.
-    const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
-    const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
-    const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-    const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-    constexpr float kScale = 0.35355338f;
-    v[0] = (b0 + b4) * kScale;
-    v[4] = (b0 - b4) * kScale;
-    v[1] = (b1 + b5) * kScale;
-    v[5] = (b1 - b5) * kScale;
-    v[2] = (b2 + b6) * kScale;
-    v[6] = (b2 - b6) * kScale;
-    v[3] = (b3 + b7) * kScale;
-    v[7] = (b3 - b7) * kScale;
+    hadamard8Butterflies (v, kHadamard8Scale);
 }
 
 // What std::round gives: the nearest whole number, halves away from zero, the sign of zero

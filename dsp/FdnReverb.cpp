@@ -1,10 +1,14 @@
 #include "dsp/FdnReverb.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/ReverbModelTables.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -97,6 +101,124 @@ int rightOffsetSamples (double sampleRate) noexcept
 {
     return roundedSamples (kRightPredelayOffsetSeconds * sampleRate);
 }
+
+// The network's arithmetic, written once for one sample (T = float) and for four samples side by
+// side (T = Float4, one sample a lane): every lane goes through the same operations in the same
+// order as a sample alone, so both give the same numbers.
+
+// A constant as a float or as the same float in every lane.
+template <typename T> T lane (float x) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return x;
+    else
+        return T::filled (x);
+}
+
+template <typename T> T flushLane (T x) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+    {
+        return flushTiny (x);
+    }
+    else
+    {
+        const T magnitude = abs (x);
+        const T zero = T::filled (0.0f);
+        // A NaN fails both comparisons, an infinity the second.
+        return select (magnitude >= T::filled (kFlushBelow), select (magnitude <= T::filled (FLT_MAX), x, zero), zero);
+    }
+}
+
+template <typename T> T absLane (T x) noexcept
+{
+    if constexpr (std::is_same_v<T, float>)
+        return std::abs (x);
+    else
+        return abs (x);
+}
+
+// Mid and side of the diffused input spread into the eight lines of the first row.
+template <typename T> void injectInto (T left, T right, T* injected) noexcept
+{
+    const T o = (left + right) * lane<T> (0.5f);
+    const T m = (left - right) * lane<T> (0.5f);
+    injected[0] = lane<T> (0.42f) * (m + o);
+    injected[1] = lane<T> (0.39f) * (o - m);
+    injected[2] = lane<T> (0.31f) * (m - o);
+    injected[3] = lane<T> (0.35f) * (o - m);
+    injected[4] = lane<T> (-0.28f) * (o + m);
+    injected[5] = lane<T> (0.33f) * (m + o);
+    injected[6] = lane<T> (0.26f) * (o - m);
+    injected[7] = lane<T> (0.37f) * (m - o);
+}
+
+// A diffusion row's routing: output j takes sign[j] x line output permutation[j], then the
+// Hadamard mix.
+template <typename T> void permuteAndMix (int row, const T* delayed, T* mixed) noexcept
+{
+    for (int j = 0; j < FdnReverb::kLineCount; ++j)
+        mixed[j] = lane<T> (kSigns[row][j]) * delayed[kPermutations[row][j]];
+    hadamard8Butterflies (mixed, lane<T> (kHadamard8Scale));
+}
+
+// The early taps taken from the outputs of rows 1 (u) and 2 (w).
+template <typename T> void earlyTaps (const T* u, const T* w, T earlyGain, T width, T& earlyL, T& earlyR) noexcept
+{
+    const T quarter = lane<T> (0.25f);
+    const T half = lane<T> (0.5f);
+    const T tapY = (w[2] - w[0] + w[3] - w[5] + w[6] + w[7]) * quarter;
+    const T tapC = (w[0] - w[1] + w[3] + w[4] - w[6] + w[7]) * quarter;
+    const T tapZ = (tapY + tapC) * half;
+    const T tapCs = (tapC - tapY) * half * width;
+    const T tapP = (u[0] - u[1] + u[3] + u[4] - u[6] + u[7]) * quarter;
+    const T tapD = (u[2] - u[0] + u[3] - u[5] + u[6] + u[7]) * quarter;
+    const T tapQ = (tapP - tapD) * half * width;
+    const T tapD2 = (tapD + tapP) * half;
+    earlyL = (tapZ - tapCs) * earlyGain + tapQ + tapD2;
+    earlyR = (tapZ + tapCs) * earlyGain + tapD2 - tapQ;
+}
+
+// The network's stereo output from the feedback lines' reads r, plus the early taps.
+template <typename T>
+void networkOutput (const T* r, T width, T earlyMix, T earlyL, T earlyR, T& left, T& right) noexcept
+{
+    const T quarter = lane<T> (0.25f);
+    const T half = lane<T> (0.5f);
+    const T cross = lane<T> (0.18f);
+    const T o1 = (r[0] + r[2] - r[3] + r[5] - r[6] + r[7]) * quarter + cross * (r[1] - r[4] + r[6] - r[7]);
+    const T o2 = (r[1] - r[2] + r[3] + r[4] - r[5] + r[6]) * quarter + cross * (r[3] - r[0] + r[5] - r[7]);
+    const T mid = (o1 + o2) * half;
+    const T side = (o1 - o2) * half * width;
+    left = mid + side + earlyMix * earlyL;
+    right = mid - side + earlyMix * earlyR;
+}
+
+// What a feedback line takes in: the line's gain on the mixed damped reads plus the network input,
+// through a soft limiter.
+template <typename T> T feedbackInput (T gain, T mixed, T networkInput) noexcept
+{
+    const T x = gain * (mixed + networkInput);
+    return x / (lane<T> (1.0f) + lane<T> (0.25f) * absLane (x));
+}
+
+// out[t] = flushTiny (in[t]) for n samples, written so that the loop vectorises: a NaN fails both
+// comparisons, an infinity the second.
+void storeFlushed (float* __restrict out, const float* __restrict in, int n) noexcept
+{
+    for (int t = 0; t < n; ++t)
+    {
+        const float magnitude = std::fabs (in[t]);
+        out[t] = (magnitude >= kFlushBelow && magnitude <= FLT_MAX) ? in[t] : 0.0f;
+    }
+}
+
+// Zeroes the lanes of a run row past its last sample, so that four-lane steps read only set values.
+void clearPad (float* row, int n, int lanes) noexcept
+{
+    for (int t = n; t < lanes; ++t)
+        row[t] = 0.0f;
+}
 } // namespace
 
 // --- FdnLine ---------------------------------------------------------------------------------
@@ -162,6 +284,42 @@ float FdnLine::processPlain (float x) noexcept
     ring[static_cast<std::size_t> (at)] = flushTiny (x);
     writePosition = at + 1 < n ? at + 1 : 0;
     return y;
+}
+
+void FdnLine::readRun (float* out, int n) const noexcept
+{
+    const auto size = static_cast<int> (ring.size());
+    int from = writePosition - delay;
+    if (from < 0)
+        from += size;
+    const int first = std::min (n, size - from);
+    std::memcpy (out, ring.data() + from, static_cast<std::size_t> (first) * sizeof (float));
+    std::memcpy (out + first, ring.data(), static_cast<std::size_t> (n - first) * sizeof (float));
+}
+
+void FdnLine::writeRun (const float* in, int n) noexcept
+{
+    const auto size = static_cast<int> (ring.size());
+    const int first = std::min (n, size - writePosition);
+    storeFlushed (ring.data() + writePosition, in, first);
+    storeFlushed (ring.data(), in + first, n - first);
+    writePosition += n;
+    if (writePosition >= size)
+        writePosition -= size;
+}
+
+void FdnLine::processRun (const float* in, float* out, int n) noexcept
+{
+    if (runsAlongTime (n))
+    {
+        readRun (out, n);
+        writeRun (in, n);
+    }
+    else
+    {
+        for (int t = 0; t < n; ++t)
+            out[t] = process (in[t]);
+    }
 }
 
 void FdnLine::setDelay (int samples, int length) noexcept
@@ -487,11 +645,30 @@ FdnReverb::Row FdnReverb::mixRow (int row, const Row& input) noexcept
             delayed[i] = lines[i].process (input[i]);
 
     Row mixed{};
-    for (int j = 0; j < kLineCount; ++j)
-        mixed[static_cast<std::size_t> (j)] =
-            kSigns[row][j] * delayed[static_cast<std::size_t> (kPermutations[row][j])];
-    hadamard8 (mixed.data());
+    permuteAndMix (row, delayed.data(), mixed.data());
     return mixed;
+}
+
+bool FdnReverb::usesFourthRow() const noexcept
+{
+    return modeBlend > 0.0f || blendTarget > 0.0f;
+}
+
+float FdnReverb::earlyTapGain() const noexcept
+{
+    return std::max (std::min (decaySeconds / 1.2f, 1.0f), 0.2f) * earlyScale;
+}
+
+void FdnReverb::updateOutputGain() noexcept
+{
+    // Level compensation over decay, recomputed only when decay or mode changed.
+    const float key = decaySeconds + (mode == 1 ? kModeOneLevelKey : 0.0f);
+    if (key != outputGainKey)
+    {
+        const float db = interpolateDecayLevelDb (kLevelCompensationDb[mode == 1 ? 1 : 0], decaySeconds);
+        outputGain = std::pow (10.0f, db / 20.0f);
+        outputGainKey = key;
+    }
 }
 
 void FdnReverb::process (float inL, float inR, float& outL, float& outR) noexcept
@@ -542,31 +719,20 @@ void FdnReverb::process (float inL, float inR, float& outL, float& outR) noexcep
     }
 
     // 4. Injection of mid and side into eight lines.
-    const float o = (channel[0] + channel[1]) * 0.5f;
-    const float m = (channel[0] - channel[1]) * 0.5f;
-    const Row injected = { 0.42f * (m + o),  0.39f * (o - m), 0.31f * (m - o), 0.35f * (o - m),
-                           -0.28f * (o + m), 0.33f * (m + o), 0.26f * (o - m), 0.37f * (m - o) };
+    Row injected{};
+    injectInto (channel[0], channel[1], injected.data());
 
     // 5.-6. Diffusion rows 0 and 1 give u, row 2 gives w.
     const Row u = mixRow (1, mixRow (0, injected));
     const Row w = mixRow (2, u);
 
     // 7. Early taps.
-    const float earlyGain = std::max (std::min (decaySeconds / 1.2f, 1.0f), 0.2f) * earlyScale;
-    const float tapY = (w[2] - w[0] + w[3] - w[5] + w[6] + w[7]) * 0.25f;
-    const float tapC = (w[0] - w[1] + w[3] + w[4] - w[6] + w[7]) * 0.25f;
-    const float tapZ = (tapY + tapC) * 0.5f;
-    const float tapCs = (tapC - tapY) * 0.5f * width;
-    const float tapP = (u[0] - u[1] + u[3] + u[4] - u[6] + u[7]) * 0.25f;
-    const float tapD = (u[2] - u[0] + u[3] - u[5] + u[6] + u[7]) * 0.25f;
-    const float tapQ = (tapP - tapD) * 0.5f * width;
-    const float tapD2 = (tapD + tapP) * 0.5f;
-    const float earlyL = (tapZ - tapCs) * earlyGain + tapQ + tapD2;
-    const float earlyR = (tapZ + tapCs) * earlyGain + tapD2 - tapQ;
+    float earlyL = 0.0f, earlyR = 0.0f;
+    earlyTaps (u.data(), w.data(), earlyTapGain(), width, earlyL, earlyR);
 
     // 8. Mode blend towards the fourth diffusion row.
     Row networkInput = u;
-    if (modeBlend > 0.0f || blendTarget > 0.0f)
+    if (usesFourthRow())
     {
         const Row r3 = mixRow (3, w);
         if (modeBlendHold > 0)
@@ -599,29 +765,212 @@ void FdnReverb::process (float inL, float inR, float& outL, float& outR) noexcep
     }
 
     // 10. Output of the network plus the early taps.
-    const float o1 = (r[0] + r[2] - r[3] + r[5] - r[6] + r[7]) * 0.25f + 0.18f * (r[1] - r[4] + r[6] - r[7]);
-    const float o2 = (r[1] - r[2] + r[3] + r[4] - r[5] + r[6]) * 0.25f + 0.18f * (r[3] - r[0] + r[5] - r[7]);
-    const float mid = (o1 + o2) * 0.5f;
-    const float side = (o1 - o2) * 0.5f * width;
-    float left = mid + side + earlyMix * earlyL;
-    float right = mid - side + earlyMix * earlyR;
+    float left = 0.0f, right = 0.0f;
+    networkOutput (r.data(), width, earlyMix, earlyL, earlyR, left, right);
 
     // 11. Feedback writes through the Hadamard mix and a soft limiter.
     hadamard8 (f.data());
     for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
-    {
-        const float x = lineGains[k] * (f[k] + networkInput[k]);
-        feedbackLines[k].write (x / (1.0f + 0.25f * std::abs (x)));
-    }
+        feedbackLines[k].write (feedbackInput (lineGains[k], f[k], networkInput[k]));
 
-    // 12. Level compensation over decay, recomputed only when decay or mode changed.
-    const float key = decaySeconds + (mode == 1 ? kModeOneLevelKey : 0.0f);
-    if (key != outputGainKey)
-    {
-        const float db = interpolateDecayLevelDb (kLevelCompensationDb[mode == 1 ? 1 : 0], decaySeconds);
-        outputGain = std::pow (10.0f, db / 20.0f);
-        outputGainKey = key;
-    }
+    // 12. Level compensation over decay.
+    updateOutputGain();
     outL = flushTiny (left * outputGain);
     outR = flushTiny (right * outputGain);
+}
+
+// --- Runs of samples side by side --------------------------------------------------------------
+//
+// Once nothing glides, every stage but the damping is either fed forward or fed back through
+// lines longer than the run: a diffusion line or an input diffuser whose delay is at least the
+// run's length gives the whole run from what was written before it, and so do the feedback
+// lines. Such a run goes stage by stage over all its samples, four samples a step in vector lanes,
+// with each sample's operations those of process; the damping filters run sample by sample.
+
+void FdnReverb::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    while (n > 0)
+    {
+        const int count = std::min (n, kRunLength);
+        if (runsAlongTime (count))
+            processSettledRun (inL, inR, outL, outR, count);
+        else
+            for (int t = 0; t < count; ++t)
+                process (inL[t], inR[t], outL[t], outR[t]);
+        inL += count;
+        inR += count;
+        outL += count;
+        outR += count;
+        n -= count;
+    }
+}
+
+bool FdnReverb::runsAlongTime (int n) const noexcept
+{
+    if (sampleRate <= 0.0 || retuneCountdown > 0 || modeBlendHold > 0 || blendCountdown > 0)
+        return false;
+    const int rows = usesFourthRow() ? kDiffusionRowCount : kDiffusionRowCount - 1;
+    for (int r = 0; r < rows; ++r)
+        for (const auto& line : diffusionLines[static_cast<std::size_t> (r)])
+            if (!line.runsAlongTime (n))
+                return false;
+    for (const auto& line : feedbackLines)
+        if (!line.runsAlongTime (n))
+            return false;
+    for (const auto& channel : diffusers)
+        for (const auto& allpass : channel)
+            if (static_cast<int> (allpass.ring.size()) - 1 < n)
+                return false;
+    return true;
+}
+
+void FdnReverb::runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept
+{
+    // The allpass reads the sample written ring size - 1 samples before, so a run no longer than
+    // that reads only what was written before it.
+    const auto size = static_cast<int> (allpass.ring.size());
+    float* const ring = allpass.ring.data();
+    alignas (16) float delayed[kRunLength];
+    const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
+    const int firstRead = std::min (n, size - from);
+    std::memcpy (delayed, ring + from, static_cast<std::size_t> (firstRead) * sizeof (float));
+    std::memcpy (delayed + firstRead, ring, static_cast<std::size_t> (n - firstRead) * sizeof (float));
+    clearPad (delayed, n, lanes);
+
+    const Float4 gain = Float4::filled (allpass.gain);
+    for (int t = 0; t < lanes; t += 4)
+    {
+        const Float4 in = Float4::load (x + t);
+        const Float4 y = Float4::load (delayed + t) - gain * in;
+        flushLane (gain * y + in).store (delayed + t);
+        y.store (x + t);
+    }
+
+    const int firstWrite = std::min (n, size - allpass.index);
+    std::memcpy (ring + allpass.index, delayed, static_cast<std::size_t> (firstWrite) * sizeof (float));
+    std::memcpy (ring, delayed + firstWrite, static_cast<std::size_t> (n - firstWrite) * sizeof (float));
+    allpass.index += n;
+    if (allpass.index >= size)
+        allpass.index -= size;
+}
+
+void FdnReverb::mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept
+{
+    auto& lines = diffusionLines[static_cast<std::size_t> (row)];
+    alignas (16) RunRows delayed;
+    for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
+    {
+        lines[i].readRun (delayed[i], n);
+        lines[i].writeRun (input[i], n);
+        clearPad (delayed[i], n, lanes);
+    }
+    for (int t = 0; t < lanes; t += 4)
+    {
+        Float4 in[kLineCount];
+        Float4 mixed[kLineCount];
+        for (int i = 0; i < kLineCount; ++i)
+            in[i] = Float4::load (delayed[i] + t);
+        permuteAndMix (row, in, mixed);
+        for (int j = 0; j < kLineCount; ++j)
+            mixed[j].store (output[j] + t);
+    }
+}
+
+void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    const int lanes = (n + 3) & ~3;
+
+    // Predelay, then the input diffusers. Input that is not a finite number enters as silence.
+    alignas (16) float channel[2][kRunLength];
+    alignas (16) float gained[kRunLength];
+    const float* const inputs[2] = { inL, inR };
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        for (int t = 0; t < n; ++t)
+            gained[t] = flushTiny (inputs[c][t]) * inputGain;
+        predelayLines[c].processRun (gained, channel[c], n);
+        clearPad (channel[c], n, lanes);
+        for (auto& allpass : diffusers[c])
+            runDiffuser (allpass, channel[c], n, lanes);
+    }
+
+    // Injection and the diffusion rows: rows 0 and 1 give u, row 2 gives w, row 3 the fourth.
+    alignas (16) RunRows injected;
+    for (int t = 0; t < lanes; t += 4)
+    {
+        Float4 lines[kLineCount];
+        injectInto (Float4::load (channel[0] + t), Float4::load (channel[1] + t), lines);
+        for (int k = 0; k < kLineCount; ++k)
+            lines[k].store (injected[k] + t);
+    }
+    alignas (16) RunRows u;
+    alignas (16) RunRows w;
+    alignas (16) RunRows fourth;
+    mixRowRun (0, injected, fourth, n, lanes);
+    mixRowRun (1, fourth, u, n, lanes);
+    mixRowRun (2, u, w, n, lanes);
+    const bool fourthRow = usesFourthRow();
+    if (fourthRow)
+        mixRowRun (3, w, fourth, n, lanes);
+
+    // Feedback reads, damped one sample after another.
+    alignas (16) RunRows reads;
+    alignas (16) RunRows damped;
+    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
+    {
+        feedbackLines[k].readRun (reads[k], n);
+        float state = dampStates[k];
+        for (int t = 0; t < n; ++t)
+        {
+            state = flushTiny (state + (reads[k][t] - state) * dampCoef);
+            damped[k][t] = state;
+        }
+        dampStates[k] = state;
+        clearPad (reads[k], n, lanes);
+        clearPad (damped[k], n, lanes);
+    }
+
+    // Early taps, the network's output and the feedback writes, four samples a step.
+    updateOutputGain();
+    const Float4 earlyGain = Float4::filled (earlyTapGain());
+    const Float4 widthLane = Float4::filled (width);
+    const Float4 earlyMixLane = Float4::filled (earlyMix);
+    const Float4 blend = Float4::filled (modeBlend);
+    const Float4 gainOut = Float4::filled (outputGain);
+    alignas (16) RunRows written;
+    alignas (16) float left[kRunLength];
+    alignas (16) float right[kRunLength];
+    for (int t = 0; t < lanes; t += 4)
+    {
+        Float4 ul[kLineCount], wl[kLineCount], rl[kLineCount], fl[kLineCount];
+        for (int k = 0; k < kLineCount; ++k)
+        {
+            ul[k] = Float4::load (u[k] + t);
+            wl[k] = Float4::load (w[k] + t);
+            rl[k] = Float4::load (reads[k] + t);
+            fl[k] = Float4::load (damped[k] + t);
+        }
+        Float4 earlyL, earlyR, outLeft, outRight;
+        earlyTaps (ul, wl, earlyGain, widthLane, earlyL, earlyR);
+        networkOutput (rl, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
+        flushLane (outLeft * gainOut).store (left + t);
+        flushLane (outRight * gainOut).store (right + t);
+
+        hadamard8Butterflies (fl, Float4::filled (kHadamard8Scale));
+        for (int k = 0; k < kLineCount; ++k)
+        {
+            Float4 networkInput = ul[k];
+            if (fourthRow)
+            {
+                const Float4 r3 = Float4::load (fourth[k] + t);
+                networkInput = modeBlend >= 1.0f ? r3 : ul[k] + (r3 - ul[k]) * blend;
+            }
+            feedbackInput (Float4::filled (lineGains[static_cast<std::size_t> (k)]), fl[k], networkInput)
+                .store (written[k] + t);
+        }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
+        feedbackLines[k].writeRun (written[k], n);
+    std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
+    std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
 }

@@ -37,6 +37,16 @@ struct FdnLine
     bool isPlain() const noexcept { return crossfadeCountdown <= 0 && delay >= 1 && !ring.empty(); }
     // process for a line that isPlain(), without its checks; the same numbers. // audio thread
     float processPlain (float x) noexcept;
+    // Whether n samples in a row can be read before any of them is written: the line is plain
+    // and its delay is at least n. // audio thread
+    bool runsAlongTime (int n) const noexcept { return isPlain() && delay >= n; }
+    // The n outputs at the delay, for a line that runsAlongTime (n); writes nothing. // audio thread
+    void readRun (float* out, int n) const noexcept;
+    // n writes as write makes them, without a crossfade to advance. // audio thread
+    void writeRun (const float* in, int n) noexcept;
+    // n samples through the line, the same numbers as n calls of process; in and out must not
+    // overlap. // audio thread
+    void processRun (const float* in, float* out, int n) noexcept;
     // New delay (limited to the ring), crossfaded over `length` samples when it differs from the
     // current one. // audio thread
     void setDelay (int samples, int length) noexcept;
@@ -82,6 +92,12 @@ public:
 
     // One stereo sample. // audio thread
     void process (float inL, float inR, float& outL, float& outR) noexcept;
+    // n stereo samples, the same numbers as n calls of process: settled stretches go stage by
+    // stage over runs of samples. Outputs may be the inputs. // audio thread
+    void processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    // Whether the next n samples (at most 16) can go stage by stage: nothing glides and every
+    // line and diffuser in use is at least n samples long. // audio thread
+    bool runsAlongTime (int n) const noexcept;
 
     // Length calculations, public so the engine can apply a changed member directly.
     void updateDelayLengths() noexcept;     // predelays, at once
@@ -141,9 +157,18 @@ public:
 
 private:
     using Row = std::array<float, kLineCount>;
+    // Longest run that goes stage by stage: the engine's sub-block.
+    static constexpr int kRunLength = 16;
+    using RunRows = float[kLineCount][kRunLength];
 
     int predelaySamples() const noexcept;
     int predelayOffsetSamples() const noexcept;
     int lineSamples (float lineMs) const noexcept;
     Row mixRow (int row, const Row& input) noexcept;
+    bool usesFourthRow() const noexcept;
+    float earlyTapGain() const noexcept;
+    void updateOutputGain() noexcept;
+    void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    void mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept;
+    static void runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept;
 };

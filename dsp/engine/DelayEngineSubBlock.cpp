@@ -126,6 +126,27 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
     }
 
+    // The FDN reverb likewise takes the sub-block as one run while its input and tail allow.
+    const bool blockFdn = !modelStyle && reverbActive && reverbTailSamples + n < reverbTailLimit;
+    if (blockFdn)
+    {
+        float sendL[kEngineSubBlockSamples], sendR[kEngineSubBlockSamples];
+        for (int i = 0; i < n; ++i)
+        {
+            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
+            sendL[i] = send01 * cL[i];
+            sendR[i] = send01 * cR[i];
+        }
+        runDeferredResets (kDeferFdn);
+        usedSinceReset |= kDeferFdn;
+        fdnReverb.processRun (sendL, sendR, retL, retR, n);
+        for (int i = 0; i < n; ++i)
+        {
+            retL[i] *= kFdnReturnGain;
+            retR[i] *= kFdnReturnGain;
+        }
+    }
+
     float* const dryLeftLane = c.dryLanes[0];
     float* const dryRightLane = c.dryLanes[1];
     float* const wetLane = c.wetLane;
@@ -147,7 +168,12 @@ void DelayEngine::processEngineSubBlock() noexcept
         float rL = 0.0f, rR = 0.0f;
         if (reverbActive)
         {
-            if (!modelStyle)
+            if (blockFdn || blockReverb)
+            {
+                rL = retL[i];
+                rR = retR[i];
+            }
+            else if (!modelStyle)
             {
                 runDeferredResets (kDeferFdn);
                 usedSinceReset |= kDeferFdn;
@@ -155,11 +181,6 @@ void DelayEngine::processEngineSubBlock() noexcept
                 fdnReverb.process (sL, sR, oL, oR);
                 rL = kFdnReturnGain * oL;
                 rR = kFdnReturnGain * oR;
-            }
-            else if (blockReverb)
-            {
-                rL = retL[i];
-                rR = retR[i];
             }
             else if (reverbSendBuffer.getNumSamples() > 0)
             {

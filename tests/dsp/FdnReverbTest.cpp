@@ -523,3 +523,117 @@ TEST (FdnReverb, PlainLineStepMatchesTheGeneralOne)
     line.setDelay (9, 8);
     EXPECT_FALSE (line.isPlain()) << "a crossfade runs";
 }
+
+TEST (FdnReverb, LineRunMatchesSampleBySample)
+{
+    // Delays shorter and longer than the run, a passing-through delay 0 and a running crossfade:
+    // the run takes what it can at once and the rest sample by sample, with the same numbers.
+    const float inputs[] = { 0.5f, -0.25f, 1.0e-31f, kNaN, kInf, -3.0e38f, 0.125f };
+    for (const int delay : { 0, 1, 5, 16, 40 })
+        for (const bool crossfading : { false, true })
+        {
+            FdnLine single, run;
+            single.allocate (48);
+            single.setDelayNow (crossfading ? 30 : delay);
+            if (crossfading)
+                single.setDelay (delay, 11);
+            run = single;
+            int sample = 0;
+            for (const int length : { 16, 1, 7, 16, 3, 16, 16 })
+            {
+                float in[16], expected[16], actual[16];
+                for (int t = 0; t < length; ++t, ++sample)
+                {
+                    in[t] = inputs[sample % 7] * static_cast<float> (1 + sample % 3);
+                    expected[t] = single.process (in[t]);
+                }
+                run.processRun (in, actual, length);
+                ASSERT_EQ (std::memcmp (expected, actual, sizeof (float) * static_cast<std::size_t> (length)), 0)
+                    << "delay " << delay << (crossfading ? ", crossfading" : "") << ", up to sample " << sample;
+                ASSERT_EQ (run.writePosition, single.writePosition);
+            }
+            EXPECT_EQ (run.ring, single.ring);
+        }
+}
+
+TEST (FdnReverb, RunsMatchSampleBySample)
+{
+    // Two reverbs take the same input and the same setting changes, one sample by sample, one in
+    // runs of uneven lengths: every output matches bit for bit, through mode blends, retunes,
+    // predelay 0, reset and input that is not a finite number.
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        FdnReverb single, run;
+        prepareNormal (single, rate, 2.5f);
+        prepareNormal (run, rate, 2.5f);
+
+        juce::Random random (7);
+        std::vector<float> inL, inR;
+        int runsTaken = 0;
+        const int lengths[] = { 16, 16, 7, 16, 1, 64, 16, 13, 512, 16, 3 };
+        const int seconds = rate > 100000.0 ? 1 : 2;
+        const int total = static_cast<int> (seconds * rate);
+        int sample = 0;
+        for (int step = 0; sample < total; ++step)
+        {
+            // A setting change now and then, the same on both.
+            const int change = step % 97;
+            auto changeBoth = [&] (auto&& apply)
+            {
+                apply (single);
+                apply (run);
+            };
+            const float newSize = 0.3f + 0.6f * random.nextFloat();
+            if (change == 20)
+                changeBoth ([newSize] (FdnReverb& r) { r.configure (1 - r.mode, newSize, 3.5f, 1.18f); });
+            else if (change == 40)
+                changeBoth ([] (FdnReverb& r) { r.setDecay (r.decaySeconds > 3.0f ? 1.2f : 6.0f); });
+            else if (change == 55)
+                changeBoth ([] (FdnReverb& r) { r.setDamping (r.damping > 0.5f ? 0.2f : 0.9f); });
+            else if (change == 70)
+                changeBoth ([] (FdnReverb& r) { r.setPredelay (r.predelayMs > 0.0f ? 0.0f : 20.0f); });
+            else if (change == 90 && step % 3 == 0)
+                changeBoth ([] (FdnReverb& r) { r.reset(); });
+
+            const int length = std::min (lengths[step % 11], total - sample);
+            inL.resize (static_cast<std::size_t> (length));
+            inR.resize (static_cast<std::size_t> (length));
+            for (int t = 0; t < length; ++t)
+            {
+                // Bursts of noise with gaps of silence, and now and then a value that is not finite.
+                const bool burst = ((sample + t) / 4000) % 3 != 2;
+                inL[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                inR[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                if ((sample + t) % 9973 == 5)
+                    inL[(size_t)t] = (sample + t) % 2 == 0 ? kNaN : 3.0e38f;
+                if ((sample + t) % 7919 == 5)
+                    inR[(size_t)t] = -kInf;
+            }
+
+            std::vector<float> expectedL ((size_t)length), expectedR ((size_t)length);
+            for (int t = 0; t < length; ++t)
+                single.process (inL[(size_t)t], inR[(size_t)t], expectedL[(size_t)t], expectedR[(size_t)t]);
+            if (run.runsAlongTime (std::min (length, 16)))
+                ++runsTaken;
+            // In place on every other step: the outputs may be the inputs.
+            std::vector<float> outL ((size_t)length), outR ((size_t)length);
+            if (step % 2 == 0)
+            {
+                run.processRun (inL.data(), inR.data(), inL.data(), inR.data(), length);
+                outL = inL;
+                outR = inR;
+            }
+            else
+            {
+                run.processRun (inL.data(), inR.data(), outL.data(), outR.data(), length);
+            }
+            ASSERT_EQ (std::memcmp (expectedL.data(), outL.data(), sizeof (float) * (size_t)length), 0)
+                << "rate " << rate << ", samples " << sample << ".." << sample + length;
+            ASSERT_EQ (std::memcmp (expectedR.data(), outR.data(), sizeof (float) * (size_t)length), 0)
+                << "rate " << rate << ", samples " << sample << ".." << sample + length;
+            sample += length;
+        }
+        EXPECT_GT (runsTaken, 0) << "rate " << rate << ": no stretch went as a run";
+        EXPECT_EQ (run.dampStates, single.dampStates);
+    }
+}
