@@ -177,7 +177,8 @@ TEST_F (EditorButtonsTest, ModeButtonsShowTheirModesColours)
     {
         SCOPED_TRACE (c.name);
         setRealValue (processor, parameterId (rawClipMode), c.clipMode);
-        poll();
+        // The window's poller may run late on a loaded machine: wait for it to take the mode.
+        pollUntil ([&] { return (int)e.clipModeButton.getProperties()["modeIndex"] == (int)c.clipMode; });
         EXPECT_EQ ((int)e.clipModeButton.getProperties()["modeIndex"], (int)c.clipMode);
         EXPECT_EQ (hoverOf (e.clipModeButton), juce::String::toHexString ((int)c.hover).toUpperCase());
         EXPECT_TRUE (coloursNear (restingFill (clock, e.clipModeButton), juce::Colour (c.fill), 2));
