@@ -6,17 +6,27 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 // Small shaping curves shared by the delay-type colouring chain and the processor's block road.
 // Pure arithmetic, no state: safe on any thread, allocation-free.
 
 namespace vyrShaping
 {
-// std::clamp (v, lo, hi) for lo <= hi, with the same result for every v (NaN included), written so
-// that it compiles to min and max instructions instead of a branch on audio-dependent data.
+// std::clamp (v, lo, hi) for lo <= hi, with the same result for every v (NaN included), as min and
+// max instructions instead of a branch on audio-dependent data (left to itself, the compiler
+// often turns the selects back into branches).
 inline float clampSelect (float v, float lo, float hi) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // maxss (a, b) is a > b ? a : b and minss (a, b) is a < b ? a : b, NaN in either giving b.
+    return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (hi), _mm_max_ss (_mm_set_ss (lo), _mm_set_ss (v))));
+#else
     const float low = lo > v ? lo : v;
     return hi < low ? hi : low;
+#endif
 }
 
 // condition ? a : b, picked by bit masks: a plain conditional on audio-dependent data compiles to
