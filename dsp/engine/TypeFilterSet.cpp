@@ -70,6 +70,13 @@ void copyCoefficientsToLanes (TypeFilterSet& set) noexcept
     copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
 }
 
+// The scale of the tape saturator's curve: its slope at 0 is 1 (with tanh) once the curve's value
+// at 0, `offset`, is taken off.
+forcedinline float biasNorm (float offset, float drive) noexcept
+{
+    return 1.0f / std::max ((1.0f - offset * offset) * drive, 0.05f);
+}
+
 // The chain is compiled once per delay type: the type's rows are constants in each copy, so
 // the stages a type does not use cost nothing.
 
@@ -77,8 +84,8 @@ void copyCoefficientsToLanes (TypeFilterSet& set) noexcept
 // a control tick and are worked out only then; the square root of the drive and the saturator's
 // power norm are kept in the set while their inputs stay the same.
 template <int type>
-forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const TypeStageControls& c,
-                                 float delayTimeMs) noexcept
+forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const TypeStageControls& c, float delayTimeMs,
+                                 bool withBiasTerms = true) noexcept
 {
     constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
@@ -132,10 +139,10 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
             }
             s.plainNorm = set.plainNorm;
         }
-        else
+        else if (withBiasTerms)
         {
             s.biasOffset = softSaturate (s.bias * s.drive, c.analogCurveRational);
-            s.biasNorm = 1.0f / std::max ((1.0f - s.biasOffset * s.biasOffset) * s.drive, 0.05f);
+            s.biasNorm = biasNorm (s.biasOffset, s.drive);
         }
     }
 }
@@ -498,6 +505,53 @@ float rightLane (Float4 x) noexcept
     return v[1];
 }
 
+// a0, b0, a1, b1.
+Float4 interleaveLow (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_unpacklo_ps (a.v, b.v) };
+#else
+    return Float4::of (a.v[0], b.v[0], a.v[1], b.v[1]);
+#endif
+}
+
+// x2, x3, x2, x3.
+Float4 upperHalf (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movehl_ps (x.v, x.v) };
+#else
+    return Float4::of (x.v[2], x.v[3], x.v[2], x.v[3]);
+#endif
+}
+
+// x1, x0, x3, x2.
+Float4 swapPairs (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (2, 3, 0, 1)) };
+#else
+    return Float4::of (x.v[1], x.v[0], x.v[3], x.v[2]);
+#endif
+}
+
+// x0, x1, v, v.
+Float4 withUpperLanes (Float4 x, float v) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movelh_ps (x.v, _mm_set1_ps (v)) };
+#else
+    return Float4::of (x.v[0], x.v[1], v, v);
+#endif
+}
+
+float thirdLane (Float4 x) noexcept
+{
+    alignas (16) float v[4];
+    x.store (v);
+    return v[2];
+}
+
 // Whether the mask is set in the left or the right lane.
 bool anyChannel (Mask4 m) noexcept
 {
@@ -589,20 +643,21 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const Ty
     auto& lanes = set.lanes;
 
     const Float4 in = sanitiseLanes (stereoLanes (dL, dR));
-    dL = leftLane (in);
-    dR = rightLane (in);
 
     TypeStageShared s{};
-    computeShared<type> (s, set, c, typeDelayTimeMs (type, c.delayTimeMs));
-    const auto peak = peakSetting<type> (set, s);
+    // Only "Slap" reads at a time of its own.
+    // The rational tape curve works out its offset in a spare lane of the saturator (below).
+    computeShared<type> (s, set, c, type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs,
+                         !rational);
+    const bool peakOn = peakSetting<type> (set, s).active;
     const bool shelfOn = shelfActive<type> (set);
     if (c.controlTick)
-        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peak, shelfOn);
+        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
 
     Float4 y = runStateVariableLanes<true> (lanes.highPass, lanes.highPassCoefficients, in);
     y = finiteOrZeroLanes (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
 
-    if (peak.active)
+    if (peakOn)
         y = runBiquadLanes (lanes.peak, lanes.peakCoefficients, y);
     if (shelfOn)
         y = runBiquadLanes (lanes.shelf, lanes.shelfCoefficients, y);
@@ -659,11 +714,19 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const Ty
         {
             sat = softSaturateLanes (drive * y, rational) / Float4::filled (s.plainNorm);
         }
+        else if (rational)
+        {
+            // Lane 2 takes the curve's input at 0, bias * drive, so one evaluation gives the
+            // curve and its offset.
+            const Float4 input = drive * (y + Float4::filled (s.bias));
+            const Float4 curve = softSaturateLanes (withUpperLanes (input, s.bias * s.drive), true);
+            const float offset = thirdLane (curve);
+            sat = (curve - Float4::filled (offset)) * Float4::filled (biasNorm (offset, s.drive));
+        }
         else
         {
-            sat =
-                (softSaturateLanes (drive * (y + Float4::filled (s.bias)), rational) - Float4::filled (s.biasOffset)) *
-                Float4::filled (s.biasNorm);
+            sat = (softSaturateLanes (drive * (y + Float4::filled (s.bias)), false) - Float4::filled (s.biasOffset)) *
+                  Float4::filled (s.biasNorm);
         }
         y = y + (sat - y) * Float4::filled (s.saturationMix);
     }
@@ -698,18 +761,23 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const Ty
     if (anyChannel (limited))
         y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
     y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
-    const float oL = leftLane (y), oR = rightLane (y);
 
-    const float inP = c.stereoOut ? (dL * dL + dR * dR) * 0.5f : dL * dL;
-    const float outP = c.stereoOut ? (oL * oL + oR * oR) * 0.5f : oL * oL;
-    set.inputPower += (inP - set.inputPower) * c.onePole20ms;
-    set.outputPower += (outP - set.outputPower) * c.onePole20ms;
-    const float g = vyrShaping::clampSelect (std::sqrt ((set.inputPower + 1.0e-10f) / (set.outputPower + 1.0e-10f)),
-                                             behaviour.minimumAutoGain, 2.0f);
+    // The level match of the plain form, its input and output powers side by side.
+    const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
+    const Float4 squares = levels * levels;
+    const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
+    Float4 smoothed = stereoLanes (set.inputPower, set.outputPower);
+    smoothed = smoothed + (power - smoothed) * Float4::filled (c.onePole20ms);
+    set.inputPower = leftLane (smoothed);
+    set.outputPower = rightLane (smoothed);
+    const Float4 guarded = smoothed + Float4::filled (1.0e-10f);
+    const float ratio = leftLane (sqrt (guarded / swapPairs (guarded)));
+    const float g = vyrShaping::clampSelect (ratio, behaviour.minimumAutoGain, 2.0f);
     set.autoGain += (g - set.autoGain) * c.onePole1ms;
 
-    const float trim = behaviour.wetTrim;
-    return { trim * oL, trim * oR, set.autoGain * oL, set.autoGain * oR };
+    const Float4 wet = Float4::filled (behaviour.wetTrim) * y;
+    const Float4 feedback = Float4::filled (set.autoGain) * y;
+    return { leftLane (wet), rightLane (wet), leftLane (feedback), rightLane (feedback) };
 }
 
 // One copy of each for every type, indexed by type.
