@@ -585,9 +585,29 @@ Float4 softSaturateLanes (Float4 v, bool rational) noexcept
     return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
 }
 
+// vyrShaping::roundHalfAway on every lane.
+Float4 roundHalfAwayLanes (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    const Float4 whole = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) }; // towards zero
+    const Float4 step = select (abs (x - whole) >= Float4::filled (0.5f), Float4::filled (1.0f), Float4::filled (0.0f));
+    const Float4 sign = { _mm_and_ps (x.v, _mm_set1_ps (-0.0f)) };
+    const Float4 rounded = { _mm_or_ps ((abs (whole) + step).v, sign.v) };
+    // Values of 2^23 and more are whole already; NaN and infinities pass too.
+    return select (abs (x) < Float4::filled (8388608.0f), rounded, x);
+#else
+    alignas (16) float v[4];
+    x.store (v);
+    return Float4::of (vyrShaping::roundHalfAway (v[0]), vyrShaping::roundHalfAway (v[1]),
+                       vyrShaping::roundHalfAway (v[2]), vyrShaping::roundHalfAway (v[3]));
+#endif
+}
+
+// quantiseToBits on every lane, for a word length below 23.5 bits.
 Float4 quantiseToBitsLanes (Float4 v, float bits) noexcept
 {
-    return stereoLanes (quantiseToBits (leftLane (v), bits), quantiseToBits (rightLane (v), bits));
+    const Float4 steps = Float4::filled (vyrShaping::quantisationSteps (bits));
+    return roundHalfAwayLanes (steps * v) / steps;
 }
 
 // One sample through both channels of a state-variable filter: its high-pass or low-pass output.
