@@ -771,9 +771,9 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const Ty
 
     if constexpr (type == kDelayTypeQuartz)
     {
-        const float mix = c.drive / 100.0f;
-        const float left = set.tube.process (0, leftLane (y), mix);
-        y = stereoLanes (left, set.tube.process (1, rightLane (y), mix));
+        float left = leftLane (y), right = rightLane (y);
+        set.tube.processStereo (left, right, c.drive / 100.0f);
+        y = stereoLanes (left, right);
     }
 
     const Float4 lim = Float4::filled (1.5f + 1.7f * c.over);
