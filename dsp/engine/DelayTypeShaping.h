@@ -111,10 +111,7 @@ inline float roundHalfAway (float x) noexcept
     const float step = fraction >= 0.5f ? 1.0f : 0.0f;
     return std::copysign (std::abs (whole) + step, x);
 }
-} // namespace vyrShaping
 
-namespace vyrShaping
-{
 // The steps per unit of quantiseToBits for a word length below 23.5 bits: 2^n.
 inline float quantisationSteps (float bits) noexcept
 {

@@ -586,7 +586,7 @@ Float4 softSaturateLanes (Float4 v, bool rational) noexcept
 }
 
 // vyrShaping::roundHalfAway on every lane.
-Float4 roundHalfAwayLanes (Float4 x) noexcept
+forcedinline Float4 roundHalfAwayLanes (Float4 x) noexcept
 {
 #if VYR_FLOAT4_SSE2
     const Float4 whole = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) }; // towards zero
@@ -604,7 +604,7 @@ Float4 roundHalfAwayLanes (Float4 x) noexcept
 }
 
 // quantiseToBits on every lane, for a word length below 23.5 bits.
-Float4 quantiseToBitsLanes (Float4 v, float bits) noexcept
+forcedinline Float4 quantiseToBitsLanes (Float4 v, float bits) noexcept
 {
     const Float4 steps = Float4::filled (vyrShaping::quantisationSteps (bits));
     return roundHalfAwayLanes (steps * v) / steps;

@@ -63,8 +63,8 @@ struct TypeFilterSet
     TypeStageLanes lanes;
 };
 
-// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The
-// engine zeroes the record at the start of each block.
+// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The plain
+// form leaves them in its caller's record; the stereo form keeps them to itself.
 struct TypeStageShared
 {
     float tone01;
