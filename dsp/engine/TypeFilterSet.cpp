@@ -654,8 +654,8 @@ Float4 runPhaserLanes (TypeStageLanes& lanes, Float4 y, float depthAmt, float mo
 }
 
 template <int type>
-TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const TypeStageControls& c,
-                                juce::Random& random) noexcept
+TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type, as the caller's arguments stand */, float dL, float dR,
+                                const TypeStageControls& c, juce::Random& random) noexcept
 {
     constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
@@ -831,7 +831,7 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
-    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, dL, dR, controls, random);
+    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
 }
 
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
