@@ -474,8 +474,8 @@ TypeStageOutput plainFrameFor (TypeFilterSet& set, TypeStageShared& shared, floa
 // what the plain form decides per channel on audio (the limiter, non-finite values) is a select
 // per lane, and what it decides per frame is one branch for both channels.
 
-// std::clamp (x, lo, hi), std::max (x, lo) and std::min (x, hi) per lane, a NaN passing through as
-// it passes through them.
+// std::clamp (x, lo, hi) and std::max (x, lo) per lane, a NaN passing through as it passes through
+// them.
 Float4 clampLanes (Float4 x, float lo, float hi) noexcept
 {
     return min (Float4::filled (hi), max (Float4::filled (lo), x));
@@ -574,6 +574,8 @@ Float4 sanitiseLanes (Float4 x) noexcept
     return select (isFinite (x), clampLanes (x, -kChainInputLimit, kChainInputLimit), Float4::filled (0.0f));
 }
 
+// softSaturate per lane: rationalTanh on every lane, or tanh on the left and the right lane (the
+// others 0).
 Float4 softSaturateLanes (Float4 v, bool rational) noexcept
 {
     if (rational)
