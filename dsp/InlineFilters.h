@@ -92,6 +92,13 @@ public:
 
     float getCutoffFrequency() const noexcept { return cutoffHz; } // any thread
 
+    // The terms processSample works with: g, h and g + R2. // any thread
+    struct Coefficients
+    {
+        float g, h, gPlusR2;
+    };
+    Coefficients getCoefficients() const noexcept { return { g, h, gPlusR2 }; }
+
     void reset() noexcept { s1 = s2 = 0.0f; } // audio thread
 
     float processSample (float x) noexcept // audio thread

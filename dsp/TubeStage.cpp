@@ -1,7 +1,15 @@
 #include "dsp/TubeStage.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define TUBE_STAGE_SSE2 1
+#include <emmintrin.h>
+#else
+#define TUBE_STAGE_SSE2 0
+#endif
 
 namespace
 {
@@ -10,11 +18,8 @@ constexpr double kMaxOutput = 3.2;
 constexpr BiquadCoefficients kFlatBiquad{ 1.0, 0.0, 0.0, 0.0, 0.0 };
 } // namespace
 
-float TubeStage::process (int channel, float x, float mix) noexcept
+double TubeStage::followMix (float mix) noexcept
 {
-    ChannelState& s = channels[std::clamp (channel, 0, 1)];
-    const double in = std::isfinite (x) ? std::clamp (static_cast<double> (x), -kMaxInput, kMaxInput) : 0.0;
-
     const double m = std::isnan (mix) ? 0.0 : std::clamp (static_cast<double> (mix), 0.0, 1.0);
     if (m != cachedMix)
     {
@@ -24,6 +29,15 @@ float TubeStage::process (int channel, float x, float mix) noexcept
         shaperOutputScale = 1.0 / std::sqrt (shaperGain);
         shaperBlend = 0.95 * f;
     }
+    return m;
+}
+
+float TubeStage::process (int channel, float x, float mix) noexcept
+{
+    ChannelState& s = channels[std::clamp (channel, 0, 1)];
+    const double in = std::isfinite (x) ? std::clamp (static_cast<double> (x), -kMaxInput, kMaxInput) : 0.0;
+
+    followMix (mix);
     const double h = std::sin (shaperGain * in) * shaperOutputScale;
     const double y = in + (h - in) * shaperBlend;
 
@@ -50,10 +64,80 @@ float TubeStage::process (int channel, float x, float mix) noexcept
     return static_cast<float> (std::clamp (s.lowpass2, -kMaxOutput, kMaxOutput));
 }
 
+#if TUBE_STAGE_SSE2
+void TubeStage::processStereo (float& left, float& right, float mix) noexcept
+{
+    const auto k = [] (double c) { return _mm_set1_pd (c); };
+    const auto load = [] (const double (&v)[2]) { return _mm_load_pd (v); };
+    const auto store = [] (double (&v)[2], __m128d x) { _mm_store_pd (v, x); };
+    LaneState& s = lanes;
+
+    // Each operation below is the one of process, on both channels at once.
+    const __m128d x = _mm_cvtps_pd (_mm_setr_ps (left, right, 0.0f, 0.0f));
+    const __m128d finite = _mm_cmple_pd (_mm_andnot_pd (k (-0.0), x), k (DBL_MAX));
+    const __m128d in = _mm_and_pd (finite, _mm_min_pd (k (kMaxInput), _mm_max_pd (k (-kMaxInput), x)));
+
+    followMix (mix);
+    alignas (16) double shaperInput[2];
+    _mm_store_pd (shaperInput, _mm_mul_pd (k (shaperGain), in));
+    const __m128d h =
+        _mm_mul_pd (_mm_setr_pd (std::sin (shaperInput[0]), std::sin (shaperInput[1])), k (shaperOutputScale));
+    const __m128d y = _mm_add_pd (in, _mm_mul_pd (_mm_sub_pd (h, in), k (shaperBlend)));
+
+    const __m128d v = _mm_add_pd (_mm_mul_pd (k (eq1[0]), y), load (s.eq1S1));
+    store (s.eq1S1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k (eq1[1]), y), _mm_mul_pd (k (eq1[3]), v)), load (s.eq1S2)));
+    store (s.eq1S2, _mm_sub_pd (_mm_mul_pd (k (eq1[2]), y), _mm_mul_pd (k (eq1[4]), v)));
+
+    const __m128d w = _mm_add_pd (_mm_mul_pd (k (eq2[0]), v), load (s.eq2S1));
+    store (s.eq2S1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k (eq2[1]), v), _mm_mul_pd (k (eq2[3]), w)), load (s.eq2S2)));
+    store (s.eq2S2, _mm_sub_pd (_mm_mul_pd (k (eq2[2]), v), _mm_mul_pd (k (eq2[4]), w)));
+
+    const __m128d d = _mm_add_pd (_mm_mul_pd (k (dcBlockerPole), load (s.dcPreviousOutput)),
+                                  _mm_sub_pd (w, load (s.dcPreviousInput)));
+    store (s.dcPreviousInput, w);
+    store (s.dcPreviousOutput, d);
+
+    const __m128d lowpass1 = load (s.lowpass1);
+    const __m128d nextLowpass1 = _mm_add_pd (lowpass1, _mm_mul_pd (_mm_sub_pd (d, lowpass1), k (lowpassCoef)));
+    const __m128d lowpass2 = load (s.lowpass2);
+    const __m128d nextLowpass2 =
+        _mm_add_pd (lowpass2, _mm_mul_pd (_mm_sub_pd (nextLowpass1, lowpass2), k (lowpassCoef)));
+    store (s.lowpass1, nextLowpass1);
+    store (s.lowpass2, nextLowpass2);
+
+    alignas (16) float out[4];
+    _mm_store_ps (out, _mm_cvtpd_ps (_mm_min_pd (k (kMaxOutput), _mm_max_pd (k (-kMaxOutput), nextLowpass2))));
+    left = out[0];
+    right = out[1];
+
+    // Only reachable with broken coefficients: a channel that is no longer finite starts afresh.
+    const int broken = _mm_movemask_pd (_mm_cmpnle_pd (_mm_andnot_pd (k (-0.0), nextLowpass2), k (DBL_MAX)));
+    if (broken != 0)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if ((broken & (1 << ch)) == 0)
+                continue;
+            for (double* word :
+                 { s.eq1S1, s.eq1S2, s.eq2S1, s.eq2S2, s.dcPreviousInput, s.dcPreviousOutput, s.lowpass1, s.lowpass2 })
+                word[ch] = 0.0;
+            (ch == 0 ? left : right) = 0.0f;
+        }
+    }
+}
+#else
+void TubeStage::processStereo (float& left, float& right, float mix) noexcept
+{
+    left = process (0, left, mix);
+    right = process (1, right, mix);
+}
+#endif
+
 void resetBiquadState (TubeStage& stage) noexcept
 {
     stage.channels[0] = TubeStage::ChannelState{};
     stage.channels[1] = TubeStage::ChannelState{};
+    stage.lanes = TubeStage::LaneState{};
 }
 
 BiquadCoefficients makePeakingEqCoefficients (double sampleRate, double frequency, double q, double gainDb) noexcept

@@ -29,7 +29,26 @@ struct TubeStage
     // One sample of channel 0 or 1; mix 0..1 sets drive and blend. Output within -3.2..3.2.
     float process (int channel, float x, float mix) noexcept; // audio thread
 
+    // One sample of both channels side by side in vector lanes, in place: the samples of process
+    // on channel 0 and channel 1, kept in `lanes` instead of `channels`, so a stage runs one form
+    // or the other. (Without vector lanes it is process on each channel.) // audio thread
+    void processStereo (float& left, float& right, float mix) noexcept;
+
+    // The state of processStereo: each word of ChannelState for the left and the right channel.
+    struct alignas (16) LaneState
+    {
+        double eq1S1[2]{}, eq1S2[2]{};
+        double eq2S1[2]{}, eq2S2[2]{};
+        double dcPreviousInput[2]{}, dcPreviousOutput[2]{};
+        double lowpass1[2]{}, lowpass2[2]{};
+    };
+
+    LaneState lanes;
+
 private:
+    // The mix limited to 0..1 (NaN: 0), with the waveshaper terms worked out for it.
+    double followMix (float mix) noexcept;
+
     // Waveshaper terms for the last mix seen, so that a steady mix costs one sin per sample.
     double cachedMix = -1.0;
     double shaperGain = 1.0;        // g = 63 f^2 + 1
@@ -37,7 +56,7 @@ private:
     double shaperBlend = 0.0;       // 0.95 f
 };
 
-// Zeroes the state words of both channels; coefficients stay. // audio thread
+// Zeroes the state words of both channels, in both forms; coefficients stay. // audio thread
 void resetBiquadState (TubeStage& stage) noexcept;
 
 // RBJ peaking equaliser with the frequency capped at 0.4 fs. Inputs that cannot describe a filter

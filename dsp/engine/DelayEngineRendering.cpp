@@ -711,7 +711,6 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     const float* inputRight = c.stereoOut ? buffer.getReadPointer (1) : inputLeft;
     float* memoryLeft = delayBuffer.getWritePointer (0);
     float* memoryRight = delayBuffer.getWritePointer (1);
-    TypeStageShared stageShared{};
     beginLoopGateBlock (inputLeft, inputRight, numSamples);
 
     TypeStageControls controls;
@@ -798,13 +797,12 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
         controls.modPhase = modPhase;
         controls.controlTick = tick;
-        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], stageShared, delayType, dL, dR, controls,
-                                          random);
+        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
         if (typeSwitchActive)
         {
             const auto [tL, tR] = readDelayPair (targetDelayType);
-            const auto out2 = processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], stageShared,
-                                                     targetDelayType, tL, tR, controls, random);
+            const auto out2 = processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], targetDelayType, tL, tR,
+                                                     controls, random);
             if (m > 0.0f)
             {
                 out.wetLeft += (out2.wetLeft - out.wetLeft) * m;

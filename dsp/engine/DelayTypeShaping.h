@@ -6,17 +6,29 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 // Small shaping curves shared by the delay-type colouring chain and the processor's block road.
 // Pure arithmetic, no state: safe on any thread, allocation-free.
 
 namespace vyrShaping
 {
-// std::clamp (v, lo, hi) for lo <= hi, with the same result for every v (NaN included), written so
-// that it compiles to min and max instructions instead of a branch on audio-dependent data.
+// std::clamp (v, lo, hi) for lo <= hi, with the same result for every v (NaN included), as min and
+// max instructions instead of a branch on audio-dependent data (left to itself, the compiler
+// often turns the selects back into branches).
 inline float clampSelect (float v, float lo, float hi) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // maxss (a, b) is a > b ? a : b and minss (a, b) is a < b ? a : b, NaN in either giving b.
+    // (v enters broadcast: the compiler zeroes the upper lanes of a _mm_set_ss by a round trip
+    // through an integer register.)
+    return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (hi), _mm_max_ss (_mm_set_ss (lo), _mm_set1_ps (v))));
+#else
     const float low = lo > v ? lo : v;
     return hi < low ? hi : low;
+#endif
 }
 
 // condition ? a : b, picked by bit masks: a plain conditional on audio-dependent data compiles to
@@ -99,13 +111,19 @@ inline float roundHalfAway (float x) noexcept
     const float step = fraction >= 0.5f ? 1.0f : 0.0f;
     return std::copysign (std::abs (whole) + step, x);
 }
+
+// The steps per unit of quantiseToBits for a word length below 23.5 bits: 2^n.
+inline float quantisationSteps (float bits) noexcept
+{
+    const int n = static_cast<int> (std::clamp (roundHalfEven (bits), 4.0f, 24.0f));
+    return static_cast<float> (1 << n);
+}
 } // namespace vyrShaping
 
 inline float quantiseToBits (float v, float bits) noexcept
 {
     if (!(bits < 23.5f))
         return v;
-    const int n = static_cast<int> (std::clamp (vyrShaping::roundHalfEven (bits), 4.0f, 24.0f));
-    const float steps = static_cast<float> (1 << n);
+    const float steps = vyrShaping::quantisationSteps (bits);
     return vyrShaping::roundHalfAway (steps * v) / steps;
 }

@@ -1,12 +1,14 @@
 #include "dsp/engine/TypeFilterSet.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/StageMath.h"
 #include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -30,10 +32,49 @@ float limitDesignFrequency (float hz, double sampleRate) noexcept
 }
 
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+using vyrShaping::clampSelect;
 
 void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>& design) noexcept
 {
     target = BiquadCoeffs<float>::fromDesign (design);
+}
+
+void repeatInLanes (float (&lanes)[4], float value) noexcept
+{
+    std::fill (std::begin (lanes), std::end (lanes), value);
+}
+
+void copyToLanes (float (&lanes)[3][4], const TptFilter& filter) noexcept
+{
+    const auto k = filter.getCoefficients();
+    repeatInLanes (lanes[0], k.g);
+    repeatInLanes (lanes[1], k.h);
+    repeatInLanes (lanes[2], k.gPlusR2);
+}
+
+void copyToLanes (float (&lanes)[5][4], const BiquadCoeffs<float>& k) noexcept
+{
+    repeatInLanes (lanes[0], k.b0);
+    repeatInLanes (lanes[1], k.b1);
+    repeatInLanes (lanes[2], k.b2);
+    repeatInLanes (lanes[3], k.a1);
+    repeatInLanes (lanes[4], k.a2);
+}
+
+// The stereo form's copies of every filter coefficient, after any of them changed.
+void copyCoefficientsToLanes (TypeFilterSet& set) noexcept
+{
+    copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
+    copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
+    copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
+    copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
+}
+
+// The scale of the tape saturator's curve: its slope at 0 is 1 (with tanh) once the curve's value
+// at 0, `offset`, is taken off.
+forcedinline float biasNorm (float offset, float drive) noexcept
+{
+    return 1.0f / std::max ((1.0f - offset * offset) * drive, 0.05f);
 }
 
 // The chain is compiled once per delay type: the type's rows are constants in each copy, so
@@ -43,14 +84,14 @@ void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>
 // a control tick and are worked out only then; the square root of the drive and the saturator's
 // power norm are kept in the set while their inputs stay the same.
 template <int type>
-forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const TypeStageControls& c,
-                                 float delayTimeMs) noexcept
+forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const TypeStageControls& c, float delayTimeMs,
+                                 bool withBiasTerms = true) noexcept
 {
     constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
 
-    s.tone01 = std::clamp (c.tone / 100.0f, 0.0f, 1.0f);
-    s.envelope = std::clamp (2.4f * c.env, 0.0f, 1.0f);
+    s.tone01 = clampSelect (c.tone / 100.0f, 0.0f, 1.0f);
+    s.envelope = clampSelect (2.4f * c.env, 0.0f, 1.0f);
 
     if (c.controlTick)
     {
@@ -71,18 +112,18 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
     s.compression = behaviour.overloadCompression * c.over;
     s.peakBoost = behaviour.overloadPeak * c.over;
 
-    const float d01 = type == kDelayTypeQuartz ? 0.0f : std::clamp (c.drive / 100.0f, 0.0f, 1.0f);
+    const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (c.drive / 100.0f, 0.0f, 1.0f);
     if (d01 != set.driveRootInput)
     {
         set.driveRootInput = d01;
         set.driveRoot = std::sqrt (d01);
     }
     const float sq = set.driveRoot;
-    const float lk = behaviour.levelDrive * std::clamp (0.75f * s.envelope + 0.25f * c.fbFinal, 0.0f, 1.0f);
+    const float lk = behaviour.levelDrive * clampSelect (0.75f * s.envelope + 0.25f * c.fbFinal, 0.0f, 1.0f);
     const float od = behaviour.overloadDrive * c.over;
-    const float satA =
-        std::clamp (0.35f * lk + std::clamp (profile.saturationBase, 0.0f, 1.0f) + 1.25f * sq + 0.46f * od, 0.0f, 1.0f);
-    s.saturationMix = std::clamp (0.28f * lk + profile.mixBase + 0.65f * sq + 0.52f * od, 0.0f, 1.0f);
+    const float satA = clampSelect (
+        0.35f * lk + std::clamp (profile.saturationBase, 0.0f, 1.0f) + 1.25f * sq + 0.46f * od, 0.0f, 1.0f);
+    s.saturationMix = clampSelect (0.28f * lk + profile.mixBase + 0.65f * sq + 0.52f * od, 0.0f, 1.0f);
     s.drive = 1.0f + 8.0f * satA + 4.0f * sq + 3.5f * od;
 
     s.bias = behaviour.tapeBiasAmount > 1.0e-4f ? 0.035f * behaviour.tapeBiasAmount * (s.envelope + 0.4f) : 0.0f;
@@ -98,10 +139,10 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
             }
             s.plainNorm = set.plainNorm;
         }
-        else
+        else if (withBiasTerms)
         {
             s.biasOffset = softSaturate (s.bias * s.drive, c.analogCurveRational);
-            s.biasNorm = 1.0f / std::max ((1.0f - s.biasOffset * s.biasOffset) * s.drive, 0.05f);
+            s.biasNorm = biasNorm (s.biasOffset, s.drive);
         }
     }
 }
@@ -120,7 +161,7 @@ template <int type> forcedinline PeakSetting peakSetting (const TypeFilterSet& s
     PeakSetting p;
     p.hz = profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz;
     p.db = profile.peakDb + s.peakBoost * (2.2f + 3.4f * s.envelope);
-    p.q = std::clamp (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
+    p.q = clampSelect (profile.peakQ + 0.95f * s.peakBoost, 0.35f, 2.6f);
     p.active = p.hz > 0.0f && std::abs (p.db) > 0.01f && set.coefficientsPrepared;
     return p;
 }
@@ -133,21 +174,23 @@ template <int type> forcedinline bool shelfActive (const TypeFilterSet& set) noe
 
 // On a control tick: the filters take the frame's settings where they moved beyond their
 // thresholds. Both channels share every setting, so this runs once per frame.
-void updateFilterSettings (TypeFilterSet& set, const TypeStageShared& s, const DelayTypeProfile& profile,
+void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz, const DelayTypeProfile& profile,
                            const PeakSetting& peak, bool shelfOn) noexcept
 {
     const double fs = set.sampleRate;
-    if (std::abs (s.highPassHz - set.highPassCacheHz) > 0.5f)
+    if (std::abs (highPassHz - set.highPassCacheHz) > 0.5f)
     {
-        set.highPass[0].setCutoffFrequency (s.highPassHz);
-        set.highPass[1].setCutoffFrequency (s.highPassHz);
-        set.highPassCacheHz = s.highPassHz;
+        set.highPass[0].setCutoffFrequency (highPassHz);
+        set.highPass[1].setCutoffFrequency (highPassHz);
+        set.highPassCacheHz = highPassHz;
+        copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
     }
-    if (std::abs (s.lowPassHz - set.lowPassCacheHz) > 0.5f)
+    if (std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f)
     {
-        set.lowPass[0].setCutoffFrequency (s.lowPassHz);
-        set.lowPass[1].setCutoffFrequency (s.lowPassHz);
-        set.lowPassCacheHz = s.lowPassHz;
+        set.lowPass[0].setCutoffFrequency (lowPassHz);
+        set.lowPass[1].setCutoffFrequency (lowPassHz);
+        set.lowPassCacheHz = lowPassHz;
+        copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
     }
     if (peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
                         std::abs (peak.q - set.peakCacheQ) > 0.001f))
@@ -158,6 +201,7 @@ void updateFilterSettings (TypeFilterSet& set, const TypeStageShared& s, const D
         set.peakCacheHz = peak.hz;
         set.peakCacheDb = peak.db;
         set.peakCacheQ = peak.q;
+        copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
     }
     if (shelfOn &&
         (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
@@ -170,6 +214,7 @@ void updateFilterSettings (TypeFilterSet& set, const TypeStageShared& s, const D
         set.shelfCacheHz = profile.shelfHz;
         set.shelfCacheDb = profile.shelfDb;
         set.shelfCacheQ = profile.shelfQ;
+        copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
     }
 }
 
@@ -236,6 +281,7 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
         lp.setCutoffFrequency (lowPassHz);
     }
 
+    copyCoefficientsToLanes (set);
     set.sampleRate = sampleRate;
     prepareTypeFilterSet (set);
 }
@@ -268,6 +314,12 @@ void prepareTypeFilterSet (TypeFilterSet& set) noexcept
     set.autoGain = 1.0f;
     resetBiquadState (set.tube);
 
+    auto& lanes = set.lanes;
+    for (auto* state : { &lanes.highPass, &lanes.lowPass, &lanes.peak, &lanes.shelf })
+        std::memset (state, 0, sizeof (*state));
+    std::memset (lanes.phaser, 0, sizeof (lanes.phaser));
+    std::memset (lanes.phaserFeedback, 0, sizeof (lanes.phaserFeedback));
+
     forgetCachedSettings (set);
 }
 
@@ -275,6 +327,9 @@ void copyLeftPhaserToRight (TypeFilterSet& set) noexcept
 {
     std::copy (std::begin (set.phaserState[0]), std::end (set.phaserState[0]), std::begin (set.phaserState[1]));
     set.phaserFeedback[1] = set.phaserFeedback[0];
+    for (auto& stage : set.lanes.phaser)
+        stage[1] = stage[0];
+    set.lanes.phaserFeedback[1] = set.lanes.phaserFeedback[0];
 }
 
 namespace
@@ -376,13 +431,14 @@ float channelFor (TypeFilterSet& set, TypeStageShared& shared, int ch, float v, 
     const auto peak = peakSetting<type> (set, shared);
     const bool shelfOn = shelfActive<type> (set);
     if (c.controlTick)
-        updateFilterSettings (set, shared, kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
+        updateFilterSettings (set, shared.highPassHz, shared.lowPassHz,
+                              kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
     return runChannel<type> (set, shared, ch, sanitiseChainInput (v), c, peak.active, shelfOn, random);
 }
 
 template <int type>
-TypeStageOutput frameFor (TypeFilterSet& set, TypeStageShared& shared, float dL, float dR,
-                          const TypeStageControls& controls, juce::Random& random) noexcept
+TypeStageOutput plainFrameFor (TypeFilterSet& set, TypeStageShared& shared, float dL, float dR,
+                               const TypeStageControls& controls, juce::Random& random) noexcept
 {
     constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
     dL = sanitiseChainInput (dL);
@@ -393,7 +449,8 @@ TypeStageOutput frameFor (TypeFilterSet& set, TypeStageShared& shared, float dL,
     const auto peak = peakSetting<type> (set, shared);
     const bool shelfOn = shelfActive<type> (set);
     if (controls.controlTick)
-        updateFilterSettings (set, shared, kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
+        updateFilterSettings (set, shared.highPassHz, shared.lowPassHz,
+                              kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
     const float oL = runChannel<type> (set, shared, 0, dL, controls, peak.active, shelfOn, random);
     const float oR = runChannel<type> (set, shared, 1, dR, controls, peak.active, shelfOn, random);
 
@@ -411,19 +468,359 @@ TypeStageOutput frameFor (TypeFilterSet& set, TypeStageShared& shared, float dL,
     return { trim * oL, trim * oR, set.autoGain * oL, set.autoGain * oR };
 }
 
+//==============================================================================
+// The stereo form: the left channel in lane 0, the right one in lane 1. Every lane goes through
+// the operations of the plain form in its order, so each channel's samples are the plain form's;
+// what the plain form decides per channel on audio (the limiter, non-finite values) is a select
+// per lane, and what it decides per frame is one branch for both channels.
+
+// std::clamp (x, lo, hi) and std::max (x, lo) per lane, a NaN passing through as it passes through
+// them.
+Float4 clampLanes (Float4 x, float lo, float hi) noexcept
+{
+    return min (Float4::filled (hi), max (Float4::filled (lo), x));
+}
+
+Float4 maxLanes (Float4 x, float lo) noexcept
+{
+    return max (Float4::filled (lo), x);
+}
+
+Float4 stereoLanes (float left, float right) noexcept
+{
+    return Float4::of (left, right, 0.0f, 0.0f);
+}
+
+float leftLane (Float4 x) noexcept
+{
+    alignas (16) float v[4];
+    x.store (v);
+    return v[0];
+}
+
+float rightLane (Float4 x) noexcept
+{
+    alignas (16) float v[4];
+    x.store (v);
+    return v[1];
+}
+
+// a0, b0, a1, b1.
+Float4 interleaveLow (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_unpacklo_ps (a.v, b.v) };
+#else
+    return Float4::of (a.v[0], b.v[0], a.v[1], b.v[1]);
+#endif
+}
+
+// x2, x3, x2, x3.
+Float4 upperHalf (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movehl_ps (x.v, x.v) };
+#else
+    return Float4::of (x.v[2], x.v[3], x.v[2], x.v[3]);
+#endif
+}
+
+// x1, x0, x3, x2.
+Float4 swapPairs (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (2, 3, 0, 1)) };
+#else
+    return Float4::of (x.v[1], x.v[0], x.v[3], x.v[2]);
+#endif
+}
+
+// x0, x1, v, v.
+Float4 withUpperLanes (Float4 x, float v) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movelh_ps (x.v, _mm_set1_ps (v)) };
+#else
+    return Float4::of (x.v[0], x.v[1], v, v);
+#endif
+}
+
+float thirdLane (Float4 x) noexcept
+{
+    alignas (16) float v[4];
+    x.store (v);
+    return v[2];
+}
+
+// Whether the mask is set in the left or the right lane.
+bool anyChannel (Mask4 m) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return (_mm_movemask_ps (m.v) & 3) != 0;
+#else
+    return m.v[0] || m.v[1];
+#endif
+}
+
+// x where it is finite, else 0.
+Float4 finiteOrZeroLanes (Float4 x) noexcept
+{
+    return select (isFinite (x), x, Float4::filled (0.0f));
+}
+
+// sanitiseChainInput on every lane.
+Float4 sanitiseLanes (Float4 x) noexcept
+{
+    return select (isFinite (x), clampLanes (x, -kChainInputLimit, kChainInputLimit), Float4::filled (0.0f));
+}
+
+// softSaturate per lane: rationalTanh on every lane, or tanh on the left and the right lane (the
+// others 0).
+Float4 softSaturateLanes (Float4 v, bool rational) noexcept
+{
+    if (rational)
+    {
+        const Float4 x = clampLanes (v, -3.0f, 3.0f);
+        const Float4 x2 = x * x;
+        return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+    }
+    return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
+}
+
+// vyrShaping::roundHalfAway on every lane.
+forcedinline Float4 roundHalfAwayLanes (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    const Float4 whole = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) }; // towards zero
+    const Float4 step = select (abs (x - whole) >= Float4::filled (0.5f), Float4::filled (1.0f), Float4::filled (0.0f));
+    const Float4 sign = { _mm_and_ps (x.v, _mm_set1_ps (-0.0f)) };
+    const Float4 rounded = { _mm_or_ps ((abs (whole) + step).v, sign.v) };
+    // Values of 2^23 and more are whole already; NaN and infinities pass too.
+    return select (abs (x) < Float4::filled (8388608.0f), rounded, x);
+#else
+    alignas (16) float v[4];
+    x.store (v);
+    return Float4::of (vyrShaping::roundHalfAway (v[0]), vyrShaping::roundHalfAway (v[1]),
+                       vyrShaping::roundHalfAway (v[2]), vyrShaping::roundHalfAway (v[3]));
+#endif
+}
+
+// quantiseToBits on every lane, for a word length below 23.5 bits.
+forcedinline Float4 quantiseToBitsLanes (Float4 v, float bits) noexcept
+{
+    const Float4 steps = Float4::filled (vyrShaping::quantisationSteps (bits));
+    return roundHalfAwayLanes (steps * v) / steps;
+}
+
+// One sample through both channels of a state-variable filter: its high-pass or low-pass output.
+template <bool highPass>
+forcedinline Float4 runStateVariableLanes (float (&state)[2][4], const float (&k)[3][4], Float4 x) noexcept
+{
+    const Float4 g = Float4::load (k[0]), h = Float4::load (k[1]), gPlusR2 = Float4::load (k[2]);
+    const Float4 s1 = Float4::load (state[0]), s2 = Float4::load (state[1]);
+    const Float4 yHP = h * (x - s1 * gPlusR2 - s2);
+    const Float4 yBP = yHP * g + s1;
+    (yHP * g + yBP).store (state[0]);
+    const Float4 yLP = yBP * g + s2;
+    (yBP * g + yLP).store (state[1]);
+    return highPass ? yHP : yLP;
+}
+
+forcedinline Float4 runBiquadLanes (float (&state)[2][4], const float (&k)[5][4], Float4 x) noexcept
+{
+    const Float4 b0 = Float4::load (k[0]), b1 = Float4::load (k[1]), b2 = Float4::load (k[2]);
+    const Float4 a1 = Float4::load (k[3]), a2 = Float4::load (k[4]);
+    const Float4 y = b0 * x + Float4::load (state[0]);
+    (b1 * x - a1 * y + Float4::load (state[1])).store (state[0]);
+    (b2 * x - a2 * y).store (state[1]);
+    return y;
+}
+
+Float4 runPhaserLanes (TypeStageLanes& lanes, Float4 y, float depthAmt, float modPhase) noexcept
+{
+    const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
+    const Float4 sine = stereoLanes (phaserSine (modPhase + 0.0f), phaserSine (modPhase + kPi));
+    const Float4 a =
+        Float4::filled (0.18f) + Float4::filled (0.54f) * (Float4::filled (0.5f) + Float4::filled (0.5f) * sine);
+
+    Float4 u = y + Float4::filled (0.1f + 0.32f * dd) * Float4::load (lanes.phaserFeedback);
+    for (auto& stage : lanes.phaser)
+    {
+        const Float4 state = Float4::load (stage);
+        const Float4 q = state - a * u;
+        (a * q + u).store (stage);
+        u = q;
+    }
+    (Float4::filled (0.45f) * clampLanes (u, -1.0f, 1.0f)).store (lanes.phaserFeedback);
+    return y + (u - y) * Float4::filled (0.35f + 0.5f * dd);
+}
+
+template <int type>
+TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type, as the caller's arguments stand */, float dL, float dR,
+                                const TypeStageControls& c, juce::Random& random) noexcept
+{
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    const bool rational = c.analogCurveRational;
+    auto& lanes = set.lanes;
+
+    const Float4 in = sanitiseLanes (stereoLanes (dL, dR));
+
+    TypeStageShared s{};
+    // Only "Slap" reads at a time of its own.
+    // The rational tape curve works out its offset in a spare lane of the saturator (below).
+    computeShared<type> (s, set, c, type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs,
+                         !rational);
+    const bool peakOn = peakSetting<type> (set, s).active;
+    const bool shelfOn = shelfActive<type> (set);
+    if (c.controlTick)
+        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
+
+    Float4 y = runStateVariableLanes<true> (lanes.highPass, lanes.highPassCoefficients, in);
+    y = finiteOrZeroLanes (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
+
+    if (peakOn)
+        y = runBiquadLanes (lanes.peak, lanes.peakCoefficients, y);
+    if (shelfOn)
+        y = runBiquadLanes (lanes.shelf, lanes.shelfCoefficients, y);
+
+    if constexpr (behaviour.warmthAmount > 1.0e-4f)
+    {
+        const Float4 kd = Float4::filled (1.65f + 0.55f * s.envelope);
+        const Float4 sat =
+            Float4::filled (0.88f) * softSaturateLanes (kd * y, rational) / kd + Float4::filled (0.12f) * y;
+        const Float4 t = clampLanes ((abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
+        y = y +
+            ((Float4::filled (0.72f) + Float4::filled (0.28f) * t) * sat - y) * Float4::filled (behaviour.warmthAmount);
+    }
+
+    if (s.compression > 1.0e-4f)
+    {
+        const float k2 = 1.25f + 3.1f * s.compression;
+        const Float4 r = softSaturateLanes (Float4::filled (k2) * y, rational) /
+                         Float4::filled (std::max (softSaturate (k2, rational), 0.25f));
+        const float m = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
+        y = Float4::filled (1.0f + s.compression * (0.12f - 0.2f * s.envelope)) * (y + (r - y) * Float4::filled (m));
+    }
+
+    if constexpr (profile.phaser)
+        y = runPhaserLanes (lanes, y, c.depthAmt, c.modPhase);
+
+    if (s.saturationMix > 1.0e-4f)
+    {
+        const Float4 drive = Float4::filled (s.drive);
+        Float4 sat;
+        if constexpr (type == kDelayTypeLoFi)
+        {
+            const float nL = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            const float nR = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            if (nL == 0.0f || nR == 0.0f)
+            {
+                const auto one = [&] (float v, float n)
+                {
+                    return n == 0.0f ? softSaturate (s.drive * v, rational) / std::max (1.0f, std::pow (s.drive, 0.85f))
+                                     : biasedSaturate (v, s.drive, n, 1.0f, rational);
+                };
+                sat = stereoLanes (one (leftLane (y), nL), one (rightLane (y), nR));
+            }
+            else
+            {
+                const Float4 n = stereoLanes (nL, nR);
+                const Float4 a = softSaturateLanes (drive * n, rational);
+                const Float4 b = softSaturateLanes (drive * (y + n), rational);
+                const Float4 curve = (b - a) / maxLanes (drive * (Float4::filled (1.0f) - a * a), 0.05f);
+                sat = y + (curve - y) * Float4::filled (1.0f);
+            }
+        }
+        else if (s.bias == 0.0f)
+        {
+            sat = softSaturateLanes (drive * y, rational) / Float4::filled (s.plainNorm);
+        }
+        else if (rational)
+        {
+            // Lane 2 takes the curve's input at 0, bias * drive, so one evaluation gives the
+            // curve and its offset.
+            const Float4 input = drive * (y + Float4::filled (s.bias));
+            const Float4 curve = softSaturateLanes (withUpperLanes (input, s.bias * s.drive), true);
+            const float offset = thirdLane (curve);
+            sat = (curve - Float4::filled (offset)) * Float4::filled (biasNorm (offset, s.drive));
+        }
+        else
+        {
+            sat = (softSaturateLanes (drive * (y + Float4::filled (s.bias)), false) - Float4::filled (s.biasOffset)) *
+                  Float4::filled (s.biasNorm);
+        }
+        y = y + (sat - y) * Float4::filled (s.saturationMix);
+    }
+
+    if constexpr (profile.bits < 23.5f)
+        y = quantiseToBitsLanes (y, profile.bits);
+
+    if constexpr (profile.holdFactor > 1.5f)
+    {
+        const int n = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
+        const float v[2] = { leftLane (y), rightLane (y) };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (++set.holdCounter[ch] >= n + 1)
+            {
+                set.holdCounter[ch] = 0;
+                set.heldSample[ch] = quantiseToBits (v[ch], profile.bits);
+            }
+        }
+        y = stereoLanes (set.heldSample[0], set.heldSample[1]);
+    }
+
+    if constexpr (type == kDelayTypeQuartz)
+    {
+        float left = leftLane (y), right = rightLane (y);
+        set.tube.processStereo (left, right, c.drive / 100.0f);
+        y = stereoLanes (left, right);
+    }
+
+    const Float4 lim = Float4::filled (1.5f + 1.7f * c.over);
+    const Mask4 limited = abs (y) > lim;
+    if (anyChannel (limited))
+        y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
+    y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
+
+    // The level match of the plain form, its input and output powers side by side.
+    const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
+    const Float4 squares = levels * levels;
+    const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
+    Float4 smoothed = stereoLanes (set.inputPower, set.outputPower);
+    smoothed = smoothed + (power - smoothed) * Float4::filled (c.onePole20ms);
+    set.inputPower = leftLane (smoothed);
+    set.outputPower = rightLane (smoothed);
+    const Float4 guarded = smoothed + Float4::filled (1.0e-10f);
+    const float ratio = leftLane (sqrt (guarded / swapPairs (guarded)));
+    const float g = vyrShaping::clampSelect (ratio, behaviour.minimumAutoGain, 2.0f);
+    set.autoGain += (g - set.autoGain) * c.onePole1ms;
+
+    const Float4 wet = Float4::filled (behaviour.wetTrim) * y;
+    const Float4 feedback = Float4::filled (set.autoGain) * y;
+    return { leftLane (wet), rightLane (wet), leftLane (feedback), rightLane (feedback) };
+}
+
 // One copy of each for every type, indexed by type.
 template <int... types> constexpr auto makeChannelTable (std::integer_sequence<int, types...>)
 {
     return std::array<decltype (&channelFor<0>), sizeof...(types)>{ &channelFor<types>... };
 }
 
-template <int... types> constexpr auto makeFrameTable (std::integer_sequence<int, types...>)
+template <int... types> constexpr auto makePlainFrameTable (std::integer_sequence<int, types...>)
 {
-    return std::array<decltype (&frameFor<0>), sizeof...(types)>{ &frameFor<types>... };
+    return std::array<decltype (&plainFrameFor<0>), sizeof...(types)>{ &plainFrameFor<types>... };
+}
+
+template <int... types> constexpr auto makeStereoFrameTable (std::integer_sequence<int, types...>)
+{
+    return std::array<decltype (&stereoFrameFor<0>), sizeof...(types)>{ &stereoFrameFor<types>... };
 }
 
 constexpr auto kChannelFunctions = makeChannelTable (std::make_integer_sequence<int, kNumDelayTypes>{});
-constexpr auto kFrameFunctions = makeFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+constexpr auto kPlainFrameFunctions = makePlainFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 } // namespace
 
 float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
@@ -433,8 +830,15 @@ float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int 
     return kChannelFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, ch, v, c, random);
 }
 
-TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
-    return kFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, dL, dR, controls, random);
+    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
+}
+
+TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+                                            const TypeStageControls& controls, juce::Random& random) noexcept
+{
+    return kPlainFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, dL, dR, controls,
+                                                                                  random);
 }

@@ -12,6 +12,22 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+// The filter and phaser state of the stereo form of the chain, the left channel in lane 0 and the
+// right one in lane 1 (lanes 2 and 3 stay 0), and the filter coefficients repeated in every lane.
+struct TypeStageLanes
+{
+    alignas (16) float highPass[2][4]{}; // state words s1, s2 of the state-variable filters
+    alignas (16) float lowPass[2][4]{};
+    alignas (16) float peak[2][4]{}; // state words s1, s2 of the biquads
+    alignas (16) float shelf[2][4]{};
+    alignas (16) float phaser[6][4]{};
+    alignas (16) float phaserFeedback[4]{};
+    alignas (16) float highPassCoefficients[3][4]{}; // g, h, g + R2
+    alignas (16) float lowPassCoefficients[3][4]{};
+    alignas (16) float peakCoefficients[5][4]{}; // b0, b1, b2, a1, a2
+    alignas (16) float shelfCoefficients[5][4]{};
+};
+
 struct TypeFilterSet
 {
     float heldSample[2]{};     // sample-and-hold value per channel
@@ -42,10 +58,13 @@ struct TypeFilterSet
     // worked out for (-1: none yet).
     float driveRootInput = -1.0f, driveRoot = 0.0f;
     float plainNormDrive = -1.0f, plainNorm = 1.0f;
+    // The stereo form keeps its filter and phaser state here; the filters above hold the
+    // coefficients it copies and the plain form's state.
+    TypeStageLanes lanes;
 };
 
-// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The
-// engine zeroes the record at the start of each block.
+// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The plain
+// form leaves them in its caller's record; the stereo form keeps them to itself.
 struct TypeStageShared
 {
     float tone01;
@@ -109,9 +128,16 @@ void copyLeftPhaserToRight (TypeFilterSet& set) noexcept;
 
 // One stereo frame of the chain for `type` on the delay reads dL, dR (in mono dR = dL). The caller
 // reads the delay for this type (a "Slap" target during a switch reads at its own clamped time).
-// `random` is the engine's random source ("Lo-Fi" draws from it). // audio thread
-TypeStageOutput processTypeStageFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+// `random` is the engine's random source ("Lo-Fi" draws from it). Both channels run side by side
+// in vector lanes; the samples are those of processTypeStagePlainFrame. // audio thread
+TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept;
+
+// The same frame worked out one channel after the other, the form the stereo one is tested
+// against; it keeps its state apart from the stereo form's, so a set runs one form or the other.
+// // audio thread
+TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
+                                            const TypeStageControls& controls, juce::Random& random) noexcept;
 
 // One channel of the chain. Channel 0 must run first in each frame: it fills `shared`, which
 // channel 1 reuses. controls.delayTimeMs is the time this type reads at. // audio thread

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -101,6 +103,56 @@ TEST (TubeStage, ConfiguredStageBlocksDcAndStaysBoundedAndFinite)
     broken.eq1 = { 1.0, 0.0, 0.0, -3.0, 0.0 };
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE (std::isfinite (broken.process (0, 0.5f, 0.5f))) << i;
+}
+
+// Both channels side by side give each channel's samples of process bit for bit: configured at the
+// lowest and the highest rate, with coefficients that blow up (one channel at a time, so a channel
+// starts afresh alone), for moving, NaN and out-of-range mixes and hostile input.
+TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
+{
+    const auto bitsOf = [] (float v)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, sizeof (bits));
+        return bits;
+    };
+    const float hostile[] = { kNaN, kInf, -kInf, 9.0f, -1.0e30f, 1.0e-40f };
+    for (const int setting : { 0, 1, 2 })
+    {
+        TubeStage stereo, plain;
+        for (auto* stage : { &stereo, &plain })
+        {
+            configureAsTheEngineDoes (*stage, setting == 1 ? 192000.0 : 22050.0);
+            if (setting == 2)
+                stage->eq1 = { 1.0, 0.0, 0.0, -3.0, 0.0 };
+        }
+        for (int i = 0; i < 3000; ++i)
+        {
+            float left =
+                3.0f * std::sin (0.031f * static_cast<float> (i)) + 0.5f * std::sin (0.7f * static_cast<float> (i));
+            float right = i % 400 < 200 ? 0.0f : 2.0f * std::cos (0.013f * static_cast<float> (i));
+            if (i % 53 == 7)
+                left = hostile[(i / 53) % 6];
+            if (i % 71 == 9)
+                right = hostile[(i / 71) % 6];
+            const float mix = i % 29 == 0 ? kNaN : (i % 31 == 0 ? 1.5f : 0.5f + 0.5f * std::sin (0.002f * i));
+            // The blown-up setting feeds the right channel only from its second half on.
+            if (setting == 2 && i < 1500)
+                right = 0.0f;
+
+            const float expectedLeft = plain.process (0, left, mix);
+            const float expectedRight = plain.process (1, right, mix);
+            stereo.processStereo (left, right, mix);
+            ASSERT_EQ (bitsOf (left), bitsOf (expectedLeft)) << "setting " << setting << ", sample " << i;
+            ASSERT_EQ (bitsOf (right), bitsOf (expectedRight)) << "setting " << setting << ", sample " << i;
+        }
+        if (setting != 2)
+        {
+            resetBiquadState (stereo);
+            for (const double* word : { stereo.lanes.eq1S1, stereo.lanes.eq2S2, stereo.lanes.lowpass2 })
+                EXPECT_TRUE (word[0] == 0.0 && word[1] == 0.0) << "the reset clears the stereo form's state";
+        }
+    }
 }
 
 TEST (TubeStage, PeakingEqualiserCoefficients)

@@ -272,7 +272,6 @@ TEST (DelayTypesChain, MatchesAPlainRenderingOfItsFormulasWithEveryControlMoving
                 auto set = std::make_unique<TypeFilterSet>();
                 prepareEngineFilters (*set, fs);
                 PlainChain plain (fs);
-                TypeStageShared shared{};
                 juce::Random random (5), plainRandom (5), signal (11);
 
                 TypeStageControls c;
@@ -299,7 +298,7 @@ TEST (DelayTypesChain, MatchesAPlainRenderingOfItsFormulasWithEveryControlMoving
                     const float dL = burst * (signal.nextFloat() - 0.5f) + 0.4f * std::sin (0.01f * i);
                     const float dR = c.stereoOut ? burst * (signal.nextFloat() - 0.5f) : dL;
 
-                    const auto out = processTypeStageFrame (*set, shared, type, dL, dR, c, random);
+                    const auto out = processTypeStageFrame (*set, type, dL, dR, c, random);
                     const auto expected = plain.frame (type, dL, dR, c, plainRandom);
                     worst = std::max ({ worst, std::abs (out.wetLeft - expected.wetLeft),
                                         std::abs (out.wetRight - expected.wetRight),

@@ -17,8 +17,8 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 const char* const kTypeNames[kNumDelayTypes] = { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old Tape",
                                                  "Rich Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
 
-// One filter set driven the way the block rendering drives it: a control tick every 8 samples,
-// the shared record zeroed at the start, a seeded random source.
+// One filter set driven the way the block rendering drives it: a control tick every 8 samples and
+// a seeded random source.
 struct Chain
 {
     Chain (int typeIn, double sampleRate) : type (typeIn), set (std::make_unique<TypeFilterSet>())
@@ -32,7 +32,14 @@ struct Chain
     TypeStageOutput step (float left, float right)
     {
         controls.controlTick = (sampleIndex++ % 8) == 0;
-        return processTypeStageFrame (*set, shared, type, left, right, controls, random);
+        return processTypeStageFrame (*set, type, left, right, controls, random);
+    }
+
+    // The plain form, which leaves its per-frame values in `shared`.
+    TypeStageOutput stepPlain (float left, float right)
+    {
+        controls.controlTick = (sampleIndex++ % 8) == 0;
+        return processTypeStagePlainFrame (*set, shared, type, left, right, controls, random);
     }
 
     int type;
@@ -244,7 +251,7 @@ TEST (DelayTypesChain, SharedFrameValuesFollowTheControls)
         chain.controls.env = c.env;
         chain.controls.delayTimeMs = c.delayTimeMs;
         chain.controls.analogCurveRational = c.rational;
-        chain.step (0.1f, -0.1f);
+        chain.stepPlain (0.1f, -0.1f);
 
         const auto& s = chain.shared;
         const float actual[12] = { s.tone01,        s.envelope, s.compression, s.peakBoost, s.highPassHz, s.lowPassHz,
