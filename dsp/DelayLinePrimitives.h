@@ -89,6 +89,11 @@ inline const float* CircularDelayLine::fourBack (std::int32_t whole, float (&scr
         if (oldest <= n - 4)
             return storage.data() + oldest;
     }
+    if (whole - 1 > filled) // not even the newest of the four written yet
+    {
+        scratch[0] = scratch[1] = scratch[2] = scratch[3] = 0.0f;
+        return scratch;
+    }
     for (int k = 0; k < 4; ++k)
         scratch[k] = sampleBack (whole + 2 - k);
     return scratch;

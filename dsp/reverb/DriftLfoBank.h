@@ -45,6 +45,7 @@ public:
         rateFactorsB[k] = rateFactorB;
         restartWalk (k);
         stepsKnown = false;
+        phasesInRange = false;
     }
 
     // Every lane: both phases to 0 and a new random target on the next step; the seeds go back to
@@ -59,6 +60,7 @@ public:
             phasesB[k] = 0.0f;
             restartWalk (k);
         }
+        phasesInRange = true;
     }
 
     // Whether a reset replays the random walks from their initial seeds. // audio thread
@@ -134,6 +136,7 @@ public:
         {
             workOutSteps (0, firstRatesHz, fs);
             workOutSteps (1, secondRatesHz, fs);
+            stepsInRange = stepsWithinTurn();
             stepsKnown = true;
             stepsRate = fs;
         }
@@ -187,11 +190,42 @@ private:
         }
     }
 
+    // Whether every phase step of both steps lies in 0..2 pi.
+    bool stepsWithinTurn() const noexcept
+    {
+        bool within = true;
+        for (const auto& row : { stepsA[0], stepsA[1], stepsB[0], stepsB[1] })
+            for (std::size_t k = 0; k < N; ++k)
+                within = within && DriftLfo::phaseInRange (row[k]);
+        return within;
+    }
+
     // Both phases of every lane by the steps of nextTwice's step `step` (DriftLfo::advancePhase of
     // B, then of A), and a phase that left 0..2 pi wrapped fully.
     template <typename Vec> void advancePhases (int step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        if (phasesInRange && stepsInRange)
+        {
+            // A phase in 0..2 pi plus a step in 0..2 pi lies in 0..4 pi, and one subtraction of 2 pi
+            // brings it back into 0..2 pi: no phase can leave the range, so none is looked at.
+            for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
+            {
+                const auto advance = [&] (float* phases, const float* steps)
+                {
+                    const Vec p = Vec::load (phases + k) + Vec::load (steps + k);
+                    ((p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero)).store (phases + k);
+                };
+                advance (phasesB, stepsB[step]);
+                advance (phasesA, stepsA[step]);
+            }
+            for (std::size_t k = N - N % Vec::size; k < N; ++k)
+            {
+                phasesB[k] = wrapOnce (phasesB[k] + stepsB[step][k]);
+                phasesA[k] = wrapOnce (phasesA[k] + stepsA[step][k]);
+            }
+            return;
+        }
         Vec outside = zero; // 1 in a lane where a phase left 0..2 pi
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
@@ -208,17 +242,20 @@ private:
         int outOfRange = anyLane (outside > zero) ? 1 : 0;
         for (std::size_t k = N - N % Vec::size; k < N; ++k)
         {
-            const auto advance = [] (float phase, float stepSize)
-            {
-                const float p = phase + stepSize;
-                return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
-            };
-            phasesB[k] = advance (phasesB[k], stepsB[step][k]);
-            phasesA[k] = advance (phasesA[k], stepsA[step][k]);
+            phasesB[k] = wrapOnce (phasesB[k] + stepsB[step][k]);
+            phasesA[k] = wrapOnce (phasesA[k] + stepsA[step][k]);
             outOfRange += (DriftLfo::phaseInRange (phasesA[k]) ? 0 : 1) + (DriftLfo::phaseInRange (phasesB[k]) ? 0 : 1);
         }
         if (outOfRange != 0)
             wrapPhasesFully();
+        phasesInRange = true;
+    }
+
+    // An advanced phase p brought back by one subtraction or addition of 2 pi, as
+    // DriftLfo::advancePhase does.
+    static float wrapOnce (float p) noexcept
+    {
+        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
     }
 
     void wrapPhasesFully() noexcept
@@ -321,4 +358,6 @@ private:
     float stepRates[2][N] = {};
     float stepsRate = 0.0f;
     bool stepsKnown = false;
+    bool stepsInRange = false;  // every step of both lies in 0..2 pi
+    bool phasesInRange = false; // every phase lies in 0..2 pi (known after any step or a reset)
 };
