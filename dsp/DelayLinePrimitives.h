@@ -89,6 +89,11 @@ inline const float* CircularDelayLine::fourBack (std::int32_t whole, float (&scr
         if (oldest <= n - 4)
             return storage.data() + oldest;
     }
+    if (whole - 1 > filled) // not even the newest of the four written yet
+    {
+        scratch[0] = scratch[1] = scratch[2] = scratch[3] = 0.0f;
+        return scratch;
+    }
     for (int k = 0; k < 4; ++k)
         scratch[k] = sampleBack (whole + 2 - k);
     return scratch;
@@ -211,8 +216,11 @@ template <std::size_t N> struct CircularLineLanes
     // CircularDelayLine::write (values[k]) on every lane.
     void write (const float (&values)[N]) noexcept
     {
+        float finite[N]; // worked out side by side before the stores, which go to N lines
         for (std::size_t k = 0; k < N; ++k)
-            data[k][writeAt[k]] = std::fabs (values[k]) <= FLT_MAX ? values[k] : 0.0f;
+            finite[k] = std::fabs (values[k]) <= FLT_MAX ? values[k] : 0.0f;
+        for (std::size_t k = 0; k < N; ++k)
+            data[k][writeAt[k]] = finite[k];
         for (std::size_t k = 0; k < N; ++k)
             writeAt[k] = writeAt[k] + 1 < sizes[k] ? writeAt[k] + 1 : 0;
         for (std::size_t k = 0; k < N; ++k)

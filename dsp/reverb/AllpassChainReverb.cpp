@@ -1,5 +1,7 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 
+#include "dsp/Float8.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -32,6 +34,9 @@ constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016,
 void AllpassChainReverb::prepare (double newSampleRate, float largestSize)
 {
     sampleRate = usableSampleRate (newSampleRate);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     // The longest line, allpass and modulation excursion of any row.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
@@ -108,8 +113,41 @@ void AllpassChainReverb::unsettleBanks() noexcept
 
 void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
+    if (wideVectors)
+        processWide (out, inL, inR, p);
+    else
+        processSample<Float4, false> (out, inL, inR, p);
+}
+
+#if VYR_HAS_FLOAT8
+// Everything processSample calls is inlined here, so all of it is compiled for AVX2.
+VYR_AVX2_FLATTEN void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
+                                                       const ReverbFamilyParams& p) noexcept
+{
+    processSample<Float8, false> (out, inL, inR, p);
+}
+#else
+void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
+                                      const ReverbFamilyParams& p) noexcept
+{
+    processSample<Float4, false> (out, inL, inR, p);
+}
+#endif
+
+void AllpassChainReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
+                                       const ReverbFamilyParams& p) noexcept
+{
+    processSample<Float4, true> (out, inL, inR, p);
+}
+
+template <typename Vec, bool Plain>
+inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
+                                               const ReverbFamilyParams& p) noexcept
+{
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
+    if constexpr (Plain)
+        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
@@ -150,8 +188,15 @@ void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, 
     }
     float firstSteps[kLines];
     float secondSteps[kLines];
-    lineLfos.next (firstRates, fs, firstSteps);
-    lineLfos.next (secondRates, fs, secondSteps);
+    if constexpr (Plain)
+    {
+        lineLfos.next (firstRates, fs, firstSteps);
+        lineLfos.next (secondRates, fs, secondSteps);
+    }
+    else
+    {
+        lineLfos.template nextTwice<Vec> (firstRates, secondRates, fs, firstSteps, secondSteps);
+    }
     float d1[kLines];
     float d2[kLines];
     for (int k = 0; k < kLines; ++k)

@@ -83,5 +83,17 @@ private:
     RetunableAllpassBank<kLineCount> allpassBanks[3];
     DriftLfoBank<kLineCount> lineLfos;
 
+    bool wideVectors = false; // the processor has AVX2: eight lanes run together
+
     void unsettleBanks() noexcept;
+    // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
+    // Plain: every allpass, line and oscillator steps through its own process instead (the form
+    // the lanes must match bit for bit).
+    template <typename Vec, bool Plain>
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // processSample compiled for AVX2 with eight lanes.
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+
+    friend struct AllpassChainReverbProbe; // lets tests run the four-lane and the plain form
 };

@@ -4,7 +4,8 @@
 // step of all of them runs as one loop over the lanes. Each lane behaves exactly as a DriftLfo
 // stored with its seed (SeededDriftLfo): the same preparation, reset and steps, and the same
 // numbers, since both use DriftLfo's own step functions; whole groups of four lanes run those
-// functions' operations in vector lanes, in the same order, so they round alike.
+// functions' operations in vector lanes, in the same order, so they round alike. The lanes run in
+// groups of four (Float4), or of eight (Float8) in code compiled for AVX2.
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
@@ -43,6 +44,8 @@ public:
         rateFactorsA[k] = rateFactorA;
         rateFactorsB[k] = rateFactorB;
         restartWalk (k);
+        stepsKnown = false;
+        phasesInRange = false;
     }
 
     // Every lane: both phases to 0 and a new random target on the next step; the seeds go back to
@@ -57,6 +60,7 @@ public:
             phasesB[k] = 0.0f;
             restartWalk (k);
         }
+        phasesInRange = true;
     }
 
     // Whether a reset replays the random walks from their initial seeds. // audio thread
@@ -105,15 +109,169 @@ public:
             outOfRange += (DriftLfo::phaseInRange (phasesA[k]) ? 0 : 1) + (DriftLfo::phaseInRange (phasesB[k]) ? 0 : 1);
         }
         if (outOfRange != 0)
-            for (std::size_t k = 0; k < N; ++k)
-            {
-                if (!DriftLfo::phaseInRange (phasesB[k]))
-                    phasesB[k] = DriftLfo::wrapPhaseFully (phasesB[k]);
-                if (!DriftLfo::phaseInRange (phasesA[k]))
-                    phasesA[k] = DriftLfo::wrapPhaseFully (phasesA[k]);
-            }
+            wrapPhasesFully();
 
-        // DriftLfo::stepRandomWalk on every lane: count down, and draw where due.
+        stepRandomWalks (sampleRate);
+        smoothAndOutput<Float4> (sampleRate, out);
+    }
+
+    // Two steps of every lane, the first at firstRatesHz and the second at secondRatesHz: what
+    // next (firstRatesHz, ...) and then next (secondRatesHz, ...) give, in first and second. The
+    // phase steps are worked out again only when the rates or the sample rate change. Vec is
+    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
+    template <typename Vec = Float4>
+    void nextTwice (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate,
+                    float (&first)[N], float (&second)[N]) noexcept
+    {
+        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        {
+            for (std::size_t k = 0; k < N; ++k)
+                first[k] = second[k] = 0.0f;
+            return;
+        }
+
+        const auto fs = static_cast<float> (sampleRate);
+        if (!(stepsKnown && fs == stepsRate && std::memcmp (firstRatesHz, stepRates[0], sizeof (firstRatesHz)) == 0 &&
+              std::memcmp (secondRatesHz, stepRates[1], sizeof (secondRatesHz)) == 0))
+        {
+            workOutSteps (0, firstRatesHz, fs);
+            workOutSteps (1, secondRatesHz, fs);
+            stepsInRange = stepsWithinTurn();
+            stepsKnown = true;
+            stepsRate = fs;
+        }
+
+        advancePhases<Vec> (0);
+        alignas (16) float firstPhasesA[N];
+        alignas (16) float firstPhasesB[N];
+        std::memcpy (firstPhasesA, phasesA, sizeof (firstPhasesA));
+        std::memcpy (firstPhasesB, phasesB, sizeof (firstPhasesB));
+        advancePhases<Vec> (1);
+
+        stepRandomWalks (sampleRate);
+        alignas (16) float firstSmoothed[N];
+        smoothRandomWalks<Vec> (sampleRate);
+        std::memcpy (firstSmoothed, randomSmoothed, sizeof (firstSmoothed));
+        stepRandomWalks (sampleRate);
+        smoothRandomWalks<Vec> (sampleRate);
+
+        outputs<Vec> (firstPhasesA, firstPhasesB, firstSmoothed, first);
+        outputs<Vec> (phasesA, phasesB, randomSmoothed, second);
+    }
+
+private:
+    // sinRadians of each lane: the same operations in the same order.
+    template <typename Vec> static Vec sinRadiansLanes (const Vec& x) noexcept
+    {
+        constexpr float kPiHigh = 3.14159274101257324f;
+        constexpr float kPiLow = -8.74227766e-8f;
+        const Vec upper = (x - Vec::filled (2.0f * kPiHigh)) - Vec::filled (2.0f * kPiLow);
+        const Vec middle = (Vec::filled (kPiHigh) - x) + Vec::filled (kPiLow);
+        const Vec r = select (x > Vec::filled (4.71238898038468986f), upper,
+                              select (x > Vec::filled (1.57079632679489662f), middle, x));
+        const Vec r2 = r * r;
+        const auto c = [] (float v) { return Vec::filled (v); };
+        const Vec p = c (-1.0f / 6.0f) +
+                      r2 * (c (1.0f / 120.0f) +
+                            r2 * (c (-1.0f / 5040.0f) + r2 * (c (1.0f / 362880.0f) + r2 * c (-1.0f / 39916800.0f))));
+        return r + (r * r2) * p;
+    }
+
+    // The phase steps of every lane at these rates (step = 0 or 1 of nextTwice): the angular rate
+    // times the rate factor over the sample rate, as DriftLfo::advancePhase works it out.
+    void workOutSteps (int step, const float (&ratesHz)[N], float fs) noexcept
+    {
+        std::memcpy (stepRates[step], ratesHz, sizeof (ratesHz));
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const float r = DriftLfo::angularRate (ratesHz[k]);
+            stepsA[step][k] = r * rateFactorsA[k] / fs;
+            stepsB[step][k] = r * rateFactorsB[k] / fs;
+        }
+    }
+
+    // Whether every phase step of both steps lies in 0..2 pi.
+    bool stepsWithinTurn() const noexcept
+    {
+        bool within = true;
+        for (const auto& row : { stepsA[0], stepsA[1], stepsB[0], stepsB[1] })
+            for (std::size_t k = 0; k < N; ++k)
+                within = within && DriftLfo::phaseInRange (row[k]);
+        return within;
+    }
+
+    // Both phases of every lane by the steps of nextTwice's step `step` (DriftLfo::advancePhase of
+    // B, then of A), and a phase that left 0..2 pi wrapped fully.
+    template <typename Vec> void advancePhases (int step) noexcept
+    {
+        const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        if (phasesInRange && stepsInRange)
+        {
+            // A phase in 0..2 pi plus a step in 0..2 pi lies in 0..4 pi, and one subtraction of 2 pi
+            // brings it back into 0..2 pi: no phase can leave the range, so none is looked at.
+            for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
+            {
+                const auto advance = [&] (float* phases, const float* steps)
+                {
+                    const Vec p = Vec::load (phases + k) + Vec::load (steps + k);
+                    ((p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero)).store (phases + k);
+                };
+                advance (phasesB, stepsB[step]);
+                advance (phasesA, stepsA[step]);
+            }
+            for (std::size_t k = N - N % Vec::size; k < N; ++k)
+            {
+                phasesB[k] = wrapOnce (phasesB[k] + stepsB[step][k]);
+                phasesA[k] = wrapOnce (phasesA[k] + stepsA[step][k]);
+            }
+            return;
+        }
+        Vec outside = zero; // 1 in a lane where a phase left 0..2 pi
+        for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
+        {
+            const auto advance = [&] (float* phases, const float* steps)
+            {
+                const Vec p = Vec::load (phases + k) + Vec::load (steps + k);
+                const Vec q = (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+                q.store (phases + k);
+                outside = outside + select (q >= zero, select (q <= twoPi, zero, one), one);
+            };
+            advance (phasesB, stepsB[step]);
+            advance (phasesA, stepsA[step]);
+        }
+        int outOfRange = anyLane (outside > zero) ? 1 : 0;
+        for (std::size_t k = N - N % Vec::size; k < N; ++k)
+        {
+            phasesB[k] = wrapOnce (phasesB[k] + stepsB[step][k]);
+            phasesA[k] = wrapOnce (phasesA[k] + stepsA[step][k]);
+            outOfRange += (DriftLfo::phaseInRange (phasesA[k]) ? 0 : 1) + (DriftLfo::phaseInRange (phasesB[k]) ? 0 : 1);
+        }
+        if (outOfRange != 0)
+            wrapPhasesFully();
+        phasesInRange = true;
+    }
+
+    // An advanced phase p brought back by one subtraction or addition of 2 pi, as
+    // DriftLfo::advancePhase does.
+    static float wrapOnce (float p) noexcept
+    {
+        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
+    }
+
+    void wrapPhasesFully() noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            if (!DriftLfo::phaseInRange (phasesB[k]))
+                phasesB[k] = DriftLfo::wrapPhaseFully (phasesB[k]);
+            if (!DriftLfo::phaseInRange (phasesA[k]))
+                phasesA[k] = DriftLfo::wrapPhaseFully (phasesA[k]);
+        }
+    }
+
+    // DriftLfo::stepRandomWalk on every lane: count down, and draw where due.
+    void stepRandomWalks (double sampleRate) noexcept
+    {
         int due = 0;
         for (std::size_t k = 0; k < N; ++k)
         {
@@ -124,52 +282,52 @@ public:
             for (std::size_t k = 0; k < N; ++k)
                 if (randomCountdown[k] < 1)
                     DriftLfo::drawRandomTarget (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);
+    }
 
+    // DriftLfo::smoothRandom on every lane.
+    template <typename Vec> void smoothRandomWalks (double sampleRate) noexcept
+    {
         if (sampleRate != cachedSampleRate)
         {
             cachedSampleRate = sampleRate;
             smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
         }
-
         const float coefficient = smoothCoef;
-        const Float4 c4 = Float4::filled (coefficient), largest = Float4::filled (FLT_MAX);
-        alignas (16) float values[N];
-        for (std::size_t k = 0; k + 4 <= N; k += 4)
+        const Vec c = Vec::filled (coefficient), largest = Vec::filled (FLT_MAX), zero = Vec::filled (0.0f);
+        for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
-            // DriftLfo::smoothRandom and DriftLfo::output.
-            const Float4 smoothed = Float4::load (randomSmoothed + k);
-            Float4 s = smoothed + (Float4::load (randomTarget + k) - smoothed) * c4;
-            s = select (abs (s) <= largest, s, zero);
-            s.store (randomSmoothed + k);
-            const Float4 y = Float4::filled (0.72f) * sinRadians4 (Float4::load (phasesA + k)) +
-                             Float4::filled (0.2f) * sinRadians4 (Float4::load (phasesB + k)) +
-                             Float4::filled (0.08f) * s;
+            const Vec smoothed = Vec::load (randomSmoothed + k);
+            const Vec s = smoothed + (Vec::load (randomTarget + k) - smoothed) * c;
+            select (abs (s) <= largest, s, zero).store (randomSmoothed + k);
+        }
+        for (std::size_t k = N - N % Vec::size; k < N; ++k)
+            randomSmoothed[k] = DriftLfo::smoothRandom (randomSmoothed[k], randomTarget[k], coefficient);
+    }
+
+    // DriftLfo::output of every lane for these phases and smoothed walks.
+    template <typename Vec>
+    static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
+                         float (&out)[N]) noexcept
+    {
+        const Vec largest = Vec::filled (FLT_MAX), zero = Vec::filled (0.0f);
+        alignas (16) float values[N];
+        for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
+        {
+            const Vec y = Vec::filled (0.72f) * sinRadiansLanes (Vec::load (lanePhasesA + k)) +
+                          Vec::filled (0.2f) * sinRadiansLanes (Vec::load (lanePhasesB + k)) +
+                          Vec::filled (0.08f) * Vec::load (smoothed + k);
             select (abs (y) <= largest, y, zero).store (values + k);
         }
-        for (std::size_t k = N - N % 4; k < N; ++k)
-        {
-            randomSmoothed[k] = DriftLfo::smoothRandom (randomSmoothed[k], randomTarget[k], coefficient);
-            values[k] = DriftLfo::output (phasesA[k], phasesB[k], randomSmoothed[k]);
-        }
+        for (std::size_t k = N - N % Vec::size; k < N; ++k)
+            values[k] = DriftLfo::output (lanePhasesA[k], lanePhasesB[k], smoothed[k]);
         std::memcpy (out, values, sizeof (values));
     }
 
-private:
-    // sinRadians of each lane: the same operations in the same order.
-    static Float4 sinRadians4 (Float4 x) noexcept
+    // The smoothed walks after this step and every lane's output (the end of next).
+    template <typename Vec> void smoothAndOutput (double sampleRate, float (&out)[N]) noexcept
     {
-        constexpr float kPiHigh = 3.14159274101257324f;
-        constexpr float kPiLow = -8.74227766e-8f;
-        const Float4 upper = (x - Float4::filled (2.0f * kPiHigh)) - Float4::filled (2.0f * kPiLow);
-        const Float4 middle = (Float4::filled (kPiHigh) - x) + Float4::filled (kPiLow);
-        const Float4 r = select (x > Float4::filled (4.71238898038468986f), upper,
-                                 select (x > Float4::filled (1.57079632679489662f), middle, x));
-        const Float4 r2 = r * r;
-        const auto c = [] (float v) { return Float4::filled (v); };
-        const Float4 p = c (-1.0f / 6.0f) +
-                         r2 * (c (1.0f / 120.0f) +
-                               r2 * (c (-1.0f / 5040.0f) + r2 * (c (1.0f / 362880.0f) + r2 * c (-1.0f / 39916800.0f))));
-        return r + (r * r2) * p;
+        smoothRandomWalks<Vec> (sampleRate);
+        outputs<Vec> (phasesA, phasesB, randomSmoothed, out);
     }
 
     void restartWalk (std::size_t k) noexcept
@@ -191,4 +349,15 @@ private:
     bool reseedOnReset = false;
     double cachedSampleRate = 0.0;
     float smoothCoef = 0.0f;
+    // nextTwice's phase steps of its two steps, and the rates and sample rate they were worked
+    // out for (stepsKnown false: not since the rate factors were last set).
+    // (Each row padded to whole groups of eight, so that every row starts aligned.)
+    static constexpr std::size_t kStepRow = (N + 7) / 8 * 8;
+    alignas (16) float stepsA[2][kStepRow] = {};
+    alignas (16) float stepsB[2][kStepRow] = {};
+    float stepRates[2][N] = {};
+    float stepsRate = 0.0f;
+    bool stepsKnown = false;
+    bool stepsInRange = false;  // every step of both lies in 0..2 pi
+    bool phasesInRange = false; // every phase lies in 0..2 pi (known after any step or a reset)
 };

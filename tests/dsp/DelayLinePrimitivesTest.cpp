@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -77,6 +78,39 @@ TEST (CircularDelayLine, ReadsClampAndWaitForEnoughSamples)
         writeRamp (line, c.writes);
         EXPECT_FLOAT_EQ (line.read (c.delay), c.expected) << c.name;
     }
+}
+
+// The four samples around a four-point read are the samples that many back, oldest first, each 0
+// where it is not written yet: while the line fills (some, all or none of the four written) and
+// once it has wrapped, for reads from 0 to beyond the line's length.
+TEST (CircularDelayLine, FourBackGivesTheWrittenSamplesOrZero)
+{
+    constexpr int kSize = 12;
+    auto line = makeLine (kSize);
+    bool same = true;
+    int failedCount = -1, failedWhole = -1;
+    for (int count = 0; count <= 3 * kSize && same; ++count)
+    {
+        const int filled = std::min (count, kSize);
+        for (int whole = 0; whole <= kSize + 2 && same; ++whole)
+        {
+            float scratch[4];
+            const float* four = line.fourBack (whole, scratch);
+            for (int i = 0; i < 4; ++i)
+            {
+                const int back = whole + 2 - i;
+                const float expected = back >= 1 && back <= filled ? static_cast<float> (count - back + 1) : 0.0f;
+                same = same && four[i] == expected;
+            }
+            if (!same)
+            {
+                failedCount = count;
+                failedWhole = whole;
+            }
+        }
+        line.write (static_cast<float> (count + 1));
+    }
+    EXPECT_TRUE (same) << failedCount << " written, " << failedWhole << " back";
 }
 
 TEST (CircularDelayLine, StoresNonFiniteInputAsZero)

@@ -6,9 +6,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 using namespace familytest;
+
+// Runs the family's four-lane form where the processor would run the eight-lane one, and its plain
+// form, in which every allpass, line and oscillator steps through its own process.
+struct AllpassChainReverbProbe
+{
+    static void useNarrowVectors (AllpassChainReverb& family) { family.wideVectors = false; }
+    static void processPlain (AllpassChainReverb& family, ReverbOutputFrame& out, float inL, float inR,
+                              const ReverbFamilyParams& p)
+    {
+        family.processPlain (out, inL, inR, p);
+    }
+};
 
 namespace
 {
@@ -169,5 +183,80 @@ TEST (AllpassChainReverb, FeedbackClipsOnlyWithReducedWordLength)
             EXPECT_LT (ratio, 3.0f) << c.name;
         else
             EXPECT_NEAR (ratio, 10.0f, 0.01f) << c.name;
+    }
+}
+
+// The form the processor runs (eight lanes where it has AVX2), the four-lane form and the plain
+// form give the same frames bit for bit: at each rate, through filling lines, moving modulation and
+// decay (the input allpasses retune), a size glide, a jump to another model, a reset, and
+// non-finite and huge inputs.
+TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int modelId;
+        float size;
+        double sampleRate;
+    };
+    const Case cases[] = {
+        { "LARGE at 22.05 kHz", 34, 1.0f, 22050.0 },
+        { "STUDIO at 48 kHz", 35, 1.0f, 48000.0 },
+        { "LARGE at 200 % at 48 kHz", 34, 1.55f, 48000.0 },
+        { "model 29 (15-bit feedback) at 48 kHz", 29, 1.0f, 48000.0 },
+        { "STUDIO at 192 kHz", 35, 0.68f, 192000.0 },
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& c : cases)
+    {
+        auto fast = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto narrow = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        AllpassChainReverbProbe::useNarrowVectors (*narrow);
+        const auto all = [&] (auto&& fn)
+        {
+            fn (*fast);
+            fn (*narrow);
+            fn (*plain);
+        };
+
+        const int second = static_cast<int> (c.sampleRate);
+        const int length = second * 3 / 2;
+        Noise noise;
+        bool same = true;
+        int firstDifference = -1;
+        for (int n = 0; n < length && same; ++n)
+        {
+            if (n == second / 2)
+                all ([&] (AllpassChainReverb& f) { f.setSize (c.size * 1.3f, false); });
+            if (n == second * 3 / 4)
+                all ([&] (AllpassChainReverb& f) { f.setModel (c.modelId == 35 ? 34 : 35, c.size); });
+            if (n == second)
+                all ([] (AllpassChainReverb& f) { f.reset(); });
+
+            // Modulation and decay move every sample for a stretch, and the decay dips short enough
+            // that the input allpasses shorten and retune.
+            const float t = static_cast<float> (n) / static_cast<float> (second);
+            auto p = productParams (t < 0.3f ? 6.0f : (t < 0.45f ? 6.0f - 38.0f * (t - 0.3f) : 0.3f));
+            p.modRate = 2.53f + 4.0f * std::min (t, 0.6f);
+            p.modDepth = t < 1.2f ? 0.3f + t : 4.0f;
+
+            float inL = 0.5f * noise.next();
+            float inR = 0.5f * noise.next();
+            if (n % 9000 == 4000)
+                inL = (n / 9000) % 3 == 0 ? kInf : ((n / 9000) % 3 == 1 ? kNaN : 3e38f);
+            if (n % 9000 == 4001)
+                inR = -kInf;
+
+            ReverbOutputFrame a, b, r;
+            fast->process (a, inL, inR, p);
+            narrow->process (b, inL, inR, p);
+            AllpassChainReverbProbe::processPlain (*plain, r, inL, inR, p);
+            same = std::memcmp (&a, &r, sizeof (a)) == 0 && std::memcmp (&b, &r, sizeof (b)) == 0;
+            if (!same)
+                firstDifference = n;
+        }
+        EXPECT_TRUE (same) << c.name << ": first difference at sample " << firstDifference;
     }
 }

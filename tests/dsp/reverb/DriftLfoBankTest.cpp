@@ -1,3 +1,4 @@
+#include "dsp/Float8.h"
 #include "dsp/reverb/DriftLfoBank.h"
 #include "dsp/reverb/SeededDriftLfo.h"
 
@@ -48,6 +49,81 @@ template <std::size_t L> struct OscillatorSet
     }
 };
 using Oscillators = OscillatorSet<static_cast<std::size_t> (kLanes)>;
+
+bool sameValue (float a, float b)
+{
+    return a == b || (a != a && b != b);
+}
+
+#if VYR_HAS_FLOAT8
+template <std::size_t L>
+VYR_AVX2_FLATTEN void nextTwiceEightLanes (DriftLfoBank<L>& bank, const float (&firstRates)[L],
+                                           const float (&secondRates)[L], double sampleRate, float (&first)[L],
+                                           float (&second)[L])
+{
+    bank.template nextTwice<Float8> (firstRates, secondRates, sampleRate, first, second);
+}
+#endif
+
+// Two banks stepped twice per call (in groups of four lanes, and of eight where the processor has
+// AVX2) and L single oscillators stepped one step at a time, all prepared alike; lane L - 1 gets
+// `wildFactor` as its first rate factor.
+template <std::size_t L> struct TwiceSet
+{
+    DriftLfoBank<L> narrow, wide;
+    SeededDriftLfo single[L];
+    bool eightLanes = false;
+
+    TwiceSet (float wildFactor, bool reseed)
+    {
+#if VYR_HAS_FLOAT8
+        eightLanes = processorHasAvx2();
+#endif
+        for (std::size_t k = 0; k < L; ++k)
+        {
+            const auto seedXor = static_cast<std::uint32_t> (59 + 37000 * k);
+            const float phase = 0.59f * static_cast<float> (k);
+            const float factorA = k + 1 == L ? wildFactor : 0.53f + 0.071f * static_cast<float> (k);
+            const float factorB = 0.19f + 0.043f * static_cast<float> (k);
+            narrow.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
+            wide.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
+            single[k].prepare (seedXor, phase, factorA, factorB);
+            single[k].reseedOnReset = reseed;
+        }
+        narrow.setReseedOnReset (reseed);
+        wide.setReseedOnReset (reseed);
+    }
+
+    void reset()
+    {
+        narrow.reset();
+        wide.reset();
+        for (auto& lfo : single)
+            lfo.reset();
+    }
+
+    // Two steps of all three at these rates; true when they agree bit for bit.
+    bool stepsMatch (const float (&firstRates)[L], const float (&secondRates)[L], double sampleRate)
+    {
+        float narrowFirst[L], narrowSecond[L], wideFirst[L], wideSecond[L];
+        narrow.nextTwice (firstRates, secondRates, sampleRate, narrowFirst, narrowSecond);
+#if VYR_HAS_FLOAT8
+        if (eightLanes)
+            nextTwiceEightLanes (wide, firstRates, secondRates, sampleRate, wideFirst, wideSecond);
+        else
+#endif
+            wide.nextTwice (firstRates, secondRates, sampleRate, wideFirst, wideSecond);
+        bool same = true;
+        for (std::size_t k = 0; k < L; ++k)
+        {
+            const float first = single[k].next (firstRates[k], sampleRate);
+            const float second = single[k].next (secondRates[k], sampleRate);
+            same = same && sameValue (narrowFirst[k], first) && sameValue (wideFirst[k], first) &&
+                   sameValue (narrowSecond[k], second) && sameValue (wideSecond[k], second);
+        }
+        return same;
+    }
+};
 } // namespace
 
 // Each lane is a DriftLfo with its seed: the same steps, random walk, resets and reseeding, bit
@@ -122,4 +198,51 @@ TEST (DriftLfoBank, LeftoverLanesStepExactlyAsSingleOscillators)
         EXPECT_TRUE (check (OscillatorSet<6>{}, wildFactor)) << wildFactor;
         EXPECT_TRUE (check (OscillatorSet<12>{}, wildFactor)) << wildFactor;
     }
+}
+
+// Two steps per call give what two single steps give, bit for bit, in groups of four or eight lanes
+// with any lanes left over: at steady rates (the phase steps kept from call to call), rates that
+// move every call, rates out of range or not numbers, a reset (replaying the seeds or not), a
+// change of sample rate and an unusable one, and a phase pushed far out of range.
+TEST (DriftLfoBank, TwoStepsAtOnceMatchTwoSingleSteps)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const auto check = [&] (auto set)
+    {
+        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        const float odd[8] = { kNaN, -3.0f, 25.0f, kInf, 0.0f, -kInf, 20.0f, 1e-30f };
+        bool same = true;
+        for (int call = 0; call < 100000 && same; ++call)
+        {
+            float firstRates[n], secondRates[n];
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                const float own = 2.53f * (0.47f + 0.063f * static_cast<float> (k));
+                const float ramp =
+                    call >= 40000 && call < 60000 ? 1.0f + 3e-4f * static_cast<float> (call - 40000) : 1.0f;
+                firstRates[k] = (k % 3 == 0 ? 0.11f * 2.53f : own) * ramp;
+                secondRates[k] = (k % 3 == 0 ? own : 0.11f * 2.53f) * ramp;
+                if (call >= 60000 && call < 61000)
+                    secondRates[k] = odd[(k + static_cast<std::size_t> (call)) % 8];
+            }
+            if (call == 61000)
+                set.reset();
+            const double sampleRate = call >= 61000 && call < 70000   ? 44100.0
+                                      : call >= 70000 && call < 70100 ? -1.0
+                                                                      : 48000.0;
+            same = set.stepsMatch (firstRates, secondRates, sampleRate);
+        }
+        return same;
+    };
+    for (const bool reseed : { false, true })
+        for (const float wildFactor : { 1.3f, 1e30f })
+        {
+            const std::string label = std::string (wildFactor > 10.0f ? "a huge rate factor" : "ordinary factors") +
+                                      (reseed ? ", reseeding" : "");
+            EXPECT_TRUE (check (TwiceSet<4> (wildFactor, reseed))) << "4 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<6> (wildFactor, reseed))) << "6 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<8> (wildFactor, reseed))) << "8 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<12> (wildFactor, reseed))) << "12 lanes, " << label;
+        }
 }
