@@ -228,6 +228,15 @@ void ReflectionCluster::prepare (double newSampleRate)
             *delay = std::clamp (*delay, 1.0f, static_cast<float> (n - 3));
             longestRead = std::max (longestRead, static_cast<std::int32_t> (std::ceil (*delay)));
         }
+        for (int side = 0; side < 2; ++side)
+        {
+            // A read at a delay of d lies ceil(d) - d after the sample ceil(d) back (exactly, as
+            // d is at least 1).
+            const float delay = tapDelays[side][k];
+            const float whole = std::ceil (delay);
+            tapWhole[side][k] = static_cast<std::int32_t> (whole);
+            tapFraction[side][k] = whole - delay;
+        }
     }
     // A run writes its samples before the taps read them: the oldest sample a tap reads must not
     // be overwritten by the run.
@@ -358,6 +367,20 @@ void readRun (const CircularDelayLine& line, std::int32_t writeStart, std::int32
     }
 }
 
+// The samples behind `length` reads at `whole` = ceil(delay) samples back from `writeStart`: the
+// first of them when all were written before the run and lie in a row, else null. Read i is then
+// p[i] + (p[i + 1] - p[i]) times the tap's fraction, as readRun gives it.
+const float* samplesInRow (const CircularDelayLine& line, std::int32_t writeStart, std::int32_t filledAtStart,
+                           std::int32_t whole, int length) noexcept
+{
+    if (whole > filledAtStart)
+        return nullptr;
+    std::int32_t first = writeStart - whole;
+    if (first < 0)
+        first += line.size();
+    return first + length < line.size() ? line.storage.data() + first : nullptr;
+}
+
 // `length` samples through a Schroeder allpass in place, as its process() gives them one by one.
 // Each output reads the ring one place ahead of where it writes, so the stretches between ring
 // ends run as plain loops.
@@ -432,15 +455,32 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     }
 
     float sumL[kRunLength] = {}, sumR[kRunLength] = {};
-    float e[kRunLength], f[kRunLength];
     for (int k = 0; k < kTapCount; ++k)
     {
         const float g = tapGains[k];
         if (g == 0.0f)
             continue;
+        const float x = tapSpread[k] * shapedAmount;
+        const float* a = samplesInRow (lineL, startL, filledL, tapWhole[0][k], length);
+        const float* b = samplesInRow (lineR, startR, filledR, tapWhole[1][k], length);
+        if (a != nullptr && b != nullptr)
+        {
+            // Nearly always: both reads straight from the lines. (e - f) x is exactly -(f - e) x,
+            // so one product serves both sides.
+            const float fractionL = tapFraction[0][k], fractionR = tapFraction[1][k];
+            for (int i = 0; i < length; ++i)
+            {
+                const float e = finiteOrZero (a[i] + (a[i + 1] - a[i]) * fractionL);
+                const float f = finiteOrZero (b[i] + (b[i + 1] - b[i]) * fractionR);
+                const float t = (f - e) * x;
+                sumL[i] += (t + e) * g;
+                sumR[i] += (f - t) * g;
+            }
+            continue;
+        }
+        float e[kRunLength], f[kRunLength];
         readRun (lineL, startL, filledL, tapDelays[0][k], length, e);
         readRun (lineR, startR, filledR, tapDelays[1][k], length, f);
-        const float x = tapSpread[k] * shapedAmount;
         for (int i = 0; i < length; ++i)
         {
             sumL[i] += ((f[i] - e[i]) * x + e[i]) * g;
