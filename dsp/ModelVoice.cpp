@@ -1,6 +1,7 @@
 #include "dsp/ModelVoice.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -154,6 +155,69 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.crossfadePos = 1.0f;
     a.retunePending = false;
 }
+
+// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
+inline float finiteOrZero (float x) noexcept
+{
+    return std::fabs (x) <= FLT_MAX ? x : 0.0f;
+}
+
+// The four-point reads that `length` samples in a row take from `line` at a fixed `delay`, each
+// followed by a write, as readCubicBack gives them one by one. Only when every sample they read
+// was written before the first of them and the samples lie in a row in the line; otherwise false
+// and nothing read.
+bool readCubicRun (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+{
+    const std::int32_t n = line.size();
+    if (n == 0)
+        return false;
+    // readCubicBack's limits: 2..N-4 samples, a non-finite delay read as 2.
+    const float limited = std::isfinite (delay) ? delay : 2.0f;
+    const auto longest = static_cast<float> (n - 4);
+    const float d = limited > longest ? longest : std::max (limited, 2.0f);
+    const float whole = std::floor (d);
+    // Read i takes the samples whole + 2 .. whole - 1 back from write i: all before the run's
+    // first write when whole exceeds the length.
+    const auto back = static_cast<std::int32_t> (whole);
+    if (back <= length || back + 2 > line.filled)
+        return false;
+    std::int32_t oldest = line.writePosition - (back + 2);
+    if (oldest < 0)
+        oldest += n;
+    if (oldest + length - 1 > n - 4)
+        return false;
+    const float* p = line.storage.data() + oldest;
+    const float t = d - whole;
+    for (int i = 0; i < length; ++i)
+        out[i] = finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
+    return true;
+}
+
+// `length` samples through a predelay, each read before its input is written, as ModelVoice's
+// processSample does it.
+void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    if (predelay.crossfading || !readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            out[i] = predelay.read (0.0f, true);
+            predelay.line.write (in[i]);
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        predelay.line.write (in[i]);
+}
+
+// Whether process would take its plain path for these inputs: the allpass settled on its delay
+// for this gain, rate and decay, no retune running.
+bool runsPlain (const RetunableAllpass& a, float gain, double sampleRate, float decaySeconds) noexcept
+{
+    return a.retuneState == 0 && !a.freshStart && a.effectiveDelay == a.lastDelay && a.parameterCache[0] == gain &&
+           a.parameterCache[1] == static_cast<float> (sampleRate) && a.parameterCache[2] == decaySeconds &&
+           a.parameterCache[3] == a.nominalDelay;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -181,6 +245,17 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     for (auto& a : allpasses[channel])
         x = a.process (x);
     return onePole (lowpassState[channel], x, lowpassCoefficient);
+}
+
+void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
+{
+    for (auto& a : allpasses[channel])
+        a.processRun (x, length);
+    float state = lowpassState[channel];
+    const float coefficient = lowpassCoefficient;
+    for (int i = 0; i < length; ++i)
+        x[i] = onePole (state, x[i], coefficient);
+    lowpassState[channel] = state;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +314,7 @@ void ModelVoiceFrontEnd::clear() noexcept
         rewindAllpass (a);
     lateAllpassBank.unsettle();
     stageARan = stageBRan = true;
-    for (int c = 0; c < 2; ++c)
-        lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+    filters = {};
 }
 
 void ModelVoiceFrontEnd::loadModel (int modelId, int variant, double sampleRate) noexcept
@@ -295,7 +369,90 @@ std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& en
         lateL = y[2];
         lateR = y[3];
     }
+    return finishSample (engine.getFamily() == ReverbFamily::MultiTypeReverbVoice, earlyL, earlyR, lateL, lateR, params,
+                         out, characterEnabled, filters);
+}
 
+void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const ReverbOutputFrame* frames, int count,
+                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                                    bool characterEnabled, double sampleRate, float* outL, float* outR) noexcept
+{
+    float earlyL[kLongestRun], earlyR[kLongestRun], lateL[kLongestRun], lateR[kLongestRun];
+    for (int i = 0; i < count; ++i)
+    {
+        earlyL[i] = frames[i].earlyL;
+        earlyR[i] = frames[i].earlyR;
+        lateL[i] = frames[i].lateL;
+        lateR[i] = frames[i].lateR;
+    }
+    earlyDiffuser.processRun (0, earlyL, count);
+    earlyDiffuser.processRun (1, earlyR, count);
+
+    if (runsLateAllpasses (engine.getFamily(), engine.getModelId()) &&
+        !lateAllpassRun (lateL, lateR, count, sampleRate, params.decay))
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const float chainIn[2] = { lateL[i], lateR[i] };
+            float y[kLateAllpassCount];
+            lateAllpassBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return lateAllpasses[k]; },
+                                        chainIn, kLateAllpassGains, sampleRate, params.decay, y);
+            lateL[i] = y[2];
+            lateR[i] = y[3];
+        }
+    }
+
+    // The filter states stay in registers across the run.
+    VoiceOutputFilters state = filters;
+    const bool multiTypeVoice = engine.getFamily() == ReverbFamily::MultiTypeReverbVoice;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto y = finishSample (multiTypeVoice, earlyL[i], earlyR[i], lateL[i], lateR[i], params, out,
+                                     characterEnabled, state);
+        outL[i] = y.first;
+        outR[i] = y.second;
+    }
+    filters = state;
+}
+
+bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate,
+                                         float decaySeconds) noexcept
+{
+    // The reads come first: none of them depends on the run's inputs.
+    float reads[kLateAllpassCount][kLongestRun];
+    for (int k = 0; k < kLateAllpassCount; ++k)
+    {
+        const RetunableAllpass& a = lateAllpasses[k];
+        if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds) ||
+            !readCubicRun (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, reads[k]))
+            return false;
+    }
+    // The bank's notes of the lines go out of date.
+    lateAllpassBank.unsettle();
+
+    // What process comes to on the plain path: y = read - g x, g y + x written.
+    for (int k = 0; k < kLateAllpassCount; ++k)
+    {
+        RetunableAllpass& a = lateAllpasses[k];
+        CircularDelayLine& line = a.firstActive ? a.lineA : a.lineB;
+        const float gain = kLateAllpassGains[k];
+        const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
+        float* x = k % 2 == 0 ? lateL : lateR;
+        for (int i = 0; i < count; ++i)
+        {
+            const float y = reads[k][i] - g * x[i];
+            line.write (g * y + x[i]);
+            x[i] = finiteOrZero (y);
+        }
+    }
+    return true;
+}
+
+std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL,
+                                                          float lateR, const ReverbFamilyParams& params,
+                                                          const VoiceOutputParams& out, bool characterEnabled,
+                                                          VoiceOutputFilters& state) noexcept
+{
     // Character stages: a stage that stops running is reset once.
     const float blend = out.characterBlend;
     const bool runA = characterEnabled && blend < 1.0f;
@@ -332,23 +489,23 @@ std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& en
     }
     const float gain = decayGain * level.getNextValue();
 
-    if (engine.getFamily() == ReverbFamily::MultiTypeReverbVoice)
+    if (multiTypeVoice)
         return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
 
     for (int c = 0; c < 2; ++c)
     {
         const float x = mixed[c];
-        const float lp = out.lowCutCoefficient * lowCutState[c] + (1.0f - out.lowCutCoefficient) * x;
-        lowCutState[c] = lp;
-        float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * highCutState[c];
-        highCutState[c] = y;
-        const float d = 0.9993f * dcState[c] + 0.0007f * y;
-        dcState[c] = d;
+        const float lp = out.lowCutCoefficient * state.lowCut[c] + (1.0f - out.lowCutCoefficient) * x;
+        state.lowCut[c] = lp;
+        float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * state.highCut[c];
+        state.highCut[c] = y;
+        const float d = 0.9993f * state.dc[c] + 0.0007f * y;
+        state.dc[c] = d;
         y -= d;
         if (!std::isfinite (y))
         {
             // A runaway value must not stay in the filters.
-            lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+            state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
             y = 0.0f;
         }
         y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
@@ -660,7 +817,7 @@ std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float i
 
 void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
 {
-    constexpr int kRun = 64;
+    constexpr int kRun = ModelVoiceFrontEnd::kLongestRun;
     int i = 0;
     while (i < count)
     {
@@ -674,31 +831,41 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         }
 
         // The predelay, the engine and the front end keep states of their own: each runs its
-        // samples in order, the engine a stretch of them at once.
+        // samples in order, a stretch of them at once.
         const int n = std::min (kRun, count - i);
         float pL[kRun];
         float pR[kRun];
         float dryL[kRun];
         float dryR[kRun];
-        for (int j = 0; j < n; ++j)
-        {
-            pL[j] = predelayL.read (0.0f, true);
-            pR[j] = predelayR.read (0.0f, true);
-            dryL[j] = inL[i + j];
-            dryR[j] = inR[i + j];
-            predelayL.line.write (dryL[j]);
-            predelayR.line.write (dryR[j]);
-        }
+        std::copy (inL + i, inL + i + n, dryL);
+        std::copy (inR + i, inR + i + n, dryR);
+        predelayRun (predelayL, dryL, pL, n);
+        predelayRun (predelayR, dryR, pR, n);
         const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
         ReverbOutputFrame frames[kRun];
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
+        if (characterBlend.isSmoothing())
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const VoiceOutputParams out = outputParams();
+                const auto y = mixWet (frontEnd.finish (engine, frames[j], params, out, characterEnabled, sampleRate),
+                                       dryL[j], dryR[j]);
+                outL[i + j] = y.first;
+                outR[i + j] = y.second;
+            }
+            i += n;
+            continue;
+        }
+        // A settled blend gives the same output settings at every sample.
+        float wetL[kRun];
+        float wetR[kRun];
+        frontEnd.finishRun (engine, frames, n, params, outputParams(), characterEnabled, sampleRate, wetL, wetR);
         for (int j = 0; j < n; ++j)
         {
-            const VoiceOutputParams out = outputParams();
-            const auto y = mixWet (frontEnd.finish (engine, frames[j], params, out, characterEnabled, sampleRate),
-                                   dryL[j], dryR[j]);
+            const auto y = mixWet ({ wetL[j], wetR[j] }, dryL[j], dryR[j]);
             outL[i + j] = y.first;
             outR[i + j] = y.second;
         }

@@ -47,6 +47,16 @@ struct EarlyDiffuser
     void prepare (double sampleRate);              // audio thread (prepare)
     void clear() noexcept;                         // audio thread
     float process (int channel, float x) noexcept; // audio thread
+    // `length` samples of one channel in place, as process gives them one by one. // audio thread
+    void processRun (int channel, float* x, int length) noexcept;
+};
+
+// The states of a front end's output filters: low cut, high cut and DC blocker per channel.
+struct VoiceOutputFilters
+{
+    float lowCut[2] = { 0.0f, 0.0f };
+    float highCut[2] = { 0.0f, 0.0f };
+    float dc[2] = { 0.0f, 0.0f };
 };
 
 // What follows one family engine: early diffusion, late allpasses, character stages, per-model
@@ -75,6 +85,15 @@ struct ModelVoiceFrontEnd
                                     const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                     bool characterEnabled, double sampleRate) noexcept;
 
+    // `count` (at most kLongestRun) samples the engine has rendered with the same parameters and
+    // output settings, the same numbers as finish gives them one by one: the diffusers run stage
+    // by stage over the run, and so do the late allpasses while each is settled on its delay.
+    // // audio thread
+    void finishRun (const ReverbFamilyEngine& engine, const ReverbOutputFrame* frames, int count,
+                    const ReverbFamilyParams& params, const VoiceOutputParams& out, bool characterEnabled,
+                    double sampleRate, float* outL, float* outR) noexcept;
+    static constexpr int kLongestRun = 64;
+
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
@@ -94,9 +113,18 @@ struct ModelVoiceFrontEnd
     // Runs the late allpasses as two chains side by side; clear() and prepare() unsettle it.
     RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
-    float lowCutState[2] = { 0.0f, 0.0f };
-    float highCutState[2] = { 0.0f, 0.0f };
-    float dcState[2] = { 0.0f, 0.0f };
+    VoiceOutputFilters filters;
+
+private:
+    // The late allpasses of a run as two chains, stage by stage, when each of them is settled
+    // on its delay and the run reads only samples written before it; false (nothing done)
+    // otherwise.
+    bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
+    // One sample from the character stages on, its early and late signals diffused, with the
+    // filter states given. // audio thread
+    std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
+                                          const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                                          bool characterEnabled, VoiceOutputFilters& state) noexcept;
 };
 
 class ModelVoice

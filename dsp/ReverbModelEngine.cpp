@@ -380,39 +380,6 @@ const float* samplesInRow (const CircularDelayLine& line, std::int32_t writeStar
         first += line.size();
     return first + length < line.size() ? line.storage.data() + first : nullptr;
 }
-
-// `length` samples through a Schroeder allpass in place, as its process() gives them one by one.
-// Each output reads the ring one place ahead of where it writes, so the stretches between ring
-// ends run as plain loops.
-void processAllpassRun (SchroederAllpass& allpass, float* x, int length) noexcept
-{
-    const int size = static_cast<int> (allpass.storage.size());
-    if (size == 0)
-        return;
-    float* ring = allpass.storage.data();
-    const float g = allpass.gain;
-    int i = 0;
-    while (i < length)
-    {
-        const int index = allpass.index;
-        const int count = std::min (length - i, size - 1 - index);
-        if (count <= 0)
-        {
-            x[i] = allpass.process (x[i]);
-            ++i;
-            continue;
-        }
-        float* out = x + i;
-        for (int k = 0; k < count; ++k)
-        {
-            const float y = ring[index + 1 + k] - g * out[k];
-            ring[index + k] = finiteOrZero (out[k] + g * y);
-            out[k] = y;
-        }
-        allpass.index = index + count;
-        i += count;
-    }
-}
 } // namespace
 
 void ReflectionCluster::processBlock (const float* inL, const float* inR, float* outL, float* outR,
@@ -494,8 +461,8 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     }
     for (int k = 0; k < kDiffuserStages; ++k)
     {
-        processAllpassRun (diffuserL[k], outL, length);
-        processAllpassRun (diffuserR[k], outR, length);
+        diffuserL[k].processRun (outL, length);
+        diffuserR[k].processRun (outR, length);
     }
     for (int i = 0; i < length; ++i)
     {
