@@ -1,7 +1,8 @@
 #include "dsp/ModelVoice.h"
 
+#include "dsp/DelayLineRuns.h"
+
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace
@@ -156,48 +157,11 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.retunePending = false;
 }
 
-// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
-inline float finiteOrZero (float x) noexcept
-{
-    return std::fabs (x) <= FLT_MAX ? x : 0.0f;
-}
-
-// The four-point reads that `length` samples in a row take from `line` at a fixed `delay`, each
-// followed by a write, as readCubicBack gives them one by one. Only when every sample they read
-// was written before the first of them and the samples lie in a row in the line; otherwise false
-// and nothing read.
-bool readCubicRun (const CircularDelayLine& line, float delay, int length, float* out) noexcept
-{
-    const std::int32_t n = line.size();
-    if (n == 0)
-        return false;
-    // readCubicBack's limits: 2..N-4 samples, a non-finite delay read as 2.
-    const float limited = std::isfinite (delay) ? delay : 2.0f;
-    const auto longest = static_cast<float> (n - 4);
-    const float d = limited > longest ? longest : std::max (limited, 2.0f);
-    const float whole = std::floor (d);
-    // Read i takes the samples whole + 2 .. whole - 1 back from write i: all before the run's
-    // first write when whole exceeds the length.
-    const auto back = static_cast<std::int32_t> (whole);
-    if (back <= length || back + 2 > line.filled)
-        return false;
-    std::int32_t oldest = line.writePosition - (back + 2);
-    if (oldest < 0)
-        oldest += n;
-    if (oldest + length - 1 > n - 4)
-        return false;
-    const float* p = line.storage.data() + oldest;
-    const float t = d - whole;
-    for (int i = 0; i < length; ++i)
-        out[i] = finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
-    return true;
-}
-
 // `length` samples through a predelay, each read before its input is written, as ModelVoice's
 // processSample does it.
 void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
 {
-    if (predelay.crossfading || !readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
+    if (predelay.crossfading || !vyrDelayRuns::readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
     {
         for (int i = 0; i < length; ++i)
         {
@@ -206,8 +170,7 @@ void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int
         }
         return;
     }
-    for (int i = 0; i < length; ++i)
-        predelay.line.write (in[i]);
+    vyrDelayRuns::writeRun (predelay.line, in, length);
 }
 
 // Whether process would take its plain path for these inputs: the allpass settled on its delay
@@ -424,7 +387,7 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     {
         const RetunableAllpass& a = lateAllpasses[k];
         if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds) ||
-            !readCubicRun (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, reads[k]))
+            !vyrDelayRuns::readCubicRun (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, reads[k]))
             return false;
     }
     // The bank's notes of the lines go out of date.
@@ -438,12 +401,14 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
         float* x = k % 2 == 0 ? lateL : lateR;
+        float written[kLongestRun];
         for (int i = 0; i < count; ++i)
         {
             const float y = reads[k][i] - g * x[i];
-            line.write (g * y + x[i]);
-            x[i] = finiteOrZero (y);
+            written[i] = g * y + x[i];
+            x[i] = vyrDelayRuns::finiteOrZero (y);
         }
+        vyrDelayRuns::writeRun (line, written, count);
     }
     return true;
 }

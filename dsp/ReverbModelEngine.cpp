@@ -1,5 +1,6 @@
 #include "dsp/ReverbModelEngine.h"
 
+#include "dsp/DelayLineRuns.h"
 #include "dsp/ReverbModelTables.h"
 
 #include <algorithm>
@@ -315,11 +316,7 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
 
 namespace
 {
-// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
-inline float finiteOrZero (float x) noexcept
-{
-    return std::fabs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
-}
+using vyrDelayRuns::finiteOrZero;
 
 // The linear reads of `length` consecutive samples at a fixed `delay` on a line whose next write
 // went to `writeStart` at the first of them, as CircularDelayLine::read gives them one by one.
@@ -415,11 +412,8 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
 {
     const std::int32_t startL = lineL.writePosition, filledL = lineL.filled;
     const std::int32_t startR = lineR.writePosition, filledR = lineR.filled;
-    for (int i = 0; i < length; ++i)
-    {
-        lineL.write (inL[i]);
-        lineR.write (inR[i]);
-    }
+    vyrDelayRuns::writeRun (lineL, inL, length);
+    vyrDelayRuns::writeRun (lineR, inR, length);
 
     float sumL[kRunLength] = {}, sumR[kRunLength] = {};
     for (int k = 0; k < kTapCount; ++k)
