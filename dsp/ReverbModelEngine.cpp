@@ -756,13 +756,8 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
     float* earlyL = stereoScratch.early.getWritePointer (0);
     float* earlyR = stereoScratch.early.getWritePointer (1);
 
-    for (int i = 0; i < length; ++i)
+    const auto updateTilt = [this] (float g)
     {
-        const float x[2] = { hostL[i], hostR[i] };
-        for (int c = 0; c < channels; ++c)
-            s.dry.setSample (c, i, x[c]);
-
-        const float g = tiltSmoother.getNextValue();
         if (g != tiltCache)
         {
             tiltCache = g;
@@ -771,18 +766,56 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             tiltLowGain = std::pow (10.0f, (l - m) / 20.0f);
             tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
         }
-        float y[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            const float lp = onePole (tiltState[c], x[c], split);
-            y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
-        }
-
+    };
+    if (settledRuns && !tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
+    {
+        // Resting ramps give their targets at every sample; the filter states stay in registers.
+        std::copy (hostL, hostL + length, s.dry.getWritePointer (0));
+        if (channels == 2)
+            std::copy (hostR, hostR + length, s.dry.getWritePointer (1));
+        updateTilt (tiltSmoother.getNextValue());
         const float k = sideGainSmoother.getNextValue();
-        const float side = (y[0] - y[1]) * 0.5f * k;
-        const float mid = (y[0] + y[1]) * 0.5f;
-        inL[i] = mid + side;
-        inR[i] = mid - side;
+        const float high = tiltHighGain, low = tiltLowGain;
+        float state[2] = { tiltState[0], tiltState[1] };
+        for (int i = 0; i < length; ++i)
+        {
+            const float x[2] = { hostL[i], hostR[i] };
+            float y[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                const float lp = onePole (state[c], x[c], split);
+                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * high + lp * low);
+            }
+            const float side = (y[0] - y[1]) * 0.5f * k;
+            const float mid = (y[0] + y[1]) * 0.5f;
+            inL[i] = mid + side;
+            inR[i] = mid - side;
+        }
+        tiltState[0] = state[0];
+        tiltState[1] = state[1];
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const float x[2] = { hostL[i], hostR[i] };
+            for (int c = 0; c < channels; ++c)
+                s.dry.setSample (c, i, x[c]);
+
+            updateTilt (tiltSmoother.getNextValue());
+            float y[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                const float lp = onePole (tiltState[c], x[c], split);
+                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
+            }
+
+            const float k = sideGainSmoother.getNextValue();
+            const float side = (y[0] - y[1]) * 0.5f * k;
+            const float mid = (y[0] + y[1]) * 0.5f;
+            inL[i] = mid + side;
+            inR[i] = mid - side;
+        }
     }
 
     reflections.processBlock (inL, inR, earlyL, earlyR, earlyAmounts.data(), length);
@@ -801,10 +834,9 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
                                              int length) noexcept
 {
     const auto [inputScale, reflectionScale] = earlyBlendForModel (engineId);
-    for (int i = 0; i < length; ++i)
+    const auto updateBlend = [this, inputScale = inputScale, reflectionScale = reflectionScale] (float w)
     {
         // The amount is steady nearly always: its blend gains are worked out when it moves.
-        const float w = earlyAmounts[static_cast<std::size_t> (i)];
         if (w != earlyBlendAmount || inputScale != earlyBlendScales[0] || reflectionScale != earlyBlendScales[1])
         {
             earlyBlendAmount = w;
@@ -816,6 +848,27 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
             earlyBlendGains[1] = d;
             earlyBlendGains[2] = std::sqrt (std::max (e * e + d * d, 1.0f));
         }
+    };
+    const float* amounts = earlyAmounts.data();
+    if (settledRuns && length > 0 &&
+        std::all_of (amounts + 1, amounts + length, [amounts] (float w) { return w == amounts[0]; }))
+    {
+        // One amount (bit for bit, as the blend compares it) over the whole block: one set of gains.
+        updateBlend (amounts[0]);
+        const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* early = s.early.getReadPointer (c);
+            const float* wet = s.wetInput.getReadPointer (c);
+            float* out = path.getWritePointer (c);
+            for (int i = 0; i < length; ++i)
+                out[i] = vyrDsp::flushNonFinite ((e * early[i] + d * wet[i]) / g);
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        updateBlend (amounts[i]);
         const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
         for (int c = 0; c < channels; ++c)
             path.setSample (
@@ -871,6 +924,40 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
     const float* pathL = s.pathA.getReadPointer (0);
     const float* pathR = channels == 2 ? s.pathA.getReadPointer (1) : pathL;
 
+    if (settledRuns && !widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
+    {
+        // Resting ramps give their targets at every sample: one set of gains for the block.
+        const float f = widthSmoother.getNextValue();
+        const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
+        const float a = mixSmoother.getNextValue() * kHalfPi;
+        const float v = wetGainSmoother.getNextValue();
+        if (a != outputMixAngle)
+        {
+            outputMixAngle = a;
+            outputMixGains[0] = std::cos (a);
+            outputMixGains[1] = std::sin (a);
+        }
+        const float dryGain = outputMixGains[0];
+        const float wetGain = v * outputMixGains[1];
+        const float* dryL = s.dry.getReadPointer (0);
+        if (channels == 1)
+        {
+            for (int i = 0; i < length; ++i)
+                hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * pathL[i]);
+            return;
+        }
+        const float* dryR = s.dry.getReadPointer (1);
+        for (int i = 0; i < length; ++i)
+        {
+            const float c = pathL[i];
+            const float d = pathR[i];
+            const float mid = (c + d) * 0.5f;
+            const float side = (c - d) * 0.5f * f;
+            hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * ((mid + side) * g));
+            hostR[i] = vyrDsp::flushNonFinite (dryGain * dryR[i] + wetGain * ((mid - side) * g));
+        }
+        return;
+    }
     for (int i = 0; i < length; ++i)
     {
         float c = pathL[i];

@@ -147,6 +147,9 @@ public:
 
     // Ids 0-18 may select the direct voice. Set by the owner before prepare.
     bool directVoiceEnabled = true;
+    // While the input and output ramps rest, their stages work out their gains once per block;
+    // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
+    bool settledRuns = true;
 
     double sampleRate = 44100.0;
     int maxBlock = 512;
