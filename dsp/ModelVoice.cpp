@@ -368,6 +368,35 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
     // The filter states stay in registers across the run.
     VoiceOutputFilters state = filters;
     const bool multiTypeVoice = engine.getFamily() == ReverbFamily::MultiTypeReverbVoice;
+    if (!characterEnabled && !multiTypeVoice && !level.isSmoothing())
+    {
+        // Without the character stages the late pair passes straight to the mix, and with the
+        // decay and the level resting every sample takes the same gain: finishSample's work,
+        // its checks made once. A stage that ran before is reset, as at finishSample's first sample.
+        if (stageARan)
+            stageA.reset();
+        if (stageBRan)
+            stageB.reset();
+        stageARan = stageBRan = false;
+        const float blend = out.characterBlend;
+        const float lateLevel = out.lateLevel, earlyLevel = out.earlyLevel;
+        if (decayLevelRow != nullptr && params.decay != cachedDecay)
+        {
+            cachedDecay = params.decay;
+            decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
+        }
+        const float gain = decayGain * level.getNextValue();
+        for (int i = 0; i < count; ++i)
+        {
+            const float l = lateL[i], r = lateR[i];
+            const float mixedL = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
+            const float mixedR = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
+            outL[i] = outputChain (0, mixedL, gain, params, out, state);
+            outR[i] = outputChain (1, mixedR, gain, params, out, state);
+        }
+        filters = state;
+        return;
+    }
     for (int i = 0; i < count; ++i)
     {
         const auto y = finishSample (multiTypeVoice, earlyL[i], earlyR[i], lateL[i], lateR[i], params, out,
@@ -458,44 +487,47 @@ std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, f
         return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
 
     for (int c = 0; c < 2; ++c)
+        mixed[c] = outputChain (c, mixed[c], gain, params, out, state);
+    return { mixed[0], mixed[1] };
+}
+
+inline float ModelVoiceFrontEnd::outputChain (int c, float x, float gain, const ReverbFamilyParams& params,
+                                              const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept
+{
+    const float lp = out.lowCutCoefficient * state.lowCut[c] + (1.0f - out.lowCutCoefficient) * x;
+    state.lowCut[c] = lp;
+    float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * state.highCut[c];
+    state.highCut[c] = y;
+    const float d = 0.9993f * state.dc[c] + 0.0007f * y;
+    state.dc[c] = d;
+    y -= d;
+    if (!std::isfinite (y))
     {
-        const float x = mixed[c];
-        const float lp = out.lowCutCoefficient * state.lowCut[c] + (1.0f - out.lowCutCoefficient) * x;
-        state.lowCut[c] = lp;
-        float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * state.highCut[c];
-        state.highCut[c] = y;
-        const float d = 0.9993f * state.dc[c] + 0.0007f * y;
-        state.dc[c] = d;
-        y -= d;
+        // A runaway value must not stay in the filters.
+        state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
+        y = 0.0f;
+    }
+    y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
+
+    if (colourEqEnabled)
+    {
+        double v = y;
+        for (auto& s : colourEq)
+        {
+            const double o = s.b0 * v + s.z1[c];
+            s.z1[c] = s.b1 * v - s.a1 * o + s.z2[c];
+            s.z2[c] = s.b2 * v - s.a2 * o;
+            v = o;
+        }
+        y = static_cast<float> (v);
         if (!std::isfinite (y))
         {
-            // A runaway value must not stay in the filters.
-            state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
+            for (auto& s : colourEq)
+                s.z1[c] = s.z2[c] = 0.0;
             y = 0.0f;
         }
-        y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
-
-        if (colourEqEnabled)
-        {
-            double v = y;
-            for (auto& s : colourEq)
-            {
-                const double o = s.b0 * v + s.z1[c];
-                s.z1[c] = s.b1 * v - s.a1 * o + s.z2[c];
-                s.z2[c] = s.b2 * v - s.a2 * o;
-                v = o;
-            }
-            y = static_cast<float> (v);
-            if (!std::isfinite (y))
-            {
-                for (auto& s : colourEq)
-                    s.z1[c] = s.z2[c] = 0.0;
-                y = 0.0f;
-            }
-        }
-        mixed[c] = vyrDsp::flushNonFinite (gain * y);
     }
-    return { mixed[0], mixed[1] };
+    return vyrDsp::flushNonFinite (gain * y);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -125,6 +125,10 @@ private:
     std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
                                           const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                           bool characterEnabled, VoiceOutputFilters& state) noexcept;
+    // Channel c of a mixed sample through the output filters, drive, trim and colour equaliser,
+    // then the gain.
+    float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                       VoiceOutputFilters& state) noexcept;
 };
 
 class ModelVoice
