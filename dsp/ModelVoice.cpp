@@ -798,7 +798,7 @@ VoiceOutputParams ModelVoice::outputParams() noexcept
              v[kOutputTrim] };
 }
 
-std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float inL, float inR) noexcept
+void ModelVoice::updateMixGains() noexcept
 {
     const float a = std::clamp (settledRamps[kMix], 0.0f, 1.0f) * kHalfPi;
     if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
@@ -807,6 +807,11 @@ std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float i
         mixSine = std::sin (a);
         mixCosine = std::cos (a);
     }
+}
+
+std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float inL, float inR) noexcept
+{
+    updateMixGains();
     const float s = mixSine;
     const float c = mixCosine;
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
@@ -860,11 +865,13 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         float wetL[kRun];
         float wetR[kRun];
         frontEnd.finishRun (engine, frames, n, params, outputParams(), characterEnabled, sampleRate, wetL, wetR);
+        // mixWet with the mix of the run.
+        updateMixGains();
+        const float s = mixSine, c = mixCosine;
         for (int j = 0; j < n; ++j)
         {
-            const auto y = mixWet ({ wetL[j], wetR[j] }, dryL[j], dryR[j]);
-            outL[i + j] = y.first;
-            outR[i + j] = y.second;
+            outL[i + j] = vyrDsp::flushNonFinite (s * wetL[j] + c * dryL[j]);
+            outR[i + j] = vyrDsp::flushNonFinite (s * wetR[j] + c * dryR[j]);
         }
         i += n;
     }

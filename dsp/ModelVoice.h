@@ -225,8 +225,10 @@ private:
     // The engines' parameters and the front ends' from the ramps' values.
     ReverbFamilyParams engineParams() const noexcept;
     VoiceOutputParams outputParams() noexcept;
-    // The wet signal mixed with the dry input.
+    // The wet signal mixed with the dry input, by the sine and cosine of the mix angle, which
+    // updateMixGains works out when the mix moves.
     std::pair<float, float> mixWet (std::pair<float, float> wet, float inL, float inR) noexcept;
+    void updateMixGains() noexcept;
     std::pair<float, float> renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                            const VoiceOutputParams& out) noexcept;
     std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbFamilyParams& params,
