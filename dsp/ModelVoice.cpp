@@ -386,13 +386,16 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
             decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
         }
         const float gain = decayGain * level.getNextValue();
+        // Copies, which the stores to the outputs cannot touch, so the loop keeps them in registers.
+        const ReverbFamilyParams p = params;
+        const VoiceOutputParams o = out;
         for (int i = 0; i < count; ++i)
         {
             const float l = lateL[i], r = lateR[i];
             const float mixedL = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
             const float mixedR = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
-            outL[i] = outputChain (0, mixedL, gain, params, out, state);
-            outR[i] = outputChain (1, mixedR, gain, params, out, state);
+            outL[i] = outputChain (0, mixedL, gain, p, o, state);
+            outR[i] = outputChain (1, mixedR, gain, p, o, state);
         }
         filters = state;
         return;
