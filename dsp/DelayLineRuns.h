@@ -43,14 +43,17 @@ inline void writeRun (CircularDelayLine& line, const float* x, int length) noexc
         std::min (static_cast<std::int64_t> (line.filled) + length, static_cast<std::int64_t> (n)));
 }
 
-// The four-point reads (readCubicBack) at a fixed `delay` of `length` samples in a row, each read
-// followed by a write: only when every sample they read was written before the first of them
-// and those samples lie in a row in the line; otherwise false and nothing read. // audio thread
-inline bool readCubicRun (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+// Where the four-point reads (readCubicBack) at a fixed `delay` of `length` samples in a row,
+// each read followed by a write, find their samples: the oldest sample of the first read, and
+// the fraction of every read. Only when every sample they read was written before the first of
+// them and those samples lie in a row in the line; otherwise null. Read i is then
+// catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction), flushed when not finite.
+// // audio thread
+inline const float* cubicRunSamples (const CircularDelayLine& line, float delay, int length, float& fraction) noexcept
 {
     const std::int32_t n = line.size();
     if (n == 0)
-        return false;
+        return nullptr;
     // readCubicBack's limits: 2..N-4 samples, a non-finite delay read as 2.
     const float limited = std::isfinite (delay) ? delay : 2.0f;
     const auto longest = static_cast<float> (n - 4);
@@ -60,14 +63,23 @@ inline bool readCubicRun (const CircularDelayLine& line, float delay, int length
     // first write when whole exceeds the length.
     const auto back = static_cast<std::int32_t> (whole);
     if (back <= length || back + 2 > line.filled)
-        return false;
+        return nullptr;
     std::int32_t oldest = line.writePosition - (back + 2);
     if (oldest < 0)
         oldest += n;
     if (oldest + length - 1 > n - 4)
+        return nullptr;
+    fraction = d - whole;
+    return line.storage.data() + oldest;
+}
+
+// The reads cubicRunSamples describes, or false and nothing read. // audio thread
+inline bool readCubicRun (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+{
+    float t = 0.0f;
+    const float* p = cubicRunSamples (line, delay, length, t);
+    if (p == nullptr)
         return false;
-    const float* p = line.storage.data() + oldest;
-    const float t = d - whole;
     for (int i = 0; i < length; ++i)
         out[i] = finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
     return true;

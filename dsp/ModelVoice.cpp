@@ -413,13 +413,18 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
 bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate,
                                          float decaySeconds) noexcept
 {
-    // The reads come first: none of them depends on the run's inputs.
-    float reads[kLateAllpassCount][kLongestRun];
+    // Every allpass must be settled, and its reads must take only samples written before the run:
+    // then none of them depends on the run's inputs or writes.
+    const float* samples[kLateAllpassCount];
+    float fractions[kLateAllpassCount];
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         const RetunableAllpass& a = lateAllpasses[k];
-        if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds) ||
-            !vyrDelayRuns::readCubicRun (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, reads[k]))
+        if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds))
+            return false;
+        samples[k] =
+            vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, fractions[k]);
+        if (samples[k] == nullptr)
             return false;
     }
     // The bank's notes of the lines go out of date.
@@ -429,18 +434,20 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         RetunableAllpass& a = lateAllpasses[k];
-        CircularDelayLine& line = a.firstActive ? a.lineA : a.lineB;
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
+        const float* p = samples[k];
+        const float t = fractions[k];
         float* x = k % 2 == 0 ? lateL : lateR;
         float written[kLongestRun];
         for (int i = 0; i < count; ++i)
         {
-            const float y = reads[k][i] - g * x[i];
+            const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
+            const float y = read - g * x[i];
             written[i] = g * y + x[i];
             x[i] = vyrDelayRuns::finiteOrZero (y);
         }
-        vyrDelayRuns::writeRun (line, written, count);
+        vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
     }
     return true;
 }
