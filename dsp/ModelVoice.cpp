@@ -1,5 +1,7 @@
 #include "dsp/ModelVoice.h"
 
+#include "dsp/DelayLineRuns.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -154,6 +156,31 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.crossfadePos = 1.0f;
     a.retunePending = false;
 }
+
+// `length` samples through a predelay, each read before its input is written, as ModelVoice's
+// processSample does it.
+void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    if (predelay.crossfading || !vyrDelayRuns::readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            out[i] = predelay.read (0.0f, true);
+            predelay.line.write (in[i]);
+        }
+        return;
+    }
+    vyrDelayRuns::writeRun (predelay.line, in, length);
+}
+
+// Whether process would take its plain path for these inputs: the allpass settled on its delay
+// for this gain, rate and decay, no retune running.
+bool runsPlain (const RetunableAllpass& a, float gain, double sampleRate, float decaySeconds) noexcept
+{
+    return a.retuneState == 0 && !a.freshStart && a.effectiveDelay == a.lastDelay && a.parameterCache[0] == gain &&
+           a.parameterCache[1] == static_cast<float> (sampleRate) && a.parameterCache[2] == decaySeconds &&
+           a.parameterCache[3] == a.nominalDelay;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -181,6 +208,17 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     for (auto& a : allpasses[channel])
         x = a.process (x);
     return onePole (lowpassState[channel], x, lowpassCoefficient);
+}
+
+void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
+{
+    for (auto& a : allpasses[channel])
+        a.processRun (x, length);
+    float state = lowpassState[channel];
+    const float coefficient = lowpassCoefficient;
+    for (int i = 0; i < length; ++i)
+        x[i] = onePole (state, x[i], coefficient);
+    lowpassState[channel] = state;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +277,7 @@ void ModelVoiceFrontEnd::clear() noexcept
         rewindAllpass (a);
     lateAllpassBank.unsettle();
     stageARan = stageBRan = true;
-    for (int c = 0; c < 2; ++c)
-        lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+    filters = {};
 }
 
 void ModelVoiceFrontEnd::loadModel (int modelId, int variant, double sampleRate) noexcept
@@ -295,7 +332,131 @@ std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& en
         lateL = y[2];
         lateR = y[3];
     }
+    return finishSample (engine.getFamily() == ReverbFamily::MultiTypeReverbVoice, earlyL, earlyR, lateL, lateR, params,
+                         out, characterEnabled, filters);
+}
 
+void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const ReverbOutputFrame* frames, int count,
+                                    const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                                    bool characterEnabled, double sampleRate, float* outL, float* outR) noexcept
+{
+    float earlyL[kLongestRun], earlyR[kLongestRun], lateL[kLongestRun], lateR[kLongestRun];
+    for (int i = 0; i < count; ++i)
+    {
+        earlyL[i] = frames[i].earlyL;
+        earlyR[i] = frames[i].earlyR;
+        lateL[i] = frames[i].lateL;
+        lateR[i] = frames[i].lateR;
+    }
+    earlyDiffuser.processRun (0, earlyL, count);
+    earlyDiffuser.processRun (1, earlyR, count);
+
+    if (runsLateAllpasses (engine.getFamily(), engine.getModelId()) &&
+        !lateAllpassRun (lateL, lateR, count, sampleRate, params.decay))
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const float chainIn[2] = { lateL[i], lateR[i] };
+            float y[kLateAllpassCount];
+            lateAllpassBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return lateAllpasses[k]; },
+                                        chainIn, kLateAllpassGains, sampleRate, params.decay, y);
+            lateL[i] = y[2];
+            lateR[i] = y[3];
+        }
+    }
+
+    // The filter states stay in registers across the run.
+    VoiceOutputFilters state = filters;
+    const bool multiTypeVoice = engine.getFamily() == ReverbFamily::MultiTypeReverbVoice;
+    if (!characterEnabled && !multiTypeVoice && !level.isSmoothing())
+    {
+        // Without the character stages the late pair passes straight to the mix, and with the
+        // decay and the level resting every sample takes the same gain: finishSample's work,
+        // its checks made once. A stage that ran before is reset, as at finishSample's first sample.
+        if (stageARan)
+            stageA.reset();
+        if (stageBRan)
+            stageB.reset();
+        stageARan = stageBRan = false;
+        const float blend = out.characterBlend;
+        const float lateLevel = out.lateLevel, earlyLevel = out.earlyLevel;
+        if (decayLevelRow != nullptr && params.decay != cachedDecay)
+        {
+            cachedDecay = params.decay;
+            decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
+        }
+        const float gain = decayGain * level.getNextValue();
+        // Copies, which the stores to the outputs cannot touch, so the loop keeps them in registers.
+        const ReverbFamilyParams p = params;
+        const VoiceOutputParams o = out;
+        for (int i = 0; i < count; ++i)
+        {
+            const float l = lateL[i], r = lateR[i];
+            const float mixedL = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
+            const float mixedR = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
+            outL[i] = outputChain (0, mixedL, gain, p, o, state);
+            outR[i] = outputChain (1, mixedR, gain, p, o, state);
+        }
+        filters = state;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const auto y = finishSample (multiTypeVoice, earlyL[i], earlyR[i], lateL[i], lateR[i], params, out,
+                                     characterEnabled, state);
+        outL[i] = y.first;
+        outR[i] = y.second;
+    }
+    filters = state;
+}
+
+bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate,
+                                         float decaySeconds) noexcept
+{
+    // Every allpass must be settled, and its reads must take only samples written before the run:
+    // then none of them depends on the run's inputs or writes.
+    const float* samples[kLateAllpassCount];
+    float fractions[kLateAllpassCount];
+    for (int k = 0; k < kLateAllpassCount; ++k)
+    {
+        const RetunableAllpass& a = lateAllpasses[k];
+        if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds))
+            return false;
+        samples[k] =
+            vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, fractions[k]);
+        if (samples[k] == nullptr)
+            return false;
+    }
+    // The bank's notes of the lines go out of date.
+    lateAllpassBank.unsettle();
+
+    // What process comes to on the plain path: y = read - g x, g y + x written.
+    for (int k = 0; k < kLateAllpassCount; ++k)
+    {
+        RetunableAllpass& a = lateAllpasses[k];
+        const float gain = kLateAllpassGains[k];
+        const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
+        const float* p = samples[k];
+        const float t = fractions[k];
+        float* x = k % 2 == 0 ? lateL : lateR;
+        float written[kLongestRun];
+        for (int i = 0; i < count; ++i)
+        {
+            const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
+            const float y = read - g * x[i];
+            written[i] = g * y + x[i];
+            x[i] = vyrDelayRuns::finiteOrZero (y);
+        }
+        vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
+    }
+    return true;
+}
+
+std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL,
+                                                          float lateR, const ReverbFamilyParams& params,
+                                                          const VoiceOutputParams& out, bool characterEnabled,
+                                                          VoiceOutputFilters& state) noexcept
+{
     // Character stages: a stage that stops running is reset once.
     const float blend = out.characterBlend;
     const bool runA = characterEnabled && blend < 1.0f;
@@ -332,48 +493,51 @@ std::pair<float, float> ModelVoiceFrontEnd::finish (const ReverbFamilyEngine& en
     }
     const float gain = decayGain * level.getNextValue();
 
-    if (engine.getFamily() == ReverbFamily::MultiTypeReverbVoice)
+    if (multiTypeVoice)
         return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
 
     for (int c = 0; c < 2; ++c)
+        mixed[c] = outputChain (c, mixed[c], gain, params, out, state);
+    return { mixed[0], mixed[1] };
+}
+
+inline float ModelVoiceFrontEnd::outputChain (int c, float x, float gain, const ReverbFamilyParams& params,
+                                              const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept
+{
+    const float lp = out.lowCutCoefficient * state.lowCut[c] + (1.0f - out.lowCutCoefficient) * x;
+    state.lowCut[c] = lp;
+    float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * state.highCut[c];
+    state.highCut[c] = y;
+    const float d = 0.9993f * state.dc[c] + 0.0007f * y;
+    state.dc[c] = d;
+    y -= d;
+    if (!std::isfinite (y))
     {
-        const float x = mixed[c];
-        const float lp = out.lowCutCoefficient * lowCutState[c] + (1.0f - out.lowCutCoefficient) * x;
-        lowCutState[c] = lp;
-        float y = (1.0f - out.highCutCoefficient) * (x - lp) + out.highCutCoefficient * highCutState[c];
-        highCutState[c] = y;
-        const float d = 0.9993f * dcState[c] + 0.0007f * y;
-        dcState[c] = d;
-        y -= d;
+        // A runaway value must not stay in the filters.
+        state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
+        y = 0.0f;
+    }
+    y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
+
+    if (colourEqEnabled)
+    {
+        double v = y;
+        for (auto& s : colourEq)
+        {
+            const double o = s.b0 * v + s.z1[c];
+            s.z1[c] = s.b1 * v - s.a1 * o + s.z2[c];
+            s.z2[c] = s.b2 * v - s.a2 * o;
+            v = o;
+        }
+        y = static_cast<float> (v);
         if (!std::isfinite (y))
         {
-            // A runaway value must not stay in the filters.
-            lowCutState[c] = highCutState[c] = dcState[c] = 0.0f;
+            for (auto& s : colourEq)
+                s.z1[c] = s.z2[c] = 0.0;
             y = 0.0f;
         }
-        y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
-
-        if (colourEqEnabled)
-        {
-            double v = y;
-            for (auto& s : colourEq)
-            {
-                const double o = s.b0 * v + s.z1[c];
-                s.z1[c] = s.b1 * v - s.a1 * o + s.z2[c];
-                s.z2[c] = s.b2 * v - s.a2 * o;
-                v = o;
-            }
-            y = static_cast<float> (v);
-            if (!std::isfinite (y))
-            {
-                for (auto& s : colourEq)
-                    s.z1[c] = s.z2[c] = 0.0;
-                y = 0.0f;
-            }
-        }
-        mixed[c] = vyrDsp::flushNonFinite (gain * y);
     }
-    return { mixed[0], mixed[1] };
+    return vyrDsp::flushNonFinite (gain * y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -644,7 +808,7 @@ VoiceOutputParams ModelVoice::outputParams() noexcept
              v[kOutputTrim] };
 }
 
-std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float inL, float inR) noexcept
+void ModelVoice::updateMixGains() noexcept
 {
     const float a = std::clamp (settledRamps[kMix], 0.0f, 1.0f) * kHalfPi;
     if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
@@ -653,6 +817,11 @@ std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float i
         mixSine = std::sin (a);
         mixCosine = std::cos (a);
     }
+}
+
+std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float inL, float inR) noexcept
+{
+    updateMixGains();
     const float s = mixSine;
     const float c = mixCosine;
     return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
@@ -660,7 +829,7 @@ std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float i
 
 void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
 {
-    constexpr int kRun = 64;
+    constexpr int kRun = ModelVoiceFrontEnd::kLongestRun;
     int i = 0;
     while (i < count)
     {
@@ -674,33 +843,45 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         }
 
         // The predelay, the engine and the front end keep states of their own: each runs its
-        // samples in order, the engine a stretch of them at once.
+        // samples in order, a stretch of them at once.
         const int n = std::min (kRun, count - i);
         float pL[kRun];
         float pR[kRun];
         float dryL[kRun];
         float dryR[kRun];
-        for (int j = 0; j < n; ++j)
-        {
-            pL[j] = predelayL.read (0.0f, true);
-            pR[j] = predelayR.read (0.0f, true);
-            dryL[j] = inL[i + j];
-            dryR[j] = inR[i + j];
-            predelayL.line.write (dryL[j]);
-            predelayR.line.write (dryR[j]);
-        }
+        std::copy (inL + i, inL + i + n, dryL);
+        std::copy (inR + i, inR + i + n, dryR);
+        predelayRun (predelayL, dryL, pL, n);
+        predelayRun (predelayR, dryR, pR, n);
         const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
         ReverbOutputFrame frames[kRun];
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
+        if (characterBlend.isSmoothing())
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const VoiceOutputParams out = outputParams();
+                const auto y = mixWet (frontEnd.finish (engine, frames[j], params, out, characterEnabled, sampleRate),
+                                       dryL[j], dryR[j]);
+                outL[i + j] = y.first;
+                outR[i + j] = y.second;
+            }
+            i += n;
+            continue;
+        }
+        // A settled blend gives the same output settings at every sample.
+        float wetL[kRun];
+        float wetR[kRun];
+        frontEnd.finishRun (engine, frames, n, params, outputParams(), characterEnabled, sampleRate, wetL, wetR);
+        // mixWet with the mix of the run.
+        updateMixGains();
+        const float s = mixSine, c = mixCosine;
         for (int j = 0; j < n; ++j)
         {
-            const VoiceOutputParams out = outputParams();
-            const auto y = mixWet (frontEnd.finish (engine, frames[j], params, out, characterEnabled, sampleRate),
-                                   dryL[j], dryR[j]);
-            outL[i + j] = y.first;
-            outR[i + j] = y.second;
+            outL[i + j] = vyrDsp::flushNonFinite (s * wetL[j] + c * dryL[j]);
+            outR[i + j] = vyrDsp::flushNonFinite (s * wetR[j] + c * dryR[j]);
         }
         i += n;
     }

@@ -47,6 +47,16 @@ struct EarlyDiffuser
     void prepare (double sampleRate);              // audio thread (prepare)
     void clear() noexcept;                         // audio thread
     float process (int channel, float x) noexcept; // audio thread
+    // `length` samples of one channel in place, as process gives them one by one. // audio thread
+    void processRun (int channel, float* x, int length) noexcept;
+};
+
+// The states of a front end's output filters: low cut, high cut and DC blocker per channel.
+struct VoiceOutputFilters
+{
+    float lowCut[2] = { 0.0f, 0.0f };
+    float highCut[2] = { 0.0f, 0.0f };
+    float dc[2] = { 0.0f, 0.0f };
 };
 
 // What follows one family engine: early diffusion, late allpasses, character stages, per-model
@@ -75,6 +85,15 @@ struct ModelVoiceFrontEnd
                                     const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                     bool characterEnabled, double sampleRate) noexcept;
 
+    // `count` (at most kLongestRun) samples the engine has rendered with the same parameters and
+    // output settings, the same numbers as finish gives them one by one: the diffusers run stage
+    // by stage over the run, and so do the late allpasses while each is settled on its delay.
+    // // audio thread
+    void finishRun (const ReverbFamilyEngine& engine, const ReverbOutputFrame* frames, int count,
+                    const ReverbFamilyParams& params, const VoiceOutputParams& out, bool characterEnabled,
+                    double sampleRate, float* outL, float* outR) noexcept;
+    static constexpr int kLongestRun = 64;
+
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
@@ -94,9 +113,22 @@ struct ModelVoiceFrontEnd
     // Runs the late allpasses as two chains side by side; clear() and prepare() unsettle it.
     RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
-    float lowCutState[2] = { 0.0f, 0.0f };
-    float highCutState[2] = { 0.0f, 0.0f };
-    float dcState[2] = { 0.0f, 0.0f };
+    VoiceOutputFilters filters;
+
+private:
+    // The late allpasses of a run as two chains, stage by stage, when each of them is settled
+    // on its delay and the run reads only samples written before it; false (nothing done)
+    // otherwise.
+    bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
+    // One sample from the character stages on, its early and late signals diffused, with the
+    // filter states given. // audio thread
+    std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
+                                          const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                                          bool characterEnabled, VoiceOutputFilters& state) noexcept;
+    // Channel c of a mixed sample through the output filters, drive, trim and colour equaliser,
+    // then the gain.
+    float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
+                       VoiceOutputFilters& state) noexcept;
 };
 
 class ModelVoice
@@ -193,8 +225,10 @@ private:
     // The engines' parameters and the front ends' from the ramps' values.
     ReverbFamilyParams engineParams() const noexcept;
     VoiceOutputParams outputParams() noexcept;
-    // The wet signal mixed with the dry input.
+    // The wet signal mixed with the dry input, by the sine and cosine of the mix angle, which
+    // updateMixGains works out when the mix moves.
     std::pair<float, float> mixWet (std::pair<float, float> wet, float inL, float inR) noexcept;
+    void updateMixGains() noexcept;
     std::pair<float, float> renderEngines (float inL, float inR, const ReverbFamilyParams& params,
                                            const VoiceOutputParams& out) noexcept;
     std::pair<float, float> renderEngine (bool onEngineA, float inL, float inR, const ReverbFamilyParams& params,

@@ -1,5 +1,6 @@
 #include "dsp/ReverbModelEngine.h"
 
+#include "dsp/DelayLineRuns.h"
 #include "dsp/ReverbModelTables.h"
 
 #include <algorithm>
@@ -228,6 +229,15 @@ void ReflectionCluster::prepare (double newSampleRate)
             *delay = std::clamp (*delay, 1.0f, static_cast<float> (n - 3));
             longestRead = std::max (longestRead, static_cast<std::int32_t> (std::ceil (*delay)));
         }
+        for (int side = 0; side < 2; ++side)
+        {
+            // A read at a delay of d lies ceil(d) - d after the sample ceil(d) back (exactly, as
+            // d is at least 1).
+            const float delay = tapDelays[side][k];
+            const float whole = std::ceil (delay);
+            tapWhole[side][k] = static_cast<std::int32_t> (whole);
+            tapFraction[side][k] = whole - delay;
+        }
     }
     // A run writes its samples before the taps read them: the oldest sample a tap reads must not
     // be overwritten by the run.
@@ -306,11 +316,7 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
 
 namespace
 {
-// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
-inline float finiteOrZero (float x) noexcept
-{
-    return std::fabs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
-}
+using vyrDelayRuns::finiteOrZero;
 
 // The linear reads of `length` consecutive samples at a fixed `delay` on a line whose next write
 // went to `writeStart` at the first of them, as CircularDelayLine::read gives them one by one.
@@ -358,37 +364,18 @@ void readRun (const CircularDelayLine& line, std::int32_t writeStart, std::int32
     }
 }
 
-// `length` samples through a Schroeder allpass in place, as its process() gives them one by one.
-// Each output reads the ring one place ahead of where it writes, so the stretches between ring
-// ends run as plain loops.
-void processAllpassRun (SchroederAllpass& allpass, float* x, int length) noexcept
+// The samples behind `length` reads at `whole` = ceil(delay) samples back from `writeStart`: the
+// first of them when all were written before the run and lie in a row, else null. Read i is then
+// p[i] + (p[i + 1] - p[i]) times the tap's fraction, as readRun gives it.
+const float* samplesInRow (const CircularDelayLine& line, std::int32_t writeStart, std::int32_t filledAtStart,
+                           std::int32_t whole, int length) noexcept
 {
-    const int size = static_cast<int> (allpass.storage.size());
-    if (size == 0)
-        return;
-    float* ring = allpass.storage.data();
-    const float g = allpass.gain;
-    int i = 0;
-    while (i < length)
-    {
-        const int index = allpass.index;
-        const int count = std::min (length - i, size - 1 - index);
-        if (count <= 0)
-        {
-            x[i] = allpass.process (x[i]);
-            ++i;
-            continue;
-        }
-        float* out = x + i;
-        for (int k = 0; k < count; ++k)
-        {
-            const float y = ring[index + 1 + k] - g * out[k];
-            ring[index + k] = finiteOrZero (out[k] + g * y);
-            out[k] = y;
-        }
-        allpass.index = index + count;
-        i += count;
-    }
+    if (whole > filledAtStart)
+        return nullptr;
+    std::int32_t first = writeStart - whole;
+    if (first < 0)
+        first += line.size();
+    return first + length < line.size() ? line.storage.data() + first : nullptr;
 }
 } // namespace
 
@@ -425,22 +412,36 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
 {
     const std::int32_t startL = lineL.writePosition, filledL = lineL.filled;
     const std::int32_t startR = lineR.writePosition, filledR = lineR.filled;
-    for (int i = 0; i < length; ++i)
-    {
-        lineL.write (inL[i]);
-        lineR.write (inR[i]);
-    }
+    vyrDelayRuns::writeRun (lineL, inL, length);
+    vyrDelayRuns::writeRun (lineR, inR, length);
 
     float sumL[kRunLength] = {}, sumR[kRunLength] = {};
-    float e[kRunLength], f[kRunLength];
     for (int k = 0; k < kTapCount; ++k)
     {
         const float g = tapGains[k];
         if (g == 0.0f)
             continue;
+        const float x = tapSpread[k] * shapedAmount;
+        const float* a = samplesInRow (lineL, startL, filledL, tapWhole[0][k], length);
+        const float* b = samplesInRow (lineR, startR, filledR, tapWhole[1][k], length);
+        if (a != nullptr && b != nullptr)
+        {
+            // Nearly always: both reads straight from the lines. (e - f) x is exactly -(f - e) x,
+            // so one product serves both sides.
+            const float fractionL = tapFraction[0][k], fractionR = tapFraction[1][k];
+            for (int i = 0; i < length; ++i)
+            {
+                const float e = finiteOrZero (a[i] + (a[i + 1] - a[i]) * fractionL);
+                const float f = finiteOrZero (b[i] + (b[i + 1] - b[i]) * fractionR);
+                const float t = (f - e) * x;
+                sumL[i] += (t + e) * g;
+                sumR[i] += (f - t) * g;
+            }
+            continue;
+        }
+        float e[kRunLength], f[kRunLength];
         readRun (lineL, startL, filledL, tapDelays[0][k], length, e);
         readRun (lineR, startR, filledR, tapDelays[1][k], length, f);
-        const float x = tapSpread[k] * shapedAmount;
         for (int i = 0; i < length; ++i)
         {
             sumL[i] += ((f[i] - e[i]) * x + e[i]) * g;
@@ -454,8 +455,8 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     }
     for (int k = 0; k < kDiffuserStages; ++k)
     {
-        processAllpassRun (diffuserL[k], outL, length);
-        processAllpassRun (diffuserR[k], outR, length);
+        diffuserL[k].processRun (outL, length);
+        diffuserR[k].processRun (outR, length);
     }
     for (int i = 0; i < length; ++i)
     {
@@ -755,13 +756,8 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
     float* earlyL = stereoScratch.early.getWritePointer (0);
     float* earlyR = stereoScratch.early.getWritePointer (1);
 
-    for (int i = 0; i < length; ++i)
+    const auto updateTilt = [this] (float g)
     {
-        const float x[2] = { hostL[i], hostR[i] };
-        for (int c = 0; c < channels; ++c)
-            s.dry.setSample (c, i, x[c]);
-
-        const float g = tiltSmoother.getNextValue();
         if (g != tiltCache)
         {
             tiltCache = g;
@@ -770,18 +766,56 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             tiltLowGain = std::pow (10.0f, (l - m) / 20.0f);
             tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
         }
-        float y[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            const float lp = onePole (tiltState[c], x[c], split);
-            y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
-        }
-
+    };
+    if (settledRuns && !tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
+    {
+        // Resting ramps give their targets at every sample; the filter states stay in registers.
+        std::copy (hostL, hostL + length, s.dry.getWritePointer (0));
+        if (channels == 2)
+            std::copy (hostR, hostR + length, s.dry.getWritePointer (1));
+        updateTilt (tiltSmoother.getNextValue());
         const float k = sideGainSmoother.getNextValue();
-        const float side = (y[0] - y[1]) * 0.5f * k;
-        const float mid = (y[0] + y[1]) * 0.5f;
-        inL[i] = mid + side;
-        inR[i] = mid - side;
+        const float high = tiltHighGain, low = tiltLowGain;
+        float state[2] = { tiltState[0], tiltState[1] };
+        for (int i = 0; i < length; ++i)
+        {
+            const float x[2] = { hostL[i], hostR[i] };
+            float y[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                const float lp = onePole (state[c], x[c], split);
+                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * high + lp * low);
+            }
+            const float side = (y[0] - y[1]) * 0.5f * k;
+            const float mid = (y[0] + y[1]) * 0.5f;
+            inL[i] = mid + side;
+            inR[i] = mid - side;
+        }
+        tiltState[0] = state[0];
+        tiltState[1] = state[1];
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const float x[2] = { hostL[i], hostR[i] };
+            for (int c = 0; c < channels; ++c)
+                s.dry.setSample (c, i, x[c]);
+
+            updateTilt (tiltSmoother.getNextValue());
+            float y[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                const float lp = onePole (tiltState[c], x[c], split);
+                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
+            }
+
+            const float k = sideGainSmoother.getNextValue();
+            const float side = (y[0] - y[1]) * 0.5f * k;
+            const float mid = (y[0] + y[1]) * 0.5f;
+            inL[i] = mid + side;
+            inR[i] = mid - side;
+        }
     }
 
     reflections.processBlock (inL, inR, earlyL, earlyR, earlyAmounts.data(), length);
@@ -800,10 +834,9 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
                                              int length) noexcept
 {
     const auto [inputScale, reflectionScale] = earlyBlendForModel (engineId);
-    for (int i = 0; i < length; ++i)
+    const auto updateBlend = [this, inputScale = inputScale, reflectionScale = reflectionScale] (float w)
     {
         // The amount is steady nearly always: its blend gains are worked out when it moves.
-        const float w = earlyAmounts[static_cast<std::size_t> (i)];
         if (w != earlyBlendAmount || inputScale != earlyBlendScales[0] || reflectionScale != earlyBlendScales[1])
         {
             earlyBlendAmount = w;
@@ -815,6 +848,27 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
             earlyBlendGains[1] = d;
             earlyBlendGains[2] = std::sqrt (std::max (e * e + d * d, 1.0f));
         }
+    };
+    const float* amounts = earlyAmounts.data();
+    if (settledRuns && length > 0 &&
+        std::all_of (amounts + 1, amounts + length, [amounts] (float w) { return w == amounts[0]; }))
+    {
+        // One amount (bit for bit, as the blend compares it) over the whole block: one set of gains.
+        updateBlend (amounts[0]);
+        const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* early = s.early.getReadPointer (c);
+            const float* wet = s.wetInput.getReadPointer (c);
+            float* out = path.getWritePointer (c);
+            for (int i = 0; i < length; ++i)
+                out[i] = vyrDsp::flushNonFinite ((e * early[i] + d * wet[i]) / g);
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        updateBlend (amounts[i]);
         const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
         for (int c = 0; c < channels; ++c)
             path.setSample (
@@ -870,6 +924,40 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
     const float* pathL = s.pathA.getReadPointer (0);
     const float* pathR = channels == 2 ? s.pathA.getReadPointer (1) : pathL;
 
+    if (settledRuns && !widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
+    {
+        // Resting ramps give their targets at every sample: one set of gains for the block.
+        const float f = widthSmoother.getNextValue();
+        const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
+        const float a = mixSmoother.getNextValue() * kHalfPi;
+        const float v = wetGainSmoother.getNextValue();
+        if (a != outputMixAngle)
+        {
+            outputMixAngle = a;
+            outputMixGains[0] = std::cos (a);
+            outputMixGains[1] = std::sin (a);
+        }
+        const float dryGain = outputMixGains[0];
+        const float wetGain = v * outputMixGains[1];
+        const float* dryL = s.dry.getReadPointer (0);
+        if (channels == 1)
+        {
+            for (int i = 0; i < length; ++i)
+                hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * pathL[i]);
+            return;
+        }
+        const float* dryR = s.dry.getReadPointer (1);
+        for (int i = 0; i < length; ++i)
+        {
+            const float c = pathL[i];
+            const float d = pathR[i];
+            const float mid = (c + d) * 0.5f;
+            const float side = (c - d) * 0.5f * f;
+            hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * ((mid + side) * g));
+            hostR[i] = vyrDsp::flushNonFinite (dryGain * dryR[i] + wetGain * ((mid - side) * g));
+        }
+        return;
+    }
     for (int i = 0; i < length; ++i)
     {
         float c = pathL[i];

@@ -77,7 +77,11 @@ struct ReflectionCluster
     float tapGains[kTapCount] = {};
     float tapDelays[2][kTapCount] = {}; // left and right read delays in samples, for this rate
     float tapSpread[kTapCount] = {};    // how far the amount crosses each tap's sides
-    int runLength = 1;                  // longest run that leaves the oldest sample a tap reads unwritten
+    // Each read delay as the sample ceil(delay) back and the fraction of the way from it to the
+    // next newer one.
+    std::int32_t tapWhole[2][kTapCount] = {};
+    float tapFraction[2][kTapCount] = {};
+    int runLength = 1; // longest run that leaves the oldest sample a tap reads unwritten
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
     SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
@@ -143,6 +147,9 @@ public:
 
     // Ids 0-18 may select the direct voice. Set by the owner before prepare.
     bool directVoiceEnabled = true;
+    // While the input and output ramps rest, their stages work out their gains once per block;
+    // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
+    bool settledRuns = true;
 
     double sampleRate = 44100.0;
     int maxBlock = 512;

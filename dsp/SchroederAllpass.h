@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -33,6 +34,40 @@ struct SchroederAllpass
         storage[static_cast<std::size_t> (index)] = std::isfinite (w) ? w : 0.0f;
         index = next;
         return y;
+    }
+
+    // `length` samples through the allpass in place, as process gives them one by one. Each
+    // output reads the ring one place ahead of where it writes, so the stretches between the ends
+    // of the ring run as plain loops. // audio thread
+    void processRun (float* x, int length) noexcept
+    {
+        const int size = static_cast<int> (storage.size());
+        if (size == 0)
+            return;
+        float* ring = storage.data();
+        const float g = gain;
+        int i = 0;
+        while (i < length)
+        {
+            const int at = index;
+            const int count = std::min (length - i, size - 1 - at);
+            if (count <= 0)
+            {
+                x[i] = process (x[i]);
+                ++i;
+                continue;
+            }
+            float* out = x + i;
+            for (int k = 0; k < count; ++k)
+            {
+                const float y = ring[at + 1 + k] - g * out[k];
+                const float w = out[k] + g * y;
+                ring[at + k] = std::fabs (w) <= FLT_MAX ? w : 0.0f;
+                out[k] = y;
+            }
+            index = at + count;
+            i += count;
+        }
     }
 
     // Sizes the ring for a delay of `lengthMs` (rounded to whole samples, at least 1) at

@@ -346,9 +346,11 @@ TEST (ModelVoice, StereoWidthHelper)
     }
 }
 
-// Blocks match sample-by-sample processing bit for bit, whatever the engine renders at once:
-// rates from 22.05 to 192 kHz, blocks of 1 to 2048 samples, moving parameters, model changes
-// with their crossfades, a reset and non-finite or huge input.
+// Blocks match sample-by-sample processing bit for bit, whatever the engine and the front end
+// render at once: rates from 22.05 to 192 kHz, blocks of 1 to 2048 samples, with and without the
+// character stages, moving parameters (predelays from none to long, decays short enough to
+// retune the late allpasses), model changes with their crossfades, a reset and non-finite or huge
+// input.
 TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
 {
     // A voiced model of the allpass-chain family besides its base models and a model of another.
@@ -359,11 +361,21 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
     ASSERT_GT (voicedChainModel, 0);
 
     const int blockSizes[] = { 1, 64, 2048, 7, 512, 63, 1000, 2, 65, 128 };
-    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    struct Run
     {
+        double rate;
+        bool characterEnabled;
+    };
+    constexpr Run kRuns[] = { { 22050.0, true },  { 48000.0, true },  { 96000.0, true },
+                              { 192000.0, true }, { 22050.0, false }, { 48000.0, false } };
+    for (const auto& run : kRuns)
+    {
+        const double rate = run.rate;
+        SCOPED_TRACE (run.characterEnabled ? "character stages" : "no character stages");
         ModelVoice single, blocks;
         for (auto* v : { &single, &blocks })
         {
+            v->characterEnabled = run.characterEnabled;
             v->applySetup (setupFor (34));
             v->prepare (rate, 2048);
         }
@@ -387,12 +399,24 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
         {
             const int n = std::min (blockSizes[block % 10], length - start);
             const double share = static_cast<double> (start) / length;
-            auto s = setupFor (share < 0.3 ? 34 : share < 0.5 ? voicedChainModel : share < 0.7 ? 35 : 6);
-            s.decay = 2.0f + static_cast<float> (block % 3);
+            auto s = setupFor (share < 0.2   ? 34
+                               : share < 0.3 ? 18
+                               : share < 0.5 ? voicedChainModel
+                               : share < 0.7 ? 35
+                                             : 6);
+            s.decay = block % 7 == 4 ? 0.1f : 2.0f + static_cast<float> (block % 3);
+            constexpr float kPredelaysMs[] = { 18.0f, 0.0f, 0.2f, 300.0f };
+            s.predelayMs = kPredelaysMs[(block / 25) % 4];
             s.modDepth = share < 0.6 ? 35.0f : 100.0f;
             s.sizePercent = share < 0.4 ? 100.0f : 140.0f;
             s.mix = share > 0.8 ? 0.6f : 1.0f;
-            if (block % 25 == 3)
+            if (block % 25 == 15)
+            {
+                // The predelay alone moves: it crossfades while every ramp rests.
+                s = single.setup;
+                s.predelayMs = kPredelaysMs[(block / 25 + 2) % 4];
+            }
+            if (block % 25 == 3 || block % 25 == 15)
                 for (auto* v : { &single, &blocks })
                     v->applySetup (s);
             if (block == 140)

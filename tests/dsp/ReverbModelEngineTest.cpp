@@ -1,7 +1,8 @@
 // The model reverb engine: parameter sanitising, the engine ids of the styles and their models,
 // the path switch between the direct and the model voice, the model after preparation, the
 // per-model blend tables, and the sound: finite output for bad input at every rate, the predelay
-// of the return, and the decay of the four style models.
+// of the return, the decay of the four style models, and blocks on resting ramps against the
+// plain per-sample form.
 
 #include "dsp/ReverbModelEngine.h"
 #include "ReverbModelStyles.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -410,4 +412,77 @@ TEST (ReverbModelEngine, StyleTailsDecayAsSet)
                 [&y] (int n) { return y[static_cast<std::size_t> (n)]; }, static_cast<int> (y.size()), kRate);
             EXPECT_NEAR (measured, decay, 0.25 * decay);
         }
+}
+
+// Blocks whose input and output ramps rest work out their gains once per block; they give the
+// bits of the plain form, which steps every ramp at every sample: mono and stereo, at 22.05, 48
+// and 192 kHz, in blocks of 1 to 512 samples, while the tilt, width, mix, wet level, side gain and
+// reflection amount move and rest, and for input that is not finite or huge.
+TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainForm)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int channels;
+    };
+    constexpr Case kCases[] = {
+        { "stereo, 48 kHz", 48000.0, 2 },
+        { "stereo, 22.05 kHz", 22050.0, 2 },
+        { "stereo, 192 kHz", 192000.0, 2 },
+        { "mono, 48 kHz", 48000.0, 1 },
+    };
+    const int blockSizes[] = { 16, 1, 64, 7, 512, 16, 33, 2, 16, 100 };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plain = makeStyleEngine (c.sampleRate, 512);
+        auto settled = makeStyleEngine (c.sampleRate, 512);
+        plain->settledRuns = false;
+        const int total = static_cast<int> (1.5 * c.sampleRate);
+        juce::AudioBuffer<float> a (c.channels, 512), b (c.channels, 512);
+        int block = 0;
+        for (int start = 0; start < total; ++block)
+        {
+            const int n = std::min (blockSizes[block % 10], total - start);
+            if (block % 40 == 5)
+            {
+                // Now one setting moves, now several, now none (the same settings again).
+                auto p = styleParameters (kStyles[static_cast<std::size_t> ((block / 40) % 4)], 2.5f);
+                const int step = block / 40;
+                p.tilt = step % 3 == 1 ? 80.0f : 50.0f;
+                p.width = step % 4 == 2 ? 160.0f : 100.0f;
+                p.mix = step % 5 == 3 ? 0.7f : 1.0f;
+                p.wetLevelDb = step % 2 == 1 ? -3.0f : 0.0f;
+                p.stereoInput = step % 6 == 4 ? 0 : 1;
+                p.diffusion = step % 3 == 2 ? 80.0f : 50.0f;
+                for (auto* engine : { plain.get(), settled.get() })
+                    engine->setParameters (p);
+            }
+            a.setSize (c.channels, n, false, false, true);
+            b.setSize (c.channels, n, false, false, true);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int k = start + i;
+                    float x = 0.3f * std::sin (0.013f * static_cast<float> (k) * static_cast<float> (ch + 1));
+                    if (k % 9001 == 77)
+                        x = ch == 0 ? kNaN : kInf;
+                    else if (k % 12007 == 3)
+                        x = ch == 0 ? 3.0e38f : -3.0e38f;
+                    a.setSample (ch, i, x);
+                    b.setSample (ch, i, x);
+                }
+            plain->process (a);
+            settled->process (b);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                    ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0)
+                        << "channel " << ch << " sample " << start + i << ": " << x << " against " << y;
+                }
+            start += n;
+        }
+    }
 }

@@ -1,0 +1,69 @@
+// A Schroeder allpass run over a stretch of samples gives the bits of its one-sample form: rings
+// from a single sample of delay to longer than the run, runs shorter and longer than the ring,
+// across the ring's end, and with input that is not finite.
+
+#include "dsp/SchroederAllpass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    double lengthMs;
+    double sampleRate;
+    float gain;
+    int runLength;
+};
+
+constexpr Case kCases[] = {
+    { "one sample of delay, runs of 1", 0.001, 48000.0, 0.5f, 1 },
+    { "one sample of delay, runs of 16", 0.001, 48000.0, -0.5f, 16 },
+    { "ring shorter than the run", 0.71, 22050.0, 0.5f, 64 },
+    { "ring as long as the run", 0.725, 22050.0, -0.55f, 16 },
+    { "ring longer than the run, odd runs", 2.39, 48000.0, 0.55f, 13 },
+    { "long ring, runs of 3", 12.7, 192000.0, -0.55f, 3 },
+};
+
+float input (int n)
+{
+    if (n % 997 == 11)
+        return std::numeric_limits<float>::quiet_NaN();
+    if (n % 1499 == 7)
+        return n % 2 == 0 ? std::numeric_limits<float>::infinity() : -3.0e38f;
+    const auto h = static_cast<std::uint32_t> (n) * 2654435761u;
+    return static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
+}
+} // namespace
+
+TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
+{
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        SchroederAllpass single, runs;
+        single.prepare (c.lengthMs, c.sampleRate, c.gain);
+        runs.prepare (c.lengthMs, c.sampleRate, c.gain);
+        std::vector<float> x (static_cast<std::size_t> (c.runLength));
+        for (int start = 0; start < 6000; start += c.runLength)
+        {
+            for (int i = 0; i < c.runLength; ++i)
+                x[static_cast<std::size_t> (i)] = input (start + i);
+            runs.processRun (x.data(), c.runLength);
+            for (int i = 0; i < c.runLength; ++i)
+            {
+                const float expected = single.process (input (start + i));
+                ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
+                    << "sample " << start + i;
+            }
+        }
+        EXPECT_EQ (runs.index, single.index);
+        EXPECT_EQ (runs.storage, single.storage);
+    }
+}
