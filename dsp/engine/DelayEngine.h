@@ -119,10 +119,19 @@ public:
 
     DelayEngine(); // message thread
 
+    /** How far the engine sizes its memory: for what the engine's own settings can reach, or
+        for everything its stages could be given on their own (the stages' general sizes, which
+        sound the same and take more memory). */
+    enum class Memory
+    {
+        fitted,
+        general
+    };
+
     /** Allocates the delay memory and the wet path for `sampleRate` and blocks of up to
         `maxBlockSize` samples, then configures the engine from `settings`. */
-    void prepare (double sampleRate, int maxBlockSize,
-                  const EngineBlockSettings& settings); // audio thread (prepareToPlay)
+    void prepare (double sampleRate, int maxBlockSize, const EngineBlockSettings& settings,
+                  Memory memory = Memory::fitted); // audio thread (prepareToPlay)
     /** Puts every control on its value for `settings`, without ramps. */
     void configure (const EngineBlockSettings& settings); // audio thread
     /** Clears the state; a full reset leaves the heavy members to later blocks (one per block). */

@@ -91,8 +91,9 @@ constexpr SmoothedControl kSmoothedControls[] = {
 //==============================================================================
 // Preparation.
 
-void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings)
+void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, Memory memory)
 {
+    const bool fitted = memory == Memory::fitted;
     sampleRate = rate;
     const auto fs = static_cast<float> (rate);
 
@@ -133,7 +134,9 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     voice.setup = voice.sanitiseSetup (voice.setup);
     voice.publishedSetup.publish (voice.setup);
     voice.characterEnabled = false;
-    model.prepare (rate, std::max (maxBlockSamples, 1));
+    // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
+    // buffers need hold no more than that.
+    model.prepare (rate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1));
 
     reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
     reverbSendBuffer.clear();

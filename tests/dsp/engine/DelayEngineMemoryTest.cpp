@@ -1,0 +1,128 @@
+// The memory an engine sizes for what its own settings can reach: an engine prepared with it sounds
+// bit for bit like one prepared with its stages' general sizes, at the settings that reach
+// furthest into each line.
+
+#include "dsp/engine/DelayEngine.h"
+#include "dsp/engine/DelayTime.h"
+#include "dsp/engine/DelayTypes.h"
+#include "dsp/engine/ReverbStyles.h"
+#include "state/ParameterTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+EngineParameterSnapshot defaultValues()
+{
+    EngineParameterSnapshot values{};
+    for (int i = 0; i < kNumEngineParams; ++i)
+        values[(std::size_t)i] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
+    values[kSyncOn] = 0.0f;
+    return values;
+}
+
+EngineBlockSettings settingsOf (const EngineParameterSnapshot& values)
+{
+    EngineBlockSettings s;
+    s.values = values;
+    double tempo = 120.0;
+    s.delayTimeMs = resolveDelayTimeMs (values, 0.0, tempo);
+    return s;
+}
+
+// A scenario: the settings of every block (by the sample it starts at) and the input.
+struct Scenario
+{
+    std::string name;
+    double rate;
+    double seconds;
+    std::function<EngineParameterSnapshot (int startSample)> valuesAt;
+    float inputLevel = 0.5f;
+};
+
+// Block sizes cycled through a render: one sample, odd sizes, the sub-block and longer blocks.
+constexpr int kBlockPattern[] = { 1, 7, 16, 64, 512, 3, 129 };
+constexpr int kMaxBlock = 512;
+
+// Renders the scenario through a fitted and a general engine side by side; the first sample at
+// which they differ fails the test.
+void expectFittedSoundsLikeGeneral (const Scenario& scenario)
+{
+    SCOPED_TRACE (scenario.name + " at " + std::to_string ((int)scenario.rate) + " Hz");
+    std::unique_ptr<DelayEngine> engines[2] = { std::make_unique<DelayEngine>(), std::make_unique<DelayEngine>() };
+    const auto first = settingsOf (scenario.valuesAt (0));
+    engines[0]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
+    engines[1]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
+
+    juce::Random random (7);
+    juce::AudioBuffer<float> buffers[2] = { juce::AudioBuffer<float> (2, kMaxBlock),
+                                            juce::AudioBuffer<float> (2, kMaxBlock) };
+    const int total = (int)(scenario.seconds * scenario.rate);
+    int pattern = 0;
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min (kBlockPattern[pattern++ % (int)std::size (kBlockPattern)], total - start);
+        const auto settings = settingsOf (scenario.valuesAt (start));
+        for (int i = 0; i < n; ++i)
+        {
+            // Noise in bursts, so that the lines fill, ring out and fill again.
+            const bool burst = ((start + i) / (int)(0.2 * scenario.rate)) % 3 == 0;
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = burst ? scenario.inputLevel * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
+                buffers[0].setSample (c, i, x);
+                buffers[1].setSample (c, i, x);
+            }
+        }
+        for (int e = 0; e < 2; ++e)
+            engines[e]->renderBlock (buffers[e], 2, n, settings);
+        for (int c = 0; c < 2; ++c)
+            if (std::memcmp (buffers[0].getReadPointer (c), buffers[1].getReadPointer (c),
+                             sizeof (float) * (size_t)n) != 0)
+            {
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (buffers[0].getSample (c, i), buffers[1].getSample (c, i))
+                        << "channel " << c << ", sample " << start + i;
+            }
+        start += n;
+    }
+}
+
+// Values with the reverb at full send and its longest decay in `style`.
+EngineParameterSnapshot reverbValues (int style)
+{
+    auto v = defaultValues();
+    v[kReverbMode] = (float)style;
+    v[kReverbSend] = 100.0f;
+    v[kReverbDecay] = 20.0f;
+    v[kFeedback] = 80.0f;
+    v[kTimeMs] = 180.0f;
+    return v;
+}
+} // namespace
+
+TEST (DelayEngineMemory, EveryReverbStyleSoundsAsWithTheGeneralSizes)
+{
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+        for (int style = 0; style < kNumReverbStyles; ++style)
+            for (const int type : { kDelayTypeTape, kDelayTypeDiffused })
+            {
+                Scenario s;
+                s.name = std::string (kReverbStyles[(std::size_t)style].name) + ", type " + std::to_string (type);
+                s.rate = rate;
+                s.seconds = 0.8;
+                s.valuesAt = [style, type] (int)
+                {
+                    auto v = reverbValues (style);
+                    v[kType] = (float)type;
+                    return v;
+                };
+                expectFittedSoundsLikeGeneral (s);
+            }
+}
