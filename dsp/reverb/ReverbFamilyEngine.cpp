@@ -179,9 +179,26 @@ void ReverbFamilyEngine::lendBuffers (int f) noexcept
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
 ReverbFamilyEngine::~ReverbFamilyEngine() = default;
 
-void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
+void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach)
 {
     sampleRate = usableSampleRate (newSampleRate);
+    // The models the buffers are sized for: those of the reach, else every model.
+    const auto forEachModel = [reach] (auto&& fn)
+    {
+        if (reach == nullptr)
+            for (int id = 0; id <= kLastVoiceModelId; ++id)
+                fn (id);
+        else
+            for (const int id : reach->modelIds)
+                fn (id);
+    };
+    if (reach != nullptr)
+    {
+        std::uint32_t reachedFamilies = 0;
+        forEachModel ([&reachedFamilies] (int id)
+                      { reachedFamilies |= 1u << static_cast<unsigned> (getModelInfo (id).family); });
+        familyMask = static_cast<int> (static_cast<std::uint32_t> (familyMask) & reachedFamilies);
+    }
     const auto wants = [familyMask] (int f) { return ((static_cast<unsigned> (familyMask) >> f) & 1u) != 0; };
 
     // The shared buffers go back to their families' prepare: a family prepared now sizes its
@@ -195,12 +212,17 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
         sizes.clear();
 
     // Families 0 and 2 size their buffers for the largest size they will be given: the largest
-    // the model voice gives (200 %) scaled by the largest size scale of their models.
+    // the model voice gives (200 %, or the reach's largest) scaled by the largest size scale of
+    // their models.
     float largestScale[3] = { 0.0f, 0.0f, 0.0f };
-    for (int id = 0; id <= kLastVoiceModelId; ++id)
-        if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
-            largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
-    const auto largestSize = [&largestScale] (int f) { return kLargestVoiceSizeFactor * largestScale[f]; };
+    forEachModel (
+        [&largestScale] (int id)
+        {
+            if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+                largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
+        });
+    const float largestFactor = reach != nullptr ? reach->largestSizeFactor : kLargestVoiceSizeFactor;
+    const auto largestSize = [&largestScale, largestFactor] (int f) { return largestFactor * largestScale[f]; };
 
     if (wants (0))
         loopAllpass.prepare (sampleRate, largestSize (0));
@@ -236,13 +258,16 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
     // largest size and the deepest modulation.
     // The loop LFOs stay within +-1, so a read lies at most the modulation depth beyond the loop.
     float longestLoopMs = 0.0f, deepestModulationMs = 0.0f;
-    for (int id = 0; id <= kLastVoiceModelId; ++id)
-        if (wants (static_cast<int> (getModelInfo (id).family)))
+    forEachModel (
+        [&] (int id)
         {
-            const auto v = makeModelVoicing (id);
-            longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
-            deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
-        }
+            if (wants (static_cast<int> (getModelInfo (id).family)))
+            {
+                const auto v = makeModelVoicing (id);
+                longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
+                deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
+            }
+        });
     const double longestReadMs =
         kLongestLoopSizeRoot * kLongerLoopRatio * longestLoopMs + deepestModulationMs + kLoopMarginMs;
     const int capacity = static_cast<int> (std::ceil (longestReadMs * 0.001 * sampleRate)) + kLoopCapacityMarginSamples;

@@ -126,3 +126,23 @@ TEST (DelayEngineMemory, EveryReverbStyleSoundsAsWithTheGeneralSizes)
                 expectFittedSoundsLikeGeneral (s);
             }
 }
+
+TEST (DelayEngineMemory, ReverbStyleChangesSoundAsWithTheGeneralSizes)
+{
+    // Each change crossfades the model reverb from the old model, which then plays at the new
+    // style's room size (DENSE's is the largest).
+    static constexpr int kStyleOrder[] = { 0, 1, 2, 1, 3, 1, 0, 4, 2 };
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        Scenario s;
+        s.name = "style changes";
+        s.rate = rate;
+        s.seconds = 3.0;
+        s.valuesAt = [rate] (int start)
+        {
+            const int step = std::min ((int)(start / (0.3 * rate)), (int)std::size (kStyleOrder) - 1);
+            return reverbValues (kStyleOrder[step]);
+        };
+        expectFittedSoundsLikeGeneral (s);
+    }
+}
