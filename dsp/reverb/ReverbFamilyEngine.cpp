@@ -224,12 +224,23 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     const float largestFactor = reach != nullptr ? reach->largestSizeFactor : kLargestVoiceSizeFactor;
     const auto largestSize = [&largestScale, largestFactor] (int f) { return largestFactor * largestScale[f]; };
 
+    // With a reach, families 0 and 2 size for the rows of its models alone.
+    std::vector<int> reachedBaseModels[3];
+    forEachModel (
+        [&reachedBaseModels] (int id)
+        {
+            if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+                reachedBaseModels[f].push_back (remapModelId (id));
+        });
+    const auto rowsOf = [reach, &reachedBaseModels] (int f)
+    { return reach != nullptr ? &reachedBaseModels[f] : nullptr; };
+
     if (wants (0))
-        loopAllpass.prepare (sampleRate, largestSize (0));
+        loopAllpass.prepare (sampleRate, largestSize (0), rowsOf (0));
     if (wants (1))
         quadLine.prepare (sampleRate);
     if (wants (2))
-        allpassChain.prepare (sampleRate, largestSize (2));
+        allpassChain.prepare (sampleRate, largestSize (2), rowsOf (2));
     if (wants (3))
         tappedGate.prepare (sampleRate);
     if (wants (4))

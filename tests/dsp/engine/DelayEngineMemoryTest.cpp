@@ -57,6 +57,8 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
     SCOPED_TRACE (scenario.name + " at " + std::to_string ((int)scenario.rate) + " Hz");
     std::unique_ptr<DelayEngine> engines[2] = { std::make_unique<DelayEngine>(), std::make_unique<DelayEngine>() };
     const auto first = settingsOf (scenario.valuesAt (0));
+    for (auto& engine : engines)
+        engine->parameters = first.values;
     engines[0]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
     engines[1]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
 
@@ -81,7 +83,12 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
             }
         }
         for (int e = 0; e < 2; ++e)
+        {
+            // The engine keeps its own copy of the values, as the block road gives the engine it
+            // renders; its reverb style is read from there.
+            engines[e]->parameters = settings.values;
             engines[e]->renderBlock (buffers[e], 2, n, settings);
+        }
         for (int c = 0; c < 2; ++c)
             if (std::memcmp (buffers[0].getReadPointer (c), buffers[1].getReadPointer (c),
                              sizeof (float) * (size_t)n) != 0)
