@@ -105,17 +105,22 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
         maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
     delayBuffer.setSize (2, delayBufferLength, false, false, true);
 
-    fdnReverb.prepare (rate);
+    // Fitted, the FDN reverb's lines hold what its two voicings reach.
+    if (fitted)
+        fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
+                           std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
+    else
+        fdnReverb.prepare (rate);
     characterStageA.prepare (rate);
     characterStageB.prepare (rate);
     detune.prepare (rate);
 
     // "VYR" voicing of every type but "Diffused".
-    fdnReverb.setMode (0);
-    fdnReverb.setSize (0.62f);
-    fdnReverb.setPredelay (1.0f);
+    fdnReverb.setMode (kFdnNormal.mode);
+    fdnReverb.setSize (kFdnNormal.size);
+    fdnReverb.setPredelay (kFdnNormal.predelayMs);
     fdnReverb.width = 1.0f;
-    fdnReverb.setInputGain (1.0f);
+    fdnReverb.setInputGain (kFdnNormal.inputGain);
     fdnReverb.setDecay (4.0f);
     fdnReverb.setDamping (0.5f);
 

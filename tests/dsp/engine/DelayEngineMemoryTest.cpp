@@ -153,3 +153,25 @@ TEST (DelayEngineMemory, ReverbStyleChangesSoundAsWithTheGeneralSizes)
         expectFittedSoundsLikeGeneral (s);
     }
 }
+
+TEST (DelayEngineMemory, TypeChangesUnderTheFdnStyleSoundAsWithTheGeneralSizes)
+{
+    // "Diffused" moves the FDN reverb to its larger size and longer predelay, and back, with the
+    // lines gliding between the two.
+    static constexpr int kTypeOrder[] = { kDelayTypeTape, kDelayTypeDiffused, kDelayTypeClean, kDelayTypeDiffused };
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        Scenario s;
+        s.name = "types under the FDN style";
+        s.rate = rate;
+        s.seconds = 2.0;
+        s.valuesAt = [rate] (int start)
+        {
+            const int step = std::min ((int)(start / (0.45 * rate)), (int)std::size (kTypeOrder) - 1);
+            auto v = reverbValues (kReverbStyleFdn);
+            v[kType] = (float)kTypeOrder[step];
+            return v;
+        };
+        expectFittedSoundsLikeGeneral (s);
+    }
+}
