@@ -113,7 +113,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
         fdnReverb.prepare (rate);
     characterStageA.prepare (rate);
     characterStageB.prepare (rate);
-    detune.prepare (rate);
+    detune.prepare (rate, fitted ? DetuneEnsemble::kLongestReadSeconds : DetuneEnsemble::kGeneralLineSeconds);
 
     // "VYR" voicing of every type but "Diffused".
     fdnReverb.setMode (kFdnNormal.mode);

@@ -175,3 +175,29 @@ TEST (DelayEngineMemory, TypeChangesUnderTheFdnStyleSoundAsWithTheGeneralSizes)
         expectFittedSoundsLikeGeneral (s);
     }
 }
+
+TEST (DelayEngineMemory, DiffusedEnsembleSoundsAsWithTheGeneralSizes)
+{
+    // The ensemble's reads reach furthest at a low modulation depth (its side voices' longest
+    // delays); the depth moves through its whole range.
+    static constexpr float kDepths[] = { 0.0f, 100.0f, 20.0f, 45.0f, 75.0f, 0.0f };
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        Scenario s;
+        s.name = "Diffused, moving depth";
+        s.rate = rate;
+        s.seconds = 2.4;
+        s.valuesAt = [rate] (int start)
+        {
+            const int step = std::min ((int)(start / (0.4 * rate)), (int)std::size (kDepths) - 1);
+            auto v = defaultValues();
+            v[kType] = (float)kDelayTypeDiffused;
+            v[kMod] = kDepths[step];
+            v[kDetune] = 100.0f - kDepths[step];
+            v[kFeedback] = 90.0f;
+            v[kTimeMs] = 90.0f;
+            return v;
+        };
+        expectFittedSoundsLikeGeneral (s);
+    }
+}
