@@ -153,7 +153,10 @@ public:
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
     int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
-    int clearPosition = 0; // samples of the delay memory zeroed so far
+    int clearPosition = 0; // samples of the clearing span walked so far
+    // Samples the zeroing walks before the later clear stages: the general memory's length (8.5 s
+    // and one block), whatever the memory holds, which sets when a released engine is free again.
+    int clearSpan = 0;
     int writePosition = 0;
     float onePole800Hz = 0.0f;
     float onePole20ms = 0.0f;

@@ -101,8 +101,14 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
     onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
 
-    delayBufferLength =
+    // Fitted, the memory holds the furthest any read reaches; the general memory holds 8.5 s
+    // and a block.
+    const int generalLength =
         maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
+    delayBufferLength = fitted
+                            ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
+                            : generalLength;
+    clearSpan = generalLength;
     delayBuffer.setSize (2, delayBufferLength, false, false, true);
 
     // Fitted, the FDN reverb's lines hold what its two voicings reach.
@@ -461,12 +467,13 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
     if (clearStep == 0)
     {
         const int chunk = std::clamp (kClearChunkPerSample * numSamples, kMinClearChunk, kMaxClearChunk);
-        const int count = std::min (chunk, delayBufferLength - clearPosition);
-        if (count > 0 && !delayBuffer.hasBeenCleared())
+        const int count = std::min (chunk, clearSpan - clearPosition);
+        const int inMemory = std::clamp (delayBufferLength - clearPosition, 0, std::max (count, 0));
+        if (inMemory > 0 && !delayBuffer.hasBeenCleared())
             for (int ch = 0; ch < delayBuffer.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), count);
+                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), inMemory);
         clearPosition += std::max (count, 0);
-        if (clearPosition >= delayBufferLength)
+        if (clearPosition >= clearSpan)
             clearStep = 1;
         return;
     }

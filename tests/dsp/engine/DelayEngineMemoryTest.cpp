@@ -27,12 +27,15 @@ EngineParameterSnapshot defaultValues()
     return values;
 }
 
+// The slowest tempo a host plays at here, which takes every synchronised delay to its limit.
+constexpr double kSlowTempoBpm = 20.0;
+
 EngineBlockSettings settingsOf (const EngineParameterSnapshot& values)
 {
     EngineBlockSettings s;
     s.values = values;
     double tempo = 120.0;
-    s.delayTimeMs = resolveDelayTimeMs (values, 0.0, tempo);
+    s.delayTimeMs = resolveDelayTimeMs (values, kSlowTempoBpm, tempo);
     return s;
 }
 
@@ -196,6 +199,45 @@ TEST (DelayEngineMemory, DiffusedEnsembleSoundsAsWithTheGeneralSizes)
             v[kDetune] = 100.0f - kDepths[step];
             v[kFeedback] = 90.0f;
             v[kTimeMs] = 90.0f;
+            return v;
+        };
+        expectFittedSoundsLikeGeneral (s);
+    }
+}
+
+TEST (DelayEngineMemory, LongestDelaysAndWidestSpreadsSoundAsWithTheGeneralSizes)
+{
+    // Each row holds for 0.5 s: the longest free and synchronised delays with the spread at both
+    // ends, and jumps that glide across the whole range.
+    struct Step
+    {
+        float timeMs, syncOn, note, spreadMs, style;
+    };
+    static constexpr Step kSteps[] = {
+        { 8000.0f, 0.0f, 0.0f, 100.0f, 0.0f },  { 8000.0f, 0.0f, 0.0f, -100.0f, 0.0f },
+        { 1.0f, 0.0f, 0.0f, 100.0f, 1.0f },     { 8000.0f, 1.0f, 14.0f, 100.0f, 2.0f },
+        { 8000.0f, 1.0f, 0.0f, -100.0f, 0.0f }, { 4000.0f, 0.0f, 0.0f, 100.0f, 0.0f },
+        { 8000.0f, 0.0f, 0.0f, 100.0f, 2.0f },
+    };
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        Scenario s;
+        s.name = "longest delays";
+        s.rate = rate;
+        // Past the longest read, so that the memory has wrapped.
+        s.seconds = rate > 100000.0 ? 8.6 : 17.0;
+        s.valuesAt = [rate] (int start)
+        {
+            const int step = std::min ((int)(start / (0.5 * rate)), (int)std::size (kSteps) - 1);
+            const auto& row = kSteps[step];
+            auto v = defaultValues();
+            v[kType] = (float)kDelayTypeClean;
+            v[kFeedback] = 100.0f;
+            v[kTimeMs] = row.timeMs;
+            v[kSyncOn] = row.syncOn;
+            v[kNote] = row.note;
+            v[kSpreadMs] = row.spreadMs;
+            v[kStyle] = row.style;
             return v;
         };
         expectFittedSoundsLikeGeneral (s);
