@@ -238,7 +238,7 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     if (wants (0))
         loopAllpass.prepare (sampleRate, largestSize (0), rowsOf (0));
     if (wants (1))
-        quadLine.prepare (sampleRate);
+        quadLine.prepare (sampleRate, reach != nullptr ? reach->largestSizeFactor * largestScale[1] : 0.0f, rowsOf (1));
     if (wants (2))
         allpassChain.prepare (sampleRate, largestSize (2), rowsOf (2));
     if (wants (3))
