@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr double lineSeconds = 0.15;
 constexpr double maxReadSeconds = 0.149;
 constexpr double wetRampSeconds = 0.025;
 constexpr double detuneRampSeconds = 0.08;
@@ -131,7 +130,7 @@ constexpr int numLines = 44;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate)
+void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;

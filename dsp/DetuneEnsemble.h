@@ -17,9 +17,16 @@
 class DetuneEnsemble
 {
 public:
-    // Sizes every line for `sampleRate` (allocates), sets the voice constants and resets. Audio
-    // thread, from prepareToPlay only.
-    void prepare (double sampleRate);
+    // How far back a read reaches at most, for any detune amount: the first side voice's delay at
+    // no shaped detune (126 ms) and its modulation (0.4 ms), with a margin.
+    static constexpr double kLongestReadSeconds = 0.13;
+    // The lines' general length, which reads of any delay up to 149 ms fit.
+    static constexpr double kGeneralLineSeconds = 0.15;
+
+    // Sizes every line for `sampleRate` and `lineSeconds` (allocates), sets the voice constants
+    // and resets. Reads are limited to 149 ms and to the lines. Audio thread, from prepareToPlay
+    // only.
+    void prepare (double sampleRate, double lineSeconds = kGeneralLineSeconds);
 
     // Clears every line and the feedback, DC and drift state. Audio thread.
     void reset();

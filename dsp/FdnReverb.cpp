@@ -18,7 +18,7 @@ constexpr float kFlushBelow = 1e-30f;
 
 constexpr float kMaxDecaySeconds = 20.0f;
 constexpr float kMinDecaySeconds = 0.1f;
-constexpr float kMaxPredelayMs = 250.0f;
+constexpr float kMaxPredelayMs = FdnReverb::kLongestPredelayMs;
 constexpr float kMaxInputGain = 4.0f;
 constexpr double kRightPredelayOffsetSeconds = 0.00065; // the right channel arrives 0.65 ms later
 constexpr double kRetuneSeconds = 0.03;
@@ -350,23 +350,26 @@ void FdnLine::clear() noexcept
 
 // --- FdnReverb -------------------------------------------------------------------------------
 
-void FdnReverb::prepare (double newSampleRate)
+void FdnReverb::prepare (double newSampleRate, float largestSize, float longestPredelayMs)
 {
     sampleRate = std::max (std::isfinite (newSampleRate) ? newSampleRate : 0.0, kMinimumSampleRateHz);
 
-    // Each line holds the longest delay any setting can reach (size 1, predelay 250 ms), so a
-    // delay is never limited by its ring.
+    // Each line holds the longest delay a setting up to the given size and predelay reaches (at
+    // most size 1 and 250 ms), so such a delay is never limited by its ring.
+    const float sizeReached = std::isnan (largestSize) ? kLargestSize : std::clamp (largestSize, 0.0f, kLargestSize);
+    const float predelayReachedMs =
+        std::isnan (longestPredelayMs) ? kMaxPredelayMs : std::clamp (longestPredelayMs, 0.0f, kMaxPredelayMs);
     const int predelayCapacity =
-        predelayLengthSamples (kMaxPredelayMs, sampleRate) + rightOffsetSamples (sampleRate) + kLineMarginSamples;
+        predelayLengthSamples (predelayReachedMs, sampleRate) + rightOffsetSamples (sampleRate) + kLineMarginSamples;
     for (auto& line : predelayLines)
         line.allocate (predelayCapacity);
     for (int r = 0; r < kDiffusionRowCount; ++r)
         for (int i = 0; i < kLineCount; ++i)
             diffusionLines[static_cast<std::size_t> (r)][static_cast<std::size_t> (i)].allocate (
-                scaledLineSamples (1.0f, kDiffusionMs[r][i], sampleRate) + kLineMarginSamples);
+                scaledLineSamples (sizeReached, kDiffusionMs[r][i], sampleRate) + kLineMarginSamples);
     for (int k = 0; k < kLineCount; ++k)
-        feedbackLines[static_cast<std::size_t> (k)].allocate (scaledLineSamples (1.0f, kFeedbackLineMs[k], sampleRate) +
-                                                              kLineMarginSamples);
+        feedbackLines[static_cast<std::size_t> (k)].allocate (
+            scaledLineSamples (sizeReached, kFeedbackLineMs[k], sampleRate) + kLineMarginSamples);
 
     for (int channel = 0; channel < 2; ++channel)
         for (int d = 0; d < kDiffusersPerChannel; ++d)

@@ -65,9 +65,14 @@ public:
 
     FdnReverb() = default;
 
-    // Sizes every line for the longest delay a setting can reach at this rate, sets lengths,
-    // gains and damping, clears the setting caches and resets. // audio thread (prepare)
-    void prepare (double newSampleRate);
+    // The largest size and the longest predelay (ms) a setting can reach.
+    static constexpr float kLargestSize = 1.0f;
+    static constexpr float kLongestPredelayMs = 250.0f;
+
+    // Sizes every line for the longest delay a setting up to `largestSize` and
+    // `longestPredelayMs` reaches at this rate, sets lengths, gains and damping, clears the
+    // setting caches and resets. // audio thread (prepare)
+    void prepare (double newSampleRate, float largestSize = kLargestSize, float longestPredelayMs = kLongestPredelayMs);
     // Clears every line and finishes a running retune or mode blend at once. // audio thread
     void reset() noexcept;
 

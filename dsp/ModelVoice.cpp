@@ -552,15 +552,16 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
-    const int predelayCapacity =
-        static_cast<int> (std::ceil (kPredelayCapacitySeconds * sampleRate)) + kPredelayMarginSamples;
+    const double predelaySeconds = longestPredelayMs > 0.0f ? 0.001 * longestPredelayMs : kPredelayCapacitySeconds;
+    const int predelayCapacity = static_cast<int> (std::ceil (predelaySeconds * sampleRate)) + kPredelayMarginSamples;
     predelayL.prepare (predelayCapacity);
     predelayR.prepare (predelayCapacity);
     for (auto& frontEnd : frontEnds)
         frontEnd.prepare (sampleRate);
     characterBlend.reset (sampleRate, kCharacterBlendSeconds);
-    engineA.prepare (sampleRate, allowedFamilyMask);
-    engineB.prepare (sampleRate, allowedFamilyMask);
+    const auto* reach = modelReach.modelIds.empty() ? nullptr : &modelReach;
+    engineA.prepare (sampleRate, allowedFamilyMask, reach);
+    engineB.prepare (sampleRate, allowedFamilyMask, reach);
     for (int i = 0; i < kSmootherCount; ++i)
         smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
     rampsSettled = false;

@@ -183,6 +183,12 @@ public:
 
     // Bit f set: reverb family f may be played. Set by the owner before prepare.
     std::int32_t allowedFamilyMask = -1;
+    // The only models the owner will set and the largest size factor it will give them, with no
+    // models: any. The engines size their buffers for what these reach. Set by the owner before
+    // prepare.
+    ReverbModelReach modelReach;
+    // The longest predelay the owner will set, in ms; 0: any. Set by the owner before prepare.
+    float longestPredelayMs = 0.0f;
     // The front ends' character stages may run on the late output. Set by the owner before prepare.
     bool characterEnabled = true;
 

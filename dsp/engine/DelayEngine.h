@@ -119,10 +119,19 @@ public:
 
     DelayEngine(); // message thread
 
+    /** How far the engine sizes its memory: for what the engine's own settings can reach, or
+        for everything its stages could be given on their own (the stages' general sizes, which
+        sound the same and take more memory). */
+    enum class Memory
+    {
+        fitted,
+        general
+    };
+
     /** Allocates the delay memory and the wet path for `sampleRate` and blocks of up to
         `maxBlockSize` samples, then configures the engine from `settings`. */
-    void prepare (double sampleRate, int maxBlockSize,
-                  const EngineBlockSettings& settings); // audio thread (prepareToPlay)
+    void prepare (double sampleRate, int maxBlockSize, const EngineBlockSettings& settings,
+                  Memory memory = Memory::fitted); // audio thread (prepareToPlay)
     /** Puts every control on its value for `settings`, without ramps. */
     void configure (const EngineBlockSettings& settings); // audio thread
     /** Clears the state; a full reset leaves the heavy members to later blocks (one per block). */
@@ -144,7 +153,10 @@ public:
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
     int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
-    int clearPosition = 0; // samples of the delay memory zeroed so far
+    int clearPosition = 0; // samples of the clearing span walked so far
+    // Samples the zeroing walks before the later clear stages: the general memory's length (8.5 s
+    // and one block), whatever the memory holds, which sets when a released engine is free again.
+    int clearSpan = 0;
     int writePosition = 0;
     float onePole800Hz = 0.0f;
     float onePole20ms = 0.0f;

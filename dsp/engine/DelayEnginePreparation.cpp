@@ -91,8 +91,9 @@ constexpr SmoothedControl kSmoothedControls[] = {
 //==============================================================================
 // Preparation.
 
-void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings)
+void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, Memory memory)
 {
+    const bool fitted = memory == Memory::fitted;
     sampleRate = rate;
     const auto fs = static_cast<float> (rate);
 
@@ -100,21 +101,32 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
     onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
 
-    delayBufferLength =
+    // Fitted, the memory holds the furthest any read reaches; the general memory holds 8.5 s
+    // and a block.
+    const int generalLength =
         maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
+    delayBufferLength = fitted
+                            ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
+                            : generalLength;
+    clearSpan = generalLength;
     delayBuffer.setSize (2, delayBufferLength, false, false, true);
 
-    fdnReverb.prepare (rate);
+    // Fitted, the FDN reverb's lines hold what its two voicings reach.
+    if (fitted)
+        fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
+                           std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
+    else
+        fdnReverb.prepare (rate);
     characterStageA.prepare (rate);
     characterStageB.prepare (rate);
-    detune.prepare (rate);
+    detune.prepare (rate, fitted ? DetuneEnsemble::kLongestReadSeconds : DetuneEnsemble::kGeneralLineSeconds);
 
     // "VYR" voicing of every type but "Diffused".
-    fdnReverb.setMode (0);
-    fdnReverb.setSize (0.62f);
-    fdnReverb.setPredelay (1.0f);
+    fdnReverb.setMode (kFdnNormal.mode);
+    fdnReverb.setSize (kFdnNormal.size);
+    fdnReverb.setPredelay (kFdnNormal.predelayMs);
     fdnReverb.width = 1.0f;
-    fdnReverb.setInputGain (1.0f);
+    fdnReverb.setInputGain (kFdnNormal.inputGain);
     fdnReverb.setDecay (4.0f);
     fdnReverb.setDamping (0.5f);
 
@@ -130,10 +142,27 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
             familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
     auto& voice = model.modelVoice;
     voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
+    // Fitted, the voice's buffers hold what the style models reach: their own lines at the largest
+    // room size of any style (a voice crossfading between two styles plays the old model at the
+    // new size), and the styles' predelay.
+    voice.modelReach = {};
+    voice.longestPredelayMs = 0.0f;
+    if (fitted)
+        for (const auto& style : kReverbStyles)
+            if (!style.fdn)
+            {
+                voice.modelReach.modelIds.push_back (style.modelId);
+                voice.modelReach.largestSizeFactor =
+                    std::max (voice.modelReach.largestSizeFactor, modelSizeFactor (style.sizePercent));
+                voice.longestPredelayMs =
+                    std::max (voice.longestPredelayMs, makeStyleReverbParameters (style, 4.0f).predelayMs);
+            }
     voice.setup = voice.sanitiseSetup (voice.setup);
     voice.publishedSetup.publish (voice.setup);
     voice.characterEnabled = false;
-    model.prepare (rate, std::max (maxBlockSamples, 1));
+    // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
+    // buffers need hold no more than that.
+    model.prepare (rate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1));
 
     reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
     reverbSendBuffer.clear();
@@ -438,12 +467,13 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
     if (clearStep == 0)
     {
         const int chunk = std::clamp (kClearChunkPerSample * numSamples, kMinClearChunk, kMaxClearChunk);
-        const int count = std::min (chunk, delayBufferLength - clearPosition);
-        if (count > 0 && !delayBuffer.hasBeenCleared())
+        const int count = std::min (chunk, clearSpan - clearPosition);
+        const int inMemory = std::clamp (delayBufferLength - clearPosition, 0, std::max (count, 0));
+        if (inMemory > 0 && !delayBuffer.hasBeenCleared())
             for (int ch = 0; ch < delayBuffer.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), count);
+                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), inMemory);
         clearPosition += std::max (count, 0);
-        if (clearPosition >= delayBufferLength)
+        if (clearPosition >= clearSpan)
             clearStep = 1;
         return;
     }

@@ -19,14 +19,6 @@ constexpr float kDampMaxHz = 7000.0f;
 constexpr float kDampQ = 0.2f;
 constexpr float kStageBlendSeconds = 0.03f;
 
-// "VYR" voicing: "Diffused" gets the denser mode, every other type the normal one.
-struct FdnVoicing
-{
-    int mode;
-    float size, predelayMs, inputGain;
-};
-constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
-constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
 } // namespace
 
 void DelayEngine::updateReverbDamping() noexcept

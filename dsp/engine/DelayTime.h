@@ -38,6 +38,9 @@ constexpr double kMinDelayMs = 1.0;
 constexpr double kMaxDelayMs = 8000.0;
 // The delay memory holds this much besides one block; no read reaches further back.
 constexpr double kDelayMemorySeconds = 8.5;
+// How far back a read reaches at most: the longest delay and the widest spread offset (100 ms),
+// with 100 ms to spare. A fitted delay memory holds this much.
+constexpr double kDelayReadReachSeconds = 8.2;
 constexpr double kDefaultTempoBpm = 120.0;
 
 /** Note control value to a row of `kNoteValues`: rounded half away from zero, clamped to the table

@@ -33,6 +33,15 @@ inline constexpr int kNumReverbStyles = (int)kReverbStyles.size();
 inline constexpr int kReverbStyleFdn = 4;
 static_assert (kReverbStyles[kReverbStyleFdn].fdn, "the last style runs the FDN reverb");
 
+// "VYR" voicing of the FDN reverb: "Diffused" gets the denser mode, every other type the normal one.
+struct FdnVoicing
+{
+    int mode;
+    float size, predelayMs, inputGain;
+};
+inline constexpr FdnVoicing kFdnNormal{ 0, 0.62f, 1.0f, 1.0f };
+inline constexpr FdnVoicing kFdnDiffused{ 1, 0.82f, 3.5f, 1.18f };
+
 // The model styles alone, in the control's order.
 inline constexpr std::array<ReverbStyleRow, 4> kModelReverbStyles{ kReverbStyles[0], kReverbStyles[1], kReverbStyles[2],
                                                                    kReverbStyles[3] };

@@ -31,27 +31,29 @@ constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
 } // namespace
 
-void AllpassChainReverb::prepare (double newSampleRate, float largestSize)
+void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
     sampleRate = usableSampleRate (newSampleRate);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
 #endif
 
-    // The longest line, allpass and modulation excursion of any row.
+    // The longest line, allpass and modulation excursion of any row reached.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
-    for (const auto& row : allpassChainModelRows)
-    {
-        for (int i = 0; i < kLineCount; ++i)
+    forEachReachedRow<AllpassChainModelRow> (
+        allpassChainModelRows, modelIds,
+        [&] (const AllpassChainModelRow& row)
         {
-            longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
-            for (const float t : { row.allpassATimesMs[i], row.allpassBTimesMs[i], row.allpassCTimesMs[i] })
-                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (t));
-        }
-        widestExcursion =
-            std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)) +
-                                           kDriftShare * std::fabs (static_cast<double> (row.driftExcursion)));
-    }
+            for (int i = 0; i < kLineCount; ++i)
+            {
+                longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+                for (const float t : { row.allpassATimesMs[i], row.allpassBTimesMs[i], row.allpassCTimesMs[i] })
+                    longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (t));
+            }
+            widestExcursion =
+                std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)) +
+                                               kDriftShare * std::fabs (static_cast<double> (row.driftExcursion)));
+        });
     // The modulations stay within +-1.
     const double size = largestSize;
     const double lineSeconds = reachedSeconds (kLineSeconds,

@@ -52,8 +52,9 @@ public:
 
     // Buffers for this rate and new LFO seeds. The lines hold 0.7 s and the allpasses 0.075 s, or,
     // given the largest size setModel and setSize will see, what the rows reach at that size (the
-    // lines with the deepest modulation). // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f);
+    // lines with the deepest modulation); given `modelIds` as well, what the rows of those models
+    // reach. // audio thread (prepare)
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
     // Loads the row of `modelId` (ids outside 23..43 load the row of model 22) and applies `size`
     // at once. // audio thread
     void setModel (int modelId, float size) noexcept;

@@ -72,21 +72,23 @@ float loopAllpass (float& state, float x, float gain)
 }
 } // namespace
 
-void LoopAllpassReverb::prepare (double newSampleRate, float largestSize)
+void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
     sampleRate = usableSampleRate (newSampleRate);
 
-    // The longest line and allpass and the widest modulation of any row.
+    // The longest line and allpass and the widest modulation of any row reached.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
-    for (const auto& row : kModelRows)
-    {
-        for (int i = 0; i < kLineCount; ++i)
+    forEachReachedRow<LoopAllpassModelRow> (
+        kModelRows, modelIds,
+        [&] (const LoopAllpassModelRow& row)
         {
-            longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
-            longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
-        }
-        widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
-    }
+            for (int i = 0; i < kLineCount; ++i)
+            {
+                longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
+            }
+            widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
+        });
     // The modulation stays within +-1.
     const double size = largestSize;
     const double lineSeconds = reachedSeconds (kLineSeconds,

@@ -37,8 +37,9 @@ public:
 
     // Buffers for this rate and new LFO seeds: lines of 0.42 s and input allpasses of 0.04 s and
     // 0.09 s, or, given the largest size setModel and setSize will see, what the rows reach at that
-    // size (the lines with the deepest modulation). // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f);
+    // size (the lines with the deepest modulation); given `modelIds` as well, what the rows of
+    // those models reach. // audio thread (prepare)
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
     // Loads the row of `modelId` (ids without a row of their own load the first) and applies
     // `size` at once. // audio thread
     void setModel (int modelId, float size) noexcept;

@@ -46,19 +46,44 @@ float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noex
     return reduceToWordLength (w, feedbackBits);
 }
 
-void QuadLineReverb::prepare (double newSampleRate)
+void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
     sampleRate = usableSampleRate (newSampleRate);
+
+    // The longest line and allpass and the widest modulation of any row reached; the right
+    // chain's allpasses are the longest, the last stretched by 4 x 1.3 %.
+    double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
+    forEachReachedRow<QuadLineModelRow> (
+        kModelRows, modelIds,
+        [&] (const QuadLineModelRow& row)
+        {
+            for (int i = 0; i < kLineCount; ++i)
+            {
+                longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
+            }
+            widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
+        });
+    // The modulation stays within +-1.
+    const double size = largestSize;
+    const double lineSeconds = reachedSeconds (kLineSeconds,
+                                               longestLineMs * size + widestExcursion * kDeepestModulationDepth *
+                                                                          kModulationSecondsPerUnit * 1000.0,
+                                               largestSize);
+    const double stretch = 1.0 + static_cast<double> (kRightChainStretchPerStage) * kLineCount;
+    const double allpassSeconds =
+        reachedSeconds (kAllpassSeconds, stretch * longestAllpassMs * std::sqrt (size), largestSize);
+
     for (int k = 0; k < kLineCount; ++k)
     {
-        prepareLine (lines[k], kLineSeconds, sampleRate);
+        prepareLine (lines[k], lineSeconds, sampleRate);
         const auto seedXor = static_cast<std::uint32_t> (17 + 83000 * k);
         lineLfos.prepare (k, seedXor, 0.83f * static_cast<float> (k), 0.77f + 0.09f * static_cast<float> (k),
                           0.31f + 0.04f * static_cast<float> (k));
     }
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
-            prepareAllpass (allpass, kAllpassSeconds, sampleRate);
+            prepareAllpass (allpass, allpassSeconds, sampleRate);
     unsettleBanks();
 }
 

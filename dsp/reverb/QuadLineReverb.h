@@ -36,8 +36,10 @@ public:
     static constexpr int kLineCount = 4;
     static constexpr int kStageCount = 4;
 
-    // Buffers for this rate (lines 0.36 s, allpasses 0.055 s) and new LFO seeds. // audio thread (prepare)
-    void prepare (double sampleRate);
+    // Buffers for this rate (lines 0.36 s, allpasses 0.055 s) and new LFO seeds, or, given the
+    // largest size setModel and setSize will see, what the rows (of `modelIds`, when given) reach
+    // at that size. // audio thread (prepare)
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
     // Loads the row of `modelId` (ids without a row of their own load the first) and applies
     // `size` at once. // audio thread
     void setModel (int modelId, float size) noexcept;

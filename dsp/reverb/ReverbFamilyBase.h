@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 struct ReverbFamilyBase
 {
@@ -144,6 +145,19 @@ protected:
             if (row.modelId == modelId)
                 return row;
         return *std::begin (rows);
+    }
+
+    // Calls fn on the row of each model in `modelIds` (as rowOrFirst finds it), or on every row
+    // when `modelIds` is null. // any thread
+    template <typename Row, typename Rows, typename Fn>
+    static void forEachReachedRow (const Rows& rows, const std::vector<int>* modelIds, Fn&& fn)
+    {
+        if (modelIds == nullptr)
+            for (const Row& row : rows)
+                fn (row);
+        else
+            for (const int id : *modelIds)
+                fn (rowOrFirst<Row> (rows, id));
     }
 
     // Calls fn on each buffer of a line or an allpass. // audio thread

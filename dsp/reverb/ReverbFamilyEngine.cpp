@@ -179,9 +179,26 @@ void ReverbFamilyEngine::lendBuffers (int f) noexcept
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
 ReverbFamilyEngine::~ReverbFamilyEngine() = default;
 
-void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
+void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach)
 {
     sampleRate = usableSampleRate (newSampleRate);
+    // The models the buffers are sized for: those of the reach, else every model.
+    const auto forEachModel = [reach] (auto&& fn)
+    {
+        if (reach == nullptr)
+            for (int id = 0; id <= kLastVoiceModelId; ++id)
+                fn (id);
+        else
+            for (const int id : reach->modelIds)
+                fn (id);
+    };
+    if (reach != nullptr)
+    {
+        std::uint32_t reachedFamilies = 0;
+        forEachModel ([&reachedFamilies] (int id)
+                      { reachedFamilies |= 1u << static_cast<unsigned> (getModelInfo (id).family); });
+        familyMask = static_cast<int> (static_cast<std::uint32_t> (familyMask) & reachedFamilies);
+    }
     const auto wants = [familyMask] (int f) { return ((static_cast<unsigned> (familyMask) >> f) & 1u) != 0; };
 
     // The shared buffers go back to their families' prepare: a family prepared now sizes its
@@ -195,19 +212,35 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
         sizes.clear();
 
     // Families 0 and 2 size their buffers for the largest size they will be given: the largest
-    // the model voice gives (200 %) scaled by the largest size scale of their models.
+    // the model voice gives (200 %, or the reach's largest) scaled by the largest size scale of
+    // their models.
     float largestScale[3] = { 0.0f, 0.0f, 0.0f };
-    for (int id = 0; id <= kLastVoiceModelId; ++id)
-        if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
-            largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
-    const auto largestSize = [&largestScale] (int f) { return kLargestVoiceSizeFactor * largestScale[f]; };
+    forEachModel (
+        [&largestScale] (int id)
+        {
+            if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+                largestScale[f] = std::max (largestScale[f], makeModelVoicing (id).sizeScale);
+        });
+    const float largestFactor = reach != nullptr ? reach->largestSizeFactor : kLargestVoiceSizeFactor;
+    const auto largestSize = [&largestScale, largestFactor] (int f) { return largestFactor * largestScale[f]; };
+
+    // With a reach, families 0 and 2 size for the rows of its models alone.
+    std::vector<int> reachedBaseModels[3];
+    forEachModel (
+        [&reachedBaseModels] (int id)
+        {
+            if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+                reachedBaseModels[f].push_back (remapModelId (id));
+        });
+    const auto rowsOf = [reach, &reachedBaseModels] (int f)
+    { return reach != nullptr ? &reachedBaseModels[f] : nullptr; };
 
     if (wants (0))
-        loopAllpass.prepare (sampleRate, largestSize (0));
+        loopAllpass.prepare (sampleRate, largestSize (0), rowsOf (0));
     if (wants (1))
-        quadLine.prepare (sampleRate);
+        quadLine.prepare (sampleRate, reach != nullptr ? reach->largestSizeFactor * largestScale[1] : 0.0f, rowsOf (1));
     if (wants (2))
-        allpassChain.prepare (sampleRate, largestSize (2));
+        allpassChain.prepare (sampleRate, largestSize (2), rowsOf (2));
     if (wants (3))
         tappedGate.prepare (sampleRate);
     if (wants (4))
@@ -236,13 +269,16 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask)
     // largest size and the deepest modulation.
     // The loop LFOs stay within +-1, so a read lies at most the modulation depth beyond the loop.
     float longestLoopMs = 0.0f, deepestModulationMs = 0.0f;
-    for (int id = 0; id <= kLastVoiceModelId; ++id)
-        if (wants (static_cast<int> (getModelInfo (id).family)))
+    forEachModel (
+        [&] (int id)
         {
-            const auto v = makeModelVoicing (id);
-            longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
-            deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
-        }
+            if (wants (static_cast<int> (getModelInfo (id).family)))
+            {
+                const auto v = makeModelVoicing (id);
+                longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
+                deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
+            }
+        });
     const double longestReadMs =
         kLongestLoopSizeRoot * kLongerLoopRatio * longestLoopMs + deepestModulationMs + kLoopMarginMs;
     const int capacity = static_cast<int> (std::ceil (longestReadMs * 0.001 * sampleRate)) + kLoopCapacityMarginSamples;

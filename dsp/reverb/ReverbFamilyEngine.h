@@ -31,6 +31,14 @@
 #include <memory>
 #include <vector>
 
+// The models an engine will be given and the largest size factor (modelSizeFactor) it will see
+// while one of them plays; an engine prepared for them sizes its buffers for what they reach.
+struct ReverbModelReach
+{
+    std::vector<int> modelIds;
+    float largestSizeFactor = 1.0f;
+};
+
 class ReverbFamilyEngine
 {
 public:
@@ -42,8 +50,10 @@ public:
     // replaces the family-10 voice. Families 0-2 keep one set of buffers between them (see
     // bufferPool); families 0 and 2 size them for the sizes a model voice gives (up to
     // modelSizeFactor at 200 %), larger sizes reach no further. Selects no model and resets
-    // nothing. // audio thread (prepare)
-    void prepare (double newSampleRate, int familyMask);
+    // nothing. Given a `reach`, only the families of its models are allocated, and families 0 and
+    // 2 and the outer loop lines are sized for those models at its largest size.
+    // // audio thread (prepare)
+    void prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach = nullptr);
 
     // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at
     // once; the caller resets the engine after a change of model. A family 0-2 that was not

@@ -1,5 +1,6 @@
 // Engine preparation, the parameter rule of the fading engine, the reverb-style switch and the
 // staged clearing of a released engine.
+#include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "processor/EngineTestSupport.h"
 #include "support/TestAccess.h"
@@ -15,7 +16,7 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
     {
         double rate;
         int block;
-        int bufferLength;
+        int clearSpan; // 8.5 s and one block of at least 32768 samples
     };
     const Row rows[] = {
         { 44100.0, 512, 32768 + 374850 + 8 },   { 48000.0, 32768, 32768 + 408000 + 8 },
@@ -33,8 +34,10 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         for (int index = 0; index < 2; ++index)
         {
             const auto& e = *VYRTestAccess::engine (h.processor, index);
-            EXPECT_EQ (e.delayBufferLength, row.bufferLength);
-            EXPECT_EQ (e.delayBuffer.getNumSamples(), row.bufferLength);
+            const int memoryLength = (int)std::ceil (kDelayReadReachSeconds * row.rate) + 8;
+            EXPECT_EQ (e.delayBufferLength, memoryLength);
+            EXPECT_EQ (e.delayBuffer.getNumSamples(), memoryLength);
+            EXPECT_EQ (e.clearSpan, row.clearSpan);
             EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
             EXPECT_EQ (e.quietLimit, std::max (1, (int)std::lround (0.25f * fs)));
             EXPECT_EQ (e.reverbTailLimit, e.quietLimit);
@@ -223,8 +226,9 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     ASSERT_EQ (VYRTestAccess::fadingEngine (p), nullptr);
     EXPECT_EQ (first->clearStep, 0);
 
-    // 64-sample blocks zero 4096 samples each; nine more blocks finish the other stages.
-    const int zeroingBlocks = (first->delayBufferLength + 4095) / 4096;
+    // 64-sample blocks walk 4096 samples of the clearing span each; nine more blocks finish the
+    // other stages.
+    const int zeroingBlocks = (first->clearSpan + 4095) / 4096;
     int steps = 0;
     while (first->clearStep != -1 && steps < 1000)
     {
