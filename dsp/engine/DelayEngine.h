@@ -130,6 +130,10 @@ public:
     /** Renders `numSamples` of the wet path into `buffer`, which holds the input. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                       const EngineBlockSettings& settings); // audio thread
+    /** renderBlock with every ramp, read position and gain worked out again on every sample: the
+        plain form the block rendering is tested against. */
+    void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                           const EngineBlockSettings& settings); // audio thread
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
     /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
@@ -254,6 +258,9 @@ public:
 
 private:
     // Steps of one block (renderBlock).
+    template <bool plain>
+    void renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                     const EngineBlockSettings& settings);
     void beginBlock (juce::AudioBuffer<float>& buffer, int numChannels, const EngineBlockSettings& settings);
     void followDelayTypeRequest (const EngineBlockSettings& settings) noexcept;
     void followStereoStyle (const EngineBlockSettings& settings) noexcept;

@@ -114,19 +114,28 @@ struct DelayMemoryView
     {
     }
 
-    // Linear-interpolated read `delay` samples back (delay 1 is the newest sample).
-    forcedinline float read (int channel, float delay) const noexcept
+    // Where a linear-interpolated read `delay` samples back (delay 1 is the newest sample) falls:
+    // the age of the older of the two samples read and the weight of that older sample's
+    // neighbour.
+    struct Tap
     {
-        if (length <= 1)
-            return 0.0f;
+        int age = 1;
+        float weight = 0.0f;
+    };
+
+    forcedinline Tap locate (float delay) const noexcept
+    {
         delay = std::clamp (delay, 1.0f, static_cast<float> (length - 2));
 
         // Split the delay so the fraction keeps full precision in long buffers.
         const int whole = static_cast<int> (delay);
         const float fraction = delay - static_cast<float> (whole);
-        const int age = fraction > 0.0f ? whole + 1 : whole; // age of the older of the two samples read
-        const float f = fraction > 0.0f ? 1.0f - fraction : 0.0f;
-        int k = writePosition - age;
+        return { fraction > 0.0f ? whole + 1 : whole, fraction > 0.0f ? 1.0f - fraction : 0.0f };
+    }
+
+    forcedinline float readAt (int channel, Tap tap) const noexcept
+    {
+        int k = writePosition - tap.age;
         if (k < 0)
             k += length;
         const int k1 = k + 1 == length ? 0 : k + 1;
@@ -137,12 +146,20 @@ struct DelayMemoryView
         if (writtenSamples < length)
         {
             // Samples older than the last clear read as silence.
-            if (age > writtenSamples)
+            if (tap.age > writtenSamples)
                 older = 0.0f;
-            if (age - 1 > writtenSamples)
+            if (tap.age - 1 > writtenSamples)
                 newer = 0.0f;
         }
-        return older + (newer - older) * f;
+        return older + (newer - older) * tap.weight;
+    }
+
+    // Linear-interpolated read `delay` samples back.
+    forcedinline float read (int channel, float delay) const noexcept
+    {
+        if (length <= 1)
+            return 0.0f;
+        return readAt (channel, locate (delay));
     }
 };
 
@@ -204,6 +221,15 @@ struct DelayTaps
                    memory.read (channel, position (from, offset)) * oldWeight;
         return memory.read (channel, position (base, offset));
     }
+};
+
+// The taps of the engine's own type while its read neither glides nor crossfades its spread: worked
+// out once for a read position and spread, then read sample after sample.
+struct SteadyTaps
+{
+    float basePosition = -1.0f; // read position and spread the taps are for; -1: none yet
+    float spreadMs = 0.0f;
+    DelayMemoryView::Tap left, right;
 };
 } // namespace
 
@@ -666,6 +692,19 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
 void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                const EngineBlockSettings& settings)
 {
+    renderWith<false> (buffer, numChannels, numSamples, settings);
+}
+
+void DelayEngine::renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                    const EngineBlockSettings& settings)
+{
+    renderWith<true> (buffer, numChannels, numSamples, settings);
+}
+
+template <bool plain>
+void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                              const EngineBlockSettings& settings)
+{
     if (delayBufferLength <= 4 || delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
@@ -712,6 +751,8 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     float* memoryLeft = delayBuffer.getWritePointer (0);
     float* memoryRight = delayBuffer.getWritePointer (1);
     TypeStageShared stageShared{};
+    DelayMemoryView memory (*this);
+    SteadyTaps steadyTaps;
     beginLoopGateBlock (inputLeft, inputRight, numSamples);
 
     TypeStageControls controls;
@@ -782,7 +823,28 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
         moveReads (delayNow);
-        const auto [dL, dR] = readDelayPair (delayType);
+        float dL, dR;
+        if (!plain && !c.gliding && !c.spreadCrossfading)
+        {
+            if (readMotion.base.position != steadyTaps.basePosition || c.spreadNewMs != steadyTaps.spreadMs)
+            {
+                // The taps readDelayPair works out for this position and spread.
+                const DelayTaps taps (c, *this, delayType);
+                const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+                steadyTaps.left = memory.locate (taps.position (taps.base, offset));
+                steadyTaps.right = memory.locate (taps.position (taps.base, -offset));
+                steadyTaps.basePosition = readMotion.base.position;
+                steadyTaps.spreadMs = c.spreadNewMs;
+            }
+            memory.writePosition = writePosition;
+            memory.writtenSamples = writtenSamples;
+            dL = memory.readAt (0, steadyTaps.left);
+            dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+        }
+        else
+        {
+            std::tie (dL, dR) = readDelayPair (delayType);
+        }
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
         const float envelopeUp = 0.015f * env0 + 0.985f * wetEnvelope;
         const float envelopeDown = 0.0008f * env0 + 0.9992f * wetEnvelope;
