@@ -271,6 +271,7 @@ private:
     void settleWetFilterCutoffs() noexcept;
     float delayInSamples (float ms) const noexcept;
     float spreadOfSample() noexcept;
+    float readTarget (float samples) const noexcept;
     void moveReads (float delayNowSamples) noexcept;
     void endSample (float timeMs, float delayNowSamples) noexcept;
     void finishTypeSwitchStep() noexcept;

@@ -154,6 +154,32 @@ struct DelayMemoryView
         return older + (newer - older) * tap.weight;
     }
 
+    // readAt for `n` consecutive samples from the current write position on, for a tap whose
+    // samples have all been written since the last clear.
+    void readRun (int channel, Tap tap, float* __restrict out, int n) const noexcept
+    {
+        const float* __restrict b = channels[channel > 0 ? 1 : 0];
+        const float w = tap.weight;
+        int k = writePosition - tap.age;
+        if (k < 0)
+            k += length;
+        for (int j = 0; j < n;)
+        {
+            // The two samples of a read lie side by side up to the end of the line.
+            const int row = std::min (n - j, length - 1 - k);
+            for (int r = 0; r < row; ++r)
+                out[j + r] = b[k + r] + (b[k + r + 1] - b[k + r]) * w;
+            j += row;
+            k += row;
+            if (j < n)
+            {
+                out[j] = b[k] + (b[0] - b[k]) * w;
+                ++j;
+                k = 0;
+            }
+        }
+    }
+
     // Linear-interpolated read `delay` samples back.
     forcedinline float read (int channel, float delay) const noexcept
     {
@@ -230,7 +256,11 @@ struct SteadyTaps
     float basePosition = -1.0f; // read position and spread the taps are for; -1: none yet
     float spreadMs = 0.0f;
     DelayMemoryView::Tap left, right;
+    int nearestAge = 1, furthestAge = 1;
 };
+
+// Samples a read at rest takes ahead at a time.
+constexpr int kReadRunSamples = 64;
 } // namespace
 
 std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
@@ -592,6 +622,14 @@ forcedinline float DelayEngine::spreadOfSample() noexcept
     return spread.value;
 }
 
+// "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
+forcedinline float DelayEngine::readTarget (float samples) const noexcept
+{
+    const float fs = renderContext.sampleRate;
+    return delayType == kDelayTypeSlap ? std::clamp (samples, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs)
+                                       : samples;
+}
+
 // Moves the read positions on by one sample: the glide weights, and the plain or gliding reads.
 forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
 {
@@ -609,12 +647,8 @@ forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
     }
-    // "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
-    const float fs = c.sampleRate;
-    const auto inReadRange = [this, fs] (float d)
-    { return delayType == kDelayTypeSlap ? std::clamp (d, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs) : d; };
-    readMotion.next (c.gliding, inReadRange (delayNowSamples), inReadRange (glideFromSamples),
-                     inReadRange (glideToSamples));
+    readMotion.next (c.gliding, readTarget (delayNowSamples), readTarget (glideFromSamples),
+                     readTarget (glideToSamples));
 }
 
 // During a type switch: the pre-roll counts down, the crossfade runs, then the filter sets swap.
@@ -753,6 +787,18 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     TypeStageShared stageShared{};
     DelayMemoryView memory (*this);
     SteadyTaps steadyTaps;
+    // The taps readDelayPair works out for the current read position and spread.
+    const auto locateSteadyTaps = [this, &c] (SteadyTaps& taps, const DelayMemoryView& view)
+    {
+        const DelayTaps delays (c, *this, delayType);
+        const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+        taps.left = view.locate (delays.position (delays.base, offset));
+        taps.right = c.stereoOut ? view.locate (delays.position (delays.base, -offset)) : taps.left;
+        taps.basePosition = readMotion.base.position;
+        taps.spreadMs = c.spreadNewMs;
+        taps.nearestAge = std::min (taps.left.age, taps.right.age);
+        taps.furthestAge = std::max (taps.left.age, taps.right.age);
+    };
     beginLoopGateBlock (inputLeft, inputRight, numSamples);
 
     TypeStageControls controls;
@@ -769,24 +815,68 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         delayType, targetDelayType, c.sync, fs, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
         modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
 
+    // Ramps at rest for the whole block give their values without being stepped (never in the
+    // plain form).
+    const bool rampsAtRest = !plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
+                             !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
+                             !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
+                             !reverbDampAmount.isSmoothing() && !engineGain.isSmoothing() &&
+                             !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
+    const float restPingPong = smoothstep (pingPongAmount.target), restSide = smoothstep (pingPongSide.target);
+    const float restMix = mixAmount.getTargetValue(), restWidth = widthAmount.getTargetValue();
+    const float restDrive = driveAmount.getTargetValue(), restSend = reverbSendAmount.getTargetValue();
+    const float restDecay = reverbDecaySeconds.getTargetValue(), restDamp = reverbDampAmount.getTargetValue();
+    const float restGain = engineGain.getTargetValue();
+    const float restHpOn = wetHighPassOn.getTargetValue(), restLpOn = wetLowPassOn.getTargetValue();
+
+    // While the delay time, the spread and the read position stand still and no glide or type
+    // switch can start, every sample of the block reads at the same taps: moving the reads would
+    // leave them where they are.
+    const float restTime = delayTimeSmoothed.getTargetValue();
+    const float restDelay = delayInSamples (restTime);
+    const bool readsAtRest = !plain && glideCountdown <= 0 && !glidePending && !typeSwitchActive &&
+                             !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
+                             !readMotion.gliding && readMotion.base.speed == 0.0f &&
+                             readMotion.base.position == readTarget (restDelay);
+    float restSpread = 0.0f;
+    bool restSpreadActive = false;
+    float runLeft[kReadRunSamples], runRight[kReadRunSamples];
+    int runStart = 0, runEnd = 0;
+    bool runReadAhead = false;
+    if (readsAtRest)
+    {
+        restSpread = spreadOfSample();
+        restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+        c.gliding = false;
+        c.glideOld = 1.0f;
+        c.glideNew = 0.0f;
+        locateSteadyTaps (steadyTaps, memory);
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         // Ramps of this sample.
-        const float pp = smoothstep (pingPongAmount.next());
-        const float side = smoothstep (pingPongSide.next());
-        const float time = delayTimeSmoothed.getNextValue();
-        const float mix = mixAmount.getNextValue();
+        float pp = restPingPong, side = restSide, mix = restMix, width = restWidth, drive = restDrive;
+        float send = restSend, decay = restDecay, damp = restDamp, gain = restGain, hpOn = restHpOn, lpOn = restLpOn;
+        if (!rampsAtRest)
+        {
+            pp = smoothstep (pingPongAmount.next());
+            side = smoothstep (pingPongSide.next());
+            mix = mixAmount.getNextValue();
+            width = widthAmount.getNextValue();
+            drive = driveAmount.getNextValue();
+            send = reverbSendAmount.getNextValue();
+            decay = reverbDecaySeconds.getNextValue();
+            damp = reverbDampAmount.getNextValue();
+            gain = engineGain.getNextValue();
+            hpOn = wetHighPassOn.getNextValue();
+            lpOn = wetLowPassOn.getNextValue();
+        }
+        const float time = readsAtRest ? restTime : delayTimeSmoothed.getNextValue();
         const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
-        const float width = widthAmount.getNextValue();
-        const float drive = driveAmount.getNextValue();
-        const float send = reverbSendAmount.getNextValue();
-        const float decay = reverbDecaySeconds.getNextValue();
-        const float damp = reverbDampAmount.getNextValue();
-        const float wet = engineGain.getNextValue() * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
+        const float wet = gain * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
         const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
         const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
-        const float hpOn = wetHighPassOn.getNextValue();
-        const float lpOn = wetLowPassOn.getNextValue();
 
         // The control tick: filter settings may change every 8 samples.
         const bool tick = --controlCountdown <= 0;
@@ -794,7 +884,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             controlCountdown = kControlTickSamples;
 
         // Per-sample controls.
-        SampleControls controlsNow = steadyControls;
+        SampleControls movingControls;
         if (!controlsSteady)
         {
             const float fb = feedbackGain.getNextValue();
@@ -804,14 +894,16 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
             const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
             const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
-            controlsNow = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
+            movingControls = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
         }
+        const SampleControls& controlsNow = controlsSteady ? steadyControls : movingControls;
         const float depth = controlsNow.depth, rate = controlsNow.rate, m = controlsNow.m, s = controlsNow.s;
         const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
         const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;
 
-        const float spreadNow = spreadOfSample();
-        const bool spreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+        const float spreadNow = readsAtRest ? restSpread : spreadOfSample();
+        const bool spreadActive =
+            readsAtRest ? restSpreadActive : std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
 
         // The phaser's oscillator.
         modPhase += controlsNow.modStep;
@@ -819,31 +911,55 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             modPhase -= vyrDsp::kTwoPi;
 
         // Read positions, delay read and wet envelope.
-        const float delayNow = delayInSamples (time);
+        const float delayNow = readsAtRest ? restDelay : delayInSamples (time);
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
-        moveReads (delayNow);
         float dL, dR;
-        if (!plain && !c.gliding && !c.spreadCrossfading)
+        if (readsAtRest)
         {
-            if (readMotion.base.position != steadyTaps.basePosition || c.spreadNewMs != steadyTaps.spreadMs)
+            // The reads of a run of samples lie further back than the run: they are read ahead.
+            if (i == runEnd)
             {
-                // The taps readDelayPair works out for this position and spread.
-                const DelayTaps taps (c, *this, delayType);
-                const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
-                steadyTaps.left = memory.locate (taps.position (taps.base, offset));
-                steadyTaps.right = memory.locate (taps.position (taps.base, -offset));
-                steadyTaps.basePosition = readMotion.base.position;
-                steadyTaps.spreadMs = c.spreadNewMs;
+                runStart = i;
+                runEnd = std::min (numSamples, i + kReadRunSamples);
+                runReadAhead = steadyTaps.furthestAge <= writtenSamples && steadyTaps.nearestAge > runEnd - runStart;
+                if (runReadAhead)
+                {
+                    memory.writePosition = writePosition;
+                    memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
+                    if (c.stereoOut)
+                        memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
+                }
             }
-            memory.writePosition = writePosition;
-            memory.writtenSamples = writtenSamples;
-            dL = memory.readAt (0, steadyTaps.left);
-            dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+            if (runReadAhead)
+            {
+                dL = runLeft[i - runStart];
+                dR = c.stereoOut ? runRight[i - runStart] : dL;
+            }
+            else
+            {
+                memory.writePosition = writePosition;
+                memory.writtenSamples = writtenSamples;
+                dL = memory.readAt (0, steadyTaps.left);
+                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+            }
         }
         else
         {
-            std::tie (dL, dR) = readDelayPair (delayType);
+            moveReads (delayNow);
+            if (!plain && !c.gliding && !c.spreadCrossfading)
+            {
+                if (readMotion.base.position != steadyTaps.basePosition || c.spreadNewMs != steadyTaps.spreadMs)
+                    locateSteadyTaps (steadyTaps, memory);
+                memory.writePosition = writePosition;
+                memory.writtenSamples = writtenSamples;
+                dL = memory.readAt (0, steadyTaps.left);
+                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+            }
+            else
+            {
+                std::tie (dL, dR) = readDelayPair (delayType);
+            }
         }
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
         const float envelopeUp = 0.015f * env0 + 0.985f * wetEnvelope;

@@ -57,6 +57,17 @@ EngineParameterSnapshot steadyDefault (double)
     return baseValues();
 }
 
+// Settings that stay put for a while, at delays between two samples, with the spread on.
+EngineParameterSnapshot steadyBetweenSamples (double t)
+{
+    auto v = baseValues();
+    v[kTimeMs] = stepping ({ 187.31f, 0.37f, 60.013f }, t, 0.3);
+    v[kSpreadMs] = stepping ({ 4.1f, -9.77f }, t, 0.25);
+    v[kStyle] = stepping ({ 0.0f, 1.0f }, t, 0.35);
+    v[kFeedback] = 90.0f;
+    return v;
+}
+
 EngineParameterSnapshot movingControls (double t)
 {
     auto v = baseValues();
@@ -156,6 +167,8 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
     const Case cases[] = {
         { "steady default, 48 kHz, 64", 48000.0, 64, { 64 }, 2, steadyDefault, false, false },
         { "steady default, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyDefault, false, false },
+        { "steady between samples, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyBetweenSamples, false, false },
+        { "steady between samples, mono, 192 kHz, 512", 192000.0, 512, { 512 }, 1, steadyBetweenSamples, false, false },
         { "moving controls, 48 kHz, odd sizes", 48000.0, 100, odd, 2, movingControls, false, true },
         { "moving controls, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, movingControls, false, false },
         { "moving controls, 192 kHz, 16", 192000.0, 16, { 16 }, 2, movingControls, true, false },
