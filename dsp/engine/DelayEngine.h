@@ -295,4 +295,5 @@ private:
 
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
+    bool renderingPlain = false; // the block being rendered is renderBlockPlain's
 };

@@ -742,6 +742,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     if (delayBufferLength <= 4 || delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
+    renderingPlain = plain;
     beginBlock (buffer, numChannels, settings);
     auto& c = renderContext;
     const float fs = c.sampleRate;

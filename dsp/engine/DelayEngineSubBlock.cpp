@@ -59,12 +59,19 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (stageBOn)
         characterStageB.processBlock (inL, inR, bL, bR, n);
 
+    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block.
+    const bool blendAtRest = !renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving();
+    const float restBlend = smoothstep (stageBlend.target);
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
-        if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
-            stageBlend.setTarget (static_cast<float> (pendingStage));
-        const float x = smoothstep (stageBlend.next());
+        float x = restBlend;
+        if (!blendAtRest)
+        {
+            if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
+                stageBlend.setTarget (static_cast<float> (pendingStage));
+            x = smoothstep (stageBlend.next());
+        }
         if (!stageAOn)
         {
             aL[i] = bL[i];
