@@ -283,6 +283,7 @@ private:
     /** Tells the loop gate about this block's input, feedback and delay. */
     void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
     void processEngineSubBlock() noexcept;
+    void filterWet (float* wetLeft, float* wetRight) noexcept;
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,

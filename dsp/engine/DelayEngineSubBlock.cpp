@@ -34,6 +34,61 @@ float finiteOrZero (float x) noexcept
 }
 } // namespace
 
+// The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
+// cut-off moves, each channel runs through its two filters on its own with their state held
+// locally.
+void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
+    if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            TptFilter highPass = wetHighPass[ch], lowPass = wetLowPass[ch];
+            float* wet = ch == 0 ? wetLeft : wetRight;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto& frame = c.frames[(size_t)i];
+                const float x = finiteOrZero (wet[i]);
+                const float y = x + (highPass.processSample (x) - x) * frame.highPassOn;
+                wet[i] = y + (lowPass.processSample (y) - y) * frame.lowPassOn;
+            }
+            wetHighPass[ch] = highPass;
+            wetLowPass[ch] = lowPass;
+        }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        if (frame.controlTick)
+        {
+            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
+            {
+                wetHighPassCacheHz = frame.highPassHz;
+                for (auto& f : wetHighPass)
+                    f.setCutoffFrequency (frame.highPassHz);
+            }
+            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
+            {
+                wetLowPassCacheHz = frame.lowPassHz;
+                for (auto& f : wetLowPass)
+                    f.setCutoffFrequency (frame.lowPassHz);
+            }
+        }
+        const auto filter = [&] (int ch, float x)
+        {
+            x = finiteOrZero (x);
+            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
+        };
+        wetLeft[i] = filter (0, wetLeft[i]);
+        wetRight[i] = filter (1, wetRight[i]);
+    }
+}
+
 void DelayEngine::processEngineSubBlock() noexcept
 {
     auto& c = renderContext;
@@ -46,6 +101,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
     float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
     float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
+    float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
 
     for (int i = 0; i < n; ++i)
     {
@@ -140,7 +196,6 @@ void DelayEngine::processEngineSubBlock() noexcept
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
-        const int j = frame.sampleIndex;
 
         // Reverb send and return.
         const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
@@ -206,30 +261,17 @@ void DelayEngine::processEngineSubBlock() noexcept
         L *= g;
         R *= g;
 
-        // Wet filters; moving cut-offs follow on the control tick.
-        if (frame.controlTick)
-        {
-            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
-            {
-                wetHighPassCacheHz = frame.highPassHz;
-                for (auto& f : wetHighPass)
-                    f.setCutoffFrequency (frame.highPassHz);
-            }
-            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
-            {
-                wetLowPassCacheHz = frame.lowPassHz;
-                for (auto& f : wetLowPass)
-                    f.setCutoffFrequency (frame.lowPassHz);
-            }
-        }
-        const auto filter = [&] (int ch, float x)
-        {
-            x = finiteOrZero (x);
-            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
-            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
-        };
-        L = filter (0, L);
-        R = filter (1, R);
+        wetL[i] = L;
+        wetR[i] = R;
+    }
+
+    filterWet (wetL, wetR);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        const int j = frame.sampleIndex;
+        float L = wetL[i], R = wetR[i];
 
         // Width: mono with +3 dB at 0, unchanged at 100, a wider side above.
         if (c.stereoOut)
