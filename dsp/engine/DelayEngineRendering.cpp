@@ -588,6 +588,27 @@ forcedinline std::pair<float, float> feedbackWritePair (const FeedbackWrite& w) 
     return { oL, oR };
 }
 
+// The controls a frame hands the sub-block processing besides its samples.
+forcedinline void setFrameControls (EngineFrame& frame, float mix, float depth01, float diffusedWeight, float send,
+                                    float timeChangeGain, float highPassHz, float lowPassHz, float highPassOn,
+                                    float lowPassOn, float width, float detune, float spreadMs,
+                                    bool diffusedActive) noexcept
+{
+    frame.mix = mix;
+    frame.depth = depth01;
+    frame.diffusedWeight = diffusedWeight;
+    frame.send = send;
+    frame.timeChangeGain = timeChangeGain;
+    frame.highPassHz = highPassHz;
+    frame.lowPassHz = lowPassHz;
+    frame.highPassOn = highPassOn;
+    frame.lowPassOn = lowPassOn;
+    frame.width = width;
+    frame.detune = detune;
+    frame.spreadMs = spreadMs;
+    frame.diffusedActive = diffusedActive;
+}
+
 // Gains of the tone tilt around 800 Hz: low and high side for tone 0..100.
 std::pair<float, float> toneGains (float tone) noexcept
 {
@@ -854,6 +875,31 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         locateSteadyTaps (steadyTaps, memory);
     }
 
+    if (readsAtRest)
+    {
+        // Where endSample would leave them after any sample of the block.
+        delaySamples = restDelay;
+        if (!c.sync)
+            delayTargetSamples = restDelay;
+    }
+
+    // A block at rest hands every frame the same controls: they are set once in every frame slot,
+    // and the type chain's controls once for the block.
+    const bool blockAtRest = rampsAtRest && readsAtRest && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    if (blockAtRest)
+    {
+        for (auto& frame : c.frames)
+            setFrameControls (frame, restMix, steadyControls.depth / 100.0f, steadyControls.wDiffused, restSend,
+                              c.duckBlock, wetHighPassHz.getCurrentValue(), wetLowPassHz.getCurrentValue(), restHpOn,
+                              restLpOn, restWidth, detuneAmount, restSpread, steadyControls.wDiffused > 0.0f);
+        controls.delayTimeMs = restTime;
+        controls.tone = toneAmount.getCurrentValue();
+        controls.drive = restDrive;
+        controls.depthAmt = steadyControls.depthAmt;
+        controls.fbFinal = steadyControls.fbFinal;
+        controls.over = steadyControls.over;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         // Ramps of this sample.
@@ -968,12 +1014,15 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         wetEnvelope = vyrShaping::selectWithoutBranch (env0 > wetEnvelope, envelopeUp, envelopeDown);
 
         // Type colouring, crossfaded into the target type during a switch.
-        controls.delayTimeMs = time;
-        controls.tone = tone;
-        controls.drive = drive;
-        controls.depthAmt = depthAmt;
-        controls.fbFinal = fbFinal;
-        controls.over = over;
+        if (!blockAtRest || c.toneMoving)
+        {
+            controls.delayTimeMs = time;
+            controls.tone = tone;
+            controls.drive = drive;
+            controls.depthAmt = depthAmt;
+            controls.fbFinal = fbFinal;
+            controls.over = over;
+        }
         controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
         controls.modPhase = modPhase;
         controls.controlTick = tick;
@@ -1053,20 +1102,12 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             frame.wetRight = R;
             frame.inLeft = inL;
             frame.inRight = inR;
-            frame.mix = mix;
-            frame.depth = depth / 100.0f;
-            frame.diffusedWeight = wDiffused;
-            frame.send = send;
-            frame.timeChangeGain = c.duckMoving ? timeChangeGain (s) : c.duckBlock;
-            frame.highPassHz = hpHz;
-            frame.lowPassHz = lpHz;
-            frame.highPassOn = hpOn;
-            frame.lowPassOn = lpOn;
-            frame.width = width;
-            frame.detune = detuneAmount;
-            frame.spreadMs = spreadNow;
             frame.controlTick = tick;
-            frame.diffusedActive = wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused);
+            if (!blockAtRest)
+                setFrameControls (frame, mix, depth / 100.0f, wDiffused, send,
+                                  c.duckMoving ? timeChangeGain (s) : c.duckBlock, hpHz, lpHz, hpOn, lpOn, width,
+                                  detuneAmount, spreadNow,
+                                  wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused));
         }
 
         // Feedback write.
@@ -1077,7 +1118,22 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
         memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
 
-        endSample (timeMs, delayNow);
+        if (readsAtRest)
+        {
+            // endSample with no type switch, glide or spread crossfade to move on.
+            if (++writePosition >= delayBufferLength)
+                writePosition = 0;
+            if (writtenSamples < delayBufferLength)
+                ++writtenSamples;
+            if (settleCountdown > 0)
+                --settleCountdown;
+            if (c.frameCount >= kEngineSubBlockSamples)
+                processEngineSubBlock();
+        }
+        else
+        {
+            endSample (timeMs, delayNow);
+        }
     }
 
     endBlock (settings);

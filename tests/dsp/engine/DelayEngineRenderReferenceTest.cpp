@@ -109,6 +109,15 @@ EngineParameterSnapshot glidesAndSync (double t)
     return v;
 }
 
+// Each new time arrives while the glide to the one before has just landed and settles.
+EngineParameterSnapshot glidesIntoTheSettling (double t)
+{
+    auto v = baseValues();
+    v[kType] = (float)kDelayTypeDigital;
+    v[kTimeMs] = stepping ({ 100.0f, 300.5f, 150.25f, 420.0f }, t, 0.0532);
+    return v;
+}
+
 EngineParameterSnapshot reverbSends (double t)
 {
     auto v = baseValues();
@@ -177,6 +186,8 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "type changes, 192 kHz, 512", 192000.0, 512, { 512 }, 2, typeChanges, true, false },
         { "glides and sync, 48 kHz, 1 and 64", 48000.0, 64, { 1, 64, 3 }, 2, glidesAndSync, false, false },
         { "glides and sync, 22.05 kHz, odd", 22050.0, 100, odd, 2, glidesAndSync, false, false },
+        { "glides into the settling, 48 kHz, 16", 48000.0, 16, { 16 }, 2, glidesIntoTheSettling, false, false },
+        { "glides into the settling, 48 kHz, odd", 48000.0, 100, odd, 2, glidesIntoTheSettling, false, false },
         { "reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, reverbSends, true, true },
     };
 
