@@ -524,6 +524,12 @@ SampleControls deriveSampleControls (int from, int to, bool sync, float fs, floa
     return k;
 }
 
+// The values of the ramps that one sample reads.
+struct SampleRamps
+{
+    float pingPong, side, mix, width, drive, send, decay, damp, gain, highPassOn, lowPassOn;
+};
+
 // What one sample writes back into the delay memory.
 struct FeedbackWrite
 {
@@ -836,6 +842,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     const SampleControls steadyControls = deriveSampleControls (
         delayType, targetDelayType, c.sync, fs, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
         modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
+    SampleControls controlsNow = steadyControls;
 
     // Ramps at rest for the whole block give their values without being stepped (never in the
     // plain form).
@@ -844,12 +851,13 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                              !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
                              !reverbDampAmount.isSmoothing() && !engineGain.isSmoothing() &&
                              !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
-    const float restPingPong = smoothstep (pingPongAmount.target), restSide = smoothstep (pingPongSide.target);
-    const float restMix = mixAmount.getTargetValue(), restWidth = widthAmount.getTargetValue();
-    const float restDrive = driveAmount.getTargetValue(), restSend = reverbSendAmount.getTargetValue();
-    const float restDecay = reverbDecaySeconds.getTargetValue(), restDamp = reverbDampAmount.getTargetValue();
-    const float restGain = engineGain.getTargetValue();
-    const float restHpOn = wetHighPassOn.getTargetValue(), restLpOn = wetLowPassOn.getTargetValue();
+    SampleRamps ramps{ smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
+                       mixAmount.getTargetValue(),          widthAmount.getTargetValue(),
+                       driveAmount.getTargetValue(),        reverbSendAmount.getTargetValue(),
+                       reverbDecaySeconds.getTargetValue(), reverbDampAmount.getTargetValue(),
+                       engineGain.getTargetValue(),         wetHighPassOn.getTargetValue(),
+                       wetLowPassOn.getTargetValue() };
+    const SampleRamps restRamps = ramps;
 
     // While the delay time, the spread and the read position stand still and no glide or type
     // switch can start, every sample of the block reads at the same taps: moving the reads would
@@ -889,12 +897,13 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     if (blockAtRest)
     {
         for (auto& frame : c.frames)
-            setFrameControls (frame, restMix, steadyControls.depth / 100.0f, steadyControls.wDiffused, restSend,
-                              c.duckBlock, wetHighPassHz.getCurrentValue(), wetLowPassHz.getCurrentValue(), restHpOn,
-                              restLpOn, restWidth, detuneAmount, restSpread, steadyControls.wDiffused > 0.0f);
+            setFrameControls (frame, restRamps.mix, steadyControls.depth / 100.0f, steadyControls.wDiffused,
+                              restRamps.send, c.duckBlock, wetHighPassHz.getCurrentValue(),
+                              wetLowPassHz.getCurrentValue(), restRamps.highPassOn, restRamps.lowPassOn,
+                              restRamps.width, detuneAmount, restSpread, steadyControls.wDiffused > 0.0f);
         controls.delayTimeMs = restTime;
         controls.tone = toneAmount.getCurrentValue();
-        controls.drive = restDrive;
+        controls.drive = restRamps.drive;
         controls.depthAmt = steadyControls.depthAmt;
         controls.fbFinal = steadyControls.fbFinal;
         controls.over = steadyControls.over;
@@ -903,22 +912,23 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     for (int i = 0; i < numSamples; ++i)
     {
         // Ramps of this sample.
-        float pp = restPingPong, side = restSide, mix = restMix, width = restWidth, drive = restDrive;
-        float send = restSend, decay = restDecay, damp = restDamp, gain = restGain, hpOn = restHpOn, lpOn = restLpOn;
         if (!rampsAtRest)
         {
-            pp = smoothstep (pingPongAmount.next());
-            side = smoothstep (pingPongSide.next());
-            mix = mixAmount.getNextValue();
-            width = widthAmount.getNextValue();
-            drive = driveAmount.getNextValue();
-            send = reverbSendAmount.getNextValue();
-            decay = reverbDecaySeconds.getNextValue();
-            damp = reverbDampAmount.getNextValue();
-            gain = engineGain.getNextValue();
-            hpOn = wetHighPassOn.getNextValue();
-            lpOn = wetLowPassOn.getNextValue();
+            ramps.pingPong = smoothstep (pingPongAmount.next());
+            ramps.side = smoothstep (pingPongSide.next());
+            ramps.mix = mixAmount.getNextValue();
+            ramps.width = widthAmount.getNextValue();
+            ramps.drive = driveAmount.getNextValue();
+            ramps.send = reverbSendAmount.getNextValue();
+            ramps.decay = reverbDecaySeconds.getNextValue();
+            ramps.damp = reverbDampAmount.getNextValue();
+            ramps.gain = engineGain.getNextValue();
+            ramps.highPassOn = wetHighPassOn.getNextValue();
+            ramps.lowPassOn = wetLowPassOn.getNextValue();
         }
+        const float pp = ramps.pingPong, side = ramps.side, mix = ramps.mix, width = ramps.width;
+        const float drive = ramps.drive, send = ramps.send, decay = ramps.decay, damp = ramps.damp;
+        const float gain = ramps.gain, hpOn = ramps.highPassOn, lpOn = ramps.lowPassOn;
         const float time = readsAtRest ? restTime : delayTimeSmoothed.getNextValue();
         const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
         const float wet = gain * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
@@ -931,7 +941,6 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             controlCountdown = kControlTickSamples;
 
         // Per-sample controls.
-        SampleControls movingControls;
         if (!controlsSteady)
         {
             const float fb = feedbackGain.getNextValue();
@@ -941,9 +950,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
             const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
             const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
-            movingControls = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
+            controlsNow = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
         }
-        const SampleControls& controlsNow = controlsSteady ? steadyControls : movingControls;
         const float depth = controlsNow.depth, rate = controlsNow.rate, m = controlsNow.m, s = controlsNow.s;
         const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
         const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;

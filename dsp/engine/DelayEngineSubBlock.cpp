@@ -115,19 +115,11 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (stageBOn)
         characterStageB.processBlock (inL, inR, bL, bR, n);
 
-    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block.
+    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
+    // out over it in one pass.
     const bool blendAtRest = !renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving();
-    const float restBlend = smoothstep (stageBlend.target);
-    for (int i = 0; i < n; ++i)
+    const auto blendSample = [&] (int i, float x)
     {
-        const auto& frame = c.frames[(size_t)i];
-        float x = restBlend;
-        if (!blendAtRest)
-        {
-            if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
-                stageBlend.setTarget (static_cast<float> (pendingStage));
-            x = smoothstep (stageBlend.next());
-        }
         if (!stageAOn)
         {
             aL[i] = bL[i];
@@ -140,6 +132,22 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
         cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
+    };
+    if (blendAtRest)
+    {
+        const float x = smoothstep (stageBlend.target);
+        for (int i = 0; i < n; ++i)
+            blendSample (i, x);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        if (!blendAtRest)
+        {
+            if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
+                stageBlend.setTarget (static_cast<float> (pendingStage));
+            blendSample (i, smoothstep (stageBlend.next()));
+        }
 
         stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
 
