@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -31,6 +33,14 @@ constexpr float kCutoffTolerance = 1.0e-4f;
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
 }
 } // namespace
 
@@ -117,6 +127,7 @@ void DelayEngine::processEngineSubBlock() noexcept
 
     // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
     // out over it in one pass.
+    float ensembleWet = -1.0f, ensembleDetune = -1.0f; // the amounts given to `detune` in this sub-block
     const bool blendAtRest = !renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving();
     const auto blendSample = [&] (int i, float x)
     {
@@ -155,8 +166,16 @@ void DelayEngine::processEngineSubBlock() noexcept
         {
             runDeferredResets (kDeferDetune);
             usedSinceReset |= kDeferDetune;
-            detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
-            detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
+            // Giving the ensemble the values it was given last changes nothing.
+            const float wetAmount = std::clamp (frame.diffusedWeight, 0.0f, 1.0f);
+            const float detuneAmount = std::clamp (frame.depth, 0.0f, 1.0f);
+            if (renderingPlain || !sameBits (wetAmount, ensembleWet) || !sameBits (detuneAmount, ensembleDetune))
+            {
+                detune.setWetAmount (wetAmount);
+                detune.setDetuneAmount (detuneAmount);
+                ensembleWet = wetAmount;
+                ensembleDetune = detuneAmount;
+            }
             detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);
             cR[i] = finiteOrZero (cR[i]);
