@@ -881,10 +881,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
         locateSteadyTaps (steadyTaps, memory);
-    }
 
-    if (readsAtRest)
-    {
         // Where endSample would leave them after any sample of the block.
         delaySamples = restDelay;
         if (!c.sync)
