@@ -139,6 +139,10 @@ public:
     /** Renders `numSamples` of the wet path into `buffer`, which holds the input. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                       const EngineBlockSettings& settings); // audio thread
+    /** renderBlock with every ramp, read position and gain worked out again on every sample: the
+        plain form the block rendering is tested against. */
+    void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                           const EngineBlockSettings& settings); // audio thread
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
     /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
@@ -266,6 +270,9 @@ public:
 
 private:
     // Steps of one block (renderBlock).
+    template <bool plain>
+    void renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                     const EngineBlockSettings& settings);
     void beginBlock (juce::AudioBuffer<float>& buffer, int numChannels, const EngineBlockSettings& settings);
     void followDelayTypeRequest (const EngineBlockSettings& settings) noexcept;
     void followStereoStyle (const EngineBlockSettings& settings) noexcept;
@@ -276,6 +283,7 @@ private:
     void settleWetFilterCutoffs() noexcept;
     float delayInSamples (float ms) const noexcept;
     float spreadOfSample() noexcept;
+    float readTarget (float samples) const noexcept;
     void moveReads (float delayNowSamples) noexcept;
     void endSample (float timeMs, float delayNowSamples) noexcept;
     void finishTypeSwitchStep() noexcept;
@@ -287,6 +295,7 @@ private:
     /** Tells the loop gate about this block's input, feedback and delay. */
     void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
     void processEngineSubBlock() noexcept;
+    void filterWet (float* wetLeft, float* wetRight) noexcept;
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,
@@ -299,4 +308,5 @@ private:
 
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
+    bool renderingPlain = false; // the block being rendered is renderBlockPlain's
 };

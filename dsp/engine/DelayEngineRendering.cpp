@@ -114,19 +114,28 @@ struct DelayMemoryView
     {
     }
 
-    // Linear-interpolated read `delay` samples back (delay 1 is the newest sample).
-    forcedinline float read (int channel, float delay) const noexcept
+    // Where a linear-interpolated read `delay` samples back (delay 1 is the newest sample) falls:
+    // the age of the older of the two samples read and the weight of that older sample's
+    // neighbour.
+    struct Tap
     {
-        if (length <= 1)
-            return 0.0f;
+        int age = 1;
+        float weight = 0.0f;
+    };
+
+    forcedinline Tap locate (float delay) const noexcept
+    {
         delay = std::clamp (delay, 1.0f, static_cast<float> (length - 2));
 
         // Split the delay so the fraction keeps full precision in long buffers.
         const int whole = static_cast<int> (delay);
         const float fraction = delay - static_cast<float> (whole);
-        const int age = fraction > 0.0f ? whole + 1 : whole; // age of the older of the two samples read
-        const float f = fraction > 0.0f ? 1.0f - fraction : 0.0f;
-        int k = writePosition - age;
+        return { fraction > 0.0f ? whole + 1 : whole, fraction > 0.0f ? 1.0f - fraction : 0.0f };
+    }
+
+    forcedinline float readAt (int channel, Tap tap) const noexcept
+    {
+        int k = writePosition - tap.age;
         if (k < 0)
             k += length;
         const int k1 = k + 1 == length ? 0 : k + 1;
@@ -137,12 +146,46 @@ struct DelayMemoryView
         if (writtenSamples < length)
         {
             // Samples older than the last clear read as silence.
-            if (age > writtenSamples)
+            if (tap.age > writtenSamples)
                 older = 0.0f;
-            if (age - 1 > writtenSamples)
+            if (tap.age - 1 > writtenSamples)
                 newer = 0.0f;
         }
-        return older + (newer - older) * f;
+        return older + (newer - older) * tap.weight;
+    }
+
+    // readAt for `n` consecutive samples from the current write position on, for a tap whose
+    // samples have all been written since the last clear.
+    void readRun (int channel, Tap tap, float* __restrict out, int n) const noexcept
+    {
+        const float* __restrict b = channels[channel > 0 ? 1 : 0];
+        const float w = tap.weight;
+        int k = writePosition - tap.age;
+        if (k < 0)
+            k += length;
+        for (int j = 0; j < n;)
+        {
+            // The two samples of a read lie side by side up to the end of the line.
+            const int row = std::min (n - j, length - 1 - k);
+            for (int r = 0; r < row; ++r)
+                out[j + r] = b[k + r] + (b[k + r + 1] - b[k + r]) * w;
+            j += row;
+            k += row;
+            if (j < n)
+            {
+                out[j] = b[k] + (b[0] - b[k]) * w;
+                ++j;
+                k = 0;
+            }
+        }
+    }
+
+    // Linear-interpolated read `delay` samples back.
+    forcedinline float read (int channel, float delay) const noexcept
+    {
+        if (length <= 1)
+            return 0.0f;
+        return readAt (channel, locate (delay));
     }
 };
 
@@ -205,6 +248,19 @@ struct DelayTaps
         return memory.read (channel, position (base, offset));
     }
 };
+
+// The taps of the engine's own type while its read neither glides nor crossfades its spread: worked
+// out once for a read position and spread, then read sample after sample.
+struct SteadyTaps
+{
+    float basePosition = -1.0f; // read position and spread the taps are for; -1: none yet
+    float spreadMs = 0.0f;
+    DelayMemoryView::Tap left, right;
+    int nearestAge = 1, furthestAge = 1;
+};
+
+// Samples a read at rest takes ahead at a time.
+constexpr int kReadRunSamples = 64;
 } // namespace
 
 std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
@@ -468,6 +524,12 @@ SampleControls deriveSampleControls (int from, int to, bool sync, float fs, floa
     return k;
 }
 
+// The values of the ramps that one sample reads.
+struct SampleRamps
+{
+    float pingPong, side, mix, width, drive, send, decay, damp, gain, highPassOn, lowPassOn;
+};
+
 // What one sample writes back into the delay memory.
 struct FeedbackWrite
 {
@@ -532,6 +594,27 @@ forcedinline std::pair<float, float> feedbackWritePair (const FeedbackWrite& w) 
     return { oL, oR };
 }
 
+// The controls a frame hands the sub-block processing besides its samples.
+forcedinline void setFrameControls (EngineFrame& frame, float mix, float depth01, float diffusedWeight, float send,
+                                    float timeChangeGain, float highPassHz, float lowPassHz, float highPassOn,
+                                    float lowPassOn, float width, float detune, float spreadMs,
+                                    bool diffusedActive) noexcept
+{
+    frame.mix = mix;
+    frame.depth = depth01;
+    frame.diffusedWeight = diffusedWeight;
+    frame.send = send;
+    frame.timeChangeGain = timeChangeGain;
+    frame.highPassHz = highPassHz;
+    frame.lowPassHz = lowPassHz;
+    frame.highPassOn = highPassOn;
+    frame.lowPassOn = lowPassOn;
+    frame.width = width;
+    frame.detune = detune;
+    frame.spreadMs = spreadMs;
+    frame.diffusedActive = diffusedActive;
+}
+
 // Gains of the tone tilt around 800 Hz: low and high side for tone 0..100.
 std::pair<float, float> toneGains (float tone) noexcept
 {
@@ -566,6 +649,14 @@ forcedinline float DelayEngine::spreadOfSample() noexcept
     return spread.value;
 }
 
+// "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
+forcedinline float DelayEngine::readTarget (float samples) const noexcept
+{
+    const float fs = renderContext.sampleRate;
+    return delayType == kDelayTypeSlap ? std::clamp (samples, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs)
+                                       : samples;
+}
+
 // Moves the read positions on by one sample: the glide weights, and the plain or gliding reads.
 forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
 {
@@ -583,12 +674,8 @@ forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
     }
-    // "Slap" holds its reads to its range before the smoothing, so the read eases into a limit.
-    const float fs = c.sampleRate;
-    const auto inReadRange = [this, fs] (float d)
-    { return delayType == kDelayTypeSlap ? std::clamp (d, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs) : d; };
-    readMotion.next (c.gliding, inReadRange (delayNowSamples), inReadRange (glideFromSamples),
-                     inReadRange (glideToSamples));
+    readMotion.next (c.gliding, readTarget (delayNowSamples), readTarget (glideFromSamples),
+                     readTarget (glideToSamples));
 }
 
 // During a type switch: the pre-roll counts down, the crossfade runs, then the filter sets swap.
@@ -666,9 +753,23 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
 void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                const EngineBlockSettings& settings)
 {
+    renderWith<false> (buffer, numChannels, numSamples, settings);
+}
+
+void DelayEngine::renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                    const EngineBlockSettings& settings)
+{
+    renderWith<true> (buffer, numChannels, numSamples, settings);
+}
+
+template <bool plain>
+void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                              const EngineBlockSettings& settings)
+{
     if (delayBufferLength <= 4 || delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
+    renderingPlain = plain;
     beginBlock (buffer, numChannels, settings);
     auto& c = renderContext;
     const float fs = c.sampleRate;
@@ -711,6 +812,20 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     const float* inputRight = c.stereoOut ? buffer.getReadPointer (1) : inputLeft;
     float* memoryLeft = delayBuffer.getWritePointer (0);
     float* memoryRight = delayBuffer.getWritePointer (1);
+    DelayMemoryView memory (*this);
+    SteadyTaps steadyTaps;
+    // The taps readDelayPair works out for the current read position and spread.
+    const auto locateSteadyTaps = [this, &c] (SteadyTaps& taps, const DelayMemoryView& view)
+    {
+        const DelayTaps delays (c, *this, delayType);
+        const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+        taps.left = view.locate (delays.position (delays.base, offset));
+        taps.right = c.stereoOut ? view.locate (delays.position (delays.base, -offset)) : taps.left;
+        taps.basePosition = readMotion.base.position;
+        taps.spreadMs = c.spreadNewMs;
+        taps.nearestAge = std::min (taps.left.age, taps.right.age);
+        taps.furthestAge = std::max (taps.left.age, taps.right.age);
+    };
     beginLoopGateBlock (inputLeft, inputRight, numSamples);
 
     TypeStageControls controls;
@@ -726,25 +841,95 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
     const SampleControls steadyControls = deriveSampleControls (
         delayType, targetDelayType, c.sync, fs, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
         modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
+    SampleControls controlsNow = steadyControls;
+
+    // Ramps at rest for the whole block give their values without being stepped (never in the
+    // plain form).
+    const bool rampsAtRest = !plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
+                             !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
+                             !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
+                             !reverbDampAmount.isSmoothing() && !engineGain.isSmoothing() &&
+                             !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
+    SampleRamps ramps{ smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
+                       mixAmount.getTargetValue(),          widthAmount.getTargetValue(),
+                       driveAmount.getTargetValue(),        reverbSendAmount.getTargetValue(),
+                       reverbDecaySeconds.getTargetValue(), reverbDampAmount.getTargetValue(),
+                       engineGain.getTargetValue(),         wetHighPassOn.getTargetValue(),
+                       wetLowPassOn.getTargetValue() };
+    const SampleRamps restRamps = ramps;
+
+    // While the delay time, the spread and the read position stand still and no glide or type
+    // switch can start, every sample of the block reads at the same taps: moving the reads would
+    // leave them where they are.
+    const float restTime = delayTimeSmoothed.getTargetValue();
+    const float restDelay = delayInSamples (restTime);
+    const bool readsAtRest = !plain && glideCountdown <= 0 && !glidePending && !typeSwitchActive &&
+                             !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
+                             !readMotion.gliding && readMotion.base.speed == 0.0f &&
+                             readMotion.base.position == readTarget (restDelay);
+    float restSpread = 0.0f;
+    bool restSpreadActive = false;
+    float runLeft[kReadRunSamples], runRight[kReadRunSamples];
+    int runStart = 0, runEnd = 0;
+    bool runReadAhead = false;
+    if (readsAtRest)
+    {
+        restSpread = spreadOfSample();
+        restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+        c.gliding = false;
+        c.glideOld = 1.0f;
+        c.glideNew = 0.0f;
+        locateSteadyTaps (steadyTaps, memory);
+
+        // Where endSample would leave them after any sample of the block.
+        delaySamples = restDelay;
+        if (!c.sync)
+            delayTargetSamples = restDelay;
+    }
+
+    // A block at rest hands every frame the same controls: they are set once in every frame slot,
+    // and the type chain's controls once for the block.
+    const bool blockAtRest = rampsAtRest && readsAtRest && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    if (blockAtRest)
+    {
+        for (auto& frame : c.frames)
+            setFrameControls (frame, restRamps.mix, steadyControls.depth / 100.0f, steadyControls.wDiffused,
+                              restRamps.send, c.duckBlock, wetHighPassHz.getCurrentValue(),
+                              wetLowPassHz.getCurrentValue(), restRamps.highPassOn, restRamps.lowPassOn,
+                              restRamps.width, detuneAmount, restSpread, steadyControls.wDiffused > 0.0f);
+        controls.delayTimeMs = restTime;
+        controls.tone = toneAmount.getCurrentValue();
+        controls.drive = restRamps.drive;
+        controls.depthAmt = steadyControls.depthAmt;
+        controls.fbFinal = steadyControls.fbFinal;
+        controls.over = steadyControls.over;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
         // Ramps of this sample.
-        const float pp = smoothstep (pingPongAmount.next());
-        const float side = smoothstep (pingPongSide.next());
-        const float time = delayTimeSmoothed.getNextValue();
-        const float mix = mixAmount.getNextValue();
+        if (!rampsAtRest)
+        {
+            ramps.pingPong = smoothstep (pingPongAmount.next());
+            ramps.side = smoothstep (pingPongSide.next());
+            ramps.mix = mixAmount.getNextValue();
+            ramps.width = widthAmount.getNextValue();
+            ramps.drive = driveAmount.getNextValue();
+            ramps.send = reverbSendAmount.getNextValue();
+            ramps.decay = reverbDecaySeconds.getNextValue();
+            ramps.damp = reverbDampAmount.getNextValue();
+            ramps.gain = engineGain.getNextValue();
+            ramps.highPassOn = wetHighPassOn.getNextValue();
+            ramps.lowPassOn = wetLowPassOn.getNextValue();
+        }
+        const float pp = ramps.pingPong, side = ramps.side, mix = ramps.mix, width = ramps.width;
+        const float drive = ramps.drive, send = ramps.send, decay = ramps.decay, damp = ramps.damp;
+        const float gain = ramps.gain, hpOn = ramps.highPassOn, lpOn = ramps.lowPassOn;
+        const float time = readsAtRest ? restTime : delayTimeSmoothed.getNextValue();
         const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
-        const float width = widthAmount.getNextValue();
-        const float drive = driveAmount.getNextValue();
-        const float send = reverbSendAmount.getNextValue();
-        const float decay = reverbDecaySeconds.getNextValue();
-        const float damp = reverbDampAmount.getNextValue();
-        const float wet = engineGain.getNextValue() * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
+        const float wet = gain * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
         const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
         const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
-        const float hpOn = wetHighPassOn.getNextValue();
-        const float lpOn = wetLowPassOn.getNextValue();
 
         // The control tick: filter settings may change every 8 samples.
         const bool tick = --controlCountdown <= 0;
@@ -752,7 +937,6 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
             controlCountdown = kControlTickSamples;
 
         // Per-sample controls.
-        SampleControls controlsNow = steadyControls;
         if (!controlsSteady)
         {
             const float fb = feedbackGain.getNextValue();
@@ -768,8 +952,9 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
         const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;
 
-        const float spreadNow = spreadOfSample();
-        const bool spreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+        const float spreadNow = readsAtRest ? restSpread : spreadOfSample();
+        const bool spreadActive =
+            readsAtRest ? restSpreadActive : std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
 
         // The phaser's oscillator.
         modPhase += controlsNow.modStep;
@@ -777,23 +962,71 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
             modPhase -= vyrDsp::kTwoPi;
 
         // Read positions, delay read and wet envelope.
-        const float delayNow = delayInSamples (time);
+        const float delayNow = readsAtRest ? restDelay : delayInSamples (time);
         const float inL = inputLeft[i];
         const float inR = c.stereoOut ? inputRight[i] : inL;
-        moveReads (delayNow);
-        const auto [dL, dR] = readDelayPair (delayType);
+        float dL, dR;
+        if (readsAtRest)
+        {
+            // The reads of a run of samples lie further back than the run: they are read ahead.
+            if (i == runEnd)
+            {
+                runStart = i;
+                runEnd = std::min (numSamples, i + kReadRunSamples);
+                runReadAhead = steadyTaps.furthestAge <= writtenSamples && steadyTaps.nearestAge > runEnd - runStart;
+                if (runReadAhead)
+                {
+                    memory.writePosition = writePosition;
+                    memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
+                    if (c.stereoOut)
+                        memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
+                }
+            }
+            if (runReadAhead)
+            {
+                dL = runLeft[i - runStart];
+                dR = c.stereoOut ? runRight[i - runStart] : dL;
+            }
+            else
+            {
+                memory.writePosition = writePosition;
+                memory.writtenSamples = writtenSamples;
+                dL = memory.readAt (0, steadyTaps.left);
+                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+            }
+        }
+        else
+        {
+            moveReads (delayNow);
+            if (!plain && !c.gliding && !c.spreadCrossfading)
+            {
+                if (readMotion.base.position != steadyTaps.basePosition || c.spreadNewMs != steadyTaps.spreadMs)
+                    locateSteadyTaps (steadyTaps, memory);
+                memory.writePosition = writePosition;
+                memory.writtenSamples = writtenSamples;
+                dL = memory.readAt (0, steadyTaps.left);
+                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
+            }
+            else
+            {
+                std::tie (dL, dR) = readDelayPair (delayType);
+            }
+        }
         const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
         const float envelopeUp = 0.015f * env0 + 0.985f * wetEnvelope;
         const float envelopeDown = 0.0008f * env0 + 0.9992f * wetEnvelope;
         wetEnvelope = vyrShaping::selectWithoutBranch (env0 > wetEnvelope, envelopeUp, envelopeDown);
 
         // Type colouring, crossfaded into the target type during a switch.
-        controls.delayTimeMs = time;
-        controls.tone = tone;
-        controls.drive = drive;
-        controls.depthAmt = depthAmt;
-        controls.fbFinal = fbFinal;
-        controls.over = over;
+        if (!blockAtRest || c.toneMoving)
+        {
+            controls.delayTimeMs = time;
+            controls.tone = tone;
+            controls.drive = drive;
+            controls.depthAmt = depthAmt;
+            controls.fbFinal = fbFinal;
+            controls.over = over;
+        }
         controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
         controls.modPhase = modPhase;
         controls.controlTick = tick;
@@ -872,20 +1105,12 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
             frame.wetRight = R;
             frame.inLeft = inL;
             frame.inRight = inR;
-            frame.mix = mix;
-            frame.depth = depth / 100.0f;
-            frame.diffusedWeight = wDiffused;
-            frame.send = send;
-            frame.timeChangeGain = c.duckMoving ? timeChangeGain (s) : c.duckBlock;
-            frame.highPassHz = hpHz;
-            frame.lowPassHz = lpHz;
-            frame.highPassOn = hpOn;
-            frame.lowPassOn = lpOn;
-            frame.width = width;
-            frame.detune = detuneAmount;
-            frame.spreadMs = spreadNow;
             frame.controlTick = tick;
-            frame.diffusedActive = wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused);
+            if (!blockAtRest)
+                setFrameControls (frame, mix, depth / 100.0f, wDiffused, send,
+                                  c.duckMoving ? timeChangeGain (s) : c.duckBlock, hpHz, lpHz, hpOn, lpOn, width,
+                                  detuneAmount, spreadNow,
+                                  wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused));
         }
 
         // Feedback write.
@@ -896,7 +1121,22 @@ void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels
         memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
         memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
 
-        endSample (timeMs, delayNow);
+        if (readsAtRest)
+        {
+            // endSample with no type switch, glide or spread crossfade to move on.
+            if (++writePosition >= delayBufferLength)
+                writePosition = 0;
+            if (writtenSamples < delayBufferLength)
+                ++writtenSamples;
+            if (settleCountdown > 0)
+                --settleCountdown;
+            if (c.frameCount >= kEngineSubBlockSamples)
+                processEngineSubBlock();
+        }
+        else
+        {
+            endSample (timeMs, delayNow);
+        }
     }
 
     endBlock (settings);

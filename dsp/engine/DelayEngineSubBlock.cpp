@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -32,7 +34,70 @@ float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
 }
+
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
 } // namespace
+
+// The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
+// cut-off moves, each channel runs through its two filters on its own with their state held
+// locally.
+void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
+    if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            TptFilter highPass = wetHighPass[ch], lowPass = wetLowPass[ch];
+            float* wet = ch == 0 ? wetLeft : wetRight;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto& frame = c.frames[(size_t)i];
+                const float x = finiteOrZero (wet[i]);
+                const float y = x + (highPass.processSample (x) - x) * frame.highPassOn;
+                wet[i] = y + (lowPass.processSample (y) - y) * frame.lowPassOn;
+            }
+            wetHighPass[ch] = highPass;
+            wetLowPass[ch] = lowPass;
+        }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        if (frame.controlTick)
+        {
+            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
+            {
+                wetHighPassCacheHz = frame.highPassHz;
+                for (auto& f : wetHighPass)
+                    f.setCutoffFrequency (frame.highPassHz);
+            }
+            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
+            {
+                wetLowPassCacheHz = frame.lowPassHz;
+                for (auto& f : wetLowPass)
+                    f.setCutoffFrequency (frame.lowPassHz);
+            }
+        }
+        const auto filter = [&] (int ch, float x)
+        {
+            x = finiteOrZero (x);
+            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
+        };
+        wetLeft[i] = filter (0, wetLeft[i]);
+        wetRight[i] = filter (1, wetRight[i]);
+    }
+}
 
 void DelayEngine::processEngineSubBlock() noexcept
 {
@@ -46,6 +111,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
     float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
     float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
+    float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
 
     for (int i = 0; i < n; ++i)
     {
@@ -59,12 +125,12 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (stageBOn)
         characterStageB.processBlock (inL, inR, bL, bR, n);
 
-    for (int i = 0; i < n; ++i)
+    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
+    // out over it in one pass.
+    float ensembleWet = -1.0f, ensembleDetune = -1.0f; // the amounts given to `detune` in this sub-block
+    const bool blendAtRest = !renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving();
+    const auto blendSample = [&] (int i, float x)
     {
-        const auto& frame = c.frames[(size_t)i];
-        if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
-            stageBlend.setTarget (static_cast<float> (pendingStage));
-        const float x = smoothstep (stageBlend.next());
         if (!stageAOn)
         {
             aL[i] = bL[i];
@@ -77,6 +143,22 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
         cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
+    };
+    if (blendAtRest)
+    {
+        const float x = smoothstep (stageBlend.target);
+        for (int i = 0; i < n; ++i)
+            blendSample (i, x);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        if (!blendAtRest)
+        {
+            if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
+                stageBlend.setTarget (static_cast<float> (pendingStage));
+            blendSample (i, smoothstep (stageBlend.next()));
+        }
 
         stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
 
@@ -84,8 +166,16 @@ void DelayEngine::processEngineSubBlock() noexcept
         {
             runDeferredResets (kDeferDetune);
             usedSinceReset |= kDeferDetune;
-            detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
-            detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
+            // Giving the ensemble the values it was given last changes nothing.
+            const float wetAmount = std::clamp (frame.diffusedWeight, 0.0f, 1.0f);
+            const float detuneAmount = std::clamp (frame.depth, 0.0f, 1.0f);
+            if (renderingPlain || !sameBits (wetAmount, ensembleWet) || !sameBits (detuneAmount, ensembleDetune))
+            {
+                detune.setWetAmount (wetAmount);
+                detune.setDetuneAmount (detuneAmount);
+                ensembleWet = wetAmount;
+                ensembleDetune = detuneAmount;
+            }
             detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);
             cR[i] = finiteOrZero (cR[i]);
@@ -154,7 +244,6 @@ void DelayEngine::processEngineSubBlock() noexcept
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
-        const int j = frame.sampleIndex;
 
         // Reverb send and return.
         const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
@@ -220,30 +309,17 @@ void DelayEngine::processEngineSubBlock() noexcept
         L *= g;
         R *= g;
 
-        // Wet filters; moving cut-offs follow on the control tick.
-        if (frame.controlTick)
-        {
-            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
-            {
-                wetHighPassCacheHz = frame.highPassHz;
-                for (auto& f : wetHighPass)
-                    f.setCutoffFrequency (frame.highPassHz);
-            }
-            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
-            {
-                wetLowPassCacheHz = frame.lowPassHz;
-                for (auto& f : wetLowPass)
-                    f.setCutoffFrequency (frame.lowPassHz);
-            }
-        }
-        const auto filter = [&] (int ch, float x)
-        {
-            x = finiteOrZero (x);
-            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
-            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
-        };
-        L = filter (0, L);
-        R = filter (1, R);
+        wetL[i] = L;
+        wetR[i] = R;
+    }
+
+    filterWet (wetL, wetR);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        const int j = frame.sampleIndex;
+        float L = wetL[i], R = wetR[i];
 
         // Width: mono with +3 dB at 0, unchanged at 100, a wider side above.
         if (c.stereoOut)

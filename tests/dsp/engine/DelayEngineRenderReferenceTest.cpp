@@ -1,0 +1,262 @@
+// The delay engine's block rendering against its plain form, which works every ramp, read position
+// and gain out again on every sample: two engines given the same input and the same settings
+// records, block by block, must write the same output and lanes, bit for bit.
+
+#include "dsp/engine/DelayEngine.h"
+#include "dsp/engine/DelayTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// Settings of the engine at time t seconds into a rendering.
+using Automation = EngineParameterSnapshot (*) (double t);
+
+EngineParameterSnapshot baseValues()
+{
+    EngineParameterSnapshot v{};
+    v[kTimeMs] = 250.0f;
+    v[kSyncOn] = 0.0f;
+    v[kNote] = 5.0f;
+    v[kFeedback] = 60.0f;
+    v[kMix] = 50.0f;
+    v[kType] = (float)kDelayTypeTape;
+    v[kStyle] = 0.0f;
+    v[kTone] = 50.0f;
+    v[kWidth] = 100.0f;
+    v[kDrive] = 20.0f;
+    v[kMod] = 30.0f;
+    v[kDetune] = 0.0f;
+    v[kModMode] = 0.0f;
+    v[kDuck] = 0.0f;
+    v[kWetHpf] = 0.0f;
+    v[kWetLpf] = 20001.0f;
+    v[kSpreadMs] = 0.0f;
+    v[kRateHz] = 0.5f;
+    v[kReverbMode] = 0.0f;
+    v[kReverbSend] = 0.0f;
+    v[kReverbDecay] = 2.0f;
+    v[kReverbDamp] = 50.0f;
+    return v;
+}
+
+// A value that steps through `steps` every `seconds`.
+template <size_t N> float stepping (const float (&steps)[N], double t, double seconds)
+{
+    return steps[(size_t)(t / seconds) % N];
+}
+
+EngineParameterSnapshot steadyDefault (double)
+{
+    return baseValues();
+}
+
+// Settings that stay put for a while, at delays between two samples, with the spread on.
+EngineParameterSnapshot steadyBetweenSamples (double t)
+{
+    auto v = baseValues();
+    v[kTimeMs] = stepping ({ 187.31f, 0.37f, 60.013f }, t, 0.3);
+    v[kSpreadMs] = stepping ({ 4.1f, -9.77f }, t, 0.25);
+    v[kStyle] = stepping ({ 0.0f, 1.0f }, t, 0.35);
+    v[kFeedback] = 90.0f;
+    return v;
+}
+
+EngineParameterSnapshot movingControls (double t)
+{
+    auto v = baseValues();
+    const float s = (float)std::sin (t * 3.1);
+    v[kTimeMs] = 180.0f + 120.0f * s; // slow enough to ramp, fast enough to duck
+    v[kFeedback] = 70.0f + 45.0f * (float)std::sin (t * 1.3);
+    v[kMix] = 50.0f + 50.0f * s;
+    v[kTone] = 50.0f + 50.0f * (float)std::cos (t * 2.0);
+    v[kWidth] = 100.0f + 100.0f * s;
+    v[kDrive] = 50.0f + 50.0f * s;
+    v[kMod] = 50.0f + 50.0f * (float)std::sin (t * 0.7);
+    v[kRateHz] = 1.0f + 0.9f * s;
+    v[kSpreadMs] = stepping ({ 0.0f, 12.0f, -30.0f, 0.4f }, t, 0.09);
+    v[kStyle] = stepping ({ 0.0f, 1.0f, 2.0f, 0.0f, 2.0f }, t, 0.11);
+    v[kModMode] = stepping ({ 0.0f, 1.0f }, t, 0.13);
+    v[kWetHpf] = stepping ({ 0.0f, 300.0f, 120.0f }, t, 0.1);
+    v[kWetLpf] = stepping ({ 20001.0f, 4000.0f, 9000.0f }, t, 0.12);
+    return v;
+}
+
+EngineParameterSnapshot typeChanges (double t)
+{
+    auto v = baseValues();
+    v[kType] = stepping ({ 0.0f, 2.0f, 8.0f, 10.0f, 3.0f, 6.0f, 7.0f, 11.0f, 1.0f, 5.0f, 4.0f }, t, 0.07);
+    v[kFeedback] = 95.0f;
+    v[kDetune] = stepping ({ 0.0f, 60.0f }, t, 0.17);
+    v[kSpreadMs] = stepping ({ 0.0f, 8.0f }, t, 0.19);
+    return v;
+}
+
+EngineParameterSnapshot glidesAndSync (double t)
+{
+    auto v = baseValues();
+    v[kTimeMs] = stepping ({ 40.0f, 400.0f, 3.0f, 900.0f, 120.0f }, t, 0.05);
+    v[kSyncOn] = stepping ({ 0.0f, 0.0f, 1.0f }, t, 0.15);
+    v[kNote] = stepping ({ 3.0f, 5.0f, 8.0f }, t, 0.08);
+    v[kType] = stepping ({ 4.0f, 2.0f, 3.0f }, t, 0.2);
+    v[kFeedback] = 110.0f;
+    return v;
+}
+
+// Each new time arrives while the glide to the one before has just landed and settles.
+EngineParameterSnapshot glidesIntoTheSettling (double t)
+{
+    auto v = baseValues();
+    v[kType] = (float)kDelayTypeDigital;
+    v[kTimeMs] = stepping ({ 100.0f, 300.5f, 150.25f, 420.0f }, t, 0.0532);
+    return v;
+}
+
+EngineParameterSnapshot reverbSends (double t)
+{
+    auto v = baseValues();
+    v[kReverbMode] = stepping ({ 4.0f, 0.0f, 2.0f }, t, 0.15);
+    v[kReverbSend] = stepping ({ 100.0f, 0.0f, 50.0f }, t, 0.1);
+    v[kReverbDecay] = 1.0f + 3.0f * (float)(t - std::floor (t));
+    v[kReverbDamp] = stepping ({ 0.0f, 80.0f }, t, 0.12);
+    v[kType] = stepping ({ 4.0f, 10.0f }, t, 0.25);
+    v[kSpreadMs] = 20.0f;
+    return v;
+}
+
+struct Case
+{
+    const char* name;
+    double rate;
+    int maxBlock;
+    std::vector<int> blockSizes; // cycled
+    int channels;
+    Automation automation;
+    bool bypassToggles;
+    bool fade; // a crossfade lane as while two engines crossfade
+};
+
+struct Rendering
+{
+    std::unique_ptr<DelayEngine> engine = std::make_unique<DelayEngine>();
+    juce::AudioBuffer<float> buffer;
+    std::vector<float> dryLeft, dryRight, wetGain;
+};
+
+// Noise with bursts of silence, a spike and, for a few blocks, values that are not finite.
+float inputSample (juce::Random& random, int index, double rate)
+{
+    const double t = index / rate;
+    if (std::fmod (t, 0.3) > 0.2)
+        return 0.0f;
+    if (index % 9973 == 17)
+        return 1.0e6f;
+    if (t > 0.41 && t < 0.415)
+        return (index % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                                : (index % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                                  : -std::numeric_limits<float>::infinity());
+    return random.nextFloat() * 1.6f - 0.8f;
+}
+
+bool sameBits (const float* a, const float* b, int n)
+{
+    return std::memcmp (a, b, sizeof (float) * (size_t)n) == 0;
+}
+} // namespace
+
+TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
+{
+    const std::vector<int> odd{ 1, 7, 16, 33, 5, 64, 13, 100 };
+    const Case cases[] = {
+        { "steady default, 48 kHz, 64", 48000.0, 64, { 64 }, 2, steadyDefault, false, false },
+        { "steady default, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyDefault, false, false },
+        { "steady between samples, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyBetweenSamples, false, false },
+        { "steady between samples, mono, 192 kHz, 512", 192000.0, 512, { 512 }, 1, steadyBetweenSamples, false, false },
+        { "moving controls, 48 kHz, odd sizes", 48000.0, 100, odd, 2, movingControls, false, true },
+        { "moving controls, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, movingControls, false, false },
+        { "moving controls, 192 kHz, 16", 192000.0, 16, { 16 }, 2, movingControls, true, false },
+        { "moving controls, mono, 48 kHz, odd", 48000.0, 100, odd, 1, movingControls, false, false },
+        { "type changes, 48 kHz, odd sizes", 48000.0, 100, odd, 2, typeChanges, false, false },
+        { "type changes, 192 kHz, 512", 192000.0, 512, { 512 }, 2, typeChanges, true, false },
+        { "glides and sync, 48 kHz, 1 and 64", 48000.0, 64, { 1, 64, 3 }, 2, glidesAndSync, false, false },
+        { "glides and sync, 22.05 kHz, odd", 22050.0, 100, odd, 2, glidesAndSync, false, false },
+        { "glides into the settling, 48 kHz, 16", 48000.0, 16, { 16 }, 2, glidesIntoTheSettling, false, false },
+        { "glides into the settling, 48 kHz, odd", 48000.0, 100, odd, 2, glidesIntoTheSettling, false, false },
+        { "reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, reverbSends, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int total = (int)(0.7 * c.rate);
+        Rendering product, plain;
+        EngineBlockSettings first;
+        first.values = c.automation (0.0);
+        first.delayTimeMs = first.values[kTimeMs];
+        for (auto* r : { &product, &plain })
+        {
+            r->engine->prepare (c.rate, c.maxBlock, first);
+            r->buffer.setSize (2, c.maxBlock);
+            r->dryLeft.assign ((size_t)c.maxBlock, 0.0f);
+            r->dryRight.assign ((size_t)c.maxBlock, 0.0f);
+            r->wetGain.assign ((size_t)c.maxBlock, 0.0f);
+        }
+        std::vector<float> fadeLane ((size_t)c.maxBlock);
+
+        juce::Random random (7);
+        int blockIndex = 0;
+        for (int start = 0; start < total; ++blockIndex)
+        {
+            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            const double t = start / c.rate;
+            EngineBlockSettings settings;
+            settings.values = c.automation (t);
+            settings.delayTimeMs = settings.values[kTimeMs];
+            settings.stereoInput = c.channels == 2 && std::fmod (t, 0.5) < 0.3;
+            settings.bypassed = c.bypassToggles && std::fmod (t, 0.23) > 0.18;
+            for (int i = 0; i < n; ++i)
+                fadeLane[(size_t)i] = (float)std::fmod ((start + i) / c.rate * 3.0, 1.0);
+            settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
+
+            juce::Random inputRandom = random;
+            for (auto* r : { &product, &plain })
+            {
+                inputRandom = random;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        r->buffer.setSample (ch, i, inputSample (inputRandom, start + i + ch * 131, c.rate));
+                auto s = settings;
+                s.dryLanes[0] = r->dryLeft.data();
+                s.dryLanes[1] = r->dryRight.data();
+                s.wetLane = r->wetGain.data();
+                if (r == &product)
+                    r->engine->renderBlock (r->buffer, c.channels, n, s);
+                else
+                    r->engine->renderBlockPlain (r->buffer, c.channels, n, s);
+            }
+            random = inputRandom;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                    << "channel " << ch << ", block " << blockIndex << " at sample " << start;
+            ASSERT_TRUE (sameBits (product.dryLeft.data(), plain.dryLeft.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryRight.data(), plain.dryRight.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (std::isfinite (product.buffer.getSample (ch, i)));
+
+            // A partial and a full reset part way through.
+            if (blockIndex == 200 || blockIndex == 400)
+                for (auto* r : { &product, &plain })
+                    r->engine->reset (blockIndex == 200, settings);
+            start += n;
+        }
+    }
+}
