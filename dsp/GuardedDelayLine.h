@@ -95,6 +95,14 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // Steps the read position as `count` calls of skipRead do. Audio thread.
+    void skipReads (int count) noexcept
+    {
+        readPos -= count % totalSize;
+        if (readPos < 0)
+            readPos += totalSize;
+    }
+
 private:
     static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;
 

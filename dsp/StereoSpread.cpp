@@ -17,6 +17,24 @@ constexpr float maxOffsetMs = 3.0f;
 // that the ramp arithmetic stays finite.
 constexpr float spreadLimitMs = 1.0e6f;
 
+// Offsets of at most this many ms are inaudible: the lines are fed but not read.
+constexpr float silentOffsetMs = 1.0e-6f;
+
+float amountTarget (float amount) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount));
+}
+
+float spreadTargetMs (float spreadMs, bool enabled) noexcept
+{
+    return enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f;
+}
+
+float offsetFor (float spreadMs, float amount) noexcept
+{
+    return std::min (std::abs (spreadMs) * 0.25f, maxOffsetMs) * amount * amount;
+}
+
 // Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
@@ -48,16 +66,15 @@ void StereoSpread::reset()
 
 void StereoSpread::process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept
 {
-    spreadAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
-    spreadMsSmoothed.setTargetValue (
-        enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f);
+    spreadAmount.setTargetValue (amountTarget (amount));
+    spreadMsSmoothed.setTargetValue (spreadTargetMs (spreadMs, enabled));
     const float a = spreadAmount.getNextValue();
     const float s = spreadMsSmoothed.getNextValue();
 
     fastPhase = wrapPhase (fastPhase + fastStep);
     slowPhase = wrapPhase (slowPhase + slowStep);
 
-    const float offsetMs = std::min (std::abs (s) * 0.25f, maxOffsetMs) * a * a;
+    const float offsetMs = offsetFor (s, a);
     const float inL = vyrDsp::flushNonFinite (left);
     const float inR = vyrDsp::flushNonFinite (right);
 
@@ -65,7 +82,7 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     // and the modulation worked out only while the offset is audible.
     spreadLines[0].pushSample (inL);
     spreadLines[1].pushSample (inR);
-    if (offsetMs <= 1.0e-6f)
+    if (offsetMs <= silentOffsetMs)
     {
         spreadLines[0].skipRead();
         spreadLines[1].skipRead();
@@ -81,4 +98,51 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
     left = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
     right = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+}
+
+bool StereoSpread::restsSilentFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
+{
+    if (spreadAmount.isSmoothing() || spreadMsSmoothed.isSmoothing())
+        return false;
+    const float a = spreadAmount.getTargetValue();
+    const float s = spreadMsSmoothed.getTargetValue();
+    if (!(offsetFor (s, a) <= silentOffsetMs) || !(amountTarget (amount[0]) == a) ||
+        !(spreadTargetMs (spreadMs[0], enabled) == s))
+        return false;
+    // Equal inputs give equal targets; NaN never compares equal and takes the general path.
+    for (int i = 1; i < n; ++i)
+        if (!(amount[i] == amount[0]) || (enabled && !(spreadMs[i] == spreadMs[0])))
+            return false;
+    return true;
+}
+
+void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
+                                 bool enabled) noexcept
+{
+    if (n <= 0)
+        return;
+    if (!restsSilentFor (amount, spreadMs, n, enabled))
+    {
+        for (int i = 0; i < n; ++i)
+            process (left[i], right[i], amount[i], spreadMs[i], enabled);
+        return;
+    }
+
+    double fast = fastPhase;
+    double slow = slowPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        fast = wrapPhase (fast + fastStep);
+        slow = wrapPhase (slow + slowStep);
+        const float inL = vyrDsp::flushNonFinite (left[i]);
+        const float inR = vyrDsp::flushNonFinite (right[i]);
+        spreadLines[0].pushSample (inL);
+        spreadLines[1].pushSample (inR);
+        left[i] = inL;
+        right[i] = inR;
+    }
+    fastPhase = fast;
+    slowPhase = slow;
+    spreadLines[0].skipReads (n);
+    spreadLines[1].skipReads (n);
 }

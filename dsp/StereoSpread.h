@@ -21,7 +21,17 @@ public:
     // it (a quarter of it, at most 3 ms); `enabled` false ramps the spread to 0. Audio thread.
     void process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept;
 
+    // `n` sample pairs in place, each with its own amount and spread: the same samples and state as
+    // n calls of process. While both ramps rest at an inaudible offset and the run asks for no
+    // change, the run only feeds the lines and steps the phases. Audio thread.
+    void processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
+                       bool enabled) noexcept;
+
 private:
+    // True when n calls of process would leave both ramps where they rest and keep the offset
+    // inaudible.
+    bool restsSilentFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
+
     LinearDelayLine spreadLines[2];
     juce::SmoothedValue<float> spreadAmount;
     juce::SmoothedValue<float> spreadMsSmoothed;

@@ -59,6 +59,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (stageBOn)
         characterStageB.processBlock (inL, inR, bL, bR, n);
 
+    float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
@@ -77,9 +78,15 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
         cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
+        spreadAmounts[i] = frame.detune;
+        spreadTimesMs[i] = frame.spreadMs;
+    }
 
-        stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
+    stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
         if (frame.diffusedActive)
         {
             runDeferredResets (kDeferDetune);

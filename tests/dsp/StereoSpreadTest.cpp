@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -16,6 +18,13 @@ namespace
 {
 constexpr double testRate = 48000.0;
 constexpr int rampSamples = 2400; // 50 ms at 48 kHz
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
 
 // Centre of gravity (in samples after the impulse) of one channel's impulse response.
 struct ImpulseCentres
@@ -257,4 +266,74 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
         }
         EXPECT_LE (worst, 1.0e-6f) << fs << " Hz";
     }
+}
+
+// The block form against sample-by-sample calls of process: every sample and the state after each
+// run must be bit for bit the same, over runs of every length the engine uses and longer, while
+// the amount and the spread rest, move, change sign, switch off, turn non-finite or huge, and
+// across a reset.
+TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
+{
+    struct Scene
+    {
+        const char* name;
+        float (*amount) (int run);
+        float (*spreadMs) (int run, int i);
+        bool (*enabled) (int run);
+    };
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const Scene scenes[] = {
+        { "no amount", [] (int) { return 0.0f; }, [] (int, int) { return 10.0f; }, [] (int) { return true; } },
+        { "amount comes and goes", [] (int run) { return run % 40 < 20 ? 0.0f : 0.6f; },
+          [] (int, int) { return 14.0f; }, [] (int) { return true; } },
+        { "spread moves every sample", [] (int run) { return run % 50 < 10 ? 0.0f : 0.4f; },
+          [] (int run, int i) { return 8.0f + 0.01f * (float)(run * 16 + i); }, [] (int) { return true; } },
+        { "spread changes sign and switches off", [] (int) { return 0.8f; },
+          [] (int run, int) { return run % 30 < 15 ? -20.0f : 20.0f; }, [] (int run) { return run % 60 < 45; } },
+        { "non-finite and huge controls",
+          [] (int run)
+          { return run % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : (run % 3 == 1 ? 0.0f : 2.0f); },
+          [] (int run, int i) { return i == 3 ? inf : (run % 2 == 0 ? 1.0e30f : -0.0f); },
+          [] (int run) { return run % 5 != 0; } },
+    };
+
+    for (const double fs : { 22050.0, 48000.0, 192000.0 })
+        for (const int runLength : { 1, 3, 7, 16, 64, 512 })
+            for (const auto& scene : scenes)
+            {
+                StereoSpread block, single;
+                block.prepare (fs);
+                single.prepare (fs);
+                std::mt19937 random (5);
+                std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+                const int runs = std::max (8, (int)(0.4 * fs) / runLength);
+                bool same = true;
+                for (int run = 0; run < runs && same; ++run)
+                {
+                    if (run == runs / 2)
+                    {
+                        block.reset();
+                        single.reset();
+                    }
+                    std::vector<float> l ((size_t)runLength), r ((size_t)runLength), amount ((size_t)runLength),
+                        spreadMs ((size_t)runLength);
+                    for (int i = 0; i < runLength; ++i)
+                    {
+                        const int k = run * runLength + i;
+                        l[(size_t)i] = k % 997 == 0 ? inf : (k % 991 == 0 ? std::nanf ("") : noise (random));
+                        r[(size_t)i] = k % 983 == 0 ? -inf : (k % 977 == 0 ? 3.0e38f : noise (random));
+                        amount[(size_t)i] = scene.amount (run * runLength / 16);
+                        spreadMs[(size_t)i] = scene.spreadMs (run * runLength / 16, i);
+                    }
+                    const bool enabled = scene.enabled (run * runLength / 16);
+                    auto sl = l, sr = r;
+                    for (int i = 0; i < runLength; ++i)
+                        single.process (sl[(size_t)i], sr[(size_t)i], amount[(size_t)i], spreadMs[(size_t)i], enabled);
+                    block.processBlock (l.data(), r.data(), amount.data(), spreadMs.data(), runLength, enabled);
+                    for (int i = 0; i < runLength; ++i)
+                        same = same && bitsOf (l[(size_t)i]) == bitsOf (sl[(size_t)i]) &&
+                               bitsOf (r[(size_t)i]) == bitsOf (sr[(size_t)i]);
+                    EXPECT_TRUE (same) << scene.name << ", " << fs << " Hz, runs of " << runLength << ", run " << run;
+                }
+            }
 }
