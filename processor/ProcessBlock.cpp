@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -419,7 +420,22 @@ void BlockRoad::applyOutputStagesStereo (float* left, float* right, int n) noexc
     __m128d hpS2 = _mm_setr_pd (outputHighPass[0].s2, outputHighPass[1].s2);
     __m128 limit = _mm_setr_ps (limiterGain[0], limiterGain[1], 1.0f, 1.0f);
 
-    for (int i = 0; i < n; ++i)
+    // The gain and the limiter's blend and release of one sample, in every lane.
+    struct SampleControls
+    {
+        __m128 gain, mix, dryShare, release, targetShare;
+    };
+    const auto controlsAt = [&] (int i)
+    {
+        const float mix = !limiting ? 0.0f : mixMoving ? mixRamp.getNextValue() : mixRamp.getCurrentValue();
+        const float release = !limiting       ? 0.0f
+                              : releaseMoving ? releaseRamp.getNextValue()
+                                              : releaseRamp.getCurrentValue();
+        return SampleControls{ _mm_set1_ps (gainStart + (float)i * gainStep), _mm_set1_ps (mix),
+                               _mm_set1_ps (1.0f - mix), _mm_set1_ps (release), _mm_set1_ps (1.0f - release) };
+    };
+
+    const auto runSample = [&] (int i, const SampleControls& k, auto limitingTag)
     {
         const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
         const __m128 crossed = _mm_add_ps (in, _mm_mul_ps (bleed, _mm_shuffle_ps (in, in, _MM_SHUFFLE (3, 2, 0, 1))));
@@ -433,29 +449,52 @@ void BlockRoad::applyOutputStagesStereo (float* left, float* right, int n) noexc
         hpS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hpB1, wide), _mm_mul_pd (hpA1, high)), hpS2);
         hpS2 = _mm_sub_pd (_mm_mul_pd (hpB2, wide), _mm_mul_pd (hpA2, high));
 
-        __m128 x = _mm_mul_ps (_mm_cvtpd_ps (high), _mm_set1_ps (gainStart + (float)i * gainStep));
+        __m128 x = _mm_mul_ps (_mm_cvtpd_ps (high), k.gain);
 
-        if (limiting)
+        if constexpr (decltype (limitingTag)::value)
         {
             // limitSample on both lanes.
-            const float mix = mixMoving ? mixRamp.getNextValue() : mixRamp.getCurrentValue();
-            const float release = releaseMoving ? releaseRamp.getNextValue() : releaseRamp.getCurrentValue();
             const __m128 level = _mm_andnot_ps (signBit, x);
             const __m128 over = _mm_cmpgt_ps (level, threshold);
             const __m128 wanted =
                 _mm_or_ps (_mm_and_ps (over, _mm_div_ps (threshold, level)), _mm_andnot_ps (over, one));
-            const __m128 glide = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.0f - release), wanted),
-                                             _mm_mul_ps (_mm_set1_ps (release), limit));
+            const __m128 glide = _mm_add_ps (_mm_mul_ps (k.targetShare, wanted), _mm_mul_ps (k.release, limit));
             const __m128 attack = _mm_cmpgt_ps (limit, wanted);
             limit = _mm_or_ps (_mm_and_ps (attack, wanted), _mm_andnot_ps (attack, glide));
             // std::clamp: below the floor gives the floor, above the ceiling the ceiling, else x.
             const __m128 held = _mm_max_ps (negativeCeiling, _mm_min_ps (ceiling, _mm_mul_ps (x, limit)));
-            x = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.0f - mix), x), _mm_mul_ps (_mm_set1_ps (mix), held));
+            x = _mm_add_ps (_mm_mul_ps (k.dryShare, x), _mm_mul_ps (k.mix, held));
         }
 
         x = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), x);
         _mm_store_ss (left + i, x);
         _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 1, 1)));
+    };
+
+    using Limiting = std::true_type;
+    using Passing = std::false_type;
+    const bool controlsMove = gainStep != 0.0f || (limiting && (mixMoving || releaseMoving));
+    if (controlsMove)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = controlsAt (i);
+            if (limiting)
+                runSample (i, k, Limiting{});
+            else
+                runSample (i, k, Passing{});
+        }
+    }
+    else
+    {
+        // Resting controls are the same on every sample: worked out once.
+        const auto k = controlsAt (0);
+        if (limiting)
+            for (int i = 0; i < n; ++i)
+                runSample (i, k, Limiting{});
+        else
+            for (int i = 0; i < n; ++i)
+                runSample (i, k, Passing{});
     }
 
     alignas (16) float lanes[4];
