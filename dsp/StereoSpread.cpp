@@ -3,7 +3,9 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/StageMath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -109,11 +111,11 @@ bool StereoSpread::restsSilentFor (const float* amount, const float* spreadMs, i
     if (!(offsetFor (s, a) <= silentOffsetMs) || !(amountTarget (amount[0]) == a) ||
         !(spreadTargetMs (spreadMs[0], enabled) == s))
         return false;
-    // Equal inputs give equal targets; NaN never compares equal and takes the general path.
-    for (int i = 1; i < n; ++i)
-        if (!(amount[i] == amount[0]) || (enabled && !(spreadMs[i] == spreadMs[0])))
-            return false;
-    return true;
+    // A run of the same bits asks for the same targets on every sample: each value equals the
+    // next one bit for bit.
+    const auto bytes = sizeof (float) * (std::size_t) (n - 1);
+    return std::memcmp (amount, amount + 1, bytes) == 0 &&
+           (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
 }
 
 void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
@@ -128,18 +130,34 @@ void StereoSpread::processBlock (float* left, float* right, const float* amount,
         return;
     }
 
-    double fast = fastPhase;
-    double slow = slowPhase;
     for (int i = 0; i < n; ++i)
     {
-        fast = wrapPhase (fast + fastStep);
-        slow = wrapPhase (slow + slowStep);
-        const float inL = vyrDsp::flushNonFinite (left[i]);
-        const float inR = vyrDsp::flushNonFinite (right[i]);
-        spreadLines[0].pushSample (inL);
-        spreadLines[1].pushSample (inR);
-        left[i] = inL;
-        right[i] = inR;
+        left[i] = vyrDsp::flushNonFinite (left[i]);
+        right[i] = vyrDsp::flushNonFinite (right[i]);
+    }
+    spreadLines[0].pushBlock (left, n);
+    spreadLines[1].pushBlock (right, n);
+
+    // The phases take the same steps one by one; where neither can reach 1 within the run, the
+    // wrap test is left out.
+    double fast = fastPhase;
+    double slow = slowPhase;
+    const double room = 1.0 - 2.0 * (n + 1) * std::max (fastStep, slowStep);
+    if (fast < room && slow < room)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            fast += fastStep;
+            slow += slowStep;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            fast = wrapPhase (fast + fastStep);
+            slow = wrapPhase (slow + slowStep);
+        }
     }
     fastPhase = fast;
     slowPhase = slow;
