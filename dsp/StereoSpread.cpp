@@ -102,14 +102,12 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     right = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
 }
 
-bool StereoSpread::restsSilentFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
+bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
 {
     if (spreadAmount.isSmoothing() || spreadMsSmoothed.isSmoothing())
         return false;
-    const float a = spreadAmount.getTargetValue();
-    const float s = spreadMsSmoothed.getTargetValue();
-    if (!(offsetFor (s, a) <= silentOffsetMs) || !(amountTarget (amount[0]) == a) ||
-        !(spreadTargetMs (spreadMs[0], enabled) == s))
+    if (!(amountTarget (amount[0]) == spreadAmount.getTargetValue()) ||
+        !(spreadTargetMs (spreadMs[0], enabled) == spreadMsSmoothed.getTargetValue()))
         return false;
     // A run of the same bits asks for the same targets on every sample: each value equals the
     // next one bit for bit.
@@ -123,13 +121,45 @@ void StereoSpread::processBlock (float* left, float* right, const float* amount,
 {
     if (n <= 0)
         return;
-    if (!restsSilentFor (amount, spreadMs, n, enabled))
+    if (!restsFor (amount, spreadMs, n, enabled))
     {
         for (int i = 0; i < n; ++i)
             process (left[i], right[i], amount[i], spreadMs[i], enabled);
         return;
     }
 
+    const float s = spreadMsSmoothed.getTargetValue();
+    const float offsetMs = offsetFor (s, spreadAmount.getTargetValue());
+    if (offsetMs > silentOffsetMs)
+        processAudibleRun (left, right, n, s, offsetMs);
+    else
+        processSilentRun (left, right, n);
+}
+
+void StereoSpread::processAudibleRun (float* left, float* right, int n, float spreadMs, float offsetMs) noexcept
+{
+    const float signedOffsetMs = (spreadMs >= 0.0f ? 1.0f : -1.0f) * offsetMs;
+    double fast = fastPhase;
+    double slow = slowPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        fast = wrapPhase (fast + fastStep);
+        slow = wrapPhase (slow + slowStep);
+        spreadLines[0].pushSample (vyrDsp::flushNonFinite (left[i]));
+        spreadLines[1].pushSample (vyrDsp::flushNonFinite (right[i]));
+        const float lfo = 0.9f * sinCycles (static_cast<float> (fast)) + 0.1f * sinCycles (static_cast<float> (slow));
+        const float modMs = signedOffsetMs * lfo;
+        const auto delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
+        const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
+        left[i] = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
+        right[i] = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+    }
+    fastPhase = fast;
+    slowPhase = slow;
+}
+
+void StereoSpread::processSilentRun (float* left, float* right, int n) noexcept
+{
     for (int i = 0; i < n; ++i)
     {
         left[i] = vyrDsp::flushNonFinite (left[i]);

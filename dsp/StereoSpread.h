@@ -22,15 +22,17 @@ public:
     void process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept;
 
     // `n` sample pairs in place, each with its own amount and spread: the same samples and state as
-    // n calls of process. While both ramps rest at an inaudible offset and the run asks for no
-    // change, the run only feeds the lines and steps the phases. Audio thread.
+    // n calls of process. While both ramps rest where the run asks them to be, the run skips the
+    // ramps, and at an inaudible offset only feeds the lines and steps the phases. Audio thread.
     void processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
                        bool enabled) noexcept;
 
 private:
-    // True when n calls of process would leave both ramps where they rest and keep the offset
-    // inaudible.
-    bool restsSilentFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
+    // True when n calls of process would leave both ramps resting where they are.
+    bool restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
+    // Runs of process with both ramps at rest, the offset audible and inaudible.
+    void processAudibleRun (float* left, float* right, int n, float spreadMs, float offsetMs) noexcept;
+    void processSilentRun (float* left, float* right, int n) noexcept;
 
     LinearDelayLine spreadLines[2];
     juce::SmoothedValue<float> spreadAmount;

@@ -271,7 +271,7 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
 // The block form against sample-by-sample calls of process: every sample and the state after each
 // run must be bit for bit the same, over runs of every length the engine uses and longer, while
 // the amount and the spread rest, move, change sign, switch off, turn non-finite or huge, across
-// a reset, and after the modulation phases wrap (at 9.1 s).
+// a reset, and while the modulation phases wrap (at 9.1 s).
 TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
 {
     // Controls as functions of the time of the sub-block (16 samples) a sample falls in.
@@ -302,8 +302,11 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
           },
           [] (double t, int i) { return i == 3 ? inf : ((int)(t * 1000.0) % 2 == 0 ? 1.0e30f : -0.0f); },
           [] (double t) { return (int)(t * 1000.0) % 5 != 0; } },
-        { "amount arrives after the phases wrap", 9.6, [] (double t) { return t < 9.3 ? 0.0f : 0.7f; },
-          [] (double, int) { return 12.0f; }, [] (double) { return true; } },
+        { "audible spread at rest", 0.4, [] (double) { return 0.5f; }, [] (double, int) { return -12.0f; },
+          [] (double) { return true; } },
+        { "audible while the phases wrap, then silent", 9.6,
+          [] (double t) { return t < 8.8 ? 0.0f : (t < 9.3 ? 0.7f : 0.0f); }, [] (double, int) { return 12.0f; },
+          [] (double) { return true; } },
     };
 
     for (const double fs : { 22050.0, 48000.0, 192000.0 })
