@@ -158,7 +158,7 @@ void StereoSpread::processAudibleRun (float* left, float* right, int n, float sp
     slowPhase = slow;
 }
 
-void StereoSpread::processSilentRun (float* left, float* right, int n) noexcept
+void StereoSpread::processSilentRun (float* __restrict left, float* __restrict right, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
