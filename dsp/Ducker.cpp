@@ -22,11 +22,31 @@ void Ducker::reset() noexcept
     lastGain = 1.0f;
 }
 
+namespace
+{
+// No ducking asked for and none left over: the target and the reduction stay exactly 0 and the
+// gain stays the one already worked out for 0 dB.
+bool restsUnducked (const Ducker& d, float amountPercent) noexcept
+{
+    return !(amountPercent > 0.0f) && d.reductionDb == 0.0 && d.lastDb == 0.0;
+}
+} // namespace
+
+void Ducker::computeGains (const float* left, const float* right, float amountPercent, float* gains, int n) noexcept
+{
+    if (n > 0 && restsUnducked (*this, amountPercent))
+    {
+        releasing = false;
+        std::fill (gains, gains + n, lastGain);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        gains[i] = computeGain (left[i], right[i], amountPercent);
+}
+
 float Ducker::computeGain (float left, float right, float amountPercent) noexcept
 {
-    // No ducking asked for and none left over: the target and the reduction stay exactly 0 and the
-    // gain stays the one already worked out for 0 dB.
-    if (!(amountPercent > 0.0f) && reductionDb == 0.0 && lastDb == 0.0)
+    if (restsUnducked (*this, amountPercent))
     {
         releasing = false;
         return lastGain;

@@ -22,6 +22,10 @@ public:
     // Linear wet gain for this sample from the dry pair and the ducking amount in percent.
     float computeGain (float left, float right, float amountPercent) noexcept; // audio thread
 
+    // Gains of n samples at one ducking amount into `gains`: the same values and state as n calls
+    // of computeGain. With no ducking asked for and none left over, one fill. // audio thread
+    void computeGains (const float* left, const float* right, float amountPercent, float* gains, int n) noexcept;
+
     double attackCoef = 0.0;         // attack pole, exp(-1 / (0.006 fs))
     double reductionDb = 0.0;        // current gain reduction, >= 0
     double releaseStartDb = 0.0;     // reduction when the running release started

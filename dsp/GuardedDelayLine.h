@@ -92,8 +92,35 @@ public:
         }
     }
 
+    // Writes `count` samples as `count` calls of pushSample do, a stretch of the ring at a time.
+    // Audio thread.
+    void pushBlock (const float* samples, int count) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            // pushSample writes downwards from writePos and wraps from 0 to the top of the ring.
+            const int run = std::min (count - done, writePos + 1);
+            float* cell = buffer.data() + writePos;
+            for (int j = 0; j < run; ++j)
+                cell[-j] = samples[done + j];
+            const int lowest = writePos - run + 1;
+            for (int p = lowest; p < guardCells && p <= writePos; ++p)
+                buffer[(size_t)(p + totalSize)] = buffer[(size_t)p];
+            writePos = lowest == 0 ? totalSize - 1 : lowest - 1;
+            done += run;
+        }
+    }
+
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
+
+    // Steps the read position as `count` calls of skipRead do. Audio thread.
+    void skipReads (int count) noexcept
+    {
+        readPos -= count % totalSize;
+        if (readPos < 0)
+            readPos += totalSize;
+    }
 
 private:
     static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;

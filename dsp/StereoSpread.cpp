@@ -3,7 +3,9 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/StageMath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -16,6 +18,24 @@ constexpr float maxOffsetMs = 3.0f;
 // Spread times beyond this are meaningless (the offset saturates at 12 ms) and are held here so
 // that the ramp arithmetic stays finite.
 constexpr float spreadLimitMs = 1.0e6f;
+
+// Offsets of at most this many ms are inaudible: the lines are fed but not read.
+constexpr float silentOffsetMs = 1.0e-6f;
+
+float amountTarget (float amount) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount));
+}
+
+float spreadTargetMs (float spreadMs, bool enabled) noexcept
+{
+    return enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f;
+}
+
+float offsetFor (float spreadMs, float amount) noexcept
+{
+    return std::min (std::abs (spreadMs) * 0.25f, maxOffsetMs) * amount * amount;
+}
 
 // Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
@@ -48,16 +68,15 @@ void StereoSpread::reset()
 
 void StereoSpread::process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept
 {
-    spreadAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
-    spreadMsSmoothed.setTargetValue (
-        enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f);
+    spreadAmount.setTargetValue (amountTarget (amount));
+    spreadMsSmoothed.setTargetValue (spreadTargetMs (spreadMs, enabled));
     const float a = spreadAmount.getNextValue();
     const float s = spreadMsSmoothed.getNextValue();
 
     fastPhase = wrapPhase (fastPhase + fastStep);
     slowPhase = wrapPhase (slowPhase + slowStep);
 
-    const float offsetMs = std::min (std::abs (s) * 0.25f, maxOffsetMs) * a * a;
+    const float offsetMs = offsetFor (s, a);
     const float inL = vyrDsp::flushNonFinite (left);
     const float inR = vyrDsp::flushNonFinite (right);
 
@@ -65,7 +84,7 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     // and the modulation worked out only while the offset is audible.
     spreadLines[0].pushSample (inL);
     spreadLines[1].pushSample (inR);
-    if (offsetMs <= 1.0e-6f)
+    if (offsetMs <= silentOffsetMs)
     {
         spreadLines[0].skipRead();
         spreadLines[1].skipRead();
@@ -81,4 +100,97 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
     left = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
     right = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+}
+
+bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
+{
+    if (spreadAmount.isSmoothing() || spreadMsSmoothed.isSmoothing())
+        return false;
+    if (!(amountTarget (amount[0]) == spreadAmount.getTargetValue()) ||
+        !(spreadTargetMs (spreadMs[0], enabled) == spreadMsSmoothed.getTargetValue()))
+        return false;
+    // A run of the same bits asks for the same targets on every sample: each value equals the
+    // next one bit for bit.
+    const auto bytes = sizeof (float) * (std::size_t) (n - 1);
+    return std::memcmp (amount, amount + 1, bytes) == 0 &&
+           (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
+}
+
+void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
+                                 bool enabled) noexcept
+{
+    if (n <= 0)
+        return;
+    if (!restsFor (amount, spreadMs, n, enabled))
+    {
+        for (int i = 0; i < n; ++i)
+            process (left[i], right[i], amount[i], spreadMs[i], enabled);
+        return;
+    }
+
+    const float s = spreadMsSmoothed.getTargetValue();
+    const float offsetMs = offsetFor (s, spreadAmount.getTargetValue());
+    if (offsetMs > silentOffsetMs)
+        processAudibleRun (left, right, n, s, offsetMs);
+    else
+        processSilentRun (left, right, n);
+}
+
+void StereoSpread::processAudibleRun (float* left, float* right, int n, float spreadMs, float offsetMs) noexcept
+{
+    const float signedOffsetMs = (spreadMs >= 0.0f ? 1.0f : -1.0f) * offsetMs;
+    double fast = fastPhase;
+    double slow = slowPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        fast = wrapPhase (fast + fastStep);
+        slow = wrapPhase (slow + slowStep);
+        spreadLines[0].pushSample (vyrDsp::flushNonFinite (left[i]));
+        spreadLines[1].pushSample (vyrDsp::flushNonFinite (right[i]));
+        const float lfo = 0.9f * sinCycles (static_cast<float> (fast)) + 0.1f * sinCycles (static_cast<float> (slow));
+        const float modMs = signedOffsetMs * lfo;
+        const auto delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
+        const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
+        left[i] = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
+        right[i] = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+    }
+    fastPhase = fast;
+    slowPhase = slow;
+}
+
+void StereoSpread::processSilentRun (float* __restrict left, float* __restrict right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = vyrDsp::flushNonFinite (left[i]);
+        right[i] = vyrDsp::flushNonFinite (right[i]);
+    }
+    spreadLines[0].pushBlock (left, n);
+    spreadLines[1].pushBlock (right, n);
+
+    // The phases take the same steps one by one; where neither can reach 1 within the run, the
+    // wrap test is left out.
+    double fast = fastPhase;
+    double slow = slowPhase;
+    const double room = 1.0 - 2.0 * (n + 1) * std::max (fastStep, slowStep);
+    if (fast < room && slow < room)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            fast += fastStep;
+            slow += slowStep;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            fast = wrapPhase (fast + fastStep);
+            slow = wrapPhase (slow + slowStep);
+        }
+    }
+    fastPhase = fast;
+    slowPhase = slow;
+    spreadLines[0].skipReads (n);
+    spreadLines[1].skipReads (n);
 }

@@ -21,7 +21,20 @@ public:
     // it (a quarter of it, at most 3 ms); `enabled` false ramps the spread to 0. Audio thread.
     void process (float& left, float& right, float amount, float spreadMs, bool enabled) noexcept;
 
+    // `n` sample pairs in place (`left` and `right` separate arrays), each with its own amount and
+    // spread: the same samples and state as n calls of process. While both ramps rest where the run
+    // asks them to be, the run skips the ramps, and at an inaudible offset only feeds the lines and
+    // steps the phases. Audio thread.
+    void processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
+                       bool enabled) noexcept;
+
 private:
+    // True when n calls of process would leave both ramps resting where they are.
+    bool restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
+    // Runs of process with both ramps at rest, the offset audible and inaudible.
+    void processAudibleRun (float* left, float* right, int n, float spreadMs, float offsetMs) noexcept;
+    void processSilentRun (float* __restrict left, float* __restrict right, int n) noexcept;
+
     LinearDelayLine spreadLines[2];
     juce::SmoothedValue<float> spreadAmount;
     juce::SmoothedValue<float> spreadMsSmoothed;

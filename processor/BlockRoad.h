@@ -107,6 +107,10 @@ private:
     void applyAnalogStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational) noexcept;
     void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
     void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
+    /** applyOutputChain, applyLimiter and the guard against non-finite samples of a stereo block
+        in one pass, both channels side by side: the same arithmetic per sample in the same order.
+        SSE2 builds only; others run the three stages. */
+    void applyOutputStagesStereo (float* left, float* right, int n) noexcept;
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void dropTailsOnceBypassed (bool bypass);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
@@ -137,6 +141,8 @@ private:
     BiquadCoeffs<float> tubePreCoefficients, tubePostCoefficients; // shared by both channels
     std::array<juce::dsp::IIR::Filter<float>, 2> outputLowPass;
     juce::dsp::IIR::Coefficients<float>::Ptr outputLowPassCoefficients;
+    std::array<BiquadState<float>, 2> outputLowPassStates; // the same filter in the one-pass stages
+    BiquadCoeffs<float> outputLowPassBiquad;
     std::array<BiquadState<double>, 2> outputHighPass;
     BiquadCoeffs<double> outputHighPassCoefficients;
     float limiterRate = 0.0f;
@@ -161,6 +167,7 @@ private:
     std::array<uint32_t, 2> analogPhase{ 0x10203040u, 0x55667788u };
 
     double currentSampleRate = 44100.0;
+    bool plainStages = false; // tests: run the stage-by-stage forms the one-pass forms stand in for
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

@@ -194,8 +194,11 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
 
     duckAmount.setTargetValue (getRaw (rawDelayDuck));
     float* duckLane = mixLanes.getWritePointer (3);
-    for (int i = 0; i < n; ++i)
-        duckLane[i] = ducker.computeGain (left[i], right[i], duckAmount.getNextValue());
+    if (duckAmount.isSmoothing() || plainStages)
+        for (int i = 0; i < n; ++i)
+            duckLane[i] = ducker.computeGain (left[i], right[i], duckAmount.getNextValue());
+    else
+        ducker.computeGains (left, right, duckAmount.getTargetValue(), duckLane, n);
 
     clearSpareEngineStep (n);
     advanceDeferredResets();

@@ -5,11 +5,13 @@
 #include "processor/BlockRoad.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/engine/AnalogDrift.h"
 #include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -152,9 +154,18 @@ void BlockRoad::processBlock (juce::AudioBuffer<float>& buffer)
     updateTubeTilt (fs, valueAfter (tubeRamp, n));
     processDelayEngines (buffer, workChannels, n, fs, bypass, curveRational, totalInputChannels >= 2);
     applyAnalogStage (buffer, workChannels, n, curveRational);
-    applyOutputChain (buffer, workChannels, n);
-    applyLimiter (buffer, workChannels, n);
-    replaceNonFinite (buffer, workChannels, n);
+#if VYR_FLOAT4_SSE2
+    if (workChannels == 2 && !plainStages)
+    {
+        applyOutputStagesStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+    }
+    else
+#endif
+    {
+        applyOutputChain (buffer, workChannels, n);
+        applyLimiter (buffer, workChannels, n);
+        replaceNonFinite (buffer, workChannels, n);
+    }
     applyBypassCrossfade (buffer, workChannels, n);
     dropTailsOnceBypassed (bypass);
     updateOutputMeters (buffer, workChannels, n);
@@ -367,6 +378,152 @@ void BlockRoad::applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels
     if (stereo)
         limiterGain[1] = gainRight;
 }
+
+#if VYR_FLOAT4_SSE2
+void BlockRoad::applyOutputStagesStereo (float* left, float* right, int n) noexcept
+{
+    // Left and right ride in lanes 0 and 1 of one register: every lane operation rounds exactly as
+    // the scalar operation of the stage-by-stage forms.
+    const float gainStart = outputGainRamp.getCurrentValue();
+    const float gainEnd = outputGainRamp.skip (n);
+    // A resting gain g0 gives g0 + i * 0 = g0 on every sample, and 1 leaves a sample as it is.
+    const float gainStep = gainStart == gainEnd ? 0.0f : (gainEnd - gainStart) / (float)n;
+
+    const bool limiting = limiterMixRamp.getCurrentValue() > 0.0f || limiterMixRamp.getTargetValue() > 0.0f;
+    if (!limiting)
+    {
+        limiterGain = { 1.0f, 1.0f };
+        limiterMixRamp.skip (n);
+    }
+    auto mixRamp = limiterMixRamp;
+    auto releaseRamp = limiterReleaseRamp;
+    const bool mixMoving = mixRamp.isSmoothing();
+    const bool releaseMoving = releaseRamp.isSmoothing();
+
+    const auto& lp = outputLowPassBiquad;
+    const __m128 lpB0 = _mm_set1_ps (lp.b0), lpB1 = _mm_set1_ps (lp.b1), lpB2 = _mm_set1_ps (lp.b2);
+    const __m128 lpA1 = _mm_set1_ps (lp.a1), lpA2 = _mm_set1_ps (lp.a2);
+    const auto& hp = outputHighPassCoefficients;
+    const __m128d hpB0 = _mm_set1_pd (hp.b0), hpB1 = _mm_set1_pd (hp.b1), hpB2 = _mm_set1_pd (hp.b2);
+    const __m128d hpA1 = _mm_set1_pd (hp.a1), hpA2 = _mm_set1_pd (hp.a2);
+    const __m128 bleed = _mm_set1_ps (kCrossBleed);
+    const __m128 threshold = _mm_set1_ps (kLimiterThreshold);
+    const __m128 ceiling = _mm_set1_ps (kLimiterCeiling);
+    const __m128 negativeCeiling = _mm_set1_ps (-kLimiterCeiling);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128 largest = _mm_set1_ps (FLT_MAX);
+
+    __m128 lpS1 = _mm_setr_ps (outputLowPassStates[0].s1, outputLowPassStates[1].s1, 0.0f, 0.0f);
+    __m128 lpS2 = _mm_setr_ps (outputLowPassStates[0].s2, outputLowPassStates[1].s2, 0.0f, 0.0f);
+    __m128d hpS1 = _mm_setr_pd (outputHighPass[0].s1, outputHighPass[1].s1);
+    __m128d hpS2 = _mm_setr_pd (outputHighPass[0].s2, outputHighPass[1].s2);
+    __m128 limit = _mm_setr_ps (limiterGain[0], limiterGain[1], 1.0f, 1.0f);
+
+    // The gain and the limiter's blend and release of one sample, in every lane.
+    struct SampleControls
+    {
+        __m128 gain, mix, dryShare, release, targetShare;
+    };
+    const auto controlsAt = [&] (int i)
+    {
+        const float mix = !limiting ? 0.0f : mixMoving ? mixRamp.getNextValue() : mixRamp.getCurrentValue();
+        const float release = !limiting       ? 0.0f
+                              : releaseMoving ? releaseRamp.getNextValue()
+                                              : releaseRamp.getCurrentValue();
+        return SampleControls{ _mm_set1_ps (gainStart + (float)i * gainStep), _mm_set1_ps (mix),
+                               _mm_set1_ps (1.0f - mix), _mm_set1_ps (release), _mm_set1_ps (1.0f - release) };
+    };
+
+    const auto runSample = [&] (int i, const SampleControls& k, auto limitingTag)
+    {
+        const __m128 in = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        const __m128 crossed = _mm_add_ps (in, _mm_mul_ps (bleed, _mm_shuffle_ps (in, in, _MM_SHUFFLE (3, 2, 0, 1))));
+
+        const __m128 low = _mm_add_ps (_mm_mul_ps (lpB0, crossed), lpS1);
+        lpS1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (lpB1, crossed), _mm_mul_ps (lpA1, low)), lpS2);
+        lpS2 = _mm_sub_ps (_mm_mul_ps (lpB2, crossed), _mm_mul_ps (lpA2, low));
+
+        const __m128d wide = _mm_cvtps_pd (low);
+        const __m128d high = _mm_add_pd (_mm_mul_pd (hpB0, wide), hpS1);
+        hpS1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hpB1, wide), _mm_mul_pd (hpA1, high)), hpS2);
+        hpS2 = _mm_sub_pd (_mm_mul_pd (hpB2, wide), _mm_mul_pd (hpA2, high));
+
+        __m128 x = _mm_mul_ps (_mm_cvtpd_ps (high), k.gain);
+
+        if constexpr (decltype (limitingTag)::value)
+        {
+            // limitSample on both lanes.
+            const __m128 level = _mm_andnot_ps (signBit, x);
+            const __m128 over = _mm_cmpgt_ps (level, threshold);
+            const __m128 wanted =
+                _mm_or_ps (_mm_and_ps (over, _mm_div_ps (threshold, level)), _mm_andnot_ps (over, one));
+            const __m128 glide = _mm_add_ps (_mm_mul_ps (k.targetShare, wanted), _mm_mul_ps (k.release, limit));
+            const __m128 attack = _mm_cmpgt_ps (limit, wanted);
+            limit = _mm_or_ps (_mm_and_ps (attack, wanted), _mm_andnot_ps (attack, glide));
+            // std::clamp: below the floor gives the floor, above the ceiling the ceiling, else x.
+            const __m128 held = _mm_max_ps (negativeCeiling, _mm_min_ps (ceiling, _mm_mul_ps (x, limit)));
+            x = _mm_add_ps (_mm_mul_ps (k.dryShare, x), _mm_mul_ps (k.mix, held));
+        }
+
+        x = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), x);
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 2, 1, 1)));
+    };
+
+    using Limiting = std::true_type;
+    using Passing = std::false_type;
+    const bool controlsMove = gainStep != 0.0f || (limiting && (mixMoving || releaseMoving));
+    if (controlsMove)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = controlsAt (i);
+            if (limiting)
+                runSample (i, k, Limiting{});
+            else
+                runSample (i, k, Passing{});
+        }
+    }
+    else
+    {
+        // Resting controls are the same on every sample: worked out once.
+        const auto k = controlsAt (0);
+        if (limiting)
+            for (int i = 0; i < n; ++i)
+                runSample (i, k, Limiting{});
+        else
+            for (int i = 0; i < n; ++i)
+                runSample (i, k, Passing{});
+    }
+
+    alignas (16) float lanes[4];
+    alignas (16) double wideLanes[2];
+    _mm_store_ps (lanes, lpS1);
+    outputLowPassStates[0].s1 = lanes[0];
+    outputLowPassStates[1].s1 = lanes[1];
+    _mm_store_ps (lanes, lpS2);
+    outputLowPassStates[0].s2 = lanes[0];
+    outputLowPassStates[1].s2 = lanes[1];
+    _mm_store_pd (wideLanes, hpS1);
+    outputHighPass[0].s1 = wideLanes[0];
+    outputHighPass[1].s1 = wideLanes[1];
+    _mm_store_pd (wideLanes, hpS2);
+    outputHighPass[0].s2 = wideLanes[0];
+    outputHighPass[1].s2 = wideLanes[1];
+    for (auto& state : outputLowPassStates)
+        state.snapToZero();
+    for (auto& state : outputHighPass)
+        state.snapToZero();
+    if (limiting)
+    {
+        _mm_store_ps (lanes, limit);
+        limiterGain = { lanes[0], lanes[1] };
+        limiterMixRamp = mixRamp;
+        limiterReleaseRamp = releaseRamp;
+    }
+}
+#endif
 
 void BlockRoad::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept
 {

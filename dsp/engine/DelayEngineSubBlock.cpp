@@ -150,6 +150,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         for (int i = 0; i < n; ++i)
             blendSample (i, x);
     }
+    float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
@@ -159,9 +160,15 @@ void DelayEngine::processEngineSubBlock() noexcept
                 stageBlend.setTarget (static_cast<float> (pendingStage));
             blendSample (i, smoothstep (stageBlend.next()));
         }
+        spreadAmounts[i] = frame.detune;
+        spreadTimesMs[i] = frame.spreadMs;
+    }
 
-        stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
+    stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
         if (frame.diffusedActive)
         {
             runDeferredResets (kDeferDetune);

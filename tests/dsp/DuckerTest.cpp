@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -264,4 +265,44 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
             ASSERT_EQ (ducker.computeGain (l, r, amount), plain.gain (l, r, amount)) << fs << " Hz, sample " << i;
         }
     }
+}
+
+// The run form against sample-by-sample calls: the same gains and the same state after every run,
+// over runs of every length, while the amount is off, ducks, ends a release, is negative or NaN,
+// and with non-finite input.
+TEST (Ducker, RunFormMatchesSampleBySampleCalls)
+{
+    for (const double fs : { 22050.0, 48000.0, 192000.0 })
+        for (const int runLength : { 1, 5, 16, 64, 512 })
+        {
+            Ducker run, single;
+            run.prepare (fs);
+            single.prepare (fs);
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
+            std::vector<float> left ((size_t)runLength), right ((size_t)runLength), gains ((size_t)runLength);
+            const int runs = (int)(1.5 * fs) / runLength;
+            for (int k = 0; k < runs; ++k)
+            {
+                const double t = (double)(k * runLength) / fs;
+                const float amount = t < 0.2   ? 0.0f
+                                     : t < 0.4 ? 60.0f
+                                     : t < 0.9 ? (t < 0.8 ? 0.0f : kNaN)
+                                     : t < 1.0 ? 100.0f
+                                               : -5.0f;
+                for (int i = 0; i < runLength; ++i)
+                {
+                    left[(size_t)i] = (k * runLength + i) % 1009 == 0 ? kInf : noise (random);
+                    right[(size_t)i] = (k * runLength + i) % 1013 == 0 ? kNaN : noise (random);
+                }
+                run.computeGains (left.data(), right.data(), amount, gains.data(), runLength);
+                bool same = true;
+                for (int i = 0; i < runLength; ++i)
+                    same = same && single.computeGain (left[(size_t)i], right[(size_t)i], amount) == gains[(size_t)i];
+                same = same && run.reductionDb == single.reductionDb && run.lastDb == single.lastDb &&
+                       run.releaseStartDb == single.releaseStartDb && run.releaseCounter == single.releaseCounter &&
+                       run.releasing == single.releasing && run.lastGain == single.lastGain;
+                ASSERT_TRUE (same) << fs << " Hz, runs of " << runLength << ", run " << k;
+            }
+        }
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -16,6 +18,13 @@ namespace
 {
 constexpr double testRate = 48000.0;
 constexpr int rampSamples = 2400; // 50 ms at 48 kHz
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
 
 // Centre of gravity (in samples after the impulse) of one channel's impulse response.
 struct ImpulseCentres
@@ -257,4 +266,87 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
         }
         EXPECT_LE (worst, 1.0e-6f) << fs << " Hz";
     }
+}
+
+// The block form against sample-by-sample calls of process: every sample and the state after each
+// run must be bit for bit the same, over runs of every length the engine uses and longer, while
+// the amount and the spread rest, move, change sign, switch off, turn non-finite or huge, across
+// a reset, and while the modulation phases wrap (at 9.1 s).
+TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
+{
+    // Controls as functions of the time of the sub-block (16 samples) a sample falls in.
+    struct Scene
+    {
+        const char* name;
+        double seconds;
+        float (*amount) (double t);
+        float (*spreadMs) (double t, int i);
+        bool (*enabled) (double t);
+    };
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const Scene scenes[] = {
+        { "no amount", 0.4, [] (double) { return 0.0f; }, [] (double, int) { return 10.0f; },
+          [] (double) { return true; } },
+        { "amount comes and goes", 0.4, [] (double t) { return std::fmod (t, 0.1) < 0.05 ? 0.0f : 0.6f; },
+          [] (double, int) { return 14.0f; }, [] (double) { return true; } },
+        { "spread moves every sample", 0.4, [] (double t) { return t < 0.05 ? 0.0f : 0.4f; },
+          [] (double t, int i) { return 8.0f + (float)(100.0 * t) + 0.01f * (float)i; }, [] (double) { return true; } },
+        { "spread changes sign and switches off", 0.4, [] (double) { return 0.8f; },
+          [] (double t, int) { return std::fmod (t, 0.08) < 0.04 ? -20.0f : 20.0f; },
+          [] (double t) { return std::fmod (t, 0.15) < 0.11; } },
+        { "non-finite and huge controls", 0.4,
+          [] (double t)
+          {
+              const int k = (int)(t * 1000.0) % 3;
+              return k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 0.0f : 2.0f);
+          },
+          [] (double t, int i) { return i == 3 ? inf : ((int)(t * 1000.0) % 2 == 0 ? 1.0e30f : -0.0f); },
+          [] (double t) { return (int)(t * 1000.0) % 5 != 0; } },
+        { "audible spread at rest", 0.4, [] (double) { return 0.5f; }, [] (double, int) { return -12.0f; },
+          [] (double) { return true; } },
+        { "audible while the phases wrap, then silent", 9.6,
+          [] (double t) { return t < 8.8 ? 0.0f : (t < 9.3 ? 0.7f : 0.0f); }, [] (double, int) { return 12.0f; },
+          [] (double) { return true; } },
+    };
+
+    for (const double fs : { 22050.0, 48000.0, 192000.0 })
+        for (const int runLength : { 1, 3, 7, 16, 64, 512 })
+            for (const auto& scene : scenes)
+            {
+                StereoSpread block, single;
+                block.prepare (fs);
+                single.prepare (fs);
+                std::mt19937 random (5);
+                std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+                std::vector<float> l ((size_t)runLength), r ((size_t)runLength), amount ((size_t)runLength),
+                    spreadMs ((size_t)runLength);
+                const int runs = std::max (8, (int)(scene.seconds * fs) / runLength);
+                bool same = true;
+                for (int run = 0; run < runs && same; ++run)
+                {
+                    if (run == runs / 2 && scene.seconds < 1.0)
+                    {
+                        block.reset();
+                        single.reset();
+                    }
+                    const double t = (double)(run * runLength / 16 * 16) / fs;
+                    for (int i = 0; i < runLength; ++i)
+                    {
+                        const int k = run * runLength + i;
+                        l[(size_t)i] = k % 997 == 0 ? inf : (k % 991 == 0 ? std::nanf ("") : noise (random));
+                        r[(size_t)i] = k % 983 == 0 ? -inf : (k % 977 == 0 ? 3.0e38f : noise (random));
+                        amount[(size_t)i] = scene.amount (t);
+                        spreadMs[(size_t)i] = scene.spreadMs (t, i);
+                    }
+                    const bool enabled = scene.enabled (t);
+                    auto sl = l, sr = r;
+                    for (int i = 0; i < runLength; ++i)
+                        single.process (sl[(size_t)i], sr[(size_t)i], amount[(size_t)i], spreadMs[(size_t)i], enabled);
+                    block.processBlock (l.data(), r.data(), amount.data(), spreadMs.data(), runLength, enabled);
+                    for (int i = 0; i < runLength; ++i)
+                        same = same && bitsOf (l[(size_t)i]) == bitsOf (sl[(size_t)i]) &&
+                               bitsOf (r[(size_t)i]) == bitsOf (sr[(size_t)i]);
+                    EXPECT_TRUE (same) << scene.name << ", " << fs << " Hz, runs of " << runLength << ", run " << run;
+                }
+            }
 }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -202,4 +205,91 @@ TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
         EXPECT_FALSE (VYRTestAccess::inputGainRamp (p).isSmoothing());
         EXPECT_FALSE (VYRTestAccess::outputGainRamp (p).isSmoothing());
     }
+}
+
+// The one-pass forms of the road's stages against the stage-by-stage forms they stand in for: two
+// processors, one running each, must give the same bits on every sample, at every block size and
+// rate, while gains, limiter mode, ducking, spread, tube and bypass move, and with non-finite and
+// huge input.
+TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
+{
+    struct Change
+    {
+        double atSeconds;
+        RawParam parameter;
+        float value;
+    };
+    struct Scene
+    {
+        const char* name;
+        std::vector<Change> changes;
+    };
+    const Scene scenes[] = {
+        { "factory default", {} },
+        { "gains, limiter mode and tube move",
+          { { 0.02, rawOutputGain, 12.0f },
+            { 0.03, rawInputGain, 9.0f },
+            { 0.05, rawClipMode, 2.0f },
+            { 0.08, rawTubeMix, 100.0f },
+            { 0.1, rawClipMode, 0.0f },
+            { 0.13, rawClipMode, 1.0f },
+            { 0.14, rawOutputGain, -100.0f },
+            { 0.16, rawOutputGain, 0.0f } } },
+        { "ducking comes and goes",
+          { { 0.01, rawDelayDuck, 80.0f }, { 0.06, rawDelayDuck, 0.0f }, { 0.12, rawDelayDuck, 30.0f } } },
+        { "spread and detune move",
+          { { 0.01, rawDelayDetune, 60.0f },
+            { 0.04, rawDelaySpreadMs, -30.0f },
+            { 0.09, rawDelayDetune, 0.0f },
+            { 0.12, rawDelaySpreadMs, 4.0f } } },
+        { "bypass toggles", { { 0.02, rawBypassOn, 1.0f }, { 0.09, rawBypassOn, 0.0f }, { 0.14, rawBypassOn, 1.0f } } },
+    };
+
+    constexpr double seconds = 0.2;
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+        for (const int blockSize : { 1, 13, 16, 64, 512 })
+            for (const auto& scene : scenes)
+            {
+                if (blockSize == 1 && rate > 50000.0)
+                    continue; // the 1-sample blocks at 22.05 and 48 kHz cover the same paths
+                VYRAudioProcessor onePass, plain;
+                VYRTestAccess::usePlainStages (plain);
+                for (auto* p : { &onePass, &plain })
+                    p->prepareToPlay (rate, blockSize);
+
+                const int total = (int)(seconds * rate);
+                std::mt19937 random (17);
+                std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+                juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+                size_t nextChange = 0;
+                bool same = true;
+                for (int start = 0; start < total && same; start += blockSize)
+                {
+                    while (nextChange < scene.changes.size() && scene.changes[nextChange].atSeconds * rate <= start)
+                    {
+                        const auto& change = scene.changes[nextChange++];
+                        for (auto* p : { &onePass, &plain })
+                            p->setParameterWithGesture (parameterId (change.parameter), change.value);
+                    }
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const int k = start + i;
+                            const float x = k % 4001 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                            : k % 3001 == 0
+                                                ? (c == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                            : k % 2003 == 0 ? 3.0e38f
+                                                            : noise (random);
+                            a.setSample (c, i, x);
+                            b.setSample (c, i, x);
+                        }
+                    process (onePass, a);
+                    process (plain, b);
+                    for (int c = 0; c < 2; ++c)
+                        same = same && std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                                                    sizeof (float) * (size_t)blockSize) == 0;
+                    ASSERT_TRUE (same) << scene.name << ", " << rate << " Hz, blocks of " << blockSize
+                                       << ", block at sample " << start;
+                }
+            }
 }

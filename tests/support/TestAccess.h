@@ -56,6 +56,8 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
     static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputGainRamp; }
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
+    /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
+    static void usePlainStages (VYRAudioProcessor& p) { p.road->plainStages = true; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
     static StateSlot& slot (VYRAudioProcessor& p, int index) { return p.getSlotBank().slots[(size_t)index]; }
