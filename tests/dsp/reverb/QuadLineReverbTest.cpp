@@ -1,5 +1,8 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
+#include "PlainFormComparison.h"
+#include "dsp/ReverbModelTables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,4 +49,29 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
     EXPECT_NEAR (reduced, w + (q - w) * s, 1e-9f);
     EXPECT_NE (reduced, w);
     EXPECT_NE (reduced, q);
+}
+
+// process works the four lines as one vector; processPlain works them one by one. Both must give
+// the same bits at every rate, for the product's model and the coarsest word length, through
+// moving parameters, glides, resets, model switches and bad input.
+TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int firstModel;
+        int secondModel;
+        float size;
+    };
+    const Case cases[] = {
+        { "DENSE at 48 kHz", 48000.0, 18, 20, modelSizeFactor (170.0f) },
+        { "DENSE at 22.05 kHz", 22050.0, 18, 16, modelSizeFactor (170.0f) },
+        { "DENSE at 192 kHz", 192000.0, 18, 21, modelSizeFactor (170.0f) },
+        { "model 20 (13 bits) at 44.1 kHz", 44100.0, 20, 12, 1.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (familytest::firstPlainFormDifference<QuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
+                   "")
+            << c.name;
 }
