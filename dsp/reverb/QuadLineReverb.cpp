@@ -200,8 +200,11 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
             w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
     }
     tanhDriveAll (w, kFeedbackDrive, p.drive);
-    for (int i = 0; i < kLineCount; ++i)
-        w[i] = reduceToWordLength (w[i], settings.feedbackBits);
+    if constexpr (Lanes)
+        reduceToWordLength (Float4::load (w), settings.feedbackBits).store (w);
+    else
+        for (int i = 0; i < kLineCount; ++i)
+            w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
