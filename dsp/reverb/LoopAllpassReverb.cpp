@@ -1,5 +1,7 @@
 #include "dsp/reverb/LoopAllpassReverb.h"
 
+#include "dsp/Float4.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -70,7 +72,54 @@ float loopAllpass (float& state, float x, float gain)
     state = vyrDsp::flushNonFinite (gain * y + x);
     return vyrDsp::flushNonFinite (y);
 }
+
+// loopAllpass on four lines at once.
+Float4 loopAllpass (float* state, Float4 x, Float4 gain)
+{
+    const Float4 zero = Float4::filled (0.0f);
+    const Float4 y = Float4::load (state) - gain * x;
+    const Float4 s = gain * y + x;
+    select (isFinite (s), s, zero).store (state);
+    return select (isFinite (y), y, zero);
+}
+
+// hadamard8 of lines 0..3 in `low` and 4..7 in `high`: the same sums and differences in the same
+// order (a difference as the sum with the negated value, which is the same number), the spans 1
+// and 2 by moving lanes within each half.
+void hadamard8 (Float4& low, Float4& high)
+{
+#if VYR_FLOAT4_SSE2
+    const __m128 oddNegated = _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 upperNegated = _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f);
+    const auto spans = [&] (__m128 v)
+    {
+        // v0 + v1, v0 - v1, v2 + v3, v2 - v3
+        const __m128 a = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
+                                     _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
+        // a0 + a2, a1 + a3, a0 - a2, a1 - a3
+        return Float4{ _mm_add_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
+                                   _mm_xor_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated)) };
+    };
+    const Float4 b = spans (low.v);
+    const Float4 c = spans (high.v);
+    const Float4 scale = Float4::filled (0.35355338f);
+    low = (b + c) * scale;
+    high = (b - c) * scale;
+#else
+    alignas (16) float v[8];
+    low.store (v);
+    high.store (v + 4);
+    ::hadamard8 (v);
+    low = Float4::load (v);
+    high = Float4::load (v + 4);
+#endif
+}
 } // namespace
+
+LoopAllpassReverb::LoopAllpassReverb() noexcept
+{
+    updateLoopAllpassGains();
+}
 
 void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
@@ -114,6 +163,7 @@ void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
 {
     settings = rowOrFirst<LoopAllpassModelRow> (kModelRows, modelId);
+    updateLoopAllpassGains();
     setSize (size, true);
 }
 
@@ -153,7 +203,36 @@ void LoopAllpassReverb::unsettleBanks() noexcept
         bank.unsettle();
 }
 
-void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+void LoopAllpassReverb::updateLoopAllpassGains() noexcept
+{
+    const float g1Magnitude = settings.loopAllpassGain;
+    const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
+    for (int i = 0; i < kLineCount; ++i)
+    {
+        loopAllpassGains[0][i] =
+            std::clamp (g1Magnitude * alternating (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
+        loopAllpassGains[1][i] =
+            std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
+    }
+}
+
+// Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
+// then run without calls.
+__attribute__ ((flatten)) void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR,
+                                                           const ReverbFamilyParams& p) noexcept
+{
+    processSample<true> (out, inL, inR, p);
+}
+
+void LoopAllpassReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
+                                      const ReverbFamilyParams& p) noexcept
+{
+    processSample<false> (out, inL, inR, p);
+}
+
+template <bool Lanes>
+void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
+                                       const ReverbFamilyParams& p) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
@@ -170,7 +249,7 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
         v[i] = kInputSigns[i] > 0.0f ? plus : minus;
 
     float a[kLines];
-    float x[kLines];
+    alignas (16) float x[kLines];
     allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v,
                              kAllpassAGains, fs, p.decay, a);
     allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a,
@@ -188,34 +267,57 @@ void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, c
         const float e = offsets[i] * modulationScale;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
-    float r[kLines];
+    alignas (16) float r[kLines];
     lineBank.read (lineAt, offsets, r);
 
-    const float g1Magnitude = settings.loopAllpassGain;
-    const float g2Magnitude = kSecondLoopAllpassRatio * settings.loopAllpassGain;
-    float y[kLines];
-    for (int i = 0; i < kLines; ++i)
+    // The loop outputs y (two allpasses per line) and their Hadamard mix h.
+    alignas (16) float y[kLines];
+    alignas (16) float h[kLines];
+    if constexpr (Lanes)
     {
-        const float g1 = std::clamp (g1Magnitude * alternating (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
-        const float first = loopAllpass (loopAllpassState[0][i], r[i], g1);
-        const float g2 = std::clamp (g2Magnitude * negativeOnThirds (i), -kLoopAllpassGainLimit, kLoopAllpassGainLimit);
-        y[i] = loopAllpass (loopAllpassState[1][i], first, g2);
+        Float4 mixed[2];
+        for (int half = 0; half < 2; ++half)
+        {
+            const int k = 4 * half;
+            const Float4 first =
+                loopAllpass (loopAllpassState[0] + k, Float4::load (r + k), Float4::load (loopAllpassGains[0] + k));
+            mixed[half] = loopAllpass (loopAllpassState[1] + k, first, Float4::load (loopAllpassGains[1] + k));
+            mixed[half].store (y + k);
+        }
+        hadamard8 (mixed[0], mixed[1]);
+        mixed[0].store (h);
+        mixed[1].store (h + 4);
     }
-
-    float h[kLines];
-    std::copy (std::begin (y), std::end (y), std::begin (h));
-    hadamard8 (h);
+    else
+    {
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float first = loopAllpass (loopAllpassState[0][i], r[i], loopAllpassGains[0][i]);
+            y[i] = loopAllpass (loopAllpassState[1][i], first, loopAllpassGains[1][i]);
+        }
+        std::copy (std::begin (y), std::end (y), std::begin (h));
+        ::hadamard8 (h);
+    }
 
     double delaySamples[kLines];
     for (int i = 0; i < kLines; ++i)
         delaySamples[i] = static_cast<double> (lines[i].delay);
-    float o[kLines];
-    float u[kLines];
+    alignas (16) float o[kLines];
+    alignas (16) float u[kLines];
     processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, o, u);
 
-    float w[kLines];
-    for (int i = 0; i < kLines; ++i)
-        w[i] = kInjection * u[i] * x[i] + o[i];
+    alignas (16) float w[kLines];
+    if constexpr (Lanes)
+    {
+        for (int k = 0; k < kLines; k += 4)
+            (Float4::filled (kInjection) * Float4::load (u + k) * Float4::load (x + k) + Float4::load (o + k))
+                .store (w + k);
+    }
+    else
+    {
+        for (int i = 0; i < kLines; ++i)
+            w[i] = kInjection * u[i] * x[i] + o[i];
+    }
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
 

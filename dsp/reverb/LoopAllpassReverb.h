@@ -35,6 +35,8 @@ class LoopAllpassReverb : public ReverbFamilyBase
 public:
     static constexpr int kLineCount = 8;
 
+    LoopAllpassReverb() noexcept;
+
     // Buffers for this rate and new LFO seeds: lines of 0.42 s and input allpasses of 0.04 s and
     // 0.09 s, or, given the largest size setModel and setSize will see, what the rows reach at that
     // size (the lines with the deepest modulation); given `modelIds` as well, what the rows of
@@ -49,8 +51,12 @@ public:
     // Silences the family; keeps the row, the delays and the LFO seeds. // audio thread
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
-    // band multipliers and crossovers). // audio thread
+    // band multipliers and crossovers). The loop allpasses, the Hadamard mix and the injection
+    // run four lines to a vector. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // The same sample with every step worked line by line in plain float code: the reference
+    // that process must match bit for bit. // audio thread
+    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
@@ -67,8 +73,12 @@ private:
     CrossfadeLineBank<kLineCount> lineBank;
     RetunableAllpass lineAllpasses[2][kLineCount]; // stage A (short) and stage B (long) of each input
     RetunableAllpassBank<kLineCount> allpassBanks[2];
-    float loopAllpassState[2][kLineCount] = {};
+    alignas (16) float loopAllpassState[2][kLineCount] = {};
+    alignas (16) float loopAllpassGains[2][kLineCount] = {}; // of the row, signed and limited
     DriftLfoBank<kLineCount> lineLfos;
 
     void unsettleBanks() noexcept;
+    void updateLoopAllpassGains() noexcept;
+    template <bool Lanes>
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 };

@@ -1,5 +1,6 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
+#include "dsp/Float4.h"
 #include "dsp/reverb/WordLengthReduction.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ constexpr float kEarlyDirect = 0.72f;
 constexpr float kEarlyCross = 0.18f;
 
 // Sign of each chain's share in each line's input.
-constexpr float kLeftSigns[QuadLineReverb::kLineCount] = { 1.0f, 1.0f, -1.0f, -1.0f };
-constexpr float kRightSigns[QuadLineReverb::kLineCount] = { 1.0f, -1.0f, 1.0f, -1.0f };
+alignas (16) constexpr float kLeftSigns[QuadLineReverb::kLineCount] = { 1.0f, 1.0f, -1.0f, -1.0f };
+alignas (16) constexpr float kRightSigns[QuadLineReverb::kLineCount] = { 1.0f, -1.0f, 1.0f, -1.0f };
 
 // One row per model; the first (model 12) also serves every id without a row of its own. Model
 // 18 is the one the style "DENSE" plays.
@@ -39,6 +40,25 @@ constexpr QuadLineModelRow kModelRows[] = {
 };
 // clang-format on
 
+// The four-point Hadamard mix of the line reads, halved: line by line o0 + o1 + o2 + o3,
+// o0 - o1 + o2 - o3, o0 + o1 - o2 - o3 and o0 - o1 - o2 + o3, each summed from the left (a
+// difference as the sum with the negated value, which is the same number).
+Float4 hadamard4 (Float4 o)
+{
+#if VYR_FLOAT4_SSE2
+    const __m128 first = _mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (0, 0, 0, 0));
+    const __m128 second =
+        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (1, 1, 1, 1)), _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f));
+    const __m128 third =
+        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (2, 2, 2, 2)), _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f));
+    const __m128 fourth =
+        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (3, 3, 3, 3)), _mm_setr_ps (0.0f, -0.0f, -0.0f, 0.0f));
+    return Float4{ _mm_add_ps (_mm_add_ps (_mm_add_ps (first, second), third), fourth) } * Float4::filled (0.5f);
+#else
+    return Float4::of ((o.v[0] + o.v[1] + o.v[2] + o.v[3]) * 0.5f, (o.v[0] - o.v[1] + o.v[2] - o.v[3]) * 0.5f,
+                       (o.v[0] + o.v[1] - o.v[2] - o.v[3]) * 0.5f, (o.v[0] - o.v[1] - o.v[2] + o.v[3]) * 0.5f);
+#endif
+}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
@@ -126,7 +146,21 @@ void QuadLineReverb::unsettleBanks() noexcept
     chainBank.unsettle();
 }
 
-void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+// Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
+// then run without calls.
+__attribute__ ((flatten)) void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR,
+                                                        const ReverbFamilyParams& p) noexcept
+{
+    processSample<true> (out, inL, inR, p);
+}
+
+void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    processSample<false> (out, inL, inR, p);
+}
+
+template <bool Lanes>
+void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
@@ -157,25 +191,45 @@ void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, cons
         const float e = offsets[i] * modulationScale;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
-    float o[kLineCount];
+    alignas (16) float o[kLineCount];
     lineBank.read (lineAt, offsets, o);
 
-    const float h[kLineCount] = { (o[0] + o[1] + o[2] + o[3]) * 0.5f, (o[0] - o[1] + o[2] - o[3]) * 0.5f,
-                                  (o[0] + o[1] - o[2] - o[3]) * 0.5f, (o[0] - o[1] - o[2] + o[3]) * 0.5f };
+    alignas (16) float h[kLineCount];
+    if constexpr (Lanes)
+        hadamard4 (Float4::load (o)).store (h);
+    else
+    {
+        h[0] = (o[0] + o[1] + o[2] + o[3]) * 0.5f;
+        h[1] = (o[0] - o[1] + o[2] - o[3]) * 0.5f;
+        h[2] = (o[0] + o[1] - o[2] - o[3]) * 0.5f;
+        h[3] = (o[0] - o[1] - o[2] + o[3]) * 0.5f;
+    }
 
     double delaySamples[kLineCount];
     for (int i = 0; i < kLineCount; ++i)
         delaySamples[i] = static_cast<double> (lines[i].delay);
-    float d[kLineCount];
-    float u[kLineCount];
+    alignas (16) float d[kLineCount];
+    alignas (16) float u[kLineCount];
     processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, d, u);
 
-    float w[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
-        w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
+    alignas (16) float w[kLineCount];
+    if constexpr (Lanes)
+    {
+        const auto c = [] (float v) { return Float4::filled (v); };
+        const Float4 shares = c (a) * Float4::load (kLeftSigns) + c (b) * Float4::load (kRightSigns);
+        (Float4::load (u) * c (kInjection) * shares + Float4::load (d)).store (w);
+    }
+    else
+    {
+        for (int i = 0; i < kLineCount; ++i)
+            w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
+    }
     tanhDriveAll (w, kFeedbackDrive, p.drive);
-    for (int i = 0; i < kLineCount; ++i)
-        w[i] = reduceToWordLength (w[i], settings.feedbackBits);
+    if constexpr (Lanes)
+        reduceToWordLength (Float4::load (w), settings.feedbackBits).store (w);
+    else
+        for (int i = 0; i < kLineCount; ++i)
+            w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);

@@ -49,8 +49,12 @@ public:
     // Silences the family; keeps the row, the delays and the LFO seeds. // audio thread
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
-    // band multipliers and crossovers). // audio thread
+    // band multipliers and crossovers). The Hadamard mix, the injection and the word-length
+    // reduction run the four lines as one vector. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // The same sample with every step worked line by line in plain float code: the reference
+    // that process must match bit for bit. // audio thread
+    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
@@ -74,4 +78,6 @@ private:
     DriftLfoBank<kLineCount> lineLfos;
 
     void unsettleBanks() noexcept;
+    template <bool Lanes>
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 };

@@ -25,6 +25,7 @@ void ReverbFamilyBase::resetDecayFilters() noexcept
         std::fill (std::begin (filter.decayCache), std::end (filter.decayCache), -1.0f);
     }
     filtersKnown = false;
+    statesInLanes = false;
 }
 
 float ReverbFamilyBase::injectionWeight (int line) const noexcept

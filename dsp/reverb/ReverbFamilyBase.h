@@ -7,12 +7,14 @@
 
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -34,44 +36,32 @@ protected:
     // Runs the decay filter of each line k < N on in[k], for a line of delaySamples[k] samples,
     // and gives the line's injection weight: the same as filter k then injectionWeight (k), line
     // after line. While the delays, the decay, the band settings and the rate stay as they were,
-    // the filters run without checking their coefficients and the weights are those of the
-    // previous sample. // audio thread
+    // the filters run without checking their coefficients, four to a vector, and the weights are
+    // those of the previous sample; the filters' states then wait outside decayFilters until the
+    // filters next run any other way or are reset. // audio thread
     template <std::size_t N>
     void processDecayFilters (const float (&in)[N], const double (&delaySamples)[N], float decaySeconds,
                               const ReverbFamilyParams& p, double sampleRate, float (&out)[N],
                               float (&weights)[N]) noexcept
     {
         static_assert (N <= kDecayFilterCount, "one filter per line");
-        bool unchanged =
-            filtersKnown && decaySeconds == knownDecay && p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
-            p.highDecayMultiplier == knownBands.highDecayMultiplier && p.lowCrossover == knownBands.lowCrossover &&
-            p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
+        int changedDelays = 0;
         for (std::size_t k = 0; k < N; ++k)
-            unchanged = unchanged & (delaySamples[k] == knownDelaySamples[k]);
+            changedDelays |= delaySamples[k] == knownDelaySamples[k] ? 0 : 1;
+        const bool unchanged = changedDelays == 0 && filtersKnown && decaySeconds == knownDecay &&
+                               p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
+                               p.highDecayMultiplier == knownBands.highDecayMultiplier &&
+                               p.lowCrossover == knownBands.lowCrossover &&
+                               p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
         if (unchanged)
         {
-            float lowStates[N];
-            float highStates[N];
+            runKnownFilters (in, out);
             for (std::size_t k = 0; k < N; ++k)
-            {
-                lowStates[k] = decayFilters[k].lowState;
-                highStates[k] = decayFilters[k].highLowpassState;
-            }
-            for (std::size_t k = 0; k < N; ++k)
-            {
-                const Coefficients& c = knownCoefficients;
-                out[k] = ThreeBandDecayFilter::step (in[k], lowStates[k], highStates[k], c.low[k], c.high[k],
-                                                     c.lowGain[k], c.midGain[k], c.highGain[k]);
                 weights[k] = knownWeights[k];
-            }
-            for (std::size_t k = 0; k < N; ++k)
-            {
-                decayFilters[k].lowState = lowStates[k];
-                decayFilters[k].highLowpassState = highStates[k];
-            }
             return;
         }
 
+        returnLaneStates();
         // A filter whose gains change changes the weights of its own line and the lines after it.
         bool gainsChanged = !filtersKnown;
         for (std::size_t k = 0; k < N; ++k)
@@ -187,6 +177,56 @@ protected:
     static std::size_t bufferBytes (const RetunableAllpass& allpass) noexcept;
 
 private:
+    // Filter k < N of each line on in[k] with the known coefficients: ThreeBandDecayFilter::step,
+    // four lines to a vector. The states stay in laneStates from one such sample to the next.
+    template <std::size_t N> void runKnownFilters (const float (&in)[N], float (&out)[N]) noexcept
+    {
+        if (!statesInLanes)
+        {
+            for (int k = 0; k < kDecayFilterCount; ++k)
+            {
+                laneStates.low[k] = decayFilters[k].lowState;
+                laneStates.high[k] = decayFilters[k].highLowpassState;
+            }
+            statesInLanes = true;
+        }
+        const Coefficients& c = knownCoefficients;
+        std::size_t k = 0;
+        for (; k + 4 <= N; k += 4)
+        {
+            const auto at = [k] (const float* lanes) { return Float4::load (lanes + k); };
+            alignas (16) float group[4];
+            std::memcpy (group, in + k, sizeof (group));
+            const Float4 x = Float4::load (group), one = Float4::filled (1.0f), zero = Float4::filled (0.0f);
+            const Float4 lowCoef = at (c.low), highCoef = at (c.high);
+            const Float4 low = (one - lowCoef) * x + lowCoef * at (laneStates.low);
+            const Float4 lp = (one - highCoef) * x + highCoef * at (laneStates.high);
+            const Float4 y = (lp - low) * at (c.midGain) + low * at (c.lowGain) + (x - lp) * at (c.highGain);
+            // A state is kept when the output or the state itself is finite.
+            const Mask4 finite = isFinite (y);
+            select (finite, low, select (isFinite (low), low, zero)).store (laneStates.low + k);
+            select (finite, lp, select (isFinite (lp), lp, zero)).store (laneStates.high + k);
+            select (finite, y, zero).store (group);
+            std::memcpy (out + k, group, sizeof (group));
+        }
+        for (; k < N; ++k)
+            out[k] = ThreeBandDecayFilter::step (in[k], laneStates.low[k], laneStates.high[k], c.low[k], c.high[k],
+                                                 c.lowGain[k], c.midGain[k], c.highGain[k]);
+    }
+
+    // Hands the states that runKnownFilters kept back to the filters. // audio thread
+    void returnLaneStates() noexcept
+    {
+        if (!statesInLanes)
+            return;
+        for (int k = 0; k < kDecayFilterCount; ++k)
+        {
+            decayFilters[k].lowState = laneStates.low[k];
+            decayFilters[k].highLowpassState = laneStates.high[k];
+        }
+        statesInLanes = false;
+    }
+
     // What processDecayFilters ran with last (`filtersKnown` false: nothing since the last reset)
     // and worked out from it: each line's delay in seconds and the injection weights.
     bool filtersKnown = false;
@@ -198,10 +238,18 @@ private:
     float knownWeights[kDecayFilterCount] = {};
     struct Coefficients // of each filter, side by side
     {
-        float low[kDecayFilterCount] = {};
-        float high[kDecayFilterCount] = {};
-        float lowGain[kDecayFilterCount] = {};
-        float midGain[kDecayFilterCount] = {};
-        float highGain[kDecayFilterCount] = {};
+        alignas (16) float low[kDecayFilterCount] = {};
+        alignas (16) float high[kDecayFilterCount] = {};
+        alignas (16) float lowGain[kDecayFilterCount] = {};
+        alignas (16) float midGain[kDecayFilterCount] = {};
+        alignas (16) float highGain[kDecayFilterCount] = {};
     } knownCoefficients;
+    // The filters' states while runKnownFilters keeps them (statesInLanes); the filters' own
+    // states are then out of date until returnLaneStates.
+    struct
+    {
+        alignas (16) float low[kDecayFilterCount] = {};
+        alignas (16) float high[kDecayFilterCount] = {};
+    } laneStates;
+    bool statesInLanes = false;
 };

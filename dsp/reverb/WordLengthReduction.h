@@ -5,6 +5,7 @@
 // and a smoothstep blend in between. Inline, so that a loop over a reverb's lines takes it in.
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -24,4 +25,42 @@ inline float reduceToWordLength (float w, std::int32_t feedbackBits) noexcept //
     // Written as a blend of both ends so that a fully faded-in value is exactly the rounded one.
     const float y = w * (1.0f - blend) + quantise (w, feedbackBits) * blend;
     return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+}
+
+// reduceToWordLength of four values at once: the same operations in the same order, so every lane
+// gives exactly what reduceToWordLength gives for it. // any thread
+inline Float4 reduceToWordLength (Float4 w, std::int32_t feedbackBits) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    const auto c = [] (float v) { return Float4::filled (v); };
+    const Float4 zero = c (0.0f), one = c (1.0f);
+    const auto copySign = [] (Float4 magnitude, Float4 sign)
+    {
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        return Float4{ _mm_or_ps (_mm_andnot_ps (signBit, magnitude.v), _mm_and_ps (signBit, sign.v)) };
+    };
+
+    // quantise (w, feedbackBits), with roundHalfAway written out
+    const int b = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const Float4 q = c (static_cast<float> ((1 << std::min (b - 1, 23)) - 1));
+    const Float4 limited = select (w < c (-1.0f), c (-1.0f), select (one < w, one, w));
+    const Float4 v = q * limited;
+    const Mask4 fractional = abs (v) < c (8388608.0f);
+    const Float4 inRange = select (fractional, v, zero);
+    const Float4 whole = copySign (Float4{ _mm_cvtepi32_ps (_mm_cvttps_epi32 (inRange.v)) }, inRange);
+    const Float4 rounded = select (abs (inRange - whole) >= c (0.5f), whole + copySign (one, inRange), whole);
+    const Float4 quantised = select (w <= w, select (fractional, rounded, v) / q, zero);
+
+    // the fade and the blend
+    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const Float4 stepsPerUnit = c (static_cast<float> (1 << (n - 1)));
+    const Float4 fade = (abs (w) * stepsPerUnit - c (8.0f)) / c (56.0f);
+    const Float4 x = select (one < fade, one, fade);
+    const Float4 a = select (x < zero, zero, select (one < x, one, x));
+    const Float4 blend = select (abs (x) <= c (FLT_MAX), (c (3.0f) - c (2.0f) * a) * a * a, zero);
+    const Float4 y = w * (one - blend) + quantised * blend;
+    return select (abs (y) <= c (FLT_MAX), y, zero);
+#else
+    return vyrFloat4::map ([&] (int i) { return reduceToWordLength (w.v[i], feedbackBits); });
+#endif
 }

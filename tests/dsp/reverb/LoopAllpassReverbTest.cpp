@@ -1,6 +1,7 @@
 #include "dsp/reverb/LoopAllpassReverb.h"
 
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
+#include "PlainFormComparison.h"
 
 #include <gtest/gtest.h>
 
@@ -41,4 +42,28 @@ TEST (LoopAllpassReverb, DriveStagesBypassBelowTheirThresholds)
         EXPECT_EQ (earlyLinear, c.earlyLinear) << c.name;
         EXPECT_EQ (lateLinear, c.lateLinear) << c.name;
     }
+}
+
+// process works four lines to a vector; processPlain works them one by one. Both must give the
+// same bits at every rate, for the product's model and the deepest-modulated one, through
+// moving parameters, glides, resets, model switches and bad input.
+TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int firstModel;
+        int secondModel;
+        float size;
+    };
+    const Case cases[] = {
+        { "SMOOTH at 48 kHz", 48000.0, 6, 107, 1.0f },
+        { "SMOOTH at 22.05 kHz", 22050.0, 6, 0, 1.0f },
+        { "SMOOTH at 192 kHz", 192000.0, 6, 10, 1.0f },
+        { "model 107 at 44.1 kHz, size 1.6", 44100.0, 107, 11, 1.6f },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (firstPlainFormDifference<LoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
+            << c.name;
 }

@@ -1,9 +1,15 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
+#include "PlainFormComparison.h"
+#include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/WordLengthReduction.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.
@@ -46,4 +52,74 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
     EXPECT_NEAR (reduced, w + (q - w) * s, 1e-9f);
     EXPECT_NE (reduced, w);
     EXPECT_NE (reduced, q);
+}
+
+// process works the four lines as one vector; processPlain works them one by one. Both must give
+// the same bits at every rate, for the product's model and the coarsest word length, through
+// moving parameters, glides, resets, model switches and bad input.
+TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int firstModel;
+        int secondModel;
+        float size;
+    };
+    const Case cases[] = {
+        { "DENSE at 48 kHz", 48000.0, 18, 20, modelSizeFactor (170.0f) },
+        { "DENSE at 22.05 kHz", 22050.0, 18, 16, modelSizeFactor (170.0f) },
+        { "DENSE at 192 kHz", 192000.0, 18, 21, modelSizeFactor (170.0f) },
+        { "model 20 (13 bits) at 44.1 kHz", 44100.0, 20, 12, 1.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (familytest::firstPlainFormDifference<QuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
+                   "")
+            << c.name;
+}
+
+// The four-lane word-length reduction gives each lane exactly the single value's reduction: a
+// sweep through the unreduced, fading and rounded ranges, exact halves of a step, signed zeros,
+// clipping and non-finite values, at the shortest, the product's and the longest word length.
+TEST (QuadLineReverb, WordLengthReductionOfFourLanesMatchesOneByOne)
+{
+    std::vector<float> values = { 0.0f,
+                                  -0.0f,
+                                  0.5f / 16383.0f,
+                                  -2.5f / 16383.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  1.5f,
+                                  -1e30f,
+                                  std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  8388608.0f,
+                                  -0.49999997f };
+    for (float w = 1e-6f; w < 2.0f; w *= 1.0173f)
+    {
+        values.push_back (w);
+        values.push_back (-w * 1.37f);
+    }
+    while (values.size() % 4 != 0)
+        values.push_back (0.25f);
+
+    for (const int bits : { 2, 6, 15, 24, 31 })
+    {
+        int differing = 0;
+        for (std::size_t i = 0; i < values.size(); i += 4)
+        {
+            alignas (16) float lanes[4];
+            reduceToWordLength (Float4::load (values.data() + i), bits).store (lanes);
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const float single = reduceToWordLength (values[i + k], bits);
+                differing += std::memcmp (&single, &lanes[k], sizeof (float)) == 0 ? 0 : 1;
+            }
+        }
+        EXPECT_EQ (differing, 0) << bits << " bits";
+    }
 }

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 
 namespace
 {
-constexpr std::size_t kLines = 8;
 constexpr double kRate = 48000.0;
 
-// The common part of a family with its decay-filter steps in reach.
-struct DecayFilterLines : ReverbFamilyBase
+// The common part of a family of kLines lines with its decay-filter steps in reach.
+template <std::size_t kLines> struct DecayFilterLines : ReverbFamilyBase
 {
     using ReverbFamilyBase::injectionWeight;
     using ReverbFamilyBase::processDecayFilters;
@@ -32,11 +32,11 @@ struct DecayFilterLines : ReverbFamilyBase
         }
     }
 };
-} // namespace
 
 // The decay filters of all lines at once give what they give line by line, with the same
-// injection weights, while the decay, the bands and the delays stay or change every sample.
-TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
+// injection weights, while the decay, the bands and the delays stay or change every sample:
+// "" when they do, else the first phase where they part.
+template <std::size_t kLines> std::string firstDecayFilterDifference()
 {
     struct Phase
     {
@@ -56,8 +56,8 @@ TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
         { "non-finite input", 500, false, false, false, true, false },
         { "after a reset", 4000, false, false, false, false, true },
     };
-    DecayFilterLines banked;
-    DecayFilterLines single;
+    DecayFilterLines<kLines> banked;
+    DecayFilterLines<kLines> single;
     familytest::Noise noise;
     double delays[kLines];
     for (std::size_t k = 0; k < kLines; ++k)
@@ -67,7 +67,7 @@ TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
     for (const auto& phase : phases)
     {
         if (phase.newDelays)
-            delays[5] = 9000.0;
+            delays[kLines / 2] = 9000.0;
         if (phase.reset)
         {
             banked.resetDecayFilters();
@@ -92,6 +92,19 @@ TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
             for (std::size_t k = 0; k < kLines; ++k)
                 same = same && out[k] == expectedOut[k] && weights[k] == expectedWeights[k];
         }
-        EXPECT_TRUE (same) << phase.name;
+        if (!same)
+            return phase.name;
     }
+    return {};
+}
+} // namespace
+
+// Eight lines run as two vectors of four, six as one vector and two single lines, twelve (every
+// filter) as three vectors.
+TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
+{
+    EXPECT_EQ (firstDecayFilterDifference<8>(), "") << "8 lines";
+    EXPECT_EQ (firstDecayFilterDifference<4>(), "") << "4 lines";
+    EXPECT_EQ (firstDecayFilterDifference<6>(), "") << "6 lines";
+    EXPECT_EQ (firstDecayFilterDifference<12>(), "") << "12 lines";
 }

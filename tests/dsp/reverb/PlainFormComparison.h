@@ -1,0 +1,143 @@
+#pragma once
+
+// Plays one script through a family's process and, on a second object, through its processPlain
+// (the line-by-line reference), and reports the first frame where the two differ in any bit.
+// The script changes the parameters at every block boundary, for block sizes from 1 to 512, and
+// between blocks glides the size, resets, and switches the model; its input is noise with
+// stretches of NaN, infinities and huge values.
+
+#include "dsp/ReverbFamilyParams.h"
+#include "dsp/reverb/ReverbOutputFrame.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace familytest
+{
+// What happens before a block of the script.
+enum class BlockEvent
+{
+    none,
+    sizeGlide,  // setSize (new size, false)
+    sizeJump,   // setSize (new size, true)
+    reset,      // reset
+    otherModel, // setModel (second model)
+    firstModel, // setModel (first model)
+    badInput,   // the block's input is NaN, +-infinity and +-1e30 in turn
+};
+
+struct ScriptBlock
+{
+    int size;
+    BlockEvent event;
+};
+
+// Block sizes 1 to 512 and every event, in an order that lets most events land on settled lines.
+inline constexpr ScriptBlock kPlainFormScript[] = {
+    { 1, BlockEvent::none },       { 1, BlockEvent::none },        { 7, BlockEvent::none },
+    { 16, BlockEvent::none },      { 64, BlockEvent::none },       { 512, BlockEvent::none },
+    { 13, BlockEvent::sizeGlide }, { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 64, BlockEvent::badInput },  { 16, BlockEvent::none },       { 1, BlockEvent::none },
+    { 33, BlockEvent::sizeJump },  { 512, BlockEvent::none },      { 64, BlockEvent::reset },
+    { 512, BlockEvent::none },     { 7, BlockEvent::otherModel },  { 512, BlockEvent::none },
+    { 16, BlockEvent::badInput },  { 512, BlockEvent::sizeGlide }, { 512, BlockEvent::none },
+    { 1, BlockEvent::firstModel }, { 512, BlockEvent::none },      { 99, BlockEvent::none },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },
+};
+
+// The parameters of block b: every field the families read moves from block to block, a few
+// blocks hold them (so that the families' settled paths run), and some reach their limits.
+inline ReverbFamilyParams scriptParams (int b)
+{
+    auto p = productParams (2.0f + 0.37f * static_cast<float> (b % 5));
+    if (b % 4 == 3)
+        return p;
+    const auto f = static_cast<float> (b);
+    p.modRate = 0.2f + 0.9f * static_cast<float> (b % 7);
+    p.modDepth = b % 6 == 0 ? 4.0f : 0.1f * static_cast<float> (b % 9);
+    p.drive = b % 5 == 0 ? 0.0f : 0.25f * static_cast<float> (b % 8);
+    p.decay = b % 11 == 10 ? 0.0f : 0.3f + 0.71f * f;
+    p.lowDecayMultiplier = 0.5f + 0.1f * static_cast<float> (b % 6);
+    p.highDecayMultiplier = 0.3f + 0.05f * static_cast<float> (b % 10);
+    p.lowCrossover = 200.0f + 37.0f * f;
+    p.highCrossover = 3000.0f + 211.0f * f;
+    return p;
+}
+
+inline bool sameBits (const ReverbOutputFrame& a, const ReverbOutputFrame& b)
+{
+    return std::memcmp (&a, &b, sizeof (ReverbOutputFrame)) == 0;
+}
+
+// "" when the two forms agree on every frame, else where and how they first part.
+template <typename Family>
+std::string firstPlainFormDifference (double sampleRate, int firstModel, int secondModel, float size)
+{
+    auto lanes = std::make_unique<Family>();
+    auto plain = std::make_unique<Family>();
+    for (auto* f : { lanes.get(), plain.get() })
+    {
+        f->prepare (sampleRate);
+        f->setModel (firstModel, size);
+        f->reset();
+    }
+
+    Noise noise;
+    constexpr float kBad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 1e30f, -1e30f };
+    std::int64_t frame = 0;
+    int b = 0;
+    for (const auto& block : kPlainFormScript)
+    {
+        for (auto* f : { lanes.get(), plain.get() })
+            switch (block.event)
+            {
+            case BlockEvent::sizeGlide:
+                f->setSize (size * (1.1f + 0.05f * static_cast<float> (b)), false);
+                break;
+            case BlockEvent::sizeJump:
+                f->setSize (size * 0.8f, true);
+                break;
+            case BlockEvent::reset:
+                f->reset();
+                break;
+            case BlockEvent::otherModel:
+                f->setModel (secondModel, size);
+                break;
+            case BlockEvent::firstModel:
+                f->setModel (firstModel, size);
+                break;
+            case BlockEvent::none:
+            case BlockEvent::badInput:
+                break;
+            }
+        const ReverbFamilyParams p = scriptParams (b);
+        for (int n = 0; n < block.size; ++n, ++frame)
+        {
+            float inL = noise.next();
+            float inR = n % 3 == 0 ? -inL : noise.next();
+            if (block.event == BlockEvent::badInput)
+            {
+                inL = kBad[n % 5];
+                inR = n % 2 == 0 ? kBad[(n + 2) % 5] : 0.25f;
+            }
+            ReverbOutputFrame a;
+            ReverbOutputFrame c;
+            lanes->process (a, inL, inR, p);
+            plain->processPlain (c, inL, inR, p);
+            if (!sameBits (a, c))
+                return "frame " + std::to_string (frame) + " (block " + std::to_string (b) +
+                       "): " + std::to_string (a.earlyL) + " " + std::to_string (a.earlyR) + " " +
+                       std::to_string (a.lateL) + " " + std::to_string (a.lateR) + " vs " + std::to_string (c.earlyL) +
+                       " " + std::to_string (c.earlyR) + " " + std::to_string (c.lateL) + " " +
+                       std::to_string (c.lateR);
+        }
+        ++b;
+    }
+    return {};
+}
+} // namespace familytest
