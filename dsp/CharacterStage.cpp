@@ -1,5 +1,6 @@
 #include "dsp/CharacterStage.h"
 
+#include "dsp/Float4.h"
 #include "dsp/StageMath.h"
 
 #include <cmath>
@@ -134,6 +135,110 @@ float CharacterVoice::processSample (float input) noexcept
 {
     return runVoice (*this, input);
 }
+
+namespace
+{
+constexpr int maxRunSamples = controlIntervalSamples;
+
+// n samples of a voice, each computed as runVoice computes it, in passes over the run: the phases,
+// the sines and delay targets four samples at a time, the slewed delay, then the reads of the line
+// ahead of its pushes (which a delay longer than the run allows, or else runVoice's push and pop
+// per sample).
+void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    const double fs = v.sampleRate;
+    if (v.rate1Hz != v.stepRate1Hz)
+    {
+        v.stepRate1Hz = v.rate1Hz;
+        v.step1 = v.rate1Hz / fs;
+    }
+    if (v.rate2Hz != v.stepRate2Hz)
+    {
+        v.stepRate2Hz = v.rate2Hz;
+        v.step2 = v.rate2Hz / fs;
+        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
+    }
+
+    const bool detuned = v.detuneSquared != 0.0f;
+    const bool swept = v.voiceDepth != 0.0f;
+    alignas (16) float phases1[maxRunSamples], phases2[maxRunSamples], phases3[maxRunSamples];
+    {
+        double p1 = v.phase1, p2 = v.phase2, p3 = v.phase3;
+        const double s1 = v.step1, s2 = v.step2, s3 = v.step3;
+        for (int i = 0; i < n; ++i)
+        {
+            p1 = wrapPhase (p1 + s1);
+            p2 = wrapPhase (p2 + s2);
+            p3 = wrapPhase (p3 + s3);
+            phases1[i] = static_cast<float> (p1);
+            phases2[i] = static_cast<float> (p2);
+            phases3[i] = static_cast<float> (p3);
+        }
+        v.phase1 = p1;
+        v.phase2 = p2;
+        v.phase3 = p3;
+    }
+    const int groups = (n + 3) / 4;
+    for (int i = n; i < groups * 4; ++i)
+        phases1[i] = phases2[i] = phases3[i] = 0.0f;
+
+    const float h = v.detuneSquared;
+    const float q = v.detuneRateScale * h;
+    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + h;
+    const Float4 restMs = Float4::filled (std::max (floorMs, v.baseDelayMs));
+    const Float4 hv = Float4::filled (h), qv = Float4::filled (q), sign = Float4::filled (v.lfoSign);
+    const Float4 ten = Float4::filled (10.0f), depth = Float4::filled (v.voiceDepth);
+    alignas (16) float targets[maxRunSamples];
+    for (int g = 0; g < groups; ++g)
+    {
+        Float4 detuneMs = Float4::filled (0.0f), sweepMs = Float4::filled (0.0f);
+        if (detuned)
+        {
+            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
+            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
+            detuneMs = (a * hv + b * qv) * sign;
+        }
+        if (swept)
+            sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
+        (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+    }
+
+    float delaySamples[maxRunSamples];
+    {
+        float smoothed = v.smoothedDelayMs;
+        const float maxStep = v.maxStepMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = targets[i];
+            if (std::isfinite (target))
+                smoothed += juce::jlimit (-maxStep, maxStep, target - smoothed);
+            delaySamples[i] = static_cast<float> (fs * smoothed * 0.001);
+        }
+        v.smoothedDelayMs = smoothed;
+    }
+
+    const float feedback = v.voiceFeedback;
+    float previous = v.lastOutput;
+    if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            v.line.pushSample (in[i] - feedback * previous);
+            previous = out[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            v.line.pushSample (in[i] - feedback * previous);
+            previous = v.line.popSample (delaySamples[i]);
+            out[i] = previous;
+        }
+    }
+    v.lastOutput = previous;
+}
+} // namespace
 
 //==============================================================================
 bool CharacterStage::VoiceSetup::operator== (const VoiceSetup& other) const noexcept
@@ -293,6 +398,13 @@ forcedinline void CharacterStage::processCore (float inL, float inR, float& outL
 forcedinline void CharacterStage::applyBlend (float inL, float inR, float wetL, float wetR, float& outL,
                                               float& outR) noexcept
 {
+    updateBlendGains();
+    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
+    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
+}
+
+forcedinline void CharacterStage::updateBlendGains() noexcept
+{
     const float b = juce::jlimit (0.0f, 1.0f, current.blend);
     if (b != blendCache || linearBlend != blendCacheLinear)
     {
@@ -309,9 +421,6 @@ forcedinline void CharacterStage::applyBlend (float inL, float inR, float wetL, 
         blendCache = b;
         blendCacheLinear = linearBlend;
     }
-
-    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
-    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
 }
 
 void CharacterStage::processBlock (const float* inL, const float* inR, float* outL, float* outR,
@@ -323,14 +432,113 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
             outL[i] = outR[i] = 0.0f;
         return;
     }
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    while (i < numSamples)
     {
-        const float l = inL[i];
-        const float r = inR[i];
-        float wetL = 0.0f, wetR = 0.0f;
-        processCore (l, r, wetL, wetR);
-        applyBlend (l, r, wetL, wetR, outL[i], outR[i]);
+        // Ramping settings are stepped per sample; settled ones in runs between control updates.
+        if (!smoothersSettled)
+        {
+            const float l = inL[i];
+            const float r = inR[i];
+            float wetL = 0.0f, wetR = 0.0f;
+            processCore (l, r, wetL, wetR);
+            applyBlend (l, r, wetL, wetR, outL[i], outR[i]);
+            ++i;
+            continue;
+        }
+        i += processSettledRun (inL + i, inR + i, outL + i, outR + i, numSamples - i);
     }
+}
+
+int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
+                                       int maxSamples) noexcept
+{
+    // The first sample's control step; the run ends before the next one.
+    if (--controlCountdown <= 0)
+    {
+        controlCountdown = controlIntervalSamples;
+        updateToneShelf();
+        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+    }
+    const int n = std::min (maxSamples, controlCountdown);
+    controlCountdown -= n - 1;
+
+    // The inputs are kept, as the outputs may overwrite them.
+    float dryL[maxRunSamples], dryR[maxRunSamples];
+    float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
+    float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
+    bool mono[maxRunSamples];
+
+    const float width = current.width;
+    for (int i = 0; i < n; ++i)
+    {
+        float l = inL[i], r = inR[i];
+        dryL[i] = l;
+        dryR[i] = r;
+        const bool m =
+            monoFold && (width <= 0.001f || std::abs (l - r) <= (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f);
+        if (m)
+            l = r = (l + r) / 2.0f;
+        mono[i] = m;
+        voiceInL[i] = clampSample (l, 0.0f);
+        voiceInR[i] = clampSample (r, 0.0f);
+    }
+
+    runVoiceBlock (voiceL, voiceInL, voiceOutL, n);
+    runVoiceBlock (voiceR, voiceInR, voiceOutR, n);
+
+    updateBlendGains();
+    const float wetScale = wetLevel * wetGain;
+    const float dryScale = dryLevel * dryGain;
+    const bool driven = drive > 1.0e-4f;
+    const float kDrive = 2.5f * drive + 1.0f;
+    const float driveShare = 0.35f * drive;
+    const float stereoHaasTarget = 0.2f * width;
+    const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
+
+    // The offset copy's share, while its smoother holds the target every sample asks for.
+    bool haasHeld = !haasAmountSmoothed.isSmoothing();
+    float haasHeldTarget = haasAmountSmoothed.getTargetValue();
+    float haasHeldAmount = juce::jlimit (0.0f, 1.0f, haasHeldTarget);
+
+    const auto coefficients = toneShelfCoefficients;
+    auto shelfL = toneShelves[0], shelfR = toneShelves[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const float yL = shelfL.process (coefficients, clampSample (voiceOutL[i], 0.0f));
+        const float yR = shelfR.process (coefficients, clampSample (voiceOutR[i], yL));
+
+        const float haasTarget = mono[i] ? monoHaasTarget : stereoHaasTarget;
+        float k = haasHeldAmount;
+        if (!haasHeld || haasTarget != haasHeldTarget)
+        {
+            haasAmountSmoothed.setTargetValue (haasTarget);
+            k = juce::jlimit (0.0f, 1.0f, haasAmountSmoothed.getNextValue());
+            haasHeld = !haasAmountSmoothed.isSmoothing();
+            haasHeldTarget = haasAmountSmoothed.getTargetValue();
+            haasHeldAmount = juce::jlimit (0.0f, 1.0f, haasHeldTarget);
+        }
+
+        haasLine.pushSample (yR);
+        const float z = clampSample (haasLine.popSample(), yR);
+        const float r2 = (1.0f - k) * yR + k * z;
+
+        const float mid = (yL + r2) / 2.0f;
+        const float side = (yL - r2) / 2.0f * width;
+        float wetL = clampSample (mid + side, 0.0f);
+        float wetR = clampSample (mid - side, 0.0f);
+        if (driven)
+        {
+            wetL = clampSample (wetL + driveShare * (tanhApprox (kDrive * wetL) / kDrive - wetL), 0.0f);
+            wetR = clampSample (wetR + driveShare * (tanhApprox (kDrive * wetR) / kDrive - wetR), 0.0f);
+        }
+
+        outL[i] = clampSample (wetScale * wetL + dryScale * dryL[i], 0.0f);
+        outR[i] = clampSample (wetScale * wetR + dryScale * dryR[i], 0.0f);
+    }
+    toneShelves[0] = shelfL;
+    toneShelves[1] = shelfR;
+    return n;
 }
 
 void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept

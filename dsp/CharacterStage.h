@@ -127,6 +127,11 @@ private:
 
     void processCore (float inL, float inR, float& outL, float& outR) noexcept;
     void applyBlend (float inL, float inR, float wetL, float wetR, float& outL, float& outR) noexcept;
+    void updateBlendGains() noexcept;
+
+    // Up to maxSamples samples while no smoothed setting ramps, as processCore and applyBlend
+    // would compute them, up to the next control update; returns how many.
+    int processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int maxSamples) noexcept;
     void advanceControls() noexcept;
     void updateToneShelf();
     void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;

@@ -95,6 +95,52 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // Writes to out[0..n) what popSample (delaySamples[i]) returns for i = 0..n-1, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position and the delay as those calls would. That order
+    // holds only while every delay is at least n + 1 samples, so that no read reaches a cell one
+    // of the pushes writes; with a shorter or a negative delay nothing is read or changed and the
+    // result is false. Third-order Lagrange only. Audio thread.
+    bool popBlockAheadOfPushes (const float* delaySamples, float* out, int n) noexcept
+    {
+        static_assert (interpolation == DelayInterpolation::lagrange3rd);
+        if (n <= 0)
+            return true;
+        const float longest = (float)(totalSize - 1);
+        const float shortest = (float)(n + 1);
+        for (int i = 0; i < n; ++i)
+            if (!(delaySamples[i] >= 0.0f) || std::min (delaySamples[i], longest) < shortest)
+                return false;
+
+        int position = readPos;
+        const int size = totalSize;
+        const float* cells = buffer.data();
+        for (int i = 0; i < n; ++i)
+        {
+            // setDelay and popSample with the delay and the position in locals; every delay is
+            // above 1, so the whole part always gives one sample to the fraction.
+            const float limited = std::min (delaySamples[i], longest);
+            const int whole = static_cast<int> (limited);
+            const float frac = (limited - (float)whole) + 1.0f;
+            int index = position + (whole - 1);
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            const float d1 = frac - 1.0f;
+            const float d2 = frac - 2.0f;
+            const float d3 = frac - 3.0f;
+            const float c1 = -d1 * d2 * d3 / 6.0f;
+            const float c2 = d2 * d3 * 0.5f;
+            const float c3 = -d1 * d3 * 0.5f;
+            const float c4 = d1 * d2 / 6.0f;
+            out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        setDelay (delaySamples[n - 1]);
+        return true;
+    }
+
 private:
     static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;
 
