@@ -140,6 +140,12 @@ namespace
 {
 constexpr int maxRunSamples = controlIntervalSamples;
 
+// clampSample of four samples, each with its own fallback.
+Float4 limitLanes (Float4 x, Float4 fallback) noexcept
+{
+    return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
+}
+
 // n samples of a voice, each computed as runVoice computes it, in passes over the run: the phases,
 // the sines and delay targets four samples at a time, the slewed delay, then the reads of the line
 // ahead of its pushes (which a delay longer than the run allows, or else runVoice's push and pop
@@ -463,81 +469,166 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const int n = std::min (maxSamples, controlCountdown);
     controlCountdown -= n - 1;
 
+    // The passes work on whole groups of four; the lanes past n hold zeros and go nowhere.
+    const int groups = (n + 3) / 4;
+    const int padded = groups * 4;
+    const Float4 zero = Float4::filled (0.0f);
+    alignas (16) float dryL[maxRunSamples], dryR[maxRunSamples];
+    alignas (16) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
+    alignas (16) float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
+    alignas (16) float haasTargets[maxRunSamples];
     // The inputs are kept, as the outputs may overwrite them.
-    float dryL[maxRunSamples], dryR[maxRunSamples];
-    float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
-    float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
-    bool mono[maxRunSamples];
-
-    const float width = current.width;
     for (int i = 0; i < n; ++i)
     {
-        float l = inL[i], r = inR[i];
-        dryL[i] = l;
-        dryR[i] = r;
-        const bool m =
-            monoFold && (width <= 0.001f || std::abs (l - r) <= (std::abs (l) + std::abs (r) + 1.0e-9f) * 1.0e-4f);
-        if (m)
-            l = r = (l + r) / 2.0f;
-        mono[i] = m;
-        voiceInL[i] = clampSample (l, 0.0f);
-        voiceInR[i] = clampSample (r, 0.0f);
+        dryL[i] = inL[i];
+        dryR[i] = inR[i];
+    }
+    for (int i = n; i < padded; ++i)
+        dryL[i] = dryR[i] = voiceOutL[i] = voiceOutR[i] = 0.0f;
+
+    // Mono folding and the limit of the voices' inputs.
+    const float width = current.width;
+    const float stereoHaasTarget = 0.2f * width;
+    const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
+    {
+        const Float4 two = Float4::filled (2.0f), tiny = Float4::filled (1.0e-9f);
+        const Float4 tolerance = Float4::filled (1.0e-4f);
+        const Float4 monoTarget = Float4::filled (monoHaasTarget), stereoTarget = Float4::filled (stereoHaasTarget);
+        const bool foldAll = monoFold && width <= 0.001f;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 l = Float4::load (dryL + 4 * g), r = Float4::load (dryR + 4 * g);
+            Mask4 mono = zero > zero;
+            if (foldAll)
+                mono = zero <= zero;
+            else if (monoFold)
+                mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
+            const Float4 half = (l + r) / two;
+            limitLanes (select (mono, half, l), zero).store (voiceInL + 4 * g);
+            limitLanes (select (mono, half, r), zero).store (voiceInR + 4 * g);
+            select (mono, monoTarget, stereoTarget).store (haasTargets + 4 * g);
+        }
     }
 
     runVoiceBlock (voiceL, voiceInL, voiceOutL, n);
     runVoiceBlock (voiceR, voiceInR, voiceOutR, n);
 
-    updateBlendGains();
-    const float wetScale = wetLevel * wetGain;
-    const float dryScale = dryLevel * dryGain;
-    const bool driven = drive > 1.0e-4f;
-    const float kDrive = 2.5f * drive + 1.0f;
-    const float driveShare = 0.35f * drive;
-    const float stereoHaasTarget = 0.2f * width;
-    const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
-
-    // The offset copy's share, while its smoother holds the target every sample asks for.
-    bool haasHeld = !haasAmountSmoothed.isSmoothing();
-    float haasHeldTarget = haasAmountSmoothed.getTargetValue();
-    float haasHeldAmount = juce::jlimit (0.0f, 1.0f, haasHeldTarget);
-
-    const auto coefficients = toneShelfCoefficients;
-    auto shelfL = toneShelves[0], shelfR = toneShelves[1];
-    for (int i = 0; i < n; ++i)
+    // The tone shelves. The right one takes the left one's output in place of a sample that is not
+    // finite, which leaves the limit per sample.
+    alignas (16) float shelfOutL[maxRunSamples], shelfOutR[maxRunSamples];
     {
-        const float yL = shelfL.process (coefficients, clampSample (voiceOutL[i], 0.0f));
-        const float yR = shelfR.process (coefficients, clampSample (voiceOutR[i], yL));
+        bool rightFinite = true;
+        const Float4 one = Float4::filled (1.0f);
+        for (int g = 0; g < groups; ++g)
+            rightFinite =
+                rightFinite && !anyLane (select (isFinite (Float4::load (voiceOutR + 4 * g)), zero, one) > zero);
 
-        const float haasTarget = mono[i] ? monoHaasTarget : stereoHaasTarget;
-        float k = haasHeldAmount;
-        if (!haasHeld || haasTarget != haasHeldTarget)
+        const auto coefficients = toneShelfCoefficients;
+        auto shelfL = toneShelves[0], shelfR = toneShelves[1];
+        if (rightFinite)
         {
-            haasAmountSmoothed.setTargetValue (haasTarget);
-            k = juce::jlimit (0.0f, 1.0f, haasAmountSmoothed.getNextValue());
-            haasHeld = !haasAmountSmoothed.isSmoothing();
-            haasHeldTarget = haasAmountSmoothed.getTargetValue();
-            haasHeldAmount = juce::jlimit (0.0f, 1.0f, haasHeldTarget);
+            for (int g = 0; g < groups; ++g)
+            {
+                limitLanes (Float4::load (voiceOutL + 4 * g), zero).store (voiceOutL + 4 * g);
+                limitLanes (Float4::load (voiceOutR + 4 * g), zero).store (voiceOutR + 4 * g);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                shelfOutL[i] = shelfL.process (coefficients, voiceOutL[i]);
+                shelfOutR[i] = shelfR.process (coefficients, voiceOutR[i]);
+            }
         }
-
-        haasLine.pushSample (yR);
-        const float z = clampSample (haasLine.popSample(), yR);
-        const float r2 = (1.0f - k) * yR + k * z;
-
-        const float mid = (yL + r2) / 2.0f;
-        const float side = (yL - r2) / 2.0f * width;
-        float wetL = clampSample (mid + side, 0.0f);
-        float wetR = clampSample (mid - side, 0.0f);
-        if (driven)
+        else
         {
-            wetL = clampSample (wetL + driveShare * (tanhApprox (kDrive * wetL) / kDrive - wetL), 0.0f);
-            wetR = clampSample (wetR + driveShare * (tanhApprox (kDrive * wetR) / kDrive - wetR), 0.0f);
+            for (int i = 0; i < n; ++i)
+            {
+                const float yL = shelfL.process (coefficients, clampSample (voiceOutL[i], 0.0f));
+                shelfOutL[i] = yL;
+                shelfOutR[i] = shelfR.process (coefficients, clampSample (voiceOutR[i], yL));
+            }
         }
-
-        outL[i] = clampSample (wetScale * wetL + dryScale * dryL[i], 0.0f);
-        outR[i] = clampSample (wetScale * wetR + dryScale * dryR[i], 0.0f);
+        toneShelves[0] = shelfL;
+        toneShelves[1] = shelfR;
+        for (int i = n; i < padded; ++i)
+            shelfOutL[i] = shelfOutR[i] = 0.0f;
     }
-    toneShelves[0] = shelfL;
-    toneShelves[1] = shelfR;
+
+    // The offset copy: its line read ahead of the pushes when its delay is longer than the run,
+    // and its share, which stays put while the smoother holds the target every sample asks for.
+    alignas (16) float offsetCopy[maxRunSamples];
+    if (haasLine.popBlockAheadOfPushes (offsetCopy, n))
+    {
+        for (int i = 0; i < n; ++i)
+            haasLine.pushSample (shelfOutR[i]);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasLine.pushSample (shelfOutR[i]);
+            offsetCopy[i] = haasLine.popSample();
+        }
+    }
+    for (int i = n; i < padded; ++i)
+        offsetCopy[i] = 0.0f;
+
+    alignas (16) float haasShares[maxRunSamples];
+    bool shareHeld = !haasAmountSmoothed.isSmoothing();
+    const float heldTarget = haasAmountSmoothed.getTargetValue();
+    for (int i = 0; i < n && shareHeld; ++i)
+        shareHeld = haasTargets[i] == heldTarget;
+    if (!shareHeld)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasAmountSmoothed.setTargetValue (haasTargets[i]);
+            haasShares[i] = juce::jlimit (0.0f, 1.0f, haasAmountSmoothed.getNextValue());
+        }
+        for (int i = n; i < padded; ++i)
+            haasShares[i] = 0.0f;
+    }
+    const Float4 heldShare = Float4::filled (juce::jlimit (0.0f, 1.0f, heldTarget));
+
+    // Offset mix, width and the wet limit.
+    alignas (16) float wetL[maxRunSamples], wetR[maxRunSamples];
+    {
+        const Float4 one = Float4::filled (1.0f), two = Float4::filled (2.0f), widthLanes = Float4::filled (width);
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 yL = Float4::load (shelfOutL + 4 * g), yR = Float4::load (shelfOutR + 4 * g);
+            const Float4 z = limitLanes (Float4::load (offsetCopy + 4 * g), yR);
+            const Float4 k = shareHeld ? heldShare : Float4::load (haasShares + 4 * g);
+            const Float4 r2 = (one - k) * yR + k * z;
+            const Float4 mid = (yL + r2) / two;
+            const Float4 side = (yL - r2) / two * widthLanes;
+            limitLanes (mid + side, zero).store (wetL + 4 * g);
+            limitLanes (mid - side, zero).store (wetR + 4 * g);
+        }
+    }
+    if (drive > 1.0e-4f)
+    {
+        const float kDrive = 2.5f * drive + 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[i] = clampSample (wetL[i] + 0.35f * drive * (tanhApprox (kDrive * wetL[i]) / kDrive - wetL[i]), 0.0f);
+            wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
+        }
+    }
+
+    // The blend.
+    updateBlendGains();
+    {
+        const Float4 wetScale = Float4::filled (wetLevel * wetGain), dryScale = Float4::filled (dryLevel * dryGain);
+        for (int g = 0; g < groups; ++g)
+        {
+            limitLanes (wetScale * Float4::load (wetL + 4 * g) + dryScale * Float4::load (dryL + 4 * g), zero)
+                .store (wetL + 4 * g);
+            limitLanes (wetScale * Float4::load (wetR + 4 * g) + dryScale * Float4::load (dryR + 4 * g), zero)
+                .store (wetR + 4 * g);
+        }
+    }
+    std::copy_n (wetL, n, outL);
+    std::copy_n (wetR, n, outR);
     return n;
 }
 

@@ -95,6 +95,43 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // Writes to out[0..n) what n popSample() calls at the current delay return, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position past them. That order holds only with a delay of at
+    // least n + 1 samples; with a shorter one nothing is read and the result is false. Audio thread.
+    bool popBlockAheadOfPushes (float* out, int n) noexcept
+    {
+        if (delay < (float)(n + 1))
+            return false;
+        int position = readPos;
+        const int size = totalSize;
+        const int whole = delayInt;
+        const float frac = delayFrac;
+        const float* cells = buffer.data();
+        // The coefficients popSample works out per read, once.
+        [[maybe_unused]] const float d1 = frac - 1.0f;
+        [[maybe_unused]] const float d2 = frac - 2.0f;
+        [[maybe_unused]] const float d3 = frac - 3.0f;
+        [[maybe_unused]] const float c1 = -d1 * d2 * d3 / 6.0f;
+        [[maybe_unused]] const float c2 = d2 * d3 * 0.5f;
+        [[maybe_unused]] const float c3 = -d1 * d3 * 0.5f;
+        [[maybe_unused]] const float c4 = d1 * d2 / 6.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            int index = position + whole;
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            if constexpr (interpolation == DelayInterpolation::linear)
+                out[i] = samples[0] + frac * (samples[1] - samples[0]);
+            else
+                out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        return true;
+    }
+
     // Writes to out[0..n) what popSample (delaySamples[i]) returns for i = 0..n-1, each after its
     // own push, before any of those n pushes is made (the caller makes them afterwards with
     // pushSample), and steps the read position and the delay as those calls would. That order
