@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/Float4.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // One-channel delay lines that push, pop and interpolate exactly as
@@ -97,11 +100,13 @@ public:
 
     // Writes to out[0..n) what n popSample() calls at the current delay return, each after its
     // own push, before any of those n pushes is made (the caller makes them afterwards with
-    // pushSample), and steps the read position past them. That order holds only with a delay of at
-    // least n + 1 samples; with a shorter one nothing is read and the result is false. Audio thread.
+    // pushSample), and steps the read position past them. That order holds only while no read
+    // reaches a cell one of those pushes writes: for a delay from n + 1 samples to the ring length
+    // less 4 (longer reads wrap round to the newest cells). Otherwise nothing is read and the
+    // result is false. Audio thread.
     bool popBlockAheadOfPushes (float* out, int n) noexcept
     {
-        if (delay < (float)(n + 1))
+        if (delay < (float)(n + 1) || delay > (float)(totalSize - 4))
             return false;
         int position = readPos;
         const int size = totalSize;
@@ -134,10 +139,9 @@ public:
 
     // Writes to out[0..n) what popSample (delaySamples[i]) returns for i = 0..n-1, each after its
     // own push, before any of those n pushes is made (the caller makes them afterwards with
-    // pushSample), and steps the read position and the delay as those calls would. That order
-    // holds only while every delay is at least n + 1 samples, so that no read reaches a cell one
-    // of the pushes writes; with a shorter or a negative delay nothing is read or changed and the
-    // result is false. Third-order Lagrange only. Audio thread.
+    // pushSample), and steps the read position and the delay as those calls would. As above, that
+    // needs every delay from n + 1 samples to the ring length less 4; otherwise nothing is read or
+    // changed and the result is false. Third-order Lagrange only. Audio thread.
     bool popBlockAheadOfPushes (const float* delaySamples, float* out, int n) noexcept
     {
         static_assert (interpolation == DelayInterpolation::lagrange3rd);
@@ -145,14 +149,60 @@ public:
             return true;
         const float longest = (float)(totalSize - 1);
         const float shortest = (float)(n + 1);
+        const float longestAhead = (float)(totalSize - 4);
         for (int i = 0; i < n; ++i)
-            if (!(delaySamples[i] >= 0.0f) || std::min (delaySamples[i], longest) < shortest)
+            if (!(delaySamples[i] >= shortest && delaySamples[i] <= longestAhead))
                 return false;
 
         int position = readPos;
         const int size = totalSize;
         const float* cells = buffer.data();
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        // Four reads at a time: the same arithmetic per lane, the four neighbouring samples of
+        // each read transposed into one vector per neighbour.
+        {
+            const __m128 longestLanes = _mm_set1_ps (longest), one = _mm_set1_ps (1.0f);
+            const __m128 two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f), six = _mm_set1_ps (6.0f);
+            const __m128 half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
+            const __m128i sizeLanes = _mm_set1_epi32 (size), zero = _mm_setzero_si128();
+            const __m128i laneSteps = _mm_setr_epi32 (1, 2, 3, 4);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 limited = _mm_min_ps (_mm_loadu_ps (delaySamples + i), longestLanes);
+                const __m128i whole = _mm_cvttps_epi32 (limited);
+                const __m128 frac = _mm_add_ps (_mm_sub_ps (limited, _mm_cvtepi32_ps (whole)), one);
+                // position - lane + whole - 1, brought into the ring.
+                __m128i index = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (position), laneSteps), whole);
+                index = _mm_add_epi32 (index, _mm_and_si128 (_mm_cmplt_epi32 (index, zero), sizeLanes));
+                index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, sizeLanes), sizeLanes));
+                alignas (16) std::int32_t at[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+                __m128 s0 = _mm_loadu_ps (cells + at[0]);
+                __m128 s1 = _mm_loadu_ps (cells + at[1]);
+                __m128 s2 = _mm_loadu_ps (cells + at[2]);
+                __m128 s3 = _mm_loadu_ps (cells + at[3]);
+                _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+
+                const __m128 d1 = _mm_sub_ps (frac, one);
+                const __m128 d2 = _mm_sub_ps (frac, two);
+                const __m128 d3 = _mm_sub_ps (frac, three);
+                const __m128 minusD1 = _mm_xor_ps (d1, sign);
+                const __m128 c1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six);
+                const __m128 c2 = _mm_mul_ps (_mm_mul_ps (d2, d3), half);
+                const __m128 c3 = _mm_mul_ps (_mm_mul_ps (minusD1, d3), half);
+                const __m128 c4 = _mm_div_ps (_mm_mul_ps (d1, d2), six);
+                const __m128 inner =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (s1, c2), _mm_mul_ps (s2, c3)), _mm_mul_ps (s3, c4));
+                _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (s0, c1), _mm_mul_ps (frac, inner)));
+
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
         {
             // setDelay and popSample with the delay and the position in locals; every delay is
             // above 1, so the whole part always gives one sample to the fraction.

@@ -506,6 +506,7 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
     const Settings detuned{ 1.3f, 0.6f, 0.8f, 1.0f, 0.3f, 14.0f, -0.6f, 0.7f, 0.0f };
     const Settings still{ 0.5f, 0.0f, 1.0f, 0.5f, 0.9f, 40.0f, 0.9f, 0.0f, 0.0f };
     const Settings driven{ 4.0f, 1.0f, 0.6f, 0.0f, 0.1f, 1.0f, 0.95f, 0.3f, 0.8f };
+    const Settings overDetuned{ 0.3f, 1.0f, 1.0f, 1.0f, 0.55f, 99.0f, 0.5f, 3.0f, 0.0f }; // the line's longest delay
     const Settings vibrato{ 2.0f, 0.9f, 1.0f, 0.75f, 0.5f, 8.0f, 0.02f, 0.5f, 0.0f };
     const Case cases[] = {
         { "chorus at 48 kHz", 48000.0, false, 1, chorus, detuned, false, false },
@@ -514,6 +515,7 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         { "shortest delay, drive, width 0 at 22.05 kHz", 22050.0, false, 0, driven, vibrato, false, false },
         { "shortest delay at 48 kHz", 48000.0, true, 3, driven, still, false, false },
         { "delays shorter than a run at 1 kHz", 1000.0, false, 1, still, chorus, false, false },
+        { "delays at the line's end at 22.05 kHz", 22050.0, false, 1, overDetuned, overDetuned, false, false },
         { "mono input folds", 48000.0, false, 1, chorus, vibrato, true, false },
         { "NaN, infinite and huge input", 44100.0, false, 1, detuned, chorus, false, true },
     };
