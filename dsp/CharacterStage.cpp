@@ -167,18 +167,32 @@ void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexc
 
     const bool detuned = v.detuneSquared != 0.0f;
     const bool swept = v.voiceDepth != 0.0f;
+    // The phases of every sample; only those of the sines in use are kept.
     alignas (16) float phases1[maxRunSamples], phases2[maxRunSamples], phases3[maxRunSamples];
     {
         double p1 = v.phase1, p2 = v.phase2, p3 = v.phase3;
         const double s1 = v.step1, s2 = v.step2, s3 = v.step3;
-        for (int i = 0; i < n; ++i)
+        if (detuned)
         {
-            p1 = wrapPhase (p1 + s1);
-            p2 = wrapPhase (p2 + s2);
-            p3 = wrapPhase (p3 + s3);
-            phases1[i] = static_cast<float> (p1);
-            phases2[i] = static_cast<float> (p2);
-            phases3[i] = static_cast<float> (p3);
+            for (int i = 0; i < n; ++i)
+            {
+                p1 = wrapPhase (p1 + s1);
+                p2 = wrapPhase (p2 + s2);
+                p3 = wrapPhase (p3 + s3);
+                phases1[i] = static_cast<float> (p1);
+                phases2[i] = static_cast<float> (p2);
+                phases3[i] = static_cast<float> (p3);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                p1 = wrapPhase (p1 + s1);
+                p2 = wrapPhase (p2 + s2);
+                p3 = wrapPhase (p3 + s3);
+                phases1[i] = static_cast<float> (p1);
+            }
         }
         v.phase1 = p1;
         v.phase2 = p2;
@@ -195,18 +209,34 @@ void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexc
     const Float4 hv = Float4::filled (h), qv = Float4::filled (q), sign = Float4::filled (v.lfoSign);
     const Float4 ten = Float4::filled (10.0f), depth = Float4::filled (v.voiceDepth);
     alignas (16) float targets[maxRunSamples];
-    for (int g = 0; g < groups; ++g)
+    if (detuned)
     {
-        Float4 detuneMs = Float4::filled (0.0f), sweepMs = Float4::filled (0.0f);
-        if (detuned)
+        for (int g = 0; g < groups; ++g)
         {
             const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
             const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
-            detuneMs = (a * hv + b * qv) * sign;
+            const Float4 detuneMs = (a * hv + b * qv) * sign;
+            Float4 sweepMs = Float4::filled (0.0f);
+            if (swept)
+                sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
+            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
         }
-        if (swept)
-            sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
-        (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+    }
+    else if (swept)
+    {
+        // No detune: its term is 0.
+        const Float4 detuneMs = Float4::filled (0.0f);
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
+            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+        }
+    }
+    else
+    {
+        const Float4 still = Float4::filled (0.0f) + Float4::filled (0.0f) + restMs;
+        for (int g = 0; g < groups; ++g)
+            still.store (targets + 4 * g);
     }
 
     float delaySamples[maxRunSamples];
@@ -216,8 +246,9 @@ void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexc
         for (int i = 0; i < n; ++i)
         {
             const float target = targets[i];
+            // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
             if (std::isfinite (target))
-                smoothed += juce::jlimit (-maxStep, maxStep, target - smoothed);
+                smoothed += std::min (std::max (target - smoothed, -maxStep), maxStep);
             delaySamples[i] = static_cast<float> (fs * smoothed * 0.001);
         }
         v.smoothedDelayMs = smoothed;
