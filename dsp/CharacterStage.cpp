@@ -490,15 +490,28 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
 int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
                                        int maxSamples) noexcept
 {
-    // The first sample's control step; the run ends before the next one.
+    // The first sample's control step.
     if (--controlCountdown <= 0)
     {
         controlCountdown = controlIntervalSamples;
         updateToneShelf();
         configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
     }
-    const int n = std::min (maxSamples, controlCountdown);
-    controlCountdown -= n - 1;
+    // Once a control step has nothing left to change, neither has any later one while the
+    // settings hold, and the run may pass them.
+    int n = 0;
+    if (controlStepIsIdle())
+    {
+        n = std::min (maxSamples, maxRunSamples);
+        controlCountdown -= n - 1;
+        if (controlCountdown <= 0)
+            controlCountdown += controlIntervalSamples;
+    }
+    else
+    {
+        n = std::min (maxSamples, controlCountdown);
+        controlCountdown -= n - 1;
+    }
 
     // The passes work on whole groups of four; the lanes past n hold zeros and go nowhere.
     const int groups = (n + 3) / 4;
@@ -676,9 +689,23 @@ void CharacterStage::processSample (float inL, float inR, float& outL, float& ou
     applyBlend (inL, inR, wetL, wetR, outL, outR);
 }
 
+float CharacterStage::toneShelfGainDb() const noexcept
+{
+    return juce::jlimit (-8.0f, 2.0f, (current.tone - 0.55f) * 10.0f - 3.0f);
+}
+
+bool CharacterStage::controlStepIsIdle() const noexcept
+{
+    if (!setupCacheValid || !(std::abs (toneShelfGainDb() - toneShelfCacheDb) <= 0.02f))
+        return false;
+    const VoiceSetup setup{ current.rateHz, current.depth, current.delayMs, current.feedback, current.detune,
+                            depthScale,     spread,        voicing,         linearBlend };
+    return setup == setupCache;
+}
+
 void CharacterStage::updateToneShelf()
 {
-    const float gainDb = juce::jlimit (-8.0f, 2.0f, (current.tone - 0.55f) * 10.0f - 3.0f);
+    const float gainDb = toneShelfGainDb();
     if (std::abs (gainDb - toneShelfCacheDb) <= 0.02f)
         return;
 

@@ -580,6 +580,14 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
             if (start >= 6300 && start - n < 6300)
                 for (auto* stage : { &plain, &blocks })
                     apply (*stage, c.first);
+            // Settings that reach the voices at the next control step, without a ramp.
+            if (start >= 12000 && start - n < 12000)
+                for (auto* stage : { &plain, &blocks })
+                {
+                    stage->setSpread (0.9f);
+                    stage->setDepthScale (0.3f);
+                    stage->setVoicing ((c.voicing + 1) % 4);
+                }
             if (start >= 18000 && start - n < 18000)
                 for (auto* stage : { &plain, &blocks })
                     stage->reset();
