@@ -258,11 +258,13 @@ void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexc
     float previous = v.lastOutput;
     if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
     {
+        float pushes[maxRunSamples];
         for (int i = 0; i < n; ++i)
         {
-            v.line.pushSample (in[i] - feedback * previous);
+            pushes[i] = in[i] - feedback * previous;
             previous = out[i];
         }
+        v.line.pushBlock (pushes, n);
     }
     else
     {
@@ -602,8 +604,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     alignas (16) float offsetCopy[maxRunSamples];
     if (haasLine.popBlockAheadOfPushes (offsetCopy, n))
     {
-        for (int i = 0; i < n; ++i)
-            haasLine.pushSample (shelfOutR[i]);
+        haasLine.pushBlock (shelfOutR, n);
     }
     else
     {

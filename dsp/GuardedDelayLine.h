@@ -98,6 +98,22 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // Pushes samples[0..n) as n pushSample calls would. Audio thread.
+    void pushBlock (const float* samples, int n) noexcept
+    {
+        // Stores straight down the ring while neither its start nor a guard cell is in reach.
+        if (writePos - (n - 1) >= guardCells)
+        {
+            float* cells = buffer.data() + writePos;
+            for (int i = 0; i < n; ++i)
+                cells[-i] = samples[i];
+            writePos -= n;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            pushSample (samples[i]);
+    }
+
     // Writes to out[0..n) what n popSample() calls at the current delay return, each after its
     // own push, before any of those n pushes is made (the caller makes them afterwards with
     // pushSample), and steps the read position past them. That order holds only while no read

@@ -79,8 +79,9 @@ TEST (LagrangeDelayLine, MatchesJuceDelayLineExactly)
     }
 }
 
-// The block reads made ahead of their pushes must return what popSample returns after each push,
-// leave the line where the per-sample calls leave it, and refuse delays too short for that order.
+// The block reads made ahead of their pushes, and the block pushes after them, must return what
+// popSample returns after each pushSample, leave the line where the per-sample calls leave it, and
+// refuse delays too short or too long for that order.
 TEST (LagrangeDelayLine, BlockReadsAheadOfPushesMatchPerSampleCalls)
 {
     struct Case
@@ -132,8 +133,7 @@ TEST (LagrangeDelayLine, BlockReadsAheadOfPushesMatchPerSampleCalls)
                 expected[i] = fixed ? perSample.popSample() : perSample.popSample (delays[i]);
             }
             ASSERT_TRUE (fixed ? blocks.popBlockAheadOfPushes (got, n) : blocks.popBlockAheadOfPushes (delays, got, n));
-            for (int i = 0; i < n; ++i)
-                blocks.pushSample (input[i]);
+            blocks.pushBlock (input, n);
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ (expected[i], got[i]) << "run " << r << ", sample " << i;
 
@@ -143,8 +143,7 @@ TEST (LagrangeDelayLine, BlockReadsAheadOfPushesMatchPerSampleCalls)
                 expected[i] = linearPerSample.popSample();
             }
             ASSERT_TRUE (linearBlocks.popBlockAheadOfPushes (got, n));
-            for (int i = 0; i < n; ++i)
-                linearBlocks.pushSample (input[i]);
+            linearBlocks.pushBlock (input, n);
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ (expected[i], got[i]) << "linear, run " << r << ", sample " << i;
         }
