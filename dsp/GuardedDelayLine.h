@@ -166,7 +166,21 @@ public:
         const float longest = (float)(totalSize - 1);
         const float shortest = (float)(n + 1);
         const float longestAhead = (float)(totalSize - 4);
-        for (int i = 0; i < n; ++i)
+        int checked = 0;
+#if VYR_FLOAT4_SSE2
+        {
+            const __m128 low = _mm_set1_ps (shortest), high = _mm_set1_ps (longestAhead);
+            __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (; checked + 4 <= n; checked += 4)
+            {
+                const __m128 d = _mm_loadu_ps (delaySamples + checked);
+                inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmpge_ps (d, low), _mm_cmple_ps (d, high)));
+            }
+            if (_mm_movemask_ps (inRange) != 15)
+                return false;
+        }
+#endif
+        for (int i = checked; i < n; ++i)
             if (!(delaySamples[i] >= shortest && delaySamples[i] <= longestAhead))
                 return false;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <random>
 
 // The line must give exactly the samples of JUCE's third-order Lagrange delay line, which the
@@ -162,6 +163,11 @@ TEST (LagrangeDelayLine, BlockReadsAheadOfPushesMatchPerSampleCalls)
     EXPECT_FALSE (line.popBlockAheadOfPushes (delays, out, 16));
     delays[9] = -1.0f;
     EXPECT_FALSE (line.popBlockAheadOfPushes (delays, out, 16));
+    delays[9] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE (line.popBlockAheadOfPushes (delays, out, 16));
+    delays[9] = 40.0f;
+    delays[14] = std::numeric_limits<float>::quiet_NaN(); // past the last whole group of four
+    EXPECT_FALSE (line.popBlockAheadOfPushes (delays, out, 15));
     // A delay near the ring length reads round into the newest cells.
     delays[9] = 97.5f;
     EXPECT_FALSE (line.popBlockAheadOfPushes (delays, out, 16));
