@@ -1,5 +1,6 @@
 #include "dsp/CharacterStage.h"
 
+#include "dsp/Float4.h"
 #include "dsp/StageMath.h"
 
 #include <cmath>
@@ -134,6 +135,149 @@ float CharacterVoice::processSample (float input) noexcept
 {
     return runVoice (*this, input);
 }
+
+namespace
+{
+constexpr int maxRunSamples = controlIntervalSamples;
+
+// clampSample of four samples, each with its own fallback.
+Float4 limitLanes (Float4 x, Float4 fallback) noexcept
+{
+    return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
+}
+
+// n samples of a voice, each computed as runVoice computes it, in passes over the run: the phases,
+// the sines and delay targets four samples at a time, the slewed delay, then the reads of the line
+// ahead of its pushes (which a delay longer than the run allows, or else runVoice's push and pop
+// per sample).
+void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    const double fs = v.sampleRate;
+    if (v.rate1Hz != v.stepRate1Hz)
+    {
+        v.stepRate1Hz = v.rate1Hz;
+        v.step1 = v.rate1Hz / fs;
+    }
+    if (v.rate2Hz != v.stepRate2Hz)
+    {
+        v.stepRate2Hz = v.rate2Hz;
+        v.step2 = v.rate2Hz / fs;
+        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
+    }
+
+    const bool detuned = v.detuneSquared != 0.0f;
+    const bool swept = v.voiceDepth != 0.0f;
+    // The phases of every sample; only those of the sines in use are kept.
+    alignas (16) float phases1[maxRunSamples], phases2[maxRunSamples], phases3[maxRunSamples];
+    {
+        double p1 = v.phase1, p2 = v.phase2, p3 = v.phase3;
+        const double s1 = v.step1, s2 = v.step2, s3 = v.step3;
+        if (detuned)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                p1 = wrapPhase (p1 + s1);
+                p2 = wrapPhase (p2 + s2);
+                p3 = wrapPhase (p3 + s3);
+                phases1[i] = static_cast<float> (p1);
+                phases2[i] = static_cast<float> (p2);
+                phases3[i] = static_cast<float> (p3);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                p1 = wrapPhase (p1 + s1);
+                p2 = wrapPhase (p2 + s2);
+                p3 = wrapPhase (p3 + s3);
+                phases1[i] = static_cast<float> (p1);
+            }
+        }
+        v.phase1 = p1;
+        v.phase2 = p2;
+        v.phase3 = p3;
+    }
+    const int groups = (n + 3) / 4;
+    for (int i = n; i < groups * 4; ++i)
+        phases1[i] = phases2[i] = phases3[i] = 0.0f;
+
+    const float h = v.detuneSquared;
+    const float q = v.detuneRateScale * h;
+    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + h;
+    const Float4 restMs = Float4::filled (std::max (floorMs, v.baseDelayMs));
+    const Float4 hv = Float4::filled (h), qv = Float4::filled (q), sign = Float4::filled (v.lfoSign);
+    const Float4 ten = Float4::filled (10.0f), depth = Float4::filled (v.voiceDepth);
+    alignas (16) float targets[maxRunSamples];
+    if (detuned)
+    {
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
+            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
+            const Float4 detuneMs = (a * hv + b * qv) * sign;
+            Float4 sweepMs = Float4::filled (0.0f);
+            if (swept)
+                sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
+            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+        }
+    }
+    else if (swept)
+    {
+        // No detune: its term is 0.
+        const Float4 detuneMs = Float4::filled (0.0f);
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
+            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+        }
+    }
+    else
+    {
+        const Float4 still = Float4::filled (0.0f) + Float4::filled (0.0f) + restMs;
+        for (int g = 0; g < groups; ++g)
+            still.store (targets + 4 * g);
+    }
+
+    float delaySamples[maxRunSamples];
+    {
+        float smoothed = v.smoothedDelayMs;
+        const float maxStep = v.maxStepMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = targets[i];
+            // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
+            if (std::isfinite (target))
+                smoothed += std::min (std::max (target - smoothed, -maxStep), maxStep);
+            delaySamples[i] = static_cast<float> (fs * smoothed * 0.001);
+        }
+        v.smoothedDelayMs = smoothed;
+    }
+
+    const float feedback = v.voiceFeedback;
+    float previous = v.lastOutput;
+    if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
+    {
+        float pushes[maxRunSamples];
+        for (int i = 0; i < n; ++i)
+        {
+            pushes[i] = in[i] - feedback * previous;
+            previous = out[i];
+        }
+        v.line.pushBlock (pushes, n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            v.line.pushSample (in[i] - feedback * previous);
+            previous = v.line.popSample (delaySamples[i]);
+            out[i] = previous;
+        }
+    }
+    v.lastOutput = previous;
+}
+} // namespace
 
 //==============================================================================
 bool CharacterStage::VoiceSetup::operator== (const VoiceSetup& other) const noexcept
@@ -293,6 +437,13 @@ forcedinline void CharacterStage::processCore (float inL, float inR, float& outL
 forcedinline void CharacterStage::applyBlend (float inL, float inR, float wetL, float wetR, float& outL,
                                               float& outR) noexcept
 {
+    updateBlendGains();
+    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
+    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
+}
+
+forcedinline void CharacterStage::updateBlendGains() noexcept
+{
     const float b = juce::jlimit (0.0f, 1.0f, current.blend);
     if (b != blendCache || linearBlend != blendCacheLinear)
     {
@@ -309,9 +460,6 @@ forcedinline void CharacterStage::applyBlend (float inL, float inR, float wetL, 
         blendCache = b;
         blendCacheLinear = linearBlend;
     }
-
-    outL = clampSample (wetLevel * wetGain * wetL + dryLevel * dryGain * inL, 0.0f);
-    outR = clampSample (wetLevel * wetGain * wetR + dryLevel * dryGain * inR, 0.0f);
 }
 
 void CharacterStage::processBlock (const float* inL, const float* inR, float* outL, float* outR,
@@ -323,14 +471,210 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
             outL[i] = outR[i] = 0.0f;
         return;
     }
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    while (i < numSamples)
     {
-        const float l = inL[i];
-        const float r = inR[i];
-        float wetL = 0.0f, wetR = 0.0f;
-        processCore (l, r, wetL, wetR);
-        applyBlend (l, r, wetL, wetR, outL[i], outR[i]);
+        // Ramping settings are stepped per sample; settled ones in runs between control updates.
+        if (!smoothersSettled)
+        {
+            const float l = inL[i];
+            const float r = inR[i];
+            float wetL = 0.0f, wetR = 0.0f;
+            processCore (l, r, wetL, wetR);
+            applyBlend (l, r, wetL, wetR, outL[i], outR[i]);
+            ++i;
+            continue;
+        }
+        i += processSettledRun (inL + i, inR + i, outL + i, outR + i, numSamples - i);
     }
+}
+
+int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
+                                       int maxSamples) noexcept
+{
+    // The first sample's control step.
+    if (--controlCountdown <= 0)
+    {
+        controlCountdown = controlIntervalSamples;
+        updateToneShelf();
+        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+    }
+    // Once a control step has nothing left to change, neither has any later one while the
+    // settings hold, and the run may pass them.
+    int n = 0;
+    if (controlStepIsIdle())
+    {
+        n = std::min (maxSamples, maxRunSamples);
+        controlCountdown -= n - 1;
+        if (controlCountdown <= 0)
+            controlCountdown += controlIntervalSamples;
+    }
+    else
+    {
+        n = std::min (maxSamples, controlCountdown);
+        controlCountdown -= n - 1;
+    }
+
+    // The passes work on whole groups of four; the lanes past n hold zeros and go nowhere.
+    const int groups = (n + 3) / 4;
+    const int padded = groups * 4;
+    const Float4 zero = Float4::filled (0.0f);
+    alignas (16) float dryL[maxRunSamples], dryR[maxRunSamples];
+    alignas (16) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
+    alignas (16) float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
+    alignas (16) float haasTargets[maxRunSamples];
+    // The inputs are kept, as the outputs may overwrite them.
+    for (int i = 0; i < n; ++i)
+    {
+        dryL[i] = inL[i];
+        dryR[i] = inR[i];
+    }
+    for (int i = n; i < padded; ++i)
+        dryL[i] = dryR[i] = voiceOutL[i] = voiceOutR[i] = 0.0f;
+
+    // Mono folding and the limit of the voices' inputs.
+    const float width = current.width;
+    const float stereoHaasTarget = 0.2f * width;
+    const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
+    {
+        const Float4 two = Float4::filled (2.0f), tiny = Float4::filled (1.0e-9f);
+        const Float4 tolerance = Float4::filled (1.0e-4f);
+        const Float4 monoTarget = Float4::filled (monoHaasTarget), stereoTarget = Float4::filled (stereoHaasTarget);
+        const bool foldAll = monoFold && width <= 0.001f;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 l = Float4::load (dryL + 4 * g), r = Float4::load (dryR + 4 * g);
+            Mask4 mono = zero > zero;
+            if (foldAll)
+                mono = zero <= zero;
+            else if (monoFold)
+                mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
+            const Float4 half = (l + r) / two;
+            limitLanes (select (mono, half, l), zero).store (voiceInL + 4 * g);
+            limitLanes (select (mono, half, r), zero).store (voiceInR + 4 * g);
+            select (mono, monoTarget, stereoTarget).store (haasTargets + 4 * g);
+        }
+    }
+
+    runVoiceBlock (voiceL, voiceInL, voiceOutL, n);
+    runVoiceBlock (voiceR, voiceInR, voiceOutR, n);
+
+    // The tone shelves. The right one takes the left one's output in place of a sample that is not
+    // finite, which leaves the limit per sample.
+    alignas (16) float shelfOutL[maxRunSamples], shelfOutR[maxRunSamples];
+    {
+        bool rightFinite = true;
+        const Float4 one = Float4::filled (1.0f);
+        for (int g = 0; g < groups; ++g)
+            rightFinite =
+                rightFinite && !anyLane (select (isFinite (Float4::load (voiceOutR + 4 * g)), zero, one) > zero);
+
+        const auto coefficients = toneShelfCoefficients;
+        auto shelfL = toneShelves[0], shelfR = toneShelves[1];
+        if (rightFinite)
+        {
+            for (int g = 0; g < groups; ++g)
+            {
+                limitLanes (Float4::load (voiceOutL + 4 * g), zero).store (voiceOutL + 4 * g);
+                limitLanes (Float4::load (voiceOutR + 4 * g), zero).store (voiceOutR + 4 * g);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                shelfOutL[i] = shelfL.process (coefficients, voiceOutL[i]);
+                shelfOutR[i] = shelfR.process (coefficients, voiceOutR[i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float yL = shelfL.process (coefficients, clampSample (voiceOutL[i], 0.0f));
+                shelfOutL[i] = yL;
+                shelfOutR[i] = shelfR.process (coefficients, clampSample (voiceOutR[i], yL));
+            }
+        }
+        toneShelves[0] = shelfL;
+        toneShelves[1] = shelfR;
+        for (int i = n; i < padded; ++i)
+            shelfOutL[i] = shelfOutR[i] = 0.0f;
+    }
+
+    // The offset copy: its line read ahead of the pushes when its delay is longer than the run,
+    // and its share, which stays put while the smoother holds the target every sample asks for.
+    alignas (16) float offsetCopy[maxRunSamples];
+    if (haasLine.popBlockAheadOfPushes (offsetCopy, n))
+    {
+        haasLine.pushBlock (shelfOutR, n);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasLine.pushSample (shelfOutR[i]);
+            offsetCopy[i] = haasLine.popSample();
+        }
+    }
+    for (int i = n; i < padded; ++i)
+        offsetCopy[i] = 0.0f;
+
+    alignas (16) float haasShares[maxRunSamples];
+    bool shareHeld = !haasAmountSmoothed.isSmoothing();
+    const float heldTarget = haasAmountSmoothed.getTargetValue();
+    for (int i = 0; i < n && shareHeld; ++i)
+        shareHeld = haasTargets[i] == heldTarget;
+    if (!shareHeld)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            haasAmountSmoothed.setTargetValue (haasTargets[i]);
+            haasShares[i] = juce::jlimit (0.0f, 1.0f, haasAmountSmoothed.getNextValue());
+        }
+        for (int i = n; i < padded; ++i)
+            haasShares[i] = 0.0f;
+    }
+    const Float4 heldShare = Float4::filled (juce::jlimit (0.0f, 1.0f, heldTarget));
+
+    // Offset mix, width and the wet limit.
+    alignas (16) float wetL[maxRunSamples], wetR[maxRunSamples];
+    {
+        const Float4 one = Float4::filled (1.0f), two = Float4::filled (2.0f), widthLanes = Float4::filled (width);
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 yL = Float4::load (shelfOutL + 4 * g), yR = Float4::load (shelfOutR + 4 * g);
+            const Float4 z = limitLanes (Float4::load (offsetCopy + 4 * g), yR);
+            const Float4 k = shareHeld ? heldShare : Float4::load (haasShares + 4 * g);
+            const Float4 r2 = (one - k) * yR + k * z;
+            const Float4 mid = (yL + r2) / two;
+            const Float4 side = (yL - r2) / two * widthLanes;
+            limitLanes (mid + side, zero).store (wetL + 4 * g);
+            limitLanes (mid - side, zero).store (wetR + 4 * g);
+        }
+    }
+    if (drive > 1.0e-4f)
+    {
+        const float kDrive = 2.5f * drive + 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[i] = clampSample (wetL[i] + 0.35f * drive * (tanhApprox (kDrive * wetL[i]) / kDrive - wetL[i]), 0.0f);
+            wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
+        }
+    }
+
+    // The blend.
+    updateBlendGains();
+    {
+        const Float4 wetScale = Float4::filled (wetLevel * wetGain), dryScale = Float4::filled (dryLevel * dryGain);
+        for (int g = 0; g < groups; ++g)
+        {
+            limitLanes (wetScale * Float4::load (wetL + 4 * g) + dryScale * Float4::load (dryL + 4 * g), zero)
+                .store (wetL + 4 * g);
+            limitLanes (wetScale * Float4::load (wetR + 4 * g) + dryScale * Float4::load (dryR + 4 * g), zero)
+                .store (wetR + 4 * g);
+        }
+    }
+    std::copy_n (wetL, n, outL);
+    std::copy_n (wetR, n, outR);
+    return n;
 }
 
 void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept
@@ -346,9 +690,23 @@ void CharacterStage::processSample (float inL, float inR, float& outL, float& ou
     applyBlend (inL, inR, wetL, wetR, outL, outR);
 }
 
+float CharacterStage::toneShelfGainDb() const noexcept
+{
+    return juce::jlimit (-8.0f, 2.0f, (current.tone - 0.55f) * 10.0f - 3.0f);
+}
+
+bool CharacterStage::controlStepIsIdle() const noexcept
+{
+    if (!setupCacheValid || !(std::abs (toneShelfGainDb() - toneShelfCacheDb) <= 0.02f))
+        return false;
+    const VoiceSetup setup{ current.rateHz, current.depth, current.delayMs, current.feedback, current.detune,
+                            depthScale,     spread,        voicing,         linearBlend };
+    return setup == setupCache;
+}
+
 void CharacterStage::updateToneShelf()
 {
-    const float gainDb = juce::jlimit (-8.0f, 2.0f, (current.tone - 0.55f) * 10.0f - 3.0f);
+    const float gainDb = toneShelfGainDb();
     if (std::abs (gainDb - toneShelfCacheDb) <= 0.02f)
         return;
 

@@ -127,8 +127,17 @@ private:
 
     void processCore (float inL, float inR, float& outL, float& outR) noexcept;
     void applyBlend (float inL, float inR, float wetL, float wetR, float& outL, float& outR) noexcept;
+    void updateBlendGains() noexcept;
+
+    // Up to maxSamples samples (at most 32) while no smoothed setting ramps, as processCore and
+    // applyBlend would compute them, up to the next control step that changes something; returns
+    // how many.
+    int processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int maxSamples) noexcept;
     void advanceControls() noexcept;
     void updateToneShelf();
+    float toneShelfGainDb() const noexcept;
+    // True when a control step now would leave the shelf and the voices as they are.
+    bool controlStepIsIdle() const noexcept;
     void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
     void jumpSmoothersToSettings() noexcept;
     void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/Float4.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // One-channel delay lines that push, pop and interpolate exactly as
@@ -120,6 +123,150 @@ public:
         readPos -= count % totalSize;
         if (readPos < 0)
             readPos += totalSize;
+    }
+
+    // Writes to out[0..n) what n popSample() calls at the current delay return, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position past them. That order holds only while no read
+    // reaches a cell one of those pushes writes: for a delay from n + 1 samples to the ring length
+    // less 4 (longer reads wrap round to the newest cells). Otherwise nothing is read and the
+    // result is false. Audio thread.
+    bool popBlockAheadOfPushes (float* out, int n) noexcept
+    {
+        if (delay < (float)(n + 1) || delay > (float)(totalSize - 4))
+            return false;
+        int position = readPos;
+        const int size = totalSize;
+        const int whole = delayInt;
+        const float frac = delayFrac;
+        const float* cells = buffer.data();
+        // The coefficients popSample works out per read, once.
+        [[maybe_unused]] const float d1 = frac - 1.0f;
+        [[maybe_unused]] const float d2 = frac - 2.0f;
+        [[maybe_unused]] const float d3 = frac - 3.0f;
+        [[maybe_unused]] const float c1 = -d1 * d2 * d3 / 6.0f;
+        [[maybe_unused]] const float c2 = d2 * d3 * 0.5f;
+        [[maybe_unused]] const float c3 = -d1 * d3 * 0.5f;
+        [[maybe_unused]] const float c4 = d1 * d2 / 6.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            int index = position + whole;
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            if constexpr (interpolation == DelayInterpolation::linear)
+                out[i] = samples[0] + frac * (samples[1] - samples[0]);
+            else
+                out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        return true;
+    }
+
+    // Writes to out[0..n) what popSample (delaySamples[i]) returns for i = 0..n-1, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position and the delay as those calls would. As above, that
+    // needs every delay from n + 1 samples to the ring length less 4; otherwise nothing is read or
+    // changed and the result is false. Third-order Lagrange only. Audio thread.
+    bool popBlockAheadOfPushes (const float* delaySamples, float* out, int n) noexcept
+    {
+        static_assert (interpolation == DelayInterpolation::lagrange3rd);
+        if (n <= 0)
+            return true;
+        const float longest = (float)(totalSize - 1);
+        const float shortest = (float)(n + 1);
+        const float longestAhead = (float)(totalSize - 4);
+        int checked = 0;
+#if VYR_FLOAT4_SSE2
+        {
+            const __m128 low = _mm_set1_ps (shortest), high = _mm_set1_ps (longestAhead);
+            __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (; checked + 4 <= n; checked += 4)
+            {
+                const __m128 d = _mm_loadu_ps (delaySamples + checked);
+                inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmpge_ps (d, low), _mm_cmple_ps (d, high)));
+            }
+            if (_mm_movemask_ps (inRange) != 15)
+                return false;
+        }
+#endif
+        for (int i = checked; i < n; ++i)
+            if (!(delaySamples[i] >= shortest && delaySamples[i] <= longestAhead))
+                return false;
+
+        int position = readPos;
+        const int size = totalSize;
+        const float* cells = buffer.data();
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        // Four reads at a time: the same arithmetic per lane, the four neighbouring samples of
+        // each read transposed into one vector per neighbour.
+        {
+            const __m128 longestLanes = _mm_set1_ps (longest), one = _mm_set1_ps (1.0f);
+            const __m128 two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f), six = _mm_set1_ps (6.0f);
+            const __m128 half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
+            const __m128i sizeLanes = _mm_set1_epi32 (size), zero = _mm_setzero_si128();
+            const __m128i laneSteps = _mm_setr_epi32 (1, 2, 3, 4);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 limited = _mm_min_ps (_mm_loadu_ps (delaySamples + i), longestLanes);
+                const __m128i whole = _mm_cvttps_epi32 (limited);
+                const __m128 frac = _mm_add_ps (_mm_sub_ps (limited, _mm_cvtepi32_ps (whole)), one);
+                // position - lane + whole - 1, brought into the ring.
+                __m128i index = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (position), laneSteps), whole);
+                index = _mm_add_epi32 (index, _mm_and_si128 (_mm_cmplt_epi32 (index, zero), sizeLanes));
+                index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, sizeLanes), sizeLanes));
+                alignas (16) std::int32_t at[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+                __m128 s0 = _mm_loadu_ps (cells + at[0]);
+                __m128 s1 = _mm_loadu_ps (cells + at[1]);
+                __m128 s2 = _mm_loadu_ps (cells + at[2]);
+                __m128 s3 = _mm_loadu_ps (cells + at[3]);
+                _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+
+                const __m128 d1 = _mm_sub_ps (frac, one);
+                const __m128 d2 = _mm_sub_ps (frac, two);
+                const __m128 d3 = _mm_sub_ps (frac, three);
+                const __m128 minusD1 = _mm_xor_ps (d1, sign);
+                const __m128 c1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six);
+                const __m128 c2 = _mm_mul_ps (_mm_mul_ps (d2, d3), half);
+                const __m128 c3 = _mm_mul_ps (_mm_mul_ps (minusD1, d3), half);
+                const __m128 c4 = _mm_div_ps (_mm_mul_ps (d1, d2), six);
+                const __m128 inner =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (s1, c2), _mm_mul_ps (s2, c3)), _mm_mul_ps (s3, c4));
+                _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (s0, c1), _mm_mul_ps (frac, inner)));
+
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            // setDelay and popSample with the delay and the position in locals; every delay is
+            // above 1, so the whole part always gives one sample to the fraction.
+            const float limited = std::min (delaySamples[i], longest);
+            const int whole = static_cast<int> (limited);
+            const float frac = (limited - (float)whole) + 1.0f;
+            int index = position + (whole - 1);
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            const float d1 = frac - 1.0f;
+            const float d2 = frac - 2.0f;
+            const float d3 = frac - 3.0f;
+            const float c1 = -d1 * d2 * d3 / 6.0f;
+            const float c2 = d2 * d3 * 0.5f;
+            const float c3 = -d1 * d3 * 0.5f;
+            const float c4 = d1 * d2 / 6.0f;
+            out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        setDelay (delaySamples[n - 1]);
+        return true;
     }
 
 private:

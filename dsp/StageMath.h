@@ -47,6 +47,22 @@ inline float sinCycles (float phase) noexcept
     return -theta * series;
 }
 
+// sinCycles of a vector of phases (Float4 or Float8) with the scalar function's fold and series in
+// its order, so that every lane equals sinCycles of that lane exactly. Any thread.
+template <typename Vec> inline Vec sinCyclesInOrder (const Vec& phase) noexcept
+{
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec r = phase - k (0.5f);
+    const Vec folded = select (r > k (0.25f), k (0.5f) - r, select (r < k (-0.25f), k (-0.5f) - r, r));
+    const Vec theta = folded * k (6.28318530717958647692f);
+    const Vec t2 = theta * theta;
+    const Vec series =
+        k (1.0f) + t2 * (k (-1.0f / 6.0f) +
+                         t2 * (k (1.0f / 120.0f) + t2 * (k (-1.0f / 5040.0f) +
+                                                         t2 * (k (1.0f / 362880.0f) + t2 * k (-1.0f / 39916800.0f)))));
+    return -theta * series;
+}
+
 // sinCycles of a vector of phases (Float4 or Float8): the same fold and series, with the series
 // summed in a shorter chain (powers of theta^2 side by side), so within a float step or so of the
 // scalar function. Any thread.

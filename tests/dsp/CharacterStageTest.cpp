@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -477,6 +480,130 @@ TEST (CharacterStage, BlockMatchesSamples)
         perSample.processSample (left[i], right[i], l, r);
         ASSERT_EQ (l, outL[i]) << i;
         ASSERT_EQ (r, outR[i]) << i;
+    }
+}
+
+// processBlock runs settled stretches in passes over the samples (phases, sines, delays, then the
+// line reads ahead of the pushes); processSample computes one sample at a time. Both must give the
+// same bits, whatever the block sizes, rate, settings, their ramps, resets and bad input.
+TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
+{
+    struct Settings
+    {
+        float rateHz, depth, blend, width, tone, delayMs, feedback, detune, drive;
+    };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        bool linearBlend;
+        int voicing;
+        Settings first, second; // the second arrives part-way through
+        bool monoInput;
+        bool badInput;
+    };
+    const Settings chorus{ 0.275f, 0.16f, 0.4f, 0.75f, 0.55f, 25.9f, 0.25f, 0.0f, 0.0f };
+    const Settings detuned{ 1.3f, 0.6f, 0.8f, 1.0f, 0.3f, 14.0f, -0.6f, 0.7f, 0.0f };
+    const Settings still{ 0.5f, 0.0f, 1.0f, 0.5f, 0.9f, 40.0f, 0.9f, 0.0f, 0.0f };
+    const Settings driven{ 4.0f, 1.0f, 0.6f, 0.0f, 0.1f, 1.0f, 0.95f, 0.3f, 0.8f };
+    const Settings overDetuned{ 0.3f, 1.0f, 1.0f, 1.0f, 0.55f, 99.0f, 0.5f, 3.0f, 0.0f }; // the line's longest delay
+    const Settings vibrato{ 2.0f, 0.9f, 1.0f, 0.75f, 0.5f, 8.0f, 0.02f, 0.5f, 0.0f };
+    const Case cases[] = {
+        { "chorus at 48 kHz", 48000.0, false, 1, chorus, detuned, false, false },
+        { "detune to still at 22.05 kHz", 22050.0, false, 2, detuned, still, false, false },
+        { "vibrato at 192 kHz", 192000.0, true, 1, vibrato, chorus, false, false },
+        { "shortest delay, drive, width 0 at 22.05 kHz", 22050.0, false, 0, driven, vibrato, false, false },
+        { "shortest delay at 48 kHz", 48000.0, true, 3, driven, still, false, false },
+        { "delays shorter than a run at 1 kHz", 1000.0, false, 1, still, chorus, false, false },
+        { "delays at the line's end at 22.05 kHz", 22050.0, false, 1, overDetuned, overDetuned, false, false },
+        { "mono input folds", 48000.0, false, 1, chorus, vibrato, true, false },
+        { "NaN, infinite and huge input", 44100.0, false, 1, detuned, chorus, false, true },
+    };
+    const int blockSizes[] = { 1, 3, 16, 64, 512, 7, 15, 2, 33, 1, 1, 100 };
+
+    const auto apply = [] (CharacterStage& stage, const Settings& s)
+    {
+        stage.setRateHz (s.rateHz);
+        stage.setDepth (s.depth);
+        stage.setBlend (s.blend);
+        stage.setWidth (s.width);
+        stage.setTone (s.tone);
+        stage.setDelayMs (s.delayMs);
+        stage.setFeedback (s.feedback);
+        stage.setDetune (s.detune);
+        stage.setDrive (s.drive);
+    };
+    const auto bits = [] (float x)
+    {
+        std::uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+
+    constexpr int length = 24000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto left = noise (length, 31), right = noise (length, 32);
+        if (c.monoInput)
+            right = left;
+        if (c.badInput)
+            for (int i = 0; i < length; i += 997)
+            {
+                const auto& bad = stagetest::badSamplePairs[(size_t)(i / 997) % std::size (stagetest::badSamplePairs)];
+                left[(size_t)i] = bad.left;
+                right[(size_t)i] = bad.right;
+            }
+
+        CharacterStage plain, blocks;
+        for (auto* stage : { &plain, &blocks })
+        {
+            stage->setLinearBlend (c.linearBlend);
+            stage->setVoicing (c.voicing);
+            stage->setSpread (0.5f);
+            stage->setDepthScale (1.0f);
+            stage->setWetLevel (0.9f);
+            stage->setDryLevel (0.7f);
+            apply (*stage, c.first);
+            stage->prepare (c.rate);
+        }
+
+        std::vector<float> outL ((size_t)length), outR ((size_t)length);
+        int start = 0;
+        for (int b = 0; start < length; ++b)
+        {
+            const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+            // New settings mid-ramp of nothing and mid-ramp of themselves, then a reset.
+            if (start >= 6000 && start - n < 6000)
+                for (auto* stage : { &plain, &blocks })
+                    apply (*stage, c.second);
+            if (start >= 6300 && start - n < 6300)
+                for (auto* stage : { &plain, &blocks })
+                    apply (*stage, c.first);
+            // Settings that reach the voices at the next control step, without a ramp.
+            if (start >= 12000 && start - n < 12000)
+                for (auto* stage : { &plain, &blocks })
+                {
+                    stage->setSpread (0.9f);
+                    stage->setDepthScale (0.3f);
+                    stage->setVoicing ((c.voicing + 1) % 4);
+                }
+            if (start >= 18000 && start - n < 18000)
+                for (auto* stage : { &plain, &blocks })
+                    stage->reset();
+            // In place, as the engine may call it.
+            std::copy_n (left.begin() + start, n, outL.begin() + start);
+            std::copy_n (right.begin() + start, n, outR.begin() + start);
+            blocks.processBlock (outL.data() + start, outR.data() + start, outL.data() + start, outR.data() + start, n);
+            for (int i = start; i < start + n; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
+                ASSERT_EQ (bits (l), bits (outL[(size_t)i])) << "left, sample " << i;
+                ASSERT_EQ (bits (r), bits (outR[(size_t)i])) << "right, sample " << i;
+            }
+            start += n;
+        }
     }
 }
 
