@@ -81,7 +81,8 @@ void CharacterVoice::reset()
 namespace
 {
 // One sample of a voice; the body of CharacterVoice::processSample, inlined into the stage's loop.
-forcedinline float runVoice (CharacterVoice& v, float input) noexcept
+// The phase steps of the voice's two oscillators, worked out again only when a rate moved.
+forcedinline void updateVoiceSteps (CharacterVoice& v) noexcept
 {
     const double fs = v.sampleRate;
     if (v.rate1Hz != v.stepRate1Hz)
@@ -95,6 +96,12 @@ forcedinline float runVoice (CharacterVoice& v, float input) noexcept
         v.step2 = v.rate2Hz / fs;
         v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
     }
+}
+
+forcedinline float runVoice (CharacterVoice& v, float input) noexcept
+{
+    updateVoiceSteps (v);
+    const double fs = v.sampleRate;
     v.phase1 = wrapPhase (v.phase1 + v.step1);
     v.phase2 = wrapPhase (v.phase2 + v.step2);
     v.phase3 = wrapPhase (v.phase3 + v.step3);
@@ -152,18 +159,8 @@ Float4 limitLanes (Float4 x, Float4 fallback) noexcept
 // per sample).
 void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexcept
 {
+    updateVoiceSteps (v);
     const double fs = v.sampleRate;
-    if (v.rate1Hz != v.stepRate1Hz)
-    {
-        v.stepRate1Hz = v.rate1Hz;
-        v.step1 = v.rate1Hz / fs;
-    }
-    if (v.rate2Hz != v.stepRate2Hz)
-    {
-        v.stepRate2Hz = v.rate2Hz;
-        v.step2 = v.rate2Hz / fs;
-        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
-    }
 
     const bool detuned = v.detuneSquared != 0.0f;
     const bool swept = v.voiceDepth != 0.0f;

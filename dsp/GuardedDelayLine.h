@@ -84,14 +84,7 @@ public:
         }
         else
         {
-            const float d1 = delayFrac - 1.0f;
-            const float d2 = delayFrac - 2.0f;
-            const float d3 = delayFrac - 3.0f;
-            const float c1 = -d1 * d2 * d3 / 6.0f;
-            const float c2 = d2 * d3 * 0.5f;
-            const float c3 = -d1 * d3 * 0.5f;
-            const float c4 = d1 * d2 / 6.0f;
-            return samples[0] * c1 + delayFrac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            return lagrangeRead (samples, delayFrac);
         }
     }
 
@@ -254,14 +247,7 @@ public:
             if (index >= size)
                 index -= size;
             const float* samples = cells + index;
-            const float d1 = frac - 1.0f;
-            const float d2 = frac - 2.0f;
-            const float d3 = frac - 3.0f;
-            const float c1 = -d1 * d2 * d3 / 6.0f;
-            const float c2 = d2 * d3 * 0.5f;
-            const float c3 = -d1 * d3 * 0.5f;
-            const float c4 = d1 * d2 / 6.0f;
-            out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            out[i] = lagrangeRead (samples, frac);
             position = position == 0 ? size - 1 : position - 1;
         }
         readPos = position;
@@ -270,6 +256,19 @@ public:
     }
 
 private:
+    // Third-order Lagrange interpolation of samples[0..3] at frac (1 up to 2), as popSample reads.
+    static float lagrangeRead (const float* samples, float frac) noexcept
+    {
+        const float d1 = frac - 1.0f;
+        const float d2 = frac - 2.0f;
+        const float d3 = frac - 3.0f;
+        const float c1 = -d1 * d2 * d3 / 6.0f;
+        const float c2 = d2 * d3 * 0.5f;
+        const float c3 = -d1 * d3 * 0.5f;
+        const float c4 = d1 * d2 / 6.0f;
+        return samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+    }
+
     static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;
 
     std::vector<float> buffer;

@@ -931,12 +931,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
         const float a = mixSmoother.getNextValue() * kHalfPi;
         const float v = wetGainSmoother.getNextValue();
-        if (a != outputMixAngle)
-        {
-            outputMixAngle = a;
-            outputMixGains[0] = std::cos (a);
-            outputMixGains[1] = std::sin (a);
-        }
+        updateOutputMixGains (a);
         const float dryGain = outputMixGains[0];
         const float wetGain = v * outputMixGains[1];
         const float* dryL = s.dry.getReadPointer (0);
@@ -973,12 +968,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         }
         const float a = mixSmoother.getNextValue() * kHalfPi;
         const float v = wetGainSmoother.getNextValue();
-        if (a != outputMixAngle)
-        {
-            outputMixAngle = a;
-            outputMixGains[0] = std::cos (a);
-            outputMixGains[1] = std::sin (a);
-        }
+        updateOutputMixGains (a);
         const float dryGain = outputMixGains[0];
         const float wetGain = v * outputMixGains[1];
         hostL[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (0, i) + wetGain * c);

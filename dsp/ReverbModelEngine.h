@@ -17,6 +17,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -197,4 +198,15 @@ private:
     float earlyBlendGains[3] = { 0.0f, 0.0f, 1.0f };
     float outputMixAngle = -1.0f; // the mix angle the cached dry and wet gains were made for
     float outputMixGains[2] = { 1.0f, 0.0f };
+    // The dry and wet gains of mix angle `angle` into outputMixGains, worked out again only when
+    // the angle moved. // audio thread
+    void updateOutputMixGains (float angle) noexcept
+    {
+        if (angle != outputMixAngle)
+        {
+            outputMixAngle = angle;
+            outputMixGains[0] = std::cos (angle);
+            outputMixGains[1] = std::sin (angle);
+        }
+    }
 };

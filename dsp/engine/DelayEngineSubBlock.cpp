@@ -198,6 +198,17 @@ void DelayEngine::processEngineSubBlock() noexcept
             stageAOn = false;
     }
 
+    // The reverb send of every sample of the sub-block, for a reverb that takes it as one run.
+    const auto fillSends = [&] (float* sendL, float* sendR)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
+            sendL[i] = send01 * cL[i];
+            sendR[i] = send01 * cR[i];
+        }
+    };
+
     // The model reverb runs once per sub-block while its input and tail allow.
     const bool modelStyle = !kReverbStyles[(size_t)c.reverbStyle].fdn;
     const bool blockReverb =
@@ -206,12 +217,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     {
         float* sendL = reverbSendBuffer.getWritePointer (0);
         float* sendR = reverbSendBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
-            sendL[i] = send01 * cL[i];
-            sendR[i] = send01 * cR[i];
-        }
+        fillSends (sendL, sendR);
         runDeferredResets (kDeferModelAll);
         usedSinceReset |= kDeferModelAll;
         juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, n);
@@ -228,12 +234,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (blockFdn)
     {
         float sendL[kEngineSubBlockSamples], sendR[kEngineSubBlockSamples];
-        for (int i = 0; i < n; ++i)
-        {
-            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
-            sendL[i] = send01 * cL[i];
-            sendR[i] = send01 * cR[i];
-        }
+        fillSends (sendL, sendR);
         runDeferredResets (kDeferFdn);
         usedSinceReset |= kDeferFdn;
         fdnReverb.processRun (sendL, sendR, retL, retR, n);
