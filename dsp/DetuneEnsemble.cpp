@@ -513,6 +513,56 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     if (m != controlsDetune)
         updateControls (m);
 
+    // 4. Drift of the pans (it follows nothing the other steps touch, so it can come first).
+    driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
+    driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
+    alignas (16) float driftSines[4];
+    sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
+
+    processSample (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+}
+
+void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcept
+{
+    int i = 0;
+    while (i < numSamples)
+    {
+        // While both amounts are settled and the controls follow the detune amount, a run of
+        // samples takes its drift sines four at a time; otherwise one sample goes the plain way.
+        const bool settled = enabled && !wetAmount.isSmoothing() && !detuneAmount.isSmoothing() &&
+                             juce::jlimit (0.0f, 1.0f, detuneAmount.getTargetValue()) == controlsDetune;
+        if (!settled)
+        {
+            process (left[i], right[i], left[i], right[i]);
+            ++i;
+            continue;
+        }
+
+        const float wet = juce::jlimit (0.0f, 1.0f, wetAmount.getTargetValue());
+        const float m = controlsDetune;
+        const int runLength = std::min (numSamples - i, maxRunSamples);
+        alignas (16) float sinesA[maxRunSamples + 3], sinesB[maxRunSamples + 3];
+        for (int s = 0; s < runLength; s += 4)
+        {
+            alignas (16) float phasesA[4]{}, phasesB[4]{};
+            for (int lane = 0; lane < 4 && s + lane < runLength; ++lane)
+            {
+                driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
+                driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
+                phasesA[lane] = driftPhaseA;
+                phasesB[lane] = driftPhaseB;
+            }
+            sinCycles (Float4::load (phasesA)).store (sinesA + s);
+            sinCycles (Float4::load (phasesB)).store (sinesB + s);
+        }
+        for (int s = 0; s < runLength; ++s, ++i)
+            processSample (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+    }
+}
+
+inline void DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                                           float& outR) noexcept
+{
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
     {
@@ -550,14 +600,6 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
         wobbleL = (left[2] + left[3]) * 0.5f;
         wobbleR = (right[2] + right[3]) * 0.5f;
     }
-
-    // 4. Drift of the pans.
-    driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
-    driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
-    alignas (16) float driftSines[4];
-    sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
-    const float sa = driftSines[0];
-    const float sb = driftSines[1];
 
     // 5-6. Main and side voices; each lane's contribution is kept so the sums add in voice order.
     alignas (32) float contributionL[numLanes], contributionR[numLanes];

@@ -28,6 +28,10 @@ public:
     // Audio thread.
     void process (float inL, float inR, float& outL, float& outR) noexcept;
 
+    // numSamples stereo samples in place, at the wet and detune amounts last set: the same as
+    // process for each sample in turn. Audio thread.
+    void process (float* left, float* right, int numSamples) noexcept;
+
     // Sets the wet amount (0..1) at once, with no ramp. Non-finite values count as 0. Audio thread.
     void setWetAmount (float amount) noexcept;
 
@@ -117,6 +121,10 @@ private:
         alignas (16) std::int32_t rightLine[4]{};
     };
 
+    static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
+
+    // One sample after the amounts and the drift sines sa and sb: everything else of process.
+    void processSample (float a, float b, float wet, float m, float sa, float sb, float& outL, float& outR) noexcept;
     void updateControls (float detune) noexcept;
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;

@@ -79,13 +79,36 @@ void DelayEngine::processEngineSubBlock() noexcept
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
 
         stereoSpread.process (cL[i], cR[i], frame.detune, frame.spreadMs, c.stereoOut);
+    }
 
+    // The "Diffused" ensemble: a sub-block at one weight and depth goes in one call.
+    const auto& first = c.frames[0];
+    bool uniformDiffused = first.diffusedActive;
+    for (int i = 1; i < n && uniformDiffused; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        uniformDiffused =
+            frame.diffusedActive && frame.diffusedWeight == first.diffusedWeight && frame.depth == first.depth;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
         if (frame.diffusedActive)
         {
             runDeferredResets (kDeferDetune);
             usedSinceReset |= kDeferDetune;
             detune.setWetAmount (std::clamp (frame.diffusedWeight, 0.0f, 1.0f));
             detune.setDetuneAmount (std::clamp (frame.depth, 0.0f, 1.0f));
+            if (uniformDiffused)
+            {
+                detune.process (cL, cR, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    cL[j] = finiteOrZero (cL[j]);
+                    cR[j] = finiteOrZero (cR[j]);
+                }
+                break;
+            }
             detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);
             cR[i] = finiteOrZero (cR[i]);
