@@ -211,25 +211,25 @@ void DetuneEnsemble::prepare (double newSampleRate)
     chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
     {
-        chorus.leftLine[i] = lines.offsetOf (firstChorusLine + 2 * i);
-        chorus.rightLine[i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
-        chorus.leftLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
-        chorus.rightLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
+        chorus.line[i] = lines.offsetOf (firstChorusLine + 2 * i);
+        chorus.line[4 + i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
+        chorus.line[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
+        chorus.line[6 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
 
         const auto& row = chorusVoiceRows[i];
         chorus.phase1[i] = row.startPhase;
         chorus.step[i] = stepFor (row.rateHz);
         chorus.rightPhaseOffset[i] = 0.25f;
         chorus.rightPhaseOffset2[i] = 0.22f * static_cast<float> (i);
-        chorus.leftCentreMs[i] = chorus.rightCentreMs[i] = row.centreMs;
-        chorus.leftDepthMs[i] = chorus.rightDepthMs[i] = row.depthMs;
-        chorus.feedback[i] = row.feedback;
+        chorus.centreMs[i] = chorus.centreMs[4 + i] = row.centreMs;
+        chorus.depthMs[i] = chorus.depthMs[4 + i] = row.depthMs;
+        chorus.feedback[i] = chorus.feedback[4 + i] = row.feedback;
 
         const auto& wobble = wobbleVoiceRows[i];
         chorus.phase1[2 + i] = wobble.startPhase;
         chorus.step[2 + i] = stepFor (wobble.rateHz);
-        chorus.leftCentreMs[2 + i] = wobble.leftCentreMs;
-        chorus.rightCentreMs[2 + i] = wobble.rightCentreMs;
+        chorus.centreMs[2 + i] = wobble.leftCentreMs;
+        chorus.centreMs[6 + i] = wobble.rightCentreMs;
     }
 
     for (int i = 0; i < 4; ++i)
@@ -372,8 +372,8 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float Gw = 2.1f * m + 0.7f;
     for (int i = 2; i < 4; ++i)
     {
-        chorus.leftDepthMs[i] = F;
-        chorus.rightDepthMs[i] = -Gw;
+        chorus.depthMs[i] = F;
+        chorus.depthMs[4 + i] = -Gw;
     }
     wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
     sideShare = 0.4f * B + 0.35f;
@@ -498,6 +498,47 @@ void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributio
 }
 #endif
 
+void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept
+{
+    auto& chorus = chorusWobbleVoices;
+    const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
+    phase.store (chorus.phase1);
+    const Float4 rightPhase =
+        wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
+    const Float4 yl =
+        readMs (chorus.line, Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs));
+    const Float4 yr = readMs (chorus.line + 4, Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) +
+                                                   Float4::load (chorus.centreMs + 4));
+    const Float4 feedback = Float4::load (chorus.feedback);
+    lines.write (chorus.line, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
+    lines.write (chorus.line + 4, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+    yl.store (reads);
+    yr.store (reads + 4);
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+{
+    // The narrow version's arithmetic, lane for lane, with the left and right reads side by side.
+    auto& chorus = chorusWobbleVoices;
+    const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
+    phase.store (chorus.phase1);
+    const Float4 rightPhase =
+        wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
+    const Float8 phases = joinHalves (phase.v, rightPhase.v);
+    const Float8 y =
+        readMs (chorus.line, Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
+    const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
+    lines.write (chorus.line, limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput));
+    y.store (reads);
+}
+#else
+void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+{
+    renderChorusNarrow (a, b, tameInput, reads);
+}
+#endif
+
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
     if (!enabled)
@@ -577,26 +618,16 @@ inline void DetuneEnsemble::processSample (float a, float b, float wet, float m,
     // 3. Chorus voices (lanes 0, 1) and wobble voices (lanes 2, 3).
     float chorusL, chorusR, wobbleL, wobbleR;
     {
-        auto& chorus = chorusWobbleVoices;
-        const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
-        phase.store (chorus.phase1);
-        const Float4 rightPhase =
-            wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
-        const Float4 yl = readMs (chorus.leftLine, Float4::load (chorus.leftDepthMs) * sinCycles (phase) +
-                                                       Float4::load (chorus.leftCentreMs));
-        const Float4 yr = readMs (chorus.rightLine, Float4::load (chorus.rightDepthMs) * sinCycles (rightPhase) +
-                                                        Float4::load (chorus.rightCentreMs));
-        const Float4 feedback = Float4::load (chorus.feedback);
-        lines.write (chorus.leftLine, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
-        lines.write (chorus.rightLine, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+        alignas (32) float reads[8];
+        if (wideVectors)
+            renderChorusWide (a, b, tameInput, reads);
+        else
+            renderChorusNarrow (a, b, tameInput, reads);
 
-        alignas (16) float left[4], right[4];
-        (Float4::filled (0.5f) * yl).store (left);
-        (Float4::filled (0.5f) * yr).store (right);
-        chorusL = left[0] + left[1];
-        chorusR = right[0] + right[1];
-        yl.store (left);
-        yr.store (right);
+        const float* left = reads;
+        const float* right = reads + 4;
+        chorusL = 0.5f * left[0] + 0.5f * left[1];
+        chorusR = 0.5f * right[0] + 0.5f * right[1];
         wobbleL = (left[2] + left[3]) * 0.5f;
         wobbleR = (right[2] + right[3]) * 0.5f;
     }

@@ -105,21 +105,25 @@ private:
 
     // The two chorus voices in lanes 0 and 1 and the two wobble voices in lanes 2 and 3: each reads
     // its left line at leftDepth x sin (phase) + leftCentre ms and its right line at
-    // rightDepth x sin (phase + rightPhaseOffset) + rightCentre ms.
+    // rightDepth x sin (phase + rightPhaseOffset) + rightCentre ms. The paired arrays hold the left
+    // lines' values in 0..3 and the right lines' in 4..7, so eight lanes can take both sides at once.
     struct ChorusWobbleVoices
     {
         alignas (16) float phase1[4]{};
         alignas (16) float step[4]{};
         alignas (16) float rightPhaseOffset[4]{};
         alignas (16) float rightPhaseOffset2[4]{}; // added after the first, as two terms
-        alignas (16) float leftCentreMs[4]{};
-        alignas (16) float rightCentreMs[4]{};
-        alignas (16) float feedback[4]{};
-        alignas (16) float leftDepthMs[4]{}; // the wobble depths follow the detune amount
-        alignas (16) float rightDepthMs[4]{};
-        alignas (16) std::int32_t leftLine[4]{};
-        alignas (16) std::int32_t rightLine[4]{};
+        alignas (32) float centreMs[8]{};
+        alignas (32) float feedback[8]{};
+        alignas (32) float depthMs[8]{}; // the wobble depths follow the detune amount
+        alignas (32) std::int32_t line[8]{};
     };
+
+    // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
+    // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
+    // (wideVectors) and reads both sides in one eight-lane step.
+    void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
+    void renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept;
 
     static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
 
