@@ -233,7 +233,16 @@ void DetuneEnsemble::prepare (double newSampleRate)
     }
 
     for (int i = 0; i < 4; ++i)
-        diffuserTaps[i] = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
+    {
+        const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
+        diffuserTaps[i] = tap;
+        auto& pair = diffuserPairWeights[i / 2];
+        pair.frac[i % 2] = tap.frac;
+        pair.c1[i % 2] = tap.c1;
+        pair.c2[i % 2] = tap.c2;
+        pair.c3[i % 2] = tap.c3;
+        pair.c4[i % 2] = tap.c4;
+    }
 
     wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
     detuneAmount.reset (static_cast<int> (std::floor (detuneRampSeconds * newSampleRate)));
@@ -294,6 +303,35 @@ inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
     const float y = lines.read (firstDiffuserLine + index, diffuserTaps[index]) - d * x;
     lines.write (firstDiffuserLine + index, clampSample (y * d + x, 0.0f));
     return clampSample (y, 0.0f);
+}
+
+inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& right) noexcept
+{
+#if VYR_HAS_FLOAT8
+    // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
+    const int line = firstDiffuserLine + first;
+    const __m128 cellsL = _mm_loadu_ps (lines.tapCells (line, diffuserTaps[first]));
+    const __m128 cellsR = _mm_loadu_ps (lines.tapCells (line + 1, diffuserTaps[first + 1]));
+    const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
+    const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
+    const auto& w = diffuserPairWeights[first / 2];
+    const Float4 d = Float4::of (diffuserGains[first], diffuserGains[first + 1], 0.0f, 0.0f);
+    const Float4 x = Float4::of (left, right, 0.0f, 0.0f);
+    const Float4 read =
+        s0 * Float4::load (w.c1) +
+        Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
+    const Float4 y = read - d * x;
+    alignas (16) float written[4], out[4];
+    clampSamples (y * d + x).store (written);
+    clampSamples (y).store (out);
+    lines.write (line, written[0]);
+    lines.write (line + 1, written[1]);
+    left = out[0];
+    right = out[1];
+#else
+    left = processDiffuser (first, left);
+    right = processDiffuser (first + 1, right);
+#endif
 }
 
 void DetuneEnsemble::updatePitchRatios (float m) noexcept
@@ -669,10 +707,19 @@ inline void DetuneEnsemble::processSample (float a, float b, float wet, float m,
     dcState[3] = yR;
 
     // 10. Diffusion.
-    const float pL = processDiffuser (0, yL);
-    const float pR = processDiffuser (1, yR);
-    const float qL = processDiffuser (2, pL);
-    const float qR = processDiffuser (3, pR);
+    float qL = yL, qR = yR;
+    if (wideVectors)
+    {
+        processDiffuserPair (0, qL, qR);
+        processDiffuserPair (2, qL, qR);
+    }
+    else
+    {
+        const float pL = processDiffuser (0, yL);
+        const float pR = processDiffuser (1, yR);
+        qL = processDiffuser (2, pL);
+        qR = processDiffuser (3, pR);
+    }
 
     // 11. Diffusion blend and saturation.
     const float zL = yL + (qL - yL) * diffuserBlend;

@@ -134,6 +134,9 @@ private:
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
     float processDiffuser (int index, float x) noexcept;
+    // Diffusers `first` (left) and first + 1 (right) side by side, each lane the arithmetic of
+    // processDiffuser. With wideVectors only, so the narrow path keeps the one-at-a-time form.
+    void processDiffuserPair (int first, float& left, float& right) noexcept;
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
     // lane's contribution. The wide version needs AVX2 (wideVectors).
@@ -157,6 +160,16 @@ private:
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};
+    // The taps' weights by pair of diffusers: lane 0 the left one's, lane 1 the right one's.
+    struct DiffuserPairWeights
+    {
+        alignas (16) float frac[4]{};
+        alignas (16) float c1[4]{};
+        alignas (16) float c2[4]{};
+        alignas (16) float c3[4]{};
+        alignas (16) float c4[4]{};
+    };
+    DiffuserPairWeights diffuserPairWeights[2]{};
 
     // Settings that follow only the detune amount, worked out when it moves.
     float controlsDetune = -1.0f; // detune amount they were worked out for (-1: none yet)
@@ -166,7 +179,7 @@ private:
     float mainNorm = 1.0f;
     float sideFeedbackShare = 0.0f, sideCoef = 0.0f;
     float wobbleShare = 0.0f, sideShare = 0.0f;
-    float diffuserGains[4]{};
+    alignas (16) float diffuserGains[4]{};
     float diffuserBlend = 0.0f, saturationDrive = 1.0f, saturationNorm = 1.0f, saturationMix = 0.0f;
     float wetGain = 0.0f;
     float chorusGain = 0.0f;

@@ -71,8 +71,14 @@ public:
     // Line `line` at a fixed tap, this step. Audio thread.
     float read (int line, const Tap& tap) const noexcept
     {
-        const float* s = cells.data() + line * stride + wrap (position + tap.offset);
+        const float* s = tapCells (line, tap);
         return s[0] * tap.c1 + tap.frac * (s[1] * tap.c2 + s[2] * tap.c3 + s[3] * tap.c4);
+    }
+
+    // The four samples a read of line `line` at a fixed tap weighs, this step. Audio thread.
+    const float* tapCells (int line, const Tap& tap) const noexcept
+    {
+        return cells.data() + line * stride + wrap (position + tap.offset);
     }
 
     // The lines at laneOffsets (one per lane, from offsetOf) at one delay per lane, each
