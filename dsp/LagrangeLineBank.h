@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+// Lane i of x to base[laneOffsets[i]], for each lane (Float8 has its own).
+template <typename Vec> inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
+{
+    alignas (32) float values[Vec::size];
+    x.store (values);
+    for (int i = 0; i < Vec::size; ++i)
+        base[laneOffsets[i]] = values[i];
+}
+
 // Many one-channel delay lines of one length, each read once (before its write) and written once
 // per step. Because they step together they share one position, so several lines read at as many
 // delays cost one vector computation of positions and interpolation weights. A read at delay d
@@ -105,11 +114,7 @@ public:
     // Writes this step's samples of the lines at laneOffsets, one per lane. Audio thread.
     template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
     {
-        alignas (32) float values[Vec::size];
-        samples.store (values);
-        float* at = cells.data() + position;
-        for (int i = 0; i < Vec::size; ++i)
-            at[laneOffsets[i]] = values[i];
+        storeLanes (cells.data() + position, laneOffsets, samples);
     }
 
     // Ends the step: every line has been read and written. Audio thread.
