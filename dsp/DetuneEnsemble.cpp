@@ -639,8 +639,13 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
     }
 }
 
-inline void DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
-                                           float& outR) noexcept
+// Inlined into both forms of process, so a sample costs no call.
+#if defined(__GNUC__)
+__attribute__ ((always_inline))
+#endif
+inline void
+DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                               float& outR) noexcept
 {
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
