@@ -252,6 +252,7 @@ void DetuneEnsemble::prepare (double newSampleRate)
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
     chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
     controlsDetune = -1.0f;
+    pitchRatiosDetune = -1.0f;
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
 #endif
@@ -336,6 +337,10 @@ inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& 
 
 void DetuneEnsemble::updatePitchRatios (float m) noexcept
 {
+    // They follow only the detune amount: at the one they were worked out for they stand.
+    if (m == pitchRatiosDetune)
+        return;
+    pitchRatiosDetune = m;
     auto& lanes = voices;
     const float cents = maxDetuneCents * smoothstep (m);
     for (int j = 0; j < numMainVoices; ++j)

@@ -172,7 +172,8 @@ private:
     DiffuserPairWeights diffuserPairWeights[2]{};
 
     // Settings that follow only the detune amount, worked out when it moves.
-    float controlsDetune = -1.0f; // detune amount they were worked out for (-1: none yet)
+    float controlsDetune = -1.0f;    // detune amount they were worked out for (-1: none yet)
+    float pitchRatiosDetune = -1.0f; // detune amount the main voices' pitch ratios follow
     float v = 0.0f, B = 0.0f, C = 0.0f;
     float driftStepA = 0.0f, driftStepB = 0.0f;
     float modDrive = 1.0f;
