@@ -210,29 +210,38 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
     {
-        chorus.leftLine[i] = lines.offsetOf (firstChorusLine + 2 * i);
-        chorus.rightLine[i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
-        chorus.leftLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
-        chorus.rightLine[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
+        chorus.line[i] = lines.offsetOf (firstChorusLine + 2 * i);
+        chorus.line[4 + i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
+        chorus.line[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
+        chorus.line[6 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
 
         const auto& row = chorusVoiceRows[i];
         chorus.phase1[i] = row.startPhase;
         chorus.step[i] = stepFor (row.rateHz);
         chorus.rightPhaseOffset[i] = 0.25f;
         chorus.rightPhaseOffset2[i] = 0.22f * static_cast<float> (i);
-        chorus.leftCentreMs[i] = chorus.rightCentreMs[i] = row.centreMs;
-        chorus.leftDepthMs[i] = chorus.rightDepthMs[i] = row.depthMs;
-        chorus.feedback[i] = row.feedback;
+        chorus.centreMs[i] = chorus.centreMs[4 + i] = row.centreMs;
+        chorus.depthMs[i] = chorus.depthMs[4 + i] = row.depthMs;
+        chorus.feedback[i] = chorus.feedback[4 + i] = row.feedback;
 
         const auto& wobble = wobbleVoiceRows[i];
         chorus.phase1[2 + i] = wobble.startPhase;
         chorus.step[2 + i] = stepFor (wobble.rateHz);
-        chorus.leftCentreMs[2 + i] = wobble.leftCentreMs;
-        chorus.rightCentreMs[2 + i] = wobble.rightCentreMs;
+        chorus.centreMs[2 + i] = wobble.leftCentreMs;
+        chorus.centreMs[6 + i] = wobble.rightCentreMs;
     }
 
     for (int i = 0; i < 4; ++i)
-        diffuserTaps[i] = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
+    {
+        const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
+        diffuserTaps[i] = tap;
+        auto& pair = diffuserPairWeights[i / 2];
+        pair.frac[i % 2] = tap.frac;
+        pair.c1[i % 2] = tap.c1;
+        pair.c2[i % 2] = tap.c2;
+        pair.c3[i % 2] = tap.c3;
+        pair.c4[i % 2] = tap.c4;
+    }
 
     wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
     detuneAmount.reset (static_cast<int> (std::floor (detuneRampSeconds * newSampleRate)));
@@ -242,6 +251,7 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
     chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
     controlsDetune = -1.0f;
+    pitchRatiosDetune = -1.0f;
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
 #endif
@@ -295,8 +305,41 @@ inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
     return clampSample (y, 0.0f);
 }
 
+inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& right) noexcept
+{
+#if VYR_HAS_FLOAT8
+    // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
+    const int line = firstDiffuserLine + first;
+    const __m128 cellsL = _mm_loadu_ps (lines.tapCells (line, diffuserTaps[first]));
+    const __m128 cellsR = _mm_loadu_ps (lines.tapCells (line + 1, diffuserTaps[first + 1]));
+    const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
+    const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
+    const auto& w = diffuserPairWeights[first / 2];
+    const Float4 d = Float4::of (diffuserGains[first], diffuserGains[first + 1], 0.0f, 0.0f);
+    const Float4 x = Float4::of (left, right, 0.0f, 0.0f);
+    const Float4 read =
+        s0 * Float4::load (w.c1) +
+        Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
+    const Float4 y = read - d * x;
+    alignas (16) float written[4], out[4];
+    clampSamples (y * d + x).store (written);
+    clampSamples (y).store (out);
+    lines.write (line, written[0]);
+    lines.write (line + 1, written[1]);
+    left = out[0];
+    right = out[1];
+#else
+    left = processDiffuser (first, left);
+    right = processDiffuser (first + 1, right);
+#endif
+}
+
 void DetuneEnsemble::updatePitchRatios (float m) noexcept
 {
+    // They follow only the detune amount: at the one they were worked out for they stand.
+    if (m == pitchRatiosDetune)
+        return;
+    pitchRatiosDetune = m;
     auto& lanes = voices;
     const float cents = maxDetuneCents * smoothstep (m);
     for (int j = 0; j < numMainVoices; ++j)
@@ -371,8 +414,8 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float Gw = 2.1f * m + 0.7f;
     for (int i = 2; i < 4; ++i)
     {
-        chorus.leftDepthMs[i] = F;
-        chorus.rightDepthMs[i] = -Gw;
+        chorus.depthMs[i] = F;
+        chorus.depthMs[4 + i] = -Gw;
     }
     wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
     sideShare = 0.4f * B + 0.35f;
@@ -497,6 +540,47 @@ void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributio
 }
 #endif
 
+void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept
+{
+    auto& chorus = chorusWobbleVoices;
+    const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
+    phase.store (chorus.phase1);
+    const Float4 rightPhase =
+        wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
+    const Float4 yl =
+        readMs (chorus.line, Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs));
+    const Float4 yr = readMs (chorus.line + 4, Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) +
+                                                   Float4::load (chorus.centreMs + 4));
+    const Float4 feedback = Float4::load (chorus.feedback);
+    lines.write (chorus.line, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
+    lines.write (chorus.line + 4, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+    yl.store (reads);
+    yr.store (reads + 4);
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+{
+    // The narrow version's arithmetic, lane for lane, with the left and right reads side by side.
+    auto& chorus = chorusWobbleVoices;
+    const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
+    phase.store (chorus.phase1);
+    const Float4 rightPhase =
+        wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
+    const Float8 phases = joinHalves (phase.v, rightPhase.v);
+    const Float8 y =
+        readMs (chorus.line, Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
+    const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
+    lines.write (chorus.line, limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput));
+    y.store (reads);
+}
+#else
+void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+{
+    renderChorusNarrow (a, b, tameInput, reads);
+}
+#endif
+
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
     if (!enabled)
@@ -512,6 +596,61 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     if (m != controlsDetune)
         updateControls (m);
 
+    // 4. Drift of the pans (it follows nothing the other steps touch, so it can come first).
+    driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
+    driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
+    alignas (16) float driftSines[4];
+    sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
+
+    processSample (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+}
+
+void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcept
+{
+    int i = 0;
+    while (i < numSamples)
+    {
+        // While both amounts are settled and the controls follow the detune amount, a run of
+        // samples takes its drift sines four at a time; otherwise one sample goes the plain way.
+        const bool settled = enabled && !wetAmount.isSmoothing() && !detuneAmount.isSmoothing() &&
+                             juce::jlimit (0.0f, 1.0f, detuneAmount.getTargetValue()) == controlsDetune;
+        if (!settled)
+        {
+            process (left[i], right[i], left[i], right[i]);
+            ++i;
+            continue;
+        }
+
+        const float wet = juce::jlimit (0.0f, 1.0f, wetAmount.getTargetValue());
+        const float m = controlsDetune;
+        const int runLength = std::min (numSamples - i, maxRunSamples);
+        alignas (16) float sinesA[maxRunSamples + 3], sinesB[maxRunSamples + 3];
+        for (int s = 0; s < runLength; s += 4)
+        {
+            alignas (16) float phasesA[4]{}, phasesB[4]{};
+            for (int lane = 0; lane < 4 && s + lane < runLength; ++lane)
+            {
+                driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
+                driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
+                phasesA[lane] = driftPhaseA;
+                phasesB[lane] = driftPhaseB;
+            }
+            sinCycles (Float4::load (phasesA)).store (sinesA + s);
+            sinCycles (Float4::load (phasesB)).store (sinesB + s);
+        }
+        for (int s = 0; s < runLength; ++s, ++i)
+            processSample (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+    }
+}
+
+// Inlined into both forms of process, so a sample costs no call.
+#if defined(__GNUC__)
+__attribute__ ((always_inline))
+#endif
+inline void
+DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                               float& outR) noexcept
+{
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
     {
@@ -526,37 +665,19 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     // 3. Chorus voices (lanes 0, 1) and wobble voices (lanes 2, 3).
     float chorusL, chorusR, wobbleL, wobbleR;
     {
-        auto& chorus = chorusWobbleVoices;
-        const Float4 phase = wrapOnce (Float4::load (chorus.phase1) + Float4::load (chorus.step));
-        phase.store (chorus.phase1);
-        const Float4 rightPhase =
-            wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
-        const Float4 yl = readMs (chorus.leftLine, Float4::load (chorus.leftDepthMs) * sinCycles (phase) +
-                                                       Float4::load (chorus.leftCentreMs));
-        const Float4 yr = readMs (chorus.rightLine, Float4::load (chorus.rightDepthMs) * sinCycles (rightPhase) +
-                                                        Float4::load (chorus.rightCentreMs));
-        const Float4 feedback = Float4::load (chorus.feedback);
-        lines.write (chorus.leftLine, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
-        lines.write (chorus.rightLine, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+        alignas (32) float reads[8];
+        if (wideVectors)
+            renderChorusWide (a, b, tameInput, reads);
+        else
+            renderChorusNarrow (a, b, tameInput, reads);
 
-        alignas (16) float left[4], right[4];
-        (Float4::filled (0.5f) * yl).store (left);
-        (Float4::filled (0.5f) * yr).store (right);
-        chorusL = left[0] + left[1];
-        chorusR = right[0] + right[1];
-        yl.store (left);
-        yr.store (right);
+        const float* left = reads;
+        const float* right = reads + 4;
+        chorusL = 0.5f * left[0] + 0.5f * left[1];
+        chorusR = 0.5f * right[0] + 0.5f * right[1];
         wobbleL = (left[2] + left[3]) * 0.5f;
         wobbleR = (right[2] + right[3]) * 0.5f;
     }
-
-    // 4. Drift of the pans.
-    driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
-    driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
-    alignas (16) float driftSines[4];
-    sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
-    const float sa = driftSines[0];
-    const float sb = driftSines[1];
 
     // 5-6. Main and side voices; each lane's contribution is kept so the sums add in voice order.
     alignas (32) float contributionL[numLanes], contributionR[numLanes];
@@ -595,10 +716,19 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     dcState[3] = yR;
 
     // 10. Diffusion.
-    const float pL = processDiffuser (0, yL);
-    const float pR = processDiffuser (1, yR);
-    const float qL = processDiffuser (2, pL);
-    const float qR = processDiffuser (3, pR);
+    float qL = yL, qR = yR;
+    if (wideVectors)
+    {
+        processDiffuserPair (0, qL, qR);
+        processDiffuserPair (2, qL, qR);
+    }
+    else
+    {
+        const float pL = processDiffuser (0, yL);
+        const float pR = processDiffuser (1, yR);
+        qL = processDiffuser (2, pL);
+        qR = processDiffuser (3, pR);
+    }
 
     // 11. Diffusion blend and saturation.
     const float zL = yL + (qL - yL) * diffuserBlend;

@@ -35,6 +35,10 @@ public:
     // Audio thread.
     void process (float inL, float inR, float& outL, float& outR) noexcept;
 
+    // numSamples stereo samples in place, at the wet and detune amounts last set: the same as
+    // process for each sample in turn. Audio thread.
+    void process (float* left, float* right, int numSamples) noexcept;
+
     // Sets the wet amount (0..1) at once, with no ramp. Non-finite values count as 0. Audio thread.
     void setWetAmount (float amount) noexcept;
 
@@ -108,27 +112,38 @@ private:
 
     // The two chorus voices in lanes 0 and 1 and the two wobble voices in lanes 2 and 3: each reads
     // its left line at leftDepth x sin (phase) + leftCentre ms and its right line at
-    // rightDepth x sin (phase + rightPhaseOffset) + rightCentre ms.
+    // rightDepth x sin (phase + rightPhaseOffset) + rightCentre ms. The paired arrays hold the left
+    // lines' values in 0..3 and the right lines' in 4..7, so eight lanes can take both sides at once.
     struct ChorusWobbleVoices
     {
         alignas (16) float phase1[4]{};
         alignas (16) float step[4]{};
         alignas (16) float rightPhaseOffset[4]{};
         alignas (16) float rightPhaseOffset2[4]{}; // added after the first, as two terms
-        alignas (16) float leftCentreMs[4]{};
-        alignas (16) float rightCentreMs[4]{};
-        alignas (16) float feedback[4]{};
-        alignas (16) float leftDepthMs[4]{}; // the wobble depths follow the detune amount
-        alignas (16) float rightDepthMs[4]{};
-        alignas (16) std::int32_t leftLine[4]{};
-        alignas (16) std::int32_t rightLine[4]{};
+        alignas (32) float centreMs[8]{};
+        alignas (32) float feedback[8]{};
+        alignas (32) float depthMs[8]{}; // the wobble depths follow the detune amount
+        alignas (32) std::int32_t line[8]{};
     };
 
+    // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
+    // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
+    // (wideVectors) and reads both sides in one eight-lane step.
+    void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
+    void renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept;
+
+    static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
+
+    // One sample after the amounts and the drift sines sa and sb: everything else of process.
+    void processSample (float a, float b, float wet, float m, float sa, float sb, float& outL, float& outR) noexcept;
     void updateControls (float detune) noexcept;
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
     float processDiffuser (int index, float x) noexcept;
+    // Diffusers `first` (left) and first + 1 (right) side by side, each lane the arithmetic of
+    // processDiffuser. With wideVectors only, so the narrow path keeps the one-at-a-time form.
+    void processDiffuserPair (int first, float& left, float& right) noexcept;
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
     // lane's contribution. The wide version needs AVX2 (wideVectors).
@@ -152,16 +167,27 @@ private:
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};
+    // The taps' weights by pair of diffusers: lane 0 the left one's, lane 1 the right one's.
+    struct DiffuserPairWeights
+    {
+        alignas (16) float frac[4]{};
+        alignas (16) float c1[4]{};
+        alignas (16) float c2[4]{};
+        alignas (16) float c3[4]{};
+        alignas (16) float c4[4]{};
+    };
+    DiffuserPairWeights diffuserPairWeights[2]{};
 
     // Settings that follow only the detune amount, worked out when it moves.
-    float controlsDetune = -1.0f; // detune amount they were worked out for (-1: none yet)
+    float controlsDetune = -1.0f;    // detune amount they were worked out for (-1: none yet)
+    float pitchRatiosDetune = -1.0f; // detune amount the main voices' pitch ratios follow
     float v = 0.0f, B = 0.0f, C = 0.0f;
     float driftStepA = 0.0f, driftStepB = 0.0f;
     float modDrive = 1.0f;
     float mainNorm = 1.0f;
     float sideFeedbackShare = 0.0f, sideCoef = 0.0f;
     float wobbleShare = 0.0f, sideShare = 0.0f;
-    float diffuserGains[4]{};
+    alignas (16) float diffuserGains[4]{};
     float diffuserBlend = 0.0f, saturationDrive = 1.0f, saturationNorm = 1.0f, saturationMix = 0.0f;
     float wetGain = 0.0f;
     float chorusGain = 0.0f;

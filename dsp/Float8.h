@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #define VYR_AVX2 __attribute__ ((target ("avx2")))
 #define VYR_AVX2_FLATTEN __attribute__ ((target ("avx2"), flatten))
@@ -122,6 +123,23 @@ VYR_AVX2 inline Float8 multiplyInDouble (Float8 x, double k) noexcept
 VYR_AVX2 inline Float8 joinHalves (__m128 low, __m128 high) noexcept
 {
     return { _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1) };
+}
+
+// Lane i of x to base[laneOffsets[i]], for each of the eight lanes, each lane's bits stored
+// straight from the register.
+VYR_AVX2 inline void storeLanes (float* base, const std::int32_t* laneOffsets, Float8 x) noexcept
+{
+    const __m128 low = _mm256_castps256_ps128 (x.v), high = _mm256_extractf128_ps (x.v, 1);
+    const int bits[6] = { _mm_extract_ps (low, 1),  _mm_extract_ps (low, 2),  _mm_extract_ps (low, 3),
+                          _mm_extract_ps (high, 1), _mm_extract_ps (high, 2), _mm_extract_ps (high, 3) };
+    _mm_store_ss (base + laneOffsets[0], low);
+    std::memcpy (base + laneOffsets[1], &bits[0], sizeof (float));
+    std::memcpy (base + laneOffsets[2], &bits[1], sizeof (float));
+    std::memcpy (base + laneOffsets[3], &bits[2], sizeof (float));
+    _mm_store_ss (base + laneOffsets[4], high);
+    std::memcpy (base + laneOffsets[5], &bits[3], sizeof (float));
+    std::memcpy (base + laneOffsets[6], &bits[4], sizeof (float));
+    std::memcpy (base + laneOffsets[7], &bits[5], sizeof (float));
 }
 
 // As the Float4 version, for eight lanes.

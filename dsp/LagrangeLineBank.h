@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+// Lane i of x to base[laneOffsets[i]], for each lane (Float8 has its own).
+template <typename Vec> inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
+{
+    alignas (32) float values[Vec::size];
+    x.store (values);
+    for (int i = 0; i < Vec::size; ++i)
+        base[laneOffsets[i]] = values[i];
+}
+
 // Many one-channel delay lines of one length, each read once (before its write) and written once
 // per step. Because they step together they share one position, so several lines read at as many
 // delays cost one vector computation of positions and interpolation weights. A read at delay d
@@ -71,8 +80,14 @@ public:
     // Line `line` at a fixed tap, this step. Audio thread.
     float read (int line, const Tap& tap) const noexcept
     {
-        const float* s = cells.data() + line * stride + wrap (position + tap.offset);
+        const float* s = tapCells (line, tap);
         return s[0] * tap.c1 + tap.frac * (s[1] * tap.c2 + s[2] * tap.c3 + s[3] * tap.c4);
+    }
+
+    // The four samples a read of line `line` at a fixed tap weighs, this step. Audio thread.
+    const float* tapCells (int line, const Tap& tap) const noexcept
+    {
+        return cells.data() + line * stride + wrap (position + tap.offset);
     }
 
     // The lines at laneOffsets (one per lane, from offsetOf) at one delay per lane, each
@@ -99,11 +114,7 @@ public:
     // Writes this step's samples of the lines at laneOffsets, one per lane. Audio thread.
     template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
     {
-        alignas (32) float values[Vec::size];
-        samples.store (values);
-        float* at = cells.data() + position;
-        for (int i = 0; i < Vec::size; ++i)
-            at[laneOffsets[i]] = values[i];
+        storeLanes (cells.data() + position, laneOffsets, samples);
     }
 
     // Ends the step: every line has been read and written. Audio thread.

@@ -166,6 +166,15 @@ void DelayEngine::processEngineSubBlock() noexcept
 
     stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 
+    // The "Diffused" ensemble: a sub-block at one weight and depth goes in one call.
+    const auto& first = c.frames[0];
+    bool uniformDiffused = first.diffusedActive;
+    for (int i = 1; i < n && uniformDiffused; ++i)
+    {
+        const auto& frame = c.frames[(size_t)i];
+        uniformDiffused =
+            frame.diffusedActive && frame.diffusedWeight == first.diffusedWeight && frame.depth == first.depth;
+    }
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
@@ -182,6 +191,16 @@ void DelayEngine::processEngineSubBlock() noexcept
                 detune.setDetuneAmount (detuneAmount);
                 ensembleWet = wetAmount;
                 ensembleDetune = detuneAmount;
+            }
+            if (uniformDiffused && !renderingPlain)
+            {
+                detune.process (cL, cR, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    cL[j] = finiteOrZero (cL[j]);
+                    cR[j] = finiteOrZero (cR[j]);
+                }
+                break;
             }
             detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);

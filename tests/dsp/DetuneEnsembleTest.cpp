@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -500,5 +501,80 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
         // moves a read of these tones by up to about 5e-5, and the wet layer peaks near 1.5.
         EXPECT_GT (wetPeak, 0.2);
         EXPECT_LT (worst, 5.0e-5) << "wet peak " << wetPeak;
+    }
+}
+
+// The block form must give every sample bit for bit what the per-sample form gives with the same
+// amounts set before each sample: over runs of every length from 1 to 16 and longer, while the
+// detune amount ramps and while it rests (with the side voices' output feedback on above 0.72),
+// as the wet amount moves, across resets, and with input that is huge or not finite.
+TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
+{
+    struct Amounts
+    {
+        float wet, detune;
+    };
+    // Each entry holds for 150 ms, so the detune amount both ramps and rests.
+    const Amounts amounts[] = { { 1.0f, 0.0f },  { 1.0f, 0.5f }, { 0.35f, 0.5f }, { 1.0f, 0.9f }, { 0.8f, 1.0f },
+                                { 0.0f, 0.75f }, { 1.0f, 0.3f }, { 0.6f, 0.72f }, { 1.0f, 1.0f } };
+    const int blockSizes[] = { 1, 2, 3, 5, 7, 11, 13, 15, 16, 16, 17, 31, 64, 1, 16, 512, 4 };
+    const float badInputs[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 3.0e38f, -1.0e31f };
+
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DetuneEnsemble blocks, samples;
+        blocks.prepare (rate);
+        samples.prepare (rate);
+        const int totalSamples = (int)(1.5 * rate);
+        const int holdSamples = (int)(0.15 * rate); // longer than the 80 ms detune ramp
+        std::vector<float> left ((size_t)totalSamples + 512), right (left.size());
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+
+        int start = 0;
+        for (int block = 0; start < totalSamples; ++block)
+        {
+            const int n = blockSizes[(size_t)block % std::size (blockSizes)];
+            const auto& amount = amounts[(size_t)(start / holdSamples) % std::size (amounts)];
+            if (block % 211 == 210)
+            {
+                blocks.reset();
+                samples.reset();
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = start + i;
+                tones (rate, at, left[(size_t)at], right[(size_t)at]);
+                left[(size_t)at] += 0.2f * dist (random);
+                if (at % 4099 == 4098)
+                    left[(size_t)at] = badInputs[(size_t)(at / 4099) % std::size (badInputs)];
+                if (at % 5003 == 5002)
+                    right[(size_t)at] = badInputs[(size_t)(at / 5003) % std::size (badInputs)];
+            }
+
+            std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
+            std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
+            for (int i = 0; i < n; ++i)
+            {
+                samples.setWetAmount (amount.wet);
+                samples.setDetuneAmount (amount.detune);
+                samples.process (expectedL[(size_t)i], expectedR[(size_t)i], expectedL[(size_t)i],
+                                 expectedR[(size_t)i]);
+            }
+            blocks.setWetAmount (amount.wet);
+            blocks.setDetuneAmount (amount.detune);
+            blocks.process (left.data() + start, right.data() + start, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&left[(size_t)(start + i)], &expectedL[(size_t)i], sizeof (float)), 0)
+                    << "sample " << start + i << ", block of " << n;
+                ASSERT_EQ (std::memcmp (&right[(size_t)(start + i)], &expectedR[(size_t)i], sizeof (float)), 0)
+                    << "sample " << start + i << ", block of " << n;
+            }
+            start += n;
+        }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -15,6 +17,11 @@ VYR_AVX2_FLATTEN void readEightLanes (const LagrangeLineBank& bank, const std::i
                                       float* out)
 {
     bank.read (offsets, Float8::load (delays)).store (out);
+}
+
+VYR_AVX2_FLATTEN void writeEightLanes (LagrangeLineBank& bank, const std::int32_t* offsets, const float* samples)
+{
+    bank.write (offsets, Float8::load (samples));
 }
 #endif
 } // namespace
@@ -127,3 +134,40 @@ TEST (LagrangeLineBank, LaneWritesAndReset)
         for (float d : { 1.0f, 7.5f, 16.0f })
             EXPECT_EQ (bank.read (line, bank.tapAt (d)), 0.0f);
 }
+
+#if VYR_HAS_FLOAT8
+// Eight lanes written at once land each in its own line, bits and all (negative zero and NaN
+// included), as eight single writes would leave them.
+TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    LagrangeLineBank wide, single;
+    wide.prepare (8, 16);
+    single.prepare (8, 16);
+    alignas (32) std::int32_t offsets[8];
+    const int lineOfLane[8] = { 5, 0, 7, 2, 6, 1, 4, 3 };
+    for (int lane = 0; lane < 8; ++lane)
+        offsets[lane] = wide.offsetOf (lineOfLane[lane]);
+    for (int step = 0; step < 40; ++step)
+    {
+        alignas (32) float samples[8];
+        for (int lane = 0; lane < 8; ++lane)
+            samples[lane] = 0.25f * (float)(step * 8 + lane) - 30.0f;
+        samples[step % 8] = -0.0f;
+        samples[(step + 3) % 8] = std::numeric_limits<float>::quiet_NaN();
+        writeEightLanes (wide, offsets, samples);
+        for (int lane = 0; lane < 8; ++lane)
+            single.write (lineOfLane[lane], samples[lane]);
+        wide.advance();
+        single.advance();
+        // Each line's newest sample, read through a tap at delay 1 that weighs only it.
+        for (int line = 0; line < 8; ++line)
+        {
+            const float* a = wide.tapCells (line, wide.tapAt (1.0f));
+            const float* b = single.tapCells (line, single.tapAt (1.0f));
+            ASSERT_EQ (std::memcmp (a, b, 4 * sizeof (float)), 0) << "step " << step << ", line " << line;
+        }
+    }
+}
+#endif
