@@ -188,17 +188,25 @@ template <std::size_t N> struct CircularLineLanes
     }
 
     // The four-point neighbourhood of lane k's read whose oldest sample lies oldestBack[k]
-    // (4 or more) samples back, as regroupFourTaps gives them.
+    // (4 up to the line's size) samples back, as regroupFourTaps gives them.
     void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
     {
         std::int32_t oldest[N];
         int elsewhere = 0; // lanes not yet written that far back, or wrapping around the end
-        for (std::size_t k = 0; k < N; ++k)
-        {
-            const std::int32_t o = writeAt[k] - oldestBack[k];
-            oldest[k] = o + (o < 0 ? sizes[k] : 0);
-            elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
-        }
+        if (someFilling)
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                const std::int32_t o = writeAt[k] - oldestBack[k];
+                oldest[k] = o + (o < 0 ? sizes[k] : 0);
+                elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
+            }
+        else // every line full, so written as far back as its size: only the wrap is left to check
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                const std::int32_t o = writeAt[k] - oldestBack[k];
+                oldest[k] = o + (o < 0 ? sizes[k] : 0);
+                elsewhere += oldest[k] > sizes[k] - 4 ? 1 : 0;
+            }
         if (elsewhere == 0)
         {
             regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);

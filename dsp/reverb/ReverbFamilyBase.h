@@ -45,11 +45,19 @@ protected:
                               float (&weights)[N]) noexcept
     {
         static_assert (N <= kDecayFilterCount, "one filter per line");
-        int changedDelays = 0;
+        // The delays compared bit for bit, all at once: the same bits are the same delay unless
+        // a known delay is NaN (knownDelaysOrdered false), and a delay compared equal in other
+        // bits (0 and -0) only costs a run of the path below.
+        std::uint64_t movedDelayBits = 0;
         for (std::size_t k = 0; k < N; ++k)
-            changedDelays |= delaySamples[k] == knownDelaySamples[k] ? 0 : 1;
-        const bool unchanged = changedDelays == 0 && filtersKnown && decaySeconds == knownDecay &&
-                               p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
+        {
+            std::uint64_t now, known;
+            std::memcpy (&now, delaySamples + k, sizeof (now));
+            std::memcpy (&known, knownDelaySamples + k, sizeof (known));
+            movedDelayBits |= now ^ known;
+        }
+        const bool unchanged = movedDelayBits == 0 && knownDelaysOrdered && filtersKnown &&
+                               decaySeconds == knownDecay && p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
                                p.highDecayMultiplier == knownBands.highDecayMultiplier &&
                                p.lowCrossover == knownBands.lowCrossover &&
                                p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
@@ -89,6 +97,9 @@ protected:
             knownCoefficients.midGain[k] = filter.midGain;
             knownCoefficients.highGain[k] = filter.highGain;
         }
+        knownDelaysOrdered = true;
+        for (std::size_t k = 0; k < N; ++k)
+            knownDelaysOrdered = knownDelaysOrdered && knownDelaySamples[k] == knownDelaySamples[k];
         filtersKnown = true;
         knownDecay = decaySeconds;
         knownBands = p;
@@ -234,6 +245,7 @@ private:
     ReverbFamilyParams knownBands;
     double knownRate = 0.0;
     double knownDelaySamples[kDecayFilterCount] = {};
+    bool knownDelaysOrdered = false; // no known delay of the lines run is NaN
     float delaySeconds[kDecayFilterCount] = {};
     float knownWeights[kDecayFilterCount] = {};
     struct Coefficients // of each filter, side by side

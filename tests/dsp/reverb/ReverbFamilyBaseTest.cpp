@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -44,17 +45,25 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
         int samples;
         bool rampDecay;
         bool rampCrossover;
-        bool newDelays;
+        bool setDelay; // the middle line's delay becomes newDelay
+        double newDelay;
+        bool rampDelay; // the last line's delay moves every sample
         bool badInput;
         bool reset;
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Phase phases[] = {
-        { "steady", 4000, false, false, false, false, false },
-        { "decay changing every sample", 2000, true, false, false, false, false },
-        { "crossover changing every sample", 2000, false, true, false, false, false },
-        { "one line's delay changes", 2000, false, false, true, false, false },
-        { "non-finite input", 500, false, false, false, true, false },
-        { "after a reset", 4000, false, false, false, false, true },
+        { "steady", 4000, false, false, false, 0.0, false, false, false },
+        { "decay changing every sample", 2000, true, false, false, 0.0, false, false, false },
+        { "crossover changing every sample", 2000, false, true, false, 0.0, false, false, false },
+        { "one line's delay changes", 2000, false, false, true, 9000.0, false, false, false },
+        { "one line's delay moving every sample", 2000, false, false, false, 0.0, true, false, false },
+        { "one line's delay NaN", 500, false, false, true, nan, false, false, false },
+        { "that delay finite again", 2000, false, false, true, 8000.0, false, false, false },
+        { "one line's delay -0", 500, false, false, true, -0.0, false, false, false },
+        { "that delay 0", 500, false, false, true, 0.0, false, false, false },
+        { "non-finite input", 500, false, false, false, 0.0, false, true, false },
+        { "after a reset", 4000, false, false, false, 0.0, false, false, true },
     };
     DecayFilterLines<kLines> banked;
     DecayFilterLines<kLines> single;
@@ -66,8 +75,8 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
     bool same = true;
     for (const auto& phase : phases)
     {
-        if (phase.newDelays)
-            delays[kLines / 2] = 9000.0;
+        if (phase.setDelay)
+            delays[kLines / 2] = phase.newDelay;
         if (phase.reset)
         {
             banked.resetDecayFilters();
@@ -77,6 +86,8 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
         {
             if (phase.rampDecay)
                 p.decay = 6.0f - 5.5f * static_cast<float> (n) / static_cast<float> (phase.samples);
+            if (phase.rampDelay)
+                delays[kLines - 1] += 0.25;
             if (phase.rampCrossover)
                 p.highCrossover = 6000.0f - static_cast<float> (n);
             float in[kLines];
@@ -89,8 +100,9 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
             const float decay = std::max (p.decay, 0.001f);
             banked.processDecayFilters (in, delays, decay, p, kRate, out, weights);
             single.processOneByOne (in, delays, decay, p, expectedOut, expectedWeights);
-            for (std::size_t k = 0; k < kLines; ++k)
-                same = same && out[k] == expectedOut[k] && weights[k] == expectedWeights[k];
+            // Bit for bit, so that a NaN weight must be the same NaN.
+            same = same && std::memcmp (out, expectedOut, sizeof (out)) == 0 &&
+                   std::memcmp (weights, expectedWeights, sizeof (weights)) == 0;
         }
         if (!same)
             return phase.name;
