@@ -115,6 +115,35 @@ public:
         smoothAndOutput<Float4> (sampleRate, out);
     }
 
+    // One step of every lane, as next gives it, with the phase steps kept while the rates and the
+    // sample rate stay (kept as nextTwice's steps at these rates for both of its steps). Vec is
+    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
+    template <typename Vec = Float4>
+    void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate, float (&out)[N]) noexcept
+    {
+        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        {
+            for (float& y : out)
+                y = 0.0f;
+            return;
+        }
+
+        const auto fs = static_cast<float> (sampleRate);
+        if (!(stepsKnown && fs == stepsRate && std::memcmp (ratesHz, stepRates[0], sizeof (ratesHz)) == 0 &&
+              std::memcmp (ratesHz, stepRates[1], sizeof (ratesHz)) == 0))
+        {
+            workOutSteps (0, ratesHz, fs);
+            workOutSteps (1, ratesHz, fs);
+            stepsInRange = stepsWithinTurn();
+            stepsKnown = true;
+            stepsRate = fs;
+        }
+
+        advancePhases<Vec> (0);
+        stepRandomWalks (sampleRate);
+        smoothAndOutput<Vec> (sampleRate, out);
+    }
+
     // Two steps of every lane, the first at firstRatesHz and the second at secondRatesHz: what
     // next (firstRatesHz, ...) and then next (secondRatesHz, ...) give, in first and second. The
     // phase steps are worked out again only when the rates or the sample rate change. Vec is

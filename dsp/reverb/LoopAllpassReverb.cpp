@@ -1,6 +1,6 @@
 #include "dsp/reverb/LoopAllpassReverb.h"
 
-#include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -73,12 +73,12 @@ float loopAllpass (float& state, float x, float gain)
     return vyrDsp::flushNonFinite (y);
 }
 
-// loopAllpass on four lines at once.
-Float4 loopAllpass (float* state, Float4 x, Float4 gain)
+// loopAllpass on four (Float4) or eight (Float8) lines at once.
+template <typename Vec> inline Vec loopAllpass (float* state, Vec x, Vec gain)
 {
-    const Float4 zero = Float4::filled (0.0f);
-    const Float4 y = Float4::load (state) - gain * x;
-    const Float4 s = gain * y + x;
+    const Vec zero = Vec::filled (0.0f);
+    const Vec y = Vec::load (state) - gain * x;
+    const Vec s = gain * y + x;
     select (isFinite (s), s, zero).store (state);
     return select (isFinite (y), y, zero);
 }
@@ -114,6 +114,26 @@ void hadamard8 (Float4& low, Float4& high)
     high = Float4::load (v + 4);
 #endif
 }
+
+#if VYR_HAS_FLOAT8
+// hadamard8 of lines 0..7 in one vector: the spans 1 and 2 as in the four-lane form, within each
+// half; the span 4 as the low half plus the high half, and plus the negated high half.
+VYR_AVX2 inline void hadamard8 (Float8& lines)
+{
+    const __m256 oddNegated = _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    const __m256 upperNegated = _mm256_setr_ps (0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f);
+    const __m256 highNegated = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, -0.0f);
+    const __m256 v = lines.v;
+    const __m256 a = _mm256_add_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
+                                    _mm256_xor_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
+    const __m256 b = _mm256_add_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
+                                    _mm256_xor_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated));
+    // lowTwice: b0..b3 in both halves; highSigned: b4..b7, then their negations.
+    const Float8 lowTwice{ _mm256_permute2f128_ps (b, b, 0x00) };
+    const Float8 highSigned{ _mm256_xor_ps (_mm256_permute2f128_ps (b, b, 0x11), highNegated) };
+    lines = (lowTwice + highSigned) * Float8::filled (0.35355338f);
+}
+#endif
 } // namespace
 
 LoopAllpassReverb::LoopAllpassReverb() noexcept
@@ -124,6 +144,9 @@ LoopAllpassReverb::LoopAllpassReverb() noexcept
 void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
     sampleRate = usableSampleRate (newSampleRate);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     // The longest line and allpass and the widest modulation of any row reached.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
@@ -216,23 +239,45 @@ void LoopAllpassReverb::updateLoopAllpassGains() noexcept
     }
 }
 
+void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    if (wideVectors)
+        processWide (out, inL, inR, p);
+    else
+        processNarrow (out, inL, inR, p);
+}
+
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
-__attribute__ ((flatten)) void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR,
-                                                           const ReverbFamilyParams& p) noexcept
+__attribute__ ((flatten)) void LoopAllpassReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
+                                                                 const ReverbFamilyParams& p) noexcept
 {
-    processSample<true> (out, inL, inR, p);
+    processSample<Float4, true> (out, inL, inR, p);
 }
+
+#if VYR_HAS_FLOAT8
+// As processNarrow, with all of it compiled for AVX2 and the lines in eight lanes.
+VYR_AVX2_FLATTEN void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
+                                                      const ReverbFamilyParams& p) noexcept
+{
+    processSample<Float8, true> (out, inL, inR, p);
+}
+#else
+void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    processNarrow (out, inL, inR, p);
+}
+#endif
 
 void LoopAllpassReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
                                       const ReverbFamilyParams& p) noexcept
 {
-    processSample<false> (out, inL, inR, p);
+    processSample<Float4, false> (out, inL, inR, p);
 }
 
-template <bool Lanes>
-void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
-                                       const ReverbFamilyParams& p) noexcept
+template <typename Vec, bool Lanes>
+inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
+                                              const ReverbFamilyParams& p) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights.
@@ -259,7 +304,10 @@ void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float 
     for (int i = 0; i < kLines; ++i)
         rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
     float offsets[kLines];
-    lineLfos.next (rates, fs, offsets);
+    if constexpr (Lanes)
+        lineLfos.template nextKeepingSteps<Vec> (rates, fs, offsets);
+    else
+        lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
     for (int i = 0; i < kLines; ++i)
@@ -275,18 +323,21 @@ void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float 
     alignas (16) float h[kLines];
     if constexpr (Lanes)
     {
-        Float4 mixed[2];
-        for (int half = 0; half < 2; ++half)
+        Vec mixed[kLines / Vec::size];
+        for (int part = 0; part < kLines / Vec::size; ++part)
         {
-            const int k = 4 * half;
-            const Float4 first =
-                loopAllpass (loopAllpassState[0] + k, Float4::load (r + k), Float4::load (loopAllpassGains[0] + k));
-            mixed[half] = loopAllpass (loopAllpassState[1] + k, first, Float4::load (loopAllpassGains[1] + k));
-            mixed[half].store (y + k);
+            const int k = Vec::size * part;
+            const Vec first =
+                loopAllpass (loopAllpassState[0] + k, Vec::load (r + k), Vec::load (loopAllpassGains[0] + k));
+            mixed[part] = loopAllpass (loopAllpassState[1] + k, first, Vec::load (loopAllpassGains[1] + k));
+            mixed[part].store (y + k);
         }
-        hadamard8 (mixed[0], mixed[1]);
-        mixed[0].store (h);
-        mixed[1].store (h + 4);
+        if constexpr (Vec::size == 8)
+            hadamard8 (mixed[0]);
+        else
+            hadamard8 (mixed[0], mixed[kLines / Vec::size - 1]);
+        for (int part = 0; part < kLines / Vec::size; ++part)
+            mixed[part].store (h + Vec::size * part);
     }
     else
     {
@@ -309,9 +360,8 @@ void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float 
     alignas (16) float w[kLines];
     if constexpr (Lanes)
     {
-        for (int k = 0; k < kLines; k += 4)
-            (Float4::filled (kInjection) * Float4::load (u + k) * Float4::load (x + k) + Float4::load (o + k))
-                .store (w + k);
+        for (int k = 0; k < kLines; k += Vec::size)
+            (Vec::filled (kInjection) * Vec::load (u + k) * Vec::load (x + k) + Vec::load (o + k)).store (w + k);
     }
     else
     {

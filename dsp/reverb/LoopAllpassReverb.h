@@ -52,7 +52,7 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). The loop allpasses, the Hadamard mix and the injection
-    // run four lines to a vector. // audio thread
+    // run four lines to a vector, or all eight in one where the processor has AVX2. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     // The same sample with every step worked line by line in plain float code: the reference
     // that process must match bit for bit. // audio thread
@@ -77,8 +77,17 @@ private:
     alignas (16) float loopAllpassGains[2][kLineCount] = {}; // of the row, signed and limited
     DriftLfoBank<kLineCount> lineLfos;
 
+    bool wideVectors = false; // the processor has AVX2: eight lanes run together
+
     void unsettleBanks() noexcept;
     void updateLoopAllpassGains() noexcept;
-    template <bool Lanes>
+    // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
+    // Without Lanes every step is worked line by line (processPlain).
+    template <typename Vec, bool Lanes>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // processSample with four lanes, and compiled for AVX2 with eight lanes.
+    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+
+    friend struct LoopAllpassReverbProbe; // lets tests run the four-lane form where AVX2 is present
 };

@@ -63,6 +63,13 @@ VYR_AVX2_FLATTEN void nextTwiceEightLanes (DriftLfoBank<L>& bank, const float (&
 {
     bank.template nextTwice<Float8> (firstRates, secondRates, sampleRate, first, second);
 }
+
+template <std::size_t L>
+VYR_AVX2_FLATTEN void nextKeepingStepsEightLanes (DriftLfoBank<L>& bank, const float (&rates)[L], double sampleRate,
+                                                  float (&out)[L])
+{
+    bank.template nextKeepingSteps<Float8> (rates, sampleRate, out);
+}
 #endif
 
 // Two banks stepped twice per call (in groups of four lanes, and of eight where the processor has
@@ -120,6 +127,27 @@ template <std::size_t L> struct TwiceSet
             const float second = single[k].next (secondRates[k], sampleRate);
             same = same && sameValue (narrowFirst[k], first) && sameValue (wideFirst[k], first) &&
                    sameValue (narrowSecond[k], second) && sameValue (wideSecond[k], second);
+        }
+        return same;
+    }
+
+    // One step of all three at these rates, the banks keeping their phase steps; true when they
+    // agree bit for bit.
+    bool keptStepMatches (const float (&rates)[L], double sampleRate)
+    {
+        float narrowOut[L], wideOut[L];
+        narrow.nextKeepingSteps (rates, sampleRate, narrowOut);
+#if VYR_HAS_FLOAT8
+        if (eightLanes)
+            nextKeepingStepsEightLanes (wide, rates, sampleRate, wideOut);
+        else
+#endif
+            wide.nextKeepingSteps (rates, sampleRate, wideOut);
+        bool same = true;
+        for (std::size_t k = 0; k < L; ++k)
+        {
+            const float single1 = single[k].next (rates[k], sampleRate);
+            same = same && sameValue (narrowOut[k], single1) && sameValue (wideOut[k], single1);
         }
         return same;
     }
@@ -232,6 +260,53 @@ TEST (DriftLfoBank, TwoStepsAtOnceMatchTwoSingleSteps)
                                       : call >= 70000 && call < 70100 ? -1.0
                                                                       : 48000.0;
             same = set.stepsMatch (firstRates, secondRates, sampleRate);
+        }
+        return same;
+    };
+    for (const bool reseed : { false, true })
+        for (const float wildFactor : { 1.3f, 1e30f })
+        {
+            const std::string label = std::string (wildFactor > 10.0f ? "a huge rate factor" : "ordinary factors") +
+                                      (reseed ? ", reseeding" : "");
+            EXPECT_TRUE (check (TwiceSet<4> (wildFactor, reseed))) << "4 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<6> (wildFactor, reseed))) << "6 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<8> (wildFactor, reseed))) << "8 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<12> (wildFactor, reseed))) << "12 lanes, " << label;
+        }
+}
+
+// One step with the phase steps kept gives what a single step gives, bit for bit, in groups of four
+// or eight lanes with any lanes left over: at steady rates, rates that move every call, rates out of
+// range or not numbers, stretches of two steps per call in between (the kept steps of either kind
+// must not stand in for the other), a reset, a change of sample rate and an unusable one.
+TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const auto check = [&] (auto set)
+    {
+        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        const float odd[8] = { kNaN, -3.0f, 25.0f, kInf, 0.0f, -kInf, 20.0f, 1e-30f };
+        bool same = true;
+        for (int call = 0; call < 100000 && same; ++call)
+        {
+            float rates[n], otherRates[n];
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                const float ramp =
+                    call >= 40000 && call < 60000 ? 1.0f + 3e-4f * static_cast<float> (call - 40000) : 1.0f;
+                rates[k] = 2.53f * (0.65f + 0.055f * static_cast<float> (k)) * ramp;
+                otherRates[k] = call % 2 == 0 ? rates[k] : 0.11f * rates[k];
+                if (call >= 60000 && call < 61000)
+                    rates[k] = odd[(k + static_cast<std::size_t> (call)) % 8];
+            }
+            if (call == 61000)
+                set.reset();
+            const double sampleRate = call >= 61000 && call < 70000   ? 44100.0
+                                      : call >= 70000 && call < 70100 ? -1.0
+                                                                      : 48000.0;
+            const bool twoSteps = (call >= 20000 && call < 20050) || (call >= 80000 && call < 80003);
+            same = twoSteps ? set.stepsMatch (rates, otherRates, sampleRate) : set.keptStepMatches (rates, sampleRate);
         }
         return same;
     };

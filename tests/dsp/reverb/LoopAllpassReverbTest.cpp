@@ -7,6 +7,25 @@
 
 using namespace familytest;
 
+// Runs the family's four-lane form where the processor would run the eight-lane one.
+struct LoopAllpassReverbProbe
+{
+    static void useNarrowVectors (LoopAllpassReverb& family) { family.wideVectors = false; }
+};
+
+namespace
+{
+// The family with its four-lane form chosen after every prepare.
+struct NarrowLoopAllpassReverb : LoopAllpassReverb
+{
+    void prepare (double sampleRate)
+    {
+        LoopAllpassReverb::prepare (sampleRate);
+        LoopAllpassReverbProbe::useNarrowVectors (*this);
+    }
+};
+} // namespace
+
 // The input drive of model 6 (drive scale 0.025) is bypassed exactly while 0.025 x drive is at
 // most 1e-6; the feedback drive (scale 0.025 + 0.035) starts earlier. A bypassed stage keeps the
 // family linear, so twice the input gives exactly twice the output.
@@ -44,9 +63,10 @@ TEST (LoopAllpassReverb, DriveStagesBypassBelowTheirThresholds)
     }
 }
 
-// process works four lines to a vector; processPlain works them one by one. Both must give the
-// same bits at every rate, for the product's model and the deepest-modulated one, through
-// moving parameters, glides, resets, model switches and bad input.
+// process works eight lines to a vector where the processor has AVX2 and four otherwise;
+// processPlain works them one by one. Every form must give the same bits at every rate, for the
+// product's model and the deepest-modulated one, through moving parameters, glides, resets, model
+// switches and bad input.
 TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
 {
     struct Case
@@ -64,6 +84,10 @@ TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
         { "model 107 at 44.1 kHz, size 1.6", 44100.0, 107, 11, 1.6f },
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ (firstPlainFormDifference<LoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
             << c.name;
+        EXPECT_EQ (firstPlainFormDifference<NarrowLoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
+            << c.name << ", four lanes";
+    }
 }
