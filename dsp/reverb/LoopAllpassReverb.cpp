@@ -149,18 +149,8 @@ void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const 
 #endif
 
     // The longest line and allpass and the widest modulation of any row reached.
-    double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
-    forEachReachedRow<LoopAllpassModelRow> (
-        kModelRows, modelIds,
-        [&] (const LoopAllpassModelRow& row)
-        {
-            for (int i = 0; i < kLineCount; ++i)
-            {
-                longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
-                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
-            }
-            widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
-        });
+    const auto [longestLineMs, longestAllpassMs, widestExcursion] =
+        reachOfRows<LoopAllpassModelRow> (kModelRows, modelIds);
     // The modulation stays within +-1.
     const double size = largestSize;
     const double lineSeconds = reachedSeconds (kLineSeconds,

@@ -72,18 +72,8 @@ void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std
 
     // The longest line and allpass and the widest modulation of any row reached; the right
     // chain's allpasses are the longest, the last stretched by 4 x 1.3 %.
-    double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
-    forEachReachedRow<QuadLineModelRow> (
-        kModelRows, modelIds,
-        [&] (const QuadLineModelRow& row)
-        {
-            for (int i = 0; i < kLineCount; ++i)
-            {
-                longestLineMs = std::max (longestLineMs, static_cast<double> (row.lineTimesMs[i]));
-                longestAllpassMs = std::max (longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
-            }
-            widestExcursion = std::max (widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
-        });
+    const auto [longestLineMs, longestAllpassMs, widestExcursion] =
+        reachOfRows<QuadLineModelRow> (kModelRows, modelIds);
     // The modulation stays within +-1.
     const double size = largestSize;
     const double lineSeconds = reachedSeconds (kLineSeconds,

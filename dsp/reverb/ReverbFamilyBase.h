@@ -161,6 +161,32 @@ protected:
                 fn (rowOrFirst<Row> (rows, id));
     }
 
+    // The longest line and allpass times (ms at size 1) and the widest modulation excursion of
+    // the rows forEachReachedRow visits.
+    struct RowReach
+    {
+        double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
+    };
+    template <typename Row, typename Rows>
+    static RowReach reachOfRows (const Rows& rows, const std::vector<int>* modelIds)
+    {
+        RowReach reach;
+        forEachReachedRow<Row> (
+            rows, modelIds,
+            [&reach] (const Row& row)
+            {
+                for (std::size_t i = 0; i < std::size (row.lineTimesMs); ++i)
+                {
+                    reach.longestLineMs = std::max (reach.longestLineMs, static_cast<double> (row.lineTimesMs[i]));
+                    reach.longestAllpassMs =
+                        std::max (reach.longestAllpassMs, static_cast<double> (row.allpassTimesMs[i]));
+                }
+                reach.widestExcursion =
+                    std::max (reach.widestExcursion, std::fabs (static_cast<double> (row.modExcursion)));
+            });
+        return reach;
+    }
+
     // Calls fn on each buffer of a line or an allpass. // audio thread
     template <typename Fn> static void visitBuffers (CrossfadeDelayLine& line, Fn& fn) noexcept
     {
