@@ -18,7 +18,6 @@ constexpr float kFlushBelow = 1e-30f;
 
 constexpr float kMaxDecaySeconds = 20.0f;
 constexpr float kMinDecaySeconds = 0.1f;
-constexpr float kMaxPredelayMs = FdnReverb::kLongestPredelayMs;
 constexpr float kMaxInputGain = 4.0f;
 constexpr double kRightPredelayOffsetSeconds = 0.00065; // the right channel arrives 0.65 ms later
 constexpr double kRetuneSeconds = 0.03;
@@ -71,10 +70,12 @@ constexpr std::array<float, kDecayBreakpointCount> kLevelCompensationDb[2] = {
       3.794f, 2.702f, 1.445f, 0.229f, -1.042f, -2.133f, -3.331f, -3.989f, -3.989f, -3.989f },
 };
 
-// 0 for values that are not finite or too small to matter.
+// 0 for values that are not finite or too small to matter: a NaN fails both comparisons, an
+// infinity the second. Written with comparisons only, so that loops over it vectorise.
 inline float flushTiny (float x) noexcept
 {
-    return (std::isfinite (x) && std::abs (x) >= kFlushBelow) ? x : 0.0f;
+    const float magnitude = std::fabs (x);
+    return (magnitude >= kFlushBelow && magnitude <= FLT_MAX) ? x : 0.0f;
 }
 
 float sizeScaleOf (float size) noexcept
@@ -202,15 +203,11 @@ template <typename T> T feedbackInput (T gain, T mixed, T networkInput) noexcept
     return x / (lane<T> (1.0f) + lane<T> (0.25f) * absLane (x));
 }
 
-// out[t] = flushTiny (in[t]) for n samples, written so that the loop vectorises: a NaN fails both
-// comparisons, an infinity the second.
+// out[t] = flushTiny (in[t]) for n samples.
 void storeFlushed (float* __restrict out, const float* __restrict in, int n) noexcept
 {
     for (int t = 0; t < n; ++t)
-    {
-        const float magnitude = std::fabs (in[t]);
-        out[t] = (magnitude >= kFlushBelow && magnitude <= FLT_MAX) ? in[t] : 0.0f;
-    }
+        out[t] = flushTiny (in[t]);
 }
 
 // Zeroes the lanes of a run row past its last sample, so that four-lane steps read only set values.
@@ -357,8 +354,9 @@ void FdnReverb::prepare (double newSampleRate, float largestSize, float longestP
     // Each line holds the longest delay a setting up to the given size and predelay reaches (at
     // most size 1 and 250 ms), so such a delay is never limited by its ring.
     const float sizeReached = std::isnan (largestSize) ? kLargestSize : std::clamp (largestSize, 0.0f, kLargestSize);
-    const float predelayReachedMs =
-        std::isnan (longestPredelayMs) ? kMaxPredelayMs : std::clamp (longestPredelayMs, 0.0f, kMaxPredelayMs);
+    const float predelayReachedMs = std::isnan (longestPredelayMs)
+                                        ? FdnReverb::kLongestPredelayMs
+                                        : std::clamp (longestPredelayMs, 0.0f, FdnReverb::kLongestPredelayMs);
     const int predelayCapacity =
         predelayLengthSamples (predelayReachedMs, sampleRate) + rightOffsetSamples (sampleRate) + kLineMarginSamples;
     for (auto& line : predelayLines)
@@ -468,7 +466,7 @@ void FdnReverb::setPredelay (float ms) noexcept
 {
     if (std::isnan (ms))
         return;
-    predelayMs = std::clamp (ms, 0.0f, kMaxPredelayMs);
+    predelayMs = std::clamp (ms, 0.0f, FdnReverb::kLongestPredelayMs);
     updateDelayLengths();
 }
 
@@ -487,7 +485,7 @@ void FdnReverb::configure (int newMode, float newSize, float newPredelayMs, floa
     if (!std::isnan (newSize))
         size = std::clamp (newSize, 0.0f, 1.0f);
     if (!std::isnan (newPredelayMs))
-        predelayMs = std::clamp (newPredelayMs, 0.0f, kMaxPredelayMs);
+        predelayMs = std::clamp (newPredelayMs, 0.0f, FdnReverb::kLongestPredelayMs);
     previousInputGain = inputGain;
     nextInputGain = std::isnan (newInputGain) ? inputGain : std::clamp (newInputGain, 0.0f, kMaxInputGain);
     retuneCountdown = 0;

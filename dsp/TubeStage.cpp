@@ -18,7 +18,7 @@ constexpr double kMaxOutput = 3.2;
 constexpr BiquadCoefficients kFlatBiquad{ 1.0, 0.0, 0.0, 0.0, 0.0 };
 } // namespace
 
-double TubeStage::followMix (float mix) noexcept
+void TubeStage::followMix (float mix) noexcept
 {
     const double m = std::isnan (mix) ? 0.0 : std::clamp (static_cast<double> (mix), 0.0, 1.0);
     if (m != cachedMix)
@@ -29,7 +29,6 @@ double TubeStage::followMix (float mix) noexcept
         shaperOutputScale = 1.0 / std::sqrt (shaperGain);
         shaperBlend = 0.95 * f;
     }
-    return m;
 }
 
 float TubeStage::process (int channel, float x, float mix) noexcept

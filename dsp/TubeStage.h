@@ -47,7 +47,7 @@ struct TubeStage
 
 private:
     // The mix limited to 0..1 (NaN: 0), with the waveshaper terms worked out for it.
-    double followMix (float mix) noexcept;
+    void followMix (float mix) noexcept;
 
     // Waveshaper terms for the last mix seen, so that a steady mix costs one sin per sample.
     double cachedMix = -1.0;

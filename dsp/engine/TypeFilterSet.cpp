@@ -423,20 +423,6 @@ forcedinline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int
 }
 
 template <int type>
-float channelFor (TypeFilterSet& set, TypeStageShared& shared, int ch, float v, const TypeStageControls& c,
-                  juce::Random& random) noexcept
-{
-    if (ch == 0)
-        computeShared<type> (shared, set, c, c.delayTimeMs);
-    const auto peak = peakSetting<type> (set, shared);
-    const bool shelfOn = shelfActive<type> (set);
-    if (c.controlTick)
-        updateFilterSettings (set, shared.highPassHz, shared.lowPassHz,
-                              kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
-    return runChannel<type> (set, shared, ch, sanitiseChainInput (v), c, peak.active, shelfOn, random);
-}
-
-template <int type>
 TypeStageOutput plainFrameFor (TypeFilterSet& set, TypeStageShared& shared, float dL, float dR,
                                const TypeStageControls& controls, juce::Random& random) noexcept
 {
@@ -656,8 +642,8 @@ Float4 runPhaserLanes (TypeStageLanes& lanes, Float4 y, float depthAmt, float mo
 }
 
 template <int type>
-TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type, as the caller's arguments stand */, float dL, float dR,
-                                const TypeStageControls& c, juce::Random& random) noexcept
+TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const TypeStageControls& c,
+                                juce::Random& random) noexcept
 {
     constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
     constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
@@ -671,10 +657,11 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type, as the caller's
     // The rational tape curve works out its offset in a spare lane of the saturator (below).
     computeShared<type> (s, set, c, type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs,
                          !rational);
-    const bool peakOn = peakSetting<type> (set, s).active;
+    const auto peak = peakSetting<type> (set, s);
+    const bool peakOn = peak.active;
     const bool shelfOn = shelfActive<type> (set);
     if (c.controlTick)
-        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
+        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peak, shelfOn);
 
     Float4 y = runStateVariableLanes<true> (lanes.highPass, lanes.highPassCoefficients, in);
     y = finiteOrZeroLanes (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
@@ -803,11 +790,6 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type, as the caller's
 }
 
 // One copy of each for every type, indexed by type.
-template <int... types> constexpr auto makeChannelTable (std::integer_sequence<int, types...>)
-{
-    return std::array<decltype (&channelFor<0>), sizeof...(types)>{ &channelFor<types>... };
-}
-
 template <int... types> constexpr auto makePlainFrameTable (std::integer_sequence<int, types...>)
 {
     return std::array<decltype (&plainFrameFor<0>), sizeof...(types)>{ &plainFrameFor<types>... };
@@ -818,22 +800,14 @@ template <int... types> constexpr auto makeStereoFrameTable (std::integer_sequen
     return std::array<decltype (&stereoFrameFor<0>), sizeof...(types)>{ &stereoFrameFor<types>... };
 }
 
-constexpr auto kChannelFunctions = makeChannelTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kPlainFrameFunctions = makePlainFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 } // namespace
 
-float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
-                               const TypeStageControls& c, juce::Random& random) noexcept
-{
-    const int ch = channel == 0 ? 0 : 1;
-    return kChannelFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, ch, v, c, random);
-}
-
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
-    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
+    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, dL, dR, controls, random);
 }
 
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,

@@ -138,8 +138,3 @@ TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, f
 // // audio thread
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
                                             const TypeStageControls& controls, juce::Random& random) noexcept;
-
-// One channel of the chain. Channel 0 must run first in each frame: it fills `shared`, which
-// channel 1 reuses. controls.delayTimeMs is the time this type reads at. // audio thread
-float processTypeStageChannel (TypeFilterSet& set, TypeStageShared& shared, int channel, float v, int type,
-                               const TypeStageControls& controls, juce::Random& random) noexcept;

@@ -173,7 +173,10 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     for (int i = 0; i < kLineCount; ++i)
         rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
     float offsets[kLineCount];
-    lineLfos.next (rates, fs, offsets);
+    if constexpr (Lanes)
+        lineLfos.template nextKeepingSteps<Float4> (rates, fs, offsets);
+    else
+        lineLfos.next (rates, fs, offsets);
     const float modulationScale =
         settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     for (int i = 0; i < kLineCount; ++i)

@@ -226,12 +226,13 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
 
     // With a reach, families 0 and 2 size for the rows of its models alone.
     std::vector<int> reachedBaseModels[3];
-    forEachModel (
-        [&reachedBaseModels] (int id)
-        {
-            if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
-                reachedBaseModels[f].push_back (remapModelId (id));
-        });
+    if (reach != nullptr)
+        forEachModel (
+            [&reachedBaseModels] (int id)
+            {
+                if (const auto f = static_cast<int> (getModelInfo (id).family); f < 3)
+                    reachedBaseModels[f].push_back (remapModelId (id));
+            });
     const auto rowsOf = [reach, &reachedBaseModels] (int f)
     { return reach != nullptr ? &reachedBaseModels[f] : nullptr; };
 
