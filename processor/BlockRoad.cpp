@@ -85,8 +85,6 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
             f.reset();
         for (auto& f : tubePostFilters)
             f.reset();
-        for (auto& f : outputLowPass)
-            f.reset();
         for (auto& f : outputLowPassStates)
             f.reset();
         for (auto& f : outputHighPass)
@@ -98,12 +96,8 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
         BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f));
     tubePostCoefficients =
         BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
-    const auto lowPassDesign =
-        FloatDesign::makeLowPass (sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f);
-    outputLowPassCoefficients = new juce::dsp::IIR::Coefficients<float> (lowPassDesign);
-    outputLowPassBiquad = BiquadCoeffs<float>::fromDesign (lowPassDesign);
-    for (auto& f : outputLowPass)
-        f.coefficients = outputLowPassCoefficients;
+    outputLowPassBiquad = BiquadCoeffs<float>::fromDesign (
+        FloatDesign::makeLowPass (sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f));
     outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
         juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
     resetFilters();

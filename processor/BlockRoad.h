@@ -139,9 +139,7 @@ private:
     std::array<BiquadState<float>, 2> tubePreFilters;
     std::array<BiquadState<float>, 2> tubePostFilters;
     BiquadCoeffs<float> tubePreCoefficients, tubePostCoefficients; // shared by both channels
-    std::array<juce::dsp::IIR::Filter<float>, 2> outputLowPass;
-    juce::dsp::IIR::Coefficients<float>::Ptr outputLowPassCoefficients;
-    std::array<BiquadState<float>, 2> outputLowPassStates; // the same filter in the one-pass stages
+    std::array<BiquadState<float>, 2> outputLowPassStates;         // the 20 kHz low-pass of each channel
     BiquadCoeffs<float> outputLowPassBiquad;
     std::array<BiquadState<double>, 2> outputHighPass;
     BiquadCoeffs<double> outputHighPassCoefficients;

@@ -335,9 +335,10 @@ void BlockRoad::applyOutputChain (juce::AudioBuffer<float>& buffer, int workChan
     for (int c = 0; c < workChannels; ++c)
     {
         float* x = buffer.getWritePointer (c);
-        juce::dsp::AudioBlock<float> block (&x, 1, 0, (size_t)n);
-        outputLowPass[(size_t)c].process (juce::dsp::ProcessContextReplacing<float> (block));
-        outputLowPass[(size_t)c].snapToZero();
+        auto& lowPass = outputLowPassStates[(size_t)c];
+        for (int i = 0; i < n; ++i)
+            x[i] = lowPass.process (outputLowPassBiquad, x[i]);
+        lowPass.snapToZero();
 
         // The 10 Hz high-pass runs in double precision: its poles sit very close to 1.
         auto& highPass = outputHighPass[(size_t)c];
