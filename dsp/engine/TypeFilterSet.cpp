@@ -641,8 +641,9 @@ Float4 runPhaserLanes (TypeStageLanes& lanes, Float4 y, float depthAmt, float mo
     return y + (u - y) * Float4::filled (0.35f + 0.5f * dd);
 }
 
+// The unused type argument lets the dispatcher pass its own arguments on unchanged.
 template <int type>
-TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const TypeStageControls& c,
+TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, float dR, const TypeStageControls& c,
                                 juce::Random& random) noexcept
 {
     constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
@@ -657,11 +658,12 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, float dL, float dR, const Ty
     // The rational tape curve works out its offset in a spare lane of the saturator (below).
     computeShared<type> (s, set, c, type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs,
                          !rational);
-    const auto peak = peakSetting<type> (set, s);
-    const bool peakOn = peak.active;
+    // Only whether the peak filter is on is needed every frame; its full setting only on a
+    // control tick.
+    const bool peakOn = peakSetting<type> (set, s).active;
     const bool shelfOn = shelfActive<type> (set);
     if (c.controlTick)
-        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peak, shelfOn);
+        updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
 
     Float4 y = runStateVariableLanes<true> (lanes.highPass, lanes.highPassCoefficients, in);
     y = finiteOrZeroLanes (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
@@ -807,7 +809,7 @@ constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_s
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
-    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, dL, dR, controls, random);
+    return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
 }
 
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
