@@ -84,6 +84,9 @@ private:
     void prepareEngines (double sampleRate);
     void resetEngines();
     void clearSpareEngineStep (int n);
+    /** Hands `engine` the one FDN reverb memory the engines take turns with when its style runs
+        the FDN reverb; it renders next. */
+    void lendFdnMemoryTo (DelayEngine& engine) noexcept;
     void advanceDeferredResets() noexcept;
     void advanceEngineControls (int numSamples);
     /** Moves the input to the spare engine when the reverb style changed; true when it did. */
@@ -128,6 +131,9 @@ private:
     EngineParameterSnapshot parameterSnapshot{};
     DelayEngine* activeEngine = nullptr;
     DelayEngine* fadingEngine = nullptr;
+    // The engine holding the FDN reverb memory the two take turns with; null while each keeps its own.
+    DelayEngine* fdnMemoryHolder = nullptr;
+    bool fdnMemoryShared = true;        // tests: false (before prepareToPlay) keeps one per engine
     EngineBlockSettings activeSettings; // the active engine's settings of this block (setBlockTargets)
     juce::AudioBuffer<float> engineFadeLanes;
     juce::AudioBuffer<float> fadingEngineInput;

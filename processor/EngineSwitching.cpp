@@ -5,6 +5,7 @@
 #include "processor/BlockRoad.h"
 
 #include "dsp/engine/DelayTime.h"
+#include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,17 @@ constexpr int kFirstEngineRawValue = rawDelayTimeMs;
 static_assert (numRawParams - kFirstEngineRawValue == kNumEngineParams);
 static_assert (rawDelayReverbMode - kFirstEngineRawValue == kReverbMode);
 static_assert (rawDelayDuck - kFirstEngineRawValue == kDuck);
+
+// One style runs the FDN reverb, so the two engines rendering together (whose styles differ) never
+// both run it, and can take turns with one FDN reverb memory.
+constexpr int kFdnStyleCount = []
+{
+    int count = 0;
+    for (const auto& style : kReverbStyles)
+        count += style.fdn ? 1 : 0;
+    return count;
+}();
+static_assert (kFdnStyleCount == 1, "one style runs the FDN reverb");
 
 constexpr float kFadeSilentLevel = 1.0e-6f;
 constexpr float kTailMarginSeconds = 0.5f;
@@ -84,6 +96,24 @@ void BlockRoad::prepareEngines (double sampleRate)
         engine->prepare (sampleRate, maxBlockSize, settingsFor (*engine, false));
     }
     activeEngine = engines[0].get();
+
+    // Only the FDN style runs the FDN reverb, and the engines rendering together (the active and
+    // the fading one) never have the same style: one memory serves both, the other engine's is
+    // freed.
+    fdnMemoryHolder = fdnMemoryShared ? engines[0].get() : nullptr;
+    if (fdnMemoryShared)
+        engines[1]->dropFdnMemory();
+}
+
+void BlockRoad::lendFdnMemoryTo (DelayEngine& engine) noexcept
+{
+    if (fdnMemoryHolder == nullptr || fdnMemoryHolder == &engine || !engine.runsFdnReverb())
+        return;
+    // The holder is not rendering the FDN style: it is idle, or renders the other style of a
+    // switch. Either way its reverb is reset before it runs the FDN style again.
+    jassert (!fdnMemoryHolder->runsFdnReverb() || (fdnMemoryHolder != activeEngine && fdnMemoryHolder != fadingEngine));
+    fdnMemoryHolder->passFdnMemoryTo (engine);
+    fdnMemoryHolder = &engine;
 }
 
 void BlockRoad::resetEngines()
@@ -227,6 +257,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
     active.dryLanes[0] = mixLanes.getWritePointer (0);
     active.dryLanes[1] = mixLanes.getWritePointer (1);
     active.wetLane = mixLanes.getWritePointer (2);
+    lendFdnMemoryTo (*activeEngine);
     activeEngine->renderBlock (buffer, workChannels, n, active);
 
     if (fadingEngine != nullptr)
@@ -236,6 +267,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
         fading.analogCurveRational = curveRational;
         fading.stereoInput = stereoInput;
         fading.fadeLane = crossfade ? engineFadeLanes.getReadPointer (1) : nullptr;
+        lendFdnMemoryTo (*fadingEngine);
         renderFadingEngine (buffer, workChannels, n, fading);
     }
 

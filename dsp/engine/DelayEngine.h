@@ -153,6 +153,16 @@ public:
     void runNextDeferredReset() noexcept; // audio thread
     /** One step of clearing a released engine: a part of the delay memory, then one heavy member. */
     void advanceClearing (int numSamples, const EngineBlockSettings& settings); // audio thread
+    /** Whether the engine's reverb style runs the FDN reverb (else the model reverb). */
+    bool runsFdnReverb() const noexcept; // audio thread
+    /** Moves the FDN reverb's sample memory (its lines and diffusers, whose lengths follow the rate
+        alone) to `to`, an engine prepared alike that holds none, silent, as the memory of its own
+        would be when it next runs the FDN reverb; this engine is left holding none. No allocation.
+        Only for an engine whose FDN reverb will not run again before a reset. */
+    void passFdnMemoryTo (DelayEngine& to) noexcept; // audio thread
+    /** Frees the FDN reverb's sample memory: the engine must be handed another engine's (passFdnMemoryTo)
+        before it runs the FDN reverb. */
+    void dropFdnMemory(); // audio thread (prepareToPlay)
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;

@@ -12,7 +12,9 @@
 #include "dsp/engine/WetFilterCutoffs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -28,6 +30,27 @@ constexpr int kClearChunkPerSample = 32;
 constexpr int kMinClearChunk = 4096;
 constexpr int kMaxClearChunk = 32768;
 constexpr int kLastClearStep = 9;
+
+// Every ring of an FDN reverb's sample memory, in one order.
+constexpr int kFdnRingCount = 2 + FdnReverb::kDiffusionRowCount * FdnReverb::kLineCount + FdnReverb::kLineCount +
+                              2 * FdnReverb::kDiffusersPerChannel;
+
+std::array<std::vector<float>*, kFdnRingCount> fdnRings (FdnReverb& reverb) noexcept
+{
+    std::array<std::vector<float>*, kFdnRingCount> rings{};
+    std::size_t next = 0;
+    for (auto& line : reverb.predelayLines)
+        rings[next++] = &line.ring;
+    for (auto& row : reverb.diffusionLines)
+        for (auto& line : row)
+            rings[next++] = &line.ring;
+    for (auto& line : reverb.feedbackLines)
+        rings[next++] = &line.ring;
+    for (auto& channel : reverb.diffusers)
+        for (auto& allpass : channel)
+            rings[next++] = &allpass.ring;
+    return rings;
+}
 
 int roundedSamples (float seconds, float sampleRate) noexcept
 {
@@ -512,4 +535,37 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
         break;
     }
     jassert (step <= kLastClearStep);
+}
+
+//==============================================================================
+// The FDN reverb's sample memory, for engines that take turns with one.
+
+bool DelayEngine::runsFdnReverb() const noexcept
+{
+    // The style the block rendering reads from the same parameter.
+    const int style = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
+    return kReverbStyles[(size_t)style].fdn;
+}
+
+void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept
+{
+    // The rings hold only zeros while the reverb has not run since its last reset; otherwise they
+    // are cleared on the way, since the receiving engine's own would have been reset before it runs
+    // the reverb again. Positions, delays and every other state stay with each engine.
+    const bool silent = (usedSinceReset & kDeferFdn) == 0;
+    const auto from = fdnRings (fdnReverb);
+    const auto into = fdnRings (to.fdnReverb);
+    for (std::size_t i = 0; i < from.size(); ++i)
+    {
+        jassert (into[i]->empty());
+        from[i]->swap (*into[i]);
+        if (!silent)
+            std::fill (into[i]->begin(), into[i]->end(), 0.0f);
+    }
+}
+
+void DelayEngine::dropFdnMemory()
+{
+    for (auto* ring : fdnRings (fdnReverb))
+        std::vector<float>().swap (*ring);
 }

@@ -2,11 +2,17 @@
 // staged clearing of a released engine.
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/engine/DelayTypes.h"
 #include "processor/EngineTestSupport.h"
 #include "support/TestAccess.h"
 #include "state/ParameterTable.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 using vyrtest::EngineHarness;
 
@@ -296,4 +302,138 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
     // ring out far below hearing.
     EXPECT_EQ (h.active().wetPeak, 0.0f) << "no old echo returns after the bypass";
     EXPECT_LT (peak, 1.0e-4f);
+}
+
+// The engines take turns with one FDN reverb memory: a road doing so against one whose engines keep
+// their own, the same input and parameter moves, bit for bit on every sample. The scenes move the
+// memory between the engines at style switches while the old tails ring, at a reset after a bypass
+// that leaves the FDN style on the other engine, with the send off and on, with the "Diffused"
+// voicing, and across a second preparation.
+TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
+{
+    constexpr int kPrepareAgain = -1; // a change that prepares both roads again
+    struct Change
+    {
+        double atSeconds;
+        int parameter; // a RawParam, or kPrepareAgain
+        float value;
+    };
+    struct Scene
+    {
+        const char* name;
+        std::vector<Change> changes;
+    };
+    constexpr float smooth = 0.0f, large = 2.0f, studio = 3.0f, vyr = 4.0f;
+    const Scene scenes[] = {
+        { "FDN to a model style and back while the tails ring",
+          { { 0.0, rawDelayReverbMode, vyr },
+            { 0.15, rawDelayReverbMode, smooth },
+            { 0.3, rawDelayReverbMode, vyr },
+            { 0.95, rawDelayReverbMode, large },
+            { 1.1, rawDelayReverbMode, vyr } } },
+        { "a model style first, the FDN style on the second engine, then prepared again",
+          { { 0.0, rawDelayReverbMode, studio },
+            { 0.1, rawDelayReverbMode, vyr },
+            { 0.25, rawDelayReverbMode, smooth },
+            { 0.8, kPrepareAgain, 0.0f },
+            { 0.85, rawDelayReverbMode, vyr },
+            { 1.0, rawDelayReverbMode, large } } },
+        { "reset after a bypass hands the FDN style to the engine that was playing a model",
+          { { 0.0, rawDelayReverbMode, vyr },
+            { 0.15, rawDelayReverbMode, smooth },
+            { 0.2, rawDelayReverbMode, vyr },
+            { 0.2, rawBypassOn, 1.0f },
+            { 0.35, rawBypassOn, 0.0f },
+            { 0.6, rawDelayReverbMode, large },
+            { 0.7, rawBypassOn, 1.0f },
+            { 0.8, rawDelayReverbMode, vyr },
+            { 0.9, rawBypassOn, 0.0f } } },
+        { "send off and on, the Diffused voicing",
+          { { 0.0, rawDelayReverbSend, 0.0f },
+            { 0.0, rawDelayReverbMode, smooth },
+            { 0.05, rawDelayType, (float)kDelayTypeDiffused },
+            { 0.1, rawDelayReverbMode, vyr },
+            { 0.2, rawDelayReverbSend, 90.0f },
+            { 0.35, rawDelayReverbMode, studio },
+            { 0.4, rawDelayReverbSend, 0.0f },
+            { 0.9, rawDelayReverbSend, 70.0f },
+            { 0.9, rawDelayReverbMode, vyr },
+            { 1.05, rawDelayType, (float)kDelayTypeTape } } },
+    };
+
+    constexpr double seconds = 1.3;
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+        for (const int blockSize : { 1, 13, 64, 512 })
+            for (const auto& scene : scenes)
+            {
+                if (blockSize == 1 && rate > 30000.0)
+                    continue; // the 1-sample blocks at 22.05 kHz cover the same paths
+                VYRAudioProcessor shared, own;
+                VYRTestAccess::keepFdnMemoryPerEngine (own);
+                const auto prepare = [&] (int block)
+                {
+                    for (auto* p : { &shared, &own })
+                        p->prepareToPlay (rate, block);
+                    ASSERT_EQ (VYRTestAccess::engine (shared, 1)->fdnReverb.getMemoryBytes(), 0u);
+                    ASSERT_EQ (VYRTestAccess::engine (own, 1)->fdnReverb.getMemoryBytes(),
+                               VYRTestAccess::engine (shared, 0)->fdnReverb.getMemoryBytes());
+                };
+                prepare (blockSize);
+                for (auto* p : { &shared, &own })
+                    for (const auto& [parameter, value] :
+                         { std::pair{ rawDelayMix, 100.0f }, std::pair{ rawDelayFeedback, 60.0f },
+                           std::pair{ rawDelayReverbSend, 80.0f }, std::pair{ rawDelaySyncOn, 0.0f },
+                           std::pair{ rawDelayTimeMs, 90.0f } })
+                        p->setParameterWithGesture (parameterId (parameter), value);
+
+                const int total = (int)(seconds * rate);
+                std::mt19937 random (23);
+                std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+                juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+                juce::MidiBuffer midi;
+                size_t nextChange = 0;
+                int handOvers = 0;
+                auto* holder = VYRTestAccess::fdnMemoryHolder (shared);
+                for (int start = 0; start < total; start += blockSize)
+                {
+                    while (nextChange < scene.changes.size() && scene.changes[nextChange].atSeconds * rate <= start)
+                    {
+                        const auto& change = scene.changes[nextChange++];
+                        if (change.parameter == kPrepareAgain)
+                            prepare (2 * blockSize + 3);
+                        else
+                            for (auto* p : { &shared, &own })
+                                p->setParameterWithGesture (parameterId ((RawParam)change.parameter), change.value);
+                    }
+                    // Bursts of noise with a non-finite or huge sample now and then, and silence
+                    // between, so that tails ring out and die.
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            const int k = start + i;
+                            const bool burst = (k / (int)(0.12 * rate)) % 3 == 0;
+                            const float x = !burst          ? 0.0f
+                                            : k % 4001 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                            : k % 3001 == 0 ? std::numeric_limits<float>::infinity()
+                                            : k % 2003 == 0 ? 3.0e38f
+                                                            : noise (random);
+                            a.setSample (c, i, x);
+                            b.setSample (c, i, x);
+                        }
+                    shared.processBlock (a, midi);
+                    own.processBlock (b, midi);
+                    bool same = true;
+                    for (int c = 0; c < 2; ++c)
+                        same = same && std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                                                    sizeof (float) * (size_t)blockSize) == 0;
+                    ASSERT_TRUE (same) << scene.name << ", " << rate << " Hz, blocks of " << blockSize
+                                       << ", block at sample " << start;
+                    if (VYRTestAccess::fdnMemoryHolder (shared) != holder)
+                    {
+                        holder = VYRTestAccess::fdnMemoryHolder (shared);
+                        ++handOvers;
+                    }
+                }
+                EXPECT_GT (handOvers, 0) << scene.name << ", " << rate << " Hz, blocks of " << blockSize;
+            }
 }

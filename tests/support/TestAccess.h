@@ -58,6 +58,10 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
     /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
     static void usePlainStages (VYRAudioProcessor& p) { p.road->plainStages = true; }
+    /** Before prepareToPlay: each engine keeps its own FDN reverb memory, the form the engines
+        taking turns with one must match bit for bit. */
+    static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->fdnMemoryShared = false; }
+    static DelayEngine* fdnMemoryHolder (VYRAudioProcessor& p) { return p.road->fdnMemoryHolder; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
     static StateSlot& slot (VYRAudioProcessor& p, int index) { return p.getSlotBank().slots[(size_t)index]; }
