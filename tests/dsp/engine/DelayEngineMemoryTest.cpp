@@ -53,18 +53,10 @@ struct Scenario
 constexpr int kBlockPattern[] = { 1, 7, 16, 64, 512, 3, 129 };
 constexpr int kMaxBlock = 512;
 
-// Renders the scenario through a fitted and a general engine side by side; the first sample at
-// which they differ fails the test.
-void expectFittedSoundsLikeGeneral (const Scenario& scenario)
+// Renders the scenario through two prepared engines side by side; the first sample at which they
+// differ fails the test.
+void expectSameSound (DelayEngine* const (&engines)[2], const Scenario& scenario)
 {
-    SCOPED_TRACE (scenario.name + " at " + std::to_string ((int)scenario.rate) + " Hz");
-    std::unique_ptr<DelayEngine> engines[2] = { std::make_unique<DelayEngine>(), std::make_unique<DelayEngine>() };
-    const auto first = settingsOf (scenario.valuesAt (0));
-    for (auto& engine : engines)
-        engine->parameters = first.values;
-    engines[0]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
-    engines[1]->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
-
     juce::Random random (7);
     juce::AudioBuffer<float> buffers[2] = { juce::AudioBuffer<float> (2, kMaxBlock),
                                             juce::AudioBuffer<float> (2, kMaxBlock) };
@@ -102,6 +94,18 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
             }
         start += n;
     }
+}
+
+// The scenario through a fitted and a general engine side by side.
+void expectFittedSoundsLikeGeneral (const Scenario& scenario)
+{
+    SCOPED_TRACE (scenario.name + " at " + std::to_string ((int)scenario.rate) + " Hz");
+    auto fitted = std::make_unique<DelayEngine>(), general = std::make_unique<DelayEngine>();
+    const auto first = settingsOf (scenario.valuesAt (0));
+    fitted->parameters = general->parameters = first.values;
+    fitted->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
+    general->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
+    expectSameSound ({ fitted.get(), general.get() }, scenario);
 }
 
 // Values with the reverb at full send and its longest decay in `style`.
@@ -242,4 +246,56 @@ TEST (DelayEngineMemory, LongestDelaysAndWidestSpreadsSoundAsWithTheGeneralSizes
         };
         expectFittedSoundsLikeGeneral (s);
     }
+}
+
+// An engine handed another engine's FDN reverb memory sounds as with its own: whether the engine
+// that passes it on has run its FDN reverb (the memory arrives cleared) or not, and through a
+// change of the FDN voicing, decay and damping.
+TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
+{
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+        for (const bool donorRang : { false, true })
+        {
+            Scenario s;
+            s.name = donorRang ? "after the engine passing it on rang" : "from an engine that never ran it";
+            s.rate = rate;
+            s.seconds = 0.9;
+            s.valuesAt = [rate] (int start)
+            {
+                auto v = reverbValues (kReverbStyleFdn);
+                const double t = start / rate;
+                v[kType] = (float)(t < 0.3 ? kDelayTypeTape : kDelayTypeDiffused);
+                v[kReverbDecay] = t < 0.5 ? 20.0f : 2.0f;
+                v[kReverbDamp] = t < 0.6 ? 20.0f : 90.0f;
+                return v;
+            };
+            SCOPED_TRACE (s.name + " at " + std::to_string ((int)rate) + " Hz");
+
+            DelayEngine donor, handed, own;
+            const auto first = settingsOf (s.valuesAt (0));
+            for (auto* engine : { &donor, &handed, &own })
+            {
+                engine->parameters = first.values;
+                engine->prepare (rate, kMaxBlock, first);
+            }
+            handed.dropFdnMemory();
+            ASSERT_EQ (handed.fdnReverb.getMemoryBytes(), 0u);
+            if (donorRang)
+            {
+                juce::AudioBuffer<float> noise (2, kMaxBlock);
+                juce::Random random (3);
+                for (int block = 0; block < (int)(0.3 * rate) / kMaxBlock; ++block)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < kMaxBlock; ++i)
+                            noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+                    donor.renderBlock (noise, 2, kMaxBlock, first);
+                }
+                ASSERT_NE (donor.usedSinceReset & kDeferFdn, 0u);
+            }
+            donor.passFdnMemoryTo (handed);
+            EXPECT_EQ (donor.fdnReverb.getMemoryBytes(), 0u);
+            EXPECT_EQ (handed.fdnReverb.getMemoryBytes(), own.fdnReverb.getMemoryBytes());
+            expectSameSound ({ &handed, &own }, s);
+        }
 }
