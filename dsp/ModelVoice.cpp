@@ -223,7 +223,7 @@ void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void ModelVoiceFrontEnd::prepare (double sampleRate)
+void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages)
 {
     earlyDiffuser.prepare (sampleRate);
 
@@ -245,7 +245,8 @@ void ModelVoiceFrontEnd::prepare (double sampleRate)
 
     for (auto* stage : { &stageA, &stageB })
     {
-        stage->prepare (sampleRate);
+        if (characterStages)
+            stage->prepare (sampleRate);
         stage->setMonoFold (false);
         stage->setDepth (1.0f);
         stage->setWidth (0.75f);
@@ -557,7 +558,7 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
     predelayL.prepare (predelayCapacity);
     predelayR.prepare (predelayCapacity);
     for (auto& frontEnd : frontEnds)
-        frontEnd.prepare (sampleRate);
+        frontEnd.prepare (sampleRate, characterEnabled);
     characterBlend.reset (sampleRate, kCharacterBlendSeconds);
     const auto* reach = modelReach.modelIds.empty() ? nullptr : &modelReach;
     engineA.prepare (sampleRate, allowedFamilyMask, reach);

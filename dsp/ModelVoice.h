@@ -66,8 +66,9 @@ struct ModelVoiceFrontEnd
     // The late allpasses: late L stage 1, late R stage 1, late L stage 2, late R stage 2.
     static constexpr int kLateAllpassCount = 4;
 
-    // Sizes the diffusers, allpasses and character stages for the rate. // audio thread (prepare)
-    void prepare (double sampleRate);
+    // Sizes the diffusers, allpasses and, with `characterStages`, the character stages for the
+    // rate; stages left unsized hold no memory and must not run. // audio thread (prepare)
+    void prepare (double sampleRate, bool characterStages = true);
     // Silences the stages, diffusers, allpasses and filters (the model settings stay). // audio thread
     void clear() noexcept;
     // Loads the colour equaliser, the decay level row and the rate compensation level of a model;
@@ -189,7 +190,8 @@ public:
     ReverbModelReach modelReach;
     // The longest predelay the owner will set, in ms; 0: any. Set by the owner before prepare.
     float longestPredelayMs = 0.0f;
-    // The front ends' character stages may run on the late output. Set by the owner before prepare.
+    // The front ends' character stages may run on the late output. Set by the owner before prepare,
+    // which sizes the stages only when they may run.
     bool characterEnabled = true;
 
     VoiceSetup setup;

@@ -444,3 +444,58 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
         }
     }
 }
+
+// A voice whose character stages may not run leaves them unsized: it sounds bit for bit like a
+// voice whose stages were sized and never run, through model changes and their crossfades, decay
+// and size moves, a reset and non-finite or huge input, at rates from 22.05 to 192 kHz.
+TEST (ModelVoice, UnsizedCharacterStagesSoundAsSizedOnesThatNeverRun)
+{
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ModelVoice unsized, sized;
+        unsized.characterEnabled = false;
+        sized.characterEnabled = true;
+        for (auto* v : { &unsized, &sized })
+        {
+            v->applySetup (setupFor (25));
+            v->prepare (rate, 512);
+        }
+        sized.characterEnabled = false; // sized for the stages, which never run
+
+        const int length = static_cast<int> (rate * 1.2);
+        const int blockSizes[] = { 1, 16, 512, 7, 64, 129 };
+        std::vector<float> left (512), right (512), expectedLeft (512), expectedRight (512);
+        int block = 0;
+        for (int start = 0; start < length; ++block)
+        {
+            const int n = std::min (blockSizes[block % 6], length - start);
+            const double share = static_cast<double> (start) / length;
+            auto s = setupFor (share < 0.25 ? 25 : share < 0.5 ? 37 : share < 0.75 ? 53 : 54);
+            s.decay = share < 0.6 ? 4.0f : 1.5f;
+            s.sizePercent = share < 0.4 ? 100.0f : 170.0f;
+            for (auto* v : { &unsized, &sized })
+            {
+                v->applySetup (s);
+                if (block == 300)
+                    v->reset();
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const int k = start + i;
+                left[(size_t)i] = k % 4001 == 0 ? kNaN : k % 3001 == 0 ? 3.0e38f : 0.3f * std::sin (0.013f * (float)k);
+                right[(size_t)i] = k % 2999 == 0 ? -kInf : 0.2f * std::cos (0.007f * (float)k);
+            }
+            expectedLeft = left;
+            expectedRight = right;
+            sized.processBlock (expectedLeft.data(), expectedRight.data(), expectedLeft.data(), expectedRight.data(),
+                                n);
+            unsized.processBlock (left.data(), right.data(), left.data(), right.data(), n);
+            ASSERT_EQ (std::memcmp (left.data(), expectedLeft.data(), sizeof (float) * (size_t)n), 0)
+                << "block at sample " << start;
+            ASSERT_EQ (std::memcmp (right.data(), expectedRight.data(), sizeof (float) * (size_t)n), 0)
+                << "block at sample " << start;
+            start += n;
+        }
+    }
+}
