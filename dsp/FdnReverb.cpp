@@ -24,6 +24,8 @@ constexpr double kRetuneSeconds = 0.03;
 constexpr double kModeBlendHoldSeconds = 0.36; // lets the fourth row fill before it is heard
 constexpr float kMaxLineGain = 0.995f;
 constexpr float kModeOneLevelKey = 1000.0f;
+// Longest run that goes stage by stage, the reverb's run length; sizes the scratch rows.
+constexpr int kLongestRun = 16;
 // Extra samples on every ring beyond the longest delay a setting can reach.
 constexpr int kLineMarginSamples = 8;
 
@@ -216,6 +218,153 @@ void clearPad (float* row, int n, int lanes) noexcept
     for (int t = n; t < lanes; ++t)
         row[t] = 0.0f;
 }
+
+// Four lanes from or to memory of any alignment.
+inline Float4 loadAt (const float* p) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_loadu_ps (p) };
+#else
+    return Float4::load (p);
+#endif
+}
+
+inline void storeAt (float* p, Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    _mm_storeu_ps (p, x.v);
+#else
+    x.store (p);
+#endif
+}
+
+// Four rows of four lanes become four columns: lane j of row i moves to lane i of row j.
+inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v);
+#else
+    Float4* rows[4] = { &a, &b, &c, &d };
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            std::swap (rows[i]->v[j], rows[j]->v[i]);
+#endif
+}
+
+// Where a run of samples on a ring is read from and written to: the ring itself or scratch.
+struct RingRun
+{
+    const float* read = nullptr;
+    float* write = nullptr;
+};
+
+// Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
+// into the ring where the run does not wrap around its end, else into scratch rows, the reads
+// copied in first (padded to `lanes`), the writes copied out by endRingRun. Writes go straight
+// only for whole four-lane steps, so that no lane past the run lands in the ring.
+RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratch, float* writeScratch, int n,
+                      int lanes) noexcept
+{
+    RingRun run;
+    if (from + lanes <= size)
+    {
+        run.read = ring + from;
+    }
+    else
+    {
+        const int first = std::min (n, size - from);
+        std::memcpy (readScratch, ring + from, static_cast<std::size_t> (first) * sizeof (float));
+        std::memcpy (readScratch + first, ring, static_cast<std::size_t> (n - first) * sizeof (float));
+        clearPad (readScratch, n, lanes);
+        run.read = readScratch;
+    }
+    run.write = n == lanes && at + n <= size ? ring + at : writeScratch;
+    return run;
+}
+
+void endRingRun (const RingRun& run, float* ring, int size, int at, int n) noexcept
+{
+    if (run.write == ring + at)
+        return;
+    const int first = std::min (n, size - at);
+    std::memcpy (ring + at, run.write, static_cast<std::size_t> (first) * sizeof (float));
+    std::memcpy (ring, run.write + first, static_cast<std::size_t> (n - first) * sizeof (float));
+}
+
+// One four-sample step of a diffusion row: its delayed samples are read before its input is written
+// (flushed), as sample by sample, then the permutation, signs and Hadamard mix.
+template <int Row> void rowStep (const RingRun* runs, int t, const Float4* input, Float4* mixed) noexcept
+{
+    Float4 delayed[FdnReverb::kLineCount];
+    for (int i = 0; i < FdnReverb::kLineCount; ++i)
+        delayed[i] = loadAt (runs[i].read + t);
+    for (int i = 0; i < FdnReverb::kLineCount; ++i)
+        storeAt (runs[i].write + t, flushLane (input[i]));
+    permuteAndMix (Row, delayed, mixed);
+}
+
+// A channel's four input diffusers over a run of n samples (x padded to `lanes`), four samples a
+// step through all four in order.
+void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
+                   int lanes) noexcept
+{
+    // An allpass reads the sample written ring size - 1 samples before, so a run no longer than
+    // that reads only what was written before it; each step reads before it writes.
+    alignas (16) float readScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
+    alignas (16) float writeScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
+    RingRun runs[FdnReverb::kDiffusersPerChannel];
+    Float4 gains[FdnReverb::kDiffusersPerChannel];
+    for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
+    {
+        auto& allpass = allpasses[d];
+        const auto size = static_cast<int> (allpass.ring.size());
+        const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
+        runs[d] =
+            beginRingRun (allpass.ring.data(), size, from, allpass.index, readScratch[d], writeScratch[d], n, lanes);
+        gains[d] = Float4::filled (allpass.gain);
+    }
+
+    for (int t = 0; t < lanes; t += 4)
+    {
+        Float4 in = Float4::load (x + t);
+        for (int d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
+        {
+            const Float4 y = loadAt (runs[d].read + t) - gains[d] * in;
+            storeAt (runs[d].write + t, flushLane (gains[d] * y + in));
+            in = y;
+        }
+        in.store (x + t);
+    }
+
+    for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
+    {
+        auto& allpass = allpasses[d];
+        const auto size = static_cast<int> (allpass.ring.size());
+        endRingRun (runs[d], allpass.ring.data(), size, allpass.index, n);
+        allpass.index += n;
+        if (allpass.index >= size)
+            allpass.index -= size;
+    }
+}
+
+// beginRingRun and endRingRun for a plain line read at its delay; the end advances the write position.
+RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes) noexcept
+{
+    const auto size = static_cast<int> (line.ring.size());
+    const int from = line.writePosition - line.delay;
+    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, line.writePosition, readScratch,
+                         writeScratch, n, lanes);
+}
+
+void endLineRun (FdnLine& line, const RingRun& run, int n) noexcept
+{
+    const auto size = static_cast<int> (line.ring.size());
+    endRingRun (run, line.ring.data(), size, line.writePosition, n);
+    line.writePosition += n;
+    if (line.writePosition >= size)
+        line.writePosition -= size;
+}
+
 } // namespace
 
 // --- FdnLine ---------------------------------------------------------------------------------
@@ -825,60 +974,9 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
     return true;
 }
 
-void FdnReverb::runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept
-{
-    // The allpass reads the sample written ring size - 1 samples before, so a run no longer than
-    // that reads only what was written before it.
-    const auto size = static_cast<int> (allpass.ring.size());
-    float* const ring = allpass.ring.data();
-    alignas (16) float delayed[kRunLength];
-    const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
-    const int firstRead = std::min (n, size - from);
-    std::memcpy (delayed, ring + from, static_cast<std::size_t> (firstRead) * sizeof (float));
-    std::memcpy (delayed + firstRead, ring, static_cast<std::size_t> (n - firstRead) * sizeof (float));
-    clearPad (delayed, n, lanes);
-
-    const Float4 gain = Float4::filled (allpass.gain);
-    for (int t = 0; t < lanes; t += 4)
-    {
-        const Float4 in = Float4::load (x + t);
-        const Float4 y = Float4::load (delayed + t) - gain * in;
-        flushLane (gain * y + in).store (delayed + t);
-        y.store (x + t);
-    }
-
-    const int firstWrite = std::min (n, size - allpass.index);
-    std::memcpy (ring + allpass.index, delayed, static_cast<std::size_t> (firstWrite) * sizeof (float));
-    std::memcpy (ring, delayed + firstWrite, static_cast<std::size_t> (n - firstWrite) * sizeof (float));
-    allpass.index += n;
-    if (allpass.index >= size)
-        allpass.index -= size;
-}
-
-void FdnReverb::mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept
-{
-    auto& lines = diffusionLines[static_cast<std::size_t> (row)];
-    alignas (16) RunRows delayed;
-    for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
-    {
-        lines[i].readRun (delayed[i], n);
-        lines[i].writeRun (input[i], n);
-        clearPad (delayed[i], n, lanes);
-    }
-    for (int t = 0; t < lanes; t += 4)
-    {
-        Float4 in[kLineCount];
-        Float4 mixed[kLineCount];
-        for (int i = 0; i < kLineCount; ++i)
-            in[i] = Float4::load (delayed[i] + t);
-        permuteAndMix (row, in, mixed);
-        for (int j = 0; j < kLineCount; ++j)
-            mixed[j].store (output[j] + t);
-    }
-}
-
 void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
+    static_assert (kRunLength == kLongestRun);
     const int lanes = (n + 3) & ~3;
 
     // Predelay, then the input diffusers. Input that is not a finite number enters as silence.
@@ -891,87 +989,114 @@ void FdnReverb::processSettledRun (const float* inL, const float* inR, float* ou
             gained[t] = flushTiny (inputs[c][t]) * inputGain;
         predelayLines[c].processRun (gained, channel[c], n);
         clearPad (channel[c], n, lanes);
-        for (auto& allpass : diffusers[c])
-            runDiffuser (allpass, channel[c], n, lanes);
+        runDiffusers (diffusers[c], channel[c], n, lanes);
     }
 
-    // Injection and the diffusion rows: rows 0 and 1 give u, row 2 gives w, row 3 the fourth.
-    alignas (16) RunRows injected;
-    for (int t = 0; t < lanes; t += 4)
-    {
-        Float4 lines[kLineCount];
-        injectInto (Float4::load (channel[0] + t), Float4::load (channel[1] + t), lines);
-        for (int k = 0; k < kLineCount; ++k)
-            lines[k].store (injected[k] + t);
-    }
-    alignas (16) RunRows u;
-    alignas (16) RunRows w;
-    alignas (16) RunRows fourth;
-    mixRowRun (0, injected, fourth, n, lanes);
-    mixRowRun (1, fourth, u, n, lanes);
-    mixRowRun (2, u, w, n, lanes);
+    // The diffusion rows (the fourth only while it is heard) and the feedback lines, each read and
+    // written straight in its ring where the run does not wrap.
     const bool fourthRow = usesFourthRow();
-    if (fourthRow)
-        mixRowRun (3, w, fourth, n, lanes);
-
-    // Feedback reads, damped one sample after another.
-    alignas (16) RunRows reads;
-    alignas (16) RunRows damped;
-    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
+    const int rows = fourthRow ? kDiffusionRowCount : kDiffusionRowCount - 1;
+    constexpr int kRunLines = kDiffusionRowCount + 1; // the rows, then the feedback lines
+    alignas (16) float readScratch[kRunLines][kLineCount][kRunLength];
+    alignas (16) float writeScratch[kRunLines][kLineCount][kRunLength];
+    RingRun runs[kRunLines][kLineCount];
+    auto linesOf = [this] (int r) -> std::array<FdnLine, kLineCount>&
+    { return r < kDiffusionRowCount ? diffusionLines[static_cast<std::size_t> (r)] : feedbackLines; };
+    for (int r = 0; r < kRunLines; ++r)
     {
-        feedbackLines[k].readRun (reads[k], n);
-        float state = dampStates[k];
-        for (int t = 0; t < n; ++t)
-        {
-            state = flushTiny (state + (reads[k][t] - state) * dampCoef);
-            damped[k][t] = state;
-        }
-        dampStates[k] = state;
-        clearPad (reads[k], n, lanes);
-        clearPad (damped[k], n, lanes);
+        if (r >= rows && r < kDiffusionRowCount)
+            continue;
+        auto& lines = linesOf (r);
+        for (int i = 0; i < kLineCount; ++i)
+            runs[r][i] =
+                beginLineRun (lines[static_cast<std::size_t> (i)], readScratch[r][i], writeScratch[r][i], n, lanes);
     }
 
-    // Early taps, the network's output and the feedback writes, four samples a step.
+    // Four samples a step through injection, the rows, the damped feedback reads, the output and
+    // the feedback writes; the damping runs one sample after another within the step.
     updateOutputGain();
     const Float4 earlyGain = Float4::filled (earlyTapGain());
     const Float4 widthLane = Float4::filled (width);
     const Float4 earlyMixLane = Float4::filled (earlyMix);
     const Float4 blend = Float4::filled (modeBlend);
+    const bool fourthOnly = modeBlend >= 1.0f;
     const Float4 gainOut = Float4::filled (outputGain);
-    alignas (16) RunRows written;
+    const Float4 coef = Float4::filled (dampCoef);
+    Float4 gains[kLineCount];
+    for (int k = 0; k < kLineCount; ++k)
+        gains[k] = Float4::filled (lineGains[static_cast<std::size_t> (k)]);
+    Float4 damp[2] = { loadAt (dampStates.data()), loadAt (dampStates.data() + 4) };
+    const bool direct = n == lanes;
     alignas (16) float left[kRunLength];
     alignas (16) float right[kRunLength];
+    float* const leftOut = direct ? outL : left;
+    float* const rightOut = direct ? outR : right;
     for (int t = 0; t < lanes; t += 4)
     {
-        Float4 ul[kLineCount], wl[kLineCount], rl[kLineCount], fl[kLineCount];
-        for (int k = 0; k < kLineCount; ++k)
+        Float4 injected[kLineCount], mixed[kLineCount], u[kLineCount], w[kLineCount];
+        injectInto (Float4::load (channel[0] + t), Float4::load (channel[1] + t), injected);
+        rowStep<0> (runs[0], t, injected, mixed);
+        rowStep<1> (runs[1], t, mixed, u);
+        rowStep<2> (runs[2], t, u, w);
+        Float4 networkInput[kLineCount];
+        if (fourthRow)
         {
-            ul[k] = Float4::load (u[k] + t);
-            wl[k] = Float4::load (w[k] + t);
-            rl[k] = Float4::load (reads[k] + t);
-            fl[k] = Float4::load (damped[k] + t);
+            rowStep<3> (runs[3], t, w, networkInput);
+            if (!fourthOnly)
+                for (int k = 0; k < kLineCount; ++k)
+                    networkInput[k] = u[k] + (networkInput[k] - u[k]) * blend;
         }
-        Float4 earlyL, earlyR, outLeft, outRight;
-        earlyTaps (ul, wl, earlyGain, widthLane, earlyL, earlyR);
-        networkOutput (rl, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
-        flushLane (outLeft * gainOut).store (left + t);
-        flushLane (outRight * gainOut).store (right + t);
+        else
+        {
+            for (int k = 0; k < kLineCount; ++k)
+                networkInput[k] = u[k];
+        }
 
-        hadamard8Butterflies (fl, Float4::filled (kHadamard8Scale));
+        // Feedback reads, then their damping: the reads go across lines for the one-poles, whose
+        // state carries from one sample to the next, and back across samples.
+        Float4 reads[kLineCount], damped[kLineCount];
         for (int k = 0; k < kLineCount; ++k)
+            damped[k] = reads[k] = loadAt (runs[kDiffusionRowCount][k].read + t);
+        const int samples = std::min (4, n - t);
+        for (int half = 0; half < 2; ++half)
         {
-            Float4 networkInput = ul[k];
-            if (fourthRow)
+            Float4* const block = damped + 4 * half;
+            transpose4 (block[0], block[1], block[2], block[3]);
+            Float4 state = damp[half];
+            for (int s = 0; s < samples; ++s)
             {
-                const Float4 r3 = Float4::load (fourth[k] + t);
-                networkInput = modeBlend >= 1.0f ? r3 : ul[k] + (r3 - ul[k]) * blend;
+                state = flushLane (state + (block[s] - state) * coef);
+                block[s] = state;
             }
-            feedbackInput (Float4::filled (lineGains[static_cast<std::size_t> (k)]), fl[k], networkInput)
-                .store (written[k] + t);
+            damp[half] = state;
+            transpose4 (block[0], block[1], block[2], block[3]);
         }
+
+        Float4 earlyL, earlyR, outLeft, outRight;
+        earlyTaps (u, w, earlyGain, widthLane, earlyL, earlyR);
+        networkOutput (reads, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
+        storeAt (leftOut + t, flushLane (outLeft * gainOut));
+        storeAt (rightOut + t, flushLane (outRight * gainOut));
+
+        hadamard8Butterflies (damped, Float4::filled (kHadamard8Scale));
+        for (int k = 0; k < kLineCount; ++k)
+            storeAt (runs[kDiffusionRowCount][k].write + t,
+                     flushLane (feedbackInput (gains[k], damped[k], networkInput[k])));
     }
-    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
-        feedbackLines[k].writeRun (written[k], n);
-    std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
-    std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
+    storeAt (dampStates.data(), damp[0]);
+    storeAt (dampStates.data() + 4, damp[1]);
+
+    for (int r = 0; r < kRunLines; ++r)
+    {
+        if (r >= rows && r < kDiffusionRowCount)
+            continue;
+        auto& lines = linesOf (r);
+        for (int i = 0; i < kLineCount; ++i)
+            endLineRun (lines[static_cast<std::size_t> (i)], runs[r][i], n);
+    }
+    if (!direct)
+    {
+        std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
+        std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
+    }
 }

@@ -164,7 +164,6 @@ private:
     using Row = std::array<float, kLineCount>;
     // Longest run that goes stage by stage: the engine's sub-block.
     static constexpr int kRunLength = 16;
-    using RunRows = float[kLineCount][kRunLength];
 
     int predelaySamples() const noexcept;
     int predelayOffsetSamples() const noexcept;
@@ -174,6 +173,4 @@ private:
     float earlyTapGain() const noexcept;
     void updateOutputGain() noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
-    void mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept;
-    static void runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept;
 };
