@@ -2,6 +2,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/ReverbModelTables.h"
 
 #include <algorithm>
@@ -254,8 +255,8 @@ inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
 // Where a run of samples on a ring is read from and written to: the ring itself or scratch.
 struct RingRun
 {
-    const float* read = nullptr;
-    float* write = nullptr;
+    const float* read;
+    float* write;
 };
 
 // Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
@@ -762,6 +763,15 @@ void FdnReverb::updateDampingCoef() noexcept
     dampCoef = std::clamp (static_cast<float> (1.0 - std::exp (-2.0 * kPi * cutoffHz / sampleRate)), 0.001f, 1.0f);
 }
 
+bool FdnReverb::hasWideVectors() noexcept
+{
+#if VYR_HAS_FLOAT8
+    return processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
 std::size_t FdnReverb::getMemoryBytes() const noexcept
 {
     std::size_t samples = 0;
@@ -942,11 +952,13 @@ void FdnReverb::processRun (const float* inL, const float* inR, float* outL, flo
     while (n > 0)
     {
         const int count = std::min (n, kRunLength);
-        if (runsAlongTime (count))
-            processSettledRun (inL, inR, outL, outR, count);
-        else
+        if (!runsAlongTime (count))
             for (int t = 0; t < count; ++t)
                 process (inL[t], inR[t], outL[t], outR[t]);
+        else if (wideVectors)
+            processSettledRunWide (inL, inR, outL, outR, count);
+        else
+            processSettledRun (inL, inR, outL, outR, count);
         inL += count;
         inR += count;
         outL += count;
@@ -974,7 +986,7 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
     return true;
 }
 
-void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     static_assert (kRunLength == kLongestRun);
     const int lanes = (n + 3) & ~3;
@@ -1100,3 +1112,24 @@ void FdnReverb::processSettledRun (const float* inL, const float* inR, float* ou
         std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
     }
 }
+
+// Everything a run calls is inlined into it, so the four-lane steps run without calls.
+__attribute__ ((flatten)) void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL,
+                                                             float* outR, int n) noexcept
+{
+    runSettled (inL, inR, outL, outR, n);
+}
+
+#if VYR_HAS_FLOAT8
+// As processSettledRun, compiled for AVX2: the same four-lane operations, without register copies.
+VYR_AVX2_FLATTEN void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR,
+                                                        int n) noexcept
+{
+    runSettled (inL, inR, outL, outR, n);
+}
+#else
+void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    processSettledRun (inL, inR, outL, outR, n);
+}
+#endif

@@ -110,6 +110,9 @@ public:
     void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
     void updateDampingCoef() noexcept;
 
+    // Whether the processor has AVX2. // any thread
+    static bool hasWideVectors() noexcept;
+
     // Bytes of sample memory that prepare allocated. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
@@ -152,6 +155,9 @@ public:
     std::array<float, kLineCount> dampStates{};
     std::array<float, kLineCount> lineGains{};
 
+    // The processor has AVX2: settled runs take the form compiled for it, with the same numbers.
+    bool wideVectors = hasWideVectors();
+
     // Settings last handed over by applySettings; -1 means never (prepare clears them).
     std::int32_t fdnModeCache = -1;
     float fdnSizeCache = -1.0f;
@@ -172,5 +178,7 @@ private:
     bool usesFourthRow() const noexcept;
     float earlyTapGain() const noexcept;
     void updateOutputGain() noexcept;
+    void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 };
