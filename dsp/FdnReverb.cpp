@@ -220,8 +220,10 @@ void clearPad (float* row, int n, int lanes) noexcept
         row[t] = 0.0f;
 }
 
-// Four lanes from or to memory of any alignment.
-inline Float4 loadAt (const float* p) noexcept
+// Lanes from or to memory of any alignment.
+template <typename T> T loadAt (const float* p) noexcept;
+
+template <> inline Float4 loadAt<Float4> (const float* p) noexcept
 {
 #if VYR_FLOAT4_SSE2
     return { _mm_loadu_ps (p) };
@@ -251,6 +253,82 @@ inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
             std::swap (rows[i]->v[j], rows[j]->v[i]);
 #endif
 }
+
+// The damping one-poles of the eight feedback lines over the first `samples` samples of a step:
+// the damped rows (a line each, a sample a lane) go across lines, so that one step of the
+// one-poles takes all lines of a sample, and back. states holds the one-poles, four lines a
+// vector.
+inline void dampLines (Float4* damped, Float4* states, Float4 coef, int samples) noexcept
+{
+    for (int half = 0; half < 2; ++half)
+    {
+        Float4* const block = damped + 4 * half;
+        transpose4 (block[0], block[1], block[2], block[3]);
+        Float4 state = states[half];
+        for (int s = 0; s < samples; ++s)
+        {
+            state = flushLane (state + (block[s] - state) * coef);
+            block[s] = state;
+        }
+        states[half] = state;
+        transpose4 (block[0], block[1], block[2], block[3]);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+template <> VYR_AVX2 inline Float8 loadAt<Float8> (const float* p) noexcept
+{
+    return Float8::load (p);
+}
+
+VYR_AVX2 inline void storeAt (float* p, Float8 x) noexcept
+{
+    x.store (p);
+}
+
+// Eight rows of eight lanes become eight columns: lane j of row i moves to lane i of row j.
+VYR_AVX2 inline void transpose8 (Float8* rows) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (rows[0].v, rows[1].v);
+    const __m256 t1 = _mm256_unpackhi_ps (rows[0].v, rows[1].v);
+    const __m256 t2 = _mm256_unpacklo_ps (rows[2].v, rows[3].v);
+    const __m256 t3 = _mm256_unpackhi_ps (rows[2].v, rows[3].v);
+    const __m256 t4 = _mm256_unpacklo_ps (rows[4].v, rows[5].v);
+    const __m256 t5 = _mm256_unpackhi_ps (rows[4].v, rows[5].v);
+    const __m256 t6 = _mm256_unpacklo_ps (rows[6].v, rows[7].v);
+    const __m256 t7 = _mm256_unpackhi_ps (rows[6].v, rows[7].v);
+    const __m256 s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    rows[0].v = _mm256_permute2f128_ps (s0, s4, 0x20);
+    rows[1].v = _mm256_permute2f128_ps (s1, s5, 0x20);
+    rows[2].v = _mm256_permute2f128_ps (s2, s6, 0x20);
+    rows[3].v = _mm256_permute2f128_ps (s3, s7, 0x20);
+    rows[4].v = _mm256_permute2f128_ps (s0, s4, 0x31);
+    rows[5].v = _mm256_permute2f128_ps (s1, s5, 0x31);
+    rows[6].v = _mm256_permute2f128_ps (s2, s6, 0x31);
+    rows[7].v = _mm256_permute2f128_ps (s3, s7, 0x31);
+}
+
+// dampLines with eight samples a step and all eight lines in one vector.
+VYR_AVX2 inline void dampLines (Float8* damped, Float8* states, Float8 coef, int samples) noexcept
+{
+    transpose8 (damped);
+    Float8 state = states[0];
+    for (int s = 0; s < samples; ++s)
+    {
+        state = flushLane (state + (damped[s] - state) * coef);
+        damped[s] = state;
+    }
+    states[0] = state;
+    transpose8 (damped);
+}
+#endif
 
 // Where a run of samples on a ring is read from and written to: the ring itself or scratch.
 struct RingRun
@@ -294,11 +372,11 @@ void endRingRun (const RingRun& run, float* ring, int size, int at, int n) noexc
 
 // One four-sample step of a diffusion row: its delayed samples are read before its input is written
 // (flushed), as sample by sample, then the permutation, signs and Hadamard mix.
-template <int Row> void rowStep (const RingRun* runs, int t, const Float4* input, Float4* mixed) noexcept
+template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T* input, T* mixed) noexcept
 {
-    Float4 delayed[FdnReverb::kLineCount];
+    T delayed[FdnReverb::kLineCount];
     for (int i = 0; i < FdnReverb::kLineCount; ++i)
-        delayed[i] = loadAt (runs[i].read + t);
+        delayed[i] = loadAt<T> (runs[i].read + t);
     for (int i = 0; i < FdnReverb::kLineCount; ++i)
         storeAt (runs[i].write + t, flushLane (input[i]));
     permuteAndMix (Row, delayed, mixed);
@@ -306,6 +384,7 @@ template <int Row> void rowStep (const RingRun* runs, int t, const Float4* input
 
 // A channel's four input diffusers over a run of n samples (x padded to `lanes`), four samples a
 // step through all four in order.
+template <typename T>
 void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
                    int lanes) noexcept
 {
@@ -314,7 +393,7 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
     alignas (16) float readScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
     alignas (16) float writeScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
     RingRun runs[FdnReverb::kDiffusersPerChannel];
-    Float4 gains[FdnReverb::kDiffusersPerChannel];
+    T gains[FdnReverb::kDiffusersPerChannel];
     for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
     {
         auto& allpass = allpasses[d];
@@ -322,19 +401,19 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
         const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
         runs[d] =
             beginRingRun (allpass.ring.data(), size, from, allpass.index, readScratch[d], writeScratch[d], n, lanes);
-        gains[d] = Float4::filled (allpass.gain);
+        gains[d] = T::filled (allpass.gain);
     }
 
-    for (int t = 0; t < lanes; t += 4)
+    for (int t = 0; t < lanes; t += T::size)
     {
-        Float4 in = Float4::load (x + t);
+        T in = loadAt<T> (x + t);
         for (int d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
         {
-            const Float4 y = loadAt (runs[d].read + t) - gains[d] * in;
+            const T y = loadAt<T> (runs[d].read + t) - gains[d] * in;
             storeAt (runs[d].write + t, flushLane (gains[d] * y + in));
             in = y;
         }
-        in.store (x + t);
+        storeAt (x + t, in);
     }
 
     for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
@@ -986,10 +1065,11 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
     return true;
 }
 
+template <typename T>
 inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     static_assert (kRunLength == kLongestRun);
-    const int lanes = (n + 3) & ~3;
+    const int lanes = (n + T::size - 1) / T::size * T::size;
 
     // Predelay, then the input diffusers. Input that is not a finite number enters as silence.
     alignas (16) float channel[2][kRunLength];
@@ -1001,7 +1081,7 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
             gained[t] = flushTiny (inputs[c][t]) * inputGain;
         predelayLines[c].processRun (gained, channel[c], n);
         clearPad (channel[c], n, lanes);
-        runDiffusers (diffusers[c], channel[c], n, lanes);
+        runDiffusers<T> (diffusers[c], channel[c], n, lanes);
     }
 
     // The diffusion rows (the fourth only while it is heard) and the feedback lines, each read and
@@ -1024,33 +1104,36 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
                 beginLineRun (lines[static_cast<std::size_t> (i)], readScratch[r][i], writeScratch[r][i], n, lanes);
     }
 
-    // Four samples a step through injection, the rows, the damped feedback reads, the output and
+    // Four (or eight) samples a step through injection, the rows, the damped feedback reads, the output and
     // the feedback writes; the damping runs one sample after another within the step.
     updateOutputGain();
-    const Float4 earlyGain = Float4::filled (earlyTapGain());
-    const Float4 widthLane = Float4::filled (width);
-    const Float4 earlyMixLane = Float4::filled (earlyMix);
-    const Float4 blend = Float4::filled (modeBlend);
+    const T earlyGain = T::filled (earlyTapGain());
+    const T widthLane = T::filled (width);
+    const T earlyMixLane = T::filled (earlyMix);
+    const T blend = T::filled (modeBlend);
     const bool fourthOnly = modeBlend >= 1.0f;
-    const Float4 gainOut = Float4::filled (outputGain);
-    const Float4 coef = Float4::filled (dampCoef);
-    Float4 gains[kLineCount];
+    const T gainOut = T::filled (outputGain);
+    const T coef = T::filled (dampCoef);
+    T gains[kLineCount];
     for (int k = 0; k < kLineCount; ++k)
-        gains[k] = Float4::filled (lineGains[static_cast<std::size_t> (k)]);
-    Float4 damp[2] = { loadAt (dampStates.data()), loadAt (dampStates.data() + 4) };
+        gains[k] = T::filled (lineGains[static_cast<std::size_t> (k)]);
+    constexpr std::size_t kDampVectors = kLineCount / T::size;
+    T damp[kDampVectors];
+    for (std::size_t h = 0; h < kDampVectors; ++h)
+        damp[h] = loadAt<T> (dampStates.data() + h * T::size);
     const bool direct = n == lanes;
     alignas (16) float left[kRunLength];
     alignas (16) float right[kRunLength];
     float* const leftOut = direct ? outL : left;
     float* const rightOut = direct ? outR : right;
-    for (int t = 0; t < lanes; t += 4)
+    for (int t = 0; t < lanes; t += T::size)
     {
-        Float4 injected[kLineCount], mixed[kLineCount], u[kLineCount], w[kLineCount];
-        injectInto (Float4::load (channel[0] + t), Float4::load (channel[1] + t), injected);
+        T injected[kLineCount], mixed[kLineCount], u[kLineCount], w[kLineCount];
+        injectInto (loadAt<T> (channel[0] + t), loadAt<T> (channel[1] + t), injected);
         rowStep<0> (runs[0], t, injected, mixed);
         rowStep<1> (runs[1], t, mixed, u);
         rowStep<2> (runs[2], t, u, w);
-        Float4 networkInput[kLineCount];
+        T networkInput[kLineCount];
         if (fourthRow)
         {
             rowStep<3> (runs[3], t, w, networkInput);
@@ -1066,37 +1149,24 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
 
         // Feedback reads, then their damping: the reads go across lines for the one-poles, whose
         // state carries from one sample to the next, and back across samples.
-        Float4 reads[kLineCount], damped[kLineCount];
+        T reads[kLineCount], damped[kLineCount];
         for (int k = 0; k < kLineCount; ++k)
-            damped[k] = reads[k] = loadAt (runs[kDiffusionRowCount][k].read + t);
-        const int samples = std::min (4, n - t);
-        for (int half = 0; half < 2; ++half)
-        {
-            Float4* const block = damped + 4 * half;
-            transpose4 (block[0], block[1], block[2], block[3]);
-            Float4 state = damp[half];
-            for (int s = 0; s < samples; ++s)
-            {
-                state = flushLane (state + (block[s] - state) * coef);
-                block[s] = state;
-            }
-            damp[half] = state;
-            transpose4 (block[0], block[1], block[2], block[3]);
-        }
+            damped[k] = reads[k] = loadAt<T> (runs[kDiffusionRowCount][k].read + t);
+        dampLines (damped, damp, coef, std::min (T::size, n - t));
 
-        Float4 earlyL, earlyR, outLeft, outRight;
+        T earlyL, earlyR, outLeft, outRight;
         earlyTaps (u, w, earlyGain, widthLane, earlyL, earlyR);
         networkOutput (reads, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
         storeAt (leftOut + t, flushLane (outLeft * gainOut));
         storeAt (rightOut + t, flushLane (outRight * gainOut));
 
-        hadamard8Butterflies (damped, Float4::filled (kHadamard8Scale));
+        hadamard8Butterflies (damped, T::filled (kHadamard8Scale));
         for (int k = 0; k < kLineCount; ++k)
             storeAt (runs[kDiffusionRowCount][k].write + t,
                      flushLane (feedbackInput (gains[k], damped[k], networkInput[k])));
     }
-    storeAt (dampStates.data(), damp[0]);
-    storeAt (dampStates.data() + 4, damp[1]);
+    for (std::size_t h = 0; h < kDampVectors; ++h)
+        storeAt (dampStates.data() + h * T::size, damp[h]);
 
     for (int r = 0; r < kRunLines; ++r)
     {
@@ -1117,15 +1187,15 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
 __attribute__ ((flatten)) void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL,
                                                              float* outR, int n) noexcept
 {
-    runSettled (inL, inR, outL, outR, n);
+    runSettled<Float4> (inL, inR, outL, outR, n);
 }
 
 #if VYR_HAS_FLOAT8
-// As processSettledRun, compiled for AVX2: the same four-lane operations, without register copies.
+// As processSettledRun, compiled for AVX2 with eight samples a step.
 VYR_AVX2_FLATTEN void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR,
                                                         int n) noexcept
 {
-    runSettled (inL, inR, outL, outR, n);
+    runSettled<Float8> (inL, inR, outL, outR, n);
 }
 #else
 void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept

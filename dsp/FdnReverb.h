@@ -178,6 +178,7 @@ private:
     bool usesFourthRow() const noexcept;
     float earlyTapGain() const noexcept;
     void updateOutputGain() noexcept;
+    template <typename T>
     void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
