@@ -337,12 +337,40 @@ struct RingRun
     float* write;
 };
 
+// The writes of a run that go through scratch rows, copied into their rings once the run is done.
+struct ScratchWrites
+{
+    struct Entry
+    {
+        const float* samples;
+        float* ring;
+        int size;
+        int at;
+    };
+    static constexpr int kCapacity = (FdnReverb::kDiffusionRowCount + 1) * FdnReverb::kLineCount;
+    Entry entries[kCapacity];
+    int count = 0;
+
+    // Copies every pending run of n samples into its ring, wrapping at its end.
+    void copyToRings (int n) noexcept
+    {
+        for (int e = 0; e < count; ++e)
+        {
+            const Entry& entry = entries[e];
+            const int first = std::min (n, entry.size - entry.at);
+            std::memcpy (entry.ring + entry.at, entry.samples, static_cast<std::size_t> (first) * sizeof (float));
+            std::memcpy (entry.ring, entry.samples + first, static_cast<std::size_t> (n - first) * sizeof (float));
+        }
+        count = 0;
+    }
+};
+
 // Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
 // into the ring where the run does not wrap around its end, else into scratch rows, the reads
-// copied in first (padded to `lanes`), the writes copied out by endRingRun. Writes go straight
-// only for whole four-lane steps, so that no lane past the run lands in the ring.
+// copied in first (padded to `lanes`), the writes left in `pending` for later. Writes go straight
+// only for whole vector steps, so that no lane past the run lands in the ring.
 RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratch, float* writeScratch, int n,
-                      int lanes) noexcept
+                      int lanes, ScratchWrites& pending) noexcept
 {
     RingRun run;
     if (from + lanes <= size)
@@ -357,17 +385,16 @@ RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratc
         clearPad (readScratch, n, lanes);
         run.read = readScratch;
     }
-    run.write = n == lanes && at + n <= size ? ring + at : writeScratch;
+    if (n == lanes && at + n <= size)
+    {
+        run.write = ring + at;
+    }
+    else
+    {
+        run.write = writeScratch;
+        pending.entries[pending.count++] = { writeScratch, ring, size, at };
+    }
     return run;
-}
-
-void endRingRun (const RingRun& run, float* ring, int size, int at, int n) noexcept
-{
-    if (run.write == ring + at)
-        return;
-    const int first = std::min (n, size - at);
-    std::memcpy (ring + at, run.write, static_cast<std::size_t> (first) * sizeof (float));
-    std::memcpy (ring, run.write + first, static_cast<std::size_t> (n - first) * sizeof (float));
 }
 
 // One four-sample step of a diffusion row: its delayed samples are read before its input is written
@@ -394,13 +421,15 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
     alignas (16) float writeScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
     RingRun runs[FdnReverb::kDiffusersPerChannel];
     T gains[FdnReverb::kDiffusersPerChannel];
+    ScratchWrites pending;
     for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
     {
         auto& allpass = allpasses[d];
         const auto size = static_cast<int> (allpass.ring.size());
-        const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
-        runs[d] =
-            beginRingRun (allpass.ring.data(), size, from, allpass.index, readScratch[d], writeScratch[d], n, lanes);
+        const int at = allpass.index;
+        runs[d] = beginRingRun (allpass.ring.data(), size, at + 1 < size ? at + 1 : 0, at, readScratch[d],
+                                writeScratch[d], n, lanes, pending);
+        allpass.index = at + n < size ? at + n : at + n - size;
         gains[d] = T::filled (allpass.gain);
     }
 
@@ -416,35 +445,20 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
         storeAt (x + t, in);
     }
 
-    for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
-    {
-        auto& allpass = allpasses[d];
-        const auto size = static_cast<int> (allpass.ring.size());
-        endRingRun (runs[d], allpass.ring.data(), size, allpass.index, n);
-        allpass.index += n;
-        if (allpass.index >= size)
-            allpass.index -= size;
-    }
+    pending.copyToRings (n);
 }
 
-// beginRingRun and endRingRun for a plain line read at its delay; the end advances the write position.
-RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes) noexcept
+// beginRingRun for a plain line read at its delay; advances the write position past the run.
+RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes,
+                      ScratchWrites& pending) noexcept
 {
     const auto size = static_cast<int> (line.ring.size());
-    const int from = line.writePosition - line.delay;
-    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, line.writePosition, readScratch,
-                         writeScratch, n, lanes);
+    const int at = line.writePosition;
+    const int from = at - line.delay;
+    line.writePosition = at + n < size ? at + n : at + n - size;
+    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, at, readScratch, writeScratch, n, lanes,
+                         pending);
 }
-
-void endLineRun (FdnLine& line, const RingRun& run, int n) noexcept
-{
-    const auto size = static_cast<int> (line.ring.size());
-    endRingRun (run, line.ring.data(), size, line.writePosition, n);
-    line.writePosition += n;
-    if (line.writePosition >= size)
-        line.writePosition -= size;
-}
-
 } // namespace
 
 // --- FdnLine ---------------------------------------------------------------------------------
@@ -1092,16 +1106,15 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     alignas (16) float readScratch[kRunLines][kLineCount][kRunLength];
     alignas (16) float writeScratch[kRunLines][kLineCount][kRunLength];
     RingRun runs[kRunLines][kLineCount];
-    auto linesOf = [this] (int r) -> std::array<FdnLine, kLineCount>&
-    { return r < kDiffusionRowCount ? diffusionLines[static_cast<std::size_t> (r)] : feedbackLines; };
+    ScratchWrites pending;
     for (int r = 0; r < kRunLines; ++r)
     {
         if (r >= rows && r < kDiffusionRowCount)
             continue;
-        auto& lines = linesOf (r);
+        auto& lines = r < kDiffusionRowCount ? diffusionLines[static_cast<std::size_t> (r)] : feedbackLines;
         for (int i = 0; i < kLineCount; ++i)
-            runs[r][i] =
-                beginLineRun (lines[static_cast<std::size_t> (i)], readScratch[r][i], writeScratch[r][i], n, lanes);
+            runs[r][i] = beginLineRun (lines[static_cast<std::size_t> (i)], readScratch[r][i], writeScratch[r][i], n,
+                                       lanes, pending);
     }
 
     // Four (or eight) samples a step through injection, the rows, the damped feedback reads, the output and
@@ -1168,14 +1181,7 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     for (std::size_t h = 0; h < kDampVectors; ++h)
         storeAt (dampStates.data() + h * T::size, damp[h]);
 
-    for (int r = 0; r < kRunLines; ++r)
-    {
-        if (r >= rows && r < kDiffusionRowCount)
-            continue;
-        auto& lines = linesOf (r);
-        for (int i = 0; i < kLineCount; ++i)
-            endLineRun (lines[static_cast<std::size_t> (i)], runs[r][i], n);
-    }
+    pending.copyToRings (n);
     if (!direct)
     {
         std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
