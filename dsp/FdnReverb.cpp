@@ -369,31 +369,34 @@ struct ScratchWrites
 // into the ring where the run does not wrap around its end, else into scratch rows, the reads
 // copied in first (padded to `lanes`), the writes left in `pending` for later. Writes go straight
 // only for whole vector steps, so that no lane past the run lands in the ring.
+// The reads of a run that wraps around the ring's end, copied into scratch and padded; rare, so
+// kept out of the run's code.
+__attribute__ ((noinline, cold)) const float* wrappedReads (const float* ring, int size, int from, float* scratch,
+                                                            int n, int lanes) noexcept
+{
+    const int first = std::min (n, size - from);
+    std::memcpy (scratch, ring + from, static_cast<std::size_t> (first) * sizeof (float));
+    std::memcpy (scratch + first, ring, static_cast<std::size_t> (n - first) * sizeof (float));
+    clearPad (scratch, n, lanes);
+    return scratch;
+}
+
+// Writes that go through scratch, left in `pending`; rare, so kept out of the run's code.
+__attribute__ ((noinline, cold)) float* scratchWrites (float* ring, int size, int at, float* scratch,
+                                                       ScratchWrites& pending) noexcept
+{
+    pending.entries[pending.count++] = { scratch, ring, size, at };
+    return scratch;
+}
+
 RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratch, float* writeScratch, int n,
                       int lanes, ScratchWrites& pending) noexcept
 {
-    RingRun run;
-    if (from + lanes <= size)
-    {
-        run.read = ring + from;
-    }
-    else
-    {
-        const int first = std::min (n, size - from);
-        std::memcpy (readScratch, ring + from, static_cast<std::size_t> (first) * sizeof (float));
-        std::memcpy (readScratch + first, ring, static_cast<std::size_t> (n - first) * sizeof (float));
-        clearPad (readScratch, n, lanes);
-        run.read = readScratch;
-    }
-    if (n == lanes && at + n <= size)
-    {
-        run.write = ring + at;
-    }
-    else
-    {
-        run.write = writeScratch;
-        pending.entries[pending.count++] = { writeScratch, ring, size, at };
-    }
+    RingRun run{ ring + from, ring + at };
+    if (from + lanes > size)
+        run.read = wrappedReads (ring, size, from, readScratch, n, lanes);
+    if (n != lanes || at + n > size)
+        run.write = scratchWrites (ring, size, at, writeScratch, pending);
     return run;
 }
 
