@@ -1040,8 +1040,11 @@ void FdnReverb::process (float inL, float inR, float& outL, float& outR) noexcep
 // Once nothing glides, every stage but the damping is either fed forward or fed back through
 // lines longer than the run: a diffusion line or an input diffuser whose delay is at least the
 // run's length gives the whole run from what was written before it, and so do the feedback
-// lines. Such a run goes stage by stage over all its samples, four samples a step in vector lanes,
-// with each sample's operations those of process; the damping filters run sample by sample.
+// lines. Such a run goes in steps of four samples in vector lanes (eight where the processor has
+// AVX2), each step through every stage, with each sample's operations those of process. Within a
+// step every line is read before it is written, as sample by sample, so a write never lands on a
+// sample the run has still to read. The damping one-poles go one sample after another, across
+// the eight lines.
 
 void FdnReverb::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {

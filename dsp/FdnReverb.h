@@ -97,10 +97,10 @@ public:
 
     // One stereo sample. // audio thread
     void process (float inL, float inR, float& outL, float& outR) noexcept;
-    // n stereo samples, the same numbers as n calls of process: settled stretches go stage by
-    // stage over runs of samples. Outputs may be the inputs. // audio thread
+    // n stereo samples, the same numbers as n calls of process: settled stretches go several
+    // samples a step, side by side in vector lanes. Outputs may be the inputs. // audio thread
     void processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
-    // Whether the next n samples (at most 16) can go stage by stage: nothing glides and every
+    // Whether the next n samples (at most 16) can go side by side: nothing glides and every
     // line and diffuser in use is at least n samples long. // audio thread
     bool runsAlongTime (int n) const noexcept;
 
@@ -168,7 +168,7 @@ public:
 
 private:
     using Row = std::array<float, kLineCount>;
-    // Longest run that goes stage by stage: the engine's sub-block.
+    // Longest run that goes side by side: the engine's sub-block.
     static constexpr int kRunLength = 16;
 
     int predelaySamples() const noexcept;
@@ -178,6 +178,8 @@ private:
     bool usesFourthRow() const noexcept;
     float earlyTapGain() const noexcept;
     void updateOutputGain() noexcept;
+    // A run of n samples (at most kRunLength) that runsAlongTime, T (Float4 or Float8) samples a
+    // step; processSettledRun takes four, processSettledRunWide, compiled for AVX2, eight.
     template <typename T>
     void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
