@@ -412,10 +412,24 @@ template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T
     permuteAndMix (Row, delayed, mixed);
 }
 
-// A channel's four input diffusers over a run of n samples (x padded to `lanes`), four samples a
-// step through all four in order.
-template <typename T>
-void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
+// beginRingRun for a plain line read at its delay; advances the write position past the run.
+RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes,
+                      ScratchWrites& pending) noexcept
+{
+    const auto size = static_cast<int> (line.ring.size());
+    const int at = line.writePosition;
+    const int from = at - line.delay;
+    line.writePosition = at + n < size ? at + n : at + n - size;
+    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, at, readScratch, writeScratch, n, lanes,
+                         pending);
+}
+
+// A channel's four input diffusers over a run of n samples into x (padded to `lanes`), a step of
+// samples through all four in order. Their input is x, or, WithPredelay, `in` (padded to `lanes`)
+// as the predelay takes it, through the predelay line, which must run along time for n samples.
+template <typename T, bool WithPredelay>
+void runDiffusers (FdnLine* predelay, const float* in, float inputGain,
+                   std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
                    int lanes) noexcept
 {
     // An allpass reads the sample written ring size - 1 samples before, so a run no longer than
@@ -425,6 +439,12 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
     RingRun runs[FdnReverb::kDiffusersPerChannel];
     T gains[FdnReverb::kDiffusersPerChannel];
     ScratchWrites pending;
+    RingRun predelayRun{};
+    alignas (16) float predelayReadScratch[kLongestRun];
+    alignas (16) float predelayWriteScratch[kLongestRun];
+    if constexpr (WithPredelay)
+        predelayRun = beginLineRun (*predelay, predelayReadScratch, predelayWriteScratch, n, lanes, pending);
+    const T gain = T::filled (inputGain);
     for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
     {
         auto& allpass = allpasses[d];
@@ -438,30 +458,29 @@ void runDiffusers (std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChanne
 
     for (int t = 0; t < lanes; t += T::size)
     {
-        T in = loadAt<T> (x + t);
+        T step;
+        if constexpr (WithPredelay)
+        {
+            // Input that is not a finite number enters as silence.
+            step = loadAt<T> (predelayRun.read + t);
+            storeAt (predelayRun.write + t, flushLane (flushLane (loadAt<T> (in + t)) * gain));
+        }
+        else
+        {
+            step = loadAt<T> (x + t);
+        }
         for (int d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
         {
-            const T y = loadAt<T> (runs[d].read + t) - gains[d] * in;
-            storeAt (runs[d].write + t, flushLane (gains[d] * y + in));
-            in = y;
+            const T y = loadAt<T> (runs[d].read + t) - gains[d] * step;
+            storeAt (runs[d].write + t, flushLane (gains[d] * y + step));
+            step = y;
         }
-        storeAt (x + t, in);
+        storeAt (x + t, step);
     }
 
     pending.copyToRings (n);
 }
 
-// beginRingRun for a plain line read at its delay; advances the write position past the run.
-RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes,
-                      ScratchWrites& pending) noexcept
-{
-    const auto size = static_cast<int> (line.ring.size());
-    const int at = line.writePosition;
-    const int from = at - line.delay;
-    line.writePosition = at + n < size ? at + n : at + n - size;
-    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, at, readScratch, writeScratch, n, lanes,
-                         pending);
-}
 } // namespace
 
 // --- FdnLine ---------------------------------------------------------------------------------
@@ -1097,11 +1116,25 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     const float* const inputs[2] = { inL, inR };
     for (std::size_t c = 0; c < 2; ++c)
     {
-        for (int t = 0; t < n; ++t)
-            gained[t] = flushTiny (inputs[c][t]) * inputGain;
-        predelayLines[c].processRun (gained, channel[c], n);
-        clearPad (channel[c], n, lanes);
-        runDiffusers<T> (diffusers[c], channel[c], n, lanes);
+        if (predelayLines[c].runsAlongTime (n))
+        {
+            const float* in = inputs[c];
+            if (n != lanes)
+            {
+                std::memcpy (gained, in, static_cast<std::size_t> (n) * sizeof (float));
+                clearPad (gained, n, lanes);
+                in = gained;
+            }
+            runDiffusers<T, true> (&predelayLines[c], in, inputGain, diffusers[c], channel[c], n, lanes);
+        }
+        else
+        {
+            for (int t = 0; t < n; ++t)
+                gained[t] = flushTiny (inputs[c][t]) * inputGain;
+            predelayLines[c].processRun (gained, channel[c], n);
+            clearPad (channel[c], n, lanes);
+            runDiffusers<T, false> (nullptr, nullptr, 0.0f, diffusers[c], channel[c], n, lanes);
+        }
     }
 
     // The diffusion rows (the fourth only while it is heard) and the feedback lines, each read and
