@@ -25,7 +25,7 @@ constexpr double kRetuneSeconds = 0.03;
 constexpr double kModeBlendHoldSeconds = 0.36; // lets the fourth row fill before it is heard
 constexpr float kMaxLineGain = 0.995f;
 constexpr float kModeOneLevelKey = 1000.0f;
-// Longest run that goes stage by stage, the reverb's run length; sizes the scratch rows.
+// Longest run that goes side by side, the reverb's run length; sizes the scratch rows.
 constexpr int kLongestRun = 16;
 // Extra samples on every ring beyond the longest delay a setting can reach.
 constexpr int kLineMarginSamples = 8;
@@ -365,10 +365,6 @@ struct ScratchWrites
     }
 };
 
-// Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
-// into the ring where the run does not wrap around its end, else into scratch rows, the reads
-// copied in first (padded to `lanes`), the writes left in `pending` for later. Writes go straight
-// only for whole vector steps, so that no lane past the run lands in the ring.
 // The reads of a run that wraps around the ring's end, copied into scratch and padded; rare, so
 // kept out of the run's code.
 __attribute__ ((noinline, cold)) const float* wrappedReads (const float* ring, int size, int from, float* scratch,
@@ -389,6 +385,10 @@ __attribute__ ((noinline, cold)) float* scratchWrites (float* ring, int size, in
     return scratch;
 }
 
+// Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
+// into the ring where the run does not wrap around its end, else into scratch rows, the reads
+// copied in first (padded to `lanes`), the writes left in `pending` for later. Writes go straight
+// only for whole vector steps, so that no lane past the run lands in the ring.
 RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratch, float* writeScratch, int n,
                       int lanes, ScratchWrites& pending) noexcept
 {
@@ -400,8 +400,8 @@ RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratc
     return run;
 }
 
-// One four-sample step of a diffusion row: its delayed samples are read before its input is written
-// (flushed), as sample by sample, then the permutation, signs and Hadamard mix.
+// One step of a diffusion row: its delayed samples are read before its input is written (flushed),
+// as sample by sample, then the permutation, signs and Hadamard mix.
 template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T* input, T* mixed) noexcept
 {
     T delayed[FdnReverb::kLineCount];
@@ -1118,6 +1118,8 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     {
         if (predelayLines[c].runsAlongTime (n))
         {
+            // A run that ends inside a step takes its input from a padded copy, so that the step
+            // reads nothing past the caller's samples.
             const float* in = inputs[c];
             if (n != lanes)
             {
