@@ -2,6 +2,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/ReverbModelTables.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ constexpr double kRetuneSeconds = 0.03;
 constexpr double kModeBlendHoldSeconds = 0.36; // lets the fourth row fill before it is heard
 constexpr float kMaxLineGain = 0.995f;
 constexpr float kModeOneLevelKey = 1000.0f;
+// Longest run that goes side by side, the reverb's run length; sizes the scratch rows.
+constexpr int kLongestRun = 16;
 // Extra samples on every ring beyond the longest delay a setting can reach.
 constexpr int kLineMarginSamples = 8;
 
@@ -216,6 +219,268 @@ void clearPad (float* row, int n, int lanes) noexcept
     for (int t = n; t < lanes; ++t)
         row[t] = 0.0f;
 }
+
+// Lanes from or to memory of any alignment.
+template <typename T> T loadAt (const float* p) noexcept;
+
+template <> inline Float4 loadAt<Float4> (const float* p) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_loadu_ps (p) };
+#else
+    return Float4::load (p);
+#endif
+}
+
+inline void storeAt (float* p, Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    _mm_storeu_ps (p, x.v);
+#else
+    x.store (p);
+#endif
+}
+
+// Four rows of four lanes become four columns: lane j of row i moves to lane i of row j.
+inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v);
+#else
+    Float4* rows[4] = { &a, &b, &c, &d };
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            std::swap (rows[i]->v[j], rows[j]->v[i]);
+#endif
+}
+
+// The damping one-poles of the eight feedback lines over the first `samples` samples of a step:
+// the damped rows (a line each, a sample a lane) go across lines, so that one step of the
+// one-poles takes all lines of a sample, and back. states holds the one-poles, four lines a
+// vector.
+inline void dampLines (Float4* damped, Float4* states, Float4 coef, int samples) noexcept
+{
+    for (int half = 0; half < 2; ++half)
+    {
+        Float4* const block = damped + 4 * half;
+        transpose4 (block[0], block[1], block[2], block[3]);
+        Float4 state = states[half];
+        for (int s = 0; s < samples; ++s)
+        {
+            state = flushLane (state + (block[s] - state) * coef);
+            block[s] = state;
+        }
+        states[half] = state;
+        transpose4 (block[0], block[1], block[2], block[3]);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+template <> VYR_AVX2 inline Float8 loadAt<Float8> (const float* p) noexcept
+{
+    return Float8::load (p);
+}
+
+VYR_AVX2 inline void storeAt (float* p, Float8 x) noexcept
+{
+    x.store (p);
+}
+
+// Eight rows of eight lanes become eight columns: lane j of row i moves to lane i of row j.
+VYR_AVX2 inline void transpose8 (Float8* rows) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (rows[0].v, rows[1].v);
+    const __m256 t1 = _mm256_unpackhi_ps (rows[0].v, rows[1].v);
+    const __m256 t2 = _mm256_unpacklo_ps (rows[2].v, rows[3].v);
+    const __m256 t3 = _mm256_unpackhi_ps (rows[2].v, rows[3].v);
+    const __m256 t4 = _mm256_unpacklo_ps (rows[4].v, rows[5].v);
+    const __m256 t5 = _mm256_unpackhi_ps (rows[4].v, rows[5].v);
+    const __m256 t6 = _mm256_unpacklo_ps (rows[6].v, rows[7].v);
+    const __m256 t7 = _mm256_unpackhi_ps (rows[6].v, rows[7].v);
+    const __m256 s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    rows[0].v = _mm256_permute2f128_ps (s0, s4, 0x20);
+    rows[1].v = _mm256_permute2f128_ps (s1, s5, 0x20);
+    rows[2].v = _mm256_permute2f128_ps (s2, s6, 0x20);
+    rows[3].v = _mm256_permute2f128_ps (s3, s7, 0x20);
+    rows[4].v = _mm256_permute2f128_ps (s0, s4, 0x31);
+    rows[5].v = _mm256_permute2f128_ps (s1, s5, 0x31);
+    rows[6].v = _mm256_permute2f128_ps (s2, s6, 0x31);
+    rows[7].v = _mm256_permute2f128_ps (s3, s7, 0x31);
+}
+
+// dampLines with eight samples a step and all eight lines in one vector.
+VYR_AVX2 inline void dampLines (Float8* damped, Float8* states, Float8 coef, int samples) noexcept
+{
+    transpose8 (damped);
+    Float8 state = states[0];
+    for (int s = 0; s < samples; ++s)
+    {
+        state = flushLane (state + (damped[s] - state) * coef);
+        damped[s] = state;
+    }
+    states[0] = state;
+    transpose8 (damped);
+}
+#endif
+
+// Where a run of samples on a ring is read from and written to: the ring itself or scratch.
+struct RingRun
+{
+    const float* read;
+    float* write;
+};
+
+// The writes of a run that go through scratch rows, copied into their rings once the run is done.
+struct ScratchWrites
+{
+    struct Entry
+    {
+        const float* samples;
+        float* ring;
+        int size;
+        int at;
+    };
+    static constexpr int kCapacity = (FdnReverb::kDiffusionRowCount + 1) * FdnReverb::kLineCount;
+    Entry entries[kCapacity];
+    int count = 0;
+
+    // Copies every pending run of n samples into its ring, wrapping at its end.
+    void copyToRings (int n) noexcept
+    {
+        for (int e = 0; e < count; ++e)
+        {
+            const Entry& entry = entries[e];
+            const int first = std::min (n, entry.size - entry.at);
+            std::memcpy (entry.ring + entry.at, entry.samples, static_cast<std::size_t> (first) * sizeof (float));
+            std::memcpy (entry.ring, entry.samples + first, static_cast<std::size_t> (n - first) * sizeof (float));
+        }
+        count = 0;
+    }
+};
+
+// The reads of a run that wraps around the ring's end, copied into scratch and padded; rare, so
+// kept out of the run's code.
+__attribute__ ((noinline, cold)) const float* wrappedReads (const float* ring, int size, int from, float* scratch,
+                                                            int n, int lanes) noexcept
+{
+    const int first = std::min (n, size - from);
+    std::memcpy (scratch, ring + from, static_cast<std::size_t> (first) * sizeof (float));
+    std::memcpy (scratch + first, ring, static_cast<std::size_t> (n - first) * sizeof (float));
+    clearPad (scratch, n, lanes);
+    return scratch;
+}
+
+// Writes that go through scratch, left in `pending`; rare, so kept out of the run's code.
+__attribute__ ((noinline, cold)) float* scratchWrites (float* ring, int size, int at, float* scratch,
+                                                       ScratchWrites& pending) noexcept
+{
+    pending.entries[pending.count++] = { scratch, ring, size, at };
+    return scratch;
+}
+
+// Points a run of n samples on a ring at its reads (from `from`) and writes (from `at`): straight
+// into the ring where the run does not wrap around its end, else into scratch rows, the reads
+// copied in first (padded to `lanes`), the writes left in `pending` for later. Writes go straight
+// only for whole vector steps, so that no lane past the run lands in the ring.
+RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratch, float* writeScratch, int n,
+                      int lanes, ScratchWrites& pending) noexcept
+{
+    RingRun run{ ring + from, ring + at };
+    if (from + lanes > size)
+        run.read = wrappedReads (ring, size, from, readScratch, n, lanes);
+    if (n != lanes || at + n > size)
+        run.write = scratchWrites (ring, size, at, writeScratch, pending);
+    return run;
+}
+
+// One step of a diffusion row: its delayed samples are read before its input is written (flushed),
+// as sample by sample, then the permutation, signs and Hadamard mix.
+template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T* input, T* mixed) noexcept
+{
+    T delayed[FdnReverb::kLineCount];
+    for (int i = 0; i < FdnReverb::kLineCount; ++i)
+        delayed[i] = loadAt<T> (runs[i].read + t);
+    for (int i = 0; i < FdnReverb::kLineCount; ++i)
+        storeAt (runs[i].write + t, flushLane (input[i]));
+    permuteAndMix (Row, delayed, mixed);
+}
+
+// beginRingRun for a plain line read at its delay; advances the write position past the run.
+RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, int n, int lanes,
+                      ScratchWrites& pending) noexcept
+{
+    const auto size = static_cast<int> (line.ring.size());
+    const int at = line.writePosition;
+    const int from = at - line.delay;
+    line.writePosition = at + n < size ? at + n : at + n - size;
+    return beginRingRun (line.ring.data(), size, from < 0 ? from + size : from, at, readScratch, writeScratch, n, lanes,
+                         pending);
+}
+
+// A channel's four input diffusers over a run of n samples into x (padded to `lanes`), a step of
+// samples through all four in order. Their input is x, or, WithPredelay, `in` (padded to `lanes`)
+// as the predelay takes it, through the predelay line, which must run along time for n samples.
+template <typename T, bool WithPredelay>
+void runDiffusers (FdnLine* predelay, const float* in, float inputGain,
+                   std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
+                   int lanes) noexcept
+{
+    // An allpass reads the sample written ring size - 1 samples before, so a run no longer than
+    // that reads only what was written before it; each step reads before it writes.
+    alignas (16) float readScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
+    alignas (16) float writeScratch[FdnReverb::kDiffusersPerChannel][kLongestRun];
+    RingRun runs[FdnReverb::kDiffusersPerChannel];
+    T gains[FdnReverb::kDiffusersPerChannel];
+    ScratchWrites pending;
+    RingRun predelayRun{};
+    alignas (16) float predelayReadScratch[kLongestRun];
+    alignas (16) float predelayWriteScratch[kLongestRun];
+    if constexpr (WithPredelay)
+        predelayRun = beginLineRun (*predelay, predelayReadScratch, predelayWriteScratch, n, lanes, pending);
+    const T gain = T::filled (inputGain);
+    for (std::size_t d = 0; d < static_cast<std::size_t> (FdnReverb::kDiffusersPerChannel); ++d)
+    {
+        auto& allpass = allpasses[d];
+        const auto size = static_cast<int> (allpass.ring.size());
+        const int at = allpass.index;
+        runs[d] = beginRingRun (allpass.ring.data(), size, at + 1 < size ? at + 1 : 0, at, readScratch[d],
+                                writeScratch[d], n, lanes, pending);
+        allpass.index = at + n < size ? at + n : at + n - size;
+        gains[d] = T::filled (allpass.gain);
+    }
+
+    for (int t = 0; t < lanes; t += T::size)
+    {
+        T step;
+        if constexpr (WithPredelay)
+        {
+            // Input that is not a finite number enters as silence.
+            step = loadAt<T> (predelayRun.read + t);
+            storeAt (predelayRun.write + t, flushLane (flushLane (loadAt<T> (in + t)) * gain));
+        }
+        else
+        {
+            step = loadAt<T> (x + t);
+        }
+        for (int d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
+        {
+            const T y = loadAt<T> (runs[d].read + t) - gains[d] * step;
+            storeAt (runs[d].write + t, flushLane (gains[d] * y + step));
+            step = y;
+        }
+        storeAt (x + t, step);
+    }
+
+    pending.copyToRings (n);
+}
+
 } // namespace
 
 // --- FdnLine ---------------------------------------------------------------------------------
@@ -613,6 +878,15 @@ void FdnReverb::updateDampingCoef() noexcept
     dampCoef = std::clamp (static_cast<float> (1.0 - std::exp (-2.0 * kPi * cutoffHz / sampleRate)), 0.001f, 1.0f);
 }
 
+bool FdnReverb::hasWideVectors() noexcept
+{
+#if VYR_HAS_FLOAT8
+    return processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
 std::size_t FdnReverb::getMemoryBytes() const noexcept
 {
     std::size_t samples = 0;
@@ -785,19 +1059,24 @@ void FdnReverb::process (float inL, float inR, float& outL, float& outR) noexcep
 // Once nothing glides, every stage but the damping is either fed forward or fed back through
 // lines longer than the run: a diffusion line or an input diffuser whose delay is at least the
 // run's length gives the whole run from what was written before it, and so do the feedback
-// lines. Such a run goes stage by stage over all its samples, four samples a step in vector lanes,
-// with each sample's operations those of process; the damping filters run sample by sample.
+// lines. Such a run goes in steps of four samples in vector lanes (eight where the processor has
+// AVX2), each step through every stage, with each sample's operations those of process. Within a
+// step every line is read before it is written, as sample by sample, so a write never lands on a
+// sample the run has still to read. The damping one-poles go one sample after another, across
+// the eight lines.
 
 void FdnReverb::processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     while (n > 0)
     {
         const int count = std::min (n, kRunLength);
-        if (runsAlongTime (count))
-            processSettledRun (inL, inR, outL, outR, count);
-        else
+        if (!runsAlongTime (count))
             for (int t = 0; t < count; ++t)
                 process (inL[t], inR[t], outL[t], outR[t]);
+        else if (wideVectors)
+            processSettledRunWide (inL, inR, outL, outR, count);
+        else
+            processSettledRun (inL, inR, outL, outR, count);
         inL += count;
         inR += count;
         outL += count;
@@ -825,61 +1104,11 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
     return true;
 }
 
-void FdnReverb::runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept
+template <typename T>
+inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
-    // The allpass reads the sample written ring size - 1 samples before, so a run no longer than
-    // that reads only what was written before it.
-    const auto size = static_cast<int> (allpass.ring.size());
-    float* const ring = allpass.ring.data();
-    alignas (16) float delayed[kRunLength];
-    const int from = allpass.index + 1 < size ? allpass.index + 1 : 0;
-    const int firstRead = std::min (n, size - from);
-    std::memcpy (delayed, ring + from, static_cast<std::size_t> (firstRead) * sizeof (float));
-    std::memcpy (delayed + firstRead, ring, static_cast<std::size_t> (n - firstRead) * sizeof (float));
-    clearPad (delayed, n, lanes);
-
-    const Float4 gain = Float4::filled (allpass.gain);
-    for (int t = 0; t < lanes; t += 4)
-    {
-        const Float4 in = Float4::load (x + t);
-        const Float4 y = Float4::load (delayed + t) - gain * in;
-        flushLane (gain * y + in).store (delayed + t);
-        y.store (x + t);
-    }
-
-    const int firstWrite = std::min (n, size - allpass.index);
-    std::memcpy (ring + allpass.index, delayed, static_cast<std::size_t> (firstWrite) * sizeof (float));
-    std::memcpy (ring, delayed + firstWrite, static_cast<std::size_t> (n - firstWrite) * sizeof (float));
-    allpass.index += n;
-    if (allpass.index >= size)
-        allpass.index -= size;
-}
-
-void FdnReverb::mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept
-{
-    auto& lines = diffusionLines[static_cast<std::size_t> (row)];
-    alignas (16) RunRows delayed;
-    for (std::size_t i = 0; i < static_cast<std::size_t> (kLineCount); ++i)
-    {
-        lines[i].readRun (delayed[i], n);
-        lines[i].writeRun (input[i], n);
-        clearPad (delayed[i], n, lanes);
-    }
-    for (int t = 0; t < lanes; t += 4)
-    {
-        Float4 in[kLineCount];
-        Float4 mixed[kLineCount];
-        for (int i = 0; i < kLineCount; ++i)
-            in[i] = Float4::load (delayed[i] + t);
-        permuteAndMix (row, in, mixed);
-        for (int j = 0; j < kLineCount; ++j)
-            mixed[j].store (output[j] + t);
-    }
-}
-
-void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
-{
-    const int lanes = (n + 3) & ~3;
+    static_assert (kRunLength == kLongestRun);
+    const int lanes = (n + T::size - 1) / T::size * T::size;
 
     // Predelay, then the input diffusers. Input that is not a finite number enters as silence.
     alignas (16) float channel[2][kRunLength];
@@ -887,91 +1116,137 @@ void FdnReverb::processSettledRun (const float* inL, const float* inR, float* ou
     const float* const inputs[2] = { inL, inR };
     for (std::size_t c = 0; c < 2; ++c)
     {
-        for (int t = 0; t < n; ++t)
-            gained[t] = flushTiny (inputs[c][t]) * inputGain;
-        predelayLines[c].processRun (gained, channel[c], n);
-        clearPad (channel[c], n, lanes);
-        for (auto& allpass : diffusers[c])
-            runDiffuser (allpass, channel[c], n, lanes);
-    }
-
-    // Injection and the diffusion rows: rows 0 and 1 give u, row 2 gives w, row 3 the fourth.
-    alignas (16) RunRows injected;
-    for (int t = 0; t < lanes; t += 4)
-    {
-        Float4 lines[kLineCount];
-        injectInto (Float4::load (channel[0] + t), Float4::load (channel[1] + t), lines);
-        for (int k = 0; k < kLineCount; ++k)
-            lines[k].store (injected[k] + t);
-    }
-    alignas (16) RunRows u;
-    alignas (16) RunRows w;
-    alignas (16) RunRows fourth;
-    mixRowRun (0, injected, fourth, n, lanes);
-    mixRowRun (1, fourth, u, n, lanes);
-    mixRowRun (2, u, w, n, lanes);
-    const bool fourthRow = usesFourthRow();
-    if (fourthRow)
-        mixRowRun (3, w, fourth, n, lanes);
-
-    // Feedback reads, damped one sample after another.
-    alignas (16) RunRows reads;
-    alignas (16) RunRows damped;
-    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
-    {
-        feedbackLines[k].readRun (reads[k], n);
-        float state = dampStates[k];
-        for (int t = 0; t < n; ++t)
+        if (predelayLines[c].runsAlongTime (n))
         {
-            state = flushTiny (state + (reads[k][t] - state) * dampCoef);
-            damped[k][t] = state;
+            // A run that ends inside a step takes its input from a padded copy, so that the step
+            // reads nothing past the caller's samples.
+            const float* in = inputs[c];
+            if (n != lanes)
+            {
+                std::memcpy (gained, in, static_cast<std::size_t> (n) * sizeof (float));
+                clearPad (gained, n, lanes);
+                in = gained;
+            }
+            runDiffusers<T, true> (&predelayLines[c], in, inputGain, diffusers[c], channel[c], n, lanes);
         }
-        dampStates[k] = state;
-        clearPad (reads[k], n, lanes);
-        clearPad (damped[k], n, lanes);
+        else
+        {
+            for (int t = 0; t < n; ++t)
+                gained[t] = flushTiny (inputs[c][t]) * inputGain;
+            predelayLines[c].processRun (gained, channel[c], n);
+            clearPad (channel[c], n, lanes);
+            runDiffusers<T, false> (nullptr, nullptr, 0.0f, diffusers[c], channel[c], n, lanes);
+        }
     }
 
-    // Early taps, the network's output and the feedback writes, four samples a step.
+    // The diffusion rows (the fourth only while it is heard) and the feedback lines, each read and
+    // written straight in its ring where the run does not wrap.
+    const bool fourthRow = usesFourthRow();
+    const int rows = fourthRow ? kDiffusionRowCount : kDiffusionRowCount - 1;
+    constexpr int kRunLines = kDiffusionRowCount + 1; // the rows, then the feedback lines
+    alignas (16) float readScratch[kRunLines][kLineCount][kRunLength];
+    alignas (16) float writeScratch[kRunLines][kLineCount][kRunLength];
+    RingRun runs[kRunLines][kLineCount];
+    ScratchWrites pending;
+    for (int r = 0; r < kRunLines; ++r)
+    {
+        if (r >= rows && r < kDiffusionRowCount)
+            continue;
+        auto& lines = r < kDiffusionRowCount ? diffusionLines[static_cast<std::size_t> (r)] : feedbackLines;
+        for (int i = 0; i < kLineCount; ++i)
+            runs[r][i] = beginLineRun (lines[static_cast<std::size_t> (i)], readScratch[r][i], writeScratch[r][i], n,
+                                       lanes, pending);
+    }
+
+    // Four (or eight) samples a step through injection, the rows, the damped feedback reads, the output and
+    // the feedback writes; the damping runs one sample after another within the step.
     updateOutputGain();
-    const Float4 earlyGain = Float4::filled (earlyTapGain());
-    const Float4 widthLane = Float4::filled (width);
-    const Float4 earlyMixLane = Float4::filled (earlyMix);
-    const Float4 blend = Float4::filled (modeBlend);
-    const Float4 gainOut = Float4::filled (outputGain);
-    alignas (16) RunRows written;
+    const T earlyGain = T::filled (earlyTapGain());
+    const T widthLane = T::filled (width);
+    const T earlyMixLane = T::filled (earlyMix);
+    const T blend = T::filled (modeBlend);
+    const bool fourthOnly = modeBlend >= 1.0f;
+    const T gainOut = T::filled (outputGain);
+    const T coef = T::filled (dampCoef);
+    T gains[kLineCount];
+    for (int k = 0; k < kLineCount; ++k)
+        gains[k] = T::filled (lineGains[static_cast<std::size_t> (k)]);
+    constexpr std::size_t kDampVectors = kLineCount / T::size;
+    T damp[kDampVectors];
+    for (std::size_t h = 0; h < kDampVectors; ++h)
+        damp[h] = loadAt<T> (dampStates.data() + h * T::size);
+    const bool direct = n == lanes;
     alignas (16) float left[kRunLength];
     alignas (16) float right[kRunLength];
-    for (int t = 0; t < lanes; t += 4)
+    float* const leftOut = direct ? outL : left;
+    float* const rightOut = direct ? outR : right;
+    for (int t = 0; t < lanes; t += T::size)
     {
-        Float4 ul[kLineCount], wl[kLineCount], rl[kLineCount], fl[kLineCount];
-        for (int k = 0; k < kLineCount; ++k)
+        T injected[kLineCount], mixed[kLineCount], u[kLineCount], w[kLineCount];
+        injectInto (loadAt<T> (channel[0] + t), loadAt<T> (channel[1] + t), injected);
+        rowStep<0> (runs[0], t, injected, mixed);
+        rowStep<1> (runs[1], t, mixed, u);
+        rowStep<2> (runs[2], t, u, w);
+        T networkInput[kLineCount];
+        if (fourthRow)
         {
-            ul[k] = Float4::load (u[k] + t);
-            wl[k] = Float4::load (w[k] + t);
-            rl[k] = Float4::load (reads[k] + t);
-            fl[k] = Float4::load (damped[k] + t);
+            rowStep<3> (runs[3], t, w, networkInput);
+            if (!fourthOnly)
+                for (int k = 0; k < kLineCount; ++k)
+                    networkInput[k] = u[k] + (networkInput[k] - u[k]) * blend;
         }
-        Float4 earlyL, earlyR, outLeft, outRight;
-        earlyTaps (ul, wl, earlyGain, widthLane, earlyL, earlyR);
-        networkOutput (rl, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
-        flushLane (outLeft * gainOut).store (left + t);
-        flushLane (outRight * gainOut).store (right + t);
+        else
+        {
+            for (int k = 0; k < kLineCount; ++k)
+                networkInput[k] = u[k];
+        }
 
-        hadamard8Butterflies (fl, Float4::filled (kHadamard8Scale));
+        // Feedback reads, then their damping: the reads go across lines for the one-poles, whose
+        // state carries from one sample to the next, and back across samples.
+        T reads[kLineCount], damped[kLineCount];
         for (int k = 0; k < kLineCount; ++k)
-        {
-            Float4 networkInput = ul[k];
-            if (fourthRow)
-            {
-                const Float4 r3 = Float4::load (fourth[k] + t);
-                networkInput = modeBlend >= 1.0f ? r3 : ul[k] + (r3 - ul[k]) * blend;
-            }
-            feedbackInput (Float4::filled (lineGains[static_cast<std::size_t> (k)]), fl[k], networkInput)
-                .store (written[k] + t);
-        }
+            damped[k] = reads[k] = loadAt<T> (runs[kDiffusionRowCount][k].read + t);
+        dampLines (damped, damp, coef, std::min (T::size, n - t));
+
+        T earlyL, earlyR, outLeft, outRight;
+        earlyTaps (u, w, earlyGain, widthLane, earlyL, earlyR);
+        networkOutput (reads, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
+        storeAt (leftOut + t, flushLane (outLeft * gainOut));
+        storeAt (rightOut + t, flushLane (outRight * gainOut));
+
+        hadamard8Butterflies (damped, T::filled (kHadamard8Scale));
+        for (int k = 0; k < kLineCount; ++k)
+            storeAt (runs[kDiffusionRowCount][k].write + t,
+                     flushLane (feedbackInput (gains[k], damped[k], networkInput[k])));
     }
-    for (std::size_t k = 0; k < static_cast<std::size_t> (kLineCount); ++k)
-        feedbackLines[k].writeRun (written[k], n);
-    std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
-    std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
+    for (std::size_t h = 0; h < kDampVectors; ++h)
+        storeAt (dampStates.data() + h * T::size, damp[h]);
+
+    pending.copyToRings (n);
+    if (!direct)
+    {
+        std::memcpy (outL, left, static_cast<std::size_t> (n) * sizeof (float));
+        std::memcpy (outR, right, static_cast<std::size_t> (n) * sizeof (float));
+    }
 }
+
+// Everything a run calls is inlined into it, so the four-lane steps run without calls.
+__attribute__ ((flatten)) void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL,
+                                                             float* outR, int n) noexcept
+{
+    runSettled<Float4> (inL, inR, outL, outR, n);
+}
+
+#if VYR_HAS_FLOAT8
+// As processSettledRun, compiled for AVX2 with eight samples a step.
+VYR_AVX2_FLATTEN void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR,
+                                                        int n) noexcept
+{
+    runSettled<Float8> (inL, inR, outL, outR, n);
+}
+#else
+void FdnReverb::processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    processSettledRun (inL, inR, outL, outR, n);
+}
+#endif

@@ -97,10 +97,10 @@ public:
 
     // One stereo sample. // audio thread
     void process (float inL, float inR, float& outL, float& outR) noexcept;
-    // n stereo samples, the same numbers as n calls of process: settled stretches go stage by
-    // stage over runs of samples. Outputs may be the inputs. // audio thread
+    // n stereo samples, the same numbers as n calls of process: settled stretches go several
+    // samples a step, side by side in vector lanes. Outputs may be the inputs. // audio thread
     void processRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
-    // Whether the next n samples (at most 16) can go stage by stage: nothing glides and every
+    // Whether the next n samples (at most 16) can go side by side: nothing glides and every
     // line and diffuser in use is at least n samples long. // audio thread
     bool runsAlongTime (int n) const noexcept;
 
@@ -109,6 +109,9 @@ public:
     void updateDiffusionLengths() noexcept; // diffusion and feedback lines, at once
     void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
     void updateDampingCoef() noexcept;
+
+    // Whether the processor has AVX2. // any thread
+    static bool hasWideVectors() noexcept;
 
     // Bytes of sample memory that prepare allocated. // any thread
     std::size_t getMemoryBytes() const noexcept;
@@ -152,6 +155,9 @@ public:
     std::array<float, kLineCount> dampStates{};
     std::array<float, kLineCount> lineGains{};
 
+    // The processor has AVX2: settled runs take the form compiled for it, with the same numbers.
+    bool wideVectors = hasWideVectors();
+
     // Settings last handed over by applySettings; -1 means never (prepare clears them).
     std::int32_t fdnModeCache = -1;
     float fdnSizeCache = -1.0f;
@@ -162,9 +168,8 @@ public:
 
 private:
     using Row = std::array<float, kLineCount>;
-    // Longest run that goes stage by stage: the engine's sub-block.
+    // Longest run that goes side by side: the engine's sub-block.
     static constexpr int kRunLength = 16;
-    using RunRows = float[kLineCount][kRunLength];
 
     int predelaySamples() const noexcept;
     int predelayOffsetSamples() const noexcept;
@@ -173,7 +178,10 @@ private:
     bool usesFourthRow() const noexcept;
     float earlyTapGain() const noexcept;
     void updateOutputGain() noexcept;
+    // A run of n samples (at most kRunLength) that runsAlongTime, T (Float4 or Float8) samples a
+    // step; processSettledRun takes four, processSettledRunWide, compiled for AVX2, eight.
+    template <typename T>
+    void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
-    void mixRowRun (int row, const RunRows& input, RunRows& output, int n, int lanes) noexcept;
-    static void runDiffuser (Allpass& allpass, float* x, int n, int lanes) noexcept;
+    void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 };

@@ -560,80 +560,99 @@ TEST (FdnReverb, RunsMatchSampleBySample)
 {
     // Two reverbs take the same input and the same setting changes, one sample by sample, one in
     // runs of uneven lengths: every output matches bit for bit, through mode blends, retunes,
-    // predelay 0, reset and input that is not a finite number.
-    for (const double rate : { 22050.0, 48000.0, 192000.0 })
-    {
-        FdnReverb single, run;
-        prepareNormal (single, rate, 2.5f);
-        prepareNormal (run, rate, 2.5f);
+    // predelay 0, reset and input that is not a finite number. Rings sized for a smaller size
+    // than the settings reach hold their lines at the ring's last sample, so a run's writes come
+    // round to the samples it reads. Runs go both in the four-lane form and, where the processor
+    // has AVX2, in the form compiled for it.
+    for (const bool wide : { false, true })
+        for (const float largestSize : { FdnReverb::kLargestSize, 0.5f })
+            for (const double rate : { 22050.0, 48000.0, 192000.0 })
+            {
+                if (wide && !FdnReverb::hasWideVectors())
+                    continue;
+                FdnReverb single, run;
+                for (FdnReverb* reverb : { &single, &run })
+                {
+                    reverb->prepare (rate, largestSize);
+                    reverb->applySettings (kNormalMode, kNormalSize, kNormalPredelayMs, kNormalInputGain, 2.5f, 0.5f);
+                }
+                run.wideVectors = wide;
 
-        juce::Random random (7);
-        std::vector<float> inL, inR;
-        int runsTaken = 0;
-        const int lengths[] = { 16, 16, 7, 16, 1, 64, 16, 13, 512, 16, 3 };
-        const int seconds = rate > 100000.0 ? 1 : 2;
-        const int total = static_cast<int> (seconds * rate);
-        int sample = 0;
-        for (int step = 0; sample < total; ++step)
-        {
-            // A setting change now and then, the same on both.
-            const int change = step % 97;
-            auto changeBoth = [&] (auto&& apply)
-            {
-                apply (single);
-                apply (run);
-            };
-            const float newSize = 0.3f + 0.6f * random.nextFloat();
-            if (change == 20)
-                changeBoth ([newSize] (FdnReverb& r) { r.configure (1 - r.mode, newSize, 3.5f, 1.18f); });
-            else if (change == 40)
-                changeBoth ([] (FdnReverb& r) { r.setDecay (r.decaySeconds > 3.0f ? 1.2f : 6.0f); });
-            else if (change == 55)
-                changeBoth ([] (FdnReverb& r) { r.setDamping (r.damping > 0.5f ? 0.2f : 0.9f); });
-            else if (change == 70)
-                changeBoth ([] (FdnReverb& r) { r.setPredelay (r.predelayMs > 0.0f ? 0.0f : 20.0f); });
-            else if (change == 90 && step % 3 == 0)
-                changeBoth ([] (FdnReverb& r) { r.reset(); });
+                juce::Random random (7);
+                std::vector<float> inL, inR;
+                int runsTaken = 0;
+                const int lengths[] = { 16, 16, 7, 16, 1, 64, 16, 13, 512, 16, 3 };
+                const int seconds = rate > 100000.0 ? 1 : 2;
+                const int total = static_cast<int> (seconds * rate);
+                int sample = 0;
+                for (int step = 0; sample < total; ++step)
+                {
+                    // A setting change now and then, the same on both.
+                    const int change = step % 97;
+                    auto changeBoth = [&] (auto&& apply)
+                    {
+                        apply (single);
+                        apply (run);
+                    };
+                    const float newSize = 0.3f + 0.6f * random.nextFloat();
+                    if (change == 20)
+                        changeBoth ([newSize] (FdnReverb& r) { r.configure (1 - r.mode, newSize, 3.5f, 1.18f); });
+                    else if (change == 40)
+                        changeBoth ([] (FdnReverb& r) { r.setDecay (r.decaySeconds > 3.0f ? 1.2f : 6.0f); });
+                    else if (change == 55)
+                        changeBoth ([] (FdnReverb& r) { r.setDamping (r.damping > 0.5f ? 0.2f : 0.9f); });
+                    else if (change == 70)
+                        changeBoth ([] (FdnReverb& r) { r.setPredelay (r.predelayMs > 0.0f ? 0.0f : 20.0f); });
+                    else if (change == 90 && step % 3 == 0)
+                        changeBoth ([] (FdnReverb& r) { r.reset(); });
 
-            const int length = std::min (lengths[step % 11], total - sample);
-            inL.resize (static_cast<std::size_t> (length));
-            inR.resize (static_cast<std::size_t> (length));
-            for (int t = 0; t < length; ++t)
-            {
-                // Bursts of noise with gaps of silence, and now and then a value that is not finite.
-                const bool burst = ((sample + t) / 4000) % 3 != 2;
-                inL[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
-                inR[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
-                if ((sample + t) % 9973 == 5)
-                    inL[(size_t)t] = (sample + t) % 2 == 0 ? kNaN : 3.0e38f;
-                if ((sample + t) % 7919 == 5)
-                    inR[(size_t)t] = -kInf;
-            }
+                    const int length = std::min (lengths[step % 11], total - sample);
+                    inL.resize (static_cast<std::size_t> (length));
+                    inR.resize (static_cast<std::size_t> (length));
+                    for (int t = 0; t < length; ++t)
+                    {
+                        // Bursts of noise with gaps of silence, and now and then a value that is not finite.
+                        const bool burst = ((sample + t) / 4000) % 3 != 2;
+                        inL[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                        inR[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                        if ((sample + t) % 9973 == 5)
+                            inL[(size_t)t] = (sample + t) % 2 == 0 ? kNaN : 3.0e38f;
+                        if ((sample + t) % 7919 == 5)
+                            inR[(size_t)t] = -kInf;
+                    }
 
-            std::vector<float> expectedL ((size_t)length), expectedR ((size_t)length);
-            for (int t = 0; t < length; ++t)
-                single.process (inL[(size_t)t], inR[(size_t)t], expectedL[(size_t)t], expectedR[(size_t)t]);
-            if (run.runsAlongTime (std::min (length, 16)))
-                ++runsTaken;
-            // In place on every other step: the outputs may be the inputs.
-            std::vector<float> outL ((size_t)length), outR ((size_t)length);
-            if (step % 2 == 0)
-            {
-                run.processRun (inL.data(), inR.data(), inL.data(), inR.data(), length);
-                outL = inL;
-                outR = inR;
+                    std::vector<float> expectedL ((size_t)length), expectedR ((size_t)length);
+                    for (int t = 0; t < length; ++t)
+                        single.process (inL[(size_t)t], inR[(size_t)t], expectedL[(size_t)t], expectedR[(size_t)t]);
+                    if (run.runsAlongTime (std::min (length, 16)))
+                        ++runsTaken;
+                    // In place on every other step: the outputs may be the inputs.
+                    std::vector<float> outL ((size_t)length), outR ((size_t)length);
+                    if (step % 2 == 0)
+                    {
+                        run.processRun (inL.data(), inR.data(), inL.data(), inR.data(), length);
+                        outL = inL;
+                        outR = inR;
+                    }
+                    else
+                    {
+                        run.processRun (inL.data(), inR.data(), outL.data(), outR.data(), length);
+                    }
+                    ASSERT_EQ (std::memcmp (expectedL.data(), outL.data(), sizeof (float) * (size_t)length), 0)
+                        << (wide ? "wide, " : "") << "largest size " << largestSize << ", rate " << rate << ", samples "
+                        << sample << ".." << sample + length;
+                    ASSERT_EQ (std::memcmp (expectedR.data(), outR.data(), sizeof (float) * (size_t)length), 0)
+                        << (wide ? "wide, " : "") << "largest size " << largestSize << ", rate " << rate << ", samples "
+                        << sample << ".." << sample + length;
+                    sample += length;
+                }
+                EXPECT_GT (runsTaken, 0) << "rate " << rate << ": no stretch went as a run";
+                EXPECT_EQ (run.dampStates, single.dampStates);
+                for (std::size_t k = 0; k < FdnReverb::kLineCount; ++k)
+                    EXPECT_EQ (run.feedbackLines[k].ring, single.feedbackLines[k].ring) << "feedback line " << k;
+                for (std::size_t c = 0; c < 2; ++c)
+                    for (std::size_t d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
+                        EXPECT_EQ (run.diffusers[c][d].ring, single.diffusers[c][d].ring)
+                            << "diffuser " << c << "/" << d;
             }
-            else
-            {
-                run.processRun (inL.data(), inR.data(), outL.data(), outR.data(), length);
-            }
-            ASSERT_EQ (std::memcmp (expectedL.data(), outL.data(), sizeof (float) * (size_t)length), 0)
-                << "rate " << rate << ", samples " << sample << ".." << sample + length;
-            ASSERT_EQ (std::memcmp (expectedR.data(), outR.data(), sizeof (float) * (size_t)length), 0)
-                << "rate " << rate << ", samples " << sample << ".." << sample + length;
-            sample += length;
-        }
-        EXPECT_GT (runsTaken, 0) << "rate " << rate << ": no stretch went as a run";
-        EXPECT_EQ (run.dampStates, single.dampStates);
-    }
 }
