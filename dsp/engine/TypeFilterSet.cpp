@@ -80,6 +80,26 @@ forcedinline float biasNorm (float offset, float drive) noexcept
 // The chain is compiled once per delay type: the type's rows are constants in each copy, so
 // the stages a type does not use cost nothing.
 
+// The filter cut-offs of a control tick, for the frame's tone and envelope.
+template <int type>
+forcedinline void filterCutoffs (TypeStageShared& s, const TypeFilterSet& set, const TypeStageControls& c,
+                                 float delayTimeMs) noexcept
+{
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
+    const float darkening = behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
+                            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
+    const float lpScale = std::clamp (
+        1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (delayTimeMs / 2000.0f, 0.0f, 1.0f),
+        0.14f, 1.0f);
+
+    s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
+    const float lowPassHz =
+        (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
+    s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
+}
+
 // The per-frame values of the chain (see TypeStageShared). The filter cut-offs are only read on
 // a control tick and are worked out only then; the square root of the drive and the saturator's
 // power norm are kept in the set while their inputs stay the same.
@@ -94,20 +114,7 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
     s.envelope = clampSelect (2.4f * c.env, 0.0f, 1.0f);
 
     if (c.controlTick)
-    {
-        const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
-        const float darkening =
-            behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
-            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
-        const float lpScale = std::clamp (
-            1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (delayTimeMs / 2000.0f, 0.0f, 1.0f),
-            0.14f, 1.0f);
-
-        s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
-        const float lowPassHz =
-            (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
-        s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
-    }
+        filterCutoffs<type> (s, set, c, delayTimeMs);
 
     s.compression = behaviour.overloadCompression * c.over;
     s.peakBoost = behaviour.overloadPeak * c.over;
@@ -791,6 +798,359 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
     return { leftLane (wet), rightLane (wet), leftLane (feedback), rightLane (feedback) };
 }
 
+//==============================================================================
+// The run form: the stereo frame's operations frame after frame, with the filter states and the
+// level match kept in locals for the whole run and what holds over the run worked out once.
+
+template <bool highPass>
+forcedinline Float4 stepStateVariable (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x) noexcept
+{
+    const Float4 yHP = k[1] * (x - s1 * k[2] - s2);
+    const Float4 yBP = yHP * k[0] + s1;
+    s1 = yHP * k[0] + yBP;
+    const Float4 yLP = yBP * k[0] + s2;
+    s2 = yBP * k[0] + yLP;
+    return highPass ? yHP : yLP;
+}
+
+forcedinline Float4 stepBiquad (Float4& s1, Float4& s2, const Float4 (&k)[5], Float4 x) noexcept
+{
+    const Float4 y = k[0] * x + s1;
+    s1 = k[1] * x - k[3] * y + s2;
+    s2 = k[2] * x - k[4] * y;
+    return y;
+}
+
+// The filter coefficients of the stereo form, in registers.
+struct RunCoefficients
+{
+    Float4 highPass[3], lowPass[3], peak[5], shelf[5];
+
+    void load (const TypeStageLanes& lanes) noexcept
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            highPass[i] = Float4::load (lanes.highPassCoefficients[i]);
+            lowPass[i] = Float4::load (lanes.lowPassCoefficients[i]);
+        }
+        for (int i = 0; i < 5; ++i)
+        {
+            peak[i] = Float4::load (lanes.peakCoefficients[i]);
+            shelf[i] = Float4::load (lanes.shelfCoefficients[i]);
+        }
+    }
+};
+
+// The frame terms of the chain that follow the wet envelope, for every frame of a stretch of a
+// run, worked out four frames at a time: the operations of computeShared and peakSetting on each.
+struct RunFrameTerms
+{
+    static constexpr int kFrames = 64;
+    alignas (16) float env[kFrames];        // the engine's envelope limited to 0..1 (controls.env)
+    alignas (16) float envelope[kFrames];   // TypeStageShared::envelope
+    alignas (16) float drive[kFrames];      // saturator drive
+    alignas (16) float mix[kFrames];        // saturator mix
+    alignas (16) float bias[kFrames];       // tape bias, 0 without
+    alignas (16) float biasOffset[kFrames]; // the curve's value at 0 (rational curve)
+    alignas (16) float norm[kFrames];       // its norm, or the plain power norm
+    alignas (16) float warmthDrive[kFrames];
+    alignas (16) float compressionGain[kFrames];
+    alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
+};
+
+// rationalTanh on every lane.
+forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
+{
+    const Float4 x = clampLanes (v, -3.0f, 3.0f);
+    const Float4 x2 = x * x;
+    return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+}
+
+template <int type>
+void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControls& controls,
+                   juce::Random& random) noexcept
+{
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+
+    TypeStageControls c = controls;
+    float envelope = run.wetEnvelope;
+    float modPhase = run.modPhase;
+    int countdown = run.controlCountdown;
+
+    // The tick of frame i, stepped as the engine steps it.
+    const auto stepTick = [&] (int i)
+    {
+        if (i == 0)
+            return run.firstTick;
+        const bool tick = --countdown <= 0;
+        if (tick)
+            countdown = run.controlTickSamples;
+        return tick;
+    };
+    const auto stepPhase = [&] (int i)
+    {
+        if (i > 0)
+        {
+            modPhase += run.modStep;
+            if (modPhase >= vyrDsp::kTwoPi)
+                modPhase -= vyrDsp::kTwoPi;
+        }
+        return modPhase;
+    };
+
+    if constexpr (profile.holdFactor > 1.5f || type == kDelayTypeLoFi)
+    {
+        // Noise and sample-and-hold: frame by frame.
+        for (int i = 0; i < run.numSamples; ++i)
+        {
+            c.controlTick = stepTick (i);
+            c.modPhase = stepPhase (i);
+            envelope = nextWetEnvelope (envelope, run.left[i], run.right[i], c.stereoOut);
+            c.env = std::clamp (envelope, 0.0f, 1.0f);
+            const auto out = stereoFrameFor<type> (set, type, run.left[i], run.right[i], c, random);
+            run.wetLeft[i] = out.wetLeft;
+            run.wetRight[i] = out.wetRight;
+            run.feedbackLeft[i] = out.feedbackLeft;
+            run.feedbackRight[i] = out.feedbackRight;
+        }
+        run.wetEnvelope = envelope;
+        return;
+    }
+    else
+    {
+        const bool rational = c.analogCurveRational;
+        auto& lanes = set.lanes;
+        const float delayTimeMs = type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs;
+        const float* __restrict left = run.left;
+        const float* __restrict right = run.right;
+        float* __restrict wetLeft = run.wetLeft;
+        float* __restrict wetRight = run.wetRight;
+        float* __restrict feedbackLeft = run.feedbackLeft;
+        float* __restrict feedbackRight = run.feedbackRight;
+
+        // What holds over the run (computeShared's terms that do not follow the envelope).
+        TypeStageShared s{};
+        s.tone01 = clampSelect (c.tone / 100.0f, 0.0f, 1.0f);
+        s.compression = behaviour.overloadCompression * c.over;
+        s.peakBoost = behaviour.overloadPeak * c.over;
+        const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (c.drive / 100.0f, 0.0f, 1.0f);
+        if (d01 != set.driveRootInput)
+        {
+            set.driveRootInput = d01;
+            set.driveRoot = std::sqrt (d01);
+        }
+        const float sq = set.driveRoot;
+        const float od = behaviour.overloadDrive * c.over;
+        const bool compressing = s.compression > 1.0e-4f;
+        const float compressionK2 = 1.25f + 3.1f * s.compression;
+        const float compressionNorm = compressing ? std::max (softSaturate (compressionK2, rational), 0.25f) : 1.0f;
+        const float compressionMix = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
+        const float tubeMix = c.drive / 100.0f;
+        const bool shelfOn = shelfActive<type> (set);
+        const bool peakPossible =
+            (profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz) > 0.0f && set.coefficientsPrepared;
+        const Float4 lim = Float4::filled (1.5f + 1.7f * c.over);
+
+        RunCoefficients k;
+        k.load (lanes);
+        Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
+        Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
+        Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
+        Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
+        Float4 powers = stereoLanes (set.inputPower, set.outputPower);
+        float autoGain = set.autoGain;
+
+        RunFrameTerms t;
+        for (int base = 0; base < run.numSamples; base += RunFrameTerms::kFrames)
+        {
+            const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
+
+            // The envelope, frame by frame as the engine follows it.
+            for (int j = 0; j < n; ++j)
+            {
+                envelope = nextWetEnvelope (envelope, left[base + j], right[base + j], c.stereoOut);
+                t.env[j] = std::clamp (envelope, 0.0f, 1.0f);
+            }
+            for (int j = n; j % 4 != 0; ++j)
+                t.env[j] = 0.0f; // the last group's unused lanes
+
+            // The terms that follow it, four frames at a time.
+            for (int j = 0; j < n; j += 4)
+            {
+                const Float4 e = clampLanes (Float4::filled (2.4f) * Float4::load (t.env + j), 0.0f, 1.0f);
+                e.store (t.envelope + j);
+                const Float4 lk =
+                    Float4::filled (behaviour.levelDrive) *
+                    clampLanes (Float4::filled (0.75f) * e + Float4::filled (0.25f * c.fbFinal), 0.0f, 1.0f);
+                const Float4 satA = clampLanes (Float4::filled (0.35f) * lk +
+                                                    Float4::filled (std::clamp (profile.saturationBase, 0.0f, 1.0f)) +
+                                                    Float4::filled (1.25f * sq) + Float4::filled (0.46f * od),
+                                                0.0f, 1.0f);
+                const Float4 mix = clampLanes (Float4::filled (0.28f) * lk + Float4::filled (profile.mixBase) +
+                                                   Float4::filled (0.65f * sq) + Float4::filled (0.52f * od),
+                                               0.0f, 1.0f);
+                const Float4 drive = Float4::filled (1.0f) + Float4::filled (8.0f) * satA + Float4::filled (4.0f * sq) +
+                                     Float4::filled (3.5f * od);
+                mix.store (t.mix + j);
+                drive.store (t.drive + j);
+                if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+                {
+                    const Float4 bias =
+                        Float4::filled (0.035f * behaviour.tapeBiasAmount) * (e + Float4::filled (0.4f));
+                    bias.store (t.bias + j);
+                    if (rational)
+                    {
+                        const Float4 offset = rationalTanhLanes (bias * drive);
+                        offset.store (t.biasOffset + j);
+                        (Float4::filled (1.0f) / maxLanes ((Float4::filled (1.0f) - offset * offset) * drive, 0.05f))
+                            .store (t.norm + j);
+                    }
+                }
+                if constexpr (behaviour.warmthAmount > 1.0e-4f)
+                    (Float4::filled (1.65f) + Float4::filled (0.55f) * e).store (t.warmthDrive + j);
+                if (compressing)
+                    (Float4::filled (1.0f) +
+                     Float4::filled (s.compression) * (Float4::filled (0.12f) - Float4::filled (0.2f) * e))
+                        .store (t.compressionGain + j);
+                const Float4 db = Float4::filled (profile.peakDb) +
+                                  Float4::filled (s.peakBoost) * (Float4::filled (2.2f) + Float4::filled (3.4f) * e);
+                select (abs (db) > Float4::filled (0.01f), Float4::filled (1.0f), Float4::filled (0.0f))
+                    .store (t.peakOn + j);
+            }
+
+            // The saturator norms the vector form leaves to the library.
+            for (int j = 0; j < n; ++j)
+            {
+                if (!(t.mix[j] > 1.0e-4f))
+                    continue;
+                if (behaviour.tapeBiasAmount > 1.0e-4f)
+                {
+                    if (!rational)
+                    {
+                        const float offset = softSaturate (t.bias[j] * t.drive[j], false);
+                        t.biasOffset[j] = offset;
+                        t.norm[j] = biasNorm (offset, t.drive[j]);
+                    }
+                }
+                else
+                {
+                    if (t.drive[j] != set.plainNormDrive)
+                    {
+                        set.plainNormDrive = t.drive[j];
+                        set.plainNorm = std::max (1.0f, std::pow (t.drive[j], 0.85f));
+                    }
+                    t.norm[j] = set.plainNorm;
+                }
+            }
+
+            for (int j = 0; j < n; ++j)
+            {
+                const int i = base + j;
+                const bool tick = stepTick (i);
+                if constexpr (profile.phaser)
+                    stepPhase (i);
+                const Float4 in = sanitiseLanes (stereoLanes (left[i], right[i]));
+
+                if (tick)
+                {
+                    s.envelope = t.envelope[j];
+                    c.env = t.env[j];
+                    c.controlTick = true;
+                    filterCutoffs<type> (s, set, c, delayTimeMs);
+                    updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
+                    k.load (lanes);
+                }
+
+                Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
+                y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
+                if (peakPossible && t.peakOn[j] != 0.0f)
+                    y = stepBiquad (pk1, pk2, k.peak, y);
+                if (shelfOn)
+                    y = stepBiquad (sh1, sh2, k.shelf, y);
+
+                if constexpr (behaviour.warmthAmount > 1.0e-4f)
+                {
+                    const Float4 kd = Float4::filled (t.warmthDrive[j]);
+                    const Float4 sat =
+                        Float4::filled (0.88f) * softSaturateLanes (kd * y, rational) / kd + Float4::filled (0.12f) * y;
+                    const Float4 tw =
+                        clampLanes ((abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
+                    y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
+                                Float4::filled (behaviour.warmthAmount);
+                }
+
+                if (compressing)
+                {
+                    const Float4 r = softSaturateLanes (Float4::filled (compressionK2) * y, rational) /
+                                     Float4::filled (compressionNorm);
+                    y = Float4::filled (t.compressionGain[j]) * (y + (r - y) * Float4::filled (compressionMix));
+                }
+
+                if constexpr (profile.phaser)
+                    y = runPhaserLanes (lanes, y, c.depthAmt, modPhase);
+
+                const float mix = t.mix[j];
+                if (mix > 1.0e-4f)
+                {
+                    const Float4 drive = Float4::filled (t.drive[j]);
+                    Float4 sat;
+                    if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+                        sat = (softSaturateLanes (drive * (y + Float4::filled (t.bias[j])), rational) -
+                               Float4::filled (t.biasOffset[j])) *
+                              Float4::filled (t.norm[j]);
+                    else
+                        sat = softSaturateLanes (drive * y, rational) / Float4::filled (t.norm[j]);
+                    y = y + (sat - y) * Float4::filled (mix);
+                }
+
+                if constexpr (profile.bits < 23.5f)
+                    y = quantiseToBitsLanes (y, profile.bits);
+
+                if constexpr (type == kDelayTypeQuartz)
+                {
+                    float l = leftLane (y), r = rightLane (y);
+                    set.tube.processStereo (l, r, tubeMix);
+                    y = stereoLanes (l, r);
+                }
+
+                const Mask4 limited = abs (y) > lim;
+                if (anyChannel (limited))
+                    y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
+                y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
+
+                const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
+                const Float4 squares = levels * levels;
+                const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
+                powers = powers + (power - powers) * Float4::filled (c.onePole20ms);
+                const Float4 guarded = powers + Float4::filled (1.0e-10f);
+                const float ratio = leftLane (sqrt (guarded / swapPairs (guarded)));
+                const float g = vyrShaping::clampSelect (ratio, behaviour.minimumAutoGain, 2.0f);
+                autoGain += (g - autoGain) * c.onePole1ms;
+
+                const float yL = leftLane (y), yR = rightLane (y);
+                wetLeft[i] = behaviour.wetTrim * yL;
+                wetRight[i] = behaviour.wetTrim * yR;
+                feedbackLeft[i] = autoGain * yL;
+                feedbackRight[i] = autoGain * yR;
+            }
+        }
+
+        hp1.store (lanes.highPass[0]);
+        hp2.store (lanes.highPass[1]);
+        lp1.store (lanes.lowPass[0]);
+        lp2.store (lanes.lowPass[1]);
+        pk1.store (lanes.peak[0]);
+        pk2.store (lanes.peak[1]);
+        sh1.store (lanes.shelf[0]);
+        sh2.store (lanes.shelf[1]);
+        set.inputPower = leftLane (powers);
+        set.outputPower = rightLane (powers);
+        set.autoGain = autoGain;
+        run.wetEnvelope = envelope;
+    }
+}
+
 // One copy of each for every type, indexed by type.
 template <int... types> constexpr auto makePlainFrameTable (std::integer_sequence<int, types...>)
 {
@@ -802,14 +1162,26 @@ template <int... types> constexpr auto makeStereoFrameTable (std::integer_sequen
     return std::array<decltype (&stereoFrameFor<0>), sizeof...(types)>{ &stereoFrameFor<types>... };
 }
 
+template <int... types> constexpr auto makeStereoRunTable (std::integer_sequence<int, types...>)
+{
+    return std::array<decltype (&stereoRunFor<0>), sizeof...(types)>{ &stereoRunFor<types>... };
+}
+
 constexpr auto kPlainFrameFunctions = makePlainFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+constexpr auto kStereoRunFunctions = makeStereoRunTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 } // namespace
 
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
     return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
+}
+
+void processTypeStageRun (TypeFilterSet& set, int type, TypeStageRun& run, const TypeStageControls& controls,
+                          juce::Random& random) noexcept
+{
+    kStereoRunFunctions[static_cast<std::size_t> (clampDelayType (type))](set, run, controls, random);
 }
 
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
