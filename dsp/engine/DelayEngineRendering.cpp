@@ -1001,6 +1001,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                                       typeRunOut[2],
                                       typeRunOut[3] };
                     processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, run, controls, random);
+                    wetEnvelope = run.wetEnvelope; // the run has followed it to its last frame
                 }
             }
             if (runReadAhead)
@@ -1033,7 +1034,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                 std::tie (dL, dR) = readDelayPair (delayType);
             }
         }
-        wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
+        if (!typeRunAhead)
+            wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
 
         // Type colouring, crossfaded into the target type during a switch.
         TypeStageOutput out;

@@ -846,7 +846,7 @@ struct RunCoefficients
 struct RunFrameTerms
 {
     static constexpr int kFrames = 64;
-    alignas (16) float env[kFrames];        // the engine's envelope limited to 0..1 (controls.env)
+    alignas (16) float env[kFrames];        // the engine's envelope, then limited to 0..1 (controls.env)
     alignas (16) float envelope[kFrames];   // TypeStageShared::envelope
     alignas (16) float drive[kFrames];      // saturator drive
     alignas (16) float mix[kFrames];        // saturator mix
@@ -856,6 +856,11 @@ struct RunFrameTerms
     alignas (16) float warmthDrive[kFrames];
     alignas (16) float compressionGain[kFrames];
     alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
+    alignas (16) float inLeft[kFrames]; // sanitised delay reads
+    alignas (16) float inRight[kFrames];
+    alignas (16) float outLeft[kFrames]; // the chain's output before the level match
+    alignas (16) float outRight[kFrames];
+    alignas (16) float gain[kFrames]; // the level match's target gain
 };
 
 // rationalTanh on every lane.
@@ -958,7 +963,7 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
         Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
         Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
-        Float4 powers = stereoLanes (set.inputPower, set.outputPower);
+        float inputPower = set.inputPower, outputPower = set.outputPower;
         float autoGain = set.autoGain;
 
         RunFrameTerms t;
@@ -970,15 +975,25 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             for (int j = 0; j < n; ++j)
             {
                 envelope = nextWetEnvelope (envelope, left[base + j], right[base + j], c.stereoOut);
-                t.env[j] = std::clamp (envelope, 0.0f, 1.0f);
+                t.env[j] = envelope;
             }
             for (int j = n; j % 4 != 0; ++j)
-                t.env[j] = 0.0f; // the last group's unused lanes
+            {
+                // The last group's unused lanes.
+                t.env[j] = 0.0f;
+                t.inLeft[j] = t.inRight[j] = 0.0f;
+            }
+            std::copy (left + base, left + base + n, t.inLeft);
+            std::copy (right + base, right + base + n, t.inRight);
 
             // The terms that follow it, four frames at a time.
             for (int j = 0; j < n; j += 4)
             {
-                const Float4 e = clampLanes (Float4::filled (2.4f) * Float4::load (t.env + j), 0.0f, 1.0f);
+                const Float4 env = clampLanes (Float4::load (t.env + j), 0.0f, 1.0f);
+                env.store (t.env + j);
+                sanitiseLanes (Float4::load (t.inLeft + j)).store (t.inLeft + j);
+                sanitiseLanes (Float4::load (t.inRight + j)).store (t.inRight + j);
+                const Float4 e = clampLanes (Float4::filled (2.4f) * env, 0.0f, 1.0f);
                 e.store (t.envelope + j);
                 const Float4 lk =
                     Float4::filled (behaviour.levelDrive) *
@@ -1050,7 +1065,7 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                 const bool tick = stepTick (i);
                 if constexpr (profile.phaser)
                     stepPhase (i);
-                const Float4 in = sanitiseLanes (stereoLanes (left[i], right[i]));
+                const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
 
                 if (tick)
                 {
@@ -1119,20 +1134,43 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                     y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
                 y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
 
-                const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
-                const Float4 squares = levels * levels;
-                const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
-                powers = powers + (power - powers) * Float4::filled (c.onePole20ms);
-                const Float4 guarded = powers + Float4::filled (1.0e-10f);
-                const float ratio = leftLane (sqrt (guarded / swapPairs (guarded)));
-                const float g = vyrShaping::clampSelect (ratio, behaviour.minimumAutoGain, 2.0f);
-                autoGain += (g - autoGain) * c.onePole1ms;
+                t.outLeft[j] = leftLane (y);
+                t.outRight[j] = rightLane (y);
+            }
 
-                const float yL = leftLane (y), yR = rightLane (y);
-                wetLeft[i] = behaviour.wetTrim * yL;
-                wetRight[i] = behaviour.wetTrim * yR;
-                feedbackLeft[i] = autoGain * yL;
-                feedbackRight[i] = autoGain * yR;
+            // The level match: the powers' and the gain's smoothing frame by frame, the rest four
+            // frames at a time.
+            for (int j = n; j % 4 != 0; ++j)
+                t.outLeft[j] = t.outRight[j] = 0.0f;
+            for (int j = 0; j < n; j += 4)
+            {
+                const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
+                const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
+                const Float4 half = Float4::filled (0.5f);
+                (c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL).store (t.inLeft + j);
+                (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
+            }
+            for (int j = 0; j < n; ++j)
+            {
+                inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
+                outputPower += (t.inRight[j] - outputPower) * c.onePole20ms;
+                t.inLeft[j] = inputPower;
+                t.inRight[j] = outputPower;
+            }
+            for (int j = 0; j < n; j += 4)
+            {
+                const Float4 guard = Float4::filled (1.0e-10f);
+                const Float4 ratio =
+                    sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
+                clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+            }
+            for (int j = 0; j < n; ++j)
+            {
+                wetLeft[base + j] = behaviour.wetTrim * t.outLeft[j];
+                wetRight[base + j] = behaviour.wetTrim * t.outRight[j];
+                autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
+                feedbackLeft[base + j] = autoGain * t.outLeft[j];
+                feedbackRight[base + j] = autoGain * t.outRight[j];
             }
         }
 
@@ -1144,8 +1182,8 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         pk2.store (lanes.peak[1]);
         sh1.store (lanes.shelf[0]);
         sh2.store (lanes.shelf[1]);
-        set.inputPower = leftLane (powers);
-        set.outputPower = rightLane (powers);
+        set.inputPower = inputPower;
+        set.outputPower = outputPower;
         set.autoGain = autoGain;
         run.wetEnvelope = envelope;
     }
