@@ -580,6 +580,20 @@ Float4 softSaturateLanes (Float4 v, bool rational) noexcept
     return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
 }
 
+// softSaturate on every lane.
+Float4 softSaturateAllLanes (Float4 v, bool rational) noexcept
+{
+    if (rational)
+    {
+        const Float4 x = clampLanes (v, -3.0f, 3.0f);
+        const Float4 x2 = x * x;
+        return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+    }
+    alignas (16) float x[4];
+    v.store (x);
+    return Float4::of (std::tanh (x[0]), std::tanh (x[1]), std::tanh (x[2]), std::tanh (x[3]));
+}
+
 // vyrShaping::roundHalfAway on every lane.
 forcedinline Float4 roundHalfAwayLanes (Float4 x) noexcept
 {
@@ -1034,12 +1048,18 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                     .store (t.peakOn + j);
             }
 
-            // The saturator norms the vector form leaves to the library.
-            for (int j = 0; j < n; ++j)
+            // The saturator norms the vector form leaves to the library (the last group's unused
+            // lanes take a neutral norm).
+            const int groups = (n + 3) & ~3;
+            for (int j = 0; j < groups; ++j)
             {
-                if (!(t.mix[j] > 1.0e-4f))
+                if (j >= n || !(t.mix[j] > 1.0e-4f))
+                {
+                    t.biasOffset[j] = 0.0f;
+                    t.norm[j] = 1.0f;
                     continue;
-                if (behaviour.tapeBiasAmount > 1.0e-4f)
+                }
+                if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
                 {
                     if (!rational)
                     {
@@ -1059,6 +1079,7 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                 }
             }
 
+            // The filters (and the phaser with what comes before it), frame by frame.
             for (int j = 0; j < n; ++j)
             {
                 const int i = base + j;
@@ -1084,64 +1105,90 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                 if (shelfOn)
                     y = stepBiquad (sh1, sh2, k.shelf, y);
 
-                if constexpr (behaviour.warmthAmount > 1.0e-4f)
-                {
-                    const Float4 kd = Float4::filled (t.warmthDrive[j]);
-                    const Float4 sat =
-                        Float4::filled (0.88f) * softSaturateLanes (kd * y, rational) / kd + Float4::filled (0.12f) * y;
-                    const Float4 tw =
-                        clampLanes ((abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
-                    y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
-                                Float4::filled (behaviour.warmthAmount);
-                }
-
-                if (compressing)
-                {
-                    const Float4 r = softSaturateLanes (Float4::filled (compressionK2) * y, rational) /
-                                     Float4::filled (compressionNorm);
-                    y = Float4::filled (t.compressionGain[j]) * (y + (r - y) * Float4::filled (compressionMix));
-                }
-
                 if constexpr (profile.phaser)
+                {
+                    static_assert (behaviour.warmthAmount <= 1.0e-4f);
+                    if (compressing)
+                    {
+                        const Float4 r = softSaturateLanes (Float4::filled (compressionK2) * y, rational) /
+                                         Float4::filled (compressionNorm);
+                        y = Float4::filled (t.compressionGain[j]) * (y + (r - y) * Float4::filled (compressionMix));
+                    }
                     y = runPhaserLanes (lanes, y, c.depthAmt, modPhase);
-
-                const float mix = t.mix[j];
-                if (mix > 1.0e-4f)
-                {
-                    const Float4 drive = Float4::filled (t.drive[j]);
-                    Float4 sat;
-                    if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
-                        sat = (softSaturateLanes (drive * (y + Float4::filled (t.bias[j])), rational) -
-                               Float4::filled (t.biasOffset[j])) *
-                              Float4::filled (t.norm[j]);
-                    else
-                        sat = softSaturateLanes (drive * y, rational) / Float4::filled (t.norm[j]);
-                    y = y + (sat - y) * Float4::filled (mix);
                 }
-
-                if constexpr (profile.bits < 23.5f)
-                    y = quantiseToBitsLanes (y, profile.bits);
-
-                if constexpr (type == kDelayTypeQuartz)
-                {
-                    float l = leftLane (y), r = rightLane (y);
-                    set.tube.processStereo (l, r, tubeMix);
-                    y = stereoLanes (l, r);
-                }
-
-                const Mask4 limited = abs (y) > lim;
-                if (anyChannel (limited))
-                    y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
-                y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
 
                 t.outLeft[j] = leftLane (y);
                 t.outRight[j] = rightLane (y);
             }
+            for (int j = n; j < groups; ++j)
+                t.outLeft[j] = t.outRight[j] = 0.0f;
+
+            // The stages without memory up to the tube stage: each channel four frames at a time.
+            for (float* out : { t.outLeft, t.outRight })
+            {
+                for (int j = 0; j < n; j += 4)
+                {
+                    Float4 y = Float4::load (out + j);
+                    if constexpr (!profile.phaser)
+                    {
+                        if constexpr (behaviour.warmthAmount > 1.0e-4f)
+                        {
+                            const Float4 kd = Float4::load (t.warmthDrive + j);
+                            const Float4 sat = Float4::filled (0.88f) * softSaturateAllLanes (kd * y, rational) / kd +
+                                               Float4::filled (0.12f) * y;
+                            const Float4 tw = clampLanes (
+                                (abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
+                            y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
+                                        Float4::filled (behaviour.warmthAmount);
+                        }
+                        if (compressing)
+                        {
+                            const Float4 r = softSaturateAllLanes (Float4::filled (compressionK2) * y, rational) /
+                                             Float4::filled (compressionNorm);
+                            y = Float4::load (t.compressionGain + j) * (y + (r - y) * Float4::filled (compressionMix));
+                        }
+                    }
+
+                    const Float4 mix = Float4::load (t.mix + j);
+                    const Mask4 saturating = mix > Float4::filled (1.0e-4f);
+                    if (anyLane (saturating))
+                    {
+                        const Float4 drive = Float4::load (t.drive + j);
+                        Float4 sat;
+                        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+                            sat = (softSaturateAllLanes (drive * (y + Float4::load (t.bias + j)), rational) -
+                                   Float4::load (t.biasOffset + j)) *
+                                  Float4::load (t.norm + j);
+                        else
+                            sat = softSaturateAllLanes (drive * y, rational) / Float4::load (t.norm + j);
+                        y = select (saturating, y + (sat - y) * mix, y);
+                    }
+
+                    if constexpr (profile.bits < 23.5f)
+                        y = quantiseToBitsLanes (y, profile.bits);
+                    y.store (out + j);
+                }
+            }
+
+            if constexpr (type == kDelayTypeQuartz)
+                for (int j = 0; j < n; ++j)
+                    set.tube.processStereo (t.outLeft[j], t.outRight[j], tubeMix);
+
+            // The limiter and the chain's bound, four frames at a time.
+            for (float* out : { t.outLeft, t.outRight })
+            {
+                for (int j = 0; j < n; j += 4)
+                {
+                    Float4 y = Float4::load (out + j);
+                    const Mask4 limited = abs (y) > lim;
+                    if (anyLane (limited))
+                        y = select (limited, softSaturateAllLanes (y / lim, rational) * lim, y);
+                    clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
+                }
+            }
 
             // The level match: the powers' and the gain's smoothing frame by frame, the rest four
             // frames at a time.
-            for (int j = n; j % 4 != 0; ++j)
-                t.outLeft[j] = t.outRight[j] = 0.0f;
             for (int j = 0; j < n; j += 4)
             {
                 const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
