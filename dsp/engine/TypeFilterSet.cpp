@@ -1171,8 +1171,7 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             }
 
             if constexpr (type == kDelayTypeQuartz)
-                for (int j = 0; j < n; ++j)
-                    set.tube.processStereo (t.outLeft[j], t.outRight[j], tubeMix);
+                set.tube.processStereoRun (t.outLeft, t.outRight, n, tubeMix);
 
             // The limiter and the chain's bound, four frames at a time.
             for (float* out : { t.outLeft, t.outRight })
