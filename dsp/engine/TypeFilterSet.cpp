@@ -877,6 +877,44 @@ struct RunFrameTerms
     alignas (16) float gain[kFrames]; // the level match's target gain
 };
 
+// The saturator norms of a stretch of a run that the vector form leaves to the library: the
+// power norm, or the tanh curve's offset and its norm (the last group's unused lanes and frames
+// without saturation take a neutral norm). Kept out of line, so the library calls find few
+// registers to save.
+template <int type>
+[[gnu::noinline]] void saturatorNorms (RunFrameTerms& t, int n, TypeFilterSet& set, bool rational) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    const int groups = (n + 3) & ~3;
+    for (int j = 0; j < groups; ++j)
+    {
+        if (j >= n || !(t.mix[j] > 1.0e-4f))
+        {
+            t.biasOffset[j] = 0.0f;
+            t.norm[j] = 1.0f;
+            continue;
+        }
+        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+        {
+            if (!rational)
+            {
+                const float offset = softSaturate (t.bias[j] * t.drive[j], false);
+                t.biasOffset[j] = offset;
+                t.norm[j] = biasNorm (offset, t.drive[j]);
+            }
+        }
+        else
+        {
+            if (t.drive[j] != set.plainNormDrive)
+            {
+                set.plainNormDrive = t.drive[j];
+                set.plainNorm = std::max (1.0f, std::pow (t.drive[j], 0.85f));
+            }
+            t.norm[j] = set.plainNorm;
+        }
+    }
+}
+
 // rationalTanh on every lane.
 forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
 {
@@ -1048,36 +1086,8 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                     .store (t.peakOn + j);
             }
 
-            // The saturator norms the vector form leaves to the library (the last group's unused
-            // lanes take a neutral norm).
+            saturatorNorms<type> (t, n, set, rational);
             const int groups = (n + 3) & ~3;
-            for (int j = 0; j < groups; ++j)
-            {
-                if (j >= n || !(t.mix[j] > 1.0e-4f))
-                {
-                    t.biasOffset[j] = 0.0f;
-                    t.norm[j] = 1.0f;
-                    continue;
-                }
-                if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
-                {
-                    if (!rational)
-                    {
-                        const float offset = softSaturate (t.bias[j] * t.drive[j], false);
-                        t.biasOffset[j] = offset;
-                        t.norm[j] = biasNorm (offset, t.drive[j]);
-                    }
-                }
-                else
-                {
-                    if (t.drive[j] != set.plainNormDrive)
-                    {
-                        set.plainNormDrive = t.drive[j];
-                        set.plainNorm = std::max (1.0f, std::pow (t.drive[j], 0.85f));
-                    }
-                    t.norm[j] = set.plainNorm;
-                }
-            }
 
             // The filters (and the phaser with what comes before it), frame by frame.
             for (int j = 0; j < n; ++j)
