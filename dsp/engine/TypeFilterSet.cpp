@@ -860,13 +860,16 @@ struct RunCoefficients
 struct RunFrameTerms
 {
     static constexpr int kFrames = 64;
-    alignas (16) float env[kFrames];        // the engine's envelope, then limited to 0..1 (controls.env)
-    alignas (16) float envelope[kFrames];   // TypeStageShared::envelope
-    alignas (16) float drive[kFrames];      // saturator drive
-    alignas (16) float mix[kFrames];        // saturator mix
-    alignas (16) float bias[kFrames];       // tape bias, 0 without
-    alignas (16) float biasOffset[kFrames]; // the curve's value at 0 (rational curve)
-    alignas (16) float norm[kFrames];       // its norm, or the plain power norm
+    alignas (16) float envelopeInput[kFrames]; // what the reads give the engine's envelope ...
+    alignas (16) float envelopeRise[kFrames];  // ... and its part in a rising ...
+    alignas (16) float envelopeFall[kFrames];  // ... and a falling envelope
+    alignas (16) float env[kFrames];           // the engine's envelope, then limited to 0..1 (controls.env)
+    alignas (16) float envelope[kFrames];      // TypeStageShared::envelope
+    alignas (16) float drive[kFrames];         // saturator drive
+    alignas (16) float mix[kFrames];           // saturator mix
+    alignas (16) float bias[kFrames];          // tape bias, 0 without
+    alignas (16) float biasOffset[kFrames];    // the curve's value at 0 (rational curve)
+    alignas (16) float norm[kFrames];          // its norm, or the plain power norm
     alignas (16) float warmthDrive[kFrames];
     alignas (16) float compressionGain[kFrames];
     alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
@@ -1023,20 +1026,41 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         {
             const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
 
-            // The envelope, frame by frame as the engine follows it.
+            std::copy (left + base, left + base + n, t.inLeft);
+            std::copy (right + base, right + base + n, t.inRight);
+            for (int j = n; j % 4 != 0; ++j)
+                t.inLeft[j] = t.inRight[j] = 0.0f; // the last group's unused lanes
+
+            // The envelope as the engine follows it (nextWetEnvelope): what the reads give it
+            // four frames at a time, then its recursion frame by frame.
+            for (int j = 0; j < n; j += 4)
+            {
+                const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
+                const Float4 env0 = c.stereoOut ? (l + r) * Float4::filled (0.5f) : l;
+                env0.store (t.envelopeInput + j);
+                (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
+                (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
+            }
+#if VYR_FLOAT4_SSE2
+            __m128 e = _mm_set_ss (envelope);
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
+                const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
+                const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
+                e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+                _mm_store_ss (t.env + j, e);
+            }
+            envelope = _mm_cvtss_f32 (e);
+#else
             for (int j = 0; j < n; ++j)
             {
                 envelope = nextWetEnvelope (envelope, left[base + j], right[base + j], c.stereoOut);
                 t.env[j] = envelope;
             }
+#endif
             for (int j = n; j % 4 != 0; ++j)
-            {
-                // The last group's unused lanes.
                 t.env[j] = 0.0f;
-                t.inLeft[j] = t.inRight[j] = 0.0f;
-            }
-            std::copy (left + base, left + base + n, t.inLeft);
-            std::copy (right + base, right + base + n, t.inRight);
 
             // The terms that follow it, four frames at a time.
             for (int j = 0; j < n; j += 4)
