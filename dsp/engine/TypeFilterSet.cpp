@@ -877,7 +877,9 @@ struct RunFrameTerms
     alignas (16) float inRight[kFrames];
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
-    alignas (16) float gain[kFrames]; // the level match's target gain
+    alignas (16) float gain[kFrames];      // the level match's target gain
+    alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
+    alignas (16) float noiseRight[kFrames];
 };
 
 // The saturator norms of a stretch of a run that the vector form leaves to the library: the
@@ -891,7 +893,7 @@ template <int type>
     const int groups = (n + 3) & ~3;
     for (int j = 0; j < groups; ++j)
     {
-        if (j >= n || !(t.mix[j] > 1.0e-4f))
+        if (j >= n || !(t.mix[j] > 1.0e-4f) || type == kDelayTypeLoFi)
         {
             t.biasOffset[j] = 0.0f;
             t.norm[j] = 1.0f;
@@ -959,25 +961,6 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         return modPhase;
     };
 
-    if constexpr (profile.holdFactor > 1.5f || type == kDelayTypeLoFi)
-    {
-        // Noise and sample-and-hold: frame by frame.
-        for (int i = 0; i < run.numSamples; ++i)
-        {
-            c.controlTick = stepTick (i);
-            c.modPhase = stepPhase (i);
-            envelope = nextWetEnvelope (envelope, run.left[i], run.right[i], c.stereoOut);
-            c.env = std::clamp (envelope, 0.0f, 1.0f);
-            const auto out = stereoFrameFor<type> (set, type, run.left[i], run.right[i], c, random);
-            run.wetLeft[i] = out.wetLeft;
-            run.wetRight[i] = out.wetRight;
-            run.feedbackLeft[i] = out.feedbackLeft;
-            run.feedbackRight[i] = out.feedbackRight;
-        }
-        run.wetEnvelope = envelope;
-        return;
-    }
-    else
     {
         const bool rational = c.analogCurveRational;
         auto& lanes = set.lanes;
@@ -1157,9 +1140,28 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             for (int j = n; j < groups; ++j)
                 t.outLeft[j] = t.outRight[j] = 0.0f;
 
-            // The stages without memory up to the tube stage: each channel four frames at a time.
-            for (float* out : { t.outLeft, t.outRight })
+            // "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it
+            // (the last group's unused lanes take a noise that is not 0).
+            bool silentNoise = false;
+            if constexpr (type == kDelayTypeLoFi)
             {
+                for (int j = 0; j < groups; ++j)
+                {
+                    t.noiseLeft[j] = t.noiseRight[j] = 1.0f;
+                    if (j < n && t.mix[j] > 1.0e-4f)
+                    {
+                        t.noiseLeft[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+                        t.noiseRight[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+                        silentNoise = silentNoise || t.noiseLeft[j] == 0.0f || t.noiseRight[j] == 0.0f;
+                    }
+                }
+            }
+
+            // The stages without memory up to the tube stage: each channel four frames at a time.
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float* out = ch == 0 ? t.outLeft : t.outRight;
+                const float* noise = ch == 0 ? t.noiseLeft : t.noiseRight;
                 for (int j = 0; j < n; j += 4)
                 {
                     Float4 y = Float4::load (out + j);
@@ -1189,7 +1191,28 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                     {
                         const Float4 drive = Float4::load (t.drive + j);
                         Float4 sat;
-                        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+                        if constexpr (type == kDelayTypeLoFi)
+                        {
+                            const Float4 n0 = Float4::load (noise + j);
+                            const Float4 a = softSaturateAllLanes (drive * n0, rational);
+                            const Float4 b = softSaturateAllLanes (drive * (y + n0), rational);
+                            const Float4 curve = (b - a) / maxLanes (drive * (Float4::filled (1.0f) - a * a), 0.05f);
+                            sat = y + (curve - y) * Float4::filled (1.0f);
+                            if (silentNoise)
+                            {
+                                // A noise of exactly 0 takes the plain curve (as good as never).
+                                alignas (16) float satLanes[4], yLanes[4], driveLanes[4];
+                                sat.store (satLanes);
+                                y.store (yLanes);
+                                drive.store (driveLanes);
+                                for (int l = 0; l < 4; ++l)
+                                    if (noise[j + l] == 0.0f)
+                                        satLanes[l] = softSaturate (driveLanes[l] * yLanes[l], rational) /
+                                                      std::max (1.0f, std::pow (driveLanes[l], 0.85f));
+                                sat = Float4::load (satLanes);
+                            }
+                        }
+                        else if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
                             sat = (softSaturateAllLanes (drive * (y + Float4::load (t.bias + j)), rational) -
                                    Float4::load (t.biasOffset + j)) *
                                   Float4::load (t.norm + j);
@@ -1201,6 +1224,25 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                     if constexpr (profile.bits < 23.5f)
                         y = quantiseToBitsLanes (y, profile.bits);
                     y.store (out + j);
+                }
+            }
+
+            if constexpr (profile.holdFactor > 1.5f)
+            {
+                // A new value every holdFrames + 1 frames (see runChannel).
+                const int holdFrames = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
+                for (int j = 0; j < n; ++j)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        float* out = ch == 0 ? t.outLeft : t.outRight;
+                        if (++set.holdCounter[ch] >= holdFrames + 1)
+                        {
+                            set.holdCounter[ch] = 0;
+                            set.heldSample[ch] = quantiseToBits (out[j], profile.bits);
+                        }
+                        out[j] = set.heldSample[ch];
+                    }
                 }
             }
 
