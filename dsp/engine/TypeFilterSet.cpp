@@ -878,6 +878,8 @@ struct RunFrameTerms
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
     alignas (16) float gain[kFrames];      // the level match's target gain
+    alignas (16) float sweepLeft[kFrames]; // the phaser's allpass coefficient per channel
+    alignas (16) float sweepRight[kFrames];
     alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
     alignas (16) float noiseRight[kFrames];
 };
@@ -918,6 +920,48 @@ template <int type>
             t.norm[j] = set.plainNorm;
         }
     }
+}
+
+// sinRadians on every lane.
+forcedinline Float4 sinRadiansLanes (Float4 x) noexcept
+{
+    constexpr float kPiHigh = 3.14159274101257324f;
+    constexpr float kPiLow = -8.74227766e-8f;
+    constexpr float kHalfPi = 1.57079632679489662f;
+    constexpr float kThreeHalvesPi = 4.71238898038468986f;
+    const Float4 r = select (
+        x > Float4::filled (kThreeHalvesPi), (x - Float4::filled (2.0f * kPiHigh)) - Float4::filled (2.0f * kPiLow),
+        select (x > Float4::filled (kHalfPi), (Float4::filled (kPiHigh) - x) + Float4::filled (kPiLow), x));
+    const Float4 r2 = r * r;
+    const Float4 p = Float4::filled (-1.0f / 6.0f) +
+                     r2 * (Float4::filled (1.0f / 120.0f) +
+                           r2 * (Float4::filled (-1.0f / 5040.0f) +
+                                 r2 * (Float4::filled (1.0f / 362880.0f) + r2 * Float4::filled (-1.0f / 39916800.0f))));
+    return r + (r * r2) * p;
+}
+
+// The phaser's allpass coefficient of phaserSine (phase) on every lane.
+forcedinline Float4 phaserCoefficientLanes (Float4 phase) noexcept
+{
+    constexpr float kTurn = 2.0f * kPi;
+    // A phase beyond one turn comes back by one turn; one outside 0..kTurn after that (as good as
+    // never) takes the library's sine.
+    phase = select (phase > Float4::filled (kTurn),
+                    select (phase < Float4::filled (2.0f * kTurn), phase - Float4::filled (kTurn), phase), phase);
+    Float4 sine = sinRadiansLanes (phase);
+    alignas (16) float phases[4];
+    phase.store (phases);
+    if (!(phases[0] >= 0.0f && phases[0] <= kTurn && phases[1] >= 0.0f && phases[1] <= kTurn && phases[2] >= 0.0f &&
+          phases[2] <= kTurn && phases[3] >= 0.0f && phases[3] <= kTurn))
+    {
+        alignas (16) float sines[4];
+        sine.store (sines);
+        for (int l = 0; l < 4; ++l)
+            if (!(phases[l] >= 0.0f && phases[l] <= kTurn))
+                sines[l] = std::sin (phases[l]);
+        sine = Float4::load (sines);
+    }
+    return Float4::filled (0.18f) + Float4::filled (0.54f) * (Float4::filled (0.5f) + Float4::filled (0.5f) * sine);
 }
 
 // rationalTanh on every lane.
@@ -1003,6 +1047,13 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
         float inputPower = set.inputPower, outputPower = set.outputPower;
         float autoGain = set.autoGain;
+        // The phaser of runPhaserLanes, its state in locals.
+        const float phaserDepth = std::clamp (1.15f * c.depthAmt + 0.08f, 0.0f, 1.0f);
+        const Float4 phaserFeedbackGain = Float4::filled (0.1f + 0.32f * phaserDepth);
+        const Float4 phaserWet = Float4::filled (0.35f + 0.5f * phaserDepth);
+        Float4 phaser[6], phaserFeedback = Float4::load (lanes.phaserFeedback);
+        for (int k6 = 0; k6 < 6; ++k6)
+            phaser[k6] = Float4::load (lanes.phaser[k6]);
 
         RunFrameTerms t;
         for (int base = 0; base < run.numSamples; base += RunFrameTerms::kFrames)
@@ -1094,6 +1145,22 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             }
 
             saturatorNorms<type> (t, n, set, rational);
+
+            if constexpr (profile.phaser)
+            {
+                // The phaser's sweep: the modulation phase frame by frame, its coefficients four
+                // frames at a time.
+                for (int j = 0; j < n; ++j)
+                    t.sweepLeft[j] = stepPhase (base + j);
+                for (int j = n; j % 4 != 0; ++j)
+                    t.sweepLeft[j] = 0.0f;
+                for (int j = 0; j < n; j += 4)
+                {
+                    const Float4 phase = Float4::load (t.sweepLeft + j);
+                    phaserCoefficientLanes (phase + Float4::filled (0.0f)).store (t.sweepLeft + j);
+                    phaserCoefficientLanes (phase + Float4::filled (kPi)).store (t.sweepRight + j);
+                }
+            }
             const int groups = (n + 3) & ~3;
 
             // The filters (and the phaser with what comes before it), frame by frame.
@@ -1101,8 +1168,6 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             {
                 const int i = base + j;
                 const bool tick = stepTick (i);
-                if constexpr (profile.phaser)
-                    stepPhase (i);
                 const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
 
                 if (tick)
@@ -1131,7 +1196,16 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
                                          Float4::filled (compressionNorm);
                         y = Float4::filled (t.compressionGain[j]) * (y + (r - y) * Float4::filled (compressionMix));
                     }
-                    y = runPhaserLanes (lanes, y, c.depthAmt, modPhase);
+                    const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
+                    Float4 u = y + phaserFeedbackGain * phaserFeedback;
+                    for (auto& stage : phaser)
+                    {
+                        const Float4 q = stage - a * u;
+                        stage = a * q + u;
+                        u = q;
+                    }
+                    phaserFeedback = Float4::filled (0.45f) * clampLanes (u, -1.0f, 1.0f);
+                    y = y + (u - y) * phaserWet;
                 }
 
                 t.outLeft[j] = leftLane (y);
@@ -1304,6 +1378,12 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         pk2.store (lanes.peak[1]);
         sh1.store (lanes.shelf[0]);
         sh2.store (lanes.shelf[1]);
+        if constexpr (profile.phaser)
+        {
+            for (int k6 = 0; k6 < 6; ++k6)
+                phaser[k6].store (lanes.phaser[k6]);
+            phaserFeedback.store (lanes.phaserFeedback);
+        }
         set.inputPower = inputPower;
         set.outputPower = outputPower;
         set.autoGain = autoGain;
