@@ -972,52 +972,28 @@ forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
     return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
 }
 
-template <int type>
-void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControls& controls,
-                   juce::Random& random) noexcept
+// What holds over a run: the controls and computeShared's terms that do not follow the envelope.
+template <int type> struct RunSettings
 {
-    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
-    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    static constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    static constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
 
-    TypeStageControls c = controls;
-    float envelope = run.wetEnvelope;
-    float modPhase = run.modPhase;
-    int countdown = run.controlCountdown;
+    TypeStageControls c;
+    TypeStageShared s{};
+    bool rational;
+    float delayTimeMs;
+    float sq, od; // square root of the drive, overload drive
+    bool compressing;
+    float compressionK2, compressionNorm, compressionMix;
+    float tubeMix;
+    bool shelfOn, peakPossible;
+    float limit;
+    float phaserFeedbackGain, phaserWet;
 
-    // The tick of frame i, stepped as the engine steps it.
-    const auto stepTick = [&] (int i)
+    RunSettings (TypeFilterSet& set, const TypeStageControls& controls) noexcept : c (controls)
     {
-        if (i == 0)
-            return run.firstTick;
-        const bool tick = --countdown <= 0;
-        if (tick)
-            countdown = run.controlTickSamples;
-        return tick;
-    };
-    const auto stepPhase = [&] (int i)
-    {
-        if (i > 0)
-        {
-            modPhase += run.modStep;
-            if (modPhase >= vyrDsp::kTwoPi)
-                modPhase -= vyrDsp::kTwoPi;
-        }
-        return modPhase;
-    };
-
-    {
-        const bool rational = c.analogCurveRational;
-        auto& lanes = set.lanes;
-        const float delayTimeMs = type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs;
-        const float* __restrict left = run.left;
-        const float* __restrict right = run.right;
-        float* __restrict wetLeft = run.wetLeft;
-        float* __restrict wetRight = run.wetRight;
-        float* __restrict feedbackLeft = run.feedbackLeft;
-        float* __restrict feedbackRight = run.feedbackRight;
-
-        // What holds over the run (computeShared's terms that do not follow the envelope).
-        TypeStageShared s{};
+        rational = c.analogCurveRational;
+        delayTimeMs = type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs;
         s.tone01 = clampSelect (c.tone / 100.0f, 0.0f, 1.0f);
         s.compression = behaviour.overloadCompression * c.over;
         s.peakBoost = behaviour.overloadPeak * c.over;
@@ -1027,367 +1003,465 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             set.driveRootInput = d01;
             set.driveRoot = std::sqrt (d01);
         }
-        const float sq = set.driveRoot;
-        const float od = behaviour.overloadDrive * c.over;
-        const bool compressing = s.compression > 1.0e-4f;
-        const float compressionK2 = 1.25f + 3.1f * s.compression;
-        const float compressionNorm = compressing ? std::max (softSaturate (compressionK2, rational), 0.25f) : 1.0f;
-        const float compressionMix = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
-        const float tubeMix = c.drive / 100.0f;
-        const bool shelfOn = shelfActive<type> (set);
-        const bool peakPossible =
+        sq = set.driveRoot;
+        od = behaviour.overloadDrive * c.over;
+        compressing = s.compression > 1.0e-4f;
+        compressionK2 = 1.25f + 3.1f * s.compression;
+        compressionNorm = compressing ? std::max (softSaturate (compressionK2, rational), 0.25f) : 1.0f;
+        compressionMix = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
+        tubeMix = c.drive / 100.0f;
+        shelfOn = shelfActive<type> (set);
+        peakPossible =
             (profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz) > 0.0f && set.coefficientsPrepared;
-        const Float4 lim = Float4::filled (1.5f + 1.7f * c.over);
-
-        RunCoefficients k;
-        k.load (lanes);
-        Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
-        Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
-        Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
-        Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
-        float inputPower = set.inputPower, outputPower = set.outputPower;
-        float autoGain = set.autoGain;
-        // The phaser of runPhaserLanes, its state in locals.
+        limit = 1.5f + 1.7f * c.over;
         const float phaserDepth = std::clamp (1.15f * c.depthAmt + 0.08f, 0.0f, 1.0f);
-        const Float4 phaserFeedbackGain = Float4::filled (0.1f + 0.32f * phaserDepth);
-        const Float4 phaserWet = Float4::filled (0.35f + 0.5f * phaserDepth);
-        Float4 phaser[6], phaserFeedback = Float4::load (lanes.phaserFeedback);
-        for (int k6 = 0; k6 < 6; ++k6)
-            phaser[k6] = Float4::load (lanes.phaser[k6]);
+        phaserFeedbackGain = 0.1f + 0.32f * phaserDepth;
+        phaserWet = 0.35f + 0.5f * phaserDepth;
+    }
+};
 
-        RunFrameTerms t;
-        for (int base = 0; base < run.numSamples; base += RunFrameTerms::kFrames)
+// The engine's clock over a run: the control tick and the modulation phase of each frame.
+struct RunClock
+{
+    const TypeStageRun& run;
+    int countdown;
+    float modPhase;
+
+    explicit RunClock (const TypeStageRun& r) noexcept : run (r), countdown (r.controlCountdown), modPhase (r.modPhase)
+    {
+    }
+
+    // Called once per frame, in order.
+    bool tick (int i) noexcept
+    {
+        if (i == 0)
+            return run.firstTick;
+        const bool tick = --countdown <= 0;
+        if (tick)
+            countdown = run.controlTickSamples;
+        return tick;
+    }
+
+    float phase (int i) noexcept
+    {
+        if (i > 0)
         {
-            const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
+            modPhase += run.modStep;
+            if (modPhase >= vyrDsp::kTwoPi)
+                modPhase -= vyrDsp::kTwoPi;
+        }
+        return modPhase;
+    }
+};
 
-            std::copy (left + base, left + base + n, t.inLeft);
-            std::copy (right + base, right + base + n, t.inRight);
-            for (int j = n; j % 4 != 0; ++j)
-                t.inLeft[j] = t.inRight[j] = 0.0f; // the last group's unused lanes
+// The reads of a stretch and the engine's envelope after each of its frames (nextWetEnvelope):
+// what the reads give the envelope four frames at a time, then its recursion frame by frame.
+forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const float* right, int n, float& envelope,
+                                  bool stereoOut) noexcept
+{
+    std::copy (left, left + n, t.inLeft);
+    std::copy (right, right + n, t.inRight);
+    for (int j = n; j % 4 != 0; ++j)
+        t.inLeft[j] = t.inRight[j] = 0.0f; // the last group's unused lanes
 
-            // The envelope as the engine follows it (nextWetEnvelope): what the reads give it
-            // four frames at a time, then its recursion frame by frame.
-            for (int j = 0; j < n; j += 4)
-            {
-                const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
-                const Float4 env0 = c.stereoOut ? (l + r) * Float4::filled (0.5f) : l;
-                env0.store (t.envelopeInput + j);
-                (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
-                (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
-            }
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
+        const Float4 env0 = stereoOut ? (l + r) * Float4::filled (0.5f) : l;
+        env0.store (t.envelopeInput + j);
+        (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
+        (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
+    }
 #if VYR_FLOAT4_SSE2
-            __m128 e = _mm_set_ss (envelope);
-            for (int j = 0; j < n; ++j)
-            {
-                const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
-                const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
-                const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
-                e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
-                _mm_store_ss (t.env + j, e);
-            }
-            envelope = _mm_cvtss_f32 (e);
+    __m128 e = _mm_set_ss (envelope);
+    for (int j = 0; j < n; ++j)
+    {
+        const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
+        const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
+        const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
+        e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+        _mm_store_ss (t.env + j, e);
+    }
+    envelope = _mm_cvtss_f32 (e);
 #else
-            for (int j = 0; j < n; ++j)
-            {
-                envelope = nextWetEnvelope (envelope, left[base + j], right[base + j], c.stereoOut);
-                t.env[j] = envelope;
-            }
+    for (int j = 0; j < n; ++j)
+    {
+        envelope = nextWetEnvelope (envelope, left[j], right[j], stereoOut);
+        t.env[j] = envelope;
+    }
 #endif
-            for (int j = n; j % 4 != 0; ++j)
-                t.env[j] = 0.0f;
+    for (int j = n; j % 4 != 0; ++j)
+        t.env[j] = 0.0f;
+}
 
-            // The terms that follow it, four frames at a time.
-            for (int j = 0; j < n; j += 4)
+// The sanitised reads and the terms that follow the envelope, four frames at a time: the
+// operations of computeShared and peakSetting on each frame.
+template <int type> forcedinline void envelopeTerms (RunFrameTerms& t, int n, const RunSettings<type>& r) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 env = clampLanes (Float4::load (t.env + j), 0.0f, 1.0f);
+        env.store (t.env + j);
+        sanitiseLanes (Float4::load (t.inLeft + j)).store (t.inLeft + j);
+        sanitiseLanes (Float4::load (t.inRight + j)).store (t.inRight + j);
+        const Float4 e = clampLanes (Float4::filled (2.4f) * env, 0.0f, 1.0f);
+        e.store (t.envelope + j);
+        const Float4 lk = Float4::filled (behaviour.levelDrive) *
+                          clampLanes (Float4::filled (0.75f) * e + Float4::filled (0.25f * r.c.fbFinal), 0.0f, 1.0f);
+        const Float4 satA =
+            clampLanes (Float4::filled (0.35f) * lk + Float4::filled (std::clamp (profile.saturationBase, 0.0f, 1.0f)) +
+                            Float4::filled (1.25f * r.sq) + Float4::filled (0.46f * r.od),
+                        0.0f, 1.0f);
+        const Float4 mix = clampLanes (Float4::filled (0.28f) * lk + Float4::filled (profile.mixBase) +
+                                           Float4::filled (0.65f * r.sq) + Float4::filled (0.52f * r.od),
+                                       0.0f, 1.0f);
+        const Float4 drive = Float4::filled (1.0f) + Float4::filled (8.0f) * satA + Float4::filled (4.0f * r.sq) +
+                             Float4::filled (3.5f * r.od);
+        mix.store (t.mix + j);
+        drive.store (t.drive + j);
+        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+        {
+            const Float4 bias = Float4::filled (0.035f * behaviour.tapeBiasAmount) * (e + Float4::filled (0.4f));
+            bias.store (t.bias + j);
+            if (r.rational)
             {
-                const Float4 env = clampLanes (Float4::load (t.env + j), 0.0f, 1.0f);
-                env.store (t.env + j);
-                sanitiseLanes (Float4::load (t.inLeft + j)).store (t.inLeft + j);
-                sanitiseLanes (Float4::load (t.inRight + j)).store (t.inRight + j);
-                const Float4 e = clampLanes (Float4::filled (2.4f) * env, 0.0f, 1.0f);
-                e.store (t.envelope + j);
-                const Float4 lk =
-                    Float4::filled (behaviour.levelDrive) *
-                    clampLanes (Float4::filled (0.75f) * e + Float4::filled (0.25f * c.fbFinal), 0.0f, 1.0f);
-                const Float4 satA = clampLanes (Float4::filled (0.35f) * lk +
-                                                    Float4::filled (std::clamp (profile.saturationBase, 0.0f, 1.0f)) +
-                                                    Float4::filled (1.25f * sq) + Float4::filled (0.46f * od),
-                                                0.0f, 1.0f);
-                const Float4 mix = clampLanes (Float4::filled (0.28f) * lk + Float4::filled (profile.mixBase) +
-                                                   Float4::filled (0.65f * sq) + Float4::filled (0.52f * od),
-                                               0.0f, 1.0f);
-                const Float4 drive = Float4::filled (1.0f) + Float4::filled (8.0f) * satA + Float4::filled (4.0f * sq) +
-                                     Float4::filled (3.5f * od);
-                mix.store (t.mix + j);
-                drive.store (t.drive + j);
-                if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
-                {
-                    const Float4 bias =
-                        Float4::filled (0.035f * behaviour.tapeBiasAmount) * (e + Float4::filled (0.4f));
-                    bias.store (t.bias + j);
-                    if (rational)
-                    {
-                        const Float4 offset = rationalTanhLanes (bias * drive);
-                        offset.store (t.biasOffset + j);
-                        (Float4::filled (1.0f) / maxLanes ((Float4::filled (1.0f) - offset * offset) * drive, 0.05f))
-                            .store (t.norm + j);
-                    }
-                }
-                if constexpr (behaviour.warmthAmount > 1.0e-4f)
-                    (Float4::filled (1.65f) + Float4::filled (0.55f) * e).store (t.warmthDrive + j);
-                if (compressing)
-                    (Float4::filled (1.0f) +
-                     Float4::filled (s.compression) * (Float4::filled (0.12f) - Float4::filled (0.2f) * e))
-                        .store (t.compressionGain + j);
-                const Float4 db = Float4::filled (profile.peakDb) +
-                                  Float4::filled (s.peakBoost) * (Float4::filled (2.2f) + Float4::filled (3.4f) * e);
-                select (abs (db) > Float4::filled (0.01f), Float4::filled (1.0f), Float4::filled (0.0f))
-                    .store (t.peakOn + j);
-            }
-
-            saturatorNorms<type> (t, n, set, rational);
-
-            if constexpr (profile.phaser)
-            {
-                // The phaser's sweep: the modulation phase frame by frame, its coefficients four
-                // frames at a time.
-                for (int j = 0; j < n; ++j)
-                    t.sweepLeft[j] = stepPhase (base + j);
-                for (int j = n; j % 4 != 0; ++j)
-                    t.sweepLeft[j] = 0.0f;
-                for (int j = 0; j < n; j += 4)
-                {
-                    const Float4 phase = Float4::load (t.sweepLeft + j);
-                    phaserCoefficientLanes (phase + Float4::filled (0.0f)).store (t.sweepLeft + j);
-                    phaserCoefficientLanes (phase + Float4::filled (kPi)).store (t.sweepRight + j);
-                }
-            }
-            const int groups = (n + 3) & ~3;
-
-            // The filters (and the phaser with what comes before it), frame by frame.
-            for (int j = 0; j < n; ++j)
-            {
-                const int i = base + j;
-                const bool tick = stepTick (i);
-                const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
-
-                if (tick)
-                {
-                    s.envelope = t.envelope[j];
-                    c.env = t.env[j];
-                    c.controlTick = true;
-                    filterCutoffs<type> (s, set, c, delayTimeMs);
-                    updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
-                    k.load (lanes);
-                }
-
-                Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
-                y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
-                if (peakPossible && t.peakOn[j] != 0.0f)
-                    y = stepBiquad (pk1, pk2, k.peak, y);
-                if (shelfOn)
-                    y = stepBiquad (sh1, sh2, k.shelf, y);
-
-                if constexpr (profile.phaser)
-                {
-                    static_assert (behaviour.warmthAmount <= 1.0e-4f);
-                    if (compressing)
-                    {
-                        const Float4 r = softSaturateLanes (Float4::filled (compressionK2) * y, rational) /
-                                         Float4::filled (compressionNorm);
-                        y = Float4::filled (t.compressionGain[j]) * (y + (r - y) * Float4::filled (compressionMix));
-                    }
-                    const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
-                    Float4 u = y + phaserFeedbackGain * phaserFeedback;
-                    for (auto& stage : phaser)
-                    {
-                        const Float4 q = stage - a * u;
-                        stage = a * q + u;
-                        u = q;
-                    }
-                    phaserFeedback = Float4::filled (0.45f) * clampLanes (u, -1.0f, 1.0f);
-                    y = y + (u - y) * phaserWet;
-                }
-
-                t.outLeft[j] = leftLane (y);
-                t.outRight[j] = rightLane (y);
-            }
-            for (int j = n; j < groups; ++j)
-                t.outLeft[j] = t.outRight[j] = 0.0f;
-
-            // "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it
-            // (the last group's unused lanes take a noise that is not 0).
-            bool silentNoise = false;
-            if constexpr (type == kDelayTypeLoFi)
-            {
-                for (int j = 0; j < groups; ++j)
-                {
-                    t.noiseLeft[j] = t.noiseRight[j] = 1.0f;
-                    if (j < n && t.mix[j] > 1.0e-4f)
-                    {
-                        t.noiseLeft[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
-                        t.noiseRight[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
-                        silentNoise = silentNoise || t.noiseLeft[j] == 0.0f || t.noiseRight[j] == 0.0f;
-                    }
-                }
-            }
-
-            // The stages without memory up to the tube stage: each channel four frames at a time.
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float* out = ch == 0 ? t.outLeft : t.outRight;
-                const float* noise = ch == 0 ? t.noiseLeft : t.noiseRight;
-                for (int j = 0; j < n; j += 4)
-                {
-                    Float4 y = Float4::load (out + j);
-                    if constexpr (!profile.phaser)
-                    {
-                        if constexpr (behaviour.warmthAmount > 1.0e-4f)
-                        {
-                            const Float4 kd = Float4::load (t.warmthDrive + j);
-                            const Float4 sat = Float4::filled (0.88f) * softSaturateAllLanes (kd * y, rational) / kd +
-                                               Float4::filled (0.12f) * y;
-                            const Float4 tw = clampLanes (
-                                (abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
-                            y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
-                                        Float4::filled (behaviour.warmthAmount);
-                        }
-                        if (compressing)
-                        {
-                            const Float4 r = softSaturateAllLanes (Float4::filled (compressionK2) * y, rational) /
-                                             Float4::filled (compressionNorm);
-                            y = Float4::load (t.compressionGain + j) * (y + (r - y) * Float4::filled (compressionMix));
-                        }
-                    }
-
-                    const Float4 mix = Float4::load (t.mix + j);
-                    const Mask4 saturating = mix > Float4::filled (1.0e-4f);
-                    if (anyLane (saturating))
-                    {
-                        const Float4 drive = Float4::load (t.drive + j);
-                        Float4 sat;
-                        if constexpr (type == kDelayTypeLoFi)
-                        {
-                            const Float4 n0 = Float4::load (noise + j);
-                            const Float4 a = softSaturateAllLanes (drive * n0, rational);
-                            const Float4 b = softSaturateAllLanes (drive * (y + n0), rational);
-                            const Float4 curve = (b - a) / maxLanes (drive * (Float4::filled (1.0f) - a * a), 0.05f);
-                            sat = y + (curve - y) * Float4::filled (1.0f);
-                            if (silentNoise)
-                            {
-                                // A noise of exactly 0 takes the plain curve (as good as never).
-                                alignas (16) float satLanes[4], yLanes[4], driveLanes[4];
-                                sat.store (satLanes);
-                                y.store (yLanes);
-                                drive.store (driveLanes);
-                                for (int l = 0; l < 4; ++l)
-                                    if (noise[j + l] == 0.0f)
-                                        satLanes[l] = softSaturate (driveLanes[l] * yLanes[l], rational) /
-                                                      std::max (1.0f, std::pow (driveLanes[l], 0.85f));
-                                sat = Float4::load (satLanes);
-                            }
-                        }
-                        else if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
-                            sat = (softSaturateAllLanes (drive * (y + Float4::load (t.bias + j)), rational) -
-                                   Float4::load (t.biasOffset + j)) *
-                                  Float4::load (t.norm + j);
-                        else
-                            sat = softSaturateAllLanes (drive * y, rational) / Float4::load (t.norm + j);
-                        y = select (saturating, y + (sat - y) * mix, y);
-                    }
-
-                    if constexpr (profile.bits < 23.5f)
-                        y = quantiseToBitsLanes (y, profile.bits);
-                    y.store (out + j);
-                }
-            }
-
-            if constexpr (profile.holdFactor > 1.5f)
-            {
-                // A new value every holdFrames + 1 frames (see runChannel).
-                const int holdFrames = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
-                for (int j = 0; j < n; ++j)
-                {
-                    for (int ch = 0; ch < 2; ++ch)
-                    {
-                        float* out = ch == 0 ? t.outLeft : t.outRight;
-                        if (++set.holdCounter[ch] >= holdFrames + 1)
-                        {
-                            set.holdCounter[ch] = 0;
-                            set.heldSample[ch] = quantiseToBits (out[j], profile.bits);
-                        }
-                        out[j] = set.heldSample[ch];
-                    }
-                }
-            }
-
-            if constexpr (type == kDelayTypeQuartz)
-                set.tube.processStereoRun (t.outLeft, t.outRight, n, tubeMix);
-
-            // The limiter and the chain's bound, four frames at a time.
-            for (float* out : { t.outLeft, t.outRight })
-            {
-                for (int j = 0; j < n; j += 4)
-                {
-                    Float4 y = Float4::load (out + j);
-                    const Mask4 limited = abs (y) > lim;
-                    if (anyLane (limited))
-                        y = select (limited, softSaturateAllLanes (y / lim, rational) * lim, y);
-                    clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
-                }
-            }
-
-            // The level match: the powers' and the gain's smoothing frame by frame, the rest four
-            // frames at a time.
-            for (int j = 0; j < n; j += 4)
-            {
-                const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
-                const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
-                const Float4 half = Float4::filled (0.5f);
-                (c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL).store (t.inLeft + j);
-                (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
-            }
-            for (int j = 0; j < n; ++j)
-            {
-                inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
-                outputPower += (t.inRight[j] - outputPower) * c.onePole20ms;
-                t.inLeft[j] = inputPower;
-                t.inRight[j] = outputPower;
-            }
-            for (int j = 0; j < n; j += 4)
-            {
-                const Float4 guard = Float4::filled (1.0e-10f);
-                const Float4 ratio =
-                    sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
-                clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
-            }
-            for (int j = 0; j < n; ++j)
-            {
-                wetLeft[base + j] = behaviour.wetTrim * t.outLeft[j];
-                wetRight[base + j] = behaviour.wetTrim * t.outRight[j];
-                autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
-                feedbackLeft[base + j] = autoGain * t.outLeft[j];
-                feedbackRight[base + j] = autoGain * t.outRight[j];
+                const Float4 offset = rationalTanhLanes (bias * drive);
+                offset.store (t.biasOffset + j);
+                (Float4::filled (1.0f) / maxLanes ((Float4::filled (1.0f) - offset * offset) * drive, 0.05f))
+                    .store (t.norm + j);
             }
         }
+        if constexpr (behaviour.warmthAmount > 1.0e-4f)
+            (Float4::filled (1.65f) + Float4::filled (0.55f) * e).store (t.warmthDrive + j);
+        if (r.compressing)
+            (Float4::filled (1.0f) +
+             Float4::filled (r.s.compression) * (Float4::filled (0.12f) - Float4::filled (0.2f) * e))
+                .store (t.compressionGain + j);
+        const Float4 db = Float4::filled (profile.peakDb) +
+                          Float4::filled (r.s.peakBoost) * (Float4::filled (2.2f) + Float4::filled (3.4f) * e);
+        select (abs (db) > Float4::filled (0.01f), Float4::filled (1.0f), Float4::filled (0.0f)).store (t.peakOn + j);
+    }
+}
 
-        hp1.store (lanes.highPass[0]);
-        hp2.store (lanes.highPass[1]);
-        lp1.store (lanes.lowPass[0]);
-        lp2.store (lanes.lowPass[1]);
-        pk1.store (lanes.peak[0]);
-        pk2.store (lanes.peak[1]);
-        sh1.store (lanes.shelf[0]);
-        sh2.store (lanes.shelf[1]);
+// The phaser's sweep: the modulation phase frame by frame, its coefficients four frames at a time.
+forcedinline void phaserSweep (RunFrameTerms& t, int base, int n, RunClock& clock) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        t.sweepLeft[j] = clock.phase (base + j);
+    for (int j = n; j % 4 != 0; ++j)
+        t.sweepLeft[j] = 0.0f;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 phase = Float4::load (t.sweepLeft + j);
+        phaserCoefficientLanes (phase + Float4::filled (0.0f)).store (t.sweepLeft + j);
+        phaserCoefficientLanes (phase + Float4::filled (kPi)).store (t.sweepRight + j);
+    }
+}
+
+// The filters, and for the phaser type what comes before the phaser and the phaser itself, frame
+// by frame on both channels side by side; the filter settings follow the control ticks. The
+// states stay in registers over the stretch.
+template <int type>
+forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
+                              RunClock& clock) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    auto& lanes = set.lanes;
+    RunCoefficients k;
+    k.load (lanes);
+    Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
+    Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
+    Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
+    Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
+    Float4 phaser[6], phaserFeedback;
+    if constexpr (profile.phaser)
+    {
+        for (int i = 0; i < 6; ++i)
+            phaser[i] = Float4::load (lanes.phaser[i]);
+        phaserFeedback = Float4::load (lanes.phaserFeedback);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
+        if (clock.tick (base + j))
+        {
+            r.s.envelope = t.envelope[j];
+            r.c.env = t.env[j];
+            r.c.controlTick = true;
+            filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+            updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s), r.shelfOn);
+            k.load (lanes);
+        }
+
+        Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
+        y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
+        if (r.peakPossible && t.peakOn[j] != 0.0f)
+            y = stepBiquad (pk1, pk2, k.peak, y);
+        if (r.shelfOn)
+            y = stepBiquad (sh1, sh2, k.shelf, y);
+
         if constexpr (profile.phaser)
         {
-            for (int k6 = 0; k6 < 6; ++k6)
-                phaser[k6].store (lanes.phaser[k6]);
-            phaserFeedback.store (lanes.phaserFeedback);
+            static_assert (RunSettings<type>::behaviour.warmthAmount <= 1.0e-4f);
+            if (r.compressing)
+            {
+                const Float4 v = softSaturateLanes (Float4::filled (r.compressionK2) * y, r.rational) /
+                                 Float4::filled (r.compressionNorm);
+                y = Float4::filled (t.compressionGain[j]) * (y + (v - y) * Float4::filled (r.compressionMix));
+            }
+            // runPhaserLanes with the frame's coefficients.
+            const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
+            Float4 u = y + Float4::filled (r.phaserFeedbackGain) * phaserFeedback;
+            for (auto& stage : phaser)
+            {
+                const Float4 q = stage - a * u;
+                stage = a * q + u;
+                u = q;
+            }
+            phaserFeedback = Float4::filled (0.45f) * clampLanes (u, -1.0f, 1.0f);
+            y = y + (u - y) * Float4::filled (r.phaserWet);
         }
-        set.inputPower = inputPower;
-        set.outputPower = outputPower;
-        set.autoGain = autoGain;
-        run.wetEnvelope = envelope;
+
+        t.outLeft[j] = leftLane (y);
+        t.outRight[j] = rightLane (y);
+    }
+    for (int j = n; j % 4 != 0; ++j)
+        t.outLeft[j] = t.outRight[j] = 0.0f;
+
+    hp1.store (lanes.highPass[0]);
+    hp2.store (lanes.highPass[1]);
+    lp1.store (lanes.lowPass[0]);
+    lp2.store (lanes.lowPass[1]);
+    pk1.store (lanes.peak[0]);
+    pk2.store (lanes.peak[1]);
+    sh1.store (lanes.shelf[0]);
+    sh2.store (lanes.shelf[1]);
+    if constexpr (profile.phaser)
+    {
+        for (int i = 0; i < 6; ++i)
+            phaser[i].store (lanes.phaser[i]);
+        phaserFeedback.store (lanes.phaserFeedback);
+    }
+}
+
+// "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it (the
+// last group's unused lanes take a noise that is not 0). Returns whether a noise is exactly 0.
+forcedinline bool drawNoise (RunFrameTerms& t, int n, juce::Random& random) noexcept
+{
+    bool silentNoise = false;
+    for (int j = 0; j < ((n + 3) & ~3); ++j)
+    {
+        t.noiseLeft[j] = t.noiseRight[j] = 1.0f;
+        if (j < n && t.mix[j] > 1.0e-4f)
+        {
+            t.noiseLeft[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            t.noiseRight[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            silentNoise = silentNoise || t.noiseLeft[j] == 0.0f || t.noiseRight[j] == 0.0f;
+        }
+    }
+    return silentNoise;
+}
+
+// The saturator of one channel on four frames.
+template <int type>
+forcedinline Float4 saturateLanes (Float4 y, const RunFrameTerms& t, const float* noise, int j, bool silentNoise,
+                                   bool rational) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    const Float4 mix = Float4::load (t.mix + j);
+    const Mask4 saturating = mix > Float4::filled (1.0e-4f);
+    if (!anyLane (saturating))
+        return y;
+    const Float4 drive = Float4::load (t.drive + j);
+    Float4 sat;
+    if constexpr (type == kDelayTypeLoFi)
+    {
+        // biasedSaturate with the noise as bias and a full mix.
+        const Float4 n0 = Float4::load (noise + j);
+        const Float4 a = softSaturateAllLanes (drive * n0, rational);
+        const Float4 b = softSaturateAllLanes (drive * (y + n0), rational);
+        const Float4 curve = (b - a) / maxLanes (drive * (Float4::filled (1.0f) - a * a), 0.05f);
+        sat = y + (curve - y) * Float4::filled (1.0f);
+        if (silentNoise)
+        {
+            // A noise of exactly 0 takes the plain curve (as good as never).
+            alignas (16) float satLanes[4], yLanes[4], driveLanes[4];
+            sat.store (satLanes);
+            y.store (yLanes);
+            drive.store (driveLanes);
+            for (int l = 0; l < 4; ++l)
+                if (noise[j + l] == 0.0f)
+                    satLanes[l] = softSaturate (driveLanes[l] * yLanes[l], rational) /
+                                  std::max (1.0f, std::pow (driveLanes[l], 0.85f));
+            sat = Float4::load (satLanes);
+        }
+    }
+    else if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+    {
+        sat = (softSaturateAllLanes (drive * (y + Float4::load (t.bias + j)), rational) -
+               Float4::load (t.biasOffset + j)) *
+              Float4::load (t.norm + j);
+    }
+    else
+    {
+        sat = softSaturateAllLanes (drive * y, rational) / Float4::load (t.norm + j);
+    }
+    return select (saturating, y + (sat - y) * mix, y);
+}
+
+// The stages without memory between the filters and the hold: each channel four frames at a time.
+template <int type>
+forcedinline void runStagesWithoutMemory (RunFrameTerms& t, int n, const RunSettings<type>& r,
+                                          bool silentNoise) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* out = ch == 0 ? t.outLeft : t.outRight;
+        const float* noise = ch == 0 ? t.noiseLeft : t.noiseRight;
+        for (int j = 0; j < n; j += 4)
+        {
+            Float4 y = Float4::load (out + j);
+            if constexpr (!profile.phaser) // else the filter pass has run these
+            {
+                if constexpr (behaviour.warmthAmount > 1.0e-4f)
+                {
+                    const Float4 kd = Float4::load (t.warmthDrive + j);
+                    const Float4 sat = Float4::filled (0.88f) * softSaturateAllLanes (kd * y, r.rational) / kd +
+                                       Float4::filled (0.12f) * y;
+                    const Float4 tw =
+                        clampLanes ((abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
+                    y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
+                                Float4::filled (behaviour.warmthAmount);
+                }
+                if (r.compressing)
+                {
+                    const Float4 v = softSaturateAllLanes (Float4::filled (r.compressionK2) * y, r.rational) /
+                                     Float4::filled (r.compressionNorm);
+                    y = Float4::load (t.compressionGain + j) * (y + (v - y) * Float4::filled (r.compressionMix));
+                }
+            }
+            y = saturateLanes<type> (y, t, noise, j, silentNoise, r.rational);
+            if constexpr (profile.bits < 23.5f)
+                y = quantiseToBitsLanes (y, profile.bits);
+            y.store (out + j);
+        }
+    }
+}
+
+// The sample-and-hold: a new value every holdFrames + 1 frames (see runChannel).
+template <int type>
+forcedinline void runHold (TypeFilterSet& set, RunFrameTerms& t, int n, const RunSettings<type>& r) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    const int holdFrames = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * r.s.tone01);
+    for (int j = 0; j < n; ++j)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = ch == 0 ? t.outLeft : t.outRight;
+            if (++set.holdCounter[ch] >= holdFrames + 1)
+            {
+                set.holdCounter[ch] = 0;
+                set.heldSample[ch] = quantiseToBits (out[j], profile.bits);
+            }
+            out[j] = set.heldSample[ch];
+        }
+    }
+}
+
+// The limiter and the chain's bound, four frames at a time.
+forcedinline void limitLanes (RunFrameTerms& t, int n, float limit, bool rational) noexcept
+{
+    const Float4 lim = Float4::filled (limit);
+    for (float* out : { t.outLeft, t.outRight })
+    {
+        for (int j = 0; j < n; j += 4)
+        {
+            Float4 y = Float4::load (out + j);
+            const Mask4 limited = abs (y) > lim;
+            if (anyLane (limited))
+                y = select (limited, softSaturateAllLanes (y / lim, rational) * lim, y);
+            clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
+        }
+    }
+}
+
+// The level match and the outputs: the powers' and the gain's smoothing frame by frame, the rest
+// four frames at a time.
+template <int type>
+forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, const TypeStageControls& c,
+                               float* __restrict wetLeft, float* __restrict wetRight, float* __restrict feedbackLeft,
+                               float* __restrict feedbackRight) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
+        const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
+        const Float4 half = Float4::filled (0.5f);
+        (c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL).store (t.inLeft + j);
+        (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
+    }
+    float inputPower = set.inputPower, outputPower = set.outputPower;
+    for (int j = 0; j < n; ++j)
+    {
+        inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
+        outputPower += (t.inRight[j] - outputPower) * c.onePole20ms;
+        t.inLeft[j] = inputPower;
+        t.inRight[j] = outputPower;
+    }
+    set.inputPower = inputPower;
+    set.outputPower = outputPower;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 guard = Float4::filled (1.0e-10f);
+        const Float4 ratio = sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
+        clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+    }
+    float autoGain = set.autoGain;
+    for (int j = 0; j < n; ++j)
+    {
+        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
+        wetRight[j] = behaviour.wetTrim * t.outRight[j];
+        autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
+        feedbackLeft[j] = autoGain * t.outLeft[j];
+        feedbackRight[j] = autoGain * t.outRight[j];
+    }
+    set.autoGain = autoGain;
+}
+
+// The run form of the chain for one type, in stretches of up to RunFrameTerms::kFrames frames.
+template <int type>
+void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControls& controls,
+                   juce::Random& random) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    RunSettings<type> r (set, controls);
+    RunClock clock (run);
+    RunFrameTerms t;
+    for (int base = 0; base < run.numSamples; base += RunFrameTerms::kFrames)
+    {
+        const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
+        followEnvelope (t, run.left + base, run.right + base, n, run.wetEnvelope, r.c.stereoOut);
+        envelopeTerms<type> (t, n, r);
+        saturatorNorms<type> (t, n, set, r.rational);
+        if constexpr (profile.phaser)
+            phaserSweep (t, base, n, clock);
+        runFilters<type> (set, t, base, n, r, clock);
+        const bool silentNoise = type == kDelayTypeLoFi && drawNoise (t, n, random);
+        runStagesWithoutMemory<type> (t, n, r, silentNoise);
+        if constexpr (profile.holdFactor > 1.5f)
+            runHold<type> (set, t, n, r);
+        if constexpr (type == kDelayTypeQuartz)
+            set.tube.processStereoRun (t.outLeft, t.outRight, n, r.tubeMix);
+        limitLanes (t, n, r.limit, r.rational);
+        matchLevels<type> (set, t, n, r.c, run.wetLeft + base, run.wetRight + base, run.feedbackLeft + base,
+                           run.feedbackRight + base);
     }
 }
 
