@@ -180,17 +180,20 @@ template <int type> forcedinline bool shelfActive (const TypeFilterSet& set) noe
 }
 
 // On a control tick: the filters take the frame's settings where they moved beyond their
-// thresholds. Both channels share every setting, so this runs once per frame.
-void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz, const DelayTypeProfile& profile,
+// thresholds. Both channels share every setting, so this runs once per frame. Returns whether any
+// coefficient changed.
+bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz, const DelayTypeProfile& profile,
                            const PeakSetting& peak, bool shelfOn) noexcept
 {
     const double fs = set.sampleRate;
+    bool moved = false;
     if (std::abs (highPassHz - set.highPassCacheHz) > 0.5f)
     {
         set.highPass[0].setCutoffFrequency (highPassHz);
         set.highPass[1].setCutoffFrequency (highPassHz);
         set.highPassCacheHz = highPassHz;
         copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
+        moved = true;
     }
     if (std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f)
     {
@@ -198,6 +201,7 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.lowPass[1].setCutoffFrequency (lowPassHz);
         set.lowPassCacheHz = lowPassHz;
         copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
+        moved = true;
     }
     if (peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
                         std::abs (peak.q - set.peakCacheQ) > 0.001f))
@@ -209,6 +213,7 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.peakCacheDb = peak.db;
         set.peakCacheQ = peak.q;
         copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
+        moved = true;
     }
     if (shelfOn &&
         (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
@@ -222,7 +227,9 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.shelfCacheDb = profile.shelfDb;
         set.shelfCacheQ = profile.shelfQ;
         copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
+        moved = true;
     }
+    return moved;
 }
 
 // sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
@@ -1192,8 +1199,9 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             r.c.env = t.env[j];
             r.c.controlTick = true;
             filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
-            updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s), r.shelfOn);
-            k.load (lanes);
+            if (updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s),
+                                      r.shelfOn))
+                k.load (lanes);
         }
 
         Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
