@@ -124,11 +124,81 @@ void TubeStage::processStereo (float& left, float& right, float mix) noexcept
         }
     }
 }
+
+void TubeStage::processStereoRun (float* left, float* right, int numFrames, float mix) noexcept
+{
+    const auto k = [] (double c) { return _mm_set1_pd (c); };
+    LaneState& s = lanes;
+    followMix (mix);
+    const __m128d gain = k (shaperGain), outputScale = k (shaperOutputScale), blend = k (shaperBlend);
+    const __m128d e10 = k (eq1[0]), e11 = k (eq1[1]), e12 = k (eq1[2]), e13 = k (eq1[3]), e14 = k (eq1[4]);
+    const __m128d e20 = k (eq2[0]), e21 = k (eq2[1]), e22 = k (eq2[2]), e23 = k (eq2[3]), e24 = k (eq2[4]);
+    const __m128d pole = k (dcBlockerPole), lowpass = k (lowpassCoef);
+    __m128d eq1S1 = _mm_load_pd (s.eq1S1), eq1S2 = _mm_load_pd (s.eq1S2);
+    __m128d eq2S1 = _mm_load_pd (s.eq2S1), eq2S2 = _mm_load_pd (s.eq2S2);
+    __m128d previousInput = _mm_load_pd (s.dcPreviousInput), previousOutput = _mm_load_pd (s.dcPreviousOutput);
+    __m128d lowpass1 = _mm_load_pd (s.lowpass1), lowpass2 = _mm_load_pd (s.lowpass2);
+
+    // The operations of processStereo, frame after frame.
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
+        const __m128d finite = _mm_cmple_pd (_mm_andnot_pd (k (-0.0), x), k (DBL_MAX));
+        const __m128d in = _mm_and_pd (finite, _mm_min_pd (k (kMaxInput), _mm_max_pd (k (-kMaxInput), x)));
+        alignas (16) double shaperInput[2];
+        _mm_store_pd (shaperInput, _mm_mul_pd (gain, in));
+        const __m128d h = _mm_mul_pd (_mm_setr_pd (std::sin (shaperInput[0]), std::sin (shaperInput[1])), outputScale);
+        const __m128d y = _mm_add_pd (in, _mm_mul_pd (_mm_sub_pd (h, in), blend));
+        const __m128d v = _mm_add_pd (_mm_mul_pd (e10, y), eq1S1);
+        eq1S1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (e11, y), _mm_mul_pd (e13, v)), eq1S2);
+        eq1S2 = _mm_sub_pd (_mm_mul_pd (e12, y), _mm_mul_pd (e14, v));
+        const __m128d w = _mm_add_pd (_mm_mul_pd (e20, v), eq2S1);
+        eq2S1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (e21, v), _mm_mul_pd (e23, w)), eq2S2);
+        eq2S2 = _mm_sub_pd (_mm_mul_pd (e22, v), _mm_mul_pd (e24, w));
+        const __m128d d = _mm_add_pd (_mm_mul_pd (pole, previousOutput), _mm_sub_pd (w, previousInput));
+        previousInput = w;
+        previousOutput = d;
+        lowpass1 = _mm_add_pd (lowpass1, _mm_mul_pd (_mm_sub_pd (d, lowpass1), lowpass));
+        lowpass2 = _mm_add_pd (lowpass2, _mm_mul_pd (_mm_sub_pd (lowpass1, lowpass2), lowpass));
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_cvtpd_ps (_mm_min_pd (k (kMaxOutput), _mm_max_pd (k (-kMaxOutput), lowpass2))));
+        left[i] = out[0];
+        right[i] = out[1];
+        // Only reachable with broken coefficients: a channel that is no longer finite starts afresh.
+        const __m128d broken = _mm_cmpnle_pd (_mm_andnot_pd (k (-0.0), lowpass2), k (DBL_MAX));
+        const int brokenChannels = _mm_movemask_pd (broken);
+        if (brokenChannels != 0)
+        {
+            for (__m128d* word :
+                 { &eq1S1, &eq1S2, &eq2S1, &eq2S2, &previousInput, &previousOutput, &lowpass1, &lowpass2 })
+                *word = _mm_andnot_pd (broken, *word);
+            if ((brokenChannels & 1) != 0)
+                left[i] = 0.0f;
+            if ((brokenChannels & 2) != 0)
+                right[i] = 0.0f;
+        }
+    }
+
+    _mm_store_pd (s.eq1S1, eq1S1);
+    _mm_store_pd (s.eq1S2, eq1S2);
+    _mm_store_pd (s.eq2S1, eq2S1);
+    _mm_store_pd (s.eq2S2, eq2S2);
+    _mm_store_pd (s.dcPreviousInput, previousInput);
+    _mm_store_pd (s.dcPreviousOutput, previousOutput);
+    _mm_store_pd (s.lowpass1, lowpass1);
+    _mm_store_pd (s.lowpass2, lowpass2);
+}
 #else
 void TubeStage::processStereo (float& left, float& right, float mix) noexcept
 {
     left = process (0, left, mix);
     right = process (1, right, mix);
+}
+
+void TubeStage::processStereoRun (float* left, float* right, int numFrames, float mix) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+        processStereo (left[i], right[i], mix);
 }
 #endif
 

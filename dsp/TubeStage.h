@@ -34,6 +34,10 @@ struct TubeStage
     // or the other. (Without vector lanes it is process on each channel.) // audio thread
     void processStereo (float& left, float& right, float mix) noexcept;
 
+    // processStereo on each frame of a run in place, the state kept in registers over the run.
+    // // audio thread
+    void processStereoRun (float* left, float* right, int numFrames, float mix) noexcept;
+
     // The state of processStereo: each word of ChannelState for the left and the right channel.
     struct alignas (16) LaneState
     {

@@ -872,6 +872,9 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     float runLeft[kReadRunSamples], runRight[kReadRunSamples];
     int runStart = 0, runEnd = 0;
     bool runReadAhead = false;
+    // The type chain's outputs of a read-ahead run at rest, worked out in one call at its start.
+    float typeRunOut[4][kReadRunSamples];
+    bool typeRunAhead = false;
     if (readsAtRest)
     {
         restSpread = spreadOfSample();
@@ -981,6 +984,25 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                     if (c.stereoOut)
                         memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
                 }
+                typeRunAhead = runReadAhead && blockAtRest && !c.toneMoving;
+                if (typeRunAhead)
+                {
+                    TypeStageRun run{ runLeft,
+                                      c.stereoOut ? runRight : runLeft,
+                                      runEnd - runStart,
+                                      wetEnvelope,
+                                      modPhase,
+                                      controlsNow.modStep,
+                                      tick,
+                                      controlCountdown,
+                                      kControlTickSamples,
+                                      typeRunOut[0],
+                                      typeRunOut[1],
+                                      typeRunOut[2],
+                                      typeRunOut[3] };
+                    processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, run, controls, random);
+                    wetEnvelope = run.wetEnvelope; // the run has followed it to its last frame
+                }
             }
             if (runReadAhead)
             {
@@ -1012,25 +1034,32 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                 std::tie (dL, dR) = readDelayPair (delayType);
             }
         }
-        const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
-        const float envelopeUp = 0.015f * env0 + 0.985f * wetEnvelope;
-        const float envelopeDown = 0.0008f * env0 + 0.9992f * wetEnvelope;
-        wetEnvelope = vyrShaping::selectWithoutBranch (env0 > wetEnvelope, envelopeUp, envelopeDown);
+        if (!typeRunAhead)
+            wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
 
         // Type colouring, crossfaded into the target type during a switch.
-        if (!blockAtRest || c.toneMoving)
+        TypeStageOutput out;
+        if (typeRunAhead)
         {
-            controls.delayTimeMs = time;
-            controls.tone = tone;
-            controls.drive = drive;
-            controls.depthAmt = depthAmt;
-            controls.fbFinal = fbFinal;
-            controls.over = over;
+            const int k = i - runStart;
+            out = { typeRunOut[0][k], typeRunOut[1][k], typeRunOut[2][k], typeRunOut[3][k] };
         }
-        controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
-        controls.modPhase = modPhase;
-        controls.controlTick = tick;
-        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
+        else
+        {
+            if (!blockAtRest || c.toneMoving)
+            {
+                controls.delayTimeMs = time;
+                controls.tone = tone;
+                controls.drive = drive;
+                controls.depthAmt = depthAmt;
+                controls.fbFinal = fbFinal;
+                controls.over = over;
+            }
+            controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
+            controls.modPhase = modPhase;
+            controls.controlTick = tick;
+            out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
+        }
         if (typeSwitchActive)
         {
             const auto [tL, tR] = readDelayPair (targetDelayType);

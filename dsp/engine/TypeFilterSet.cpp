@@ -80,6 +80,26 @@ forcedinline float biasNorm (float offset, float drive) noexcept
 // The chain is compiled once per delay type: the type's rows are constants in each copy, so
 // the stages a type does not use cost nothing.
 
+// The filter cut-offs of a control tick, for the frame's tone and envelope.
+template <int type>
+forcedinline void filterCutoffs (TypeStageShared& s, const TypeFilterSet& set, const TypeStageControls& c,
+                                 float delayTimeMs) noexcept
+{
+    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
+    const float darkening = behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
+                            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
+    const float lpScale = std::clamp (
+        1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (delayTimeMs / 2000.0f, 0.0f, 1.0f),
+        0.14f, 1.0f);
+
+    s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
+    const float lowPassHz =
+        (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
+    s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
+}
+
 // The per-frame values of the chain (see TypeStageShared). The filter cut-offs are only read on
 // a control tick and are worked out only then; the square root of the drive and the saturator's
 // power norm are kept in the set while their inputs stay the same.
@@ -94,20 +114,7 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
     s.envelope = clampSelect (2.4f * c.env, 0.0f, 1.0f);
 
     if (c.controlTick)
-    {
-        const auto nyquistGuardHz = static_cast<float> (0.45 * set.sampleRate);
-        const float darkening =
-            behaviour.overloadDarkening * c.over * (0.45f + 0.55f * s.envelope) +
-            behaviour.levelDarkening * std::clamp (0.35f * c.fbFinal + 0.65f * s.envelope, 0.0f, 1.0f);
-        const float lpScale = std::clamp (
-            1.0f - 0.44f * darkening - 0.5f * behaviour.timeDarkening * std::clamp (delayTimeMs / 2000.0f, 0.0f, 1.0f),
-            0.14f, 1.0f);
-
-        s.highPassHz = profile.highPassHz < 10.0f ? 10.0f : std::min (profile.highPassHz, nyquistGuardHz);
-        const float lowPassHz =
-            (profile.lowPassDarkHz + (profile.lowPassBrightHz - profile.lowPassDarkHz) * s.tone01) * lpScale;
-        s.lowPassHz = lowPassHz < 250.0f ? 250.0f : std::min (lowPassHz, nyquistGuardHz);
-    }
+        filterCutoffs<type> (s, set, c, delayTimeMs);
 
     s.compression = behaviour.overloadCompression * c.over;
     s.peakBoost = behaviour.overloadPeak * c.over;
@@ -173,17 +180,20 @@ template <int type> forcedinline bool shelfActive (const TypeFilterSet& set) noe
 }
 
 // On a control tick: the filters take the frame's settings where they moved beyond their
-// thresholds. Both channels share every setting, so this runs once per frame.
-void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz, const DelayTypeProfile& profile,
+// thresholds. Both channels share every setting, so this runs once per frame. Returns whether any
+// coefficient changed.
+bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz, const DelayTypeProfile& profile,
                            const PeakSetting& peak, bool shelfOn) noexcept
 {
     const double fs = set.sampleRate;
+    bool moved = false;
     if (std::abs (highPassHz - set.highPassCacheHz) > 0.5f)
     {
         set.highPass[0].setCutoffFrequency (highPassHz);
         set.highPass[1].setCutoffFrequency (highPassHz);
         set.highPassCacheHz = highPassHz;
         copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
+        moved = true;
     }
     if (std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f)
     {
@@ -191,6 +201,7 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.lowPass[1].setCutoffFrequency (lowPassHz);
         set.lowPassCacheHz = lowPassHz;
         copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
+        moved = true;
     }
     if (peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
                         std::abs (peak.q - set.peakCacheQ) > 0.001f))
@@ -202,6 +213,7 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.peakCacheDb = peak.db;
         set.peakCacheQ = peak.q;
         copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
+        moved = true;
     }
     if (shelfOn &&
         (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
@@ -215,7 +227,9 @@ void updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         set.shelfCacheDb = profile.shelfDb;
         set.shelfCacheQ = profile.shelfQ;
         copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
+        moved = true;
     }
+    return moved;
 }
 
 // sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
@@ -573,6 +587,20 @@ Float4 softSaturateLanes (Float4 v, bool rational) noexcept
     return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
 }
 
+// softSaturate on every lane.
+Float4 softSaturateAllLanes (Float4 v, bool rational) noexcept
+{
+    if (rational)
+    {
+        const Float4 x = clampLanes (v, -3.0f, 3.0f);
+        const Float4 x2 = x * x;
+        return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+    }
+    alignas (16) float x[4];
+    v.store (x);
+    return Float4::of (std::tanh (x[0]), std::tanh (x[1]), std::tanh (x[2]), std::tanh (x[3]));
+}
+
 // vyrShaping::roundHalfAway on every lane.
 forcedinline Float4 roundHalfAwayLanes (Float4 x) noexcept
 {
@@ -791,6 +819,660 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
     return { leftLane (wet), rightLane (wet), leftLane (feedback), rightLane (feedback) };
 }
 
+//==============================================================================
+// The run form: the stereo frame's operations frame after frame, with the filter states and the
+// level match kept in locals for the whole run and what holds over the run worked out once.
+
+template <bool highPass>
+forcedinline Float4 stepStateVariable (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x) noexcept
+{
+    const Float4 yHP = k[1] * (x - s1 * k[2] - s2);
+    const Float4 yBP = yHP * k[0] + s1;
+    s1 = yHP * k[0] + yBP;
+    const Float4 yLP = yBP * k[0] + s2;
+    s2 = yBP * k[0] + yLP;
+    return highPass ? yHP : yLP;
+}
+
+forcedinline Float4 stepBiquad (Float4& s1, Float4& s2, const Float4 (&k)[5], Float4 x) noexcept
+{
+    const Float4 y = k[0] * x + s1;
+    s1 = k[1] * x - k[3] * y + s2;
+    s2 = k[2] * x - k[4] * y;
+    return y;
+}
+
+// The filter coefficients of the stereo form, in registers.
+struct RunCoefficients
+{
+    Float4 highPass[3], lowPass[3], peak[5], shelf[5];
+
+    void load (const TypeStageLanes& lanes) noexcept
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            highPass[i] = Float4::load (lanes.highPassCoefficients[i]);
+            lowPass[i] = Float4::load (lanes.lowPassCoefficients[i]);
+        }
+        for (int i = 0; i < 5; ++i)
+        {
+            peak[i] = Float4::load (lanes.peakCoefficients[i]);
+            shelf[i] = Float4::load (lanes.shelfCoefficients[i]);
+        }
+    }
+};
+
+// The frame terms of the chain that follow the wet envelope, for every frame of a stretch of a
+// run, worked out four frames at a time: the operations of computeShared and peakSetting on each.
+struct RunFrameTerms
+{
+    static constexpr int kFrames = 64;
+    alignas (16) float envelopeInput[kFrames]; // what the reads give the engine's envelope ...
+    alignas (16) float envelopeRise[kFrames];  // ... and its part in a rising ...
+    alignas (16) float envelopeFall[kFrames];  // ... and a falling envelope
+    alignas (16) float env[kFrames];           // the engine's envelope, then limited to 0..1 (controls.env)
+    alignas (16) float envelope[kFrames];      // TypeStageShared::envelope
+    alignas (16) float drive[kFrames];         // saturator drive
+    alignas (16) float mix[kFrames];           // saturator mix
+    alignas (16) float bias[kFrames];          // tape bias, 0 without
+    alignas (16) float biasOffset[kFrames];    // the curve's value at 0 (rational curve)
+    alignas (16) float norm[kFrames];          // its norm, or the plain power norm
+    alignas (16) float warmthDrive[kFrames];
+    alignas (16) float compressionGain[kFrames];
+    alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
+    alignas (16) float inLeft[kFrames]; // sanitised delay reads
+    alignas (16) float inRight[kFrames];
+    alignas (16) float outLeft[kFrames]; // the chain's output before the level match
+    alignas (16) float outRight[kFrames];
+    alignas (16) float gain[kFrames];      // the level match's target gain
+    alignas (16) float sweepLeft[kFrames]; // the phaser's allpass coefficient per channel
+    alignas (16) float sweepRight[kFrames];
+    alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
+    alignas (16) float noiseRight[kFrames];
+};
+
+// The saturator norms of a stretch of a run that the vector form leaves to the library: the
+// power norm, or the tanh curve's offset and its norm (the last group's unused lanes and frames
+// without saturation take a neutral norm). Kept out of line, so the library calls find few
+// registers to save.
+template <int type>
+[[gnu::noinline]] void saturatorNorms (RunFrameTerms& t, int n, TypeFilterSet& set, bool rational) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+    const int groups = (n + 3) & ~3;
+    for (int j = 0; j < groups; ++j)
+    {
+        if (j >= n || !(t.mix[j] > 1.0e-4f) || type == kDelayTypeLoFi)
+        {
+            t.biasOffset[j] = 0.0f;
+            t.norm[j] = 1.0f;
+            continue;
+        }
+        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+        {
+            if (!rational)
+            {
+                const float offset = softSaturate (t.bias[j] * t.drive[j], false);
+                t.biasOffset[j] = offset;
+                t.norm[j] = biasNorm (offset, t.drive[j]);
+            }
+        }
+        else
+        {
+            if (t.drive[j] != set.plainNormDrive)
+            {
+                set.plainNormDrive = t.drive[j];
+                set.plainNorm = std::max (1.0f, std::pow (t.drive[j], 0.85f));
+            }
+            t.norm[j] = set.plainNorm;
+        }
+    }
+}
+
+// sinRadians on every lane.
+forcedinline Float4 sinRadiansLanes (Float4 x) noexcept
+{
+    constexpr float kPiHigh = 3.14159274101257324f;
+    constexpr float kPiLow = -8.74227766e-8f;
+    constexpr float kHalfPi = 1.57079632679489662f;
+    constexpr float kThreeHalvesPi = 4.71238898038468986f;
+    const Float4 r = select (
+        x > Float4::filled (kThreeHalvesPi), (x - Float4::filled (2.0f * kPiHigh)) - Float4::filled (2.0f * kPiLow),
+        select (x > Float4::filled (kHalfPi), (Float4::filled (kPiHigh) - x) + Float4::filled (kPiLow), x));
+    const Float4 r2 = r * r;
+    const Float4 p = Float4::filled (-1.0f / 6.0f) +
+                     r2 * (Float4::filled (1.0f / 120.0f) +
+                           r2 * (Float4::filled (-1.0f / 5040.0f) +
+                                 r2 * (Float4::filled (1.0f / 362880.0f) + r2 * Float4::filled (-1.0f / 39916800.0f))));
+    return r + (r * r2) * p;
+}
+
+// The phaser's allpass coefficient of phaserSine (phase) on every lane.
+forcedinline Float4 phaserCoefficientLanes (Float4 phase) noexcept
+{
+    constexpr float kTurn = 2.0f * kPi;
+    // A phase beyond one turn comes back by one turn; one outside 0..kTurn after that (as good as
+    // never) takes the library's sine.
+    phase = select (phase > Float4::filled (kTurn),
+                    select (phase < Float4::filled (2.0f * kTurn), phase - Float4::filled (kTurn), phase), phase);
+    Float4 sine = sinRadiansLanes (phase);
+    alignas (16) float phases[4];
+    phase.store (phases);
+    if (!(phases[0] >= 0.0f && phases[0] <= kTurn && phases[1] >= 0.0f && phases[1] <= kTurn && phases[2] >= 0.0f &&
+          phases[2] <= kTurn && phases[3] >= 0.0f && phases[3] <= kTurn))
+    {
+        alignas (16) float sines[4];
+        sine.store (sines);
+        for (int l = 0; l < 4; ++l)
+            if (!(phases[l] >= 0.0f && phases[l] <= kTurn))
+                sines[l] = std::sin (phases[l]);
+        sine = Float4::load (sines);
+    }
+    return Float4::filled (0.18f) + Float4::filled (0.54f) * (Float4::filled (0.5f) + Float4::filled (0.5f) * sine);
+}
+
+// rationalTanh on every lane.
+forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
+{
+    const Float4 x = clampLanes (v, -3.0f, 3.0f);
+    const Float4 x2 = x * x;
+    return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+}
+
+// What holds over a run: the controls and computeShared's terms that do not follow the envelope.
+template <int type> struct RunSettings
+{
+    static constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
+    static constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
+
+    TypeStageControls c;
+    TypeStageShared s{};
+    bool rational;
+    float delayTimeMs;
+    float sq, od; // square root of the drive, overload drive
+    bool compressing;
+    float compressionK2, compressionNorm, compressionMix;
+    float tubeMix;
+    bool shelfOn, peakPossible;
+    float limit;
+    float phaserFeedbackGain, phaserWet;
+
+    RunSettings (TypeFilterSet& set, const TypeStageControls& controls) noexcept : c (controls)
+    {
+        rational = c.analogCurveRational;
+        delayTimeMs = type == kDelayTypeSlap ? typeDelayTimeMs (type, c.delayTimeMs) : c.delayTimeMs;
+        s.tone01 = clampSelect (c.tone / 100.0f, 0.0f, 1.0f);
+        s.compression = behaviour.overloadCompression * c.over;
+        s.peakBoost = behaviour.overloadPeak * c.over;
+        const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (c.drive / 100.0f, 0.0f, 1.0f);
+        if (d01 != set.driveRootInput)
+        {
+            set.driveRootInput = d01;
+            set.driveRoot = std::sqrt (d01);
+        }
+        sq = set.driveRoot;
+        od = behaviour.overloadDrive * c.over;
+        compressing = s.compression > 1.0e-4f;
+        compressionK2 = 1.25f + 3.1f * s.compression;
+        compressionNorm = compressing ? std::max (softSaturate (compressionK2, rational), 0.25f) : 1.0f;
+        compressionMix = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
+        tubeMix = c.drive / 100.0f;
+        shelfOn = shelfActive<type> (set);
+        peakPossible =
+            (profile.peakHz > 0.0f ? profile.peakHz : behaviour.defaultPeakHz) > 0.0f && set.coefficientsPrepared;
+        limit = 1.5f + 1.7f * c.over;
+        const float phaserDepth = std::clamp (1.15f * c.depthAmt + 0.08f, 0.0f, 1.0f);
+        phaserFeedbackGain = 0.1f + 0.32f * phaserDepth;
+        phaserWet = 0.35f + 0.5f * phaserDepth;
+    }
+};
+
+// The engine's clock over a run: the control tick and the modulation phase of each frame.
+struct RunClock
+{
+    const TypeStageRun& run;
+    int countdown;
+    float modPhase;
+
+    explicit RunClock (const TypeStageRun& r) noexcept : run (r), countdown (r.controlCountdown), modPhase (r.modPhase)
+    {
+    }
+
+    // Called once per frame, in order.
+    bool tick (int i) noexcept
+    {
+        if (i == 0)
+            return run.firstTick;
+        const bool tick = --countdown <= 0;
+        if (tick)
+            countdown = run.controlTickSamples;
+        return tick;
+    }
+
+    float phase (int i) noexcept
+    {
+        if (i > 0)
+        {
+            modPhase += run.modStep;
+            if (modPhase >= vyrDsp::kTwoPi)
+                modPhase -= vyrDsp::kTwoPi;
+        }
+        return modPhase;
+    }
+};
+
+// The reads of a stretch and the engine's envelope after each of its frames (nextWetEnvelope):
+// what the reads give the envelope four frames at a time, then its recursion frame by frame.
+forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const float* right, int n, float& envelope,
+                                  bool stereoOut) noexcept
+{
+    std::copy (left, left + n, t.inLeft);
+    std::copy (right, right + n, t.inRight);
+    for (int j = n; j % 4 != 0; ++j)
+        t.inLeft[j] = t.inRight[j] = 0.0f; // the last group's unused lanes
+
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
+        const Float4 env0 = stereoOut ? (l + r) * Float4::filled (0.5f) : l;
+        env0.store (t.envelopeInput + j);
+        (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
+        (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
+    }
+#if VYR_FLOAT4_SSE2
+    __m128 e = _mm_set_ss (envelope);
+    for (int j = 0; j < n; ++j)
+    {
+        const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
+        const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
+        const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
+        e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+        _mm_store_ss (t.env + j, e);
+    }
+    envelope = _mm_cvtss_f32 (e);
+#else
+    for (int j = 0; j < n; ++j)
+    {
+        envelope = nextWetEnvelope (envelope, left[j], right[j], stereoOut);
+        t.env[j] = envelope;
+    }
+#endif
+    for (int j = n; j % 4 != 0; ++j)
+        t.env[j] = 0.0f;
+}
+
+// The sanitised reads and the terms that follow the envelope, four frames at a time: the
+// operations of computeShared and peakSetting on each frame.
+template <int type> forcedinline void envelopeTerms (RunFrameTerms& t, int n, const RunSettings<type>& r) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 env = clampLanes (Float4::load (t.env + j), 0.0f, 1.0f);
+        env.store (t.env + j);
+        sanitiseLanes (Float4::load (t.inLeft + j)).store (t.inLeft + j);
+        sanitiseLanes (Float4::load (t.inRight + j)).store (t.inRight + j);
+        const Float4 e = clampLanes (Float4::filled (2.4f) * env, 0.0f, 1.0f);
+        e.store (t.envelope + j);
+        const Float4 lk = Float4::filled (behaviour.levelDrive) *
+                          clampLanes (Float4::filled (0.75f) * e + Float4::filled (0.25f * r.c.fbFinal), 0.0f, 1.0f);
+        const Float4 satA =
+            clampLanes (Float4::filled (0.35f) * lk + Float4::filled (std::clamp (profile.saturationBase, 0.0f, 1.0f)) +
+                            Float4::filled (1.25f * r.sq) + Float4::filled (0.46f * r.od),
+                        0.0f, 1.0f);
+        const Float4 mix = clampLanes (Float4::filled (0.28f) * lk + Float4::filled (profile.mixBase) +
+                                           Float4::filled (0.65f * r.sq) + Float4::filled (0.52f * r.od),
+                                       0.0f, 1.0f);
+        const Float4 drive = Float4::filled (1.0f) + Float4::filled (8.0f) * satA + Float4::filled (4.0f * r.sq) +
+                             Float4::filled (3.5f * r.od);
+        mix.store (t.mix + j);
+        drive.store (t.drive + j);
+        if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+        {
+            const Float4 bias = Float4::filled (0.035f * behaviour.tapeBiasAmount) * (e + Float4::filled (0.4f));
+            bias.store (t.bias + j);
+            if (r.rational)
+            {
+                const Float4 offset = rationalTanhLanes (bias * drive);
+                offset.store (t.biasOffset + j);
+                (Float4::filled (1.0f) / maxLanes ((Float4::filled (1.0f) - offset * offset) * drive, 0.05f))
+                    .store (t.norm + j);
+            }
+        }
+        if constexpr (behaviour.warmthAmount > 1.0e-4f)
+            (Float4::filled (1.65f) + Float4::filled (0.55f) * e).store (t.warmthDrive + j);
+        if (r.compressing)
+            (Float4::filled (1.0f) +
+             Float4::filled (r.s.compression) * (Float4::filled (0.12f) - Float4::filled (0.2f) * e))
+                .store (t.compressionGain + j);
+        const Float4 db = Float4::filled (profile.peakDb) +
+                          Float4::filled (r.s.peakBoost) * (Float4::filled (2.2f) + Float4::filled (3.4f) * e);
+        select (abs (db) > Float4::filled (0.01f), Float4::filled (1.0f), Float4::filled (0.0f)).store (t.peakOn + j);
+    }
+}
+
+// The phaser's sweep: the modulation phase frame by frame, its coefficients four frames at a time.
+forcedinline void phaserSweep (RunFrameTerms& t, int base, int n, RunClock& clock) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        t.sweepLeft[j] = clock.phase (base + j);
+    for (int j = n; j % 4 != 0; ++j)
+        t.sweepLeft[j] = 0.0f;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 phase = Float4::load (t.sweepLeft + j);
+        phaserCoefficientLanes (phase + Float4::filled (0.0f)).store (t.sweepLeft + j);
+        phaserCoefficientLanes (phase + Float4::filled (kPi)).store (t.sweepRight + j);
+    }
+}
+
+// The filters, and for the phaser type what comes before the phaser and the phaser itself, frame
+// by frame on both channels side by side; the filter settings follow the control ticks. The
+// states stay in registers over the stretch.
+template <int type>
+forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
+                              RunClock& clock) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    auto& lanes = set.lanes;
+    RunCoefficients k;
+    k.load (lanes);
+    Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
+    Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
+    Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
+    Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
+    Float4 phaser[6], phaserFeedback;
+    if constexpr (profile.phaser)
+    {
+        for (int i = 0; i < 6; ++i)
+            phaser[i] = Float4::load (lanes.phaser[i]);
+        phaserFeedback = Float4::load (lanes.phaserFeedback);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
+        if (clock.tick (base + j))
+        {
+            r.s.envelope = t.envelope[j];
+            r.c.env = t.env[j];
+            r.c.controlTick = true;
+            filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+            if (updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s),
+                                      r.shelfOn))
+                k.load (lanes);
+        }
+
+        Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
+        y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
+        if (r.peakPossible && t.peakOn[j] != 0.0f)
+            y = stepBiquad (pk1, pk2, k.peak, y);
+        if (r.shelfOn)
+            y = stepBiquad (sh1, sh2, k.shelf, y);
+
+        if constexpr (profile.phaser)
+        {
+            static_assert (RunSettings<type>::behaviour.warmthAmount <= 1.0e-4f);
+            if (r.compressing)
+            {
+                const Float4 v = softSaturateLanes (Float4::filled (r.compressionK2) * y, r.rational) /
+                                 Float4::filled (r.compressionNorm);
+                y = Float4::filled (t.compressionGain[j]) * (y + (v - y) * Float4::filled (r.compressionMix));
+            }
+            // runPhaserLanes with the frame's coefficients.
+            const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
+            Float4 u = y + Float4::filled (r.phaserFeedbackGain) * phaserFeedback;
+            for (auto& stage : phaser)
+            {
+                const Float4 q = stage - a * u;
+                stage = a * q + u;
+                u = q;
+            }
+            phaserFeedback = Float4::filled (0.45f) * clampLanes (u, -1.0f, 1.0f);
+            y = y + (u - y) * Float4::filled (r.phaserWet);
+        }
+
+        t.outLeft[j] = leftLane (y);
+        t.outRight[j] = rightLane (y);
+    }
+    for (int j = n; j % 4 != 0; ++j)
+        t.outLeft[j] = t.outRight[j] = 0.0f;
+
+    hp1.store (lanes.highPass[0]);
+    hp2.store (lanes.highPass[1]);
+    lp1.store (lanes.lowPass[0]);
+    lp2.store (lanes.lowPass[1]);
+    pk1.store (lanes.peak[0]);
+    pk2.store (lanes.peak[1]);
+    sh1.store (lanes.shelf[0]);
+    sh2.store (lanes.shelf[1]);
+    if constexpr (profile.phaser)
+    {
+        for (int i = 0; i < 6; ++i)
+            phaser[i].store (lanes.phaser[i]);
+        phaserFeedback.store (lanes.phaserFeedback);
+    }
+}
+
+// "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it (the
+// last group's unused lanes take a noise that is not 0). Returns whether a noise is exactly 0.
+forcedinline bool drawNoise (RunFrameTerms& t, int n, juce::Random& random) noexcept
+{
+    bool silentNoise = false;
+    for (int j = 0; j < ((n + 3) & ~3); ++j)
+    {
+        t.noiseLeft[j] = t.noiseRight[j] = 1.0f;
+        if (j < n && t.mix[j] > 1.0e-4f)
+        {
+            t.noiseLeft[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            t.noiseRight[j] = 0.02f * (2.0f * random.nextFloat() - 1.0f);
+            silentNoise = silentNoise || t.noiseLeft[j] == 0.0f || t.noiseRight[j] == 0.0f;
+        }
+    }
+    return silentNoise;
+}
+
+// The saturator of one channel on four frames.
+template <int type>
+forcedinline Float4 saturateLanes (Float4 y, const RunFrameTerms& t, const float* noise, int j, bool silentNoise,
+                                   bool rational) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    const Float4 mix = Float4::load (t.mix + j);
+    const Mask4 saturating = mix > Float4::filled (1.0e-4f);
+    if (!anyLane (saturating))
+        return y;
+    const Float4 drive = Float4::load (t.drive + j);
+    Float4 sat;
+    if constexpr (type == kDelayTypeLoFi)
+    {
+        // biasedSaturate with the noise as bias and a full mix.
+        const Float4 n0 = Float4::load (noise + j);
+        const Float4 a = softSaturateAllLanes (drive * n0, rational);
+        const Float4 b = softSaturateAllLanes (drive * (y + n0), rational);
+        const Float4 curve = (b - a) / maxLanes (drive * (Float4::filled (1.0f) - a * a), 0.05f);
+        sat = y + (curve - y) * Float4::filled (1.0f);
+        if (silentNoise)
+        {
+            // A noise of exactly 0 takes the plain curve (as good as never).
+            alignas (16) float satLanes[4], yLanes[4], driveLanes[4];
+            sat.store (satLanes);
+            y.store (yLanes);
+            drive.store (driveLanes);
+            for (int l = 0; l < 4; ++l)
+                if (noise[j + l] == 0.0f)
+                    satLanes[l] = softSaturate (driveLanes[l] * yLanes[l], rational) /
+                                  std::max (1.0f, std::pow (driveLanes[l], 0.85f));
+            sat = Float4::load (satLanes);
+        }
+    }
+    else if constexpr (behaviour.tapeBiasAmount > 1.0e-4f)
+    {
+        sat = (softSaturateAllLanes (drive * (y + Float4::load (t.bias + j)), rational) -
+               Float4::load (t.biasOffset + j)) *
+              Float4::load (t.norm + j);
+    }
+    else
+    {
+        sat = softSaturateAllLanes (drive * y, rational) / Float4::load (t.norm + j);
+    }
+    return select (saturating, y + (sat - y) * mix, y);
+}
+
+// The stages without memory between the filters and the hold: each channel four frames at a time.
+template <int type>
+forcedinline void runStagesWithoutMemory (RunFrameTerms& t, int n, const RunSettings<type>& r,
+                                          bool silentNoise) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* out = ch == 0 ? t.outLeft : t.outRight;
+        const float* noise = ch == 0 ? t.noiseLeft : t.noiseRight;
+        for (int j = 0; j < n; j += 4)
+        {
+            Float4 y = Float4::load (out + j);
+            if constexpr (!profile.phaser) // else the filter pass has run these
+            {
+                if constexpr (behaviour.warmthAmount > 1.0e-4f)
+                {
+                    const Float4 kd = Float4::load (t.warmthDrive + j);
+                    const Float4 sat = Float4::filled (0.88f) * softSaturateAllLanes (kd * y, r.rational) / kd +
+                                       Float4::filled (0.12f) * y;
+                    const Float4 tw =
+                        clampLanes ((abs (sat) - Float4::filled (0.0015f)) / Float4::filled (0.018f), 0.0f, 1.0f);
+                    y = y + ((Float4::filled (0.72f) + Float4::filled (0.28f) * tw) * sat - y) *
+                                Float4::filled (behaviour.warmthAmount);
+                }
+                if (r.compressing)
+                {
+                    const Float4 v = softSaturateAllLanes (Float4::filled (r.compressionK2) * y, r.rational) /
+                                     Float4::filled (r.compressionNorm);
+                    y = Float4::load (t.compressionGain + j) * (y + (v - y) * Float4::filled (r.compressionMix));
+                }
+            }
+            y = saturateLanes<type> (y, t, noise, j, silentNoise, r.rational);
+            if constexpr (profile.bits < 23.5f)
+                y = quantiseToBitsLanes (y, profile.bits);
+            y.store (out + j);
+        }
+    }
+}
+
+// The sample-and-hold: a new value every holdFrames + 1 frames (see runChannel).
+template <int type>
+forcedinline void runHold (TypeFilterSet& set, RunFrameTerms& t, int n, const RunSettings<type>& r) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    const int holdFrames = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * r.s.tone01);
+    for (int j = 0; j < n; ++j)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = ch == 0 ? t.outLeft : t.outRight;
+            if (++set.holdCounter[ch] >= holdFrames + 1)
+            {
+                set.holdCounter[ch] = 0;
+                set.heldSample[ch] = quantiseToBits (out[j], profile.bits);
+            }
+            out[j] = set.heldSample[ch];
+        }
+    }
+}
+
+// The limiter and the chain's bound, four frames at a time.
+forcedinline void limitLanes (RunFrameTerms& t, int n, float limit, bool rational) noexcept
+{
+    const Float4 lim = Float4::filled (limit);
+    for (float* out : { t.outLeft, t.outRight })
+    {
+        for (int j = 0; j < n; j += 4)
+        {
+            Float4 y = Float4::load (out + j);
+            const Mask4 limited = abs (y) > lim;
+            if (anyLane (limited))
+                y = select (limited, softSaturateAllLanes (y / lim, rational) * lim, y);
+            clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
+        }
+    }
+}
+
+// The level match and the outputs: the powers' and the gain's smoothing frame by frame, the rest
+// four frames at a time.
+template <int type>
+forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, const TypeStageControls& c,
+                               float* __restrict wetLeft, float* __restrict wetRight, float* __restrict feedbackLeft,
+                               float* __restrict feedbackRight) noexcept
+{
+    constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
+        const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
+        const Float4 half = Float4::filled (0.5f);
+        (c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL).store (t.inLeft + j);
+        (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
+    }
+    float inputPower = set.inputPower, outputPower = set.outputPower;
+    for (int j = 0; j < n; ++j)
+    {
+        inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
+        outputPower += (t.inRight[j] - outputPower) * c.onePole20ms;
+        t.inLeft[j] = inputPower;
+        t.inRight[j] = outputPower;
+    }
+    set.inputPower = inputPower;
+    set.outputPower = outputPower;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 guard = Float4::filled (1.0e-10f);
+        const Float4 ratio = sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
+        clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+    }
+    float autoGain = set.autoGain;
+    for (int j = 0; j < n; ++j)
+    {
+        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
+        wetRight[j] = behaviour.wetTrim * t.outRight[j];
+        autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
+        feedbackLeft[j] = autoGain * t.outLeft[j];
+        feedbackRight[j] = autoGain * t.outRight[j];
+    }
+    set.autoGain = autoGain;
+}
+
+// The run form of the chain for one type, in stretches of up to RunFrameTerms::kFrames frames.
+template <int type>
+void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControls& controls,
+                   juce::Random& random) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    RunSettings<type> r (set, controls);
+    RunClock clock (run);
+    RunFrameTerms t;
+    for (int base = 0; base < run.numSamples; base += RunFrameTerms::kFrames)
+    {
+        const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
+        followEnvelope (t, run.left + base, run.right + base, n, run.wetEnvelope, r.c.stereoOut);
+        envelopeTerms<type> (t, n, r);
+        saturatorNorms<type> (t, n, set, r.rational);
+        if constexpr (profile.phaser)
+            phaserSweep (t, base, n, clock);
+        runFilters<type> (set, t, base, n, r, clock);
+        const bool silentNoise = type == kDelayTypeLoFi && drawNoise (t, n, random);
+        runStagesWithoutMemory<type> (t, n, r, silentNoise);
+        if constexpr (profile.holdFactor > 1.5f)
+            runHold<type> (set, t, n, r);
+        if constexpr (type == kDelayTypeQuartz)
+            set.tube.processStereoRun (t.outLeft, t.outRight, n, r.tubeMix);
+        limitLanes (t, n, r.limit, r.rational);
+        matchLevels<type> (set, t, n, r.c, run.wetLeft + base, run.wetRight + base, run.feedbackLeft + base,
+                           run.feedbackRight + base);
+    }
+}
+
 // One copy of each for every type, indexed by type.
 template <int... types> constexpr auto makePlainFrameTable (std::integer_sequence<int, types...>)
 {
@@ -802,14 +1484,26 @@ template <int... types> constexpr auto makeStereoFrameTable (std::integer_sequen
     return std::array<decltype (&stereoFrameFor<0>), sizeof...(types)>{ &stereoFrameFor<types>... };
 }
 
+template <int... types> constexpr auto makeStereoRunTable (std::integer_sequence<int, types...>)
+{
+    return std::array<decltype (&stereoRunFor<0>), sizeof...(types)>{ &stereoRunFor<types>... };
+}
+
 constexpr auto kPlainFrameFunctions = makePlainFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
+constexpr auto kStereoRunFunctions = makeStereoRunTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 } // namespace
 
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept
 {
     return kStereoFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, type, dL, dR, controls, random);
+}
+
+void processTypeStageRun (TypeFilterSet& set, int type, TypeStageRun& run, const TypeStageControls& controls,
+                          juce::Random& random) noexcept
+{
+    kStereoRunFunctions[static_cast<std::size_t> (clampDelayType (type))](set, run, controls, random);
 }
 
 TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,

@@ -8,9 +8,12 @@
 
 #include "dsp/InlineFilters.h"
 #include "dsp/TubeStage.h"
+#include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 
 #include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
 
 // The filter and phaser state of the stereo form of the chain, the left channel in lane 0 and the
 // right one in lane 1 (lanes 2 and 3 stay 0), and the filter coefficients repeated in every lane.
@@ -125,6 +128,49 @@ void forgetCachedSettings (TypeFilterSet& set) noexcept;
 // The right channel's phaser takes the left one's state, as when the channel layout changes.
 // // audio thread
 void copyLeftPhaserToRight (TypeFilterSet& set) noexcept;
+
+// The engine's wet envelope after a frame of delay reads dL, dR (in mono dR = dL): it rises
+// quickly and falls slowly towards the mean of their magnitudes. // audio thread
+inline float nextWetEnvelope (float envelope, float dL, float dR, bool stereoOut) noexcept
+{
+    const float env0 = stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
+    const float envelopeUp = 0.015f * env0 + 0.985f * envelope;
+    const float envelopeDown = 0.0008f * env0 + 0.9992f * envelope;
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+    // The pick by a compare mask, all in vector registers (selectWithoutBranch goes through
+    // integer registers).
+    const __m128 rising = _mm_cmpgt_ss (_mm_set_ss (env0), _mm_set_ss (envelope));
+    return _mm_cvtss_f32 (
+        _mm_or_ps (_mm_and_ps (rising, _mm_set_ss (envelopeUp)), _mm_andnot_ps (rising, _mm_set_ss (envelopeDown))));
+#else
+    return vyrShaping::selectWithoutBranch (env0 > envelope, envelopeUp, envelopeDown);
+#endif
+}
+
+// A run of frames read ahead of the feedback, whose controls hold but for what follows the audio
+// and the clock: the wet envelope, the modulation phase and the control tick, which the run
+// steps as the engine steps them frame by frame.
+struct TypeStageRun
+{
+    const float* left;  // delay reads of the run's frames ...
+    const float* right; // ... (in mono the left ones again)
+    int numSamples;
+    float wetEnvelope;      // the engine's wet envelope before the first frame; the run leaves its last value
+    float modPhase;         // modulation phase of the first frame ...
+    float modStep;          // ... and its step per frame, wrapped below one turn
+    bool firstTick;         // whether the first frame is a control tick
+    int controlCountdown;   // frames to the next tick after the first frame, counted down per frame ...
+    int controlTickSamples; // ... and set to this on each tick
+    float* wetLeft;         // the frames' outputs, numSamples each
+    float* wetRight;
+    float* feedbackLeft;
+    float* feedbackRight;
+};
+
+// The frames of a run through the chain for `type`: the samples of processTypeStageFrame for each
+// frame with `controls` and the run's envelope (limited to 0..1), phase and tick. // audio thread
+void processTypeStageRun (TypeFilterSet& set, int type, TypeStageRun& run, const TypeStageControls& controls,
+                          juce::Random& random) noexcept;
 
 // One stereo frame of the chain for `type` on the delay reads dL, dR (in mono dR = dL). The caller
 // reads the delay for this type (a "Slap" target during a switch reads at its own clamped time).

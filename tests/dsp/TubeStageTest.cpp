@@ -155,6 +155,62 @@ TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
     }
 }
 
+// A run of frames gives the stereo form's samples frame by frame bit for bit: runs of 1 to 257
+// frames, each at its own mix (moving, NaN or out of range between runs), configured at the lowest
+// and the highest rate and with coefficients that blow up one channel, on hostile input.
+TEST (TubeStage, RunFormGivesTheStereoFormsSamplesBitForBit)
+{
+    const auto bitsOf = [] (float v)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, sizeof (bits));
+        return bits;
+    };
+    const float hostile[] = { kNaN, kInf, -kInf, 9.0f, -1.0e30f, 1.0e-40f };
+    const int runLengths[] = { 1, 2, 3, 5, 16, 17, 64, 257 };
+    for (const int setting : { 0, 1, 2 })
+    {
+        TubeStage run, frames;
+        for (auto* stage : { &run, &frames })
+        {
+            configureAsTheEngineDoes (*stage, setting == 1 ? 192000.0 : 22050.0);
+            if (setting == 2)
+                stage->eq1 = { 1.0, 0.0, 0.0, -3.0, 0.0 };
+        }
+        int i = 0;
+        for (int r = 0; r < 24; ++r)
+        {
+            const int length = runLengths[r % 8];
+            const float mix = r % 7 == 3 ? kNaN : (r % 5 == 4 ? 1.5f : 0.5f + 0.5f * std::sin (0.9f * r));
+            float left[257], right[257], expectedLeft[257], expectedRight[257];
+            for (int j = 0; j < length; ++j, ++i)
+            {
+                left[j] =
+                    3.0f * std::sin (0.031f * static_cast<float> (i)) + 0.5f * std::sin (0.7f * static_cast<float> (i));
+                right[j] = i % 400 < 200 ? 0.0f : 2.0f * std::cos (0.013f * static_cast<float> (i));
+                if (i % 53 == 7)
+                    left[j] = hostile[(i / 53) % 6];
+                if (i % 71 == 9)
+                    right[j] = hostile[(i / 71) % 6];
+                // The blown-up setting feeds the right channel only from the second half on.
+                if (setting == 2 && r < 12)
+                    right[j] = 0.0f;
+                expectedLeft[j] = left[j];
+                expectedRight[j] = right[j];
+                frames.processStereo (expectedLeft[j], expectedRight[j], mix);
+            }
+            run.processStereoRun (left, right, length, mix);
+            for (int j = 0; j < length; ++j)
+            {
+                ASSERT_EQ (bitsOf (left[j]), bitsOf (expectedLeft[j]))
+                    << "setting " << setting << ", run " << r << ", frame " << j;
+                ASSERT_EQ (bitsOf (right[j]), bitsOf (expectedRight[j]))
+                    << "setting " << setting << ", run " << r << ", frame " << j;
+            }
+        }
+    }
+}
+
 TEST (TubeStage, PeakingEqualiserCoefficients)
 {
     struct Case
