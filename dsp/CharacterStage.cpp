@@ -153,126 +153,218 @@ Float4 limitLanes (Float4 x, Float4 fallback) noexcept
     return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
 }
 
-// n samples of a voice, each computed as runVoice computes it, in passes over the run: the phases,
-// the sines and delay targets four samples at a time, the slewed delay, then the reads of the line
-// ahead of its pushes (which a delay longer than the run allows, or else runVoice's push and pop
-// per sample).
-void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexcept
+// Left and right lane constants side by side, for runs kept in pairs (left, right) per sample.
+Float4 pairLanes (float left, float right) noexcept
 {
-    updateVoiceSteps (v);
-    const double fs = v.sampleRate;
+    return Float4::of (left, right, left, right);
+}
 
-    const bool detuned = v.detuneSquared != 0.0f;
-    const bool swept = v.voiceDepth != 0.0f;
-    // The phases of every sample; only those of the sines in use are kept.
-    alignas (16) float phases1[maxRunSamples], phases2[maxRunSamples], phases3[maxRunSamples];
-    {
-        double p1 = v.phase1, p2 = v.phase2, p3 = v.phase3;
-        const double s1 = v.step1, s2 = v.step2, s3 = v.step3;
-        if (detuned)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                p1 = wrapPhase (p1 + s1);
-                p2 = wrapPhase (p2 + s2);
-                p3 = wrapPhase (p3 + s3);
-                phases1[i] = static_cast<float> (p1);
-                phases2[i] = static_cast<float> (p2);
-                phases3[i] = static_cast<float> (p3);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                p1 = wrapPhase (p1 + s1);
-                p2 = wrapPhase (p2 + s2);
-                p3 = wrapPhase (p3 + s3);
-                phases1[i] = static_cast<float> (p1);
-            }
-        }
-        v.phase1 = p1;
-        v.phase2 = p2;
-        v.phase3 = p3;
-    }
-    const int groups = (n + 3) / 4;
-    for (int i = n; i < groups * 4; ++i)
-        phases1[i] = phases2[i] = phases3[i] = 0.0f;
+// Four floats from p, which need not be aligned.
+Float4 loadUnaligned (const float* p) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_loadu_ps (p) };
+#else
+    return Float4::of (p[0], p[1], p[2], p[3]);
+#endif
+}
 
-    const float h = v.detuneSquared;
-    const float q = v.detuneRateScale * h;
-    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + h;
-    const Float4 restMs = Float4::filled (std::max (floorMs, v.baseDelayMs));
-    const Float4 hv = Float4::filled (h), qv = Float4::filled (q), sign = Float4::filled (v.lfoSign);
-    const Float4 ten = Float4::filled (10.0f), depth = Float4::filled (v.voiceDepth);
-    alignas (16) float targets[maxRunSamples];
-    if (detuned)
-    {
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
-            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
-            const Float4 detuneMs = (a * hv + b * qv) * sign;
-            Float4 sweepMs = Float4::filled (0.0f);
-            if (swept)
-                sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
-            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
-        }
-    }
-    else if (swept)
-    {
-        // No detune: its term is 0.
-        const Float4 detuneMs = Float4::filled (0.0f);
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
-            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
-        }
-    }
-    else
-    {
-        const Float4 still = Float4::filled (0.0f) + Float4::filled (0.0f) + restMs;
-        for (int g = 0; g < groups; ++g)
-            still.store (targets + 4 * g);
-    }
+bool allFinite (const float* x, int groups) noexcept
+{
+    const Float4 zero = Float4::filled (0.0f), one = Float4::filled (1.0f);
+    Float4 bad = zero;
+    for (int g = 0; g < groups; ++g)
+        bad = max (bad, select (isFinite (Float4::load (x + 4 * g)), zero, one));
+    return !anyLane (bad > zero);
+}
 
-    float delaySamples[maxRunSamples];
+// The phases of both voices over n samples, each stepped as runVoice steps it, kept as floats in
+// pairs (left, right) per sample: the main sine's always, the other two when `allThree`.
+void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, float* phases2, float* phases3, int n,
+                       bool allThree) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    // wrapPhase in two double lanes: a phase less than 1 loses 0, which leaves it as it is.
+    const __m128d one = _mm_set1_pd (1.0);
+    const auto wrap = [one] (__m128d p) { return _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one)); };
+    const auto storePair = [] (float* to, __m128d p)
+    { _mm_storel_pi (reinterpret_cast<__m64*> (to), _mm_cvtpd_ps (p)); };
+    __m128d p1 = _mm_setr_pd (l.phase1, r.phase1), p2 = _mm_setr_pd (l.phase2, r.phase2);
+    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
+    const __m128d s1 = _mm_setr_pd (l.step1, r.step1), s2 = _mm_setr_pd (l.step2, r.step2);
+    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    for (int i = 0; i < n; ++i)
     {
-        float smoothed = v.smoothedDelayMs;
-        const float maxStep = v.maxStepMs;
+        p1 = wrap (_mm_add_pd (p1, s1));
+        p2 = wrap (_mm_add_pd (p2, s2));
+        p3 = wrap (_mm_add_pd (p3, s3));
+        storePair (phases1 + 2 * i, p1);
+        if (allThree)
+        {
+            storePair (phases2 + 2 * i, p2);
+            storePair (phases3 + 2 * i, p3);
+        }
+    }
+    _mm_storel_pd (&l.phase1, p1);
+    _mm_storeh_pd (&r.phase1, p1);
+    _mm_storel_pd (&l.phase2, p2);
+    _mm_storeh_pd (&r.phase2, p2);
+    _mm_storel_pd (&l.phase3, p3);
+    _mm_storeh_pd (&r.phase3, p3);
+#else
+    CharacterVoice* voices[2] = { &l, &r };
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        auto& v = *voices[lane];
         for (int i = 0; i < n; ++i)
         {
-            const float target = targets[i];
-            // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
-            if (std::isfinite (target))
-                smoothed += std::min (std::max (target - smoothed, -maxStep), maxStep);
-            delaySamples[i] = static_cast<float> (fs * smoothed * 0.001);
+            v.phase1 = wrapPhase (v.phase1 + v.step1);
+            v.phase2 = wrapPhase (v.phase2 + v.step2);
+            v.phase3 = wrapPhase (v.phase3 + v.step3);
+            phases1[2 * i + lane] = static_cast<float> (v.phase1);
+            if (allThree)
+            {
+                phases2[2 * i + lane] = static_cast<float> (v.phase2);
+                phases3[2 * i + lane] = static_cast<float> (v.phase3);
+            }
+        }
+    }
+#endif
+}
+
+// The slewed delays of both voices over n samples from their targets, kept in pairs (left, right)
+// per sample, each stepped as runVoice steps it; the delays in samples go to delaysL and delaysR.
+// A target that is not finite holds its voice's delay.
+template <bool holdsNonFinite>
+void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, float* delaysL, float* delaysR,
+                    int n) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    const __m128d rates = _mm_setr_pd (l.sampleRate, r.sampleRate), perMs = _mm_set1_pd (0.001);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
+        // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
+        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+        if constexpr (holdsNonFinite)
+            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        else
+            smoothed = _mm_add_ps (smoothed, step);
+        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (smoothed)), perMs));
+        _mm_store_ss (delaysL + i, delays);
+        _mm_store_ss (delaysR + i, _mm_shuffle_ps (delays, delays, 1));
+    }
+    _mm_store_ss (&l.smoothedDelayMs, smoothed);
+    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+#else
+    CharacterVoice* voices[2] = { &l, &r };
+    float* delays[2] = { delaysL, delaysR };
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        auto& v = *voices[lane];
+        float smoothed = v.smoothedDelayMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = targets[2 * i + lane];
+            if (!holdsNonFinite || std::isfinite (target))
+                smoothed += std::min (std::max (target - smoothed, -v.maxStepMs), v.maxStepMs);
+            delays[lane][i] = static_cast<float> (v.sampleRate * smoothed * 0.001);
         }
         v.smoothedDelayMs = smoothed;
     }
+#endif
+}
 
+// n samples of a voice's line from its delays, as runVoice pushes and reads them: the reads ahead
+// of the pushes where every delay is longer than the run, else a push and a read per sample.
+// out[-1] must be writable; in and out hold whole groups of four, zero past n.
+void runVoiceLine (CharacterVoice& v, const float* in, const float* delaySamples, float* out, int n) noexcept
+{
     const float feedback = v.voiceFeedback;
-    float previous = v.lastOutput;
     if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
     {
-        float pushes[maxRunSamples];
-        for (int i = 0; i < n; ++i)
-        {
-            pushes[i] = in[i] - feedback * previous;
-            previous = out[i];
-        }
+        // Each push takes the output before it: the previous run's last one, then out[i - 1].
+        out[-1] = v.lastOutput;
+        alignas (16) float pushes[maxRunSamples];
+        const Float4 feedbackLanes = Float4::filled (feedback);
+        for (int g = 0; g < (n + 3) / 4; ++g)
+            (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
         v.line.pushBlock (pushes, n);
+        v.lastOutput = out[n - 1];
     }
     else
     {
+        float previous = v.lastOutput;
         for (int i = 0; i < n; ++i)
         {
             v.line.pushSample (in[i] - feedback * previous);
             previous = v.line.popSample (delaySamples[i]);
             out[i] = previous;
         }
+        v.lastOutput = previous;
     }
-    v.lastOutput = previous;
+}
+
+// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
+// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
+// samples at a time (left, right, left, right), the slewed delays in pairs, then each voice's line.
+// in and out as runVoiceLine asks.
+void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, const float* inR, float* outL,
+                        float* outR, int n) noexcept
+{
+    updateVoiceSteps (l);
+    updateVoiceSteps (r);
+
+    const bool detunedL = l.detuneSquared != 0.0f, detunedR = r.detuneSquared != 0.0f;
+    const bool sweptL = l.voiceDepth != 0.0f, sweptR = r.voiceDepth != 0.0f;
+    const bool detuned = detunedL || detunedR, swept = sweptL || sweptR;
+
+    alignas (16) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
+    advancePhasePair (l, r, phases1, phases2, phases3, n, detuned);
+    const int groups = (2 * n + 3) / 4;
+    for (int i = 2 * n; i < groups * 4; ++i)
+        phases1[i] = phases2[i] = phases3[i] = 0.0f;
+
+    // A voice without detune or depth has a term of exactly 0 there, as runVoice leaves it.
+    const auto restFor = [] (const CharacterVoice& v)
+    {
+        const float q = v.detuneRateScale * v.detuneSquared;
+        return std::max (10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared, v.baseDelayMs);
+    };
+    const Float4 zero = Float4::filled (0.0f);
+    const Float4 restMs = pairLanes (restFor (l), restFor (r));
+    const Float4 hv = pairLanes (l.detuneSquared, r.detuneSquared);
+    const Float4 qv = pairLanes (l.detuneRateScale * l.detuneSquared, r.detuneRateScale * r.detuneSquared);
+    const Float4 sign = pairLanes (l.lfoSign, r.lfoSign);
+    const Float4 ten = Float4::filled (10.0f), depth = pairLanes (l.voiceDepth, r.voiceDepth);
+    const Mask4 detunedLanes = pairLanes (detunedL ? 1.0f : 0.0f, detunedR ? 1.0f : 0.0f) > zero;
+    const Mask4 sweptLanes = pairLanes (sweptL ? 1.0f : 0.0f, sweptR ? 1.0f : 0.0f) > zero;
+    alignas (16) float targets[2 * maxRunSamples];
+    for (int g = 0; g < groups; ++g)
+    {
+        Float4 detuneMs = zero, sweepMs = zero;
+        if (detuned)
+        {
+            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
+            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
+            detuneMs = select (detunedLanes, (a * hv + b * qv) * sign, zero);
+        }
+        if (swept)
+            sweepMs = select (sweptLanes, sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth, zero);
+        (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+    }
+
+    float delaysL[maxRunSamples], delaysR[maxRunSamples];
+    if (allFinite (targets, groups))
+        slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+    else
+        slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+
+    runVoiceLine (l, inL, delaysL, outL, n);
+    runVoiceLine (r, inR, delaysR, outR, n);
 }
 } // namespace
 
@@ -518,7 +610,10 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const Float4 zero = Float4::filled (0.0f);
     alignas (16) float dryL[maxRunSamples], dryR[maxRunSamples];
     alignas (16) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
-    alignas (16) float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
+    // The voices' outputs, each after a slot for the sample before the run.
+    alignas (16) float voiceOuts[2][maxRunSamples + 4];
+    float* const voiceOutL = voiceOuts[0] + 4;
+    float* const voiceOutR = voiceOuts[1] + 4;
     alignas (16) float haasTargets[maxRunSamples];
     // The inputs are kept, as the outputs may overwrite them.
     for (int i = 0; i < n; ++i)
@@ -553,8 +648,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         }
     }
 
-    runVoiceBlock (voiceL, voiceInL, voiceOutL, n);
-    runVoiceBlock (voiceR, voiceInR, voiceOutR, n);
+    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.

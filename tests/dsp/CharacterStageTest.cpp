@@ -508,6 +508,8 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
     const Settings driven{ 4.0f, 1.0f, 0.6f, 0.0f, 0.1f, 1.0f, 0.95f, 0.3f, 0.8f };
     const Settings overDetuned{ 0.3f, 1.0f, 1.0f, 1.0f, 0.55f, 99.0f, 0.5f, 3.0f, 0.0f }; // the line's longest delay
     const Settings vibrato{ 2.0f, 0.9f, 1.0f, 0.75f, 0.5f, 8.0f, 0.02f, 0.5f, 0.0f };
+    // Part of its ramp moves the right voice's depth off 0 and leaves the left one's at 0.
+    const Settings oneSwept{ 0.4f, 0.00035f, 0.7f, 1.0f, 0.55f, 20.0f, 0.3f, 0.0f, 0.0f };
     const Case cases[] = {
         { "chorus at 48 kHz", 48000.0, false, 1, chorus, detuned, false, false },
         { "detune to still at 22.05 kHz", 22050.0, false, 2, detuned, still, false, false },
@@ -518,6 +520,7 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         { "delays at the line's end at 22.05 kHz", 22050.0, false, 1, overDetuned, overDetuned, false, false },
         { "mono input folds", 48000.0, false, 1, chorus, vibrato, true, false },
         { "NaN, infinite and huge input", 44100.0, false, 1, detuned, chorus, false, true },
+        { "one voice swept at 44.1 kHz", 44100.0, false, 1, still, oneSwept, false, false },
     };
     const int blockSizes[] = { 1, 3, 16, 64, 512, 7, 15, 2, 33, 1, 1, 100 };
 
