@@ -153,6 +153,76 @@ Float4 limitLanes (Float4 x, Float4 fallback) noexcept
     return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
 }
 
+// Both tone shelves over n samples of voice output, each limited and run as BiquadState::process
+// runs it; the two channels, which share the coefficients, side by side in two lanes. in holds
+// whole groups of four.
+void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, BiquadState<float>& right, const float* inL,
+                   const float* inR, float* outL, float* outR, int n) noexcept
+{
+    const Float4 zero = Float4::filled (0.0f);
+#if VYR_FLOAT4_SSE2
+    const __m128 b0 = _mm_set1_ps (c.b0), b1 = _mm_set1_ps (c.b1), b2 = _mm_set1_ps (c.b2);
+    const __m128 a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2);
+    __m128 s1 = _mm_setr_ps (left.s1, right.s1, 0.0f, 0.0f), s2 = _mm_setr_ps (left.s2, right.s2, 0.0f, 0.0f);
+    // One sample of both shelves from x = (left, right, -, -).
+    const auto step = [&] (__m128 x)
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = limitLanes (Float4::load (inL + i), zero).v;
+        const __m128 r = limitLanes (Float4::load (inR + i), zero).v;
+        const __m128 x01 = _mm_unpacklo_ps (l, r), x23 = _mm_unpackhi_ps (l, r);
+        const __m128 y0 = step (x01);
+        const __m128 y1 = step (_mm_movehl_ps (x01, x01));
+        const __m128 y2 = step (x23);
+        const __m128 y3 = step (_mm_movehl_ps (x23, x23));
+        const __m128 y01 = _mm_movelh_ps (y0, y1), y23 = _mm_movelh_ps (y2, y3);
+        _mm_store_ps (outL + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_store_ps (outR + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    if (i < n)
+    {
+        __m128 l = limitLanes (Float4::load (inL + i), zero).v;
+        __m128 r = limitLanes (Float4::load (inR + i), zero).v;
+        alignas (16) float y[4];
+        for (; i < n; ++i)
+        {
+            _mm_store_ps (y, step (_mm_unpacklo_ps (l, r)));
+            outL[i] = y[0];
+            outR[i] = y[1];
+            // The next sample moved down to the first lane.
+            l = _mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 3, 2, 1));
+            r = _mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 3, 2, 1));
+        }
+    }
+    alignas (16) float state[4];
+    _mm_store_ps (state, s1);
+    left.s1 = state[0];
+    right.s1 = state[1];
+    _mm_store_ps (state, s2);
+    left.s2 = state[0];
+    right.s2 = state[1];
+#else
+    alignas (16) float l[maxRunSamples], r[maxRunSamples];
+    for (int g = 0; g < (n + 3) / 4; ++g)
+    {
+        limitLanes (Float4::load (inL + 4 * g), zero).store (l + 4 * g);
+        limitLanes (Float4::load (inR + 4 * g), zero).store (r + 4 * g);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = left.process (c, l[i]);
+        outR[i] = right.process (c, r[i]);
+    }
+#endif
+}
+
 // Left and right lane constants side by side, for runs kept in pairs (left, right) per sample.
 Float4 pairLanes (float left, float right) noexcept
 {
@@ -664,16 +734,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         auto shelfL = toneShelves[0], shelfR = toneShelves[1];
         if (rightFinite)
         {
-            for (int g = 0; g < groups; ++g)
-            {
-                limitLanes (Float4::load (voiceOutL + 4 * g), zero).store (voiceOutL + 4 * g);
-                limitLanes (Float4::load (voiceOutR + 4 * g), zero).store (voiceOutR + 4 * g);
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                shelfOutL[i] = shelfL.process (coefficients, voiceOutL[i]);
-                shelfOutR[i] = shelfR.process (coefficients, voiceOutR[i]);
-            }
+            runShelfPair (coefficients, shelfL, shelfR, voiceOutL, voiceOutR, shelfOutL, shelfOutR, n);
         }
         else
         {
