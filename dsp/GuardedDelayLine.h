@@ -141,7 +141,36 @@ public:
         [[maybe_unused]] const float c2 = d2 * d3 * 0.5f;
         [[maybe_unused]] const float c3 = -d1 * d3 * 0.5f;
         [[maybe_unused]] const float c4 = d1 * d2 / 6.0f;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        if constexpr (interpolation == DelayInterpolation::linear)
+        {
+            // Four reads at a time while their cells lie side by side, with no wrap of the ring
+            // between them: the four cells down from the first read's (and each one's upper
+            // neighbour), reversed into the order of the reads.
+            const __m128 fracLanes = _mm_set1_ps (frac);
+            for (; i + 4 <= n && position >= 3; i += 4)
+            {
+                int index = position + whole;
+                if (index >= size)
+                {
+                    if (index - 3 < size)
+                        break;
+                    index -= size;
+                }
+                const float* lowest = cells + index - 3;
+                const __m128 s0 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest), _mm_loadu_ps (lowest), _MM_SHUFFLE (0, 1, 2, 3));
+                const __m128 s1 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest + 1), _mm_loadu_ps (lowest + 1), _MM_SHUFFLE (0, 1, 2, 3));
+                _mm_storeu_ps (out + i, _mm_add_ps (s0, _mm_mul_ps (fracLanes, _mm_sub_ps (s1, s0))));
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
         {
             int index = position + whole;
             if (index >= size)
