@@ -698,11 +698,15 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const float width = current.width;
     const float stereoHaasTarget = 0.2f * width;
     const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
+    float monoSamples = 0.0f; // how many of the n samples fold to mono
     {
         const Float4 two = Float4::filled (2.0f), tiny = Float4::filled (1.0e-9f);
         const Float4 tolerance = Float4::filled (1.0e-4f);
         const Float4 monoTarget = Float4::filled (monoHaasTarget), stereoTarget = Float4::filled (stereoHaasTarget);
         const bool foldAll = monoFold && width <= 0.001f;
+        const Float4 one = Float4::filled (1.0f), laneIndex = Float4::of (0.0f, 1.0f, 2.0f, 3.0f);
+        const Float4 sampleCount = Float4::filled ((float)n);
+        Float4 monoCounts = zero; // per lane, of the samples before n
         for (int g = 0; g < groups; ++g)
         {
             const Float4 l = Float4::load (dryL + 4 * g), r = Float4::load (dryR + 4 * g);
@@ -715,7 +719,12 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
             limitLanes (select (mono, half, l), zero).store (voiceInL + 4 * g);
             limitLanes (select (mono, half, r), zero).store (voiceInR + 4 * g);
             select (mono, monoTarget, stereoTarget).store (haasTargets + 4 * g);
+            const Mask4 inRun = laneIndex + Float4::filled ((float)(4 * g)) < sampleCount;
+            monoCounts = monoCounts + select (inRun, select (mono, one, zero), zero);
         }
+        alignas (16) float counts[4];
+        monoCounts.store (counts);
+        monoSamples = (counts[0] + counts[1]) + (counts[2] + counts[3]);
     }
 
     runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n);
@@ -770,10 +779,11 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         offsetCopy[i] = 0.0f;
 
     alignas (16) float haasShares[maxRunSamples];
-    bool shareHeld = !haasAmountSmoothed.isSmoothing();
+    // Every sample asks for the mono or the stereo target, so the share holds when each target
+    // asked for is the held one.
     const float heldTarget = haasAmountSmoothed.getTargetValue();
-    for (int i = 0; i < n && shareHeld; ++i)
-        shareHeld = haasTargets[i] == heldTarget;
+    const bool shareHeld = !haasAmountSmoothed.isSmoothing() && (monoSamples == 0.0f || monoHaasTarget == heldTarget) &&
+                           (monoSamples == (float)n || stereoHaasTarget == heldTarget);
     if (!shareHeld)
     {
         for (int i = 0; i < n; ++i)
