@@ -1,6 +1,7 @@
 #include "dsp/CharacterStage.h"
 
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/StageMath.h"
 
 #include <cmath>
@@ -223,12 +224,6 @@ void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, Biqua
 #endif
 }
 
-// Left and right lane constants side by side, for runs kept in pairs (left, right) per sample.
-Float4 pairLanes (float left, float right) noexcept
-{
-    return Float4::of (left, right, left, right);
-}
-
 // Four floats from p, which need not be aligned.
 Float4 loadUnaligned (const float* p) noexcept
 {
@@ -382,49 +377,141 @@ void runVoiceLine (CharacterVoice& v, const float* in, const float* delaySamples
 // passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
 // samples at a time (left, right, left, right), the slewed delays in pairs, then each voice's line.
 // in and out as runVoiceLine asks.
+// The lane constants of the delay targets, each repeated (left, right) across eight lanes.
+struct PairTargetLanes
+{
+    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
+    bool anyDetuned, anySwept;
+};
+
+// The delay targets of the sample pairs in the first `floats` (a multiple of Vec::size) entries of
+// the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
+// there.
+template <typename Vec>
+forcedinline void writePairTargets (const PairTargetLanes& k, const float* phases1, const float* phases2,
+                                    const float* phases3, float* targets, int floats) noexcept
+{
+    const Vec zero = Vec::filled (0.0f), ten = Vec::filled (10.0f);
+    const Vec restMs = Vec::load (k.restMs), hv = Vec::load (k.detuneSquared), qv = Vec::load (k.detuneRate);
+    const Vec sign = Vec::load (k.sign), depth = Vec::load (k.depth);
+    const auto detunedLanes = Vec::load (k.detuned) > zero;
+    const auto sweptLanes = Vec::load (k.swept) > zero;
+    for (int i = 0; i < floats; i += Vec::size)
+    {
+        Vec detuneMs = zero, sweepMs = zero;
+        if (k.anyDetuned)
+        {
+            const Vec a = sinCyclesInOrder (Vec::load (phases3 + i));
+            const Vec b = sinCyclesInOrder (Vec::load (phases2 + i));
+            detuneMs = select (detunedLanes, (a * hv + b * qv) * sign, zero);
+        }
+        if (k.anySwept)
+            sweepMs = select (sweptLanes, sinCyclesInOrder (Vec::load (phases1 + i)) * ten * depth, zero);
+        (detuneMs + sweepMs + restMs).store (targets + i);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+// advancePhasePair with the main and second phases of both voices in four double lanes.
+VYR_AVX2 void advancePhasePairWide (CharacterVoice& l, CharacterVoice& r, float* phases1, float* phases2,
+                                    float* phases3, int n, bool allThree) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m128d oneHalf = _mm_set1_pd (1.0);
+    __m256d p12 = _mm256_setr_pd (l.phase1, r.phase1, l.phase2, r.phase2);
+    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
+    const __m256d s12 = _mm256_setr_pd (l.step1, r.step1, l.step2, r.step2);
+    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    for (int i = 0; i < n; ++i)
+    {
+        p12 = _mm256_add_pd (p12, s12);
+        p12 = _mm256_sub_pd (p12, _mm256_and_pd (_mm256_cmp_pd (p12, one, _CMP_GE_OQ), one));
+        p3 = _mm_add_pd (p3, s3);
+        p3 = _mm_sub_pd (p3, _mm_and_pd (_mm_cmpge_pd (p3, oneHalf), oneHalf));
+        const __m128 main = _mm256_cvtpd_ps (p12);
+        _mm_storel_pi (reinterpret_cast<__m64*> (phases1 + 2 * i), main);
+        if (allThree)
+        {
+            _mm_storeh_pi (reinterpret_cast<__m64*> (phases2 + 2 * i), main);
+            _mm_storel_pi (reinterpret_cast<__m64*> (phases3 + 2 * i), _mm_cvtpd_ps (p3));
+        }
+    }
+    alignas (32) double ends[4];
+    _mm256_store_pd (ends, p12);
+    l.phase1 = ends[0];
+    r.phase1 = ends[1];
+    l.phase2 = ends[2];
+    r.phase2 = ends[3];
+    _mm_storel_pd (&l.phase3, p3);
+    _mm_storeh_pd (&r.phase3, p3);
+}
+
+VYR_AVX2_FLATTEN void writePairTargetsWide (const PairTargetLanes& k, const float* phases1, const float* phases2,
+                                            const float* phases3, float* targets, int floats) noexcept
+{
+    writePairTargets<Float8> (k, phases1, phases2, phases3, targets, floats);
+}
+#endif
+
+// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
+// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
+// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
+// slewed delays in pairs, then each voice's line. in and out as runVoiceLine asks.
 void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, const float* inR, float* outL,
-                        float* outR, int n) noexcept
+                        float* outR, int n, bool wide) noexcept
 {
     updateVoiceSteps (l);
     updateVoiceSteps (r);
 
     const bool detunedL = l.detuneSquared != 0.0f, detunedR = r.detuneSquared != 0.0f;
     const bool sweptL = l.voiceDepth != 0.0f, sweptR = r.voiceDepth != 0.0f;
-    const bool detuned = detunedL || detunedR, swept = sweptL || sweptR;
 
-    alignas (16) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
-    advancePhasePair (l, r, phases1, phases2, phases3, n, detuned);
-    const int groups = (2 * n + 3) / 4;
-    for (int i = 2 * n; i < groups * 4; ++i)
-        phases1[i] = phases2[i] = phases3[i] = 0.0f;
-
-    // A voice without detune or depth has a term of exactly 0 there, as runVoice leaves it.
+    PairTargetLanes k;
+    k.anyDetuned = detunedL || detunedR;
+    k.anySwept = sweptL || sweptR;
     const auto restFor = [] (const CharacterVoice& v)
     {
         const float q = v.detuneRateScale * v.detuneSquared;
         return std::max (10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared, v.baseDelayMs);
     };
-    const Float4 zero = Float4::filled (0.0f);
-    const Float4 restMs = pairLanes (restFor (l), restFor (r));
-    const Float4 hv = pairLanes (l.detuneSquared, r.detuneSquared);
-    const Float4 qv = pairLanes (l.detuneRateScale * l.detuneSquared, r.detuneRateScale * r.detuneSquared);
-    const Float4 sign = pairLanes (l.lfoSign, r.lfoSign);
-    const Float4 ten = Float4::filled (10.0f), depth = pairLanes (l.voiceDepth, r.voiceDepth);
-    const Mask4 detunedLanes = pairLanes (detunedL ? 1.0f : 0.0f, detunedR ? 1.0f : 0.0f) > zero;
-    const Mask4 sweptLanes = pairLanes (sweptL ? 1.0f : 0.0f, sweptR ? 1.0f : 0.0f) > zero;
-    alignas (16) float targets[2 * maxRunSamples];
-    for (int g = 0; g < groups; ++g)
+    for (int lane = 0; lane < 8; lane += 2)
     {
-        Float4 detuneMs = zero, sweepMs = zero;
-        if (detuned)
-        {
-            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
-            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
-            detuneMs = select (detunedLanes, (a * hv + b * qv) * sign, zero);
-        }
-        if (swept)
-            sweepMs = select (sweptLanes, sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth, zero);
-        (detuneMs + sweepMs + restMs).store (targets + 4 * g);
+        k.restMs[lane] = restFor (l);
+        k.restMs[lane + 1] = restFor (r);
+        k.detuneSquared[lane] = l.detuneSquared;
+        k.detuneSquared[lane + 1] = r.detuneSquared;
+        k.detuneRate[lane] = l.detuneRateScale * l.detuneSquared;
+        k.detuneRate[lane + 1] = r.detuneRateScale * r.detuneSquared;
+        k.sign[lane] = l.lfoSign;
+        k.sign[lane + 1] = r.lfoSign;
+        k.depth[lane] = l.voiceDepth;
+        k.depth[lane + 1] = r.voiceDepth;
+        k.detuned[lane] = detunedL ? 1.0f : 0.0f;
+        k.detuned[lane + 1] = detunedR ? 1.0f : 0.0f;
+        k.swept[lane] = sweptL ? 1.0f : 0.0f;
+        k.swept[lane + 1] = sweptR ? 1.0f : 0.0f;
+    }
+
+    alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
+    alignas (32) float targets[2 * maxRunSamples];
+    const int groups = (2 * n + 3) / 4;
+#if VYR_HAS_FLOAT8
+    if (wide)
+    {
+        advancePhasePairWide (l, r, phases1, phases2, phases3, n, k.anyDetuned);
+        const int floats = (2 * n + 7) / 8 * 8;
+        for (int i = 2 * n; i < floats; ++i)
+            phases1[i] = phases2[i] = phases3[i] = 0.0f;
+        writePairTargetsWide (k, phases1, phases2, phases3, targets, floats);
+    }
+    else
+#endif
+    {
+        juce::ignoreUnused (wide);
+        advancePhasePair (l, r, phases1, phases2, phases3, n, k.anyDetuned);
+        for (int i = 2 * n; i < groups * 4; ++i)
+            phases1[i] = phases2[i] = phases3[i] = 0.0f;
+        writePairTargets<Float4> (k, phases1, phases2, phases3, targets, groups * 4);
     }
 
     float delaysL[maxRunSamples], delaysR[maxRunSamples];
@@ -464,6 +551,9 @@ CharacterStage::CharacterStage()
 void CharacterStage::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
     voiceL.prepare (sampleRate);
     voiceR.prepare (sampleRate);
 
@@ -727,7 +817,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         monoSamples = (counts[0] + counts[1]) + (counts[2] + counts[3]);
     }
 
-    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n);
+    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.

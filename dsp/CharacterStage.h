@@ -110,6 +110,8 @@ public:
     float getHaasAmount() const noexcept { return haasAmountSmoothed.getCurrentValue(); }
 
 private:
+    friend struct CharacterStageProbe; // lets tests run the four-lane passes where AVX2 is present
+
     struct Values
     {
         float rateHz, depth, blend, width, tone, delayMs, feedback, detune;
@@ -175,6 +177,7 @@ private:
     float blendCache = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
     bool blendCacheLinear = false;
 
+    bool wideVectors = false; // the processor has AVX2
     bool voicesConfigured = false;
     bool smoothersSettled = false; // no smoothed setting is ramping: `current` holds every target
     int controlCountdown = 0;

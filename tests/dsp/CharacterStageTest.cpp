@@ -12,6 +12,12 @@
 #include <random>
 #include <vector>
 
+// Forces the four-lane passes where the processor would run the eight-lane ones.
+struct CharacterStageProbe
+{
+    static void useNarrowVectors (CharacterStage& stage) { stage.wideVectors = false; }
+};
+
 namespace
 {
 constexpr double testRate = 48000.0;
@@ -484,8 +490,9 @@ TEST (CharacterStage, BlockMatchesSamples)
 }
 
 // processBlock runs settled stretches in passes over the samples (phases, sines, delays, then the
-// line reads ahead of the pushes); processSample computes one sample at a time. Both must give the
-// same bits, whatever the block sizes, rate, settings, their ramps, resets and bad input.
+// line reads ahead of the pushes), in eight lanes where the processor has AVX2 and in four
+// otherwise; processSample computes one sample at a time. All must give the same bits, whatever the
+// block sizes, rate, settings, their ramps, resets and bad input.
 TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
 {
     struct Settings
@@ -558,8 +565,8 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
                 right[(size_t)i] = bad.right;
             }
 
-        CharacterStage plain, blocks;
-        for (auto* stage : { &plain, &blocks })
+        CharacterStage plain, blocks, narrowBlocks;
+        for (auto* stage : { &plain, &blocks, &narrowBlocks })
         {
             stage->setLinearBlend (c.linearBlend);
             stage->setVoicing (c.voicing);
@@ -570,40 +577,46 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
             apply (*stage, c.first);
             stage->prepare (c.rate);
         }
+        CharacterStageProbe::useNarrowVectors (narrowBlocks);
 
         std::vector<float> outL ((size_t)length), outR ((size_t)length);
+        std::vector<float> narrowL ((size_t)length), narrowR ((size_t)length);
         int start = 0;
         for (int b = 0; start < length; ++b)
         {
             const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
             // New settings mid-ramp of nothing and mid-ramp of themselves, then a reset.
             if (start >= 6000 && start - n < 6000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     apply (*stage, c.second);
             if (start >= 6300 && start - n < 6300)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     apply (*stage, c.first);
             // Settings that reach the voices at the next control step, without a ramp.
             if (start >= 12000 && start - n < 12000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                 {
                     stage->setSpread (0.9f);
                     stage->setDepthScale (0.3f);
                     stage->setVoicing ((c.voicing + 1) % 4);
                 }
             if (start >= 18000 && start - n < 18000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     stage->reset();
             // In place, as the engine may call it.
             std::copy_n (left.begin() + start, n, outL.begin() + start);
             std::copy_n (right.begin() + start, n, outR.begin() + start);
             blocks.processBlock (outL.data() + start, outR.data() + start, outL.data() + start, outR.data() + start, n);
+            narrowBlocks.processBlock (left.data() + start, right.data() + start, narrowL.data() + start,
+                                       narrowR.data() + start, n);
             for (int i = start; i < start + n; ++i)
             {
                 float l = 0.0f, r = 0.0f;
                 plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
                 ASSERT_EQ (bits (l), bits (outL[(size_t)i])) << "left, sample " << i;
                 ASSERT_EQ (bits (r), bits (outR[(size_t)i])) << "right, sample " << i;
+                ASSERT_EQ (bits (l), bits (narrowL[(size_t)i])) << "four lanes, left, sample " << i;
+                ASSERT_EQ (bits (r), bits (narrowR[(size_t)i])) << "four lanes, right, sample " << i;
             }
             start += n;
         }
