@@ -594,6 +594,7 @@ void CharacterStage::reset()
         shelf.reset();
 
     jumpSmoothersToSettings();
+    controlStepKnownIdle = false;
     configureVoices (settings.rateHz, settings.depth, settings.delayMs, settings.feedback);
     updateToneShelf();
     controlCountdown = controlIntervalSamples;
@@ -741,17 +742,22 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
 int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
                                        int maxSamples) noexcept
 {
-    // The first sample's control step.
+    // The first sample's control step, which has nothing to do once it is known to be idle.
     if (--controlCountdown <= 0)
     {
         controlCountdown = controlIntervalSamples;
-        updateToneShelf();
-        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        if (!controlStepKnownIdle)
+        {
+            updateToneShelf();
+            configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        }
     }
     // Once a control step has nothing left to change, neither has any later one while the
     // settings hold, and the run may pass them.
+    if (!controlStepKnownIdle)
+        controlStepKnownIdle = controlStepIsIdle();
     int n = 0;
-    if (controlStepIsIdle())
+    if (controlStepKnownIdle)
     {
         n = std::min (maxSamples, maxRunSamples);
         controlCountdown -= n - 1;
@@ -1054,6 +1060,7 @@ void CharacterStage::setSmoothedSetting (float& setting, juce::SmoothedValue<flo
     {
         smoother.setTargetValue (setting);
         smoothersSettled = false;
+        controlStepKnownIdle = false;
     }
 }
 
@@ -1100,10 +1107,12 @@ void CharacterStage::setDryLevel (float value) noexcept
 void CharacterStage::setDepthScale (float value) noexcept
 {
     setIfFinite (depthScale, value);
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setSpread (float value) noexcept
 {
     setIfFinite (spread, value);
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setDrive (float value) noexcept
 {
@@ -1112,6 +1121,7 @@ void CharacterStage::setDrive (float value) noexcept
 void CharacterStage::setVoicing (int value) noexcept
 {
     voicing = value;
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setMonoFold (bool value) noexcept
 {
@@ -1120,4 +1130,5 @@ void CharacterStage::setMonoFold (bool value) noexcept
 void CharacterStage::setLinearBlend (bool value) noexcept
 {
     linearBlend = value;
+    controlStepKnownIdle = false;
 }

@@ -180,6 +180,8 @@ private:
     bool wideVectors = false; // the processor has AVX2
     bool voicesConfigured = false;
     bool smoothersSettled = false; // no smoothed setting is ramping: `current` holds every target
+    // controlStepIsIdle held, and no input of a control step has changed since.
+    bool controlStepKnownIdle = false;
     int controlCountdown = 0;
     int haasDelaySamples = 1;
 };
