@@ -149,9 +149,9 @@ namespace
 constexpr int maxRunSamples = controlIntervalSamples;
 
 // clampSample of four samples, each with its own fallback.
-Float4 limitLanes (Float4 x, Float4 fallback) noexcept
+template <typename Vec> forcedinline Vec limitLanes (Vec x, Vec fallback) noexcept
 {
-    return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
+    return select (isFinite (x), max (min (x, Vec::filled (8.0f)), Vec::filled (-8.0f)), fallback);
 }
 
 // Both tone shelves over n samples of voice output, each limited and run as BiquadState::process
@@ -523,6 +523,113 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     runVoiceLine (l, inL, delaysL, outL, n);
     runVoiceLine (r, inR, delaysR, outR, n);
 }
+
+// The stage's passes after the voices' inputs and outputs: Vec is Float4, or Float8 inside the
+// wide forms. Every array holds `padded` samples (a multiple of Vec::size), zero past the run.
+struct FoldPass
+{
+    const float *dryL, *dryR;
+    float *voiceInL, *voiceInR, *haasTargets;
+    int n, padded;
+    bool monoFold, foldAll;
+    float monoTarget, stereoTarget;
+};
+
+// Mono folding, the limit of the voices' inputs and the offset share each sample asks for, as
+// processCore works them out; returns how many of the n samples fold to mono.
+template <typename Vec> forcedinline float runFoldPass (const FoldPass& p) noexcept
+{
+    alignas (32) static constexpr float laneSteps[8] = { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
+    const Vec tiny = Vec::filled (1.0e-9f), tolerance = Vec::filled (1.0e-4f);
+    const Vec monoTarget = Vec::filled (p.monoTarget), stereoTarget = Vec::filled (p.stereoTarget);
+    const Vec laneIndex = Vec::load (laneSteps), sampleCount = Vec::filled ((float)p.n);
+    Vec monoCounts = zero; // per lane, of the samples before n
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        const Vec l = Vec::load (p.dryL + i), r = Vec::load (p.dryR + i);
+        auto mono = zero > zero;
+        if (p.foldAll)
+            mono = zero <= zero;
+        else if (p.monoFold)
+            mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
+        const Vec half = (l + r) / two;
+        limitLanes (select (mono, half, l), zero).store (p.voiceInL + i);
+        limitLanes (select (mono, half, r), zero).store (p.voiceInR + i);
+        select (mono, monoTarget, stereoTarget).store (p.haasTargets + i);
+        monoCounts =
+            monoCounts + select (laneIndex + Vec::filled ((float)i) < sampleCount, select (mono, one, zero), zero);
+    }
+    alignas (32) float counts[Vec::size];
+    monoCounts.store (counts);
+    float total = 0.0f;
+    for (float c : counts)
+        total += c;
+    return total;
+}
+
+struct MixPass
+{
+    const float *shelfL, *shelfR, *offsetCopy, *haasShares, *dryL, *dryR;
+    float *wetL, *wetR;
+    int padded;
+    bool shareHeld, blend;
+    float heldShare, width, wetScale, dryScale;
+};
+
+// The offset mix, the width and the wet limit, as processCore works them out, then (with `blend`)
+// the blend with the dry input as applyBlend works it out.
+template <typename Vec> forcedinline void runMixPass (const MixPass& p) noexcept
+{
+    const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
+    const Vec width = Vec::filled (p.width), heldShare = Vec::filled (p.heldShare);
+    const Vec wetScale = Vec::filled (p.wetScale), dryScale = Vec::filled (p.dryScale);
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        const Vec yL = Vec::load (p.shelfL + i), yR = Vec::load (p.shelfR + i);
+        const Vec z = limitLanes (Vec::load (p.offsetCopy + i), yR);
+        const Vec k = p.shareHeld ? heldShare : Vec::load (p.haasShares + i);
+        const Vec r2 = (one - k) * yR + k * z;
+        const Vec mid = (yL + r2) / two;
+        const Vec side = (yL - r2) / two * width;
+        Vec wetL = limitLanes (mid + side, zero);
+        Vec wetR = limitLanes (mid - side, zero);
+        if (p.blend)
+        {
+            wetL = limitLanes (wetScale * wetL + dryScale * Vec::load (p.dryL + i), zero);
+            wetR = limitLanes (wetScale * wetR + dryScale * Vec::load (p.dryR + i), zero);
+        }
+        wetL.store (p.wetL + i);
+        wetR.store (p.wetR + i);
+    }
+}
+
+// The blend alone, over wet signals already in p.wetL and p.wetR.
+template <typename Vec> forcedinline void runBlendPass (const MixPass& p) noexcept
+{
+    const Vec zero = Vec::filled (0.0f);
+    const Vec wetScale = Vec::filled (p.wetScale), dryScale = Vec::filled (p.dryScale);
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        limitLanes (wetScale * Vec::load (p.wetL + i) + dryScale * Vec::load (p.dryL + i), zero).store (p.wetL + i);
+        limitLanes (wetScale * Vec::load (p.wetR + i) + dryScale * Vec::load (p.dryR + i), zero).store (p.wetR + i);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN float runFoldPassWide (const FoldPass& p) noexcept
+{
+    return runFoldPass<Float8> (p);
+}
+VYR_AVX2_FLATTEN void runMixPassWide (const MixPass& p) noexcept
+{
+    runMixPass<Float8> (p);
+}
+VYR_AVX2_FLATTEN void runBlendPassWide (const MixPass& p) noexcept
+{
+    runBlendPass<Float8> (p);
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -770,17 +877,18 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         controlCountdown -= n - 1;
     }
 
-    // The passes work on whole groups of four; the lanes past n hold zeros and go nowhere.
+    // The passes work on whole groups of four (eight where wide); the lanes past n hold zeros and
+    // go nowhere.
     const int groups = (n + 3) / 4;
-    const int padded = groups * 4;
+    const int padded = wideVectors ? (n + 7) / 8 * 8 : groups * 4;
     const Float4 zero = Float4::filled (0.0f);
-    alignas (16) float dryL[maxRunSamples], dryR[maxRunSamples];
-    alignas (16) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
+    alignas (32) float dryL[maxRunSamples], dryR[maxRunSamples];
+    alignas (32) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
     // The voices' outputs, each after a slot for the sample before the run.
-    alignas (16) float voiceOuts[2][maxRunSamples + 4];
+    alignas (32) float voiceOuts[2][maxRunSamples + 4];
     float* const voiceOutL = voiceOuts[0] + 4;
     float* const voiceOutR = voiceOuts[1] + 4;
-    alignas (16) float haasTargets[maxRunSamples];
+    alignas (32) float haasTargets[maxRunSamples];
     // The inputs are kept, as the outputs may overwrite them.
     for (int i = 0; i < n; ++i)
     {
@@ -794,34 +902,22 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const float width = current.width;
     const float stereoHaasTarget = 0.2f * width;
     const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
-    float monoSamples = 0.0f; // how many of the n samples fold to mono
-    {
-        const Float4 two = Float4::filled (2.0f), tiny = Float4::filled (1.0e-9f);
-        const Float4 tolerance = Float4::filled (1.0e-4f);
-        const Float4 monoTarget = Float4::filled (monoHaasTarget), stereoTarget = Float4::filled (stereoHaasTarget);
-        const bool foldAll = monoFold && width <= 0.001f;
-        const Float4 one = Float4::filled (1.0f), laneIndex = Float4::of (0.0f, 1.0f, 2.0f, 3.0f);
-        const Float4 sampleCount = Float4::filled ((float)n);
-        Float4 monoCounts = zero; // per lane, of the samples before n
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 l = Float4::load (dryL + 4 * g), r = Float4::load (dryR + 4 * g);
-            Mask4 mono = zero > zero;
-            if (foldAll)
-                mono = zero <= zero;
-            else if (monoFold)
-                mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
-            const Float4 half = (l + r) / two;
-            limitLanes (select (mono, half, l), zero).store (voiceInL + 4 * g);
-            limitLanes (select (mono, half, r), zero).store (voiceInR + 4 * g);
-            select (mono, monoTarget, stereoTarget).store (haasTargets + 4 * g);
-            const Mask4 inRun = laneIndex + Float4::filled ((float)(4 * g)) < sampleCount;
-            monoCounts = monoCounts + select (inRun, select (mono, one, zero), zero);
-        }
-        alignas (16) float counts[4];
-        monoCounts.store (counts);
-        monoSamples = (counts[0] + counts[1]) + (counts[2] + counts[3]);
-    }
+    const FoldPass fold{ dryL,
+                         dryR,
+                         voiceInL,
+                         voiceInR,
+                         haasTargets,
+                         n,
+                         padded,
+                         monoFold,
+                         monoFold && width <= 0.001f,
+                         monoHaasTarget,
+                         stereoHaasTarget };
+#if VYR_HAS_FLOAT8
+    const float monoSamples = wideVectors ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
+#else
+    const float monoSamples = runFoldPass<Float4> (fold);
+#endif
 
     runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
 
@@ -890,25 +986,33 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         for (int i = n; i < padded; ++i)
             haasShares[i] = 0.0f;
     }
-    const Float4 heldShare = Float4::filled (juce::jlimit (0.0f, 1.0f, heldTarget));
 
-    // Offset mix, width and the wet limit.
-    alignas (16) float wetL[maxRunSamples], wetR[maxRunSamples];
-    {
-        const Float4 one = Float4::filled (1.0f), two = Float4::filled (2.0f), widthLanes = Float4::filled (width);
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 yL = Float4::load (shelfOutL + 4 * g), yR = Float4::load (shelfOutR + 4 * g);
-            const Float4 z = limitLanes (Float4::load (offsetCopy + 4 * g), yR);
-            const Float4 k = shareHeld ? heldShare : Float4::load (haasShares + 4 * g);
-            const Float4 r2 = (one - k) * yR + k * z;
-            const Float4 mid = (yL + r2) / two;
-            const Float4 side = (yL - r2) / two * widthLanes;
-            limitLanes (mid + side, zero).store (wetL + 4 * g);
-            limitLanes (mid - side, zero).store (wetR + 4 * g);
-        }
-    }
-    if (drive > 1.0e-4f)
+    // Offset mix, width, the wet limit and the blend, with the drive between the last two.
+    updateBlendGains();
+    const bool driven = drive > 1.0e-4f;
+    alignas (32) float wetL[maxRunSamples], wetR[maxRunSamples];
+    const MixPass mix{ shelfOutL,
+                       shelfOutR,
+                       offsetCopy,
+                       haasShares,
+                       dryL,
+                       dryR,
+                       wetL,
+                       wetR,
+                       padded,
+                       shareHeld,
+                       !driven,
+                       juce::jlimit (0.0f, 1.0f, heldTarget),
+                       width,
+                       wetLevel * wetGain,
+                       dryLevel * dryGain };
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        runMixPassWide (mix);
+    else
+#endif
+        runMixPass<Float4> (mix);
+    if (driven)
     {
         const float kDrive = 2.5f * drive + 1.0f;
         for (int i = 0; i < n; ++i)
@@ -916,19 +1020,12 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
             wetL[i] = clampSample (wetL[i] + 0.35f * drive * (tanhApprox (kDrive * wetL[i]) / kDrive - wetL[i]), 0.0f);
             wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
         }
-    }
-
-    // The blend.
-    updateBlendGains();
-    {
-        const Float4 wetScale = Float4::filled (wetLevel * wetGain), dryScale = Float4::filled (dryLevel * dryGain);
-        for (int g = 0; g < groups; ++g)
-        {
-            limitLanes (wetScale * Float4::load (wetL + 4 * g) + dryScale * Float4::load (dryL + 4 * g), zero)
-                .store (wetL + 4 * g);
-            limitLanes (wetScale * Float4::load (wetR + 4 * g) + dryScale * Float4::load (dryR + 4 * g), zero)
-                .store (wetR + 4 * g);
-        }
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            runBlendPassWide (mix);
+        else
+#endif
+            runBlendPass<Float4> (mix);
     }
     std::copy_n (wetL, n, outL);
     std::copy_n (wetR, n, outR);
