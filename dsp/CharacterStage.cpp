@@ -343,25 +343,32 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
 #endif
 }
 
+// The pushes of n samples of a voice's line after its reads (in out) were made ahead of them.
+// out[-1] must be writable; in and out hold whole groups of four, zero past n.
+void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    // Each push takes the output before it: the previous run's last one, then out[i - 1].
+    out[-1] = v.lastOutput;
+    alignas (16) float pushes[maxRunSamples];
+    const Float4 feedbackLanes = Float4::filled (v.voiceFeedback);
+    for (int g = 0; g < (n + 3) / 4; ++g)
+        (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
+    v.line.pushBlock (pushes, n);
+    v.lastOutput = out[n - 1];
+}
+
 // n samples of a voice's line from its delays, as runVoice pushes and reads them: the reads ahead
 // of the pushes where every delay is longer than the run, else a push and a read per sample.
 // out[-1] must be writable; in and out hold whole groups of four, zero past n.
 void runVoiceLine (CharacterVoice& v, const float* in, const float* delaySamples, float* out, int n) noexcept
 {
-    const float feedback = v.voiceFeedback;
     if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
     {
-        // Each push takes the output before it: the previous run's last one, then out[i - 1].
-        out[-1] = v.lastOutput;
-        alignas (16) float pushes[maxRunSamples];
-        const Float4 feedbackLanes = Float4::filled (feedback);
-        for (int g = 0; g < (n + 3) / 4; ++g)
-            (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
-        v.line.pushBlock (pushes, n);
-        v.lastOutput = out[n - 1];
+        pushVoiceLine (v, in, out, n);
     }
     else
     {
+        const float feedback = v.voiceFeedback;
         float previous = v.lastOutput;
         for (int i = 0; i < n; ++i)
         {
@@ -373,10 +380,97 @@ void runVoiceLine (CharacterVoice& v, const float* in, const float* delaySamples
     }
 }
 
-// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
-// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
-// samples at a time (left, right, left, right), the slewed delays in pairs, then each voice's line.
-// in and out as runVoiceLine asks.
+#if VYR_HAS_FLOAT8
+// What popBlockAheadOfPushes (delays, out, n) of both lines writes, with four reads of each line
+// side by side in eight lanes (left low, right high), the same arithmetic per lane. Only for runs of
+// whole groups of four whose delays all lie from n + 1 samples to the ring length less 4; otherwise
+// nothing is read and the result is false.
+VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLine& right, const float* delaysL,
+                                        const float* delaysR, float* outL, float* outR, int n) noexcept
+{
+    if (n <= 0 || n % 4 != 0)
+        return false;
+    const int sizeL = left.ringSize(), sizeR = right.ringSize();
+    const float aheadL = (float)(sizeL - 4), aheadR = (float)(sizeR - 4); // the longest delays ahead
+    const float lastL = (float)(sizeL - 1), lastR = (float)(sizeR - 1);   // the longest delays
+    {
+        const __m256 shortest = _mm256_set1_ps ((float)(n + 1));
+        const __m256 longestAhead = _mm256_setr_ps (aheadL, aheadL, aheadL, aheadL, aheadR, aheadR, aheadR, aheadR);
+        __m256 inRange = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        for (int i = 0; i < n; i += 4)
+        {
+            const __m256 d = joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v;
+            inRange = _mm256_and_ps (inRange, _mm256_and_ps (_mm256_cmp_ps (d, shortest, _CMP_GE_OQ),
+                                                             _mm256_cmp_ps (d, longestAhead, _CMP_LE_OQ)));
+        }
+        if (_mm256_movemask_ps (inRange) != 255)
+            return false;
+    }
+
+    const float* cellsL = left.ringCells();
+    const float* cellsR = right.ringCells();
+    int positionL = left.readPosition(), positionR = right.readPosition();
+    const __m256 longest = _mm256_setr_ps (lastL, lastL, lastL, lastL, lastR, lastR, lastR, lastR),
+                 one = _mm256_set1_ps (1.0f);
+    const __m256 two = _mm256_set1_ps (2.0f), three = _mm256_set1_ps (3.0f), six = _mm256_set1_ps (6.0f);
+    const __m256 half = _mm256_set1_ps (0.5f), sign = _mm256_set1_ps (-0.0f);
+    const __m256i sizes = _mm256_setr_epi32 (sizeL, sizeL, sizeL, sizeL, sizeR, sizeR, sizeR, sizeR);
+    const __m256i zero = _mm256_setzero_si256(), laneSteps = _mm256_setr_epi32 (1, 2, 3, 4, 1, 2, 3, 4);
+    for (int i = 0; i < n; i += 4)
+    {
+        const __m256 limited =
+            _mm256_min_ps (joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v, longest);
+        const __m256i whole = _mm256_cvttps_epi32 (limited);
+        const __m256 frac = _mm256_add_ps (_mm256_sub_ps (limited, _mm256_cvtepi32_ps (whole)), one);
+        // position - lane + whole - 1, brought into each ring.
+        const __m256i positions =
+            _mm256_setr_epi32 (positionL, positionL, positionL, positionL, positionR, positionR, positionR, positionR);
+        __m256i index = _mm256_add_epi32 (_mm256_sub_epi32 (positions, laneSteps), whole);
+        index = _mm256_add_epi32 (index, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, index), sizes));
+        index = _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, index), sizes));
+        alignas (32) std::int32_t at[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+        __m256 s0 = joinHalves (_mm_loadu_ps (cellsL + at[0]), _mm_loadu_ps (cellsR + at[4])).v;
+        __m256 s1 = joinHalves (_mm_loadu_ps (cellsL + at[1]), _mm_loadu_ps (cellsR + at[5])).v;
+        __m256 s2 = joinHalves (_mm_loadu_ps (cellsL + at[2]), _mm_loadu_ps (cellsR + at[6])).v;
+        __m256 s3 = joinHalves (_mm_loadu_ps (cellsL + at[3]), _mm_loadu_ps (cellsR + at[7])).v;
+        // The four neighbours of each read into one vector per neighbour, within each half.
+        const __m256 t0 = _mm256_unpacklo_ps (s0, s1), t1 = _mm256_unpacklo_ps (s2, s3);
+        const __m256 t2 = _mm256_unpackhi_ps (s0, s1), t3 = _mm256_unpackhi_ps (s2, s3);
+        s0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        s1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        s2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        s3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+
+        const __m256 d1 = _mm256_sub_ps (frac, one);
+        const __m256 d2 = _mm256_sub_ps (frac, two);
+        const __m256 d3 = _mm256_sub_ps (frac, three);
+        const __m256 minusD1 = _mm256_xor_ps (d1, sign);
+        const __m256 c1 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six);
+        const __m256 c2 = _mm256_mul_ps (_mm256_mul_ps (d2, d3), half);
+        const __m256 c3 = _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half);
+        const __m256 c4 = _mm256_div_ps (_mm256_mul_ps (d1, d2), six);
+        const __m256 inner =
+            _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (s1, c2), _mm256_mul_ps (s2, c3)), _mm256_mul_ps (s3, c4));
+        const __m256 reads = _mm256_add_ps (_mm256_mul_ps (s0, c1), _mm256_mul_ps (frac, inner));
+        _mm_storeu_ps (outL + i, _mm256_castps256_ps128 (reads));
+        _mm_storeu_ps (outR + i, _mm256_extractf128_ps (reads, 1));
+
+        positionL -= 4;
+        if (positionL < 0)
+            positionL += sizeL;
+        positionR -= 4;
+        if (positionR < 0)
+            positionR += sizeR;
+    }
+    left.skipReads (n);
+    right.skipReads (n);
+    left.setDelay (delaysL[n - 1]);
+    right.setDelay (delaysR[n - 1]);
+    return true;
+}
+#endif
+
 // The lane constants of the delay targets, each repeated (left, right) across eight lanes.
 struct PairTargetLanes
 {
@@ -520,6 +614,14 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     else
         slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
 
+#if VYR_HAS_FLOAT8
+    if (wide && popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+    {
+        pushVoiceLine (l, inL, outL, n);
+        pushVoiceLine (r, inR, outR, n);
+        return;
+    }
+#endif
     runVoiceLine (l, inL, delaysL, outL, n);
     runVoiceLine (r, inR, delaysR, outR, n);
 }

@@ -110,6 +110,13 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // The ring (its cells from index 0, with the guard cells past its end), its length and the
+    // read position, for reads made elsewhere in the order popSample makes them; skipReads and
+    // setDelay then leave the line as those reads would. Audio thread.
+    const float* ringCells() const noexcept { return buffer.data(); }
+    int ringSize() const noexcept { return totalSize; }
+    int readPosition() const noexcept { return readPos; }
+
     // Steps the read position as `count` calls of skipRead do. Audio thread.
     void skipReads (int count) noexcept
     {
