@@ -1,6 +1,7 @@
 #include "dsp/CharacterStage.h"
 
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/StageMath.h"
 
 #include <cmath>
@@ -148,132 +149,589 @@ namespace
 constexpr int maxRunSamples = controlIntervalSamples;
 
 // clampSample of four samples, each with its own fallback.
-Float4 limitLanes (Float4 x, Float4 fallback) noexcept
+template <typename Vec> forcedinline Vec limitLanes (Vec x, Vec fallback) noexcept
 {
-    return select (isFinite (x), max (min (x, Float4::filled (8.0f)), Float4::filled (-8.0f)), fallback);
+    return select (isFinite (x), max (min (x, Vec::filled (8.0f)), Vec::filled (-8.0f)), fallback);
 }
 
-// n samples of a voice, each computed as runVoice computes it, in passes over the run: the phases,
-// the sines and delay targets four samples at a time, the slewed delay, then the reads of the line
-// ahead of its pushes (which a delay longer than the run allows, or else runVoice's push and pop
-// per sample).
-void runVoiceBlock (CharacterVoice& v, const float* in, float* out, int n) noexcept
+// Both tone shelves over n samples of voice output, each limited and run as BiquadState::process
+// runs it; the two channels, which share the coefficients, side by side in two lanes. in holds
+// whole groups of four.
+void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, BiquadState<float>& right, const float* inL,
+                   const float* inR, float* outL, float* outR, int n) noexcept
 {
-    updateVoiceSteps (v);
-    const double fs = v.sampleRate;
+    const Float4 zero = Float4::filled (0.0f);
+#if VYR_FLOAT4_SSE2
+    const __m128 b0 = _mm_set1_ps (c.b0), b1 = _mm_set1_ps (c.b1), b2 = _mm_set1_ps (c.b2);
+    const __m128 a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2);
+    __m128 s1 = _mm_setr_ps (left.s1, right.s1, 0.0f, 0.0f), s2 = _mm_setr_ps (left.s2, right.s2, 0.0f, 0.0f);
+    // One sample of both shelves from x = (left, right, -, -).
+    const auto step = [&] (__m128 x)
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = limitLanes (Float4::load (inL + i), zero).v;
+        const __m128 r = limitLanes (Float4::load (inR + i), zero).v;
+        const __m128 x01 = _mm_unpacklo_ps (l, r), x23 = _mm_unpackhi_ps (l, r);
+        const __m128 y0 = step (x01);
+        const __m128 y1 = step (_mm_movehl_ps (x01, x01));
+        const __m128 y2 = step (x23);
+        const __m128 y3 = step (_mm_movehl_ps (x23, x23));
+        const __m128 y01 = _mm_movelh_ps (y0, y1), y23 = _mm_movelh_ps (y2, y3);
+        _mm_store_ps (outL + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_store_ps (outR + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    if (i < n)
+    {
+        __m128 l = limitLanes (Float4::load (inL + i), zero).v;
+        __m128 r = limitLanes (Float4::load (inR + i), zero).v;
+        alignas (16) float y[4];
+        for (; i < n; ++i)
+        {
+            _mm_store_ps (y, step (_mm_unpacklo_ps (l, r)));
+            outL[i] = y[0];
+            outR[i] = y[1];
+            // The next sample moved down to the first lane.
+            l = _mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 3, 2, 1));
+            r = _mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 3, 2, 1));
+        }
+    }
+    alignas (16) float state[4];
+    _mm_store_ps (state, s1);
+    left.s1 = state[0];
+    right.s1 = state[1];
+    _mm_store_ps (state, s2);
+    left.s2 = state[0];
+    right.s2 = state[1];
+#else
+    alignas (16) float l[maxRunSamples], r[maxRunSamples];
+    for (int g = 0; g < (n + 3) / 4; ++g)
+    {
+        limitLanes (Float4::load (inL + 4 * g), zero).store (l + 4 * g);
+        limitLanes (Float4::load (inR + 4 * g), zero).store (r + 4 * g);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = left.process (c, l[i]);
+        outR[i] = right.process (c, r[i]);
+    }
+#endif
+}
 
-    const bool detuned = v.detuneSquared != 0.0f;
-    const bool swept = v.voiceDepth != 0.0f;
-    // The phases of every sample; only those of the sines in use are kept.
-    alignas (16) float phases1[maxRunSamples], phases2[maxRunSamples], phases3[maxRunSamples];
-    {
-        double p1 = v.phase1, p2 = v.phase2, p3 = v.phase3;
-        const double s1 = v.step1, s2 = v.step2, s3 = v.step3;
-        if (detuned)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                p1 = wrapPhase (p1 + s1);
-                p2 = wrapPhase (p2 + s2);
-                p3 = wrapPhase (p3 + s3);
-                phases1[i] = static_cast<float> (p1);
-                phases2[i] = static_cast<float> (p2);
-                phases3[i] = static_cast<float> (p3);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                p1 = wrapPhase (p1 + s1);
-                p2 = wrapPhase (p2 + s2);
-                p3 = wrapPhase (p3 + s3);
-                phases1[i] = static_cast<float> (p1);
-            }
-        }
-        v.phase1 = p1;
-        v.phase2 = p2;
-        v.phase3 = p3;
-    }
-    const int groups = (n + 3) / 4;
-    for (int i = n; i < groups * 4; ++i)
-        phases1[i] = phases2[i] = phases3[i] = 0.0f;
+// Four floats from p, which need not be aligned.
+Float4 loadUnaligned (const float* p) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_loadu_ps (p) };
+#else
+    return Float4::of (p[0], p[1], p[2], p[3]);
+#endif
+}
 
-    const float h = v.detuneSquared;
-    const float q = v.detuneRateScale * h;
-    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + h;
-    const Float4 restMs = Float4::filled (std::max (floorMs, v.baseDelayMs));
-    const Float4 hv = Float4::filled (h), qv = Float4::filled (q), sign = Float4::filled (v.lfoSign);
-    const Float4 ten = Float4::filled (10.0f), depth = Float4::filled (v.voiceDepth);
-    alignas (16) float targets[maxRunSamples];
-    if (detuned)
-    {
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 a = sinCyclesInOrder (Float4::load (phases3 + 4 * g));
-            const Float4 b = sinCyclesInOrder (Float4::load (phases2 + 4 * g));
-            const Float4 detuneMs = (a * hv + b * qv) * sign;
-            Float4 sweepMs = Float4::filled (0.0f);
-            if (swept)
-                sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
-            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
-        }
-    }
-    else if (swept)
-    {
-        // No detune: its term is 0.
-        const Float4 detuneMs = Float4::filled (0.0f);
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 sweepMs = sinCyclesInOrder (Float4::load (phases1 + 4 * g)) * ten * depth;
-            (detuneMs + sweepMs + restMs).store (targets + 4 * g);
-        }
-    }
-    else
-    {
-        const Float4 still = Float4::filled (0.0f) + Float4::filled (0.0f) + restMs;
-        for (int g = 0; g < groups; ++g)
-            still.store (targets + 4 * g);
-    }
+bool allFinite (const float* x, int groups) noexcept
+{
+    const Float4 zero = Float4::filled (0.0f), one = Float4::filled (1.0f);
+    Float4 bad = zero;
+    for (int g = 0; g < groups; ++g)
+        bad = max (bad, select (isFinite (Float4::load (x + 4 * g)), zero, one));
+    return !anyLane (bad > zero);
+}
 
-    float delaySamples[maxRunSamples];
+// The phases of both voices over n samples, each stepped as runVoice steps it, kept as floats in
+// pairs (left, right) per sample: the main sine's always, the other two when `allThree`.
+void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, float* phases2, float* phases3, int n,
+                       bool allThree) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    // wrapPhase in two double lanes: a phase less than 1 loses 0, which leaves it as it is.
+    const __m128d one = _mm_set1_pd (1.0);
+    const auto wrap = [one] (__m128d p) { return _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one)); };
+    const auto storePair = [] (float* to, __m128d p)
+    { _mm_storel_pi (reinterpret_cast<__m64*> (to), _mm_cvtpd_ps (p)); };
+    __m128d p1 = _mm_setr_pd (l.phase1, r.phase1), p2 = _mm_setr_pd (l.phase2, r.phase2);
+    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
+    const __m128d s1 = _mm_setr_pd (l.step1, r.step1), s2 = _mm_setr_pd (l.step2, r.step2);
+    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    for (int i = 0; i < n; ++i)
     {
-        float smoothed = v.smoothedDelayMs;
-        const float maxStep = v.maxStepMs;
+        p1 = wrap (_mm_add_pd (p1, s1));
+        p2 = wrap (_mm_add_pd (p2, s2));
+        p3 = wrap (_mm_add_pd (p3, s3));
+        storePair (phases1 + 2 * i, p1);
+        if (allThree)
+        {
+            storePair (phases2 + 2 * i, p2);
+            storePair (phases3 + 2 * i, p3);
+        }
+    }
+    _mm_storel_pd (&l.phase1, p1);
+    _mm_storeh_pd (&r.phase1, p1);
+    _mm_storel_pd (&l.phase2, p2);
+    _mm_storeh_pd (&r.phase2, p2);
+    _mm_storel_pd (&l.phase3, p3);
+    _mm_storeh_pd (&r.phase3, p3);
+#else
+    CharacterVoice* voices[2] = { &l, &r };
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        auto& v = *voices[lane];
         for (int i = 0; i < n; ++i)
         {
-            const float target = targets[i];
-            // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
-            if (std::isfinite (target))
-                smoothed += std::min (std::max (target - smoothed, -maxStep), maxStep);
-            delaySamples[i] = static_cast<float> (fs * smoothed * 0.001);
+            v.phase1 = wrapPhase (v.phase1 + v.step1);
+            v.phase2 = wrapPhase (v.phase2 + v.step2);
+            v.phase3 = wrapPhase (v.phase3 + v.step3);
+            phases1[2 * i + lane] = static_cast<float> (v.phase1);
+            if (allThree)
+            {
+                phases2[2 * i + lane] = static_cast<float> (v.phase2);
+                phases3[2 * i + lane] = static_cast<float> (v.phase3);
+            }
+        }
+    }
+#endif
+}
+
+// The slewed delays of both voices over n samples from their targets, kept in pairs (left, right)
+// per sample, each stepped as runVoice steps it; the delays in samples go to delaysL and delaysR.
+// A target that is not finite holds its voice's delay.
+template <bool holdsNonFinite>
+void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, float* delaysL, float* delaysR,
+                    int n) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    const __m128d rates = _mm_setr_pd (l.sampleRate, r.sampleRate), perMs = _mm_set1_pd (0.001);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
+        // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
+        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+        if constexpr (holdsNonFinite)
+            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        else
+            smoothed = _mm_add_ps (smoothed, step);
+        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (smoothed)), perMs));
+        _mm_store_ss (delaysL + i, delays);
+        _mm_store_ss (delaysR + i, _mm_shuffle_ps (delays, delays, 1));
+    }
+    _mm_store_ss (&l.smoothedDelayMs, smoothed);
+    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+#else
+    CharacterVoice* voices[2] = { &l, &r };
+    float* delays[2] = { delaysL, delaysR };
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        auto& v = *voices[lane];
+        float smoothed = v.smoothedDelayMs;
+        for (int i = 0; i < n; ++i)
+        {
+            const float target = targets[2 * i + lane];
+            if (!holdsNonFinite || std::isfinite (target))
+                smoothed += std::min (std::max (target - smoothed, -v.maxStepMs), v.maxStepMs);
+            delays[lane][i] = static_cast<float> (v.sampleRate * smoothed * 0.001);
         }
         v.smoothedDelayMs = smoothed;
     }
+#endif
+}
 
-    const float feedback = v.voiceFeedback;
-    float previous = v.lastOutput;
+// The pushes of n samples of a voice's line after its reads (in out) were made ahead of them.
+// out[-1] must be writable; in and out hold whole groups of four, zero past n.
+void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    // Each push takes the output before it: the previous run's last one, then out[i - 1].
+    out[-1] = v.lastOutput;
+    alignas (16) float pushes[maxRunSamples];
+    const Float4 feedbackLanes = Float4::filled (v.voiceFeedback);
+    for (int g = 0; g < (n + 3) / 4; ++g)
+        (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
+    v.line.pushBlock (pushes, n);
+    v.lastOutput = out[n - 1];
+}
+
+// n samples of a voice's line from its delays, as runVoice pushes and reads them: the reads ahead
+// of the pushes where every delay is longer than the run, else a push and a read per sample.
+// out[-1] must be writable; in and out hold whole groups of four, zero past n.
+void runVoiceLine (CharacterVoice& v, const float* in, const float* delaySamples, float* out, int n) noexcept
+{
     if (v.line.popBlockAheadOfPushes (delaySamples, out, n))
     {
-        float pushes[maxRunSamples];
-        for (int i = 0; i < n; ++i)
-        {
-            pushes[i] = in[i] - feedback * previous;
-            previous = out[i];
-        }
-        v.line.pushBlock (pushes, n);
+        pushVoiceLine (v, in, out, n);
     }
     else
     {
+        const float feedback = v.voiceFeedback;
+        float previous = v.lastOutput;
         for (int i = 0; i < n; ++i)
         {
             v.line.pushSample (in[i] - feedback * previous);
             previous = v.line.popSample (delaySamples[i]);
             out[i] = previous;
         }
+        v.lastOutput = previous;
     }
-    v.lastOutput = previous;
 }
+
+#if VYR_HAS_FLOAT8
+// What popBlockAheadOfPushes (delays, out, n) of both lines writes, with four reads of each line
+// side by side in eight lanes (left low, right high), the same arithmetic per lane. Only for runs of
+// whole groups of four whose delays all lie from n + 1 samples to the ring length less 4; otherwise
+// nothing is read and the result is false.
+VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLine& right, const float* delaysL,
+                                        const float* delaysR, float* outL, float* outR, int n) noexcept
+{
+    if (n <= 0 || n % 4 != 0)
+        return false;
+    const int sizeL = left.ringSize(), sizeR = right.ringSize();
+    const float aheadL = (float)(sizeL - 4), aheadR = (float)(sizeR - 4); // the longest delays ahead
+    const float lastL = (float)(sizeL - 1), lastR = (float)(sizeR - 1);   // the longest delays
+    {
+        const __m256 shortest = _mm256_set1_ps ((float)(n + 1));
+        const __m256 longestAhead = _mm256_setr_ps (aheadL, aheadL, aheadL, aheadL, aheadR, aheadR, aheadR, aheadR);
+        __m256 inRange = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        for (int i = 0; i < n; i += 4)
+        {
+            const __m256 d = joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v;
+            inRange = _mm256_and_ps (inRange, _mm256_and_ps (_mm256_cmp_ps (d, shortest, _CMP_GE_OQ),
+                                                             _mm256_cmp_ps (d, longestAhead, _CMP_LE_OQ)));
+        }
+        if (_mm256_movemask_ps (inRange) != 255)
+            return false;
+    }
+
+    const float* cellsL = left.ringCells();
+    const float* cellsR = right.ringCells();
+    int positionL = left.readPosition(), positionR = right.readPosition();
+    const __m256 longest = _mm256_setr_ps (lastL, lastL, lastL, lastL, lastR, lastR, lastR, lastR),
+                 one = _mm256_set1_ps (1.0f);
+    const __m256 two = _mm256_set1_ps (2.0f), three = _mm256_set1_ps (3.0f), six = _mm256_set1_ps (6.0f);
+    const __m256 half = _mm256_set1_ps (0.5f), sign = _mm256_set1_ps (-0.0f);
+    const __m256i sizes = _mm256_setr_epi32 (sizeL, sizeL, sizeL, sizeL, sizeR, sizeR, sizeR, sizeR);
+    const __m256i zero = _mm256_setzero_si256(), laneSteps = _mm256_setr_epi32 (1, 2, 3, 4, 1, 2, 3, 4);
+    for (int i = 0; i < n; i += 4)
+    {
+        const __m256 limited =
+            _mm256_min_ps (joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v, longest);
+        const __m256i whole = _mm256_cvttps_epi32 (limited);
+        const __m256 frac = _mm256_add_ps (_mm256_sub_ps (limited, _mm256_cvtepi32_ps (whole)), one);
+        // position - lane + whole - 1, brought into each ring.
+        const __m256i positions =
+            _mm256_setr_epi32 (positionL, positionL, positionL, positionL, positionR, positionR, positionR, positionR);
+        __m256i index = _mm256_add_epi32 (_mm256_sub_epi32 (positions, laneSteps), whole);
+        index = _mm256_add_epi32 (index, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, index), sizes));
+        index = _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, index), sizes));
+        alignas (32) std::int32_t at[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+        __m256 s0 = joinHalves (_mm_loadu_ps (cellsL + at[0]), _mm_loadu_ps (cellsR + at[4])).v;
+        __m256 s1 = joinHalves (_mm_loadu_ps (cellsL + at[1]), _mm_loadu_ps (cellsR + at[5])).v;
+        __m256 s2 = joinHalves (_mm_loadu_ps (cellsL + at[2]), _mm_loadu_ps (cellsR + at[6])).v;
+        __m256 s3 = joinHalves (_mm_loadu_ps (cellsL + at[3]), _mm_loadu_ps (cellsR + at[7])).v;
+        // The four neighbours of each read into one vector per neighbour, within each half.
+        const __m256 t0 = _mm256_unpacklo_ps (s0, s1), t1 = _mm256_unpacklo_ps (s2, s3);
+        const __m256 t2 = _mm256_unpackhi_ps (s0, s1), t3 = _mm256_unpackhi_ps (s2, s3);
+        s0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        s1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        s2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        s3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+
+        const __m256 d1 = _mm256_sub_ps (frac, one);
+        const __m256 d2 = _mm256_sub_ps (frac, two);
+        const __m256 d3 = _mm256_sub_ps (frac, three);
+        const __m256 minusD1 = _mm256_xor_ps (d1, sign);
+        const __m256 c1 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six);
+        const __m256 c2 = _mm256_mul_ps (_mm256_mul_ps (d2, d3), half);
+        const __m256 c3 = _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half);
+        const __m256 c4 = _mm256_div_ps (_mm256_mul_ps (d1, d2), six);
+        const __m256 inner =
+            _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (s1, c2), _mm256_mul_ps (s2, c3)), _mm256_mul_ps (s3, c4));
+        const __m256 reads = _mm256_add_ps (_mm256_mul_ps (s0, c1), _mm256_mul_ps (frac, inner));
+        _mm_storeu_ps (outL + i, _mm256_castps256_ps128 (reads));
+        _mm_storeu_ps (outR + i, _mm256_extractf128_ps (reads, 1));
+
+        positionL -= 4;
+        if (positionL < 0)
+            positionL += sizeL;
+        positionR -= 4;
+        if (positionR < 0)
+            positionR += sizeR;
+    }
+    left.skipReads (n);
+    right.skipReads (n);
+    left.setDelay (delaysL[n - 1]);
+    right.setDelay (delaysR[n - 1]);
+    return true;
+}
+#endif
+
+// The lane constants of the delay targets, each repeated (left, right) across eight lanes.
+struct PairTargetLanes
+{
+    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
+    bool anyDetuned, anySwept;
+};
+
+// The delay targets of the sample pairs in the first `floats` (a multiple of Vec::size) entries of
+// the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
+// there.
+template <typename Vec>
+forcedinline void writePairTargets (const PairTargetLanes& k, const float* phases1, const float* phases2,
+                                    const float* phases3, float* targets, int floats) noexcept
+{
+    const Vec zero = Vec::filled (0.0f), ten = Vec::filled (10.0f);
+    const Vec restMs = Vec::load (k.restMs), hv = Vec::load (k.detuneSquared), qv = Vec::load (k.detuneRate);
+    const Vec sign = Vec::load (k.sign), depth = Vec::load (k.depth);
+    const auto detunedLanes = Vec::load (k.detuned) > zero;
+    const auto sweptLanes = Vec::load (k.swept) > zero;
+    for (int i = 0; i < floats; i += Vec::size)
+    {
+        Vec detuneMs = zero, sweepMs = zero;
+        if (k.anyDetuned)
+        {
+            const Vec a = sinCyclesInOrder (Vec::load (phases3 + i));
+            const Vec b = sinCyclesInOrder (Vec::load (phases2 + i));
+            detuneMs = select (detunedLanes, (a * hv + b * qv) * sign, zero);
+        }
+        if (k.anySwept)
+            sweepMs = select (sweptLanes, sinCyclesInOrder (Vec::load (phases1 + i)) * ten * depth, zero);
+        (detuneMs + sweepMs + restMs).store (targets + i);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+// advancePhasePair with the main and second phases of both voices in four double lanes.
+VYR_AVX2 void advancePhasePairWide (CharacterVoice& l, CharacterVoice& r, float* phases1, float* phases2,
+                                    float* phases3, int n, bool allThree) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m128d oneHalf = _mm_set1_pd (1.0);
+    __m256d p12 = _mm256_setr_pd (l.phase1, r.phase1, l.phase2, r.phase2);
+    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
+    const __m256d s12 = _mm256_setr_pd (l.step1, r.step1, l.step2, r.step2);
+    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    for (int i = 0; i < n; ++i)
+    {
+        p12 = _mm256_add_pd (p12, s12);
+        p12 = _mm256_sub_pd (p12, _mm256_and_pd (_mm256_cmp_pd (p12, one, _CMP_GE_OQ), one));
+        p3 = _mm_add_pd (p3, s3);
+        p3 = _mm_sub_pd (p3, _mm_and_pd (_mm_cmpge_pd (p3, oneHalf), oneHalf));
+        const __m128 main = _mm256_cvtpd_ps (p12);
+        _mm_storel_pi (reinterpret_cast<__m64*> (phases1 + 2 * i), main);
+        if (allThree)
+        {
+            _mm_storeh_pi (reinterpret_cast<__m64*> (phases2 + 2 * i), main);
+            _mm_storel_pi (reinterpret_cast<__m64*> (phases3 + 2 * i), _mm_cvtpd_ps (p3));
+        }
+    }
+    alignas (32) double ends[4];
+    _mm256_store_pd (ends, p12);
+    l.phase1 = ends[0];
+    r.phase1 = ends[1];
+    l.phase2 = ends[2];
+    r.phase2 = ends[3];
+    _mm_storel_pd (&l.phase3, p3);
+    _mm_storeh_pd (&r.phase3, p3);
+}
+
+VYR_AVX2_FLATTEN void writePairTargetsWide (const PairTargetLanes& k, const float* phases1, const float* phases2,
+                                            const float* phases3, float* targets, int floats) noexcept
+{
+    writePairTargets<Float8> (k, phases1, phases2, phases3, targets, floats);
+}
+#endif
+
+// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
+// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
+// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
+// slewed delays in pairs, then each voice's line. in and out as runVoiceLine asks.
+void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, const float* inR, float* outL,
+                        float* outR, int n, bool wide) noexcept
+{
+    updateVoiceSteps (l);
+    updateVoiceSteps (r);
+
+    const bool detunedL = l.detuneSquared != 0.0f, detunedR = r.detuneSquared != 0.0f;
+    const bool sweptL = l.voiceDepth != 0.0f, sweptR = r.voiceDepth != 0.0f;
+
+    PairTargetLanes k;
+    k.anyDetuned = detunedL || detunedR;
+    k.anySwept = sweptL || sweptR;
+    const auto restFor = [] (const CharacterVoice& v)
+    {
+        const float q = v.detuneRateScale * v.detuneSquared;
+        return std::max (10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared, v.baseDelayMs);
+    };
+    for (int lane = 0; lane < 8; lane += 2)
+    {
+        k.restMs[lane] = restFor (l);
+        k.restMs[lane + 1] = restFor (r);
+        k.detuneSquared[lane] = l.detuneSquared;
+        k.detuneSquared[lane + 1] = r.detuneSquared;
+        k.detuneRate[lane] = l.detuneRateScale * l.detuneSquared;
+        k.detuneRate[lane + 1] = r.detuneRateScale * r.detuneSquared;
+        k.sign[lane] = l.lfoSign;
+        k.sign[lane + 1] = r.lfoSign;
+        k.depth[lane] = l.voiceDepth;
+        k.depth[lane + 1] = r.voiceDepth;
+        k.detuned[lane] = detunedL ? 1.0f : 0.0f;
+        k.detuned[lane + 1] = detunedR ? 1.0f : 0.0f;
+        k.swept[lane] = sweptL ? 1.0f : 0.0f;
+        k.swept[lane + 1] = sweptR ? 1.0f : 0.0f;
+    }
+
+    alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
+    alignas (32) float targets[2 * maxRunSamples];
+    const int groups = (2 * n + 3) / 4;
+#if VYR_HAS_FLOAT8
+    if (wide)
+    {
+        advancePhasePairWide (l, r, phases1, phases2, phases3, n, k.anyDetuned);
+        const int floats = (2 * n + 7) / 8 * 8;
+        for (int i = 2 * n; i < floats; ++i)
+            phases1[i] = phases2[i] = phases3[i] = 0.0f;
+        writePairTargetsWide (k, phases1, phases2, phases3, targets, floats);
+    }
+    else
+#endif
+    {
+        juce::ignoreUnused (wide);
+        advancePhasePair (l, r, phases1, phases2, phases3, n, k.anyDetuned);
+        for (int i = 2 * n; i < groups * 4; ++i)
+            phases1[i] = phases2[i] = phases3[i] = 0.0f;
+        writePairTargets<Float4> (k, phases1, phases2, phases3, targets, groups * 4);
+    }
+
+    float delaysL[maxRunSamples], delaysR[maxRunSamples];
+    if (allFinite (targets, groups))
+        slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+    else
+        slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+
+#if VYR_HAS_FLOAT8
+    if (wide && popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+    {
+        pushVoiceLine (l, inL, outL, n);
+        pushVoiceLine (r, inR, outR, n);
+        return;
+    }
+#endif
+    runVoiceLine (l, inL, delaysL, outL, n);
+    runVoiceLine (r, inR, delaysR, outR, n);
+}
+
+// The stage's passes after the voices' inputs and outputs: Vec is Float4, or Float8 inside the
+// wide forms. Every array holds `padded` samples (a multiple of Vec::size), zero past the run.
+struct FoldPass
+{
+    const float *dryL, *dryR;
+    float *voiceInL, *voiceInR, *haasTargets;
+    int n, padded;
+    bool monoFold, foldAll;
+    float monoTarget, stereoTarget;
+};
+
+// Mono folding, the limit of the voices' inputs and the offset share each sample asks for, as
+// processCore works them out; returns how many of the n samples fold to mono.
+template <typename Vec> forcedinline float runFoldPass (const FoldPass& p) noexcept
+{
+    alignas (32) static constexpr float laneSteps[8] = { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
+    const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
+    const Vec tiny = Vec::filled (1.0e-9f), tolerance = Vec::filled (1.0e-4f);
+    const Vec monoTarget = Vec::filled (p.monoTarget), stereoTarget = Vec::filled (p.stereoTarget);
+    const Vec laneIndex = Vec::load (laneSteps), sampleCount = Vec::filled ((float)p.n);
+    Vec monoCounts = zero; // per lane, of the samples before n
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        const Vec l = Vec::load (p.dryL + i), r = Vec::load (p.dryR + i);
+        auto mono = zero > zero;
+        if (p.foldAll)
+            mono = zero <= zero;
+        else if (p.monoFold)
+            mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
+        const Vec half = (l + r) / two;
+        limitLanes (select (mono, half, l), zero).store (p.voiceInL + i);
+        limitLanes (select (mono, half, r), zero).store (p.voiceInR + i);
+        select (mono, monoTarget, stereoTarget).store (p.haasTargets + i);
+        monoCounts =
+            monoCounts + select (laneIndex + Vec::filled ((float)i) < sampleCount, select (mono, one, zero), zero);
+    }
+    alignas (32) float counts[Vec::size];
+    monoCounts.store (counts);
+    float total = 0.0f;
+    for (float c : counts)
+        total += c;
+    return total;
+}
+
+struct MixPass
+{
+    const float *shelfL, *shelfR, *offsetCopy, *haasShares, *dryL, *dryR;
+    float *wetL, *wetR;
+    int padded;
+    bool shareHeld, blend;
+    float heldShare, width, wetScale, dryScale;
+};
+
+// The offset mix, the width and the wet limit, as processCore works them out, then (with `blend`)
+// the blend with the dry input as applyBlend works it out.
+template <typename Vec> forcedinline void runMixPass (const MixPass& p) noexcept
+{
+    const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
+    const Vec width = Vec::filled (p.width), heldShare = Vec::filled (p.heldShare);
+    const Vec wetScale = Vec::filled (p.wetScale), dryScale = Vec::filled (p.dryScale);
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        const Vec yL = Vec::load (p.shelfL + i), yR = Vec::load (p.shelfR + i);
+        const Vec z = limitLanes (Vec::load (p.offsetCopy + i), yR);
+        const Vec k = p.shareHeld ? heldShare : Vec::load (p.haasShares + i);
+        const Vec r2 = (one - k) * yR + k * z;
+        const Vec mid = (yL + r2) / two;
+        const Vec side = (yL - r2) / two * width;
+        Vec wetL = limitLanes (mid + side, zero);
+        Vec wetR = limitLanes (mid - side, zero);
+        if (p.blend)
+        {
+            wetL = limitLanes (wetScale * wetL + dryScale * Vec::load (p.dryL + i), zero);
+            wetR = limitLanes (wetScale * wetR + dryScale * Vec::load (p.dryR + i), zero);
+        }
+        wetL.store (p.wetL + i);
+        wetR.store (p.wetR + i);
+    }
+}
+
+// The blend alone, over wet signals already in p.wetL and p.wetR.
+template <typename Vec> forcedinline void runBlendPass (const MixPass& p) noexcept
+{
+    const Vec zero = Vec::filled (0.0f);
+    const Vec wetScale = Vec::filled (p.wetScale), dryScale = Vec::filled (p.dryScale);
+    for (int i = 0; i < p.padded; i += Vec::size)
+    {
+        limitLanes (wetScale * Vec::load (p.wetL + i) + dryScale * Vec::load (p.dryL + i), zero).store (p.wetL + i);
+        limitLanes (wetScale * Vec::load (p.wetR + i) + dryScale * Vec::load (p.dryR + i), zero).store (p.wetR + i);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN float runFoldPassWide (const FoldPass& p) noexcept
+{
+    return runFoldPass<Float8> (p);
+}
+VYR_AVX2_FLATTEN void runMixPassWide (const MixPass& p) noexcept
+{
+    runMixPass<Float8> (p);
+}
+VYR_AVX2_FLATTEN void runBlendPassWide (const MixPass& p) noexcept
+{
+    runBlendPass<Float8> (p);
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -302,6 +760,9 @@ CharacterStage::CharacterStage()
 void CharacterStage::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
     voiceL.prepare (sampleRate);
     voiceR.prepare (sampleRate);
 
@@ -342,6 +803,7 @@ void CharacterStage::reset()
         shelf.reset();
 
     jumpSmoothersToSettings();
+    controlStepKnownIdle = false;
     configureVoices (settings.rateHz, settings.depth, settings.delayMs, settings.feedback);
     updateToneShelf();
     controlCountdown = controlIntervalSamples;
@@ -489,17 +951,22 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
 int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
                                        int maxSamples) noexcept
 {
-    // The first sample's control step.
+    // The first sample's control step, which has nothing to do once it is known to be idle.
     if (--controlCountdown <= 0)
     {
         controlCountdown = controlIntervalSamples;
-        updateToneShelf();
-        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        if (!controlStepKnownIdle)
+        {
+            updateToneShelf();
+            configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        }
     }
     // Once a control step has nothing left to change, neither has any later one while the
     // settings hold, and the run may pass them.
+    if (!controlStepKnownIdle)
+        controlStepKnownIdle = controlStepIsIdle();
     int n = 0;
-    if (controlStepIsIdle())
+    if (controlStepKnownIdle)
     {
         n = std::min (maxSamples, maxRunSamples);
         controlCountdown -= n - 1;
@@ -512,14 +979,18 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         controlCountdown -= n - 1;
     }
 
-    // The passes work on whole groups of four; the lanes past n hold zeros and go nowhere.
+    // The passes work on whole groups of four (eight where wide); the lanes past n hold zeros and
+    // go nowhere.
     const int groups = (n + 3) / 4;
-    const int padded = groups * 4;
+    const int padded = wideVectors ? (n + 7) / 8 * 8 : groups * 4;
     const Float4 zero = Float4::filled (0.0f);
-    alignas (16) float dryL[maxRunSamples], dryR[maxRunSamples];
-    alignas (16) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
-    alignas (16) float voiceOutL[maxRunSamples], voiceOutR[maxRunSamples];
-    alignas (16) float haasTargets[maxRunSamples];
+    alignas (32) float dryL[maxRunSamples], dryR[maxRunSamples];
+    alignas (32) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
+    // The voices' outputs, each after a slot for the sample before the run.
+    alignas (32) float voiceOuts[2][maxRunSamples + 4];
+    float* const voiceOutL = voiceOuts[0] + 4;
+    float* const voiceOutR = voiceOuts[1] + 4;
+    alignas (32) float haasTargets[maxRunSamples];
     // The inputs are kept, as the outputs may overwrite them.
     for (int i = 0; i < n; ++i)
     {
@@ -533,28 +1004,24 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const float width = current.width;
     const float stereoHaasTarget = 0.2f * width;
     const float monoHaasTarget = width <= 0.001f ? 0.0f : 0.05f;
-    {
-        const Float4 two = Float4::filled (2.0f), tiny = Float4::filled (1.0e-9f);
-        const Float4 tolerance = Float4::filled (1.0e-4f);
-        const Float4 monoTarget = Float4::filled (monoHaasTarget), stereoTarget = Float4::filled (stereoHaasTarget);
-        const bool foldAll = monoFold && width <= 0.001f;
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 l = Float4::load (dryL + 4 * g), r = Float4::load (dryR + 4 * g);
-            Mask4 mono = zero > zero;
-            if (foldAll)
-                mono = zero <= zero;
-            else if (monoFold)
-                mono = abs (l - r) <= (abs (l) + abs (r) + tiny) * tolerance;
-            const Float4 half = (l + r) / two;
-            limitLanes (select (mono, half, l), zero).store (voiceInL + 4 * g);
-            limitLanes (select (mono, half, r), zero).store (voiceInR + 4 * g);
-            select (mono, monoTarget, stereoTarget).store (haasTargets + 4 * g);
-        }
-    }
+    const FoldPass fold{ dryL,
+                         dryR,
+                         voiceInL,
+                         voiceInR,
+                         haasTargets,
+                         n,
+                         padded,
+                         monoFold,
+                         monoFold && width <= 0.001f,
+                         monoHaasTarget,
+                         stereoHaasTarget };
+#if VYR_HAS_FLOAT8
+    const float monoSamples = wideVectors ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
+#else
+    const float monoSamples = runFoldPass<Float4> (fold);
+#endif
 
-    runVoiceBlock (voiceL, voiceInL, voiceOutL, n);
-    runVoiceBlock (voiceR, voiceInR, voiceOutR, n);
+    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.
@@ -570,16 +1037,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         auto shelfL = toneShelves[0], shelfR = toneShelves[1];
         if (rightFinite)
         {
-            for (int g = 0; g < groups; ++g)
-            {
-                limitLanes (Float4::load (voiceOutL + 4 * g), zero).store (voiceOutL + 4 * g);
-                limitLanes (Float4::load (voiceOutR + 4 * g), zero).store (voiceOutR + 4 * g);
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                shelfOutL[i] = shelfL.process (coefficients, voiceOutL[i]);
-                shelfOutR[i] = shelfR.process (coefficients, voiceOutR[i]);
-            }
+            runShelfPair (coefficients, shelfL, shelfR, voiceOutL, voiceOutR, shelfOutL, shelfOutR, n);
         }
         else
         {
@@ -615,10 +1073,11 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         offsetCopy[i] = 0.0f;
 
     alignas (16) float haasShares[maxRunSamples];
-    bool shareHeld = !haasAmountSmoothed.isSmoothing();
+    // Every sample asks for the mono or the stereo target, so the share holds when each target
+    // asked for is the held one.
     const float heldTarget = haasAmountSmoothed.getTargetValue();
-    for (int i = 0; i < n && shareHeld; ++i)
-        shareHeld = haasTargets[i] == heldTarget;
+    const bool shareHeld = !haasAmountSmoothed.isSmoothing() && (monoSamples == 0.0f || monoHaasTarget == heldTarget) &&
+                           (monoSamples == (float)n || stereoHaasTarget == heldTarget);
     if (!shareHeld)
     {
         for (int i = 0; i < n; ++i)
@@ -629,25 +1088,33 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         for (int i = n; i < padded; ++i)
             haasShares[i] = 0.0f;
     }
-    const Float4 heldShare = Float4::filled (juce::jlimit (0.0f, 1.0f, heldTarget));
 
-    // Offset mix, width and the wet limit.
-    alignas (16) float wetL[maxRunSamples], wetR[maxRunSamples];
-    {
-        const Float4 one = Float4::filled (1.0f), two = Float4::filled (2.0f), widthLanes = Float4::filled (width);
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 yL = Float4::load (shelfOutL + 4 * g), yR = Float4::load (shelfOutR + 4 * g);
-            const Float4 z = limitLanes (Float4::load (offsetCopy + 4 * g), yR);
-            const Float4 k = shareHeld ? heldShare : Float4::load (haasShares + 4 * g);
-            const Float4 r2 = (one - k) * yR + k * z;
-            const Float4 mid = (yL + r2) / two;
-            const Float4 side = (yL - r2) / two * widthLanes;
-            limitLanes (mid + side, zero).store (wetL + 4 * g);
-            limitLanes (mid - side, zero).store (wetR + 4 * g);
-        }
-    }
-    if (drive > 1.0e-4f)
+    // Offset mix, width, the wet limit and the blend, with the drive between the last two.
+    updateBlendGains();
+    const bool driven = drive > 1.0e-4f;
+    alignas (32) float wetL[maxRunSamples], wetR[maxRunSamples];
+    const MixPass mix{ shelfOutL,
+                       shelfOutR,
+                       offsetCopy,
+                       haasShares,
+                       dryL,
+                       dryR,
+                       wetL,
+                       wetR,
+                       padded,
+                       shareHeld,
+                       !driven,
+                       juce::jlimit (0.0f, 1.0f, heldTarget),
+                       width,
+                       wetLevel * wetGain,
+                       dryLevel * dryGain };
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        runMixPassWide (mix);
+    else
+#endif
+        runMixPass<Float4> (mix);
+    if (driven)
     {
         const float kDrive = 2.5f * drive + 1.0f;
         for (int i = 0; i < n; ++i)
@@ -655,19 +1122,12 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
             wetL[i] = clampSample (wetL[i] + 0.35f * drive * (tanhApprox (kDrive * wetL[i]) / kDrive - wetL[i]), 0.0f);
             wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
         }
-    }
-
-    // The blend.
-    updateBlendGains();
-    {
-        const Float4 wetScale = Float4::filled (wetLevel * wetGain), dryScale = Float4::filled (dryLevel * dryGain);
-        for (int g = 0; g < groups; ++g)
-        {
-            limitLanes (wetScale * Float4::load (wetL + 4 * g) + dryScale * Float4::load (dryL + 4 * g), zero)
-                .store (wetL + 4 * g);
-            limitLanes (wetScale * Float4::load (wetR + 4 * g) + dryScale * Float4::load (dryR + 4 * g), zero)
-                .store (wetR + 4 * g);
-        }
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            runBlendPassWide (mix);
+        else
+#endif
+            runBlendPass<Float4> (mix);
     }
     std::copy_n (wetL, n, outL);
     std::copy_n (wetR, n, outR);
@@ -799,6 +1259,7 @@ void CharacterStage::setSmoothedSetting (float& setting, juce::SmoothedValue<flo
     {
         smoother.setTargetValue (setting);
         smoothersSettled = false;
+        controlStepKnownIdle = false;
     }
 }
 
@@ -845,10 +1306,12 @@ void CharacterStage::setDryLevel (float value) noexcept
 void CharacterStage::setDepthScale (float value) noexcept
 {
     setIfFinite (depthScale, value);
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setSpread (float value) noexcept
 {
     setIfFinite (spread, value);
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setDrive (float value) noexcept
 {
@@ -857,6 +1320,7 @@ void CharacterStage::setDrive (float value) noexcept
 void CharacterStage::setVoicing (int value) noexcept
 {
     voicing = value;
+    controlStepKnownIdle = false;
 }
 void CharacterStage::setMonoFold (bool value) noexcept
 {
@@ -865,4 +1329,5 @@ void CharacterStage::setMonoFold (bool value) noexcept
 void CharacterStage::setLinearBlend (bool value) noexcept
 {
     linearBlend = value;
+    controlStepKnownIdle = false;
 }

@@ -110,6 +110,8 @@ public:
     float getHaasAmount() const noexcept { return haasAmountSmoothed.getCurrentValue(); }
 
 private:
+    friend struct CharacterStageProbe; // lets tests run the four-lane passes where AVX2 is present
+
     struct Values
     {
         float rateHz, depth, blend, width, tone, delayMs, feedback, detune;
@@ -175,8 +177,11 @@ private:
     float blendCache = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
     bool blendCacheLinear = false;
 
+    bool wideVectors = false; // the processor has AVX2
     bool voicesConfigured = false;
     bool smoothersSettled = false; // no smoothed setting is ramping: `current` holds every target
+    // controlStepIsIdle held, and no input of a control step has changed since.
+    bool controlStepKnownIdle = false;
     int controlCountdown = 0;
     int haasDelaySamples = 1;
 };

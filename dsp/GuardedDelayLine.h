@@ -110,6 +110,13 @@ public:
     // Steps the read position as popSample does, without reading. Audio thread.
     void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
 
+    // The ring (its cells from index 0, with the guard cells past its end), its length and the
+    // read position, for reads made elsewhere in the order popSample makes them; skipReads and
+    // setDelay then leave the line as those reads would. Audio thread.
+    const float* ringCells() const noexcept { return buffer.data(); }
+    int ringSize() const noexcept { return totalSize; }
+    int readPosition() const noexcept { return readPos; }
+
     // Steps the read position as `count` calls of skipRead do. Audio thread.
     void skipReads (int count) noexcept
     {
@@ -141,7 +148,36 @@ public:
         [[maybe_unused]] const float c2 = d2 * d3 * 0.5f;
         [[maybe_unused]] const float c3 = -d1 * d3 * 0.5f;
         [[maybe_unused]] const float c4 = d1 * d2 / 6.0f;
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        if constexpr (interpolation == DelayInterpolation::linear)
+        {
+            // Four reads at a time while their cells lie side by side, with no wrap of the ring
+            // between them: the four cells down from the first read's (and each one's upper
+            // neighbour), reversed into the order of the reads.
+            const __m128 fracLanes = _mm_set1_ps (frac);
+            for (; i + 4 <= n && position >= 3; i += 4)
+            {
+                int index = position + whole;
+                if (index >= size)
+                {
+                    if (index - 3 < size)
+                        break;
+                    index -= size;
+                }
+                const float* lowest = cells + index - 3;
+                const __m128 s0 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest), _mm_loadu_ps (lowest), _MM_SHUFFLE (0, 1, 2, 3));
+                const __m128 s1 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest + 1), _mm_loadu_ps (lowest + 1), _MM_SHUFFLE (0, 1, 2, 3));
+                _mm_storeu_ps (out + i, _mm_add_ps (s0, _mm_mul_ps (fracLanes, _mm_sub_ps (s1, s0))));
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
         {
             int index = position + whole;
             if (index >= size)

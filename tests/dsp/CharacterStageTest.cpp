@@ -12,6 +12,12 @@
 #include <random>
 #include <vector>
 
+// Forces the four-lane passes where the processor would run the eight-lane ones.
+struct CharacterStageProbe
+{
+    static void useNarrowVectors (CharacterStage& stage) { stage.wideVectors = false; }
+};
+
 namespace
 {
 constexpr double testRate = 48000.0;
@@ -484,8 +490,9 @@ TEST (CharacterStage, BlockMatchesSamples)
 }
 
 // processBlock runs settled stretches in passes over the samples (phases, sines, delays, then the
-// line reads ahead of the pushes); processSample computes one sample at a time. Both must give the
-// same bits, whatever the block sizes, rate, settings, their ramps, resets and bad input.
+// line reads ahead of the pushes), in eight lanes where the processor has AVX2 and in four
+// otherwise; processSample computes one sample at a time. All must give the same bits, whatever the
+// block sizes, rate, settings, their ramps, resets and bad input.
 TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
 {
     struct Settings
@@ -508,6 +515,8 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
     const Settings driven{ 4.0f, 1.0f, 0.6f, 0.0f, 0.1f, 1.0f, 0.95f, 0.3f, 0.8f };
     const Settings overDetuned{ 0.3f, 1.0f, 1.0f, 1.0f, 0.55f, 99.0f, 0.5f, 3.0f, 0.0f }; // the line's longest delay
     const Settings vibrato{ 2.0f, 0.9f, 1.0f, 0.75f, 0.5f, 8.0f, 0.02f, 0.5f, 0.0f };
+    // Part of its ramp moves the right voice's depth off 0 and leaves the left one's at 0.
+    const Settings oneSwept{ 0.4f, 0.00035f, 0.7f, 1.0f, 0.55f, 20.0f, 0.3f, 0.0f, 0.0f };
     const Case cases[] = {
         { "chorus at 48 kHz", 48000.0, false, 1, chorus, detuned, false, false },
         { "detune to still at 22.05 kHz", 22050.0, false, 2, detuned, still, false, false },
@@ -518,6 +527,7 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         { "delays at the line's end at 22.05 kHz", 22050.0, false, 1, overDetuned, overDetuned, false, false },
         { "mono input folds", 48000.0, false, 1, chorus, vibrato, true, false },
         { "NaN, infinite and huge input", 44100.0, false, 1, detuned, chorus, false, true },
+        { "one voice swept at 44.1 kHz", 44100.0, false, 1, still, oneSwept, false, false },
     };
     const int blockSizes[] = { 1, 3, 16, 64, 512, 7, 15, 2, 33, 1, 1, 100 };
 
@@ -555,8 +565,8 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
                 right[(size_t)i] = bad.right;
             }
 
-        CharacterStage plain, blocks;
-        for (auto* stage : { &plain, &blocks })
+        CharacterStage plain, blocks, narrowBlocks;
+        for (auto* stage : { &plain, &blocks, &narrowBlocks })
         {
             stage->setLinearBlend (c.linearBlend);
             stage->setVoicing (c.voicing);
@@ -567,40 +577,46 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
             apply (*stage, c.first);
             stage->prepare (c.rate);
         }
+        CharacterStageProbe::useNarrowVectors (narrowBlocks);
 
         std::vector<float> outL ((size_t)length), outR ((size_t)length);
+        std::vector<float> narrowL ((size_t)length), narrowR ((size_t)length);
         int start = 0;
         for (int b = 0; start < length; ++b)
         {
             const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
             // New settings mid-ramp of nothing and mid-ramp of themselves, then a reset.
             if (start >= 6000 && start - n < 6000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     apply (*stage, c.second);
             if (start >= 6300 && start - n < 6300)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     apply (*stage, c.first);
             // Settings that reach the voices at the next control step, without a ramp.
             if (start >= 12000 && start - n < 12000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                 {
                     stage->setSpread (0.9f);
                     stage->setDepthScale (0.3f);
                     stage->setVoicing ((c.voicing + 1) % 4);
                 }
             if (start >= 18000 && start - n < 18000)
-                for (auto* stage : { &plain, &blocks })
+                for (auto* stage : { &plain, &blocks, &narrowBlocks })
                     stage->reset();
             // In place, as the engine may call it.
             std::copy_n (left.begin() + start, n, outL.begin() + start);
             std::copy_n (right.begin() + start, n, outR.begin() + start);
             blocks.processBlock (outL.data() + start, outR.data() + start, outL.data() + start, outR.data() + start, n);
+            narrowBlocks.processBlock (left.data() + start, right.data() + start, narrowL.data() + start,
+                                       narrowR.data() + start, n);
             for (int i = start; i < start + n; ++i)
             {
                 float l = 0.0f, r = 0.0f;
                 plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
                 ASSERT_EQ (bits (l), bits (outL[(size_t)i])) << "left, sample " << i;
                 ASSERT_EQ (bits (r), bits (outR[(size_t)i])) << "right, sample " << i;
+                ASSERT_EQ (bits (l), bits (narrowL[(size_t)i])) << "four lanes, left, sample " << i;
+                ASSERT_EQ (bits (r), bits (narrowR[(size_t)i])) << "four lanes, right, sample " << i;
             }
             start += n;
         }
