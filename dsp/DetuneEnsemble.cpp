@@ -120,6 +120,26 @@ template <typename Vec> void store (const Vec& x, float* lanes, int index) noexc
     x.store (lanes + Vec::size * index);
 }
 
+// The left and right contributions of vector `index` of a four-lane pass over numLanes lanes: the
+// left ones in 0..numLanes - 1, the right ones after them.
+void storeContributions (const Float4& left, const Float4& right, int index, int numLanes,
+                         float* contributions) noexcept
+{
+    store (left, contributions, index);
+    store (right, contributions + numLanes, index);
+}
+
+#if VYR_HAS_FLOAT8
+// The same of an eight-lane pass, left and right side by side as the unpacks leave them: lanes
+// 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
+VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right, int index, int,
+                                         float* contributions) noexcept
+{
+    Float8{ _mm256_unpacklo_ps (left.v, right.v) }.store (contributions + 16 * index);
+    Float8{ _mm256_unpackhi_ps (left.v, right.v) }.store (contributions + 16 * index + 8);
+}
+#endif
+
 // Line numbers in the bank: main voice j uses 2j (left) and 2j + 1 (right), and so on.
 constexpr int firstMainLine = 0;
 constexpr int firstSideLine = 20;
@@ -262,10 +282,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
 void DetuneEnsemble::reset()
 {
     lines.reset();
-    sideSmoothed[0] = sideSmoothed[1] = 0.0f;
-    outputFeedback[0] = outputFeedback[1] = 0.0f;
-    for (auto& word : dcState)
-        word = 0.0f;
+    for (auto* lanes : { sideSmoothed, outputFeedback, dcInput, dcOutput })
+        std::fill (lanes, lanes + 4, 0.0f);
     controlCountdown = 0;
     driftPhaseA = 0.19f;
     driftPhaseB = 0.61f;
@@ -305,9 +323,9 @@ inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
     return clampSample (y, 0.0f);
 }
 
-inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& right) noexcept
+#if VYR_FLOAT4_SSE2
+inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 {
-#if VYR_HAS_FLOAT8
     // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
     const int line = firstDiffuserLine + first;
     const __m128 cellsL = _mm_loadu_ps (lines.tapCells (line, diffuserTaps[first]));
@@ -315,24 +333,18 @@ inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& 
     const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
     const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
     const auto& w = diffuserPairWeights[first / 2];
-    const Float4 d = Float4::of (diffuserGains[first], diffuserGains[first + 1], 0.0f, 0.0f);
-    const Float4 x = Float4::of (left, right, 0.0f, 0.0f);
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 read =
         s0 * Float4::load (w.c1) +
         Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
     const Float4 y = read - d * x;
-    alignas (16) float written[4], out[4];
+    alignas (16) float written[4];
     clampSamples (y * d + x).store (written);
-    clampSamples (y).store (out);
     lines.write (line, written[0]);
     lines.write (line + 1, written[1]);
-    left = out[0];
-    right = out[1];
-#else
-    left = processDiffuser (first, left);
-    right = processDiffuser (first + 1, right);
-#endif
+    return clampSamples (y);
 }
+#endif
 
 void DetuneEnsemble::updatePitchRatios (float m) noexcept
 {
@@ -421,7 +433,10 @@ void DetuneEnsemble::updateControls (float m) noexcept
     sideShare = 0.4f * B + 0.35f;
 
     for (int i = 0; i < 4; ++i)
+    {
         diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
+        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
+    }
     diffuserBlend = (0.28f * v + 0.46f) * B;
     saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
     saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
@@ -429,8 +444,7 @@ void DetuneEnsemble::updateControls (float m) noexcept
     wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
 }
 
-template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+template <typename Vec> void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
@@ -498,13 +512,12 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
         if (sounding[q])
         {
             const Vec P = pan[q], w = load<Vec> (lanes.weight, q), f = load<Vec> (lanes.fade, q);
-            store (sqrt ((one - P) * half) * left[q] * w * f, contributionL, q);
-            store (sqrt ((one + P) * half) * right[q] * w * f, contributionR, q);
+            storeContributions (sqrt ((one - P) * half) * left[q] * w * f, sqrt ((one + P) * half) * right[q] * w * f,
+                                q, numLanes, contributions);
         }
         else
         {
-            store (zero, contributionL, q);
-            store (zero, contributionR, q);
+            storeContributions (zero, zero, q, numLanes, contributions);
         }
     }
 
@@ -521,22 +534,21 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
     }
 }
 
-void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept
 {
-    renderVoices<Float4> (in, contributionL, contributionR);
+    renderVoices<Float4> (in, contributions);
 }
 
 #if VYR_HAS_FLOAT8
 // Everything the generic code calls is inlined here, so all of it is compiled for AVX2.
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL,
-                                                        float* contributionR) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions) noexcept
 {
-    renderVoices<Float8> (in, contributionL, contributionR);
+    renderVoices<Float8> (in, contributions);
 }
 #else
-void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions) noexcept
 {
-    renderVoices<Float4> (in, contributionL, contributionR);
+    renderVoices<Float4> (in, contributions);
 }
 #endif
 
@@ -602,7 +614,17 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     alignas (16) float driftSines[4];
     sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
 
-    processSample (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+    if (wideVectors)
+    {
+        float left = a, right = b;
+        processRunWide (&left, &right, 1, wet, m, driftSines, driftSines + 1);
+        outL = left;
+        outR = right;
+    }
+    else
+    {
+        processSampleNarrow (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+    }
 }
 
 void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcept
@@ -638,8 +660,16 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
             sinCycles (Float4::load (phasesA)).store (sinesA + s);
             sinCycles (Float4::load (phasesB)).store (sinesB + s);
         }
-        for (int s = 0; s < runLength; ++s, ++i)
-            processSample (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+        if (wideVectors)
+        {
+            processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
+            i += runLength;
+        }
+        else
+        {
+            for (int s = 0; s < runLength; ++s, ++i)
+                processSampleNarrow (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+        }
     }
 }
 
@@ -648,8 +678,8 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
 __attribute__ ((always_inline))
 #endif
 inline void
-DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
-                               float& outR) noexcept
+DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                                     float& outR) noexcept
 {
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
@@ -666,11 +696,7 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     float chorusL, chorusR, wobbleL, wobbleR;
     {
         alignas (32) float reads[8];
-        if (wideVectors)
-            renderChorusWide (a, b, tameInput, reads);
-        else
-            renderChorusNarrow (a, b, tameInput, reads);
-
+        renderChorusNarrow (a, b, tameInput, reads);
         const float* left = reads;
         const float* right = reads + 4;
         chorusL = 0.5f * left[0] + 0.5f * left[1];
@@ -680,14 +706,13 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     }
 
     // 5-6. Main and side voices; each lane's contribution is kept so the sums add in voice order.
-    alignas (32) float contributionL[numLanes], contributionR[numLanes];
+    alignas (32) float contributions[contributionFloats];
     const VoiceInputs inputs{
         a, b, sa, sb, sideFeedbackShare * outputFeedback[0], sideFeedbackShare * outputFeedback[1], tameInput
     };
-    if (wideVectors)
-        renderVoicesWide (inputs, contributionL, contributionR);
-    else
-        renderVoicesNarrow (inputs, contributionL, contributionR);
+    renderVoicesNarrow (inputs, contributions);
+    const float* contributionL = contributions;
+    const float* contributionR = contributions + numLanes;
 
     float mainL = 0.0f, mainR = 0.0f, sideL = 0.0f, sideR = 0.0f;
     for (int lane = 0; lane < numMainVoices; ++lane)
@@ -708,27 +733,18 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     const float xR = wobbleR * wobbleShare + sideShare * sideSmoothed[1] + mainR / mainNorm;
 
     // 9. DC blockers.
-    const auto yL = static_cast<float> ((xL + dcState[2] - dcState[0]) * dcCoef);
-    const auto yR = static_cast<float> ((xR + dcState[3] - dcState[1]) * dcCoef);
-    dcState[0] = xL;
-    dcState[1] = xR;
-    dcState[2] = yL;
-    dcState[3] = yR;
+    const auto yL = static_cast<float> ((xL + dcOutput[0] - dcInput[0]) * dcCoef);
+    const auto yR = static_cast<float> ((xR + dcOutput[1] - dcInput[1]) * dcCoef);
+    dcInput[0] = xL;
+    dcInput[1] = xR;
+    dcOutput[0] = yL;
+    dcOutput[1] = yR;
 
     // 10. Diffusion.
-    float qL = yL, qR = yR;
-    if (wideVectors)
-    {
-        processDiffuserPair (0, qL, qR);
-        processDiffuserPair (2, qL, qR);
-    }
-    else
-    {
-        const float pL = processDiffuser (0, yL);
-        const float pR = processDiffuser (1, yR);
-        qL = processDiffuser (2, pL);
-        qR = processDiffuser (3, pR);
-    }
+    const float pL = processDiffuser (0, yL);
+    const float pR = processDiffuser (1, yR);
+    const float qL = processDiffuser (2, pL);
+    const float qR = processDiffuser (3, pR);
 
     // 11. Diffusion blend and saturation.
     const float zL = yL + (qL - yL) * diffuserBlend;
@@ -763,3 +779,82 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     outL = clampSample ((wetGain * ML + chorusGain * chorusL) * wet + a, 0.0f);
     outR = clampSample ((wetGain * MR + chorusGain * chorusR) * wet + b, 0.0f);
 }
+
+#if VYR_HAS_FLOAT8
+// Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
+// expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
+VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
+                                                      const float* sinesA, const float* sinesB) noexcept
+{
+    const auto k = [] (float c) { return Float4::filled (c); };
+    const __m128 twoLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+    const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
+    const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const float a = left[s], b = right[s];
+        if (--controlCountdown < 1)
+        {
+            controlCountdown = pitchUpdateIntervalSamples;
+            updatePitchRatios (m);
+        }
+        const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
+
+        // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
+        alignas (32) float reads[8];
+        renderChorusWide (a, b, tameInput, reads);
+        const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
+        const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
+        const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
+        const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
+
+        alignas (32) float contributions[contributionFloats];
+        _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+        const VoiceInputs inputs{ a,
+                                  b,
+                                  sinesA[s],
+                                  sinesB[s],
+                                  sideFeedbackShare * outputFeedback[0],
+                                  sideFeedbackShare * outputFeedback[1],
+                                  tameInput };
+        renderVoicesWide (inputs, contributions);
+        Float4 mainSum = k (0.0f), sideSum = k (0.0f);
+        for (int lane = 0; lane < numMainVoices; ++lane)
+            mainSum = mainSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+        for (int lane = firstSideLane; lane < numLanes; ++lane)
+            sideSum = sideSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+        const Float4 smoothedBefore = Float4::load (sideSmoothed);
+        const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
+        smoothed.store (sideSmoothed);
+
+        const Float4 x = firstTwo (wobble * k (wobbleShare) + k (sideShare) * smoothed + mainSum / k (mainNorm));
+        const Float4 dcIn = x + Float4::load (dcOutput) - Float4::load (dcInput);
+        const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), _mm_set1_pd (dcCoef))) };
+        x.store (dcInput);
+        y.store (dcOutput);
+
+        const Float4 q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        const Float4 z = y + (q - y) * k (diffuserBlend);
+        Float4 M = z;
+        if (saturationMix != 0.0f)
+            M = z + (tanhApprox (k (saturationDrive) * z) * k (saturationNorm) - z) * k (saturationMix);
+
+        const Float4 feedbackIn = k (sideFeedbackShare) * M + k (0.74f) * Float4::load (outputFeedback);
+        if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
+            tanhApprox (feedbackIn).store (outputFeedback);
+        else
+            k (0.0f).store (outputFeedback);
+
+        lines.advance();
+
+        alignas (16) float out[4];
+        const Float4 input{ _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) };
+        clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input).store (out);
+        left[s] = out[0];
+        right[s] = out[1];
+    }
+}
+#else
+void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+#endif

@@ -505,9 +505,11 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 }
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
-// amounts set before each sample: over runs of every length from 1 to 16 and longer, while the
-// detune amount ramps and while it rests (with the side voices' output feedback on above 0.72),
-// as the wet amount moves, across resets, and with input that is huge or not finite.
+// amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
+// by side) what the four-lane form (the channels one at a time) gives: over runs of every length
+// from 1 to 16 and longer, while the detune amount ramps and while it rests (with the side voices'
+// output feedback on above 0.72), as the wet amount moves, across resets, and with input that is
+// huge or not finite.
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts
@@ -524,9 +526,11 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     for (const double rate : { 22050.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        DetuneEnsemble blocks, samples;
+        DetuneEnsemble blocks, samples, narrowSamples;
         blocks.prepare (rate);
         samples.prepare (rate);
+        narrowSamples.prepare (rate);
+        DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
         const int totalSamples = (int)(1.5 * rate);
         const int holdSamples = (int)(0.15 * rate); // longer than the 80 ms detune ramp
         std::vector<float> left ((size_t)totalSamples + 512), right (left.size());
@@ -542,6 +546,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             {
                 blocks.reset();
                 samples.reset();
+                narrowSamples.reset();
             }
             for (int i = 0; i < n; ++i)
             {
@@ -556,12 +561,16 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
+            std::vector<float> narrowL (expectedL), narrowR (expectedR);
             for (int i = 0; i < n; ++i)
             {
+                const auto at = (size_t)i;
                 samples.setWetAmount (amount.wet);
                 samples.setDetuneAmount (amount.detune);
-                samples.process (expectedL[(size_t)i], expectedR[(size_t)i], expectedL[(size_t)i],
-                                 expectedR[(size_t)i]);
+                samples.process (expectedL[at], expectedR[at], expectedL[at], expectedR[at]);
+                narrowSamples.setWetAmount (amount.wet);
+                narrowSamples.setDetuneAmount (amount.detune);
+                narrowSamples.process (narrowL[at], narrowR[at], narrowL[at], narrowR[at]);
             }
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
@@ -573,6 +582,10 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                     << "sample " << start + i << ", block of " << n;
                 ASSERT_EQ (std::memcmp (&right[(size_t)(start + i)], &expectedR[(size_t)i], sizeof (float)), 0)
                     << "sample " << start + i << ", block of " << n;
+                ASSERT_EQ (std::memcmp (&narrowL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, sample " << start + i;
+                ASSERT_EQ (std::memcmp (&narrowR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, sample " << start + i;
             }
             start += n;
         }
