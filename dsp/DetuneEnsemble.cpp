@@ -6,6 +6,7 @@
 #include "dsp/StageMath.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -251,6 +252,15 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
         chorus.centreMs[6 + i] = wobble.rightCentreMs;
     }
 
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        stagedLines[lane] = lanes.leftLine[lane];
+        stagedLines[numLanes + lane] = lanes.rightLine[lane];
+    }
+    for (int i = 0; i < 8; ++i)
+        stagedLines[2 * numLanes + i] = chorus.line[i];
+    writesCheckedDetune = -1.0f;
+
     for (int i = 0; i < 4; ++i)
     {
         const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
@@ -444,7 +454,8 @@ void DetuneEnsemble::updateControls (float m) noexcept
     wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
 }
 
-template <typename Vec> void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions) noexcept
+template <typename Vec>
+void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
@@ -527,28 +538,37 @@ template <typename Vec> void DetuneEnsemble::renderVoices (const VoiceInputs& in
         const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
                       load<Vec> (lanes.crossOfB, q);
         const Vec share = load<Vec> (lanes.feedbackShare, q);
-        lines.write (lanes.leftLine + Vec::size * q,
-                     limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput));
-        lines.write (lanes.rightLine + Vec::size * q,
-                     limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput));
+        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
+        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
+        if (staged != nullptr)
+        {
+            store (toLeft, staged, q);
+            store (toRight, staged + numLanes, q);
+        }
+        else
+        {
+            lines.write (lanes.leftLine + Vec::size * q, toLeft);
+            lines.write (lanes.rightLine + Vec::size * q, toRight);
+        }
     }
 }
 
 void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept
 {
-    renderVoices<Float4> (in, contributions);
+    renderVoices<Float4> (in, contributions, nullptr);
 }
 
 #if VYR_HAS_FLOAT8
 // Everything the generic code calls is inlined here, so all of it is compiled for AVX2.
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions,
+                                                        float* staged) noexcept
 {
-    renderVoices<Float8> (in, contributions);
+    renderVoices<Float8> (in, contributions, staged);
 }
 #else
-void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions) noexcept
+void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept
 {
-    renderVoices<Float4> (in, contributions);
+    renderVoices<Float4> (in, contributions, staged);
 }
 #endif
 
@@ -571,7 +591,8 @@ void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float
 }
 
 #if VYR_HAS_FLOAT8
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads,
+                                                        float* staged) noexcept
 {
     // The narrow version's arithmetic, lane for lane, with the left and right reads side by side.
     auto& chorus = chorusWobbleVoices;
@@ -583,15 +604,56 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float8 y =
         readMs (chorus.line, Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
     const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
-    lines.write (chorus.line, limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput));
+    const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
+    if (staged != nullptr)
+        toLines.store (staged + 2 * numLanes);
+    else
+        lines.write (chorus.line, toLines);
     y.store (reads);
 }
 #else
-void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads, float*) noexcept
 {
     renderChorusNarrow (a, b, tameInput, reads);
 }
 #endif
+
+bool DetuneEnsemble::lineWritesCanWait() noexcept
+{
+    if (writesCheckedDetune == controlsDetune)
+        return writesCanWait;
+    writesCheckedDetune = controlsDetune;
+
+    // How far each read may stray from its lane's delay: the modulation M is at most the
+    // modulation gain for the main voices (|tanh| <= 1) and |sineMix1| + |sineMix2| for the side
+    // voices, the pan at most 0.94; a hundredth more for rounding and the approximations.
+    const auto& lanes = voices;
+    float nearestMs = std::numeric_limits<float>::max(), furthestMs = 0.0f;
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const float modulation = lane < firstSideLane
+                                     ? std::abs (lanes.modGain[lane])
+                                     : std::abs (lanes.sineMix1[lane]) + std::abs (lanes.sineMix2[lane]);
+        const float reach =
+            1.01f * (std::max (std::abs (lanes.leftModShare[lane]), std::abs (lanes.rightModShare[lane])) * modulation +
+                     std::max (std::abs (lanes.leftPanShare[lane]), std::abs (lanes.rightPanShare[lane])) * 0.94f);
+        nearestMs = std::min (nearestMs, lanes.delayMs[lane] - reach);
+        furthestMs = std::max (furthestMs, lanes.delayMs[lane] + reach);
+    }
+    const auto& chorus = chorusWobbleVoices;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float reach = 1.01f * std::abs (chorus.depthMs[i]);
+        nearestMs = std::min (nearestMs, chorus.centreMs[i] - reach);
+        furthestMs = std::max (furthestMs, chorus.centreMs[i] + reach);
+    }
+    // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
+    const double nearestSamples = nearestMs * samplesPerMs - 1.0;
+    const double furthestSamples = furthestMs * samplesPerMs + 1.0;
+    writesCanWait =
+        nearestSamples >= maxRunSamples + 1 && furthestSamples + 4.0 < (double)lines.getMaximumDelayInSamples();
+    return writesCanWait;
+}
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
@@ -791,6 +853,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
     const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
 
+    // The voice and chorus lines' inputs of a run, newest first, written at its end.
+    jassert (numSamples <= maxRunSamples);
+    alignas (32) float stagedRows[maxRunSamples * numStagedLines];
+    float* const staged = numSamples > 1 && lineWritesCanWait() ? stagedRows : nullptr;
+
     for (int s = 0; s < numSamples; ++s)
     {
         const float a = left[s], b = right[s];
@@ -802,8 +869,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
 
         // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
+        float* const stagedRow = staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines : nullptr;
         alignas (32) float reads[8];
-        renderChorusWide (a, b, tameInput, reads);
+        renderChorusWide (a, b, tameInput, reads, stagedRow);
         const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
         const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
         const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
@@ -818,7 +886,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                   sideFeedbackShare * outputFeedback[0],
                                   sideFeedbackShare * outputFeedback[1],
                                   tameInput };
-        renderVoicesWide (inputs, contributions);
+        renderVoicesWide (inputs, contributions, stagedRow);
         Float4 mainSum = k (0.0f), sideSum = k (0.0f);
         for (int lane = 0; lane < numMainVoices; ++lane)
             mainSum = mainSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
@@ -854,6 +922,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         left[s] = out[0];
         right[s] = out[1];
     }
+
+    if (staged != nullptr)
+        lines.writePastStepsWide (stagedLines, numStagedLines, staged, numStagedLines, numSamples);
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}

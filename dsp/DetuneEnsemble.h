@@ -129,8 +129,10 @@ private:
     // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
     // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
     // (wideVectors) and reads both sides in one eight-lane step.
+    // With `staged`, the wide version leaves its line inputs there (see stagedLines) instead of
+    // writing them.
     void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
-    void renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept;
+    void renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged) noexcept;
 
     static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
 
@@ -138,9 +140,10 @@ private:
     // channels one at a time: everything else of process.
     void processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
                               float& outR) noexcept;
-    // numSamples samples in place after the amounts, with the drift sines sinesA[i] and sinesB[i]:
-    // each what processSampleNarrow gives, with the eight-lane voices and the left and right
-    // channels side by side in two lanes. Needs AVX2 (wideVectors).
+    // numSamples (up to maxRunSamples) samples in place after the amounts, with the drift sines
+    // sinesA[i] and sinesB[i]: each what processSampleNarrow gives, with the eight-lane voices and
+    // the left and right channels side by side in two lanes. Where lineWritesCanWait, a run of
+    // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
     void updateControls (float detune) noexcept;
@@ -165,10 +168,18 @@ private:
     }
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
-    // lane's contribution. The wide version needs AVX2 (wideVectors).
-    template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions) noexcept;
+    // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
+    // of written. The wide version needs AVX2 (wideVectors).
+    template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
     void renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept;
-    void renderVoicesWide (const VoiceInputs& in, float* contributions) noexcept;
+    void renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept;
+
+    // The lines whose writes a run may keep back: the main and side voices' left lines, their right
+    // lines, then the chorus and wobble lines in the order of ChorusWobbleVoices::line.
+    static constexpr int numStagedLines = 2 * numLanes + 8;
+    // Whether, at the present controls, every read of those lines reaches further back than a run
+    // of maxRunSamples, so writes kept back to the run's end give the same reads.
+    bool lineWritesCanWait() noexcept;
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
@@ -182,6 +193,9 @@ private:
     int controlCountdown = 0;
 
     LagrangeLineBank lines;
+    alignas (32) std::int32_t stagedLines[numStagedLines]{};
+    float writesCheckedDetune = -1.0f; // detune amount writesCanWait was worked out for (-1: none yet)
+    bool writesCanWait = false;
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};

@@ -430,6 +430,7 @@ private:
 struct DetuneEnsembleProbe
 {
     static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
+    static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
 };
 
 namespace
@@ -508,8 +509,8 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 // amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
 // by side) what the four-lane form (the channels one at a time) gives: over runs of every length
 // from 1 to 16 and longer, while the detune amount ramps and while it rests (with the side voices'
-// output feedback on above 0.72), as the wet amount moves, across resets, and with input that is
-// huge or not finite.
+// output feedback on above 0.72), as the wet amount moves, across resets, with input that is huge
+// or not finite, and whether a run writes its lines sample by sample or at its end.
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts
@@ -523,7 +524,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     const float badInputs[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity(), 3.0e38f, -1.0e31f };
 
-    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    // At 8 kHz the nearest reads come within a run of the newest sample, so runs write their lines
+    // sample by sample; at the other rates a run writes them at its end.
+    for (const double rate : { 8000.0, 22050.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
         DetuneEnsemble blocks, samples, narrowSamples;
@@ -537,6 +540,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         std::mt19937 random (7);
         std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
 
+        bool sawWritesAtEnd = false, sawWritesBySample = false;
         int start = 0;
         for (int block = 0; start < totalSamples; ++block)
         {
@@ -575,6 +579,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
             blocks.process (left.data() + start, right.data() + start, n);
+            (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (blocks) ? sawWritesAtEnd : sawWritesBySample) = true;
 
             for (int i = 0; i < n; ++i)
             {
@@ -589,5 +594,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             }
             start += n;
         }
+        EXPECT_TRUE (sawWritesAtEnd);
+        EXPECT_EQ (sawWritesBySample, rate < 10000.0);
     }
 }
