@@ -392,6 +392,10 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float ak = 0.65f * B + 0.35f * C;
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
     float sumW = 0.0f;
+    // Unrolled, so each voice's row, group and span are constants.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 10
+#endif
     for (int j = 0; j < numMainVoices; ++j)
     {
         const auto& row = mainVoiceRows[j];
@@ -413,6 +417,9 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float sideDepthA = 0.095f * v + 0.035f;
     const float depthR = 2.2f * B + 0.4f + 1.4f * v;
     const float depthL = 2.0f * B + 0.35f + 1.25f * v;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 6
+#endif
     for (int k = 0; k < numSideVoices; ++k)
     {
         const int lane = firstSideLane + k;
