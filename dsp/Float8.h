@@ -167,6 +167,12 @@ VYR_AVX2 inline void transpose8 (__m256 (&r)[8]) noexcept
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
+// Four floats from low in lanes 0..3 and four from high in lanes 4..7.
+VYR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
 // As the Float4 version, for eight lanes.
 VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
                                        int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
@@ -183,16 +189,16 @@ VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* l
     // which the compiler would otherwise do; the empty statement keeps the indices in memory.
     asm("" : "+m"(at));
 
-    __m128 a0 = _mm_loadu_ps (cells + at[0]), a1 = _mm_loadu_ps (cells + at[1]);
-    __m128 a2 = _mm_loadu_ps (cells + at[2]), a3 = _mm_loadu_ps (cells + at[3]);
-    __m128 b0 = _mm_loadu_ps (cells + at[4]), b1 = _mm_loadu_ps (cells + at[5]);
-    __m128 b2 = _mm_loadu_ps (cells + at[6]), b3 = _mm_loadu_ps (cells + at[7]);
-    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
-    _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-    taps[0] = joinHalves (a0, b0);
-    taps[1] = joinHalves (a1, b1);
-    taps[2] = joinHalves (a2, b2);
-    taps[3] = joinHalves (a3, b3);
+    // Lanes i and i + 4 share a register, one in each half; the shuffles work on the halves
+    // alike, so one four-by-four transpose turns the rows into columns for all eight lanes.
+    const __m256 r0 = loadHalves (cells + at[0], cells + at[4]), r1 = loadHalves (cells + at[1], cells + at[5]);
+    const __m256 r2 = loadHalves (cells + at[2], cells + at[6]), r3 = loadHalves (cells + at[3], cells + at[7]);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    taps[0] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)) };
+    taps[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
+    taps[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
+    taps[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
 }
 
 #else
