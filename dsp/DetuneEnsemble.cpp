@@ -499,9 +499,15 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
 
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
-            mod[q] = load<Vec> (lanes.sineMix2, q) *
-                         sinCycles (wrapOnce (load<Vec> (lanes.phase2Multiple, q) * load<Vec> (lanes.phase2, q))) +
+        {
+            // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay
+            // below 1, so for a vector of main voices only the multiple and the wrap change nothing.
+            const Vec phase2 = load<Vec> (lanes.phase2, q);
+            const Vec second =
+                Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (lanes.phase2Multiple, q) * phase2);
+            mod[q] = load<Vec> (lanes.sineMix2, q) * sinCycles (second) +
                      load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
+        }
 
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
