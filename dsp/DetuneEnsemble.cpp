@@ -8,6 +8,14 @@
 #include <cmath>
 #include <limits>
 
+// Unrolls the loop that follows: the loops over a pass's vectors run two to four times, and
+// unrolled, their steps overlap without the loop's own work.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VYR_UNROLL_VECTORS _Pragma ("GCC unroll 4")
+#else
+#define VYR_UNROLL_VECTORS
+#endif
+
 namespace
 {
 constexpr double maxReadSeconds = 0.149;
@@ -474,6 +482,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
     bool sounding[arraySize];
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (in.sa), k (-in.sb));
@@ -497,6 +506,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
         sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
     }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
@@ -509,6 +519,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
                      load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
         }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
         {
@@ -518,6 +529,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
                          : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
         }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
@@ -525,12 +537,14 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
             left[q] = load<Vec> (lanes.leftModShare, q) * M + G + load<Vec> (lanes.leftPanShare, q) * P;
             right[q] = G - load<Vec> (lanes.rightModShare, q) * M - load<Vec> (lanes.rightPanShare, q) * P;
         }
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
             left[q] = readMs (lanes.leftLine + Vec::size * q, left[q]);
             right[q] = readMs (lanes.rightLine + Vec::size * q, right[q]);
         }
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         if (sounding[q])
@@ -546,6 +560,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     }
 
     const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
