@@ -6,6 +6,15 @@
 #include "dsp/StageMath.h"
 
 #include <cmath>
+#include <limits>
+
+// Unrolls the loop that follows: the loops over a pass's vectors run two to four times, and
+// unrolled, their steps overlap without the loop's own work.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VYR_UNROLL_VECTORS _Pragma ("GCC unroll 4")
+#else
+#define VYR_UNROLL_VECTORS
+#endif
 
 namespace
 {
@@ -120,6 +129,26 @@ template <typename Vec> void store (const Vec& x, float* lanes, int index) noexc
     x.store (lanes + Vec::size * index);
 }
 
+// The left and right contributions of vector `index` of a four-lane pass over numLanes lanes: the
+// left ones in 0..numLanes - 1, the right ones after them.
+void storeContributions (const Float4& left, const Float4& right, int index, int numLanes,
+                         float* contributions) noexcept
+{
+    store (left, contributions, index);
+    store (right, contributions + numLanes, index);
+}
+
+#if VYR_HAS_FLOAT8
+// The same of an eight-lane pass, left and right side by side as the unpacks leave them: lanes
+// 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
+VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right, int index, int,
+                                         float* contributions) noexcept
+{
+    Float8{ _mm256_unpacklo_ps (left.v, right.v) }.store (contributions + 16 * index);
+    Float8{ _mm256_unpackhi_ps (left.v, right.v) }.store (contributions + 16 * index + 8);
+}
+#endif
+
 // Line numbers in the bank: main voice j uses 2j (left) and 2j + 1 (right), and so on.
 constexpr int firstMainLine = 0;
 constexpr int firstSideLine = 20;
@@ -231,6 +260,15 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
         chorus.centreMs[6 + i] = wobble.rightCentreMs;
     }
 
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        stagedLines[lane] = lanes.leftLine[lane];
+        stagedLines[numLanes + lane] = lanes.rightLine[lane];
+    }
+    for (int i = 0; i < 8; ++i)
+        stagedLines[2 * numLanes + i] = chorus.line[i];
+    writesCheckedDetune = -1.0f;
+
     for (int i = 0; i < 4; ++i)
     {
         const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
@@ -262,10 +300,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
 void DetuneEnsemble::reset()
 {
     lines.reset();
-    sideSmoothed[0] = sideSmoothed[1] = 0.0f;
-    outputFeedback[0] = outputFeedback[1] = 0.0f;
-    for (auto& word : dcState)
-        word = 0.0f;
+    for (auto* lanes : { sideSmoothed, outputFeedback, dcInput, dcOutput })
+        std::fill (lanes, lanes + 4, 0.0f);
     controlCountdown = 0;
     driftPhaseA = 0.19f;
     driftPhaseB = 0.61f;
@@ -305,9 +341,9 @@ inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
     return clampSample (y, 0.0f);
 }
 
-inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& right) noexcept
+#if VYR_FLOAT4_SSE2
+inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 {
-#if VYR_HAS_FLOAT8
     // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
     const int line = firstDiffuserLine + first;
     const __m128 cellsL = _mm_loadu_ps (lines.tapCells (line, diffuserTaps[first]));
@@ -315,24 +351,18 @@ inline void DetuneEnsemble::processDiffuserPair (int first, float& left, float& 
     const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
     const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
     const auto& w = diffuserPairWeights[first / 2];
-    const Float4 d = Float4::of (diffuserGains[first], diffuserGains[first + 1], 0.0f, 0.0f);
-    const Float4 x = Float4::of (left, right, 0.0f, 0.0f);
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 read =
         s0 * Float4::load (w.c1) +
         Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
     const Float4 y = read - d * x;
-    alignas (16) float written[4], out[4];
+    alignas (16) float written[4];
     clampSamples (y * d + x).store (written);
-    clampSamples (y).store (out);
     lines.write (line, written[0]);
     lines.write (line + 1, written[1]);
-    left = out[0];
-    right = out[1];
-#else
-    left = processDiffuser (first, left);
-    right = processDiffuser (first + 1, right);
-#endif
+    return clampSamples (y);
 }
+#endif
 
 void DetuneEnsemble::updatePitchRatios (float m) noexcept
 {
@@ -370,6 +400,10 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float ak = 0.65f * B + 0.35f * C;
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
     float sumW = 0.0f;
+    // Unrolled, so each voice's row, group and span are constants.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 10
+#endif
     for (int j = 0; j < numMainVoices; ++j)
     {
         const auto& row = mainVoiceRows[j];
@@ -391,6 +425,9 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const float sideDepthA = 0.095f * v + 0.035f;
     const float depthR = 2.2f * B + 0.4f + 1.4f * v;
     const float depthL = 2.0f * B + 0.35f + 1.25f * v;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 6
+#endif
     for (int k = 0; k < numSideVoices; ++k)
     {
         const int lane = firstSideLane + k;
@@ -421,7 +458,10 @@ void DetuneEnsemble::updateControls (float m) noexcept
     sideShare = 0.4f * B + 0.35f;
 
     for (int i = 0; i < 4; ++i)
+    {
         diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
+        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
+    }
     diffuserBlend = (0.28f * v + 0.46f) * B;
     saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
     saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
@@ -430,7 +470,7 @@ void DetuneEnsemble::updateControls (float m) noexcept
 }
 
 template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
@@ -442,6 +482,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
     Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
     bool sounding[arraySize];
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (in.sa), k (-in.sb));
@@ -465,12 +506,20 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
         sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
     }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
-            mod[q] = load<Vec> (lanes.sineMix2, q) *
-                         sinCycles (wrapOnce (load<Vec> (lanes.phase2Multiple, q) * load<Vec> (lanes.phase2, q))) +
+        {
+            // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay
+            // below 1, so for a vector of main voices only the multiple and the wrap change nothing.
+            const Vec phase2 = load<Vec> (lanes.phase2, q);
+            const Vec second =
+                Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (lanes.phase2Multiple, q) * phase2);
+            mod[q] = load<Vec> (lanes.sineMix2, q) * sinCycles (second) +
                      load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
+        }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
         {
@@ -480,6 +529,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
                          : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
         }
 
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
@@ -487,56 +537,66 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributionL, 
             left[q] = load<Vec> (lanes.leftModShare, q) * M + G + load<Vec> (lanes.leftPanShare, q) * P;
             right[q] = G - load<Vec> (lanes.rightModShare, q) * M - load<Vec> (lanes.rightPanShare, q) * P;
         }
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
             left[q] = readMs (lanes.leftLine + Vec::size * q, left[q]);
             right[q] = readMs (lanes.rightLine + Vec::size * q, right[q]);
         }
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         if (sounding[q])
         {
             const Vec P = pan[q], w = load<Vec> (lanes.weight, q), f = load<Vec> (lanes.fade, q);
-            store (sqrt ((one - P) * half) * left[q] * w * f, contributionL, q);
-            store (sqrt ((one + P) * half) * right[q] * w * f, contributionR, q);
+            storeContributions (sqrt ((one - P) * half) * left[q] * w * f, sqrt ((one + P) * half) * right[q] * w * f,
+                                q, numLanes, contributions);
         }
         else
         {
-            store (zero, contributionL, q);
-            store (zero, contributionR, q);
+            storeContributions (zero, zero, q, numLanes, contributions);
         }
     }
 
     const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
                       load<Vec> (lanes.crossOfB, q);
         const Vec share = load<Vec> (lanes.feedbackShare, q);
-        lines.write (lanes.leftLine + Vec::size * q,
-                     limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput));
-        lines.write (lanes.rightLine + Vec::size * q,
-                     limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput));
+        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
+        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
+        if (staged != nullptr)
+        {
+            store (toLeft, staged, q);
+            store (toRight, staged + numLanes, q);
+        }
+        else
+        {
+            lines.write (lanes.leftLine + Vec::size * q, toLeft);
+            lines.write (lanes.rightLine + Vec::size * q, toRight);
+        }
     }
 }
 
-void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept
 {
-    renderVoices<Float4> (in, contributionL, contributionR);
+    renderVoices<Float4> (in, contributions, nullptr);
 }
 
 #if VYR_HAS_FLOAT8
 // Everything the generic code calls is inlined here, so all of it is compiled for AVX2.
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL,
-                                                        float* contributionR) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions,
+                                                        float* staged) noexcept
 {
-    renderVoices<Float8> (in, contributionL, contributionR);
+    renderVoices<Float8> (in, contributions, staged);
 }
 #else
-void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept
+void DetuneEnsemble::renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept
 {
-    renderVoices<Float4> (in, contributionL, contributionR);
+    renderVoices<Float4> (in, contributions, staged);
 }
 #endif
 
@@ -559,7 +619,8 @@ void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float
 }
 
 #if VYR_HAS_FLOAT8
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads,
+                                                        float* staged) noexcept
 {
     // The narrow version's arithmetic, lane for lane, with the left and right reads side by side.
     auto& chorus = chorusWobbleVoices;
@@ -571,15 +632,56 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float8 y =
         readMs (chorus.line, Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
     const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
-    lines.write (chorus.line, limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput));
+    const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
+    if (staged != nullptr)
+        toLines.store (staged + 2 * numLanes);
+    else
+        lines.write (chorus.line, toLines);
     y.store (reads);
 }
 #else
-void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept
+void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads, float*) noexcept
 {
     renderChorusNarrow (a, b, tameInput, reads);
 }
 #endif
+
+bool DetuneEnsemble::lineWritesCanWait() noexcept
+{
+    if (writesCheckedDetune == controlsDetune)
+        return writesCanWait;
+    writesCheckedDetune = controlsDetune;
+
+    // How far each read may stray from its lane's delay: the modulation M is at most the
+    // modulation gain for the main voices (|tanh| <= 1) and |sineMix1| + |sineMix2| for the side
+    // voices, the pan at most 0.94; a hundredth more for rounding and the approximations.
+    const auto& lanes = voices;
+    float nearestMs = std::numeric_limits<float>::max(), furthestMs = 0.0f;
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const float modulation = lane < firstSideLane
+                                     ? std::abs (lanes.modGain[lane])
+                                     : std::abs (lanes.sineMix1[lane]) + std::abs (lanes.sineMix2[lane]);
+        const float reach =
+            1.01f * (std::max (std::abs (lanes.leftModShare[lane]), std::abs (lanes.rightModShare[lane])) * modulation +
+                     std::max (std::abs (lanes.leftPanShare[lane]), std::abs (lanes.rightPanShare[lane])) * 0.94f);
+        nearestMs = std::min (nearestMs, lanes.delayMs[lane] - reach);
+        furthestMs = std::max (furthestMs, lanes.delayMs[lane] + reach);
+    }
+    const auto& chorus = chorusWobbleVoices;
+    for (int i = 0; i < 8; ++i)
+    {
+        const float reach = 1.01f * std::abs (chorus.depthMs[i]);
+        nearestMs = std::min (nearestMs, chorus.centreMs[i] - reach);
+        furthestMs = std::max (furthestMs, chorus.centreMs[i] + reach);
+    }
+    // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
+    const double nearestSamples = nearestMs * samplesPerMs - 1.0;
+    const double furthestSamples = furthestMs * samplesPerMs + 1.0;
+    writesCanWait =
+        nearestSamples >= maxRunSamples + 1 && furthestSamples + 4.0 < (double)lines.getMaximumDelayInSamples();
+    return writesCanWait;
+}
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
 {
@@ -602,7 +704,17 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     alignas (16) float driftSines[4];
     sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
 
-    processSample (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+    if (wideVectors)
+    {
+        float left = a, right = b;
+        processRunWide (&left, &right, 1, wet, m, driftSines, driftSines + 1);
+        outL = left;
+        outR = right;
+    }
+    else
+    {
+        processSampleNarrow (a, b, wet, m, driftSines[0], driftSines[1], outL, outR);
+    }
 }
 
 void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcept
@@ -638,8 +750,16 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
             sinCycles (Float4::load (phasesA)).store (sinesA + s);
             sinCycles (Float4::load (phasesB)).store (sinesB + s);
         }
-        for (int s = 0; s < runLength; ++s, ++i)
-            processSample (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+        if (wideVectors)
+        {
+            processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
+            i += runLength;
+        }
+        else
+        {
+            for (int s = 0; s < runLength; ++s, ++i)
+                processSampleNarrow (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
+        }
     }
 }
 
@@ -648,8 +768,8 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
 __attribute__ ((always_inline))
 #endif
 inline void
-DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, float sb, float& outL,
-                               float& outR) noexcept
+DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                                     float& outR) noexcept
 {
     // 2. Pitch ratios of the main voices, every 32 samples.
     if (--controlCountdown < 1)
@@ -666,11 +786,7 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     float chorusL, chorusR, wobbleL, wobbleR;
     {
         alignas (32) float reads[8];
-        if (wideVectors)
-            renderChorusWide (a, b, tameInput, reads);
-        else
-            renderChorusNarrow (a, b, tameInput, reads);
-
+        renderChorusNarrow (a, b, tameInput, reads);
         const float* left = reads;
         const float* right = reads + 4;
         chorusL = 0.5f * left[0] + 0.5f * left[1];
@@ -680,14 +796,13 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     }
 
     // 5-6. Main and side voices; each lane's contribution is kept so the sums add in voice order.
-    alignas (32) float contributionL[numLanes], contributionR[numLanes];
+    alignas (32) float contributions[contributionFloats];
     const VoiceInputs inputs{
         a, b, sa, sb, sideFeedbackShare * outputFeedback[0], sideFeedbackShare * outputFeedback[1], tameInput
     };
-    if (wideVectors)
-        renderVoicesWide (inputs, contributionL, contributionR);
-    else
-        renderVoicesNarrow (inputs, contributionL, contributionR);
+    renderVoicesNarrow (inputs, contributions);
+    const float* contributionL = contributions;
+    const float* contributionR = contributions + numLanes;
 
     float mainL = 0.0f, mainR = 0.0f, sideL = 0.0f, sideR = 0.0f;
     for (int lane = 0; lane < numMainVoices; ++lane)
@@ -708,27 +823,18 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     const float xR = wobbleR * wobbleShare + sideShare * sideSmoothed[1] + mainR / mainNorm;
 
     // 9. DC blockers.
-    const auto yL = static_cast<float> ((xL + dcState[2] - dcState[0]) * dcCoef);
-    const auto yR = static_cast<float> ((xR + dcState[3] - dcState[1]) * dcCoef);
-    dcState[0] = xL;
-    dcState[1] = xR;
-    dcState[2] = yL;
-    dcState[3] = yR;
+    const auto yL = static_cast<float> ((xL + dcOutput[0] - dcInput[0]) * dcCoef);
+    const auto yR = static_cast<float> ((xR + dcOutput[1] - dcInput[1]) * dcCoef);
+    dcInput[0] = xL;
+    dcInput[1] = xR;
+    dcOutput[0] = yL;
+    dcOutput[1] = yR;
 
     // 10. Diffusion.
-    float qL = yL, qR = yR;
-    if (wideVectors)
-    {
-        processDiffuserPair (0, qL, qR);
-        processDiffuserPair (2, qL, qR);
-    }
-    else
-    {
-        const float pL = processDiffuser (0, yL);
-        const float pR = processDiffuser (1, yR);
-        qL = processDiffuser (2, pL);
-        qR = processDiffuser (3, pR);
-    }
+    const float pL = processDiffuser (0, yL);
+    const float pR = processDiffuser (1, yR);
+    const float qL = processDiffuser (2, pL);
+    const float qR = processDiffuser (3, pR);
 
     // 11. Diffusion blend and saturation.
     const float zL = yL + (qL - yL) * diffuserBlend;
@@ -763,3 +869,91 @@ DetuneEnsemble::processSample (float a, float b, float wet, float m, float sa, f
     outL = clampSample ((wetGain * ML + chorusGain * chorusL) * wet + a, 0.0f);
     outR = clampSample ((wetGain * MR + chorusGain * chorusR) * wet + b, 0.0f);
 }
+
+#if VYR_HAS_FLOAT8
+// Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
+// expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
+VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
+                                                      const float* sinesA, const float* sinesB) noexcept
+{
+    const auto k = [] (float c) { return Float4::filled (c); };
+    const __m128 twoLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+    const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
+    const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
+
+    // The voice and chorus lines' inputs of a run, newest first, written at its end.
+    jassert (numSamples <= maxRunSamples);
+    alignas (32) float stagedRows[maxRunSamples * numStagedLines];
+    float* const staged = numSamples > 1 && lineWritesCanWait() ? stagedRows : nullptr;
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        const float a = left[s], b = right[s];
+        if (--controlCountdown < 1)
+        {
+            controlCountdown = pitchUpdateIntervalSamples;
+            updatePitchRatios (m);
+        }
+        const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
+
+        // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
+        float* const stagedRow = staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines : nullptr;
+        alignas (32) float reads[8];
+        renderChorusWide (a, b, tameInput, reads, stagedRow);
+        const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
+        const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
+        const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
+        const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
+
+        alignas (32) float contributions[contributionFloats];
+        _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+        const VoiceInputs inputs{ a,
+                                  b,
+                                  sinesA[s],
+                                  sinesB[s],
+                                  sideFeedbackShare * outputFeedback[0],
+                                  sideFeedbackShare * outputFeedback[1],
+                                  tameInput };
+        renderVoicesWide (inputs, contributions, stagedRow);
+        Float4 mainSum = k (0.0f), sideSum = k (0.0f);
+        for (int lane = 0; lane < numMainVoices; ++lane)
+            mainSum = mainSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+        for (int lane = firstSideLane; lane < numLanes; ++lane)
+            sideSum = sideSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+        const Float4 smoothedBefore = Float4::load (sideSmoothed);
+        const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
+        smoothed.store (sideSmoothed);
+
+        const Float4 x = firstTwo (wobble * k (wobbleShare) + k (sideShare) * smoothed + mainSum / k (mainNorm));
+        const Float4 dcIn = x + Float4::load (dcOutput) - Float4::load (dcInput);
+        const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), _mm_set1_pd (dcCoef))) };
+        x.store (dcInput);
+        y.store (dcOutput);
+
+        const Float4 q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        const Float4 z = y + (q - y) * k (diffuserBlend);
+        Float4 M = z;
+        if (saturationMix != 0.0f)
+            M = z + (tanhApprox (k (saturationDrive) * z) * k (saturationNorm) - z) * k (saturationMix);
+
+        const Float4 feedbackIn = k (sideFeedbackShare) * M + k (0.74f) * Float4::load (outputFeedback);
+        if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
+            tanhApprox (feedbackIn).store (outputFeedback);
+        else
+            k (0.0f).store (outputFeedback);
+
+        lines.advance();
+
+        alignas (16) float out[4];
+        const Float4 input{ _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) };
+        clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input).store (out);
+        left[s] = out[0];
+        right[s] = out[1];
+    }
+
+    if (staged != nullptr)
+        lines.writePastStepsWide (stagedLines, numStagedLines, staged, numStagedLines, numSamples);
+}
+#else
+void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+#endif

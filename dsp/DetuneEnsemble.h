@@ -129,28 +129,57 @@ private:
     // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
     // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
     // (wideVectors) and reads both sides in one eight-lane step.
+    // With `staged`, the wide version leaves its line inputs there (see stagedLines) instead of
+    // writing them.
     void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
-    void renderChorusWide (float a, float b, bool tameInput, float* reads) noexcept;
+    void renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged) noexcept;
 
     static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
 
-    // One sample after the amounts and the drift sines sa and sb: everything else of process.
-    void processSample (float a, float b, float wet, float m, float sa, float sb, float& outL, float& outR) noexcept;
+    // One sample after the amounts and the drift sines sa and sb, the four-lane voices and the
+    // channels one at a time: everything else of process.
+    void processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
+                              float& outR) noexcept;
+    // numSamples (up to maxRunSamples) samples in place after the amounts, with the drift sines
+    // sinesA[i] and sinesB[i]: each what processSampleNarrow gives, with the eight-lane voices and
+    // the left and right channels side by side in two lanes. Where lineWritesCanWait, a run of
+    // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
+    void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
+                         const float* sinesB) noexcept;
     void updateControls (float detune) noexcept;
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
     float processDiffuser (int index, float x) noexcept;
-    // Diffusers `first` (left) and first + 1 (right) side by side, each lane the arithmetic of
-    // processDiffuser. With wideVectors only, so the narrow path keeps the one-at-a-time form.
-    void processDiffuserPair (int first, float& left, float& right) noexcept;
+#if VYR_FLOAT4_SSE2
+    // Diffusers `first` (left, lane 0) and first + 1 (right, lane 1) side by side, each lane the
+    // arithmetic of processDiffuser. For processRunWide only.
+    Float4 processDiffuserPair (int first, Float4 x) noexcept;
+#endif
+
+    // Each lane's contribution to the left and right sums, as renderVoices leaves them: with four
+    // lanes the left ones in 0..15 and the right ones in 16..31; with eight, left and right side by
+    // side, lane i's pair at pairOffset (i).
+    static constexpr int contributionFloats = 2 * numLanes + 4; // room for a four-float read of the last pair
+    static constexpr int pairOffset (int lane) noexcept
+    {
+        constexpr int slots[8] = { 0, 1, 4, 5, 2, 3, 6, 7 }; // the order of the interleaving unpacks
+        return 16 * (lane / 8) + 2 * slots[lane % 8];
+    }
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
-    // lane's contribution. The wide version needs AVX2 (wideVectors).
-    template <typename Vec>
-    void renderVoices (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
-    void renderVoicesNarrow (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
-    void renderVoicesWide (const VoiceInputs& in, float* contributionL, float* contributionR) noexcept;
+    // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
+    // of written. The wide version needs AVX2 (wideVectors).
+    template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
+    void renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept;
+    void renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept;
+
+    // The lines whose writes a run may keep back: the main and side voices' left lines, their right
+    // lines, then the chorus and wobble lines in the order of ChorusWobbleVoices::line.
+    static constexpr int numStagedLines = 2 * numLanes + 8;
+    // Whether, at the present controls, every read of those lines reaches further back than a run
+    // of maxRunSamples, so writes kept back to the run's end give the same reads.
+    bool lineWritesCanWait() noexcept;
 
     double sampleRate = 44100.0;
     double samplePeriod = 1.0 / 44100.0;
@@ -164,6 +193,9 @@ private:
     int controlCountdown = 0;
 
     LagrangeLineBank lines;
+    alignas (32) std::int32_t stagedLines[numStagedLines]{};
+    float writesCheckedDetune = -1.0f; // detune amount writesCanWait was worked out for (-1: none yet)
+    bool writesCanWait = false;
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};
@@ -177,6 +209,7 @@ private:
         alignas (16) float c4[4]{};
     };
     DiffuserPairWeights diffuserPairWeights[2]{};
+    alignas (16) float diffuserPairGains[2][4]{}; // diffuserGains by pair, as the weights
 
     // Settings that follow only the detune amount, worked out when it moves.
     float controlsDetune = -1.0f;    // detune amount they were worked out for (-1: none yet)
@@ -197,7 +230,9 @@ private:
 
     float driftPhaseA = 0.19f;
     float driftPhaseB = 0.61f;
-    float sideSmoothed[2]{};
-    float outputFeedback[2]{};
-    float dcState[4]{}; // previous input left, right; previous output left, right
+    // Left in 0, right in 1; 2 and 3 stay 0, for the two-lane form.
+    alignas (16) float sideSmoothed[4]{};
+    alignas (16) float outputFeedback[4]{};
+    alignas (16) float dcInput[4]{}; // the DC blockers' previous input
+    alignas (16) float dcOutput[4]{};
 };

@@ -142,6 +142,37 @@ VYR_AVX2 inline void storeLanes (float* base, const std::int32_t* laneOffsets, F
     std::memcpy (base + laneOffsets[7], &bits[5], sizeof (float));
 }
 
+// Rows r[0..7] become columns: afterwards r[i] holds lane i of each row, in row order.
+VYR_AVX2 inline void transpose8 (__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+}
+
+// Four floats from low in lanes 0..3 and four from high in lanes 4..7.
+VYR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
+
 // As the Float4 version, for eight lanes.
 VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
                                        int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
@@ -154,17 +185,20 @@ VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* l
     index = _mm256_add_epi32 (index, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (laneOffsets)));
     alignas (32) std::int32_t at[8];
     _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+    // One store and eight loads cost fewer instructions than taking the lanes out one by one,
+    // which the compiler would otherwise do; the empty statement keeps the indices in memory.
+    asm("" : "+m"(at));
 
-    __m128 a0 = _mm_loadu_ps (cells + at[0]), a1 = _mm_loadu_ps (cells + at[1]);
-    __m128 a2 = _mm_loadu_ps (cells + at[2]), a3 = _mm_loadu_ps (cells + at[3]);
-    __m128 b0 = _mm_loadu_ps (cells + at[4]), b1 = _mm_loadu_ps (cells + at[5]);
-    __m128 b2 = _mm_loadu_ps (cells + at[6]), b3 = _mm_loadu_ps (cells + at[7]);
-    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
-    _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
-    taps[0] = joinHalves (a0, b0);
-    taps[1] = joinHalves (a1, b1);
-    taps[2] = joinHalves (a2, b2);
-    taps[3] = joinHalves (a3, b3);
+    // Lanes i and i + 4 share a register, one in each half; the shuffles work on the halves
+    // alike, so one four-by-four transpose turns the rows into columns for all eight lanes.
+    const __m256 r0 = loadHalves (cells + at[0], cells + at[4]), r1 = loadHalves (cells + at[1], cells + at[5]);
+    const __m256 r2 = loadHalves (cells + at[2], cells + at[6]), r3 = loadHalves (cells + at[3], cells + at[7]);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    taps[0] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)) };
+    taps[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
+    taps[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
+    taps[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
 }
 
 #else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -117,6 +118,63 @@ public:
         storeLanes (cells.data() + position, laneOffsets, samples);
     }
 
+    // Writes of the last numSteps steps, made after those steps ended (advance was called for each)
+    // to the numLanes lines at laneOffsets: rows[k * rowStride + lane] is lane's sample of the step
+    // k + 1 steps back, which a read at delay k + 1 now gives. The lines end as the writes in their
+    // steps would have left them, provided no read in between reached back to these cells. Audio
+    // thread.
+    void writePastSteps (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride,
+                         int numSteps) noexcept
+    {
+        for (int k = 0; k < numSteps; ++k)
+        {
+            const int cell = wrap (position + 1 + k);
+            for (int lane = 0; lane < numLanes; ++lane)
+            {
+                float* line = cells.data() + laneOffsets[lane];
+                line[cell] = rows[k * rowStride + lane];
+                if (cell < guardCells)
+                    line[cell + totalSize] = line[cell];
+            }
+        }
+    }
+
+#if VYR_HAS_FLOAT8
+    // The same, eight lanes and up to eight steps at a time by transposing; numLanes a multiple of
+    // 8, and rows readable up to the next multiple of 8 steps. Needs AVX2.
+    VYR_AVX2 void writePastStepsWide (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride,
+                                      int numSteps) noexcept
+    {
+        const int first = position + 1;
+        if (first < guardCells || first + numSteps > totalSize)
+        {
+            writePastSteps (laneOffsets, numLanes, rows, rowStride, numSteps);
+            return;
+        }
+        float* const newest = cells.data() + first;
+        for (int k0 = 0; k0 < numSteps; k0 += 8)
+        {
+            float* const at = newest + k0;
+            const int stepsLeft = numSteps - k0;
+            const __m256i keep =
+                _mm256_cmpgt_epi32 (_mm256_set1_epi32 (stepsLeft), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            for (int lane0 = 0; lane0 < numLanes; lane0 += 8)
+            {
+                __m256 r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm256_loadu_ps (rows + (k0 + i) * rowStride + lane0);
+                transpose8 (r);
+                if (stepsLeft >= 8)
+                    for (int i = 0; i < 8; ++i)
+                        _mm256_storeu_ps (at + laneOffsets[lane0 + i], r[i]);
+                else
+                    for (int i = 0; i < 8; ++i)
+                        _mm256_maskstore_ps (at + laneOffsets[lane0 + i], keep, r[i]);
+            }
+        }
+    }
+#endif
+
     // Ends the step: every line has been read and written. Audio thread.
     void advance() noexcept
     {
@@ -130,7 +188,10 @@ private:
     static constexpr int guardCells = 3;
     static constexpr float sixth = 1.0f / 6.0f;
 
-    int wrap (int index) const noexcept { return index >= totalSize ? index - totalSize : index; }
+    int wrap (int index) const noexcept
+    {
+        return index >= totalSize ? index - totalSize : index;
+    }
 
     std::vector<float> cells;
     int totalSize = 4;

@@ -430,6 +430,7 @@ private:
 struct DetuneEnsembleProbe
 {
     static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
+    static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
 };
 
 namespace
@@ -505,9 +506,11 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 }
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
-// amounts set before each sample: over runs of every length from 1 to 16 and longer, while the
-// detune amount ramps and while it rests (with the side voices' output feedback on above 0.72),
-// as the wet amount moves, across resets, and with input that is huge or not finite.
+// amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
+// by side) what the four-lane form (the channels one at a time) gives: over runs of every length
+// from 1 to 16 and longer, while the detune amount ramps and while it rests (with the side voices'
+// output feedback on above 0.72), as the wet amount moves, across resets, with input that is huge
+// or not finite, and whether a run writes its lines sample by sample or at its end.
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts
@@ -521,18 +524,23 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     const float badInputs[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity(), 3.0e38f, -1.0e31f };
 
-    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    // At 8 kHz the nearest reads come within a run of the newest sample, so runs write their lines
+    // sample by sample; at the other rates a run writes them at its end.
+    for (const double rate : { 8000.0, 22050.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        DetuneEnsemble blocks, samples;
+        DetuneEnsemble blocks, samples, narrowSamples;
         blocks.prepare (rate);
         samples.prepare (rate);
+        narrowSamples.prepare (rate);
+        DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
         const int totalSamples = (int)(1.5 * rate);
         const int holdSamples = (int)(0.15 * rate); // longer than the 80 ms detune ramp
         std::vector<float> left ((size_t)totalSamples + 512), right (left.size());
         std::mt19937 random (7);
         std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
 
+        bool sawWritesAtEnd = false, sawWritesBySample = false;
         int start = 0;
         for (int block = 0; start < totalSamples; ++block)
         {
@@ -542,6 +550,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             {
                 blocks.reset();
                 samples.reset();
+                narrowSamples.reset();
             }
             for (int i = 0; i < n; ++i)
             {
@@ -556,16 +565,21 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
+            std::vector<float> narrowL (expectedL), narrowR (expectedR);
             for (int i = 0; i < n; ++i)
             {
+                const auto at = (size_t)i;
                 samples.setWetAmount (amount.wet);
                 samples.setDetuneAmount (amount.detune);
-                samples.process (expectedL[(size_t)i], expectedR[(size_t)i], expectedL[(size_t)i],
-                                 expectedR[(size_t)i]);
+                samples.process (expectedL[at], expectedR[at], expectedL[at], expectedR[at]);
+                narrowSamples.setWetAmount (amount.wet);
+                narrowSamples.setDetuneAmount (amount.detune);
+                narrowSamples.process (narrowL[at], narrowR[at], narrowL[at], narrowR[at]);
             }
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
             blocks.process (left.data() + start, right.data() + start, n);
+            (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (blocks) ? sawWritesAtEnd : sawWritesBySample) = true;
 
             for (int i = 0; i < n; ++i)
             {
@@ -573,8 +587,14 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                     << "sample " << start + i << ", block of " << n;
                 ASSERT_EQ (std::memcmp (&right[(size_t)(start + i)], &expectedR[(size_t)i], sizeof (float)), 0)
                     << "sample " << start + i << ", block of " << n;
+                ASSERT_EQ (std::memcmp (&narrowL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, sample " << start + i;
+                ASSERT_EQ (std::memcmp (&narrowR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, sample " << start + i;
             }
             start += n;
         }
+        EXPECT_TRUE (sawWritesAtEnd);
+        EXPECT_EQ (sawWritesBySample, rate < 10000.0);
     }
 }
