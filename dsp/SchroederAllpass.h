@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/TimeLanes.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -67,6 +69,37 @@ struct SchroederAllpass
             }
             index = at + count;
             i += count;
+        }
+    }
+
+    // `groups` groups of V::size consecutive samples in place, one sample a lane, through the
+    // allpass, as process gives them one by one: each output reads the sample the ring holds one
+    // place ahead of where it writes, which no earlier write of the same group has touched, so
+    // while a group's places lie in a row in the ring all its reads come before its writes.
+    // Across the end of the ring a group's lanes go one at a time. For Float8, only inside an
+    // AVX2 caller that flattens its calls. // audio thread
+    template <class V> void processLanes (V* x, int groups) noexcept
+    {
+        const int limit = static_cast<int> (storage.size()) - 1;
+        float* ring = storage.data();
+        const V g = V::filled (gain);
+        for (int j = 0; j < groups; ++j)
+        {
+            const int at = index;
+            if (at + V::size <= limit)
+            {
+                const V y = vyrTimeLanes::loadRow (ring + at + 1, g) - g * x[j];
+                const V w = x[j] + g * y;
+                vyrTimeLanes::storeRow (ring + at, vyrTimeLanes::finiteOrZero (w));
+                index = at + V::size;
+                x[j] = y;
+                continue;
+            }
+            float lanes[V::size];
+            vyrTimeLanes::storeRow (lanes, x[j]);
+            for (float& lane : lanes)
+                lane = process (lane);
+            x[j] = vyrTimeLanes::loadRow (lanes, g);
         }
     }
 
