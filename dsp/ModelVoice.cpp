@@ -1,6 +1,7 @@
 #include "dsp/ModelVoice.h"
 
 #include "dsp/DelayLineRuns.h"
+#include "dsp/Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,6 +172,16 @@ void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int
         return;
     }
     vyrDelayRuns::writeRun (predelay.line, in, length);
+}
+
+// Whether every lane of the mask is set.
+inline bool allLanesSet (Mask4 m) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return _mm_movemask_ps (m.v) == 0xf;
+#else
+    return m.v[0] && m.v[1] && m.v[2] && m.v[3];
+#endif
 }
 
 // Whether process would take its plain path for these inputs: the allpass settled on its delay
@@ -386,18 +397,36 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
             decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
         }
         const float gain = decayGain * level.getNextValue();
-        // Copies, which the stores to the outputs cannot touch, so the loop keeps them in registers.
-        const ReverbFamilyParams p = params;
-        const VoiceOutputParams o = out;
+        float mixedL[kLongestRun], mixedR[kLongestRun];
         for (int i = 0; i < count; ++i)
         {
             const float l = lateL[i], r = lateR[i];
-            const float mixedL = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
-            const float mixedR = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
-            outL[i] = outputChain (0, mixedL, gain, p, o, state);
-            outR[i] = outputChain (1, mixedR, gain, p, o, state);
+            mixedL[i] = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
+            mixedR[i] = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
         }
+        // outputChain stage by stage: the filters take both channels side by side, sample by
+        // sample; the rest has no state unless the colour equaliser runs.
+        float* filteredL = earlyL;
+        float* filteredR = earlyR;
+        filterRun (mixedL, mixedR, filteredL, filteredR, count, out, state);
         filters = state;
+        const float drive = std::clamp (out.driveScale * params.drive, 0.0f, 1.0f);
+        if (colourEqEnabled || drive > 1e-6f)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                outL[i] = outputTail (0, filteredL[i], gain, params, out);
+                outR[i] = outputTail (1, filteredR[i], gain, params, out);
+            }
+            return;
+        }
+        // tanhDrive without drive only flushes.
+        const float trim = out.outputTrim;
+        for (int i = 0; i < count; ++i)
+        {
+            outL[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredL[i]) * trim));
+            outR[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredR[i]) * trim));
+        }
         return;
     }
     for (int i = 0; i < count; ++i)
@@ -517,6 +546,58 @@ inline float ModelVoiceFrontEnd::outputChain (int c, float x, float gain, const 
         state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
         y = 0.0f;
     }
+    return outputTail (c, y, gain, params, out);
+}
+
+void ModelVoiceFrontEnd::filterRun (const float* xL, const float* xR, float* yL, float* yR, int count,
+                                    const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept
+{
+    // outputChain's filters with the left channel in lane 0 and the right in lane 1.
+    const Float4 lowCut = Float4::filled (out.lowCutCoefficient);
+    const Float4 lowCutInput = Float4::filled (1.0f - out.lowCutCoefficient);
+    const Float4 highCut = Float4::filled (out.highCutCoefficient);
+    const Float4 highCutInput = Float4::filled (1.0f - out.highCutCoefficient);
+    const Float4 dcKeep = Float4::filled (0.9993f), dcInput = Float4::filled (0.0007f);
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 lowCutState = Float4::of (state.lowCut[0], state.lowCut[1], 0.0f, 0.0f);
+    Float4 highCutState = Float4::of (state.highCut[0], state.highCut[1], 0.0f, 0.0f);
+    Float4 dcState = Float4::of (state.dc[0], state.dc[1], 0.0f, 0.0f);
+    for (int i = 0; i < count; ++i)
+    {
+        const Float4 x = Float4::of (xL[i], xR[i], 0.0f, 0.0f);
+        lowCutState = lowCut * lowCutState + lowCutInput * x;
+        highCutState = highCutInput * (x - lowCutState) + highCut * highCutState;
+        dcState = dcKeep * dcState + dcInput * highCutState;
+        Float4 y = highCutState - dcState;
+        const Mask4 finite = isFinite (y);
+        if (!allLanesSet (finite))
+        {
+            // A runaway value must not stay in the filters.
+            lowCutState = select (finite, lowCutState, zero);
+            highCutState = select (finite, highCutState, zero);
+            dcState = select (finite, dcState, zero);
+            y = select (finite, y, zero);
+        }
+        alignas (16) float lanes[4];
+        y.store (lanes);
+        yL[i] = lanes[0];
+        yR[i] = lanes[1];
+    }
+    alignas (16) float lanes[4];
+    lowCutState.store (lanes);
+    state.lowCut[0] = lanes[0];
+    state.lowCut[1] = lanes[1];
+    highCutState.store (lanes);
+    state.highCut[0] = lanes[0];
+    state.highCut[1] = lanes[1];
+    dcState.store (lanes);
+    state.dc[0] = lanes[0];
+    state.dc[1] = lanes[1];
+}
+
+inline float ModelVoiceFrontEnd::outputTail (int c, float y, float gain, const ReverbFamilyParams& params,
+                                             const VoiceOutputParams& out) noexcept
+{
     y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
 
     if (colourEqEnabled)

@@ -129,6 +129,13 @@ private:
     // then the gain.
     float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
                        VoiceOutputFilters& state) noexcept;
+    // The output chain's filters over a run of both channels, the same numbers as outputChain's
+    // first steps sample by sample. // audio thread
+    static void filterRun (const float* xL, const float* xR, float* yL, float* yR, int count,
+                           const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept;
+    // The output chain from the drive on, for channel c's filtered sample y. // audio thread
+    float outputTail (int c, float y, float gain, const ReverbFamilyParams& params,
+                      const VoiceOutputParams& out) noexcept;
 };
 
 class ModelVoice

@@ -444,3 +444,75 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
         }
     }
 }
+
+TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
+{
+    // Without character stages a settled run takes the output chain stage by stage: the filters
+    // of both channels side by side, then the drive, the trim, the colour equaliser and the gain.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int model;
+        int variant;
+        float drive;
+    };
+    constexpr Case kCases[] = {
+        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f },
+        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f },
+        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f },
+        { "drive amount 0", 192000.0, 35, 2, 0.0f },
+    };
+    const int blockSizes[] = { 16, 1, 64, 7, 33, 2048, 16, 5 };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        ModelVoice single, blocks;
+        for (auto* v : { &single, &blocks })
+        {
+            v->characterEnabled = false;
+            auto s = setupFor (c.model);
+            s.variant = c.variant;
+            s.drive = c.drive;
+            v->applySetup (s);
+            v->prepare (c.rate, 2048);
+        }
+        const int length = static_cast<int> (c.rate);
+        std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
+        for (std::size_t n = 0; n < inL.size(); ++n)
+        {
+            // Loud enough for the drive to bend it.
+            inL[n] = 2.5f * std::sin (0.013f * static_cast<float> (n));
+            inR[n] = n % 2999 == 0 ? -3.0f : 1.5f * std::cos (0.007f * static_cast<float> (n));
+        }
+        inL[inL.size() / 3] = kNaN;
+        inR[inR.size() / 2] = 3.0e38f;
+        int block = 0;
+        for (int start = 0; start < length; ++block)
+        {
+            const int n = std::min (blockSizes[block % 8], length - start);
+            if (block == 40)
+            {
+                // The low and high cuts move.
+                auto s = single.setup;
+                s.lowCutHz = 300.0f;
+                s.highCutHz = 2500.0f;
+                for (auto* v : { &single, &blocks })
+                    v->applySetup (s);
+            }
+            std::vector<float> l (inL.begin() + start, inL.begin() + start + n);
+            std::vector<float> r (inR.begin() + start, inR.begin() + start + n);
+            blocks.processBlock (l.data(), r.data(), l.data(), r.data(), n);
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto y = single.processSample (inL[k], inR[k]);
+                ASSERT_EQ (std::memcmp (&y.first, &l[static_cast<std::size_t> (j)], sizeof (float)), 0)
+                    << "sample " << k;
+                ASSERT_EQ (std::memcmp (&y.second, &r[static_cast<std::size_t> (j)], sizeof (float)), 0)
+                    << "sample " << k;
+            }
+            start += n;
+        }
+    }
+}
