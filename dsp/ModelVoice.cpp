@@ -2,6 +2,8 @@
 
 #include "dsp/DelayLineRuns.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +223,43 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     return onePole (lowpassState[channel], x, lowpassCoefficient);
 }
 
+template <class V> void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
+{
+    constexpr int lanes = V::size;
+    const int groups = length / lanes;
+    for (auto& a : allpasses[channel])
+        a.template processLanes<V> (x, groups);
+    // Each allpass takes the samples left over after its groups.
+    for (int i = groups * lanes; i < length; ++i)
+        for (auto& a : allpasses[channel])
+            x[i] = a.process (x[i]);
+}
+
+void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
+{
+    // onePole on both channels, the left in lane 0 and the right in lane 1.
+    const Float4 input = Float4::filled (1.0f - lowpassCoefficient);
+    const Float4 pole = Float4::filled (lowpassCoefficient);
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 state = Float4::of (lowpassState[0], lowpassState[1], 0.0f, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
+        state = y;
+        const Mask4 finite = isFinite (y);
+        if (!allLanesSet (finite))
+            state = select (finite, y, zero);
+        alignas (16) float lanes[4];
+        state.store (lanes);
+        left[i] = lanes[0];
+        right[i] = lanes[1];
+    }
+    alignas (16) float lanes[4];
+    state.store (lanes);
+    lowpassState[0] = lanes[0];
+    lowpassState[1] = lanes[1];
+}
+
 void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
 {
     for (auto& a : allpasses[channel])
@@ -359,8 +398,12 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         lateL[i] = frames[i].lateL;
         lateR[i] = frames[i].lateR;
     }
-    earlyDiffuser.processRun (0, earlyL, count);
-    earlyDiffuser.processRun (1, earlyR, count);
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        diffuseEarlyWide (earlyL, earlyR, count);
+    else
+#endif
+        diffuseEarlyLanes<Float4> (earlyL, earlyR, count);
 
     if (runsLateAllpasses (engine.getFamily(), engine.getModelId()) &&
         !lateAllpassRun (lateL, lateR, count, sampleRate, params.decay))
@@ -465,21 +508,83 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
         RetunableAllpass& a = lateAllpasses[k];
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
-        const float* p = samples[k];
-        const float t = fractions[k];
         float* x = k % 2 == 0 ? lateL : lateR;
         float written[kLongestRun];
-        for (int i = 0; i < count; ++i)
-        {
-            const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
-            const float y = read - g * x[i];
-            written[i] = g * y + x[i];
-            x[i] = vyrDelayRuns::finiteOrZero (y);
-        }
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            lateAllpassWide (samples[k], fractions[k], g, x, written, count);
+        else
+#endif
+            lateAllpassLanes<Float4> (samples[k], fractions[k], g, x, written, count);
         vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
     }
     return true;
 }
+
+template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
+{
+    earlyDiffuser.processLanes<V> (0, earlyL, count);
+    earlyDiffuser.processLanes<V> (1, earlyR, count);
+    earlyDiffuser.lowpassRun (earlyL, earlyR, count);
+}
+
+template <class V>
+void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
+                                           int count) noexcept
+{
+    using vyrTimeLanes::finiteOrZero;
+    using vyrTimeLanes::loadRow;
+    constexpr int lanes = V::size;
+    const V t = V::filled (fraction), g = V::filled (gain);
+    const V half = V::filled (0.5f), oneAndHalf = V::filled (1.5f), two = V::filled (2.0f);
+    const V twoAndHalf = V::filled (2.5f);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+    {
+        // catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t), lane by lane.
+        const float* p = samples + i;
+        const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), h = loadRow (p, t);
+        const V m = loadRow (p + 1, t);
+        const V read = finiteOrZero (f + t * (half * (m - e) + t * ((e - twoAndHalf * f + two * m - half * h) +
+                                                                    t * (oneAndHalf * (f - m) + half * (h - e)))));
+        const V in = loadRow (x + i, t);
+        const V y = read - g * in;
+        vyrTimeLanes::storeRow (written + i, g * y + in);
+        vyrTimeLanes::storeRow (x + i, finiteOrZero (y));
+    }
+    for (; i < count; ++i)
+    {
+        const float* p = samples;
+        const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+        const float y = read - gain * x[i];
+        written[i] = gain * y + x[i];
+        x[i] = vyrDelayRuns::finiteOrZero (y);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void ModelVoiceFrontEnd::diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept
+{
+    diffuseEarlyLanes<Float8> (earlyL, earlyR, count);
+}
+
+VYR_AVX2_FLATTEN void ModelVoiceFrontEnd::lateAllpassWide (const float* samples, float fraction, float gain, float* x,
+                                                           float* written, int count) noexcept
+{
+    lateAllpassLanes<Float8> (samples, fraction, gain, x, written, count);
+}
+#else
+void ModelVoiceFrontEnd::diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept
+{
+    diffuseEarlyLanes<Float4> (earlyL, earlyR, count);
+}
+
+void ModelVoiceFrontEnd::lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
+                                          int count) noexcept
+{
+    lateAllpassLanes<Float4> (samples, fraction, gain, x, written, count);
+}
+#endif
 
 std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL,
                                                           float lateR, const ReverbFamilyParams& params,
@@ -632,6 +737,9 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
 {
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     const double predelaySeconds = longestPredelayMs > 0.0f ? 0.001 * longestPredelayMs : kPredelayCapacitySeconds;
     const int predelayCapacity = static_cast<int> (std::ceil (predelaySeconds * sampleRate)) + kPredelayMarginSamples;
@@ -940,6 +1048,7 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         ReverbOutputFrame frames[kRun];
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
+        frontEnd.wideVectors = wideVectors;
         if (characterBlend.isSmoothing())
         {
             for (int j = 0; j < n; ++j)

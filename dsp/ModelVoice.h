@@ -49,6 +49,11 @@ struct EarlyDiffuser
     float process (int channel, float x) noexcept; // audio thread
     // `length` samples of one channel in place, as process gives them one by one. // audio thread
     void processRun (int channel, float* x, int length) noexcept;
+    // processRun's allpasses, taking groups of V::size samples in vector lanes (see
+    // SchroederAllpass::processLanes), without the low-pass. // audio thread
+    template <class V> void processLanes (int channel, float* x, int length) noexcept;
+    // processRun's low-pass on both channels side by side. // audio thread
+    void lowpassRun (float* left, float* right, int length) noexcept;
 };
 
 // The states of a front end's output filters: low cut, high cut and DC blocker per channel.
@@ -114,12 +119,24 @@ struct ModelVoiceFrontEnd
     RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
     VoiceOutputFilters filters;
+    // The diffusers and late allpasses of a run go eight samples at a time in AVX2 lanes, else
+    // four; the owner sets it before each run.
+    bool wideVectors = false;
 
 private:
     // The late allpasses of a run as two chains, stage by stage, when each of them is settled
     // on its delay and the run reads only samples written before it; false (nothing done)
     // otherwise.
     bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
+    // The early diffusers of a run in vector lanes, and the late allpasses' reads and mixes
+    // given where each reads its samples: V is Float4, or Float8 inside the wide forms.
+    template <class V> void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
+    void diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept;
+    template <class V>
+    static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
+                                  int count) noexcept;
+    static void lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
+                                 int count) noexcept;
     // One sample from the character stages on, its early and late signals diffused, with the
     // filter states given. // audio thread
     std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
@@ -188,6 +205,10 @@ public:
     int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
     float getSizeFactor() const noexcept { return sizeFactor; }
 
+    // The front ends run their diffusers and late allpasses eight samples at a time in AVX2 lanes
+    // where the processor has them (set by prepare), else four: the same numbers. Tests compare
+    // the two.
+    bool wideVectors = false;
     // Bit f set: reverb family f may be played. Set by the owner before prepare.
     std::int32_t allowedFamilyMask = -1;
     // The only models the owner will set and the largest size factor it will give them, with no

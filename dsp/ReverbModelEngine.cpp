@@ -664,7 +664,7 @@ void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float
     const int groups = length / lanes;
     const V zero = V::filled (0.0f);
     const V scale = V::filled (normalisation);
-    V yL[kRunLength / 4], yR[kRunLength / 4];
+    float yL[kRunLength], yR[kRunLength];
     // Each sample sums its taps in the order process does, two groups of lanes at a time; then
     // each diffuser takes the groups in order, and the samples left over after them.
     int group = 0;
@@ -680,10 +680,10 @@ void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float
             addTap (row.left + i, row.right + i, fractionL, fractionR, spread, gain, sumL0, sumR0);
             addTap (row.left + i + lanes, row.right + i + lanes, fractionL, fractionR, spread, gain, sumL1, sumR1);
         }
-        yL[group] = sumL0 * scale;
-        yR[group] = sumR0 * scale;
-        yL[group + 1] = sumL1 * scale;
-        yR[group + 1] = sumR1 * scale;
+        vyrTimeLanes::storeRow (yL + i, sumL0 * scale);
+        vyrTimeLanes::storeRow (yR + i, sumR0 * scale);
+        vyrTimeLanes::storeRow (yL + i + lanes, sumL1 * scale);
+        vyrTimeLanes::storeRow (yR + i + lanes, sumR1 * scale);
     }
     for (; group < groups; ++group)
     {
@@ -695,18 +695,19 @@ void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float
             addTap (row.left + i, row.right + i, V::filled (row.fractionL), V::filled (row.fractionR),
                     V::filled (row.spread), V::filled (row.gain), sumL, sumR);
         }
-        yL[group] = sumL * scale;
-        yR[group] = sumR * scale;
+        vyrTimeLanes::storeRow (yL + i, sumL * scale);
+        vyrTimeLanes::storeRow (yR + i, sumR * scale);
     }
     for (int k = 0; k < kDiffuserStages; ++k)
     {
-        diffuserL[k].processLanes (yL, groups);
-        diffuserR[k].processLanes (yR, groups);
+        diffuserL[k].processLanes<V> (yL, groups);
+        diffuserR[k].processLanes<V> (yR, groups);
     }
     for (group = 0; group < groups; ++group)
     {
-        vyrTimeLanes::storeRow (outL + group * lanes, vyrTimeLanes::finiteOrZero (yL[group]));
-        vyrTimeLanes::storeRow (outR + group * lanes, vyrTimeLanes::finiteOrZero (yR[group]));
+        const int i = group * lanes;
+        vyrTimeLanes::storeRow (outL + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::loadRow (yL + i, scale)));
+        vyrTimeLanes::storeRow (outR + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::loadRow (yR + i, scale)));
     }
     for (int i = groups * lanes; i < length; ++i)
     {

@@ -72,35 +72,38 @@ struct SchroederAllpass
         }
     }
 
-    // `groups` groups of V::size consecutive samples in place, one sample a lane, through the
+    // `groups` groups of V::size consecutive samples of x in place, one sample a lane, through the
     // allpass, as process gives them one by one: each output reads the sample the ring holds one
     // place ahead of where it writes, which no earlier write of the same group has touched, so
     // while a group's places lie in a row in the ring all its reads come before its writes.
     // Across the end of the ring a group's lanes go one at a time. For Float8, only inside an
     // AVX2 caller that flattens its calls. // audio thread
-    template <class V> void processLanes (V* x, int groups) noexcept
+    template <class V> void processLanes (float* x, int groups) noexcept
     {
+        using vyrTimeLanes::loadRow;
         const int limit = static_cast<int> (storage.size()) - 1;
         float* ring = storage.data();
         const V g = V::filled (gain);
+        int at = index;
         for (int j = 0; j < groups; ++j)
         {
-            const int at = index;
+            float* lanes = x + j * V::size;
             if (at + V::size <= limit)
             {
-                const V y = vyrTimeLanes::loadRow (ring + at + 1, g) - g * x[j];
-                const V w = x[j] + g * y;
+                const V in = loadRow (lanes, g);
+                const V y = loadRow (ring + at + 1, g) - g * in;
+                const V w = in + g * y;
                 vyrTimeLanes::storeRow (ring + at, vyrTimeLanes::finiteOrZero (w));
-                index = at + V::size;
-                x[j] = y;
+                vyrTimeLanes::storeRow (lanes, y);
+                at += V::size;
                 continue;
             }
-            float lanes[V::size];
-            vyrTimeLanes::storeRow (lanes, x[j]);
-            for (float& lane : lanes)
-                lane = process (lane);
-            x[j] = vyrTimeLanes::loadRow (lanes, g);
+            index = at;
+            for (int i = 0; i < V::size; ++i)
+                lanes[i] = process (lanes[i]);
+            at = index;
         }
+        index = at;
     }
 
     // Sizes the ring for a delay of `lengthMs` (rounded to whole samples, at least 1) at

@@ -365,13 +365,16 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
     {
         double rate;
         bool characterEnabled;
+        bool fourLanes; // the front ends' runs in four lanes even where the processor has AVX2
     };
-    constexpr Run kRuns[] = { { 22050.0, true },  { 48000.0, true },  { 96000.0, true },
-                              { 192000.0, true }, { 22050.0, false }, { 48000.0, false } };
+    constexpr Run kRuns[] = { { 22050.0, true, false },  { 48000.0, true, false },  { 96000.0, true, false },
+                              { 192000.0, true, false }, { 22050.0, false, false }, { 48000.0, false, false },
+                              { 22050.0, false, true },  { 96000.0, true, true } };
     for (const auto& run : kRuns)
     {
         const double rate = run.rate;
         SCOPED_TRACE (run.characterEnabled ? "character stages" : "no character stages");
+        SCOPED_TRACE (run.fourLanes ? "four lanes" : "lanes the processor has");
         ModelVoice single, blocks;
         for (auto* v : { &single, &blocks })
         {
@@ -379,6 +382,8 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
             v->applySetup (setupFor (34));
             v->prepare (rate, 2048);
         }
+        if (run.fourLanes)
+            blocks.wideVectors = false;
         const int length = static_cast<int> (rate * 2.0);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)
@@ -456,12 +461,13 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
         int model;
         int variant;
         float drive;
+        bool fourLanes;
     };
     constexpr Case kCases[] = {
-        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f },
-        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f },
-        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f },
-        { "drive amount 0", 192000.0, 35, 2, 0.0f },
+        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f, false },
+        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f, false },
+        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f, true },
+        { "drive amount 0", 192000.0, 35, 2, 0.0f, false },
     };
     const int blockSizes[] = { 16, 1, 64, 7, 33, 2048, 16, 5 };
     for (const auto& c : kCases)
@@ -477,6 +483,8 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
             v->applySetup (s);
             v->prepare (c.rate, 2048);
         }
+        if (c.fourLanes)
+            blocks.wideVectors = false;
         const int length = static_cast<int> (c.rate);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)

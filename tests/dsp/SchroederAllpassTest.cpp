@@ -46,12 +46,7 @@ float input (int n)
 // `groups` groups of V::size samples of x through the allpass's lane form, in place.
 template <class V> void runLanes (SchroederAllpass& allpass, float* x, int groups)
 {
-    V lanes[16];
-    for (int g = 0; g < groups; ++g)
-        lanes[g] = vyrTimeLanes::loadRow (x + g * V::size, V::filled (0.0f));
-    allpass.processLanes (lanes, groups);
-    for (int g = 0; g < groups; ++g)
-        vyrTimeLanes::storeRow (x + g * V::size, lanes[g]);
+    allpass.processLanes<V> (x, groups);
 }
 
 #if VYR_HAS_FLOAT8
