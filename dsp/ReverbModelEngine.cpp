@@ -1044,24 +1044,36 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             std::copy (hostR, hostR + length, s.dry.getWritePointer (1));
         updateTilt (tiltSmoother.getNextValue());
         const float k = sideGainSmoother.getNextValue();
-        const float high = tiltHighGain, low = tiltLowGain;
-        float state[2] = { tiltState[0], tiltState[1] };
+        // The tilt filters of both channels side by side, the left in lane 0 and the right in
+        // lane 1, as onePole and the tilt gains give them; then the side gain over the block.
+        const Float4 high = Float4::filled (tiltHighGain), low = Float4::filled (tiltLowGain);
+        const Float4 input = Float4::filled (1.0f - split), pole = Float4::filled (split);
+        const Float4 zero = Float4::filled (0.0f);
+        Float4 state = Float4::of (tiltState[0], tiltState[1], 0.0f, 0.0f);
         for (int i = 0; i < length; ++i)
         {
-            const float x[2] = { hostL[i], hostR[i] };
-            float y[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                const float lp = onePole (state[c], x[c], split);
-                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * high + lp * low);
-            }
-            const float side = (y[0] - y[1]) * 0.5f * k;
-            const float mid = (y[0] + y[1]) * 0.5f;
+            const Float4 x = Float4::of (hostL[i], hostR[i], 0.0f, 0.0f);
+            state = input * x + pole * state;
+            const Mask4 finiteState = isFinite (state);
+            state = select (finiteState, state, zero);
+            const Float4 y = vyrTimeLanes::finiteOrZero ((x - state) * high + state * low);
+            alignas (16) float lanes[4];
+            y.store (lanes);
+            inL[i] = lanes[0];
+            inR[i] = lanes[1];
+        }
+        alignas (16) float lanes[4];
+        state.store (lanes);
+        tiltState[0] = lanes[0];
+        tiltState[1] = lanes[1];
+        for (int i = 0; i < length; ++i)
+        {
+            const float y0 = inL[i], y1 = inR[i];
+            const float side = (y0 - y1) * 0.5f * k;
+            const float mid = (y0 + y1) * 0.5f;
             inL[i] = mid + side;
             inR[i] = mid - side;
         }
-        tiltState[0] = state[0];
-        tiltState[1] = state[1];
     }
     else
     {
