@@ -160,11 +160,40 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.retunePending = false;
 }
 
-// `length` samples through a predelay, each read before its input is written, as ModelVoice's
-// processSample does it.
-void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+// catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
+// only inside an AVX2 caller that flattens its calls.
+template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
 {
-    if (predelay.crossfading || !vyrDelayRuns::readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
+    using vyrTimeLanes::loadRow;
+    const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), g = loadRow (p + 1, t), h = loadRow (p, t);
+    const V half = V::filled (0.5f);
+    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
+                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
+}
+
+// The predelay's run read of vyrDelayRuns::readCubicRun in vector lanes, false where that read
+// would be false.
+template <class V>
+inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+{
+    float fraction = 0.0f;
+    const float* p = vyrDelayRuns::cubicRunSamples (line, delay, length, fraction);
+    if (p == nullptr)
+        return false;
+    const V t = V::filled (fraction);
+    int i = 0;
+    for (; i + V::size <= length; i += V::size)
+        vyrTimeLanes::storeRow (out + i, vyrTimeLanes::finiteOrZero (catmullRomLanes (p + i, t)));
+    for (; i < length; ++i)
+        out[i] = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+    return true;
+}
+
+// `length` samples through a predelay, each read before its input is written, as ModelVoice's
+// processSample does it; a settled read takes the run in V's lanes.
+template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    if (predelay.crossfading || !readCubicRunLanes<V> (predelay.line, 0.0f + predelay.delay, length, out))
     {
         for (int i = 0; i < length; ++i)
         {
@@ -175,6 +204,16 @@ void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int
     }
     vyrDelayRuns::writeRun (predelay.line, in, length);
 }
+
+// Both predelays of a run, in eight lanes; an AVX2 function.
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void predelayRunsWide (CrossfadeDelayLine& left, CrossfadeDelayLine& right, const float* inL,
+                                        const float* inR, float* outL, float* outR, int length) noexcept
+{
+    predelayRun<Float8> (left, inL, outL, length);
+    predelayRun<Float8> (right, inR, outR, length);
+}
+#endif
 
 // Whether every lane of the mask is set.
 inline bool allLanesSet (Mask4 m) noexcept
@@ -536,17 +575,10 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
     using vyrTimeLanes::loadRow;
     constexpr int lanes = V::size;
     const V t = V::filled (fraction), g = V::filled (gain);
-    const V half = V::filled (0.5f), oneAndHalf = V::filled (1.5f), two = V::filled (2.0f);
-    const V twoAndHalf = V::filled (2.5f);
     int i = 0;
     for (; i + lanes <= count; i += lanes)
     {
-        // catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t), lane by lane.
-        const float* p = samples + i;
-        const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), h = loadRow (p, t);
-        const V m = loadRow (p + 1, t);
-        const V read = finiteOrZero (f + t * (half * (m - e) + t * ((e - twoAndHalf * f + two * m - half * h) +
-                                                                    t * (oneAndHalf * (f - m) + half * (h - e)))));
+        const V read = finiteOrZero (catmullRomLanes (samples + i, t));
         const V in = loadRow (x + i, t);
         const V y = read - g * in;
         vyrTimeLanes::storeRow (written + i, g * y + in);
@@ -1041,8 +1073,15 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         float dryR[kRun];
         std::copy (inL + i, inL + i + n, dryL);
         std::copy (inR + i, inR + i + n, dryR);
-        predelayRun (predelayL, dryL, pL, n);
-        predelayRun (predelayR, dryR, pR, n);
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            predelayRunsWide (predelayL, predelayR, dryL, dryR, pL, pR, n);
+        else
+#endif
+        {
+            predelayRun<Float4> (predelayL, dryL, pL, n);
+            predelayRun<Float4> (predelayR, dryR, pR, n);
+        }
         const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
         ReverbOutputFrame frames[kRun];
