@@ -210,6 +210,7 @@ void ReflectionCluster::prepare (double newSampleRate)
         line->storage.assign (lineSize, 0.0f);
         line->empty();
     }
+    tameSamples = 0;
     for (int k = 0; k < kDiffuserStages; ++k)
     {
         const float gain = (k % 2 == 0 ? 1.0f : -1.0f) * kReflectionDiffuserGain;
@@ -258,6 +259,7 @@ void ReflectionCluster::clear() noexcept
 {
     lineL.empty();
     lineR.empty();
+    tameSamples = 0;
     for (int k = 0; k < kDiffuserStages; ++k)
     {
         diffuserL[k].clear();
@@ -285,6 +287,7 @@ void ReflectionCluster::updateTapGains (float amount, float time) noexcept
     }
     audibleCount = 0;
     farthestAudibleWhole = 0;
+    clearSamples = -1;
     for (int k = 0; k < kTapCount; ++k)
         if (tapGains[k] != 0.0f)
         {
@@ -320,6 +323,7 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
     }
     lineL.write (inL);
     lineR.write (inR);
+    countTameSamples (&inL, &inR, 1);
 
     float yL = sumL * normalisation;
     float yR = sumR * normalisation;
@@ -338,15 +342,17 @@ using vyrDelayRuns::finiteOrZero;
 // The taps of a run as a list of rows.
 struct RowTaps
 {
+    static constexpr bool checked = true; // reads that are not finite count as 0
     const ReflectionCluster::TapRow* rows;
     int count;
     ReflectionCluster::TapRow operator[] (int k) const noexcept { return rows[k]; }
 };
 
 // The audible taps of a run whose samples all lie written and in a row in the lines, which the
-// run found at `writeStart`.
-struct LineTaps
+// run found at `writeStart`; unchecked when all those samples are tame.
+template <bool checkedReads> struct LineTaps
 {
+    static constexpr bool checked = checkedReads;
     const ReflectionCluster::AudibleTap* audible;
     int count;
     const float* dataL;
@@ -501,6 +507,7 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     const std::int32_t startR = lineR.writePosition, filledR = lineR.filled;
     vyrDelayRuns::writeRun (lineL, inL, length);
     vyrDelayRuns::writeRun (lineR, inR, length);
+    countTameSamples (inL, inR, length);
 
     // The two lines are written together: the same size, write position and fill.
     const std::int32_t n = lineL.size();
@@ -509,8 +516,14 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
         if (farthestAudibleWhole <= filledL && !audibleTapsCrossRingEnd (startL, length))
         {
             // Nearly always: every tap's samples written and in a row in the lines.
-            const LineTaps taps{ audibleTaps, audibleCount, lineL.storage.data(), lineR.storage.data(), startL, n };
-            processTapRows (taps, outL, outR, length);
+            const float* dataL = lineL.storage.data();
+            const float* dataR = lineR.storage.data();
+            if (tameSamples >= farthestAudibleWhole + length)
+                processTapRows (LineTaps<false>{ audibleTaps, audibleCount, dataL, dataR, startL, n }, outL, outR,
+                                length);
+            else
+                processTapRows (LineTaps<true>{ audibleTaps, audibleCount, dataL, dataR, startL, n }, outL, outR,
+                                length);
             return;
         }
         TapRow rows[kTapCount];
@@ -592,21 +605,50 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     }
 }
 
-bool ReflectionCluster::audibleTapsCrossRingEnd (std::int32_t writeStart, int length) const noexcept
+void ReflectionCluster::countTameSamples (const float* inL, const float* inR, int length) noexcept
+{
+    // The lines store a value that is not finite as 0; an infinite one counts as wild here, a
+    // NaN does not (a max with a NaN first gives the second).
+    Float4 peak = Float4::filled (0.0f);
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        peak = max (abs (vyrTimeLanes::loadRow (inL + i, peak)), peak);
+        peak = max (abs (vyrTimeLanes::loadRow (inR + i, peak)), peak);
+    }
+    bool wild = anyLane (peak > Float4::filled (kTameLimit));
+    for (; i < length; ++i)
+        wild |= (std::fabs (inL[i]) > kTameLimit) | (std::fabs (inR[i]) > kTameLimit);
+    constexpr std::int32_t kEnough = 1 << 30;
+    tameSamples = wild ? 0 : std::min (tameSamples, kEnough) + length;
+}
+
+bool ReflectionCluster::audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept
 {
     // A tap whole samples back finds the first of its length + 1 samples at (writeStart - whole)
     // mod n, and they cross the end where that lies in the last `length` places of the ring:
-    // where (whole - writeStart - 1) mod n, which is n - 1 minus it, is below the length.
+    // where (whole - writeStart - 1) mod n, which is n - 1 minus it, is below the length. That
+    // distance depends on the write position alone and shrinks by one a sample, so the nearest
+    // one, once found, serves the runs after it.
     const std::int32_t n = lineL.size();
+    if (clearSamples >= 0)
+    {
+        std::int32_t advance = writeStart - clearStart;
+        advance += advance < 0 ? n : 0;
+        if (clearSamples - advance >= length)
+            return false;
+    }
     const std::int32_t next = writeStart + 1;
-    bool crosses = false;
+    std::int32_t nearest = n;
     for (int j = 0; j < 2 * audibleCount; ++j)
     {
         std::int32_t x = audibleWholes[j] - next;
         x += x < 0 ? n : 0;
-        crosses |= x < length;
+        nearest = std::min (nearest, x);
     }
-    return crosses;
+    clearStart = writeStart;
+    clearSamples = nearest;
+    return nearest < length;
 }
 
 template <class Taps>
@@ -641,15 +683,21 @@ namespace
 {
 // One tap's part of the sums of V::size samples in a row from `left` and `right`, as processRun's
 // plain loop adds it.
-template <class V>
+// Unchecked, the reads are known to be finite: blends of samples within +-kTameLimit.
+template <bool checked, class V>
 inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain, V& sumL,
                     V& sumR) noexcept
 {
     using vyrTimeLanes::loadRow;
     const V a = loadRow (left, gain), a1 = loadRow (left + 1, gain);
     const V b = loadRow (right, gain), b1 = loadRow (right + 1, gain);
-    const V e = vyrTimeLanes::finiteOrZero (a + (a1 - a) * fractionL);
-    const V f = vyrTimeLanes::finiteOrZero (b + (b1 - b) * fractionR);
+    V e = a + (a1 - a) * fractionL;
+    V f = b + (b1 - b) * fractionR;
+    if (checked)
+    {
+        e = vyrTimeLanes::finiteOrZero (e);
+        f = vyrTimeLanes::finiteOrZero (f);
+    }
     const V t = (f - e) * spread;
     sumL = sumL + (t + e) * gain;
     sumR = sumR + (f - t) * gain;
@@ -677,8 +725,9 @@ void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float
             const TapRow row = taps[k];
             const V fractionL = V::filled (row.fractionL), fractionR = V::filled (row.fractionR);
             const V spread = V::filled (row.spread), gain = V::filled (row.gain);
-            addTap (row.left + i, row.right + i, fractionL, fractionR, spread, gain, sumL0, sumR0);
-            addTap (row.left + i + lanes, row.right + i + lanes, fractionL, fractionR, spread, gain, sumL1, sumR1);
+            addTap<Taps::checked> (row.left + i, row.right + i, fractionL, fractionR, spread, gain, sumL0, sumR0);
+            addTap<Taps::checked> (row.left + i + lanes, row.right + i + lanes, fractionL, fractionR, spread, gain,
+                                   sumL1, sumR1);
         }
         vyrTimeLanes::storeRow (yL + i, sumL0 * scale);
         vyrTimeLanes::storeRow (yR + i, sumR0 * scale);
@@ -692,8 +741,8 @@ void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float
         for (int k = 0; k < rowCount; ++k)
         {
             const TapRow row = taps[k];
-            addTap (row.left + i, row.right + i, V::filled (row.fractionL), V::filled (row.fractionR),
-                    V::filled (row.spread), V::filled (row.gain), sumL, sumR);
+            addTap<Taps::checked> (row.left + i, row.right + i, V::filled (row.fractionL), V::filled (row.fractionR),
+                                   V::filled (row.spread), V::filled (row.gain), sumL, sumR);
         }
         vyrTimeLanes::storeRow (yL + i, sumL * scale);
         vyrTimeLanes::storeRow (yR + i, sumR * scale);

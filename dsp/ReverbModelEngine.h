@@ -94,6 +94,13 @@ struct ReflectionCluster
     int audibleCount = 0;
     std::int32_t audibleWholes[2 * kTapCount] = {}; // wholeL and wholeR of the audible taps
     std::int32_t farthestAudibleWhole = 0;
+    // From write position clearStart on, no audible tap's samples cross the end of the lines for
+    // clearSamples samples; -1: not known.
+    std::int32_t clearStart = 0, clearSamples = -1;
+    // How many of the newest samples in the lines lie within +-kTameLimit, so that a blend of two
+    // of them is finite.
+    std::int32_t tameSamples = 0;
+    static constexpr float kTameLimit = 1.0e30f;
     int runLength = 1; // longest run that leaves the oldest sample a tap reads unwritten
     // A run whose taps all read straight from the lines goes eight samples at a time where the
     // processor has AVX2 (set by prepare), else four; the same numbers. Tests compare the two.
@@ -139,7 +146,9 @@ private:
     void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
     // Whether a run of `length` from write position `writeStart` finds some audible tap's samples
     // across the end of the lines.
-    bool audibleTapsCrossRingEnd (std::int32_t writeStart, int length) const noexcept;
+    bool audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept;
+    // Counts the samples written to the lines in tameSamples. // audio thread
+    void countTameSamples (const float* inL, const float* inR, int length) noexcept;
 };
 
 // The voice setups that the engine derives from its settings for an engine model id. // any thread

@@ -22,11 +22,17 @@ struct Case
 };
 
 constexpr Case kCases[] = {
-    { "8 kHz, one sample per block", 8000.0, 1, false }, { "22.05 kHz, blocks of 3", 22050.0, 3, false },
-    { "44.1 kHz, blocks of 100", 44100.0, 100, true },   { "48 kHz, blocks of 64", 48000.0, 64, false },
-    { "48 kHz, blocks of 512", 48000.0, 512, true },     { "96 kHz, blocks of 37", 96000.0, 37, false },
-    { "192 kHz, blocks of 2048", 192000.0, 2048, true }, { "48 kHz, blocks of 16", 48000.0, 16, true },
+    { "8 kHz, one sample per block", 8000.0, 1, false },
+    { "22.05 kHz, blocks of 3", 22050.0, 3, false },
+    { "44.1 kHz, blocks of 100", 44100.0, 100, true },
+    { "48 kHz, blocks of 64", 48000.0, 64, false },
+    { "48 kHz, blocks of 512", 48000.0, 512, true },
+    { "96 kHz, blocks of 37", 96000.0, 37, false },
+    { "192 kHz, blocks of 2048", 192000.0, 2048, true },
+    { "48 kHz, blocks of 16", 48000.0, 16, true },
     { "192 kHz, blocks of 21", 192000.0, 21, false },
+    // Huge values far enough apart for the lines to hold only tame ones between them.
+    { "8 kHz, blocks of 16", 8000.0, 16, true },
 };
 
 float input (int n, int channel, bool badInput)
@@ -35,6 +41,8 @@ float input (int n, int channel, bool badInput)
         return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
     if (badInput && n % 7919 == 5)
         return channel == 0 ? 3.0e38f : -3.0e38f;
+    if (badInput && n % 7919 == 6) // a read between these two overflows
+        return channel == 0 ? -3.0e38f : 3.0e38f;
     // Bursts of pseudo-random noise with gaps, different on each side.
     const auto h = static_cast<std::uint32_t> (n) * 2654435761u + static_cast<std::uint32_t> (channel) * 40503u;
     const float noise = static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
