@@ -1084,7 +1084,9 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         }
         const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
-        ReverbOutputFrame frames[kRun];
+        // Fresh frames, as processSample gives the engine, but only as many as the run takes.
+        ReverbOutputFrame* frames = runFrames;
+        std::fill (frames, frames + n, ReverbOutputFrame{});
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
         frontEnd.wideVectors = wideVectors;

@@ -288,4 +288,6 @@ private:
     float mixAngle = 0.0f, mixSine = 0.0f, mixCosine = 1.0f; // the last mix angle and its sine and cosine
     float settledRamps[kSmootherCount] = {};                 // the smoothers' values at the last sample
     bool rampsSettled = false;                               // no smoother moves: settledRamps holds their targets
+    // The engine's frames of a settled run, kept here so that a run clears only those it takes.
+    ReverbOutputFrame runFrames[ModelVoiceFrontEnd::kLongestRun];
 };
