@@ -1,6 +1,9 @@
 #include "dsp/ModelVoice.h"
 
 #include "dsp/DelayLineRuns.h"
+#include "dsp/Float4.h"
+#include "dsp/Float8.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,11 +160,40 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.retunePending = false;
 }
 
-// `length` samples through a predelay, each read before its input is written, as ModelVoice's
-// processSample does it.
-void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+// catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
+// only inside an AVX2 caller that flattens its calls.
+template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
 {
-    if (predelay.crossfading || !vyrDelayRuns::readCubicRun (predelay.line, 0.0f + predelay.delay, length, out))
+    using vyrTimeLanes::loadRow;
+    const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), g = loadRow (p + 1, t), h = loadRow (p, t);
+    const V half = V::filled (0.5f);
+    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
+                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
+}
+
+// The predelay's run read of vyrDelayRuns::readCubicRun in vector lanes, false where that read
+// would be false.
+template <class V>
+inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+{
+    float fraction = 0.0f;
+    const float* p = vyrDelayRuns::cubicRunSamples (line, delay, length, fraction);
+    if (p == nullptr)
+        return false;
+    const V t = V::filled (fraction);
+    int i = 0;
+    for (; i + V::size <= length; i += V::size)
+        vyrTimeLanes::storeRow (out + i, vyrTimeLanes::finiteOrZero (catmullRomLanes (p + i, t)));
+    for (; i < length; ++i)
+        out[i] = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+    return true;
+}
+
+// `length` samples through a predelay, each read before its input is written, as ModelVoice's
+// processSample does it; a settled read takes the run in V's lanes.
+template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    if (predelay.crossfading || !readCubicRunLanes<V> (predelay.line, 0.0f + predelay.delay, length, out))
     {
         for (int i = 0; i < length; ++i)
         {
@@ -171,6 +203,26 @@ void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int
         return;
     }
     vyrDelayRuns::writeRun (predelay.line, in, length);
+}
+
+// Both predelays of a run, in eight lanes; an AVX2 function.
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void predelayRunsWide (CrossfadeDelayLine& left, CrossfadeDelayLine& right, const float* inL,
+                                        const float* inR, float* outL, float* outR, int length) noexcept
+{
+    predelayRun<Float8> (left, inL, outL, length);
+    predelayRun<Float8> (right, inR, outR, length);
+}
+#endif
+
+// Whether every lane of the mask is set.
+inline bool allLanesSet (Mask4 m) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return _mm_movemask_ps (m.v) == 0xf;
+#else
+    return m.v[0] && m.v[1] && m.v[2] && m.v[3];
+#endif
 }
 
 // Whether process would take its plain path for these inputs: the allpass settled on its delay
@@ -208,6 +260,43 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     for (auto& a : allpasses[channel])
         x = a.process (x);
     return onePole (lowpassState[channel], x, lowpassCoefficient);
+}
+
+template <class V> void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
+{
+    constexpr int lanes = V::size;
+    const int groups = length / lanes;
+    for (auto& a : allpasses[channel])
+        a.template processLanes<V> (x, groups);
+    // Each allpass takes the samples left over after its groups.
+    for (int i = groups * lanes; i < length; ++i)
+        for (auto& a : allpasses[channel])
+            x[i] = a.process (x[i]);
+}
+
+void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
+{
+    // onePole on both channels, the left in lane 0 and the right in lane 1.
+    const Float4 input = Float4::filled (1.0f - lowpassCoefficient);
+    const Float4 pole = Float4::filled (lowpassCoefficient);
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 state = Float4::of (lowpassState[0], lowpassState[1], 0.0f, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
+        state = y;
+        const Mask4 finite = isFinite (y);
+        if (!allLanesSet (finite))
+            state = select (finite, y, zero);
+        alignas (16) float lanes[4];
+        state.store (lanes);
+        left[i] = lanes[0];
+        right[i] = lanes[1];
+    }
+    alignas (16) float lanes[4];
+    state.store (lanes);
+    lowpassState[0] = lanes[0];
+    lowpassState[1] = lanes[1];
 }
 
 void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
@@ -349,8 +438,12 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         lateL[i] = frames[i].lateL;
         lateR[i] = frames[i].lateR;
     }
-    earlyDiffuser.processRun (0, earlyL, count);
-    earlyDiffuser.processRun (1, earlyR, count);
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        diffuseEarlyWide (earlyL, earlyR, count);
+    else
+#endif
+        diffuseEarlyLanes<Float4> (earlyL, earlyR, count);
 
     if (runsLateAllpasses (engine.getFamily(), engine.getModelId()) &&
         !lateAllpassRun (lateL, lateR, count, sampleRate, params.decay))
@@ -387,18 +480,36 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
             decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
         }
         const float gain = decayGain * level.getNextValue();
-        // Copies, which the stores to the outputs cannot touch, so the loop keeps them in registers.
-        const ReverbFamilyParams p = params;
-        const VoiceOutputParams o = out;
+        float mixedL[kLongestRun], mixedR[kLongestRun];
         for (int i = 0; i < count; ++i)
         {
             const float l = lateL[i], r = lateR[i];
-            const float mixedL = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
-            const float mixedR = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
-            outL[i] = outputChain (0, mixedL, gain, p, o, state);
-            outR[i] = outputChain (1, mixedR, gain, p, o, state);
+            mixedL[i] = (l + (l - l) * blend) * lateLevel + earlyL[i] * earlyLevel;
+            mixedR[i] = (r + (r - r) * blend) * lateLevel + earlyR[i] * earlyLevel;
         }
+        // outputChain stage by stage: the filters take both channels side by side, sample by
+        // sample; the rest has no state unless the colour equaliser runs.
+        float* filteredL = earlyL;
+        float* filteredR = earlyR;
+        filterRun (mixedL, mixedR, filteredL, filteredR, count, out, state);
         filters = state;
+        const float drive = std::clamp (out.driveScale * params.drive, 0.0f, 1.0f);
+        if (colourEqEnabled || drive > 1e-6f)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                outL[i] = outputTail (0, filteredL[i], gain, params, out);
+                outR[i] = outputTail (1, filteredR[i], gain, params, out);
+            }
+            return;
+        }
+        // tanhDrive without drive only flushes.
+        const float trim = out.outputTrim;
+        for (int i = 0; i < count; ++i)
+        {
+            outL[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredL[i]) * trim));
+            outR[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredR[i]) * trim));
+        }
         return;
     }
     for (int i = 0; i < count; ++i)
@@ -437,21 +548,76 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
         RetunableAllpass& a = lateAllpasses[k];
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
-        const float* p = samples[k];
-        const float t = fractions[k];
         float* x = k % 2 == 0 ? lateL : lateR;
         float written[kLongestRun];
-        for (int i = 0; i < count; ++i)
-        {
-            const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
-            const float y = read - g * x[i];
-            written[i] = g * y + x[i];
-            x[i] = vyrDelayRuns::finiteOrZero (y);
-        }
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            lateAllpassWide (samples[k], fractions[k], g, x, written, count);
+        else
+#endif
+            lateAllpassLanes<Float4> (samples[k], fractions[k], g, x, written, count);
         vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
     }
     return true;
 }
+
+template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
+{
+    earlyDiffuser.processLanes<V> (0, earlyL, count);
+    earlyDiffuser.processLanes<V> (1, earlyR, count);
+    earlyDiffuser.lowpassRun (earlyL, earlyR, count);
+}
+
+template <class V>
+void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
+                                           int count) noexcept
+{
+    using vyrTimeLanes::finiteOrZero;
+    using vyrTimeLanes::loadRow;
+    constexpr int lanes = V::size;
+    const V t = V::filled (fraction), g = V::filled (gain);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+    {
+        const V read = finiteOrZero (catmullRomLanes (samples + i, t));
+        const V in = loadRow (x + i, t);
+        const V y = read - g * in;
+        vyrTimeLanes::storeRow (written + i, g * y + in);
+        vyrTimeLanes::storeRow (x + i, finiteOrZero (y));
+    }
+    for (; i < count; ++i)
+    {
+        const float* p = samples;
+        const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+        const float y = read - gain * x[i];
+        written[i] = gain * y + x[i];
+        x[i] = vyrDelayRuns::finiteOrZero (y);
+    }
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void ModelVoiceFrontEnd::diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept
+{
+    diffuseEarlyLanes<Float8> (earlyL, earlyR, count);
+}
+
+VYR_AVX2_FLATTEN void ModelVoiceFrontEnd::lateAllpassWide (const float* samples, float fraction, float gain, float* x,
+                                                           float* written, int count) noexcept
+{
+    lateAllpassLanes<Float8> (samples, fraction, gain, x, written, count);
+}
+#else
+void ModelVoiceFrontEnd::diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept
+{
+    diffuseEarlyLanes<Float4> (earlyL, earlyR, count);
+}
+
+void ModelVoiceFrontEnd::lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
+                                          int count) noexcept
+{
+    lateAllpassLanes<Float4> (samples, fraction, gain, x, written, count);
+}
+#endif
 
 std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL,
                                                           float lateR, const ReverbFamilyParams& params,
@@ -518,6 +684,58 @@ inline float ModelVoiceFrontEnd::outputChain (int c, float x, float gain, const 
         state.lowCut[c] = state.highCut[c] = state.dc[c] = 0.0f;
         y = 0.0f;
     }
+    return outputTail (c, y, gain, params, out);
+}
+
+void ModelVoiceFrontEnd::filterRun (const float* xL, const float* xR, float* yL, float* yR, int count,
+                                    const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept
+{
+    // outputChain's filters with the left channel in lane 0 and the right in lane 1.
+    const Float4 lowCut = Float4::filled (out.lowCutCoefficient);
+    const Float4 lowCutInput = Float4::filled (1.0f - out.lowCutCoefficient);
+    const Float4 highCut = Float4::filled (out.highCutCoefficient);
+    const Float4 highCutInput = Float4::filled (1.0f - out.highCutCoefficient);
+    const Float4 dcKeep = Float4::filled (0.9993f), dcInput = Float4::filled (0.0007f);
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 lowCutState = Float4::of (state.lowCut[0], state.lowCut[1], 0.0f, 0.0f);
+    Float4 highCutState = Float4::of (state.highCut[0], state.highCut[1], 0.0f, 0.0f);
+    Float4 dcState = Float4::of (state.dc[0], state.dc[1], 0.0f, 0.0f);
+    for (int i = 0; i < count; ++i)
+    {
+        const Float4 x = Float4::of (xL[i], xR[i], 0.0f, 0.0f);
+        lowCutState = lowCut * lowCutState + lowCutInput * x;
+        highCutState = highCutInput * (x - lowCutState) + highCut * highCutState;
+        dcState = dcKeep * dcState + dcInput * highCutState;
+        Float4 y = highCutState - dcState;
+        const Mask4 finite = isFinite (y);
+        if (!allLanesSet (finite))
+        {
+            // A runaway value must not stay in the filters.
+            lowCutState = select (finite, lowCutState, zero);
+            highCutState = select (finite, highCutState, zero);
+            dcState = select (finite, dcState, zero);
+            y = select (finite, y, zero);
+        }
+        alignas (16) float lanes[4];
+        y.store (lanes);
+        yL[i] = lanes[0];
+        yR[i] = lanes[1];
+    }
+    alignas (16) float lanes[4];
+    lowCutState.store (lanes);
+    state.lowCut[0] = lanes[0];
+    state.lowCut[1] = lanes[1];
+    highCutState.store (lanes);
+    state.highCut[0] = lanes[0];
+    state.highCut[1] = lanes[1];
+    dcState.store (lanes);
+    state.dc[0] = lanes[0];
+    state.dc[1] = lanes[1];
+}
+
+inline float ModelVoiceFrontEnd::outputTail (int c, float y, float gain, const ReverbFamilyParams& params,
+                                             const VoiceOutputParams& out) noexcept
+{
     y = tanhDrive (y, out.driveScale, params.drive) * out.outputTrim;
 
     if (colourEqEnabled)
@@ -552,6 +770,9 @@ void ModelVoice::prepare (double newSampleRate, int maximumBlock)
 {
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     const double predelaySeconds = longestPredelayMs > 0.0f ? 0.001 * longestPredelayMs : kPredelayCapacitySeconds;
     const int predelayCapacity = static_cast<int> (std::ceil (predelaySeconds * sampleRate)) + kPredelayMarginSamples;
@@ -853,13 +1074,23 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         float dryR[kRun];
         std::copy (inL + i, inL + i + n, dryL);
         std::copy (inR + i, inR + i + n, dryR);
-        predelayRun (predelayL, dryL, pL, n);
-        predelayRun (predelayR, dryR, pR, n);
+#if VYR_HAS_FLOAT8
+        if (wideVectors)
+            predelayRunsWide (predelayL, predelayR, dryL, dryR, pL, pR, n);
+        else
+#endif
+        {
+            predelayRun<Float4> (predelayL, dryL, pL, n);
+            predelayRun<Float4> (predelayR, dryR, pR, n);
+        }
         const ReverbFamilyParams params = engineParams();
         ReverbFamilyEngine& engine = heardEngine();
-        ReverbOutputFrame frames[kRun];
+        // Fresh frames, as processSample gives the engine, but only as many as the run takes.
+        ReverbOutputFrame* frames = runFrames;
+        std::fill (frames, frames + n, ReverbOutputFrame{});
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
+        frontEnd.wideVectors = wideVectors;
         if (characterBlend.isSmoothing())
         {
             for (int j = 0; j < n; ++j)

@@ -49,6 +49,11 @@ struct EarlyDiffuser
     float process (int channel, float x) noexcept; // audio thread
     // `length` samples of one channel in place, as process gives them one by one. // audio thread
     void processRun (int channel, float* x, int length) noexcept;
+    // processRun's allpasses, taking groups of V::size samples in vector lanes (see
+    // SchroederAllpass::processLanes), without the low-pass. // audio thread
+    template <class V> void processLanes (int channel, float* x, int length) noexcept;
+    // processRun's low-pass on both channels side by side. // audio thread
+    void lowpassRun (float* left, float* right, int length) noexcept;
 };
 
 // The states of a front end's output filters: low cut, high cut and DC blocker per channel.
@@ -115,12 +120,24 @@ struct ModelVoiceFrontEnd
     RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
     VoiceOutputFilters filters;
+    // The diffusers and late allpasses of a run go eight samples at a time in AVX2 lanes, else
+    // four; the owner sets it before each run.
+    bool wideVectors = false;
 
 private:
     // The late allpasses of a run as two chains, stage by stage, when each of them is settled
     // on its delay and the run reads only samples written before it; false (nothing done)
     // otherwise.
     bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
+    // The early diffusers of a run in vector lanes, and the late allpasses' reads and mixes
+    // given where each reads its samples: V is Float4, or Float8 inside the wide forms.
+    template <class V> void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
+    void diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept;
+    template <class V>
+    static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
+                                  int count) noexcept;
+    static void lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
+                                 int count) noexcept;
     // One sample from the character stages on, its early and late signals diffused, with the
     // filter states given. // audio thread
     std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
@@ -130,6 +147,13 @@ private:
     // then the gain.
     float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
                        VoiceOutputFilters& state) noexcept;
+    // The output chain's filters over a run of both channels, the same numbers as outputChain's
+    // first steps sample by sample. // audio thread
+    static void filterRun (const float* xL, const float* xR, float* yL, float* yR, int count,
+                           const VoiceOutputParams& out, VoiceOutputFilters& state) noexcept;
+    // The output chain from the drive on, for channel c's filtered sample y. // audio thread
+    float outputTail (int c, float y, float gain, const ReverbFamilyParams& params,
+                      const VoiceOutputParams& out) noexcept;
 };
 
 class ModelVoice
@@ -182,6 +206,10 @@ public:
     int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
     float getSizeFactor() const noexcept { return sizeFactor; }
 
+    // The front ends run their diffusers and late allpasses eight samples at a time in AVX2 lanes
+    // where the processor has them (set by prepare), else four: the same numbers. Tests compare
+    // the two.
+    bool wideVectors = false;
     // Bit f set: reverb family f may be played. Set by the owner before prepare.
     std::int32_t allowedFamilyMask = -1;
     // The only models the owner will set and the largest size factor it will give them, with no
@@ -262,4 +290,6 @@ private:
     float mixAngle = 0.0f, mixSine = 0.0f, mixCosine = 1.0f; // the last mix angle and its sine and cosine
     float settledRamps[kSmootherCount] = {};                 // the smoothers' values at the last sample
     bool rampsSettled = false;                               // no smoother moves: settledRamps holds their targets
+    // The engine's frames of a settled run, kept here so that a run clears only those it takes.
+    ReverbOutputFrame runFrames[ModelVoiceFrontEnd::kLongestRun];
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/DelayLineRuns.h"
 #include "dsp/ReverbModelTables.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,9 @@ std::pair<float, float> earlyBlendForModel (int engineId) noexcept
 void ReflectionCluster::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1.0);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
     const auto lineSize = static_cast<std::size_t> (
         std::max (static_cast<int> (std::ceil (kReflectionLineSeconds * sampleRate)) + 16, 16));
     for (auto* line : { &lineL, &lineR })
@@ -206,6 +210,7 @@ void ReflectionCluster::prepare (double newSampleRate)
         line->storage.assign (lineSize, 0.0f);
         line->empty();
     }
+    tameSamples = 0;
     for (int k = 0; k < kDiffuserStages; ++k)
     {
         const float gain = (k % 2 == 0 ? 1.0f : -1.0f) * kReflectionDiffuserGain;
@@ -242,6 +247,8 @@ void ReflectionCluster::prepare (double newSampleRate)
     // A run writes its samples before the taps read them: the oldest sample a tap reads must not
     // be overwritten by the run.
     runLength = std::clamp (static_cast<int> (n - longestRead - 2), 0, kRunLength);
+    // The audible taps' reads follow the rate: worked out again with the next gains.
+    cachedAmount = cachedTime = -1.0f;
     amountSmoother.reset (sampleRate, 0.085);
     amountSmoother.setCurrentAndTargetValue (0.5f);
     timeSmoother.reset (sampleRate, 0.12);
@@ -252,6 +259,7 @@ void ReflectionCluster::clear() noexcept
 {
     lineL.empty();
     lineR.empty();
+    tameSamples = 0;
     for (int k = 0; k < kDiffuserStages; ++k)
     {
         diffuserL[k].clear();
@@ -277,6 +285,18 @@ void ReflectionCluster::updateTapGains (float amount, float time) noexcept
         tapGains[k] = g;
         sum += g * g;
     }
+    audibleCount = 0;
+    farthestAudibleWhole = 0;
+    clearSamples = -1;
+    for (int k = 0; k < kTapCount; ++k)
+        if (tapGains[k] != 0.0f)
+        {
+            audibleWholes[2 * audibleCount] = tapWhole[0][k];
+            audibleWholes[2 * audibleCount + 1] = tapWhole[1][k];
+            farthestAudibleWhole = std::max ({ farthestAudibleWhole, tapWhole[0][k], tapWhole[1][k] });
+            audibleTaps[audibleCount++] = { tapFraction[0][k], tapFraction[1][k], tapSpread[k] * amount,
+                                            tapGains[k],       tapWhole[0][k],    tapWhole[1][k] };
+        }
     normalisation = sum > 1e-12f ? 0.96f / std::sqrt (sum) : 0.0f;
 }
 
@@ -303,6 +323,7 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
     }
     lineL.write (inL);
     lineR.write (inR);
+    countTameSamples (&inL, &inR, 1);
 
     float yL = sumL * normalisation;
     float yR = sumR * normalisation;
@@ -317,6 +338,35 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
 namespace
 {
 using vyrDelayRuns::finiteOrZero;
+
+// The taps of a run as a list of rows.
+struct RowTaps
+{
+    static constexpr bool checked = true; // reads that are not finite count as 0
+    const ReflectionCluster::TapRow* rows;
+    int count;
+    ReflectionCluster::TapRow operator[] (int k) const noexcept { return rows[k]; }
+};
+
+// The audible taps of a run whose samples all lie written and in a row in the lines, which the
+// run found at `writeStart`; unchecked when all those samples are tame.
+template <bool checkedReads> struct LineTaps
+{
+    static constexpr bool checked = checkedReads;
+    const ReflectionCluster::AudibleTap* audible;
+    int count;
+    const float* dataL;
+    const float* dataR;
+    std::int32_t writeStart, size;
+    ReflectionCluster::TapRow operator[] (int k) const noexcept
+    {
+        const ReflectionCluster::AudibleTap& tap = audible[k];
+        std::int32_t firstL = writeStart - tap.wholeL, firstR = writeStart - tap.wholeR;
+        firstL += firstL < 0 ? size : 0;
+        firstR += firstR < 0 ? size : 0;
+        return { dataL + firstL, dataR + firstR, tap.fractionL, tap.fractionR, tap.spread, tap.gain };
+    }
+};
 
 // The linear reads of `length` consecutive samples at a fixed `delay` on a line whose next write
 // went to `writeStart` at the first of them, as CircularDelayLine::read gives them one by one.
@@ -379,6 +429,49 @@ const float* samplesInRow (const CircularDelayLine& line, std::int32_t writeStar
 }
 } // namespace
 
+bool ReflectionCluster::unusualTapRow (const AudibleTap& tap, std::int32_t writeStart, std::int32_t filledAtStart,
+                                       int length, float (&scratch)[2][kRunLength + 1], TapRow* rows,
+                                       int& rowCount) const noexcept
+{
+    const float* a = tapSamples (lineL, writeStart, filledAtStart, tap.wholeL, length, scratch[0]);
+    const float* b = tapSamples (lineR, writeStart, filledAtStart, tap.wholeR, length, scratch[1]);
+    if (a == nullptr || b == nullptr)
+        return false;
+    // A tap with none of its samples written yet on either side reads zeros, which add nothing
+    // to a sum (a sum of +0 and products is never -0): it is left out. One side without them
+    // reads a row of zeros.
+    if (tap.wholeL <= filledAtStart || tap.wholeR <= filledAtStart)
+        rows[rowCount++] = { a, b, tap.fractionL, tap.fractionR, tap.spread, tap.gain };
+    return true;
+}
+
+const float* ReflectionCluster::tapSamples (const CircularDelayLine& line, std::int32_t writeStart,
+                                            std::int32_t filledAtStart, std::int32_t whole, int length,
+                                            float* scratch) noexcept
+{
+    // Read i takes the samples whole - i and whole - i - 1 back from the run's first write; the
+    // line reads 0 while the older of them was not written before it.
+    if (whole > filledAtStart)
+    {
+        if (whole - filledAtStart < length)
+            return nullptr;
+        std::fill (scratch, scratch + length + 1, 0.0f);
+        return scratch;
+    }
+    const std::int32_t n = line.size();
+    std::int32_t first = writeStart - whole;
+    if (first < 0)
+        first += n;
+    const float* data = line.storage.data();
+    if (first + length < n)
+        return data + first;
+    // Across the end of the ring.
+    const int before = static_cast<int> (n - first);
+    std::copy (data + first, data + n, scratch);
+    std::copy (data, data + (length + 1 - before), scratch + before);
+    return scratch;
+}
+
 void ReflectionCluster::processBlock (const float* inL, const float* inR, float* outL, float* outR,
                                       float* shapedAmounts, int length) noexcept
 {
@@ -414,6 +507,53 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     const std::int32_t startR = lineR.writePosition, filledR = lineR.filled;
     vyrDelayRuns::writeRun (lineL, inL, length);
     vyrDelayRuns::writeRun (lineR, inR, length);
+    countTameSamples (inL, inR, length);
+
+    // The two lines are written together: the same size, write position and fill.
+    const std::int32_t n = lineL.size();
+    if (lineR.size() == n && startR == startL && filledR == filledL)
+    {
+        if (farthestAudibleWhole <= filledL && !audibleTapsCrossRingEnd (startL, length))
+        {
+            // Nearly always: every tap's samples written and in a row in the lines.
+            const float* dataL = lineL.storage.data();
+            const float* dataR = lineR.storage.data();
+            if (tameSamples >= farthestAudibleWhole + length)
+                processTapRows (LineTaps<false>{ audibleTaps, audibleCount, dataL, dataR, startL, n }, outL, outR,
+                                length);
+            else
+                processTapRows (LineTaps<true>{ audibleTaps, audibleCount, dataL, dataR, startL, n }, outL, outR,
+                                length);
+            return;
+        }
+        TapRow rows[kTapCount];
+        float scratch[kTapCount][2][kRunLength + 1];
+        int rowCount = 0;
+        bool rowsFound = true;
+        const float* dataL = lineL.storage.data();
+        const float* dataR = lineR.storage.data();
+        const std::int32_t start = startL, filled = filledL, lastFirst = n - 1 - length;
+        for (int r = 0; r < audibleCount && rowsFound; ++r)
+        {
+            const AudibleTap& tap = audibleTaps[r];
+            std::int32_t firstL = start - tap.wholeL, firstR = start - tap.wholeR;
+            firstL += firstL < 0 ? n : 0;
+            firstR += firstR < 0 ? n : 0;
+            if (std::max (tap.wholeL, tap.wholeR) <= filled && std::max (firstL, firstR) <= lastFirst)
+            {
+                rows[rowCount++] = {
+                    dataL + firstL, dataR + firstR, tap.fractionL, tap.fractionR, tap.spread, tap.gain
+                };
+                continue;
+            }
+            rowsFound = unusualTapRow (tap, start, filled, length, scratch[r], rows, rowCount);
+        }
+        if (rowsFound)
+        {
+            processTapRows (RowTaps{ rows, rowCount }, outL, outR, length);
+            return;
+        }
+    }
 
     float sumL[kRunLength] = {}, sumR[kRunLength] = {};
     for (int k = 0; k < kTapCount; ++k)
@@ -426,8 +566,8 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
         const float* b = samplesInRow (lineR, startR, filledR, tapWhole[1][k], length);
         if (a != nullptr && b != nullptr)
         {
-            // Nearly always: both reads straight from the lines. (e - f) x is exactly -(f - e) x,
-            // so one product serves both sides.
+            // Both reads straight from the lines. (e - f) x is exactly -(f - e) x, so one
+            // product serves both sides.
             const float fractionL = tapFraction[0][k], fractionR = tapFraction[1][k];
             for (int i = 0; i < length; ++i)
             {
@@ -462,6 +602,184 @@ void ReflectionCluster::processRun (const float* inL, const float* inR, float* o
     {
         outL[i] = finiteOrZero (outL[i]);
         outR[i] = finiteOrZero (outR[i]);
+    }
+}
+
+void ReflectionCluster::countTameSamples (const float* inL, const float* inR, int length) noexcept
+{
+    // The lines store a value that is not finite as 0; an infinite one counts as wild here, a
+    // NaN does not (a max with a NaN first gives the second).
+    Float4 peak = Float4::filled (0.0f);
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        peak = max (abs (vyrTimeLanes::loadRow (inL + i, peak)), peak);
+        peak = max (abs (vyrTimeLanes::loadRow (inR + i, peak)), peak);
+    }
+    bool wild = anyLane (peak > Float4::filled (kTameLimit));
+    for (; i < length; ++i)
+        wild |= (std::fabs (inL[i]) > kTameLimit) | (std::fabs (inR[i]) > kTameLimit);
+    constexpr std::int32_t kEnough = 1 << 30;
+    tameSamples = wild ? 0 : std::min (tameSamples, kEnough) + length;
+}
+
+bool ReflectionCluster::audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept
+{
+    // A tap whole samples back finds the first of its length + 1 samples at (writeStart - whole)
+    // mod n, and they cross the end where that lies in the last `length` places of the ring:
+    // where (whole - writeStart - 1) mod n, which is n - 1 minus it, is below the length. That
+    // distance depends on the write position alone and shrinks by one a sample, so the nearest
+    // one, once found, serves the runs after it.
+    const std::int32_t n = lineL.size();
+    if (clearSamples >= 0)
+    {
+        std::int32_t advance = writeStart - clearStart;
+        advance += advance < 0 ? n : 0;
+        if (clearSamples - advance >= length)
+            return false;
+    }
+    const std::int32_t next = writeStart + 1;
+    std::int32_t nearest = n;
+    for (int j = 0; j < 2 * audibleCount; ++j)
+    {
+        std::int32_t x = audibleWholes[j] - next;
+        x += x < 0 ? n : 0;
+        nearest = std::min (nearest, x);
+    }
+    clearStart = writeStart;
+    clearSamples = nearest;
+    return nearest < length;
+}
+
+template <class Taps>
+void ReflectionCluster::processTapRows (const Taps& taps, float* outL, float* outR, int length) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+    {
+        processTapRowsWide (taps, outL, outR, length);
+        return;
+    }
+#endif
+    processTapRowLanes<Float4> (taps, outL, outR, length);
+}
+
+#if VYR_HAS_FLOAT8
+template <class Taps>
+VYR_AVX2_FLATTEN void ReflectionCluster::processTapRowsWide (const Taps& taps, float* outL, float* outR,
+                                                             int length) noexcept
+{
+    processTapRowLanes<Float8> (taps, outL, outR, length);
+}
+#else
+template <class Taps>
+void ReflectionCluster::processTapRowsWide (const Taps& taps, float* outL, float* outR, int length) noexcept
+{
+    processTapRowLanes<Float4> (taps, outL, outR, length);
+}
+#endif
+
+namespace
+{
+// One tap's part of the sums of V::size samples in a row from `left` and `right`, as processRun's
+// plain loop adds it.
+// Unchecked, the reads are known to be finite: blends of samples within +-kTameLimit.
+template <bool checked, class V>
+inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain, V& sumL,
+                    V& sumR) noexcept
+{
+    using vyrTimeLanes::loadRow;
+    const V a = loadRow (left, gain), a1 = loadRow (left + 1, gain);
+    const V b = loadRow (right, gain), b1 = loadRow (right + 1, gain);
+    V e = a + (a1 - a) * fractionL;
+    V f = b + (b1 - b) * fractionR;
+    if (checked)
+    {
+        e = vyrTimeLanes::finiteOrZero (e);
+        f = vyrTimeLanes::finiteOrZero (f);
+    }
+    const V t = (f - e) * spread;
+    sumL = sumL + (t + e) * gain;
+    sumR = sumR + (f - t) * gain;
+}
+} // namespace
+
+template <class V, class Taps>
+void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept
+{
+    const int rowCount = taps.count;
+    constexpr int lanes = V::size;
+    const int groups = length / lanes;
+    const V zero = V::filled (0.0f);
+    const V scale = V::filled (normalisation);
+    float yL[kRunLength], yR[kRunLength];
+    // Each sample sums its taps in the order process does, two groups of lanes at a time; then
+    // each diffuser takes the groups in order, and the samples left over after them.
+    int group = 0;
+    for (; group + 2 <= groups; group += 2)
+    {
+        const int i = group * lanes;
+        V sumL0 = zero, sumR0 = zero, sumL1 = zero, sumR1 = zero;
+        for (int k = 0; k < rowCount; ++k)
+        {
+            const TapRow row = taps[k];
+            const V fractionL = V::filled (row.fractionL), fractionR = V::filled (row.fractionR);
+            const V spread = V::filled (row.spread), gain = V::filled (row.gain);
+            addTap<Taps::checked> (row.left + i, row.right + i, fractionL, fractionR, spread, gain, sumL0, sumR0);
+            addTap<Taps::checked> (row.left + i + lanes, row.right + i + lanes, fractionL, fractionR, spread, gain,
+                                   sumL1, sumR1);
+        }
+        vyrTimeLanes::storeRow (yL + i, sumL0 * scale);
+        vyrTimeLanes::storeRow (yR + i, sumR0 * scale);
+        vyrTimeLanes::storeRow (yL + i + lanes, sumL1 * scale);
+        vyrTimeLanes::storeRow (yR + i + lanes, sumR1 * scale);
+    }
+    for (; group < groups; ++group)
+    {
+        const int i = group * lanes;
+        V sumL = zero, sumR = zero;
+        for (int k = 0; k < rowCount; ++k)
+        {
+            const TapRow row = taps[k];
+            addTap<Taps::checked> (row.left + i, row.right + i, V::filled (row.fractionL), V::filled (row.fractionR),
+                                   V::filled (row.spread), V::filled (row.gain), sumL, sumR);
+        }
+        vyrTimeLanes::storeRow (yL + i, sumL * scale);
+        vyrTimeLanes::storeRow (yR + i, sumR * scale);
+    }
+    for (int k = 0; k < kDiffuserStages; ++k)
+    {
+        diffuserL[k].processLanes<V> (yL, groups);
+        diffuserR[k].processLanes<V> (yR, groups);
+    }
+    for (group = 0; group < groups; ++group)
+    {
+        const int i = group * lanes;
+        vyrTimeLanes::storeRow (outL + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::loadRow (yL + i, scale)));
+        vyrTimeLanes::storeRow (outR + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::loadRow (yR + i, scale)));
+    }
+    for (int i = groups * lanes; i < length; ++i)
+    {
+        float sumL = 0.0f, sumR = 0.0f;
+        for (int k = 0; k < rowCount; ++k)
+        {
+            const TapRow row = taps[k];
+            const float* a = row.left + i;
+            const float* b = row.right + i;
+            const float e = finiteOrZero (a[0] + (a[1] - a[0]) * row.fractionL);
+            const float f = finiteOrZero (b[0] + (b[1] - b[0]) * row.fractionR);
+            const float t = (f - e) * row.spread;
+            sumL += (t + e) * row.gain;
+            sumR += (f - t) * row.gain;
+        }
+        float yLeft = sumL * normalisation, yRight = sumR * normalisation;
+        for (int k = 0; k < kDiffuserStages; ++k)
+        {
+            yLeft = diffuserL[k].process (yLeft);
+            yRight = diffuserR[k].process (yRight);
+        }
+        outL[i] = finiteOrZero (yLeft);
+        outR[i] = finiteOrZero (yRight);
     }
 }
 
@@ -775,24 +1093,36 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             std::copy (hostR, hostR + length, s.dry.getWritePointer (1));
         updateTilt (tiltSmoother.getNextValue());
         const float k = sideGainSmoother.getNextValue();
-        const float high = tiltHighGain, low = tiltLowGain;
-        float state[2] = { tiltState[0], tiltState[1] };
+        // The tilt filters of both channels side by side, the left in lane 0 and the right in
+        // lane 1, as onePole and the tilt gains give them; then the side gain over the block.
+        const Float4 high = Float4::filled (tiltHighGain), low = Float4::filled (tiltLowGain);
+        const Float4 input = Float4::filled (1.0f - split), pole = Float4::filled (split);
+        const Float4 zero = Float4::filled (0.0f);
+        Float4 state = Float4::of (tiltState[0], tiltState[1], 0.0f, 0.0f);
         for (int i = 0; i < length; ++i)
         {
-            const float x[2] = { hostL[i], hostR[i] };
-            float y[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                const float lp = onePole (state[c], x[c], split);
-                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * high + lp * low);
-            }
-            const float side = (y[0] - y[1]) * 0.5f * k;
-            const float mid = (y[0] + y[1]) * 0.5f;
+            const Float4 x = Float4::of (hostL[i], hostR[i], 0.0f, 0.0f);
+            state = input * x + pole * state;
+            const Mask4 finiteState = isFinite (state);
+            state = select (finiteState, state, zero);
+            const Float4 y = vyrTimeLanes::finiteOrZero ((x - state) * high + state * low);
+            alignas (16) float lanes[4];
+            y.store (lanes);
+            inL[i] = lanes[0];
+            inR[i] = lanes[1];
+        }
+        alignas (16) float lanes[4];
+        state.store (lanes);
+        tiltState[0] = lanes[0];
+        tiltState[1] = lanes[1];
+        for (int i = 0; i < length; ++i)
+        {
+            const float y0 = inL[i], y1 = inR[i];
+            const float side = (y0 - y1) * 0.5f * k;
+            const float mid = (y0 + y1) * 0.5f;
             inL[i] = mid + side;
             inR[i] = mid - side;
         }
-        tiltState[0] = state[0];
-        tiltState[1] = state[1];
     }
     else
     {

@@ -10,6 +10,7 @@
 
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float8.h"
 #include "dsp/ModelVoice.h"
 #include "dsp/SchroederAllpass.h"
 #include "dsp/VoiceSetup.h"
@@ -82,17 +83,72 @@ struct ReflectionCluster
     // next newer one.
     std::int32_t tapWhole[2][kTapCount] = {};
     float tapFraction[2][kTapCount] = {};
+    // The taps whose gain is not 0, in order, with what a run reads of them: worked out with the
+    // gains, for the amount they were worked out for.
+    struct AudibleTap
+    {
+        float fractionL, fractionR, spread, gain; // spread: the tap's spread times the amount
+        std::int32_t wholeL, wholeR;
+    };
+    AudibleTap audibleTaps[kTapCount] = {};
+    int audibleCount = 0;
+    std::int32_t audibleWholes[2 * kTapCount] = {}; // wholeL and wholeR of the audible taps
+    std::int32_t farthestAudibleWhole = 0;
+    // From write position clearStart on, no audible tap's samples cross the end of the lines for
+    // clearSamples samples; -1: not known.
+    std::int32_t clearStart = 0, clearSamples = -1;
+    // How many of the newest samples in the lines lie within +-kTameLimit, so that a blend of two
+    // of them is finite.
+    std::int32_t tameSamples = 0;
+    static constexpr float kTameLimit = 1.0e30f;
     int runLength = 1; // longest run that leaves the oldest sample a tap reads unwritten
+    // A run whose taps all read straight from the lines goes eight samples at a time where the
+    // processor has AVX2 (set by prepare), else four; the same numbers. Tests compare the two.
+    bool wideVectors = false;
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
     SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
     juce::SmoothedValue<float> amountSmoother; // reflection amount, 0..1
     juce::SmoothedValue<float> timeSmoother;   // longest reflection time, ms
 
+    // What a run's taps read: the oldest of the left and right samples behind each audible tap
+    // (read i blends p[i] and p[i + 1] by the tap's fraction), its spread times the amount and
+    // its gain.
+    struct TapRow
+    {
+        const float* left;
+        const float* right;
+        float fractionL, fractionR, spread, gain;
+    };
+    // The row of audible tap `tap` for a run that does not find both its sides written and in
+    // a row in the lines: true with the row, or with no row where neither side has a sample
+    // written yet; false where a side has only some. // audio thread
+    bool unusualTapRow (const AudibleTap& tap, std::int32_t writeStart, std::int32_t filledAtStart, int length,
+                        float (&scratch)[2][kRunLength + 1], TapRow* rows, int& rowCount) const noexcept;
+    // The samples behind `length` reads of one side of an audible tap, `whole` samples back from
+    // the run's first write, lined up as a TapRow takes them: in the line where they lie there
+    // in a row, else copied into `scratch` (length + 1 samples); all zeros where the line had
+    // written none of them before the run. Null when only some of them were written.
+    // // audio thread
+    static const float* tapSamples (const CircularDelayLine& line, std::int32_t writeStart, std::int32_t filledAtStart,
+                                    std::int32_t whole, int length, float* scratch) noexcept;
+
 private:
     void updateTapGains (float amount, float time) noexcept;
     void processRun (const float* inL, const float* inR, float* outL, float* outR, float shapedAmount,
                      int length) noexcept;
+    // The taps, the normalisation, the diffusers and the final flush of a run whose taps all have
+    // rows, a group of samples at a time in vector lanes. `Taps` gives the count and each
+    // TapRow: a list of rows, or the audible taps read where they lie in the lines.
+    template <class Taps> void processTapRows (const Taps& taps, float* outL, float* outR, int length) noexcept;
+    template <class Taps> void processTapRowsWide (const Taps& taps, float* outL, float* outR, int length) noexcept;
+    template <class V, class Taps>
+    void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
+    // Whether a run of `length` from write position `writeStart` finds some audible tap's samples
+    // across the end of the lines.
+    bool audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept;
+    // Counts the samples written to the lines in tameSamples. // audio thread
+    void countTameSamples (const float* inL, const float* inR, int length) noexcept;
 };
 
 // The voice setups that the engine derives from its settings for an engine model id. // any thread

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/TimeLanes.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -68,6 +70,40 @@ struct SchroederAllpass
             index = at + count;
             i += count;
         }
+    }
+
+    // `groups` groups of V::size consecutive samples of x in place, one sample a lane, through the
+    // allpass, as process gives them one by one: each output reads the sample the ring holds one
+    // place ahead of where it writes, which no earlier write of the same group has touched, so
+    // while a group's places lie in a row in the ring all its reads come before its writes.
+    // Across the end of the ring a group's lanes go one at a time. For Float8, only inside an
+    // AVX2 caller that flattens its calls. // audio thread
+    template <class V> void processLanes (float* x, int groups) noexcept
+    {
+        using vyrTimeLanes::loadRow;
+        const int limit = static_cast<int> (storage.size()) - 1;
+        float* ring = storage.data();
+        const V g = V::filled (gain);
+        int at = index;
+        for (int j = 0; j < groups; ++j)
+        {
+            float* lanes = x + j * V::size;
+            if (at + V::size <= limit)
+            {
+                const V in = loadRow (lanes, g);
+                const V y = loadRow (ring + at + 1, g) - g * in;
+                const V w = in + g * y;
+                vyrTimeLanes::storeRow (ring + at, vyrTimeLanes::finiteOrZero (w));
+                vyrTimeLanes::storeRow (lanes, y);
+                at += V::size;
+                continue;
+            }
+            index = at;
+            for (int i = 0; i < V::size; ++i)
+                lanes[i] = process (lanes[i]);
+            at = index;
+        }
+        index = at;
     }
 
     // Sizes the ring for a delay of `lengthMs` (rounded to whole samples, at least 1) at

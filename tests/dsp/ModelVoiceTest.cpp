@@ -365,13 +365,16 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
     {
         double rate;
         bool characterEnabled;
+        bool fourLanes; // the front ends' runs in four lanes even where the processor has AVX2
     };
-    constexpr Run kRuns[] = { { 22050.0, true },  { 48000.0, true },  { 96000.0, true },
-                              { 192000.0, true }, { 22050.0, false }, { 48000.0, false } };
+    constexpr Run kRuns[] = { { 22050.0, true, false },  { 48000.0, true, false },  { 96000.0, true, false },
+                              { 192000.0, true, false }, { 22050.0, false, false }, { 48000.0, false, false },
+                              { 22050.0, false, true },  { 96000.0, true, true } };
     for (const auto& run : kRuns)
     {
         const double rate = run.rate;
         SCOPED_TRACE (run.characterEnabled ? "character stages" : "no character stages");
+        SCOPED_TRACE (run.fourLanes ? "four lanes" : "lanes the processor has");
         ModelVoice single, blocks;
         for (auto* v : { &single, &blocks })
         {
@@ -379,6 +382,8 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
             v->applySetup (setupFor (34));
             v->prepare (rate, 2048);
         }
+        if (run.fourLanes)
+            blocks.wideVectors = false;
         const int length = static_cast<int> (rate * 2.0);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)
@@ -495,6 +500,81 @@ TEST (ModelVoice, UnsizedCharacterStagesSoundAsSizedOnesThatNeverRun)
                 << "block at sample " << start;
             ASSERT_EQ (std::memcmp (right.data(), expectedRight.data(), sizeof (float) * (size_t)n), 0)
                 << "block at sample " << start;
+            start += n;
+        }
+    }
+}
+
+TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
+{
+    // Without character stages a settled run takes the output chain stage by stage: the filters
+    // of both channels side by side, then the drive, the trim, the colour equaliser and the gain.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int model;
+        int variant;
+        float drive;
+        bool fourLanes;
+    };
+    constexpr Case kCases[] = {
+        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f, false },
+        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f, false },
+        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f, true },
+        { "drive amount 0", 192000.0, 35, 2, 0.0f, false },
+    };
+    const int blockSizes[] = { 16, 1, 64, 7, 33, 2048, 16, 5 };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        ModelVoice single, blocks;
+        for (auto* v : { &single, &blocks })
+        {
+            v->characterEnabled = false;
+            auto s = setupFor (c.model);
+            s.variant = c.variant;
+            s.drive = c.drive;
+            v->applySetup (s);
+            v->prepare (c.rate, 2048);
+        }
+        if (c.fourLanes)
+            blocks.wideVectors = false;
+        const int length = static_cast<int> (c.rate);
+        std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
+        for (std::size_t n = 0; n < inL.size(); ++n)
+        {
+            // Loud enough for the drive to bend it.
+            inL[n] = 2.5f * std::sin (0.013f * static_cast<float> (n));
+            inR[n] = n % 2999 == 0 ? -3.0f : 1.5f * std::cos (0.007f * static_cast<float> (n));
+        }
+        inL[inL.size() / 3] = kNaN;
+        inR[inR.size() / 2] = 3.0e38f;
+        int block = 0;
+        for (int start = 0; start < length; ++block)
+        {
+            const int n = std::min (blockSizes[block % 8], length - start);
+            if (block == 40)
+            {
+                // The low and high cuts move.
+                auto s = single.setup;
+                s.lowCutHz = 300.0f;
+                s.highCutHz = 2500.0f;
+                for (auto* v : { &single, &blocks })
+                    v->applySetup (s);
+            }
+            std::vector<float> l (inL.begin() + start, inL.begin() + start + n);
+            std::vector<float> r (inR.begin() + start, inR.begin() + start + n);
+            blocks.processBlock (l.data(), r.data(), l.data(), r.data(), n);
+            for (int j = 0; j < n; ++j)
+            {
+                const auto k = static_cast<std::size_t> (start + j);
+                const auto y = single.processSample (inL[k], inR[k]);
+                ASSERT_EQ (std::memcmp (&y.first, &l[static_cast<std::size_t> (j)], sizeof (float)), 0)
+                    << "sample " << k;
+                ASSERT_EQ (std::memcmp (&y.second, &r[static_cast<std::size_t> (j)], sizeof (float)), 0)
+                    << "sample " << k;
+            }
             start += n;
         }
     }

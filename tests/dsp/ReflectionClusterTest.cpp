@@ -1,7 +1,7 @@
 // The early-reflection cluster computed a run at a time gives the same bits as the plain form,
-// which reads each tap through the line and runs each diffuser one sample at a time: at every
-// rate, for blocks of any length, while its amount and time ramp, across the ends of its rings,
-// and for input that is not finite.
+// which reads each tap through the line and runs each diffuser one sample at a time: in four and
+// in eight lanes, at every rate, for blocks of any length, while its amount and time ramp, across the ends of its
+// rings, and for input that is not finite.
 
 #include "dsp/ReverbModelEngine.h"
 
@@ -22,10 +22,17 @@ struct Case
 };
 
 constexpr Case kCases[] = {
-    { "8 kHz, one sample per block", 8000.0, 1, false }, { "22.05 kHz, blocks of 3", 22050.0, 3, false },
-    { "44.1 kHz, blocks of 100", 44100.0, 100, true },   { "48 kHz, blocks of 64", 48000.0, 64, false },
-    { "48 kHz, blocks of 512", 48000.0, 512, true },     { "96 kHz, blocks of 37", 96000.0, 37, false },
+    { "8 kHz, one sample per block", 8000.0, 1, false },
+    { "22.05 kHz, blocks of 3", 22050.0, 3, false },
+    { "44.1 kHz, blocks of 100", 44100.0, 100, true },
+    { "48 kHz, blocks of 64", 48000.0, 64, false },
+    { "48 kHz, blocks of 512", 48000.0, 512, true },
+    { "96 kHz, blocks of 37", 96000.0, 37, false },
     { "192 kHz, blocks of 2048", 192000.0, 2048, true },
+    { "48 kHz, blocks of 16", 48000.0, 16, true },
+    { "192 kHz, blocks of 21", 192000.0, 21, false },
+    // Huge values far enough apart for the lines to hold only tame ones between them.
+    { "8 kHz, blocks of 16", 8000.0, 16, true },
 };
 
 float input (int n, int channel, bool badInput)
@@ -34,6 +41,8 @@ float input (int n, int channel, bool badInput)
         return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
     if (badInput && n % 7919 == 5)
         return channel == 0 ? 3.0e38f : -3.0e38f;
+    if (badInput && n % 7919 == 6) // a read between these two overflows
+        return channel == 0 ? -3.0e38f : 3.0e38f;
     // Bursts of pseudo-random noise with gaps, different on each side.
     const auto h = static_cast<std::uint32_t> (n) * 2654435761u + static_cast<std::uint32_t> (channel) * 40503u;
     const float noise = static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
@@ -64,6 +73,15 @@ void applyEvent (ReflectionCluster& cluster, int n, double sampleRate)
     }
 }
 
+bool eightLanesAvailable()
+{
+#if VYR_HAS_FLOAT8
+    return processorHasAvx2();
+#else
+    return false;
+#endif
+}
+
 std::uint32_t bits (float x)
 {
     std::uint32_t b = 0;
@@ -74,46 +92,52 @@ std::uint32_t bits (float x)
 
 TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
 {
-    for (const auto& c : kCases)
-    {
-        SCOPED_TRACE (c.name);
-        ReflectionCluster plain, blocked;
-        plain.prepare (c.sampleRate);
-        blocked.prepare (c.sampleRate);
-        const int total = static_cast<int> (3.6 * c.sampleRate);
-
-        std::vector<float> inL (static_cast<std::size_t> (c.blockLength)), inR (inL.size());
-        std::vector<float> outL (inL.size()), outR (inL.size()), amounts (inL.size());
-        int mismatches = 0;
-        for (int start = 0; start < total && mismatches == 0; start += c.blockLength)
+    // The runs' taps and diffusers go four samples at a time, and eight where the processor has AVX2.
+    for (const bool wide : { false, true })
+        for (const auto& c : kCases)
         {
-            const int length = std::min (c.blockLength, total - start);
-            // Both forms take a block's events at its start, as the engine does.
-            for (int n = start; n < start + length; ++n)
+            if (wide && !eightLanesAvailable())
+                continue;
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
+            ReflectionCluster plain, blocked;
+            plain.prepare (c.sampleRate);
+            blocked.prepare (c.sampleRate);
+            blocked.wideVectors = wide;
+            const int total = static_cast<int> (3.6 * c.sampleRate);
+
+            std::vector<float> inL (static_cast<std::size_t> (c.blockLength)), inR (inL.size());
+            std::vector<float> outL (inL.size()), outR (inL.size()), amounts (inL.size());
+            int mismatches = 0;
+            for (int start = 0; start < total && mismatches == 0; start += c.blockLength)
             {
-                applyEvent (blocked, n, c.sampleRate);
-                applyEvent (plain, n, c.sampleRate);
-            }
-            for (int i = 0; i < length; ++i)
-            {
-                inL[static_cast<std::size_t> (i)] = input (start + i, 0, c.badInput);
-                inR[static_cast<std::size_t> (i)] = input (start + i, 1, c.badInput);
-            }
-            blocked.processBlock (inL.data(), inR.data(), outL.data(), outR.data(), amounts.data(), length);
-            for (int i = 0; i < length && mismatches == 0; ++i)
-            {
-                float amount = -1.0f;
-                const auto y =
-                    plain.process (inL[static_cast<std::size_t> (i)], inR[static_cast<std::size_t> (i)], amount);
-                const auto k = static_cast<std::size_t> (i);
-                if (bits (y.first) != bits (outL[k]) || bits (y.second) != bits (outR[k]) ||
-                    bits (amount) != bits (amounts[k]))
+                const int length = std::min (c.blockLength, total - start);
+                // Both forms take a block's events at its start, as the engine does.
+                for (int n = start; n < start + length; ++n)
                 {
-                    ++mismatches;
-                    ADD_FAILURE() << "sample " << start + i << ": plain " << y.first << ", " << y.second << ", "
-                                  << amount << " blocked " << outL[k] << ", " << outR[k] << ", " << amounts[k];
+                    applyEvent (blocked, n, c.sampleRate);
+                    applyEvent (plain, n, c.sampleRate);
+                }
+                for (int i = 0; i < length; ++i)
+                {
+                    inL[static_cast<std::size_t> (i)] = input (start + i, 0, c.badInput);
+                    inR[static_cast<std::size_t> (i)] = input (start + i, 1, c.badInput);
+                }
+                blocked.processBlock (inL.data(), inR.data(), outL.data(), outR.data(), amounts.data(), length);
+                for (int i = 0; i < length && mismatches == 0; ++i)
+                {
+                    float amount = -1.0f;
+                    const auto y =
+                        plain.process (inL[static_cast<std::size_t> (i)], inR[static_cast<std::size_t> (i)], amount);
+                    const auto k = static_cast<std::size_t> (i);
+                    if (bits (y.first) != bits (outL[k]) || bits (y.second) != bits (outR[k]) ||
+                        bits (amount) != bits (amounts[k]))
+                    {
+                        ++mismatches;
+                        ADD_FAILURE() << "sample " << start + i << ": plain " << y.first << ", " << y.second << ", "
+                                      << amount << " blocked " << outL[k] << ", " << outR[k] << ", " << amounts[k];
+                    }
                 }
             }
         }
-    }
 }

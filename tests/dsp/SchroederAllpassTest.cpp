@@ -1,11 +1,13 @@
-// A Schroeder allpass run over a stretch of samples gives the bits of its one-sample form: rings
-// from a single sample of delay to longer than the run, runs shorter and longer than the ring,
-// across the ring's end, and with input that is not finite.
+// A Schroeder allpass run over a stretch of samples, or over groups of samples in four or eight
+// vector lanes, gives the bits of its one-sample form: rings from a single sample of delay to
+// longer than the run, runs shorter and longer than the ring, across the ring's end, and with
+// input that is not finite.
 
 #include "dsp/SchroederAllpass.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -40,6 +42,19 @@ float input (int n)
     const auto h = static_cast<std::uint32_t> (n) * 2654435761u;
     return static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
 }
+
+// `groups` groups of V::size samples of x through the allpass's lane form, in place.
+template <class V> void runLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    allpass.processLanes<V> (x, groups);
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runEightLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    runLanes<Float8> (allpass, x, groups);
+}
+#endif
 } // namespace
 
 TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
@@ -65,5 +80,49 @@ TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
         }
         EXPECT_EQ (runs.index, single.index);
         EXPECT_EQ (runs.storage, single.storage);
+    }
+}
+
+TEST (SchroederAllpass, LanesGiveTheBitsOfSingleSamples)
+{
+    for (const int lanes : { 4, 8 })
+    {
+#if VYR_HAS_FLOAT8
+        if (lanes == 8 && !processorHasAvx2())
+            continue;
+#else
+        if (lanes == 8)
+            continue;
+#endif
+        for (const auto& c : kCases)
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (lanes);
+            SchroederAllpass single, grouped;
+            single.prepare (c.lengthMs, c.sampleRate, c.gain);
+            grouped.prepare (c.lengthMs, c.sampleRate, c.gain);
+            const int groups = std::max (1, std::min (c.runLength / lanes, 16));
+            const int length = groups * lanes;
+            std::vector<float> x (static_cast<std::size_t> (length));
+            for (int start = 0; start < 6000; start += length)
+            {
+                for (int i = 0; i < length; ++i)
+                    x[static_cast<std::size_t> (i)] = input (start + i);
+#if VYR_HAS_FLOAT8
+                if (lanes == 8)
+                    runEightLanes (grouped, x.data(), groups);
+                else
+#endif
+                    runLanes<Float4> (grouped, x.data(), groups);
+                for (int i = 0; i < length; ++i)
+                {
+                    const float expected = single.process (input (start + i));
+                    ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
+                        << "sample " << start + i;
+                }
+            }
+            EXPECT_EQ (grouped.index, single.index);
+            EXPECT_EQ (grouped.storage, single.storage);
+        }
     }
 }

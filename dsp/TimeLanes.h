@@ -1,0 +1,53 @@
+#pragma once
+
+// Consecutive samples in the lanes of a Float4 or Float8, for stages that work a stretch of time
+// at once where no feedback inside the stretch is shorter than the lanes: loads and stores at any
+// address, and the zero that replaces a value that is not finite. The Float8 forms are AVX2
+// functions, for callers that have checked the processor (see Float8.h). Any thread.
+
+#include "dsp/Float4.h"
+#include "dsp/Float8.h"
+
+namespace vyrTimeLanes
+{
+inline Float4 loadRow (const float* p, Float4) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_loadu_ps (p) };
+#else
+    return Float4::load (p);
+#endif
+}
+
+inline void storeRow (float* p, Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    _mm_storeu_ps (p, x.v);
+#else
+    x.store (p);
+#endif
+}
+
+// x where it is finite, else +0: the lanes of vyrDelayRuns::finiteOrZero.
+inline Float4 finiteOrZero (Float4 x) noexcept
+{
+    return select (isFinite (x), x, Float4::filled (0.0f));
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2 inline Float8 loadRow (const float* p, Float8) noexcept
+{
+    return Float8::load (p);
+}
+
+VYR_AVX2 inline void storeRow (float* p, Float8 x) noexcept
+{
+    x.store (p);
+}
+
+VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
+{
+    return select (isFinite (x), x, Float8::filled (0.0f));
+}
+#endif
+} // namespace vyrTimeLanes
