@@ -261,6 +261,16 @@ struct SteadyTaps
 
 // Samples a read at rest takes ahead at a time.
 constexpr int kReadRunSamples = 64;
+
+// The samples of a read-ahead run between their type colouring and their write.
+struct RestingRun
+{
+    float wetLeft[kReadRunSamples], wetRight[kReadRunSamples];
+    float feedbackLeft[kReadRunSamples], feedbackRight[kReadRunSamples];
+    float toneLeft[kReadRunSamples], toneRight[kReadRunSamples];
+    float writeLeft[kReadRunSamples], writeRight[kReadRunSamples];
+    bool ticks[kReadRunSamples];
+};
 } // namespace
 
 std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
@@ -905,6 +915,157 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         controls.over = steadyControls.over;
     }
 
+    // In a block at rest with the tone standing still, the samples of a read-ahead run are coloured
+    // by type first and then finished together: the gate, tilt and loudness, the write back into the
+    // memory and the frames, each a pass over the run with the engine's state held locally. The
+    // reads of the run lie further back than the run, so none of them sees a write of the run.
+    const bool restingRuns = blockAtRest && !c.toneMoving;
+    RestingRun run;
+    const auto finishRestingRun = [&] (int from, int to)
+    {
+        const int n = to - from;
+        const float fbFinal = steadyControls.fbFinal, k = typeGainCur, pole = onePole800Hz;
+        const float gainHigh = toneGainHigh, gainLow = toneGainLow;
+
+        // The sequential part: the loop gate and the tilt's one-pole states.
+        {
+            LoopSilenceGate gate = loopGate;
+            float zL = toneState[0], zR = toneState[1];
+            for (int r = 0; r < n; ++r)
+            {
+                const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
+                const float g = gate.next (fbFinal * std::max (std::abs (fL), std::abs (fR)));
+                run.feedbackLeft[r] = fL * g;
+                run.feedbackRight[r] = fR * g;
+                const float uL = finiteOrZero (run.wetLeft[r]), uR = finiteOrZero (run.wetRight[r]);
+                zL += (uL - zL) * pole;
+                zR += (uR - zR) * pole;
+                run.wetLeft[r] = uL;
+                run.wetRight[r] = uR;
+                run.toneLeft[r] = zL;
+                run.toneRight[r] = zR;
+            }
+            loopGate = gate;
+            toneState[0] = zL;
+            toneState[1] = zR;
+        }
+        for (int r = 0; r < n; ++r)
+        {
+            run.wetLeft[r] =
+                finiteOrZero ((run.wetLeft[r] - run.toneLeft[r]) * gainHigh + run.toneLeft[r] * gainLow) * k;
+            run.wetRight[r] =
+                finiteOrZero ((run.wetRight[r] - run.toneRight[r]) * gainHigh + run.toneRight[r] * gainLow) * k;
+        }
+        if (const float wBbd = steadyControls.wBbd; wBbd > 0.0f)
+        {
+            BiquadState<float> bbdLeft = bbdFilters[0], bbdRight = bbdFilters[1];
+            const BiquadCoeffs<float> bbd = bbdCoefficients;
+            for (int r = 0; r < n; ++r)
+            {
+                float L = run.wetLeft[r], R = run.wetRight[r];
+                const float fl = bbdLeft.process (bbd, L);
+                const float fr = bbdRight.process (bbd, R);
+                L += (fl - L) * wBbd;
+                R += (fr - R) * wBbd;
+                run.wetLeft[r] = L;
+                run.wetRight[r] = R;
+            }
+            bbdFilters[0] = bbdLeft;
+            bbdFilters[1] = bbdRight;
+        }
+
+        // The write back into the memory.
+        {
+            const float* __restrict inL = inputLeft + from;
+            const float* __restrict inR = inputRight + from;
+            const float* __restrict fade = fadeLane != nullptr ? fadeLane + from : nullptr;
+            float* __restrict outL = run.writeLeft;
+            float* __restrict outR = run.writeRight;
+            const float gain = restRamps.gain;
+            const bool trueStereo = c.stereoOut && (restSpreadActive || c.bothStereo);
+            if (!(restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
+            {
+                for (int r = 0; r < n; ++r)
+                {
+                    outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
+                    outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
+                }
+            }
+            else
+            {
+                for (int r = 0; r < n; ++r)
+                {
+                    const float wet = gain * (fade != nullptr ? fade[r] : 1.0f);
+                    const FeedbackWrite write{ inL[r],
+                                               c.stereoOut ? inR[r] : inL[r],
+                                               run.feedbackLeft[r],
+                                               run.feedbackRight[r],
+                                               wet,
+                                               fbFinal,
+                                               restRamps.pingPong,
+                                               restRamps.side,
+                                               trueStereo,
+                                               c.stereoOut };
+                    std::tie (outL[r], outR[r]) = feedbackWritePair (write);
+                }
+            }
+            for (int r = 0; r < n; ++r)
+            {
+                outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+                outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+            }
+            const int length = delayBufferLength;
+            int position = writePosition;
+            for (int r = 0; r < n;)
+            {
+                const int row = std::min (n - r, length - position);
+                std::copy (outL + r, outL + r + row, memoryLeft + position);
+                std::copy (outR + r, outR + r + row, memoryRight + position);
+                r += row;
+                position += row;
+                if (position >= length)
+                    position = 0;
+            }
+            writePosition = position;
+            writtenSamples = std::min (writtenSamples + n, length);
+            if (settleCountdown > 0)
+                settleCountdown = std::max (settleCountdown - n, 0);
+        }
+
+        // The frames, handed on sub-block by sub-block.
+        int subBlock = subBlockCountdown, count = c.frameCount;
+        const float* const inL = inputLeft;
+        const float* const inR = c.stereoOut ? inputRight : inputLeft;
+        const RestingRun& done = run;
+        for (int i = from; i < to; ++i)
+        {
+            if (--subBlock <= 0)
+            {
+                c.frameCount = count;
+                processEngineSubBlock();
+                subBlock = kEngineSubBlockSamples;
+                updateWetStageSettings (steadyControls.s, steadyControls.depth, steadyControls.wRich,
+                                        steadyControls.rate, restRamps.decay, restRamps.damp, detuneRaw);
+                count = c.frameCount;
+            }
+            auto& frame = c.frames[(size_t)count++];
+            frame.sampleIndex = i;
+            frame.wetLeft = done.wetLeft[i - from];
+            frame.wetRight = done.wetRight[i - from];
+            frame.inLeft = inL[i];
+            frame.inRight = inR[i];
+            frame.controlTick = done.ticks[i - from];
+            if (count >= kEngineSubBlockSamples)
+            {
+                c.frameCount = count;
+                processEngineSubBlock();
+                count = c.frameCount;
+            }
+        }
+        subBlockCountdown = subBlock;
+        c.frameCount = count;
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
         // Ramps of this sample.
@@ -1043,6 +1204,18 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                 out.feedbackLeft += (out2.feedbackLeft - out.feedbackLeft) * m;
                 out.feedbackRight += (out2.feedbackRight - out.feedbackRight) * m;
             }
+        }
+        if (restingRuns && runReadAhead)
+        {
+            const int r = i - runStart;
+            run.wetLeft[r] = out.wetLeft;
+            run.wetRight[r] = out.wetRight;
+            run.feedbackLeft[r] = out.feedbackLeft;
+            run.feedbackRight[r] = out.feedbackRight;
+            run.ticks[r] = tick;
+            if (i + 1 == runEnd)
+                finishRestingRun (runStart, runEnd);
+            continue;
         }
         float L = out.wetLeft, R = out.wetRight;
         const float gate =
