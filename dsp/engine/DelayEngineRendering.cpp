@@ -1134,13 +1134,26 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             {
                 runStart = i;
                 runEnd = std::min (numSamples, i + kReadRunSamples);
-                runReadAhead = steadyTaps.furthestAge <= writtenSamples && steadyTaps.nearestAge > runEnd - runStart;
-                if (runReadAhead)
+                runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
+                if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
                 {
                     memory.writePosition = writePosition;
                     memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
                     if (c.stereoOut)
                         memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
+                }
+                else if (runReadAhead)
+                {
+                    // Part of the reads reaches back past the last clear: each read sees the write
+                    // position and the count of written samples of its own sample.
+                    for (int j = 0; j < runEnd - runStart; ++j)
+                    {
+                        const int position = writePosition + j;
+                        memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
+                        memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
+                        runLeft[j] = memory.readAt (0, steadyTaps.left);
+                        runRight[j] = c.stereoOut ? memory.readAt (1, steadyTaps.right) : runLeft[j];
+                    }
                 }
             }
             if (runReadAhead)

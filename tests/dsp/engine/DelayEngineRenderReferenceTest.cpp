@@ -84,6 +84,16 @@ EngineParameterSnapshot restingReads (double t)
     return v;
 }
 
+// Resting reads at one long delay: the reads of the first blocks after a start or a reset reach back
+// past it.
+EngineParameterSnapshot restingLongReads (double t)
+{
+    auto v = restingReads (t);
+    v[kType] = (float)kDelayTypeDigital;
+    v[kTimeMs] = 300.0f;
+    return v;
+}
+
 EngineParameterSnapshot movingControls (double t)
 {
     auto v = baseValues();
@@ -198,6 +208,8 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "resting reads, 48 kHz, odd sizes, fading", 48000.0, 100, odd, 2, restingReads, true, true },
         { "resting reads, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingReads, false, false },
         { "resting reads, mono, 192 kHz, 1 and 64", 192000.0, 64, { 1, 64, 17 }, 1, restingReads, false, false },
+        { "resting long reads, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingLongReads, false, false },
+        { "resting long reads, 48 kHz, odd sizes", 48000.0, 100, odd, 2, restingLongReads, false, false },
         { "moving controls, 48 kHz, odd sizes", 48000.0, 100, odd, 2, movingControls, false, true },
         { "moving controls, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, movingControls, false, false },
         { "moving controls, 192 kHz, 16", 192000.0, 16, { 16 }, 2, movingControls, true, false },
