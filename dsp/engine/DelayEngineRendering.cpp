@@ -915,12 +915,75 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         controls.over = steadyControls.over;
     }
 
+    // The reads of a run of samples at rest lie further back than the run: they are read ahead.
+    const auto beginReadRun = [&] (int i)
+    {
+        runStart = i;
+        runEnd = std::min (numSamples, i + kReadRunSamples);
+        runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
+        if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
+        {
+            memory.writePosition = writePosition;
+            memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
+            if (c.stereoOut)
+                memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
+        }
+        else if (runReadAhead)
+        {
+            // Part of the reads reaches back past the last clear: each read sees the write
+            // position and the count of written samples of its own sample.
+            for (int j = 0; j < runEnd - runStart; ++j)
+            {
+                const int position = writePosition + j;
+                memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
+                memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
+                runLeft[j] = memory.readAt (0, steadyTaps.left);
+                runRight[j] = c.stereoOut ? memory.readAt (1, steadyTaps.right) : runLeft[j];
+            }
+        }
+    };
+
     // In a block at rest with the tone standing still, the samples of a read-ahead run are coloured
     // by type first and then finished together: the gate, tilt and loudness, the write back into the
     // memory and the frames, each a pass over the run with the engine's state held locally. The
     // reads of the run lie further back than the run, so none of them sees a write of the run.
     const bool restingRuns = blockAtRest && !c.toneMoving;
     RestingRun run;
+    const auto colourRestingRun = [&] (int from, int to)
+    {
+        int countdown = controlCountdown;
+        float phase = modPhase, envelope = wetEnvelope;
+        const float step = steadyControls.modStep;
+        for (int i = from; i < to; ++i)
+        {
+            const int r = i - from;
+            const bool tick = --countdown <= 0;
+            if (tick)
+                countdown = kControlTickSamples;
+            phase += step;
+            if (phase >= vyrDsp::kTwoPi)
+                phase -= vyrDsp::kTwoPi;
+            const float dL = runLeft[r];
+            const float dR = c.stereoOut ? runRight[r] : dL;
+            const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
+            const float envelopeUp = 0.015f * env0 + 0.985f * envelope;
+            const float envelopeDown = 0.0008f * env0 + 0.9992f * envelope;
+            envelope = vyrShaping::selectWithoutBranch (env0 > envelope, envelopeUp, envelopeDown);
+            controls.env = std::clamp (envelope, 0.0f, 1.0f);
+            controls.modPhase = phase;
+            controls.controlTick = tick;
+            const auto out =
+                processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
+            run.wetLeft[r] = out.wetLeft;
+            run.wetRight[r] = out.wetRight;
+            run.feedbackLeft[r] = out.feedbackLeft;
+            run.feedbackRight[r] = out.feedbackRight;
+            run.ticks[r] = tick;
+        }
+        controlCountdown = countdown;
+        modPhase = phase;
+        wetEnvelope = envelope;
+    };
     const auto finishRestingRun = [&] (int from, int to)
     {
         const int n = to - from;
@@ -1068,6 +1131,19 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // A resting run read ahead is coloured and finished as a whole.
+        if (restingRuns && i == runEnd)
+        {
+            beginReadRun (i);
+            if (runReadAhead)
+            {
+                colourRestingRun (runStart, runEnd);
+                finishRestingRun (runStart, runEnd);
+                i = runEnd - 1;
+                continue;
+            }
+        }
+
         // Ramps of this sample.
         if (!rampsAtRest)
         {
@@ -1129,33 +1205,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         float dL, dR;
         if (readsAtRest)
         {
-            // The reads of a run of samples lie further back than the run: they are read ahead.
             if (i == runEnd)
-            {
-                runStart = i;
-                runEnd = std::min (numSamples, i + kReadRunSamples);
-                runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
-                if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
-                {
-                    memory.writePosition = writePosition;
-                    memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
-                    if (c.stereoOut)
-                        memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
-                }
-                else if (runReadAhead)
-                {
-                    // Part of the reads reaches back past the last clear: each read sees the write
-                    // position and the count of written samples of its own sample.
-                    for (int j = 0; j < runEnd - runStart; ++j)
-                    {
-                        const int position = writePosition + j;
-                        memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
-                        memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
-                        runLeft[j] = memory.readAt (0, steadyTaps.left);
-                        runRight[j] = c.stereoOut ? memory.readAt (1, steadyTaps.right) : runLeft[j];
-                    }
-                }
-            }
+                beginReadRun (i);
             if (runReadAhead)
             {
                 dL = runLeft[i - runStart];
@@ -1217,18 +1268,6 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                 out.feedbackLeft += (out2.feedbackLeft - out.feedbackLeft) * m;
                 out.feedbackRight += (out2.feedbackRight - out.feedbackRight) * m;
             }
-        }
-        if (restingRuns && runReadAhead)
-        {
-            const int r = i - runStart;
-            run.wetLeft[r] = out.wetLeft;
-            run.wetRight[r] = out.wetRight;
-            run.feedbackLeft[r] = out.feedbackLeft;
-            run.feedbackRight[r] = out.feedbackRight;
-            run.ticks[r] = tick;
-            if (i + 1 == runEnd)
-                finishRestingRun (runStart, runEnd);
-            continue;
         }
         float L = out.wetLeft, R = out.wetRight;
         const float gate =
