@@ -70,7 +70,7 @@ EngineParameterSnapshot steadyBetweenSamples (double t)
 
 // Settings that rest for a while with the reads standing still (no modulation), so that whole
 // blocks run at rest: through the types whose reads do not move, straight and ping-pong writes,
-// with and without spread, at delays long and short against the block.
+// with and without spread and wet filters, at delays long and short against the block.
 EngineParameterSnapshot restingReads (double t)
 {
     auto v = baseValues();
@@ -81,6 +81,8 @@ EngineParameterSnapshot restingReads (double t)
     v[kTimeMs] = stepping ({ 120.0f, 0.9f, 35.0f }, t, 0.23);
     v[kFeedback] = stepping ({ 85.0f, 115.0f }, t, 0.33);
     v[kTone] = stepping ({ 50.0f, 20.0f, 80.0f }, t, 0.17);
+    v[kWetHpf] = stepping ({ 0.0f, 250.0f }, t, 0.19);
+    v[kWetLpf] = stepping ({ 6000.0f, 20001.0f, 9000.0f }, t, 0.29);
     return v;
 }
 
