@@ -394,6 +394,73 @@ void DelayEngine::processEngineSubBlock() noexcept
 
     filterWet (wetL, wetR);
 
+    // A stereo sub-block of consecutive samples at one width and one mix goes through the width
+    // law, the limits and the lanes in passes over the sub-block, the wet tail sample by sample.
+    const auto& head = c.frames[0];
+    bool uniform = !renderingPlain && c.stereoOut && c.frames[(size_t)(n - 1)].sampleIndex - head.sampleIndex == n - 1;
+    for (int i = 1; i < n && uniform; ++i)
+        uniform = c.frames[(size_t)i].width == head.width && c.frames[(size_t)i].mix == head.mix;
+    if (uniform)
+    {
+        const float w = std::clamp (head.width, 0.0f, 200.0f);
+        if (w <= 100.0f)
+        {
+            widthSide = w / 100.0f;
+            widthGain = std::pow (10.0f, 3.0f * (1.0f - widthSide) / 20.0f);
+        }
+        else
+        {
+            widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
+            widthGain = 1.0f;
+        }
+        float levels[kEngineSubBlockSamples];
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (wetL[i] + wetR[i]) * 0.5f;
+            const float sideSignal = (wetL[i] - wetR[i]) * 0.5f;
+            float L = std::clamp (finiteOrZero (widthGain * (mid + widthSide * sideSignal)), -kWetLimit, kWetLimit);
+            float R = std::clamp (finiteOrZero (widthGain * (mid - widthSide * sideSignal)), -kWetLimit, kWetLimit);
+            L = std::abs (L) < kWetSilenceFloor ? 0.0f : L;
+            R = std::abs (R) < kWetSilenceFloor ? 0.0f : R;
+            levels[i] = (std::abs (L) + std::abs (R)) * 0.5f;
+            wetL[i] = L;
+            wetR[i] = R;
+        }
+        float peak = wetPeak;
+        int quiet = quietSamples;
+        for (int i = 0; i < n; ++i)
+        {
+            peak = vyrShaping::selectWithoutBranch (levels[i] > peak, levels[i], peak * kWetPeakDecay);
+            quiet = peak <= kWetTailThreshold ? std::min (quiet + 1, quietLimit) : 0;
+        }
+        wetPeak = peak;
+        quietSamples = quiet;
+        wetAudible = quiet < quietLimit;
+
+        if (head.mix != equalPowerInput)
+        {
+            const float a = std::clamp (head.mix, 0.0f, 1.0f) * kHalfPi;
+            equalPowerGains[0] = std::cos (a);
+            equalPowerGains[1] = std::sin (a);
+            equalPowerInput = head.mix;
+        }
+        const int start = head.sampleIndex;
+        if (wetLane != nullptr)
+        {
+            const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
+            for (int i = 0; i < n; ++i)
+            {
+                dryLeftLane[start + i] = dryGain * c.frames[(size_t)i].inLeft;
+                dryRightLane[start + i] = dryGain * c.frames[(size_t)i].inRight;
+                wetLane[start + i] = wetGain;
+            }
+        }
+        std::copy (wetL, wetL + n, c.out[0] + start);
+        std::copy (wetR, wetR + n, c.out[1] + start);
+        c.frameCount = 0;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
