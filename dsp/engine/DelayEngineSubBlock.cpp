@@ -320,76 +320,97 @@ void DelayEngine::processEngineSubBlock() noexcept
     float* const dryRightLane = c.dryLanes[1];
     float* const wetLane = c.wetLane;
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
-    for (int i = 0; i < n; ++i)
+    // With no reverb running and no return ringing in its damping, a sub-block whose sends all stay
+    // below the threshold hears no return: its wet samples are worked out in one pass, which a send
+    // above the threshold leaves to the sample-by-sample pass.
+    bool silentSends = !renderingPlain && !reverbActive && !(reverbReturnLive && reverbDampReady);
+    if (silentSends)
     {
-        const auto& frame = c.frames[(size_t)i];
-
-        // Reverb send and return.
-        const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
-        const float sL = send01 * cL[i];
-        const float sR = send01 * cR[i];
-        if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
+        bool sending = false;
+        for (int i = 0; i < n; ++i)
         {
-            reverbActive = true;
-            reverbTailSamples = 0;
+            const auto& frame = c.frames[(size_t)i];
+            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            sending |= std::max (std::abs (send01 * cL[i]), std::abs (send01 * cR[i])) > kSendThreshold;
+            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            wetL[i] = finiteOrZero (cL[i] + kReturnGain * 0.0f) * g;
+            wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
         }
-        float rL = 0.0f, rR = 0.0f;
-        if (reverbActive)
+        silentSends = !sending;
+    }
+    if (!silentSends)
+    {
+        for (int i = 0; i < n; ++i)
         {
-            if (blockFdn || blockReverb)
-            {
-                rL = retL[i];
-                rR = retR[i];
-            }
-            else if (!modelStyle)
-            {
-                runDeferredResets (kDeferFdn);
-                usedSinceReset |= kDeferFdn;
-                float oL, oR;
-                fdnReverb.process (sL, sR, oL, oR);
-                rL = kFdnReturnGain * oL;
-                rR = kFdnReturnGain * oR;
-            }
-            else if (reverbSendBuffer.getNumSamples() > 0)
-            {
-                // While its input has just started or its tail is about to end, the model reverb
-                // runs sample by sample.
-                runDeferredResets (kDeferModelAll);
-                usedSinceReset |= kDeferModelAll;
-                reverbSendBuffer.getWritePointer (0)[0] = sL;
-                reverbSendBuffer.getWritePointer (1)[0] = sR;
-                juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
-                reverbModel.process (view);
-                rL = view.getReadPointer (0)[0] * modelOutputGain;
-                rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
-            }
+            const auto& frame = c.frames[(size_t)i];
 
-            if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
-                reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
-            else
+            // Reverb send and return.
+            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            const float sL = send01 * cL[i];
+            const float sR = send01 * cR[i];
+            if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
+            {
+                reverbActive = true;
                 reverbTailSamples = 0;
-            if (reverbTailSamples >= reverbTailLimit)
-                reverbActive = false;
+            }
+            float rL = 0.0f, rR = 0.0f;
+            if (reverbActive)
+            {
+                if (blockFdn || blockReverb)
+                {
+                    rL = retL[i];
+                    rR = retR[i];
+                }
+                else if (!modelStyle)
+                {
+                    runDeferredResets (kDeferFdn);
+                    usedSinceReset |= kDeferFdn;
+                    float oL, oR;
+                    fdnReverb.process (sL, sR, oL, oR);
+                    rL = kFdnReturnGain * oL;
+                    rR = kFdnReturnGain * oR;
+                }
+                else if (reverbSendBuffer.getNumSamples() > 0)
+                {
+                    // While its input has just started or its tail is about to end, the model reverb
+                    // runs sample by sample.
+                    runDeferredResets (kDeferModelAll);
+                    usedSinceReset |= kDeferModelAll;
+                    reverbSendBuffer.getWritePointer (0)[0] = sL;
+                    reverbSendBuffer.getWritePointer (1)[0] = sR;
+                    juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+                    reverbModel.process (view);
+                    rL = view.getReadPointer (0)[0] * modelOutputGain;
+                    rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
+                }
+
+                if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
+                    reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
+                else
+                    reverbTailSamples = 0;
+                if (reverbTailSamples >= reverbTailLimit)
+                    reverbActive = false;
+            }
+
+            // Return damping.
+            if (rL != 0.0f || rR != 0.0f)
+                reverbReturnLive = true;
+            if (reverbReturnLive && reverbDampReady)
+            {
+                rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
+                rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
+            }
+
+            float L = finiteOrZero (cL[i] + kReturnGain * rL);
+            float R = finiteOrZero (cR[i] + kReturnGain * rR);
+
+            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            L *= g;
+            R *= g;
+
+            wetL[i] = L;
+            wetR[i] = R;
         }
-
-        // Return damping.
-        if (rL != 0.0f || rR != 0.0f)
-            reverbReturnLive = true;
-        if (reverbReturnLive && reverbDampReady)
-        {
-            rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
-            rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
-        }
-
-        float L = finiteOrZero (cL[i] + kReturnGain * rL);
-        float R = finiteOrZero (cR[i] + kReturnGain * rR);
-
-        const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
-        L *= g;
-        R *= g;
-
-        wetL[i] = L;
-        wetR[i] = R;
     }
 
     filterWet (wetL, wetR);
