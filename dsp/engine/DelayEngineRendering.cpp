@@ -900,6 +900,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     // A block at rest hands every frame the same controls: they are set once in every frame slot,
     // and the type chain's controls once for the block.
     const bool blockAtRest = rampsAtRest && readsAtRest && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    c.framesAtRest = blockAtRest;
     if (blockAtRest)
     {
         for (auto& frame : c.frames)
@@ -954,6 +955,9 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         int countdown = controlCountdown;
         float phase = modPhase, envelope = wetEnvelope;
         const float step = steadyControls.modStep;
+        const bool stereo = c.stereoOut;
+        TypeFilterSet& set = typeFilterSets[activeTypeFilterSet];
+        const int type = delayType;
         for (int i = from; i < to; ++i)
         {
             const int r = i - from;
@@ -964,16 +968,15 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             if (phase >= vyrDsp::kTwoPi)
                 phase -= vyrDsp::kTwoPi;
             const float dL = runLeft[r];
-            const float dR = c.stereoOut ? runRight[r] : dL;
-            const float env0 = c.stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
+            const float dR = stereo ? runRight[r] : dL;
+            const float env0 = stereo ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
             const float envelopeUp = 0.015f * env0 + 0.985f * envelope;
             const float envelopeDown = 0.0008f * env0 + 0.9992f * envelope;
             envelope = vyrShaping::selectWithoutBranch (env0 > envelope, envelopeUp, envelopeDown);
             controls.env = std::clamp (envelope, 0.0f, 1.0f);
             controls.modPhase = phase;
             controls.controlTick = tick;
-            const auto out =
-                processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
+            const auto out = processTypeStageFrame (set, type, dL, dR, controls, random);
             run.wetLeft[r] = out.wetLeft;
             run.wetRight[r] = out.wetRight;
             run.feedbackLeft[r] = out.feedbackLeft;

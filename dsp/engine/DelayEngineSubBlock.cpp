@@ -202,8 +202,16 @@ void DelayEngine::processEngineSubBlock() noexcept
         for (int i = 0; i < n; ++i)
             blendSample (i, x);
     }
+    // Frames that all carry the same controls are not looked through one by one.
+    const bool framesAtRest = c.framesAtRest && !renderingPlain;
+    const auto& first = c.frames[0];
     float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
-    for (int i = 0; i < n; ++i)
+    if (framesAtRest)
+    {
+        std::fill_n (spreadAmounts, n, first.detune);
+        std::fill_n (spreadTimesMs, n, first.spreadMs);
+    }
+    for (int i = 0; i < n && !(blendAtRest && framesAtRest); ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         if (!blendAtRest)
@@ -219,15 +227,14 @@ void DelayEngine::processEngineSubBlock() noexcept
     stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 
     // The "Diffused" ensemble: a sub-block at one weight and depth goes in one call.
-    const auto& first = c.frames[0];
     bool uniformDiffused = first.diffusedActive;
-    for (int i = 1; i < n && uniformDiffused; ++i)
+    for (int i = 1; i < n && uniformDiffused && !framesAtRest; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         uniformDiffused =
             frame.diffusedActive && frame.diffusedWeight == first.diffusedWeight && frame.depth == first.depth;
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && !(framesAtRest && !first.diffusedActive); ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         if (frame.diffusedActive)
@@ -327,15 +334,20 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (silentSends)
     {
         bool sending = false;
-        for (int i = 0; i < n; ++i)
+        const auto wetPair = [&] (int i, const EngineFrame& frame)
         {
-            const auto& frame = c.frames[(size_t)i];
             const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
             sending |= std::max (std::abs (send01 * cL[i]), std::abs (send01 * cR[i])) > kSendThreshold;
             const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
             wetL[i] = finiteOrZero (cL[i] + kReturnGain * 0.0f) * g;
             wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
-        }
+        };
+        if (framesAtRest)
+            for (int i = 0; i < n; ++i)
+                wetPair (i, first);
+        else
+            for (int i = 0; i < n; ++i)
+                wetPair (i, c.frames[(size_t)i]);
         silentSends = !sending;
     }
     if (!silentSends)
@@ -419,7 +431,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     // law, the limits and the lanes in passes over the sub-block, the wet tail sample by sample.
     const auto& head = c.frames[0];
     bool uniform = !renderingPlain && c.stereoOut && c.frames[(size_t)(n - 1)].sampleIndex - head.sampleIndex == n - 1;
-    for (int i = 1; i < n && uniform; ++i)
+    for (int i = 1; i < n && uniform && !framesAtRest; ++i)
         uniform = c.frames[(size_t)i].width == head.width && c.frames[(size_t)i].mix == head.mix;
     if (uniform)
     {

@@ -70,12 +70,12 @@ EngineParameterSnapshot steadyBetweenSamples (double t)
 
 // Settings that rest for a while with the reads standing still (no modulation), so that whole
 // blocks run at rest: through the types whose reads do not move, straight and ping-pong writes,
-// with and without spread and wet filters, at delays long and short against the block.
+// with and without spread, wet filters and reverb send, at delays long and short against the block.
 EngineParameterSnapshot restingReads (double t)
 {
     auto v = baseValues();
     v[kMod] = 0.0f;
-    v[kType] = stepping ({ 1.0f, 8.0f, 0.0f, 11.0f, 4.0f }, t, 0.13);
+    v[kType] = stepping ({ 1.0f, 8.0f, 0.0f, 11.0f, 4.0f, 10.0f }, t, 0.13);
     v[kStyle] = stepping ({ 0.0f, 1.0f, 2.0f }, t, 0.3);
     v[kSpreadMs] = stepping ({ 0.0f, 6.0f, 0.0f, -2.5f }, t, 0.21);
     v[kTimeMs] = stepping ({ 120.0f, 0.9f, 35.0f }, t, 0.23);
@@ -83,6 +83,8 @@ EngineParameterSnapshot restingReads (double t)
     v[kTone] = stepping ({ 50.0f, 20.0f, 80.0f }, t, 0.17);
     v[kWetHpf] = stepping ({ 0.0f, 250.0f }, t, 0.19);
     v[kWetLpf] = stepping ({ 6000.0f, 20001.0f, 9000.0f }, t, 0.29);
+    v[kReverbSend] = stepping ({ 0.0f, 0.0f, 60.0f }, t, 0.16);
+    v[kReverbMode] = stepping ({ 0.0f, 4.0f }, t, 0.37);
     return v;
 }
 
