@@ -161,9 +161,9 @@ void DelayEngine::processEngineSubBlock() noexcept
     float inL[kEngineSubBlockSamples], inR[kEngineSubBlockSamples];
     float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
-    float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
+    alignas (16) float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
     float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
-    float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
+    alignas (16) float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
 
     for (int i = 0; i < n; ++i)
     {
@@ -343,8 +343,26 @@ void DelayEngine::processEngineSubBlock() noexcept
             wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
         };
         if (framesAtRest)
-            for (int i = 0; i < n; ++i)
+        {
+            // Four samples at a time, each lane as wetPair works it out.
+            const float send01 = std::clamp (first.send / 100.0f, 0.0f, 1.0f);
+            const Float4 send = Float4::filled (send01), threshold = Float4::filled (kSendThreshold);
+            const Float4 zero = Float4::filled (0.0f), returned = Float4::filled (kReturnGain * 0.0f);
+            const Float4 g =
+                Float4::filled ((1.0f - kDiffusedAttenuation * first.diffusedWeight) * first.timeChangeGain);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const Float4 l = Float4::load (cL + i), r = Float4::load (cR + i);
+                const Float4 sL = abs (send * l), sR = abs (send * r);
+                sending |= anyLane (select (sL < sR, sR, sL) > threshold);
+                const Float4 wL = l + returned, wR = r + returned;
+                (select (isFinite (wL), wL, zero) * g).store (wetL + i);
+                (select (isFinite (wR), wR, zero) * g).store (wetR + i);
+            }
+            for (; i < n; ++i)
                 wetPair (i, first);
+        }
         else
             for (int i = 0; i < n; ++i)
                 wetPair (i, c.frames[(size_t)i]);
@@ -446,8 +464,32 @@ void DelayEngine::processEngineSubBlock() noexcept
             widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
             widthGain = 1.0f;
         }
-        float levels[kEngineSubBlockSamples];
-        for (int i = 0; i < n; ++i)
+        alignas (16) float levels[kEngineSubBlockSamples];
+        int done = 0;
+        {
+            // Four samples at a time, each lane as the loop below works it out.
+            const Float4 half = Float4::filled (0.5f), gain = Float4::filled (widthGain);
+            const Float4 side = Float4::filled (widthSide), zero = Float4::filled (0.0f);
+            const Float4 limit = Float4::filled (kWetLimit), negativeLimit = Float4::filled (-kWetLimit);
+            const Float4 silence = Float4::filled (kWetSilenceFloor);
+            const auto limited = [&] (Float4 x)
+            {
+                x = clamp (select (isFinite (x), x, zero), negativeLimit, limit);
+                return select (abs (x) < silence, zero, x);
+            };
+            for (; done + 4 <= n; done += 4)
+            {
+                const Float4 l = Float4::load (wetL + done), r = Float4::load (wetR + done);
+                const Float4 mid = (l + r) * half;
+                const Float4 sideSignal = (l - r) * half;
+                const Float4 L = limited (gain * (mid + side * sideSignal));
+                const Float4 R = limited (gain * (mid - side * sideSignal));
+                ((abs (L) + abs (R)) * half).store (levels + done);
+                L.store (wetL + done);
+                R.store (wetR + done);
+            }
+        }
+        for (int i = done; i < n; ++i)
         {
             const float mid = (wetL[i] + wetR[i]) * 0.5f;
             const float sideSignal = (wetL[i] - wetR[i]) * 0.5f;
