@@ -7,6 +7,7 @@
 #include "dsp/engine/DelayEngine.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
@@ -14,6 +15,7 @@
 #include "dsp/engine/TypeFilterSet.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 
@@ -298,7 +300,35 @@ std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
 void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept
 {
     float inputPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#if VYR_FLOAT4_SSE2
+    {
+        // Four samples at a time while every sample is finite: the largest of finite values is the
+        // same whatever the order. A group with a value that is not finite leaves the whole block to
+        // the sample-by-sample loop.
+        const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (FLT_MAX);
+        __m128 peak = _mm_setzero_ps();
+        int finite = 0xf;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 l = _mm_andnot_ps (signBit, _mm_loadu_ps (inputLeft + i));
+            const __m128 r = _mm_andnot_ps (signBit, _mm_loadu_ps (inputRight + i));
+            finite &= _mm_movemask_ps (_mm_and_ps (_mm_cmple_ps (l, largest), _mm_cmple_ps (r, largest)));
+            peak = _mm_max_ps (peak, _mm_max_ps (l, r));
+        }
+        if (finite == 0xf)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, peak);
+            inputPeak = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+        }
+        else
+        {
+            i = 0;
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
         inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
     if (!std::isfinite (inputPeak))
         inputPeak = 1.0f;
