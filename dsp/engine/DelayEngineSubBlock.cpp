@@ -105,17 +105,30 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
         // The two channels run side by side in lanes.
         TptFilterPair highPass (wetHighPass), lowPass (wetLowPass);
         const Float4 zero = Float4::filled (0.0f);
-        for (int i = 0; i < n; ++i)
+        const auto filterSample = [&] (int i, Float4 highPassOn, Float4 lowPassOn)
         {
-            const auto& frame = c.frames[(size_t)i];
             Float4 x = Float4::of (wetLeft[i], wetRight[i], 0.0f, 0.0f);
             x = select (isFinite (x), x, zero);
-            const Float4 y = x + (highPass.highPass (x) - x) * Float4::filled (frame.highPassOn);
-            const Float4 z = y + (lowPass.lowPass (y) - y) * Float4::filled (frame.lowPassOn);
+            const Float4 y = x + (highPass.highPass (x) - x) * highPassOn;
+            const Float4 z = y + (lowPass.lowPass (y) - y) * lowPassOn;
             alignas (16) float out[4];
             z.store (out);
             wetLeft[i] = out[0];
             wetRight[i] = out[1];
+        };
+        if (c.framesAtRest)
+        {
+            // Frames that all carry the same controls switch the filters in alike.
+            const Float4 highPassOn = Float4::filled (c.frames[0].highPassOn);
+            const Float4 lowPassOn = Float4::filled (c.frames[0].lowPassOn);
+            for (int i = 0; i < n; ++i)
+                filterSample (i, highPassOn, lowPassOn);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                filterSample (i, Float4::filled (c.frames[(size_t)i].highPassOn),
+                              Float4::filled (c.frames[(size_t)i].lowPassOn));
         }
         highPass.storeState (wetHighPass);
         lowPass.storeState (wetLowPass);
