@@ -98,6 +98,20 @@ EngineParameterSnapshot restingLongReads (double t)
     return v;
 }
 
+// Resting reads, with the modulation on and the tone still, through types whose colour follows the
+// engine's clock from frame to frame: the phaser's sweep of "Phasey", and "Analog" and "BBD", at
+// delays short enough that the runs colour a ringing loop. "Lo-Fi" stays out: each engine draws its
+// noise from its own randomly seeded source.
+EngineParameterSnapshot restingClocked (double t)
+{
+    auto v = restingReads (t);
+    v[kMod] = stepping ({ 30.0f, 80.0f }, t, 0.27);
+    v[kType] = stepping ({ 7.0f, 3.0f, 8.0f }, t, 0.17);
+    v[kTimeMs] = stepping ({ 35.0f, 12.5f }, t, 0.31);
+    v[kTone] = 50.0f;
+    return v;
+}
+
 EngineParameterSnapshot movingControls (double t)
 {
     auto v = baseValues();
@@ -213,6 +227,10 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "resting reads, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingReads, false, false },
         { "resting reads, mono, 192 kHz, 1 and 64", 192000.0, 64, { 1, 64, 17 }, 1, restingReads, false, false },
         { "resting long reads, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingLongReads, false, false },
+        { "resting clocked, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingClocked, false, false },
+        { "resting clocked, 48 kHz, odd sizes, fading", 48000.0, 100, odd, 2, restingClocked, true, true },
+        { "resting clocked, mono, 192 kHz, 1/64", 192000.0, 64, { 1, 64, 17 }, 1, restingClocked, false, false },
+        { "resting clocked, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingClocked, false, false },
         { "resting long reads, 48 kHz, odd sizes", 48000.0, 100, odd, 2, restingLongReads, false, false },
         { "moving controls, 48 kHz, odd sizes", 48000.0, 100, odd, 2, movingControls, false, true },
         { "moving controls, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, movingControls, false, false },
