@@ -99,6 +99,18 @@ public:
     };
     Coefficients getCoefficients() const noexcept { return { g, h, gPlusR2 }; }
 
+    // The two state words, for running the filter in a lane of a wider form. // audio thread
+    struct State
+    {
+        float s1, s2;
+    };
+    State getState() const noexcept { return { s1, s2 }; }
+    void setState (State state) noexcept
+    {
+        s1 = state.s1;
+        s2 = state.s2;
+    }
+
     void reset() noexcept { s1 = s2 = 0.0f; } // audio thread
 
     float processSample (float x) noexcept // audio thread

@@ -7,6 +7,7 @@
 #include "dsp/engine/DelayEngine.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
@@ -14,6 +15,7 @@
 #include "dsp/engine/TypeFilterSet.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 
@@ -261,6 +263,16 @@ struct SteadyTaps
 
 // Samples a read at rest takes ahead at a time.
 constexpr int kReadRunSamples = 64;
+
+// The samples of a read-ahead run between their type colouring and their write.
+struct RestingRun
+{
+    float wetLeft[kReadRunSamples], wetRight[kReadRunSamples];
+    float feedbackLeft[kReadRunSamples], feedbackRight[kReadRunSamples];
+    float toneLeft[kReadRunSamples], toneRight[kReadRunSamples];
+    float writeLeft[kReadRunSamples], writeRight[kReadRunSamples];
+    bool ticks[kReadRunSamples];
+};
 } // namespace
 
 std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
@@ -288,7 +300,35 @@ std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
 void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept
 {
     float inputPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+#if VYR_FLOAT4_SSE2
+    {
+        // Four samples at a time while every sample is finite: the largest of finite values is the
+        // same whatever the order. A group with a value that is not finite leaves the whole block to
+        // the sample-by-sample loop.
+        const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (FLT_MAX);
+        __m128 peak = _mm_setzero_ps();
+        int finite = 0xf;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 l = _mm_andnot_ps (signBit, _mm_loadu_ps (inputLeft + i));
+            const __m128 r = _mm_andnot_ps (signBit, _mm_loadu_ps (inputRight + i));
+            finite &= _mm_movemask_ps (_mm_and_ps (_mm_cmple_ps (l, largest), _mm_cmple_ps (r, largest)));
+            peak = _mm_max_ps (peak, _mm_max_ps (l, r));
+        }
+        if (finite == 0xf)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, peak);
+            inputPeak = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
+        }
+        else
+        {
+            i = 0;
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
         inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
     if (!std::isfinite (inputPeak))
         inputPeak = 1.0f;
@@ -872,9 +912,6 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     float runLeft[kReadRunSamples], runRight[kReadRunSamples];
     int runStart = 0, runEnd = 0;
     bool runReadAhead = false;
-    // The type chain's outputs of a read-ahead run at rest, worked out in one call at its start.
-    float typeRunOut[4][kReadRunSamples];
-    bool typeRunAhead = false;
     if (readsAtRest)
     {
         restSpread = spreadOfSample();
@@ -893,6 +930,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     // A block at rest hands every frame the same controls: they are set once in every frame slot,
     // and the type chain's controls once for the block.
     const bool blockAtRest = rampsAtRest && readsAtRest && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    c.framesAtRest = blockAtRest;
     if (blockAtRest)
     {
         for (auto& frame : c.frames)
@@ -908,8 +946,244 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         controls.over = steadyControls.over;
     }
 
+    // The reads of a run of samples at rest lie further back than the run: they are read ahead.
+    const auto beginReadRun = [&] (int i)
+    {
+        runStart = i;
+        runEnd = std::min (numSamples, i + kReadRunSamples);
+        runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
+        if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
+        {
+            memory.writePosition = writePosition;
+            memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
+            if (c.stereoOut)
+                memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
+        }
+        else if (runReadAhead)
+        {
+            // Part of the reads reaches back past the last clear: each read sees the write
+            // position and the count of written samples of its own sample.
+            for (int j = 0; j < runEnd - runStart; ++j)
+            {
+                const int position = writePosition + j;
+                memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
+                memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
+                runLeft[j] = memory.readAt (0, steadyTaps.left);
+                runRight[j] = c.stereoOut ? memory.readAt (1, steadyTaps.right) : runLeft[j];
+            }
+        }
+    };
+
+    // In a block at rest with the tone standing still, the samples of a read-ahead run are coloured
+    // by type first and then finished together: the gate, tilt and loudness, the write back into the
+    // memory and the frames, each a pass over the run with the engine's state held locally. The
+    // reads of the run lie further back than the run, so none of them sees a write of the run.
+    const bool restingRuns = blockAtRest && !c.toneMoving;
+    RestingRun run;
+    const auto colourRestingRun = [&] (int from, int to)
+    {
+        // The engine's clock over the run: each frame's control tick, kept for the frames, and the
+        // modulation phase.
+        int countdown = controlCountdown;
+        float phase = modPhase;
+        const float step = steadyControls.modStep;
+        int countdownAfterFirst = 0;
+        float phaseOfFirst = 0.0f;
+        for (int r = 0; r < to - from; ++r)
+        {
+            const bool tick = --countdown <= 0;
+            if (tick)
+                countdown = kControlTickSamples;
+            phase += step;
+            if (phase >= vyrDsp::kTwoPi)
+                phase -= vyrDsp::kTwoPi;
+            run.ticks[r] = tick;
+            if (r == 0)
+            {
+                countdownAfterFirst = countdown;
+                phaseOfFirst = phase;
+            }
+        }
+
+        // The type chain over the whole run, following the wet envelope from frame to frame.
+        TypeStageRun typeRun{ runLeft,
+                              c.stereoOut ? runRight : runLeft,
+                              to - from,
+                              wetEnvelope,
+                              phaseOfFirst,
+                              step,
+                              run.ticks[0],
+                              countdownAfterFirst,
+                              kControlTickSamples,
+                              run.wetLeft,
+                              run.wetRight,
+                              run.feedbackLeft,
+                              run.feedbackRight };
+        processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, typeRun, controls, random);
+        controlCountdown = countdown;
+        modPhase = phase;
+        wetEnvelope = typeRun.wetEnvelope;
+    };
+    const auto finishRestingRun = [&] (int from, int to)
+    {
+        const int n = to - from;
+        const float fbFinal = steadyControls.fbFinal, k = typeGainCur, pole = onePole800Hz;
+        const float gainHigh = toneGainHigh, gainLow = toneGainLow;
+
+        // The sequential part: the loop gate and the tilt's one-pole states.
+        {
+            LoopSilenceGate gate = loopGate;
+            float zL = toneState[0], zR = toneState[1];
+            for (int r = 0; r < n; ++r)
+            {
+                const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
+                const float g = gate.next (fbFinal * std::max (std::abs (fL), std::abs (fR)));
+                run.feedbackLeft[r] = fL * g;
+                run.feedbackRight[r] = fR * g;
+                const float uL = finiteOrZero (run.wetLeft[r]), uR = finiteOrZero (run.wetRight[r]);
+                zL += (uL - zL) * pole;
+                zR += (uR - zR) * pole;
+                run.wetLeft[r] = uL;
+                run.wetRight[r] = uR;
+                run.toneLeft[r] = zL;
+                run.toneRight[r] = zR;
+            }
+            loopGate = gate;
+            toneState[0] = zL;
+            toneState[1] = zR;
+        }
+        for (int r = 0; r < n; ++r)
+        {
+            run.wetLeft[r] =
+                finiteOrZero ((run.wetLeft[r] - run.toneLeft[r]) * gainHigh + run.toneLeft[r] * gainLow) * k;
+            run.wetRight[r] =
+                finiteOrZero ((run.wetRight[r] - run.toneRight[r]) * gainHigh + run.toneRight[r] * gainLow) * k;
+        }
+        if (const float wBbd = steadyControls.wBbd; wBbd > 0.0f)
+        {
+            BiquadState<float> bbdLeft = bbdFilters[0], bbdRight = bbdFilters[1];
+            const BiquadCoeffs<float> bbd = bbdCoefficients;
+            for (int r = 0; r < n; ++r)
+            {
+                float L = run.wetLeft[r], R = run.wetRight[r];
+                const float fl = bbdLeft.process (bbd, L);
+                const float fr = bbdRight.process (bbd, R);
+                L += (fl - L) * wBbd;
+                R += (fr - R) * wBbd;
+                run.wetLeft[r] = L;
+                run.wetRight[r] = R;
+            }
+            bbdFilters[0] = bbdLeft;
+            bbdFilters[1] = bbdRight;
+        }
+
+        // The write back into the memory.
+        {
+            const float* __restrict inL = inputLeft + from;
+            const float* __restrict inR = inputRight + from;
+            const float* __restrict fade = fadeLane != nullptr ? fadeLane + from : nullptr;
+            float* __restrict outL = run.writeLeft;
+            float* __restrict outR = run.writeRight;
+            const float gain = restRamps.gain;
+            const bool trueStereo = c.stereoOut && (restSpreadActive || c.bothStereo);
+            if (!(restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
+            {
+                for (int r = 0; r < n; ++r)
+                {
+                    outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
+                    outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
+                }
+            }
+            else
+            {
+                for (int r = 0; r < n; ++r)
+                {
+                    const float wet = gain * (fade != nullptr ? fade[r] : 1.0f);
+                    const FeedbackWrite write{ inL[r],
+                                               c.stereoOut ? inR[r] : inL[r],
+                                               run.feedbackLeft[r],
+                                               run.feedbackRight[r],
+                                               wet,
+                                               fbFinal,
+                                               restRamps.pingPong,
+                                               restRamps.side,
+                                               trueStereo,
+                                               c.stereoOut };
+                    std::tie (outL[r], outR[r]) = feedbackWritePair (write);
+                }
+            }
+            for (int r = 0; r < n; ++r)
+            {
+                outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+                outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+            }
+            const int length = delayBufferLength;
+            int position = writePosition;
+            for (int r = 0; r < n;)
+            {
+                const int row = std::min (n - r, length - position);
+                std::copy (outL + r, outL + r + row, memoryLeft + position);
+                std::copy (outR + r, outR + r + row, memoryRight + position);
+                r += row;
+                position += row;
+                if (position >= length)
+                    position = 0;
+            }
+            writePosition = position;
+            writtenSamples = std::min (writtenSamples + n, length);
+            if (settleCountdown > 0)
+                settleCountdown = std::max (settleCountdown - n, 0);
+        }
+
+        // The frames, handed on sub-block by sub-block.
+        int subBlock = subBlockCountdown, count = c.frameCount;
+        const float* const inL = inputLeft;
+        const float* const inR = c.stereoOut ? inputRight : inputLeft;
+        const RestingRun& done = run;
+        for (int i = from; i < to; ++i)
+        {
+            if (--subBlock <= 0)
+            {
+                c.frameCount = count;
+                processEngineSubBlock();
+                subBlock = kEngineSubBlockSamples;
+                updateWetStageSettings (steadyControls.s, steadyControls.depth, steadyControls.wRich,
+                                        steadyControls.rate, restRamps.decay, restRamps.damp, detuneRaw);
+                count = c.frameCount;
+            }
+            auto& frame = c.frames[(size_t)count++];
+            frame.sampleIndex = i;
+            frame.wetLeft = done.wetLeft[i - from];
+            frame.wetRight = done.wetRight[i - from];
+            frame.inLeft = inL[i];
+            frame.inRight = inR[i];
+            frame.controlTick = done.ticks[i - from];
+            if (count >= kEngineSubBlockSamples)
+            {
+                c.frameCount = count;
+                processEngineSubBlock();
+                count = c.frameCount;
+            }
+        }
+        subBlockCountdown = subBlock;
+        c.frameCount = count;
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
+        // A resting run read ahead is coloured and finished as a whole.
+        if (restingRuns && i == runEnd)
+        {
+            beginReadRun (i);
+            if (runReadAhead)
+            {
+                colourRestingRun (runStart, runEnd);
+                finishRestingRun (runStart, runEnd);
+                i = runEnd - 1;
+                continue;
+            }
+        }
+
         // Ramps of this sample.
         if (!rampsAtRest)
         {
@@ -971,39 +1245,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         float dL, dR;
         if (readsAtRest)
         {
-            // The reads of a run of samples lie further back than the run: they are read ahead.
             if (i == runEnd)
-            {
-                runStart = i;
-                runEnd = std::min (numSamples, i + kReadRunSamples);
-                runReadAhead = steadyTaps.furthestAge <= writtenSamples && steadyTaps.nearestAge > runEnd - runStart;
-                if (runReadAhead)
-                {
-                    memory.writePosition = writePosition;
-                    memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
-                    if (c.stereoOut)
-                        memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
-                }
-                typeRunAhead = runReadAhead && blockAtRest && !c.toneMoving;
-                if (typeRunAhead)
-                {
-                    TypeStageRun run{ runLeft,
-                                      c.stereoOut ? runRight : runLeft,
-                                      runEnd - runStart,
-                                      wetEnvelope,
-                                      modPhase,
-                                      controlsNow.modStep,
-                                      tick,
-                                      controlCountdown,
-                                      kControlTickSamples,
-                                      typeRunOut[0],
-                                      typeRunOut[1],
-                                      typeRunOut[2],
-                                      typeRunOut[3] };
-                    processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, run, controls, random);
-                    wetEnvelope = run.wetEnvelope; // the run has followed it to its last frame
-                }
-            }
+                beginReadRun (i);
             if (runReadAhead)
             {
                 dL = runLeft[i - runStart];
@@ -1034,32 +1277,22 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                 std::tie (dL, dR) = readDelayPair (delayType);
             }
         }
-        if (!typeRunAhead)
-            wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
+        wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
 
         // Type colouring, crossfaded into the target type during a switch.
-        TypeStageOutput out;
-        if (typeRunAhead)
+        if (!blockAtRest || c.toneMoving)
         {
-            const int k = i - runStart;
-            out = { typeRunOut[0][k], typeRunOut[1][k], typeRunOut[2][k], typeRunOut[3][k] };
+            controls.delayTimeMs = time;
+            controls.tone = tone;
+            controls.drive = drive;
+            controls.depthAmt = depthAmt;
+            controls.fbFinal = fbFinal;
+            controls.over = over;
         }
-        else
-        {
-            if (!blockAtRest || c.toneMoving)
-            {
-                controls.delayTimeMs = time;
-                controls.tone = tone;
-                controls.drive = drive;
-                controls.depthAmt = depthAmt;
-                controls.fbFinal = fbFinal;
-                controls.over = over;
-            }
-            controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
-            controls.modPhase = modPhase;
-            controls.controlTick = tick;
-            out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
-        }
+        controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
+        controls.modPhase = modPhase;
+        controls.controlTick = tick;
+        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
         if (typeSwitchActive)
         {
             const auto [tL, tR] = readDelayPair (targetDelayType);

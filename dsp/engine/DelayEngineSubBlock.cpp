@@ -5,6 +5,7 @@
 #include "dsp/engine/DelayEngine.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/ReverbStyles.h"
 
@@ -42,6 +43,54 @@ bool sameBits (float a, float b) noexcept
     std::memcpy (&y, &b, sizeof y);
     return x == y;
 }
+
+// The two channels' filters of one kind side by side in the lanes of a Float4 (the last two lanes
+// idle): TptFilter::processSample, operation for operation, in each lane.
+struct TptFilterPair
+{
+    Float4 g, h, gPlusR2, s1, s2;
+
+    explicit TptFilterPair (const TptFilter (&filters)[2]) noexcept
+    {
+        const auto l = filters[0].getCoefficients(), r = filters[1].getCoefficients();
+        const auto sl = filters[0].getState(), sr = filters[1].getState();
+        g = Float4::of (l.g, r.g, 0.0f, 0.0f);
+        h = Float4::of (l.h, r.h, 0.0f, 0.0f);
+        gPlusR2 = Float4::of (l.gPlusR2, r.gPlusR2, 0.0f, 0.0f);
+        s1 = Float4::of (sl.s1, sr.s1, 0.0f, 0.0f);
+        s2 = Float4::of (sl.s2, sr.s2, 0.0f, 0.0f);
+    }
+
+    void storeState (TptFilter (&filters)[2]) const noexcept
+    {
+        alignas (16) float a[4], b[4];
+        s1.store (a);
+        s2.store (b);
+        filters[0].setState ({ a[0], b[0] });
+        filters[1].setState ({ a[1], b[1] });
+    }
+
+    // One sample: the high-pass output, and the band and low-pass parts the state moves by.
+    forcedinline Float4 highPass (Float4 x) noexcept
+    {
+        const Float4 yHP = h * (x - s1 * gPlusR2 - s2);
+        const Float4 yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const Float4 yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        return yHP;
+    }
+
+    forcedinline Float4 lowPass (Float4 x) noexcept
+    {
+        const Float4 yHP = h * (x - s1 * gPlusR2 - s2);
+        const Float4 yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const Float4 yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        return yLP;
+    }
+};
 } // namespace
 
 // The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
@@ -53,20 +102,36 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
     const int n = c.frameCount;
     if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
     {
-        for (int ch = 0; ch < 2; ++ch)
+        // The two channels run side by side in lanes.
+        TptFilterPair highPass (wetHighPass), lowPass (wetLowPass);
+        const Float4 zero = Float4::filled (0.0f);
+        const auto filterSample = [&] (int i, Float4 highPassOn, Float4 lowPassOn)
         {
-            TptFilter highPass = wetHighPass[ch], lowPass = wetLowPass[ch];
-            float* wet = ch == 0 ? wetLeft : wetRight;
+            Float4 x = Float4::of (wetLeft[i], wetRight[i], 0.0f, 0.0f);
+            x = select (isFinite (x), x, zero);
+            const Float4 y = x + (highPass.highPass (x) - x) * highPassOn;
+            const Float4 z = y + (lowPass.lowPass (y) - y) * lowPassOn;
+            alignas (16) float out[4];
+            z.store (out);
+            wetLeft[i] = out[0];
+            wetRight[i] = out[1];
+        };
+        if (c.framesAtRest)
+        {
+            // Frames that all carry the same controls switch the filters in alike.
+            const Float4 highPassOn = Float4::filled (c.frames[0].highPassOn);
+            const Float4 lowPassOn = Float4::filled (c.frames[0].lowPassOn);
             for (int i = 0; i < n; ++i)
-            {
-                const auto& frame = c.frames[(size_t)i];
-                const float x = finiteOrZero (wet[i]);
-                const float y = x + (highPass.processSample (x) - x) * frame.highPassOn;
-                wet[i] = y + (lowPass.processSample (y) - y) * frame.lowPassOn;
-            }
-            wetHighPass[ch] = highPass;
-            wetLowPass[ch] = lowPass;
+                filterSample (i, highPassOn, lowPassOn);
         }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                filterSample (i, Float4::filled (c.frames[(size_t)i].highPassOn),
+                              Float4::filled (c.frames[(size_t)i].lowPassOn));
+        }
+        highPass.storeState (wetHighPass);
+        lowPass.storeState (wetLowPass);
         return;
     }
 
@@ -109,9 +174,9 @@ void DelayEngine::processEngineSubBlock() noexcept
     float inL[kEngineSubBlockSamples], inR[kEngineSubBlockSamples];
     float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
-    float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
+    alignas (16) float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
     float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
-    float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
+    alignas (16) float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
 
     for (int i = 0; i < n; ++i)
     {
@@ -150,8 +215,16 @@ void DelayEngine::processEngineSubBlock() noexcept
         for (int i = 0; i < n; ++i)
             blendSample (i, x);
     }
+    // Frames that all carry the same controls are not looked through one by one.
+    const bool framesAtRest = c.framesAtRest && !renderingPlain;
+    const auto& first = c.frames[0];
     float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
-    for (int i = 0; i < n; ++i)
+    if (framesAtRest)
+    {
+        std::fill_n (spreadAmounts, n, first.detune);
+        std::fill_n (spreadTimesMs, n, first.spreadMs);
+    }
+    for (int i = 0; i < n && !(blendAtRest && framesAtRest); ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         if (!blendAtRest)
@@ -167,15 +240,14 @@ void DelayEngine::processEngineSubBlock() noexcept
     stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 
     // The "Diffused" ensemble: a sub-block at one weight and depth goes in one call.
-    const auto& first = c.frames[0];
     bool uniformDiffused = first.diffusedActive;
-    for (int i = 1; i < n && uniformDiffused; ++i)
+    for (int i = 1; i < n && uniformDiffused && !framesAtRest; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         uniformDiffused =
             frame.diffusedActive && frame.diffusedWeight == first.diffusedWeight && frame.depth == first.depth;
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && !(framesAtRest && !first.diffusedActive); ++i)
     {
         const auto& frame = c.frames[(size_t)i];
         if (frame.diffusedActive)
@@ -268,79 +340,214 @@ void DelayEngine::processEngineSubBlock() noexcept
     float* const dryRightLane = c.dryLanes[1];
     float* const wetLane = c.wetLane;
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
-    for (int i = 0; i < n; ++i)
+    // With no reverb running and no return ringing in its damping, a sub-block whose sends all stay
+    // below the threshold hears no return: its wet samples are worked out in one pass, which a send
+    // above the threshold leaves to the sample-by-sample pass.
+    bool silentSends = !renderingPlain && !reverbActive && !(reverbReturnLive && reverbDampReady);
+    if (silentSends)
     {
-        const auto& frame = c.frames[(size_t)i];
-
-        // Reverb send and return.
-        const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
-        const float sL = send01 * cL[i];
-        const float sR = send01 * cR[i];
-        if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
+        bool sending = false;
+        const auto wetPair = [&] (int i, const EngineFrame& frame)
         {
-            reverbActive = true;
-            reverbTailSamples = 0;
+            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            sending |= std::max (std::abs (send01 * cL[i]), std::abs (send01 * cR[i])) > kSendThreshold;
+            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            wetL[i] = finiteOrZero (cL[i] + kReturnGain * 0.0f) * g;
+            wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
+        };
+        if (framesAtRest)
+        {
+            // Four samples at a time, each lane as wetPair works it out.
+            const float send01 = std::clamp (first.send / 100.0f, 0.0f, 1.0f);
+            const Float4 send = Float4::filled (send01), threshold = Float4::filled (kSendThreshold);
+            const Float4 zero = Float4::filled (0.0f), returned = Float4::filled (kReturnGain * 0.0f);
+            const Float4 g =
+                Float4::filled ((1.0f - kDiffusedAttenuation * first.diffusedWeight) * first.timeChangeGain);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const Float4 l = Float4::load (cL + i), r = Float4::load (cR + i);
+                const Float4 sL = abs (send * l), sR = abs (send * r);
+                sending |= anyLane (select (sL < sR, sR, sL) > threshold);
+                const Float4 wL = l + returned, wR = r + returned;
+                (select (isFinite (wL), wL, zero) * g).store (wetL + i);
+                (select (isFinite (wR), wR, zero) * g).store (wetR + i);
+            }
+            for (; i < n; ++i)
+                wetPair (i, first);
         }
-        float rL = 0.0f, rR = 0.0f;
-        if (reverbActive)
+        else
+            for (int i = 0; i < n; ++i)
+                wetPair (i, c.frames[(size_t)i]);
+        silentSends = !sending;
+    }
+    if (!silentSends)
+    {
+        for (int i = 0; i < n; ++i)
         {
-            if (blockFdn || blockReverb)
-            {
-                rL = retL[i];
-                rR = retR[i];
-            }
-            else if (!modelStyle)
-            {
-                runDeferredResets (kDeferFdn);
-                usedSinceReset |= kDeferFdn;
-                float oL, oR;
-                fdnReverb.process (sL, sR, oL, oR);
-                rL = kFdnReturnGain * oL;
-                rR = kFdnReturnGain * oR;
-            }
-            else if (reverbSendBuffer.getNumSamples() > 0)
-            {
-                // While its input has just started or its tail is about to end, the model reverb
-                // runs sample by sample.
-                runDeferredResets (kDeferModelAll);
-                usedSinceReset |= kDeferModelAll;
-                reverbSendBuffer.getWritePointer (0)[0] = sL;
-                reverbSendBuffer.getWritePointer (1)[0] = sR;
-                juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
-                reverbModel.process (view);
-                rL = view.getReadPointer (0)[0] * modelOutputGain;
-                rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
-            }
+            const auto& frame = c.frames[(size_t)i];
 
-            if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
-                reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
-            else
+            // Reverb send and return.
+            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            const float sL = send01 * cL[i];
+            const float sR = send01 * cR[i];
+            if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
+            {
+                reverbActive = true;
                 reverbTailSamples = 0;
-            if (reverbTailSamples >= reverbTailLimit)
-                reverbActive = false;
+            }
+            float rL = 0.0f, rR = 0.0f;
+            if (reverbActive)
+            {
+                if (blockFdn || blockReverb)
+                {
+                    rL = retL[i];
+                    rR = retR[i];
+                }
+                else if (!modelStyle)
+                {
+                    runDeferredResets (kDeferFdn);
+                    usedSinceReset |= kDeferFdn;
+                    float oL, oR;
+                    fdnReverb.process (sL, sR, oL, oR);
+                    rL = kFdnReturnGain * oL;
+                    rR = kFdnReturnGain * oR;
+                }
+                else if (reverbSendBuffer.getNumSamples() > 0)
+                {
+                    // While its input has just started or its tail is about to end, the model reverb
+                    // runs sample by sample.
+                    runDeferredResets (kDeferModelAll);
+                    usedSinceReset |= kDeferModelAll;
+                    reverbSendBuffer.getWritePointer (0)[0] = sL;
+                    reverbSendBuffer.getWritePointer (1)[0] = sR;
+                    juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+                    reverbModel.process (view);
+                    rL = view.getReadPointer (0)[0] * modelOutputGain;
+                    rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
+                }
+
+                if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
+                    reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
+                else
+                    reverbTailSamples = 0;
+                if (reverbTailSamples >= reverbTailLimit)
+                    reverbActive = false;
+            }
+
+            // Return damping.
+            if (rL != 0.0f || rR != 0.0f)
+                reverbReturnLive = true;
+            if (reverbReturnLive && reverbDampReady)
+            {
+                rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
+                rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
+            }
+
+            float L = finiteOrZero (cL[i] + kReturnGain * rL);
+            float R = finiteOrZero (cR[i] + kReturnGain * rR);
+
+            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            L *= g;
+            R *= g;
+
+            wetL[i] = L;
+            wetR[i] = R;
         }
-
-        // Return damping.
-        if (rL != 0.0f || rR != 0.0f)
-            reverbReturnLive = true;
-        if (reverbReturnLive && reverbDampReady)
-        {
-            rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
-            rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
-        }
-
-        float L = finiteOrZero (cL[i] + kReturnGain * rL);
-        float R = finiteOrZero (cR[i] + kReturnGain * rR);
-
-        const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
-        L *= g;
-        R *= g;
-
-        wetL[i] = L;
-        wetR[i] = R;
     }
 
     filterWet (wetL, wetR);
+
+    // A stereo sub-block of consecutive samples at one width and one mix goes through the width
+    // law, the limits and the lanes in passes over the sub-block, the wet tail sample by sample.
+    const auto& head = c.frames[0];
+    bool uniform = !renderingPlain && c.stereoOut && c.frames[(size_t)(n - 1)].sampleIndex - head.sampleIndex == n - 1;
+    for (int i = 1; i < n && uniform && !framesAtRest; ++i)
+        uniform = c.frames[(size_t)i].width == head.width && c.frames[(size_t)i].mix == head.mix;
+    if (uniform)
+    {
+        const float w = std::clamp (head.width, 0.0f, 200.0f);
+        if (w <= 100.0f)
+        {
+            widthSide = w / 100.0f;
+            widthGain = std::pow (10.0f, 3.0f * (1.0f - widthSide) / 20.0f);
+        }
+        else
+        {
+            widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
+            widthGain = 1.0f;
+        }
+        alignas (16) float levels[kEngineSubBlockSamples];
+        int done = 0;
+        {
+            // Four samples at a time, each lane as the loop below works it out.
+            const Float4 half = Float4::filled (0.5f), gain = Float4::filled (widthGain);
+            const Float4 side = Float4::filled (widthSide), zero = Float4::filled (0.0f);
+            const Float4 limit = Float4::filled (kWetLimit), negativeLimit = Float4::filled (-kWetLimit);
+            const Float4 silence = Float4::filled (kWetSilenceFloor);
+            const auto limited = [&] (Float4 x)
+            {
+                x = clamp (select (isFinite (x), x, zero), negativeLimit, limit);
+                return select (abs (x) < silence, zero, x);
+            };
+            for (; done + 4 <= n; done += 4)
+            {
+                const Float4 l = Float4::load (wetL + done), r = Float4::load (wetR + done);
+                const Float4 mid = (l + r) * half;
+                const Float4 sideSignal = (l - r) * half;
+                const Float4 L = limited (gain * (mid + side * sideSignal));
+                const Float4 R = limited (gain * (mid - side * sideSignal));
+                ((abs (L) + abs (R)) * half).store (levels + done);
+                L.store (wetL + done);
+                R.store (wetR + done);
+            }
+        }
+        for (int i = done; i < n; ++i)
+        {
+            const float mid = (wetL[i] + wetR[i]) * 0.5f;
+            const float sideSignal = (wetL[i] - wetR[i]) * 0.5f;
+            float L = std::clamp (finiteOrZero (widthGain * (mid + widthSide * sideSignal)), -kWetLimit, kWetLimit);
+            float R = std::clamp (finiteOrZero (widthGain * (mid - widthSide * sideSignal)), -kWetLimit, kWetLimit);
+            L = std::abs (L) < kWetSilenceFloor ? 0.0f : L;
+            R = std::abs (R) < kWetSilenceFloor ? 0.0f : R;
+            levels[i] = (std::abs (L) + std::abs (R)) * 0.5f;
+            wetL[i] = L;
+            wetR[i] = R;
+        }
+        float peak = wetPeak;
+        int quiet = quietSamples;
+        for (int i = 0; i < n; ++i)
+        {
+            peak = vyrShaping::selectWithoutBranch (levels[i] > peak, levels[i], peak * kWetPeakDecay);
+            quiet = peak <= kWetTailThreshold ? std::min (quiet + 1, quietLimit) : 0;
+        }
+        wetPeak = peak;
+        quietSamples = quiet;
+        wetAudible = quiet < quietLimit;
+
+        if (head.mix != equalPowerInput)
+        {
+            const float a = std::clamp (head.mix, 0.0f, 1.0f) * kHalfPi;
+            equalPowerGains[0] = std::cos (a);
+            equalPowerGains[1] = std::sin (a);
+            equalPowerInput = head.mix;
+        }
+        const int start = head.sampleIndex;
+        if (wetLane != nullptr)
+        {
+            const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
+            for (int i = 0; i < n; ++i)
+            {
+                dryLeftLane[start + i] = dryGain * c.frames[(size_t)i].inLeft;
+                dryRightLane[start + i] = dryGain * c.frames[(size_t)i].inRight;
+                wetLane[start + i] = wetGain;
+            }
+        }
+        std::copy (wetL, wetL + n, c.out[0] + start);
+        std::copy (wetR, wetR + n, c.out[1] + start);
+        c.frameCount = 0;
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

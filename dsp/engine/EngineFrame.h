@@ -46,6 +46,7 @@ struct EngineBlockContext
     bool toneMoving = false;
     int reverbStyle = 0;
     float duckBlock = 1.0f;
+    bool framesAtRest = false; // every frame of the block carries the same controls
 
     // Values of the sample being rendered that the delay reads use.
     float glideOld = 1.0f, glideNew = 0.0f;

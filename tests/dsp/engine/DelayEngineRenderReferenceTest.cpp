@@ -68,6 +68,50 @@ EngineParameterSnapshot steadyBetweenSamples (double t)
     return v;
 }
 
+// Settings that rest for a while with the reads standing still (no modulation), so that whole
+// blocks run at rest: through the types whose reads do not move, straight and ping-pong writes,
+// with and without spread, wet filters and reverb send, at delays long and short against the block.
+EngineParameterSnapshot restingReads (double t)
+{
+    auto v = baseValues();
+    v[kMod] = 0.0f;
+    v[kType] = stepping ({ 1.0f, 8.0f, 0.0f, 11.0f, 4.0f, 10.0f }, t, 0.13);
+    v[kStyle] = stepping ({ 0.0f, 1.0f, 2.0f }, t, 0.3);
+    v[kSpreadMs] = stepping ({ 0.0f, 6.0f, 0.0f, -2.5f }, t, 0.21);
+    v[kTimeMs] = stepping ({ 120.0f, 0.9f, 35.0f }, t, 0.23);
+    v[kFeedback] = stepping ({ 85.0f, 115.0f }, t, 0.33);
+    v[kTone] = stepping ({ 50.0f, 20.0f, 80.0f }, t, 0.17);
+    v[kWetHpf] = stepping ({ 0.0f, 250.0f }, t, 0.19);
+    v[kWetLpf] = stepping ({ 6000.0f, 20001.0f, 9000.0f }, t, 0.29);
+    v[kReverbSend] = stepping ({ 0.0f, 0.0f, 60.0f }, t, 0.16);
+    v[kReverbMode] = stepping ({ 0.0f, 4.0f }, t, 0.37);
+    return v;
+}
+
+// Resting reads at one long delay: the reads of the first blocks after a start or a reset reach back
+// past it.
+EngineParameterSnapshot restingLongReads (double t)
+{
+    auto v = restingReads (t);
+    v[kType] = (float)kDelayTypeDigital;
+    v[kTimeMs] = 300.0f;
+    return v;
+}
+
+// Resting reads, with the modulation on and the tone still, through types whose colour follows the
+// engine's clock from frame to frame: the phaser's sweep of "Phasey", and "Analog" and "BBD", at
+// delays short enough that the runs colour a ringing loop. "Lo-Fi" stays out: each engine draws its
+// noise from its own randomly seeded source.
+EngineParameterSnapshot restingClocked (double t)
+{
+    auto v = restingReads (t);
+    v[kMod] = stepping ({ 30.0f, 80.0f }, t, 0.27);
+    v[kType] = stepping ({ 7.0f, 3.0f, 8.0f }, t, 0.17);
+    v[kTimeMs] = stepping ({ 35.0f, 12.5f }, t, 0.31);
+    v[kTone] = 50.0f;
+    return v;
+}
+
 EngineParameterSnapshot movingControls (double t)
 {
     auto v = baseValues();
@@ -178,6 +222,16 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "steady default, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyDefault, false, false },
         { "steady between samples, 48 kHz, odd sizes", 48000.0, 100, odd, 2, steadyBetweenSamples, false, false },
         { "steady between samples, mono, 192 kHz, 512", 192000.0, 512, { 512 }, 1, steadyBetweenSamples, false, false },
+        { "resting reads, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingReads, false, false },
+        { "resting reads, 48 kHz, odd sizes, fading", 48000.0, 100, odd, 2, restingReads, true, true },
+        { "resting reads, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingReads, false, false },
+        { "resting reads, mono, 192 kHz, 1 and 64", 192000.0, 64, { 1, 64, 17 }, 1, restingReads, false, false },
+        { "resting long reads, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingLongReads, false, false },
+        { "resting clocked, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingClocked, false, false },
+        { "resting clocked, 48 kHz, odd sizes, fading", 48000.0, 100, odd, 2, restingClocked, true, true },
+        { "resting clocked, mono, 192 kHz, 1/64", 192000.0, 64, { 1, 64, 17 }, 1, restingClocked, false, false },
+        { "resting clocked, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingClocked, false, false },
+        { "resting long reads, 48 kHz, odd sizes", 48000.0, 100, odd, 2, restingLongReads, false, false },
         { "moving controls, 48 kHz, odd sizes", 48000.0, 100, odd, 2, movingControls, false, true },
         { "moving controls, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, movingControls, false, false },
         { "moving controls, 192 kHz, 16", 192000.0, 16, { 16 }, 2, movingControls, true, false },
