@@ -4,6 +4,7 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 #include "dsp/ReverbModelTables.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -220,26 +221,8 @@ void clearPad (float* row, int n, int lanes) noexcept
         row[t] = 0.0f;
 }
 
-// Lanes from or to memory of any alignment.
-template <typename T> T loadAt (const float* p) noexcept;
-
-template <> inline Float4 loadAt<Float4> (const float* p) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_loadu_ps (p) };
-#else
-    return Float4::load (p);
-#endif
-}
-
-inline void storeAt (float* p, Float4 x) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    _mm_storeu_ps (p, x.v);
-#else
-    x.store (p);
-#endif
-}
+using vyrTimeLanes::loadRow;
+using vyrTimeLanes::storeRow;
 
 // Four rows of four lanes become four columns: lane j of row i moves to lane i of row j.
 inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
@@ -276,44 +259,6 @@ inline void dampLines (Float4* damped, Float4* states, Float4 coef, int samples)
 }
 
 #if VYR_HAS_FLOAT8
-template <> VYR_AVX2 inline Float8 loadAt<Float8> (const float* p) noexcept
-{
-    return Float8::load (p);
-}
-
-VYR_AVX2 inline void storeAt (float* p, Float8 x) noexcept
-{
-    x.store (p);
-}
-
-// Eight rows of eight lanes become eight columns: lane j of row i moves to lane i of row j.
-VYR_AVX2 inline void transpose8 (Float8* rows) noexcept
-{
-    const __m256 t0 = _mm256_unpacklo_ps (rows[0].v, rows[1].v);
-    const __m256 t1 = _mm256_unpackhi_ps (rows[0].v, rows[1].v);
-    const __m256 t2 = _mm256_unpacklo_ps (rows[2].v, rows[3].v);
-    const __m256 t3 = _mm256_unpackhi_ps (rows[2].v, rows[3].v);
-    const __m256 t4 = _mm256_unpacklo_ps (rows[4].v, rows[5].v);
-    const __m256 t5 = _mm256_unpackhi_ps (rows[4].v, rows[5].v);
-    const __m256 t6 = _mm256_unpacklo_ps (rows[6].v, rows[7].v);
-    const __m256 t7 = _mm256_unpackhi_ps (rows[6].v, rows[7].v);
-    const __m256 s0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
-    const __m256 s1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
-    const __m256 s2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
-    const __m256 s3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
-    const __m256 s4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0));
-    const __m256 s5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
-    const __m256 s6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0));
-    const __m256 s7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
-    rows[0].v = _mm256_permute2f128_ps (s0, s4, 0x20);
-    rows[1].v = _mm256_permute2f128_ps (s1, s5, 0x20);
-    rows[2].v = _mm256_permute2f128_ps (s2, s6, 0x20);
-    rows[3].v = _mm256_permute2f128_ps (s3, s7, 0x20);
-    rows[4].v = _mm256_permute2f128_ps (s0, s4, 0x31);
-    rows[5].v = _mm256_permute2f128_ps (s1, s5, 0x31);
-    rows[6].v = _mm256_permute2f128_ps (s2, s6, 0x31);
-    rows[7].v = _mm256_permute2f128_ps (s3, s7, 0x31);
-}
 
 // dampLines with eight samples a step and all eight lines in one vector.
 VYR_AVX2 inline void dampLines (Float8* damped, Float8* states, Float8 coef, int samples) noexcept
@@ -406,9 +351,9 @@ template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T
 {
     T delayed[FdnReverb::kLineCount];
     for (int i = 0; i < FdnReverb::kLineCount; ++i)
-        delayed[i] = loadAt<T> (runs[i].read + t);
+        delayed[i] = loadRow (runs[i].read + t, T{});
     for (int i = 0; i < FdnReverb::kLineCount; ++i)
-        storeAt (runs[i].write + t, flushLane (input[i]));
+        storeRow (runs[i].write + t, flushLane (input[i]));
     permuteAndMix (Row, delayed, mixed);
 }
 
@@ -462,20 +407,20 @@ void runDiffusers (FdnLine* predelay, const float* in, float inputGain,
         if constexpr (WithPredelay)
         {
             // Input that is not a finite number enters as silence.
-            step = loadAt<T> (predelayRun.read + t);
-            storeAt (predelayRun.write + t, flushLane (flushLane (loadAt<T> (in + t)) * gain));
+            step = loadRow (predelayRun.read + t, T{});
+            storeRow (predelayRun.write + t, flushLane (flushLane (loadRow (in + t, T{})) * gain));
         }
         else
         {
-            step = loadAt<T> (x + t);
+            step = loadRow (x + t, T{});
         }
         for (int d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
         {
-            const T y = loadAt<T> (runs[d].read + t) - gains[d] * step;
-            storeAt (runs[d].write + t, flushLane (gains[d] * y + step));
+            const T y = loadRow (runs[d].read + t, T{}) - gains[d] * step;
+            storeRow (runs[d].write + t, flushLane (gains[d] * y + step));
             step = y;
         }
-        storeAt (x + t, step);
+        storeRow (x + t, step);
     }
 
     pending.copyToRings (n);
@@ -1174,7 +1119,7 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     constexpr std::size_t kDampVectors = kLineCount / T::size;
     T damp[kDampVectors];
     for (std::size_t h = 0; h < kDampVectors; ++h)
-        damp[h] = loadAt<T> (dampStates.data() + h * T::size);
+        damp[h] = loadRow (dampStates.data() + h * T::size, T{});
     const bool direct = n == lanes;
     alignas (16) float left[kRunLength];
     alignas (16) float right[kRunLength];
@@ -1183,7 +1128,7 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
     for (int t = 0; t < lanes; t += T::size)
     {
         T injected[kLineCount], mixed[kLineCount], u[kLineCount], w[kLineCount];
-        injectInto (loadAt<T> (channel[0] + t), loadAt<T> (channel[1] + t), injected);
+        injectInto (loadRow (channel[0] + t, T{}), loadRow (channel[1] + t, T{}), injected);
         rowStep<0> (runs[0], t, injected, mixed);
         rowStep<1> (runs[1], t, mixed, u);
         rowStep<2> (runs[2], t, u, w);
@@ -1205,22 +1150,22 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
         // state carries from one sample to the next, and back across samples.
         T reads[kLineCount], damped[kLineCount];
         for (int k = 0; k < kLineCount; ++k)
-            damped[k] = reads[k] = loadAt<T> (runs[kDiffusionRowCount][k].read + t);
+            damped[k] = reads[k] = loadRow (runs[kDiffusionRowCount][k].read + t, T{});
         dampLines (damped, damp, coef, std::min (T::size, n - t));
 
         T earlyL, earlyR, outLeft, outRight;
         earlyTaps (u, w, earlyGain, widthLane, earlyL, earlyR);
         networkOutput (reads, widthLane, earlyMixLane, earlyL, earlyR, outLeft, outRight);
-        storeAt (leftOut + t, flushLane (outLeft * gainOut));
-        storeAt (rightOut + t, flushLane (outRight * gainOut));
+        storeRow (leftOut + t, flushLane (outLeft * gainOut));
+        storeRow (rightOut + t, flushLane (outRight * gainOut));
 
         hadamard8Butterflies (damped, T::filled (kHadamard8Scale));
         for (int k = 0; k < kLineCount; ++k)
-            storeAt (runs[kDiffusionRowCount][k].write + t,
-                     flushLane (feedbackInput (gains[k], damped[k], networkInput[k])));
+            storeRow (runs[kDiffusionRowCount][k].write + t,
+                      flushLane (feedbackInput (gains[k], damped[k], networkInput[k])));
     }
     for (std::size_t h = 0; h < kDampVectors; ++h)
-        storeAt (dampStates.data() + h * T::size, damp[h]);
+        storeRow (dampStates.data() + h * T::size, damp[h]);
 
     pending.copyToRings (n);
     if (!direct)

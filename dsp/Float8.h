@@ -167,6 +167,17 @@ VYR_AVX2 inline void transpose8 (__m256 (&r)[8]) noexcept
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
+// The same for eight Float8 rows.
+VYR_AVX2 inline void transpose8 (Float8* rows) noexcept
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = rows[i].v;
+    transpose8 (r);
+    for (int i = 0; i < 8; ++i)
+        rows[i].v = r[i];
+}
+
 // Four floats from low in lanes 0..3 and four from high in lanes 4..7.
 VYR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
 {
