@@ -162,12 +162,22 @@ inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noe
             taps[i][k] = oldestFirst (k)[3 - i];
 }
 
+// Where the write positions and fill counts of lines that CircularLineLanes works on live.
+enum class LanePositions
+{
+    // Written back to each line after every write: the lines' own operations see them as always,
+    // and the owner may change a line and take it again afterwards.
+    copiedToLines,
+    // Kept in the lanes alone until giveBack: the owner gives them back before anything else
+    // reads or changes the lines, which saves the copy on every write.
+    keptInLanes,
+};
+
 // N circular lines worked on side by side: their read and write positions and fill counts kept
-// in arrays, each written back to its line after every write, so that the lines' own operations
-// see them as always. Taken over by `take`; the owner takes the lines again whenever something
-// else may have changed them. Reads and writes give exactly what the lines' own fourBack and write
-// give. // audio thread
-template <std::size_t N> struct CircularLineLanes
+// in arrays, and with LanePositions::copiedToLines written back to each line after every write.
+// Taken over by `take`; the owner takes the lines again whenever something else may have changed
+// them. Reads and writes give exactly what the lines' own fourBack and write give. // audio thread
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> struct CircularLineLanes
 {
     CircularDelayLine* lines[N] = {};
     float* data[N] = {};
@@ -215,9 +225,19 @@ template <std::size_t N> struct CircularLineLanes
         const float* oldestFirst[N];
         float scratch[N][4];
         for (std::size_t k = 0; k < N; ++k)
-            oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
-                                 ? data[k] + oldest[k]
-                                 : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        {
+            if (oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k])
+            {
+                oldestFirst[k] = data[k] + oldest[k];
+                continue;
+            }
+            if constexpr (Positions == LanePositions::keptInLanes) // the line's own read needs them
+            {
+                lines[k]->writePosition = writeAt[k];
+                lines[k]->filled = filled[k];
+            }
+            oldestFirst[k] = lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        }
         regroupFourTaps<N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
     }
 
@@ -231,8 +251,9 @@ template <std::size_t N> struct CircularLineLanes
             data[k][writeAt[k]] = finite[k];
         for (std::size_t k = 0; k < N; ++k)
             writeAt[k] = writeAt[k] + 1 < sizes[k] ? writeAt[k] + 1 : 0;
-        for (std::size_t k = 0; k < N; ++k)
-            lines[k]->writePosition = writeAt[k];
+        if constexpr (Positions == LanePositions::copiedToLines)
+            for (std::size_t k = 0; k < N; ++k)
+                lines[k]->writePosition = writeAt[k];
         if (!someFilling)
             return;
         int filling = 0;
@@ -241,9 +262,21 @@ template <std::size_t N> struct CircularLineLanes
             filled[k] = filled[k] < sizes[k] ? filled[k] + 1 : filled[k];
             filling += filled[k] < sizes[k] ? 1 : 0;
         }
-        for (std::size_t k = 0; k < N; ++k)
-            lines[k]->filled = filled[k];
+        if constexpr (Positions == LanePositions::copiedToLines)
+            for (std::size_t k = 0; k < N; ++k)
+                lines[k]->filled = filled[k];
         someFilling = filling != 0;
+    }
+
+    // Writes every lane's position and fill count back to its line: with
+    // LanePositions::keptInLanes, what the lines need before they run or change on their own.
+    void giveBack() const noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            lines[k]->writePosition = writeAt[k];
+            lines[k]->filled = filled[k];
+        }
     }
 };
 

@@ -33,6 +33,7 @@ constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016,
 
 void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -71,7 +72,6 @@ void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
             prepareAllpass (allpass, allpassSeconds, sampleRate);
-    unsettleBanks();
 }
 
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
@@ -82,6 +82,7 @@ void AllpassChainReverb::setModel (int modelId, float size) noexcept
 
 void AllpassChainReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -91,11 +92,11 @@ void AllpassChainReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[1][i], root * settings.allpassBTimesMs[i] * msToSamples, immediate);
         setAllpassDelay (lineAllpasses[2][i], root * settings.allpassCTimesMs[i] * msToSamples, immediate);
     }
-    unsettleBanks();
 }
 
 void AllpassChainReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (auto& line : lines)
         restartLine (line);
@@ -103,7 +104,6 @@ void AllpassChainReverb::reset() noexcept
         for (auto& allpass : stage)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void AllpassChainReverb::unsettleBanks() noexcept
@@ -244,6 +244,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
     lineBank.write (lineAt, w);
+    if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

@@ -79,13 +79,15 @@ private:
     double sampleRate = 44100.0;
     AllpassChainModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
-    CrossfadeLineBank<kLineCount> lineBank;
+    CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
-    RetunableAllpassBank<kLineCount> allpassBanks[3];
+    RetunableAllpassBank<kLineCount, LanePositions::keptInLanes> allpassBanks[3];
     DriftLfoBank<kLineCount> lineLfos;
 
     bool wideVectors = false; // the processor has AVX2: eight lanes run together
 
+    // Hands the banks' line positions back to the lines and unsettles the banks: called before a
+    // line or an allpass changes other than through them.
     void unsettleBanks() noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Plain: every allpass, line and oscillator steps through its own process instead (the form

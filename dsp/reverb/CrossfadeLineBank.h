@@ -5,7 +5,8 @@
 // lines' delays and positions itself and works out all reads and writes side by side. Otherwise
 // (after a reset or a new size, during a glide) it calls each line's own read and write. Both
 // give the same numbers. The lines stay with the owner and hold all the state; the bank copies
-// each position back to its line.
+// each position back to its line, or with LanePositions::keptInLanes keeps the positions while
+// settled and hands them back when unsettled.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -14,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-template <std::size_t N> class CrossfadeLineBank
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> class CrossfadeLineBank
 {
 public:
     CrossfadeLineBank() = default;
@@ -26,9 +27,17 @@ public:
         return *this;
     }
 
-    // Makes the next read go through each line's own read. The owner calls it after changing a
-    // line other than through this bank (prepare, setDelay, reset). // audio thread
-    void unsettle() noexcept { settled = false; }
+    // Makes the next read go through each line's own read. The owner calls it when it changes a
+    // line other than through this bank (prepare, setDelay, reset): after the change, or with
+    // LanePositions::keptInLanes before it and before anything else reads the lines' positions,
+    // since it hands the positions back to the lines then. // audio thread
+    void unsettle() noexcept
+    {
+        if constexpr (Positions == LanePositions::keptInLanes)
+            if (settled)
+                lanes.giveBack();
+        settled = false;
+    }
 
     // out[k] = lineAt(k).read (offsets[k], true) for k = 0..N-1; `lineAt(k)` returns line k by
     // reference. // audio thread
@@ -99,7 +108,7 @@ private:
 
     bool settled = false;
     // Per line while settled: its circular line, the longest four-point read and the delay.
-    CircularLineLanes<N> lanes;
+    CircularLineLanes<N, Positions> lanes;
     float longest[N] = {};
     float delays[N] = {};
 };

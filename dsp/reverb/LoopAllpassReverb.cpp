@@ -143,6 +143,7 @@ LoopAllpassReverb::LoopAllpassReverb() noexcept
 
 void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -170,7 +171,6 @@ void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const 
         lineLfos.prepare (k, seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
                           0.23f + 0.031f * static_cast<float> (k));
     }
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
@@ -182,6 +182,7 @@ void LoopAllpassReverb::setModel (int modelId, float size) noexcept
 
 void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -191,11 +192,11 @@ void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[0][i], allpassSamples, immediate);
         setAllpassDelay (lineAllpasses[1][i], kAllpassBLengthRatio * allpassSamples, immediate);
     }
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (int i = 0; i < kLineCount; ++i)
     {
@@ -206,7 +207,6 @@ void LoopAllpassReverb::reset() noexcept
         loopAllpassState[1][i] = 0.0f;
     }
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::unsettleBanks() noexcept
@@ -270,7 +270,10 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
                                               const ReverbFamilyParams& p) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
-    // side; the lines only meet in the Hadamard mix and the injection weights.
+    // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
+    // every line and allpass through its own operations.
+    if constexpr (!Lanes)
+        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
@@ -360,6 +363,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     }
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

@@ -68,6 +68,7 @@ float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noex
 
 void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
 
     // The longest line and allpass and the widest modulation of any row reached; the right
@@ -94,7 +95,6 @@ void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             prepareAllpass (allpass, allpassSeconds, sampleRate);
-    unsettleBanks();
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
@@ -105,6 +105,7 @@ void QuadLineReverb::setModel (int modelId, float size) noexcept
 
 void QuadLineReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -115,11 +116,11 @@ void QuadLineReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
                          immediate);
     }
-    unsettleBanks();
 }
 
 void QuadLineReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (auto& line : lines)
         restartLine (line);
@@ -127,7 +128,6 @@ void QuadLineReverb::reset() noexcept
         for (auto& allpass : chain)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void QuadLineReverb::unsettleBanks() noexcept
@@ -152,6 +152,9 @@ void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
 template <bool Lanes>
 void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
+    // The plain form runs every line and allpass through its own operations.
+    if constexpr (!Lanes)
+        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float g = settings.allpassGain;
@@ -224,6 +227,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         for (int i = 0; i < kLineCount; ++i)
             w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
     out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);

@@ -72,11 +72,13 @@ private:
     double sampleRate = 44100.0;
     QuadLineModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
-    CrossfadeLineBank<kLineCount> lineBank;
+    CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
-    RetunableAllpassBank<2 * kStageCount> chainBank; // both chains, stage by stage
+    RetunableAllpassBank<2 * kStageCount, LanePositions::keptInLanes> chainBank; // both chains, stage by stage
     DriftLfoBank<kLineCount> lineLfos;
 
+    // Hands the banks' line positions back to the lines and unsettles the banks: called before a
+    // line or an allpass changes other than through them.
     void unsettleBanks() noexcept;
     template <bool Lanes>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;

@@ -7,7 +7,8 @@
 // settled and then runs just that, the arithmetic of all lanes side by side; otherwise (after a
 // reset, a new size or decay, while retuning) it runs each allpass's own process. Both give the
 // same numbers. The allpasses stay with the owner and hold all the state; the bank only remembers
-// what it worked out when they settled.
+// what it worked out when they settled, and with LanePositions::keptInLanes the positions of the
+// active lines while settled.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -18,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-template <std::size_t N> class RetunableAllpassBank
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> class RetunableAllpassBank
 {
 public:
     RetunableAllpassBank() = default;
@@ -30,10 +31,18 @@ public:
         return *this;
     }
 
-    // Makes the next sample run every allpass through its own process. The owner calls it after
-    // changing anything of an allpass other than through this bank (prepare, setSize, setModel,
-    // reset); the inputs of process the bank compares itself. // audio thread
-    void unsettle() noexcept { settled = false; }
+    // Makes the next sample run every allpass through its own process. The owner calls it when it
+    // changes anything of an allpass other than through this bank (prepare, setSize, setModel,
+    // reset): after the change, or with LanePositions::keptInLanes before it and before anything
+    // else reads the lines' positions, since it hands the positions back to the lines then. The
+    // inputs of process the bank compares itself. // audio thread
+    void unsettle() noexcept
+    {
+        if constexpr (Positions == LanePositions::keptInLanes)
+            if (settled)
+                lanes.giveBack();
+        settled = false;
+    }
 
     // y[k] = allpassAt(k).process (input of k, gains[k], sampleRate, decaySeconds) for k = 0..N-1,
     // in that order; `allpassAt(k)` returns allpass k by reference. The input of allpass k is x[k]
@@ -49,6 +58,7 @@ public:
         if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
               std::memcmp (gains, settledGains, sizeof (gains)) == 0))
         {
+            unsettle();
             for (std::size_t k = 0; k < N; ++k)
                 y[k] = allpassAt (k).process (k < Width ? x[k] : y[k - Width], gains[k], sampleRate, decaySeconds);
             settle (allpassAt, gains, sampleRate, decaySeconds);
@@ -118,7 +128,7 @@ private:
     float settledGains[N] = {};
     // Per allpass while settled: its active line, how far back the oldest of the four read
     // samples lies, the read's fraction and the clamped gain.
-    CircularLineLanes<N> lanes;
+    CircularLineLanes<N, Positions> lanes;
     std::int32_t oldestBack[N] = {};
     float fraction[N] = {};
     float gain[N] = {};

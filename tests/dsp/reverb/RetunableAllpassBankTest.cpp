@@ -16,11 +16,11 @@ constexpr double kRate = 48000.0;
 
 // Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
 // identical copy: one set runs through the bank, the other allpass by allpass.
-struct AllpassPair
+template <LanePositions Positions> struct AllpassPair
 {
     RetunableAllpass banked[kLanes];
     RetunableAllpass single[kLanes];
-    RetunableAllpassBank<kLanes> bank;
+    RetunableAllpassBank<kLanes, Positions> bank;
 
     AllpassPair()
     {
@@ -35,8 +35,11 @@ struct AllpassPair
         }
     }
 
+    // The bank unsettled after the change, or before it where the bank keeps the positions.
     void setNominal (std::size_t k, float delay)
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         banked[k].nominalDelay = single[k].nominalDelay = delay;
         bank.unsettle();
     }
@@ -58,8 +61,11 @@ struct AllpassPair
         return same;
     }
 
-    bool statesMatch() const
+    // Whether the allpasses agree, the positions handed back first where the bank keeps them.
+    bool statesMatch()
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         bool same = true;
         for (std::size_t k = 0; k < kLanes; ++k)
         {
@@ -75,11 +81,10 @@ struct AllpassPair
 };
 
 const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f };
-} // namespace
 
 // Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
 // process gives, and leaves the allpasses in exactly the same state.
-TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
+template <LanePositions Positions> void expectTheAllpassesOwnProcess (const char* positions)
 {
     struct Phase
     {
@@ -90,6 +95,7 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
         float gainScale;
         bool newDelays;
         float inputScale;
+        bool gainsFromHalfway = false; // the first half runs at the gains of scale 1, settled
     };
     const Phase phases[] = {
         { "filling and settling", 6000, 6.0f, 6.0f, 1.0f, false, 0.5f },
@@ -99,10 +105,11 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
         { "new nominal delays", 20000, 4.0f, 4.0f, 1.0f, true, 0.5f },
         { "non-finite and huge input", 200, 4.0f, 4.0f, 1.0f, false, std::numeric_limits<float>::infinity() },
         { "afterwards", 6000, 4.0f, 4.0f, 1.0f, false, 0.5f },
+        { "new gains while settled", 12000, 4.0f, 4.0f, 0.9f, false, 0.5f, true },
     };
     for (const bool chained : { false, true })
     {
-        AllpassPair pair;
+        AllpassPair<Positions> pair;
         familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
@@ -115,6 +122,9 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
                 gains[k] = phase.gainScale * kGains[k];
             for (int n = 0; n < phase.samples && same; ++n)
             {
+                if (phase.gainsFromHalfway)
+                    for (std::size_t k = 0; k < kLanes; ++k)
+                        gains[k] = (2 * n < phase.samples ? 1.0f : phase.gainScale) * kGains[k];
                 const float t = static_cast<float> (n) / static_cast<float> (phase.samples);
                 const float decay = phase.decayFrom + (phase.decayTo - phase.decayFrom) * t;
                 // Infinite input on one sample in fifty, scaled noise otherwise.
@@ -133,8 +143,15 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
                     same = pair.stepMatches (x, gains, decay);
                 }
             }
-            EXPECT_TRUE (same) << (chained ? "chained: " : "side by side: ") << phase.name;
-            EXPECT_TRUE (pair.statesMatch()) << (chained ? "chained: " : "side by side: ") << phase.name;
+            EXPECT_TRUE (same) << positions << (chained ? "chained: " : "side by side: ") << phase.name;
+            EXPECT_TRUE (pair.statesMatch()) << positions << (chained ? "chained: " : "side by side: ") << phase.name;
         }
     }
+}
+} // namespace
+
+TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
+{
+    expectTheAllpassesOwnProcess<LanePositions::copiedToLines> ("positions copied to the lines: ");
+    expectTheAllpassesOwnProcess<LanePositions::keptInLanes> ("positions kept in the lanes: ");
 }
