@@ -217,10 +217,15 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     float r[kLines];
+    // A settled line bank reads through its lanes, and a settled loop-allpass bank changes no
+    // delay even when it has to run the allpasses' own process: then no loop's delay has changed
+    // since the previous sample's decay filters.
+    bool delaysAsBefore = lineBank.isSettled();
     lineBank.read (lineAt, offsets, r);
 
     // Decay 0: the loop allpass keeps its full delay whatever the decay time.
     float y[kLines];
+    delaysAsBefore = delaysAsBefore && allpassBanks[2].isSettled();
     allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
                              0.0f, y);
 
@@ -229,12 +234,11 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     hadamard8 (h);
 
     // The decay covers the whole loop: the line and its loop allpass.
-    double loopSamples[kLines];
-    for (int i = 0; i < kLines; ++i)
-        loopSamples[i] = static_cast<double> (lines[i].delay) + static_cast<double> (lineAllpasses[2][i].currentDelay);
+    const auto loopSamples = [this] (std::size_t k)
+    { return static_cast<double> (lines[k].delay) + static_cast<double> (lineAllpasses[2][k].currentDelay); };
     float o[kLines];
     float u[kLines];
-    processDecayFilters (h, loopSamples, std::max (p.decay, 0.001f), p, fs, o, u);
+    processDecayFilters (h, loopSamples, delaysAsBefore, std::max (p.decay, 0.001f), p, fs, o, u);
 
     float w[kLines];
     for (int i = 0; i < kLines; ++i)

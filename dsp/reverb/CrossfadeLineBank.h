@@ -39,6 +39,10 @@ public:
         settled = false;
     }
 
+    // Whether the next call runs the settled path (unless the inputs it compares have changed):
+    // then nothing of the lines has changed since the bank settled. // audio thread
+    bool isSettled() const noexcept { return settled; }
+
     // out[k] = lineAt(k).read (offsets[k], true) for k = 0..N-1; `lineAt(k)` returns line k by
     // reference. // audio thread
     template <typename LineAt> void read (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept

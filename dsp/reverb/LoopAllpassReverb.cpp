@@ -309,6 +309,9 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     alignas (16) float r[kLines];
+    // A settled line bank reads through its lanes, and no line's delay has changed since the
+    // previous sample's decay filters.
+    const bool delaysAsBefore = lineBank.isSettled();
     lineBank.read (lineAt, offsets, r);
 
     // The loop outputs y (two allpasses per line) and their Hadamard mix h.
@@ -343,12 +346,11 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
         ::hadamard8 (h);
     }
 
-    double delaySamples[kLines];
-    for (int i = 0; i < kLines; ++i)
-        delaySamples[i] = static_cast<double> (lines[i].delay);
     alignas (16) float o[kLines];
     alignas (16) float u[kLines];
-    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, o, u);
+    processDecayFilters (
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
+        std::max (p.decay, 0.001f), p, fs, o, u);
 
     alignas (16) float w[kLines];
     if constexpr (Lanes)

@@ -188,6 +188,9 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     alignas (16) float o[kLineCount];
+    // A settled line bank reads through its lanes, and no line's delay has changed since the
+    // previous sample's decay filters.
+    const bool delaysAsBefore = lineBank.isSettled();
     lineBank.read (lineAt, offsets, o);
 
     alignas (16) float h[kLineCount];
@@ -201,12 +204,11 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         h[3] = (o[0] - o[1] - o[2] + o[3]) * 0.5f;
     }
 
-    double delaySamples[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
-        delaySamples[i] = static_cast<double> (lines[i].delay);
     alignas (16) float d[kLineCount];
     alignas (16) float u[kLineCount];
-    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, d, u);
+    processDecayFilters (
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
+        std::max (p.decay, 0.001f), p, fs, d, u);
 
     alignas (16) float w[kLineCount];
     if constexpr (Lanes)

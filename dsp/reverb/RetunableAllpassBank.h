@@ -44,6 +44,10 @@ public:
         settled = false;
     }
 
+    // Whether the next call runs the settled path (unless the inputs it compares have changed):
+    // then nothing of the lines has changed since the bank settled. // audio thread
+    bool isSettled() const noexcept { return settled; }
+
     // y[k] = allpassAt(k).process (input of k, gains[k], sampleRate, decaySeconds) for k = 0..N-1,
     // in that order; `allpassAt(k)` returns allpass k by reference. The input of allpass k is x[k]
     // for k < Width and otherwise y[k - Width]: with Width = N every allpass has its own input;
