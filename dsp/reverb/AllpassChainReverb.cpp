@@ -29,6 +29,22 @@ constexpr float kGainSignsA[kLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -
 constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, 1.0f };
 // Seeds of the line LFOs, XORed into their current seeds.
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
+
+#if VYR_HAS_FLOAT8
+// Each line's own step d1 and drift step d2 from the two steps of the LFOs, as processSample's
+// loop sorts them, in two blends and one rotation of eight lanes: LFO k takes its own step first
+// for k < 3, and its other step is the drift of line k - 3 (mod 8).
+VYR_AVX2 inline void sortOwnAndDriftSteps (const float (&firstSteps)[kLines], const float (&secondSteps)[kLines],
+                                           float (&d1)[kLines], float (&d2)[kLines])
+{
+    static_assert (kLines == 8 && kDriftLfoStride == 3, "the blend and the rotation below");
+    const __m256 first = _mm256_loadu_ps (firstSteps);
+    const __m256 second = _mm256_loadu_ps (secondSteps);
+    _mm256_storeu_ps (d1, _mm256_blend_ps (second, first, 0x07));
+    const __m256 drift = _mm256_blend_ps (first, second, 0x07);
+    _mm256_storeu_ps (d2, _mm256_permutevar8x32_ps (drift, _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)));
+}
+#endif
 } // namespace
 
 void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
@@ -201,13 +217,18 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     }
     float d1[kLines];
     float d2[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        const bool ownFirst = k < kDriftLfoStride;
-        d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
-        // LFO k is the drift of line k - 3 (mod 8).
-        d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
-    }
+#if VYR_HAS_FLOAT8
+    if constexpr (Vec::size == 8)
+        sortOwnAndDriftSteps (firstSteps, secondSteps, d1, d2);
+    else
+#endif
+        for (int k = 0; k < kLines; ++k)
+        {
+            const bool ownFirst = k < kDriftLfoStride;
+            d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
+            // LFO k is the drift of line k - 3 (mod 8).
+            d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
+        }
 
     const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     float offsets[kLines];
