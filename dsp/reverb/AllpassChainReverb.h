@@ -81,13 +81,14 @@ private:
     CrossfadeDelayLine lines[kLineCount];
     CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
-    RetunableAllpassBank<kLineCount, LanePositions::keptInLanes> allpassBanks[3];
+    RetunableAllpassBank<kLineCount, LanePositions::keptInLanes, BankGains::fixedWhileSettled> allpassBanks[3];
     DriftLfoBank<kLineCount> lineLfos;
 
     bool wideVectors = false; // the processor has AVX2: eight lanes run together
 
     // Hands the banks' line positions back to the lines and unsettles the banks: called before a
-    // line or an allpass changes other than through them.
+    // line or an allpass changes other than through them, and before the row (which the
+    // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Plain: every allpass, line and oscillator steps through its own process instead (the form

@@ -74,11 +74,13 @@ private:
     CrossfadeDelayLine lines[kLineCount];
     CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
-    RetunableAllpassBank<2 * kStageCount, LanePositions::keptInLanes> chainBank; // both chains, stage by stage
+    RetunableAllpassBank<2 * kStageCount, LanePositions::keptInLanes, BankGains::fixedWhileSettled>
+        chainBank; // both chains, stage by stage
     DriftLfoBank<kLineCount> lineLfos;
 
     // Hands the banks' line positions back to the lines and unsettles the banks: called before a
-    // line or an allpass changes other than through them.
+    // line or an allpass changes other than through them, and before the row (which the
+    // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
     template <bool Lanes>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;

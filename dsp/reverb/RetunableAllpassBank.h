@@ -19,7 +19,15 @@
 #include <cstdint>
 #include <cstring>
 
-template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> class RetunableAllpassBank
+// How a RetunableAllpassBank learns that the gains given to process have changed.
+enum class BankGains
+{
+    compared,          // it compares them bit for bit on every call
+    fixedWhileSettled, // the owner unsettles it before it gives other gains
+};
+
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines, BankGains Gains = BankGains::compared>
+class RetunableAllpassBank
 {
 public:
     RetunableAllpassBank() = default;
@@ -35,7 +43,8 @@ public:
     // changes anything of an allpass other than through this bank (prepare, setSize, setModel,
     // reset): after the change, or with LanePositions::keptInLanes before it and before anything
     // else reads the lines' positions, since it hands the positions back to the lines then. The
-    // inputs of process the bank compares itself. // audio thread
+    // inputs of process the bank compares itself, but for the gains with
+    // BankGains::fixedWhileSettled. // audio thread
     void unsettle() noexcept
     {
         if constexpr (Positions == LanePositions::keptInLanes)
@@ -60,7 +69,7 @@ public:
         static_assert (Width >= 1 && Width <= N && N % Width == 0, "whole stages");
         // Bit for bit the same gains (a gain of -0 for 0 only costs a settling).
         if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-              std::memcmp (gains, settledGains, sizeof (gains)) == 0))
+              (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0)))
         {
             unsettle();
             for (std::size_t k = 0; k < N; ++k)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -16,11 +17,12 @@ constexpr double kRate = 48000.0;
 
 // Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
 // identical copy: one set runs through the bank, the other allpass by allpass.
-template <LanePositions Positions> struct AllpassPair
+template <LanePositions Positions, BankGains Gains> struct AllpassPair
 {
     RetunableAllpass banked[kLanes];
     RetunableAllpass single[kLanes];
-    RetunableAllpassBank<kLanes, Positions> bank;
+    RetunableAllpassBank<kLanes, Positions, Gains> bank;
+    float lastGains[kLanes] = {};
 
     AllpassPair()
     {
@@ -45,9 +47,13 @@ template <LanePositions Positions> struct AllpassPair
     }
 
     // One sample of both, with lane k's input and gain; true when the outputs agree bit for bit.
+    // Where the bank is told of new gains, it is unsettled before they change.
     template <std::size_t Width>
     bool stepMatches (const float (&x)[Width], const float (&gains)[kLanes], float decaySeconds)
     {
+        if (Gains == BankGains::fixedWhileSettled && std::memcmp (gains, lastGains, sizeof (gains)) != 0)
+            bank.unsettle();
+        std::memcpy (lastGains, gains, sizeof (gains));
         float out[kLanes];
         bank.template process<Width> ([this] (std::size_t k) -> RetunableAllpass& { return banked[k]; }, x, gains,
                                       kRate, decaySeconds, out);
@@ -84,7 +90,7 @@ const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46
 
 // Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
 // process gives, and leaves the allpasses in exactly the same state.
-template <LanePositions Positions> void expectTheAllpassesOwnProcess (const char* positions)
+template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnProcess (const char* positions)
 {
     struct Phase
     {
@@ -109,7 +115,7 @@ template <LanePositions Positions> void expectTheAllpassesOwnProcess (const char
     };
     for (const bool chained : { false, true })
     {
-        AllpassPair<Positions> pair;
+        AllpassPair<Positions, Gains> pair;
         familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
@@ -152,6 +158,8 @@ template <LanePositions Positions> void expectTheAllpassesOwnProcess (const char
 
 TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
 {
-    expectTheAllpassesOwnProcess<LanePositions::copiedToLines> ("positions copied to the lines: ");
-    expectTheAllpassesOwnProcess<LanePositions::keptInLanes> ("positions kept in the lanes: ");
+    expectTheAllpassesOwnProcess<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
+    expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::compared> ("positions kept in the lanes: ");
+    expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
+        "positions kept in the lanes, gains fixed while settled: ");
 }
