@@ -202,22 +202,24 @@ template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines>
     void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
     {
         std::int32_t oldest[N];
-        int elsewhere = 0; // lanes not yet written that far back, or wrapping around the end
+        // Negative when a lane is not yet written that far back, or wraps around the end: the
+        // margins of all lanes ORed, so that any negative margin leaves its sign bit.
+        std::int32_t margins = 0;
         if (someFilling)
             for (std::size_t k = 0; k < N; ++k)
             {
                 const std::int32_t o = writeAt[k] - oldestBack[k];
                 oldest[k] = o + (o < 0 ? sizes[k] : 0);
-                elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
+                margins |= (sizes[k] - 4 - oldest[k]) | (filled[k] - oldestBack[k]);
             }
         else // every line full, so written as far back as its size: only the wrap is left to check
             for (std::size_t k = 0; k < N; ++k)
             {
                 const std::int32_t o = writeAt[k] - oldestBack[k];
                 oldest[k] = o + (o < 0 ? sizes[k] : 0);
-                elsewhere += oldest[k] > sizes[k] - 4 ? 1 : 0;
+                margins |= sizes[k] - 4 - oldest[k];
             }
-        if (elsewhere == 0)
+        if (margins >= 0)
         {
             regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
             return;
