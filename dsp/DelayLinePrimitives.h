@@ -9,6 +9,7 @@
 // of `storage`; every output is finite.
 
 #include "dsp/Float4.h" // VYR_FLOAT4_SSE2 and the SSE2 intrinsics where the processor has them
+#include "dsp/Float8.h" // VYR_HAS_FLOAT8 and the AVX2 intrinsics where the compiler has them
 
 #include <cfloat>
 #include <cmath>
@@ -162,6 +163,47 @@ inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noe
             taps[i][k] = oldestFirst (k)[3 - i];
 }
 
+#if VYR_HAS_FLOAT8
+// regroupFourTaps of eight reads in AVX2 registers: reads k and k + 4 share a vector, whose two
+// halves are transposed as regroupFourTaps transposes its groups of four. Only from AVX2 code
+// (see Float8.h). // audio thread
+template <typename OldestFirst>
+VYR_AVX2 inline void regroupEightFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][8]) noexcept
+{
+    // Each row: the four samples of read k (oldest first) and of read k + 4.
+    const __m256 r0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (0))),
+                                            _mm_loadu_ps (oldestFirst (4)), 1);
+    const __m256 r1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (1))),
+                                            _mm_loadu_ps (oldestFirst (5)), 1);
+    const __m256 r2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (2))),
+                                            _mm_loadu_ps (oldestFirst (6)), 1);
+    const __m256 r3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (3))),
+                                            _mm_loadu_ps (oldestFirst (7)), 1);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+    _mm256_storeu_ps (taps[3], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)));
+    _mm256_storeu_ps (taps[2], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)));
+    _mm256_storeu_ps (taps[1], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)));
+    _mm256_storeu_ps (taps[0], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)));
+}
+#endif
+
+// regroupFourTaps, with Wide (only from AVX2 code) eight reads in AVX2 registers. // audio thread
+template <bool Wide, std::size_t N, typename OldestFirst>
+inline void regroupFourTapsIn (OldestFirst&& oldestFirst, float (&taps)[4][N]) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if constexpr (Wide && N == 8)
+    {
+        regroupEightFourTaps (oldestFirst, taps);
+        return;
+    }
+#endif
+    regroupFourTaps<N> (oldestFirst, taps);
+}
+
 // Where the write positions and fill counts of lines that CircularLineLanes works on live.
 enum class LanePositions
 {
@@ -198,7 +240,9 @@ template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines>
     }
 
     // The four-point neighbourhood of lane k's read whose oldest sample lies oldestBack[k]
-    // (4 up to the line's size) samples back, as regroupFourTaps gives them.
+    // (4 up to the line's size) samples back, as regroupFourTaps gives them (in AVX2 registers
+    // with Wide, only from AVX2 code).
+    template <bool Wide = false>
     void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
     {
         std::int32_t oldest[N];
@@ -221,7 +265,7 @@ template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines>
             }
         if (margins >= 0)
         {
-            regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
+            regroupFourTapsIn<Wide, N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
             return;
         }
         const float* oldestFirst[N];
@@ -240,7 +284,7 @@ template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines>
             }
             oldestFirst[k] = lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
         }
-        regroupFourTaps<N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
+        regroupFourTapsIn<Wide, N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
     }
 
     // CircularDelayLine::write (values[k]) on every lane.

@@ -184,10 +184,12 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     }
     float a[kLines];
     float x[kLines];
-    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs,
-                             p.decay, a);
-    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs,
-                             p.decay, x);
+    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
+    constexpr bool wide = !Plain && Vec::size == 8;
+    allpassBanks[0].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs, p.decay, a);
+    allpassBanks[1].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
 
     // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
     // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
@@ -242,13 +244,13 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     // delay even when it has to run the allpasses' own process: then no loop's delay has changed
     // since the previous sample's decay filters.
     bool delaysAsBefore = lineBank.isSettled();
-    lineBank.read (lineAt, offsets, r);
+    lineBank.template read<wide> (lineAt, offsets, r);
 
     // Decay 0: the loop allpass keeps its full delay whatever the decay time.
     float y[kLines];
     delaysAsBefore = delaysAsBefore && allpassBanks[2].isSettled();
-    allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
-                             0.0f, y);
+    allpassBanks[2].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs, 0.0f, y);
 
     float h[kLines];
     std::copy (std::begin (y), std::end (y), std::begin (h));

@@ -44,8 +44,10 @@ public:
     bool isSettled() const noexcept { return settled; }
 
     // out[k] = lineAt(k).read (offsets[k], true) for k = 0..N-1; `lineAt(k)` returns line k by
-    // reference. // audio thread
-    template <typename LineAt> void read (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept
+    // reference. Wide (only from AVX2 code, see Float8.h) gathers eight reads in AVX2
+    // registers. // audio thread
+    template <bool Wide = false, typename LineAt>
+    void read (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept
     {
         if (!settled)
         {
@@ -68,7 +70,7 @@ public:
             oldestBack[k] = whole + 2;
         }
         float taps[4][N];
-        lanes.readFourBack (oldestBack, taps);
+        lanes.template readFourBack<Wide> (oldestBack, taps);
         for (std::size_t k = 0; k < N; ++k)
         {
             const float y = catmullRom (taps[0][k], taps[1][k], taps[2][k], taps[3][k], fraction[k]);

@@ -288,10 +288,12 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 
     float a[kLines];
     alignas (16) float x[kLines];
-    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v,
-                             kAllpassAGains, fs, p.decay, a);
-    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a,
-                             kAllpassBGains, fs, p.decay, x);
+    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
+    constexpr bool wide = Lanes && Vec::size == 8;
+    allpassBanks[0].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, kAllpassAGains, fs, p.decay, a);
+    allpassBanks[1].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, kAllpassBGains, fs, p.decay, x);
 
     float rates[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -312,7 +314,7 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     // A settled line bank reads through its lanes, and no line's delay has changed since the
     // previous sample's decay filters.
     const bool delaysAsBefore = lineBank.isSettled();
-    lineBank.read (lineAt, offsets, r);
+    lineBank.template read<wide> (lineAt, offsets, r);
 
     // The loop outputs y (two allpasses per line) and their Hadamard mix h.
     alignas (16) float y[kLines];

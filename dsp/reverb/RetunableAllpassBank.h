@@ -61,8 +61,9 @@ public:
     // in that order; `allpassAt(k)` returns allpass k by reference. The input of allpass k is x[k]
     // for k < Width and otherwise y[k - Width]: with Width = N every allpass has its own input;
     // with a smaller Width the allpasses form Width chains of N / Width stages, stage after
-    // stage, each fed by the stage before it. // audio thread
-    template <std::size_t Width = N, typename AllpassAt>
+    // stage, each fed by the stage before it. Wide (only from AVX2 code, see Float8.h) gathers
+    // eight reads in AVX2 registers. // audio thread
+    template <std::size_t Width = N, bool Wide = false, typename AllpassAt>
     void process (AllpassAt&& allpassAt, const float (&x)[Width], const float (&gains)[N], double sampleRate,
                   float decaySeconds, float (&y)[N]) noexcept
     {
@@ -82,7 +83,7 @@ public:
         // delay, y = read - g x, and g y + x written. The reads do not depend on this sample's
         // inputs, so all of them come first.
         float taps[4][N];
-        lanes.readFourBack (oldestBack, taps);
+        lanes.template readFourBack<Wide> (oldestBack, taps);
         float reads[N];
         for (std::size_t k = 0; k < N; ++k)
         {
