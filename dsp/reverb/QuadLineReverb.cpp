@@ -1,6 +1,7 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/reverb/WordLengthReduction.h"
 
 #include <algorithm>
@@ -70,6 +71,9 @@ void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     // The longest line and allpass and the widest modulation of any row reached; the right
     // chain's allpasses are the longest, the last stretched by 4 x 1.3 %.
@@ -136,20 +140,42 @@ void QuadLineReverb::unsettleBanks() noexcept
     chainBank.unsettle();
 }
 
+void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    if (wideVectors)
+        processWide (out, inL, inR, p);
+    else
+        processNarrow (out, inL, inR, p);
+}
+
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
-__attribute__ ((flatten)) void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR,
-                                                        const ReverbFamilyParams& p) noexcept
+__attribute__ ((flatten)) void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
+                                                              const ReverbFamilyParams& p) noexcept
 {
     processSample<true> (out, inL, inR, p);
 }
+
+#if VYR_HAS_FLOAT8
+// As processNarrow, with all of it compiled for AVX2.
+VYR_AVX2_FLATTEN void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
+                                                   const ReverbFamilyParams& p) noexcept
+{
+    processSample<true, true> (out, inL, inR, p);
+}
+#else
+void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    processNarrow (out, inL, inR, p);
+}
+#endif
 
 void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     processSample<false> (out, inL, inR, p);
 }
 
-template <bool Lanes>
+template <bool Lanes, bool Wide>
 void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     // The plain form runs every line and allpass through its own operations.
@@ -167,8 +193,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
     const float inputs[2] = { inL, inR };
     float chains[kChainAllpasses];
-    chainBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; }, inputs,
-                          gains, fs, p.decay, chains);
+    chainBank.process<2, Wide> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; },
+                                inputs, gains, fs, p.decay, chains);
     const float a = chains[kChainAllpasses - 2];
     const float b = chains[kChainAllpasses - 1];
 
