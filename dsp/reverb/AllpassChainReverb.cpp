@@ -90,10 +90,26 @@ void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const
             prepareAllpass (allpass, allpassSeconds, sampleRate);
 }
 
+AllpassChainReverb::AllpassChainReverb() noexcept
+{
+    updateStageGains();
+}
+
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
 {
     settings = rowOrFirst<AllpassChainModelRow> (allpassChainModelRows, modelId);
+    updateStageGains();
     setSize (size, true);
+}
+
+void AllpassChainReverb::updateStageGains() noexcept
+{
+    for (int i = 0; i < kLines; ++i)
+    {
+        stageGains[0][i] = kGainSignsA[i] * settings.allpassAGain;
+        stageGains[1][i] = kGainSignsB[i] * settings.allpassBGain;
+        stageGains[2][i] = kGainSignsA[i] * settings.allpassCGain;
+    }
 }
 
 void AllpassChainReverb::setSize (float size, bool immediate) noexcept
@@ -172,16 +188,9 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     const float s = (inL - inR) * 0.5f;
 
     float v[kLines];
-    float gainsA[kLines];
-    float gainsB[kLines];
-    float gainsC[kLines];
     for (int i = 0; i < kLines; ++i)
-    {
         v[i] = m + kSideSpread * kSideSigns[i] * s;
-        gainsA[i] = kGainSignsA[i] * settings.allpassAGain;
-        gainsB[i] = kGainSignsB[i] * settings.allpassBGain;
-        gainsC[i] = kGainSignsA[i] * settings.allpassCGain;
-    }
+    const auto& [gainsA, gainsB, gainsC] = stageGains;
     float a[kLines];
     float x[kLines];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
