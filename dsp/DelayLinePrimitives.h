@@ -9,6 +9,7 @@
 // of `storage`; every output is finite.
 
 #include "dsp/Float4.h" // VYR_FLOAT4_SSE2 and the SSE2 intrinsics where the processor has them
+#include "dsp/Float8.h" // VYR_HAS_FLOAT8 and the AVX2 intrinsics where the compiler has them
 
 #include <cfloat>
 #include <cmath>
@@ -162,12 +163,63 @@ inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noe
             taps[i][k] = oldestFirst (k)[3 - i];
 }
 
+#if VYR_HAS_FLOAT8
+// regroupFourTaps of eight reads in AVX2 registers: reads k and k + 4 share a vector, whose two
+// halves are transposed as regroupFourTaps transposes its groups of four. Only from AVX2 code
+// (see Float8.h). // audio thread
+template <typename OldestFirst>
+VYR_AVX2 inline void regroupEightFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][8]) noexcept
+{
+    // Each row: the four samples of read k (oldest first) and of read k + 4.
+    const __m256 r0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (0))),
+                                            _mm_loadu_ps (oldestFirst (4)), 1);
+    const __m256 r1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (1))),
+                                            _mm_loadu_ps (oldestFirst (5)), 1);
+    const __m256 r2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (2))),
+                                            _mm_loadu_ps (oldestFirst (6)), 1);
+    const __m256 r3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (3))),
+                                            _mm_loadu_ps (oldestFirst (7)), 1);
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+    _mm256_storeu_ps (taps[3], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)));
+    _mm256_storeu_ps (taps[2], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)));
+    _mm256_storeu_ps (taps[1], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)));
+    _mm256_storeu_ps (taps[0], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)));
+}
+#endif
+
+// regroupFourTaps, with Wide (only from AVX2 code) eight reads in AVX2 registers. // audio thread
+template <bool Wide, std::size_t N, typename OldestFirst>
+inline void regroupFourTapsIn (OldestFirst&& oldestFirst, float (&taps)[4][N]) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if constexpr (Wide && N == 8)
+    {
+        regroupEightFourTaps (oldestFirst, taps);
+        return;
+    }
+#endif
+    regroupFourTaps<N> (oldestFirst, taps);
+}
+
+// Where the write positions and fill counts of lines that CircularLineLanes works on live.
+enum class LanePositions
+{
+    // Written back to each line after every write: the lines' own operations see them as always,
+    // and the owner may change a line and take it again afterwards.
+    copiedToLines,
+    // Kept in the lanes alone until giveBack: the owner gives them back before anything else
+    // reads or changes the lines, which saves the copy on every write.
+    keptInLanes,
+};
+
 // N circular lines worked on side by side: their read and write positions and fill counts kept
-// in arrays, each written back to its line after every write, so that the lines' own operations
-// see them as always. Taken over by `take`; the owner takes the lines again whenever something
-// else may have changed them. Reads and writes give exactly what the lines' own fourBack and write
-// give. // audio thread
-template <std::size_t N> struct CircularLineLanes
+// in arrays, and with LanePositions::copiedToLines written back to each line after every write.
+// Taken over by `take`; the owner takes the lines again whenever something else may have changed
+// them. Reads and writes give exactly what the lines' own fourBack and write give. // audio thread
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> struct CircularLineLanes
 {
     CircularDelayLine* lines[N] = {};
     float* data[N] = {};
@@ -188,37 +240,51 @@ template <std::size_t N> struct CircularLineLanes
     }
 
     // The four-point neighbourhood of lane k's read whose oldest sample lies oldestBack[k]
-    // (4 up to the line's size) samples back, as regroupFourTaps gives them.
+    // (4 up to the line's size) samples back, as regroupFourTaps gives them (in AVX2 registers
+    // with Wide, only from AVX2 code).
+    template <bool Wide = false>
     void readFourBack (const std::int32_t (&oldestBack)[N], float (&taps)[4][N]) const noexcept
     {
         std::int32_t oldest[N];
-        int elsewhere = 0; // lanes not yet written that far back, or wrapping around the end
+        // Negative when a lane is not yet written that far back, or wraps around the end: the
+        // margins of all lanes ORed, so that any negative margin leaves its sign bit.
+        std::int32_t margins = 0;
         if (someFilling)
             for (std::size_t k = 0; k < N; ++k)
             {
                 const std::int32_t o = writeAt[k] - oldestBack[k];
                 oldest[k] = o + (o < 0 ? sizes[k] : 0);
-                elsewhere += (oldest[k] > sizes[k] - 4 ? 1 : 0) + (oldestBack[k] > filled[k] ? 1 : 0);
+                margins |= (sizes[k] - 4 - oldest[k]) | (filled[k] - oldestBack[k]);
             }
         else // every line full, so written as far back as its size: only the wrap is left to check
             for (std::size_t k = 0; k < N; ++k)
             {
                 const std::int32_t o = writeAt[k] - oldestBack[k];
                 oldest[k] = o + (o < 0 ? sizes[k] : 0);
-                elsewhere += oldest[k] > sizes[k] - 4 ? 1 : 0;
+                margins |= sizes[k] - 4 - oldest[k];
             }
-        if (elsewhere == 0)
+        if (margins >= 0)
         {
-            regroupFourTaps<N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
+            regroupFourTapsIn<Wide, N> ([&] (std::size_t k) -> const float* { return data[k] + oldest[k]; }, taps);
             return;
         }
         const float* oldestFirst[N];
         float scratch[N][4];
         for (std::size_t k = 0; k < N; ++k)
-            oldestFirst[k] = oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k]
-                                 ? data[k] + oldest[k]
-                                 : lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
-        regroupFourTaps<N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
+        {
+            if (oldest[k] <= sizes[k] - 4 && oldestBack[k] <= filled[k])
+            {
+                oldestFirst[k] = data[k] + oldest[k];
+                continue;
+            }
+            if constexpr (Positions == LanePositions::keptInLanes) // the line's own read needs them
+            {
+                lines[k]->writePosition = writeAt[k];
+                lines[k]->filled = filled[k];
+            }
+            oldestFirst[k] = lines[k]->fourBack (oldestBack[k] - 2, scratch[k]);
+        }
+        regroupFourTapsIn<Wide, N> ([&] (std::size_t k) { return oldestFirst[k]; }, taps);
     }
 
     // CircularDelayLine::write (values[k]) on every lane.
@@ -231,8 +297,9 @@ template <std::size_t N> struct CircularLineLanes
             data[k][writeAt[k]] = finite[k];
         for (std::size_t k = 0; k < N; ++k)
             writeAt[k] = writeAt[k] + 1 < sizes[k] ? writeAt[k] + 1 : 0;
-        for (std::size_t k = 0; k < N; ++k)
-            lines[k]->writePosition = writeAt[k];
+        if constexpr (Positions == LanePositions::copiedToLines)
+            for (std::size_t k = 0; k < N; ++k)
+                lines[k]->writePosition = writeAt[k];
         if (!someFilling)
             return;
         int filling = 0;
@@ -241,9 +308,21 @@ template <std::size_t N> struct CircularLineLanes
             filled[k] = filled[k] < sizes[k] ? filled[k] + 1 : filled[k];
             filling += filled[k] < sizes[k] ? 1 : 0;
         }
-        for (std::size_t k = 0; k < N; ++k)
-            lines[k]->filled = filled[k];
+        if constexpr (Positions == LanePositions::copiedToLines)
+            for (std::size_t k = 0; k < N; ++k)
+                lines[k]->filled = filled[k];
         someFilling = filling != 0;
+    }
+
+    // Writes every lane's position and fill count back to its line: with
+    // LanePositions::keptInLanes, what the lines need before they run or change on their own.
+    void giveBack() const noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            lines[k]->writePosition = writeAt[k];
+            lines[k]->filled = filled[k];
+        }
     }
 };
 

@@ -29,10 +29,27 @@ constexpr float kGainSignsA[kLines] = { 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -
 constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, 1.0f };
 // Seeds of the line LFOs, XORed into their current seeds.
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
+
+#if VYR_HAS_FLOAT8
+// Each line's own step d1 and drift step d2 from the two steps of the LFOs, as processSample's
+// loop sorts them, in two blends and one rotation of eight lanes: LFO k takes its own step first
+// for k < 3, and its other step is the drift of line k - 3 (mod 8).
+VYR_AVX2 inline void sortOwnAndDriftSteps (const float (&firstSteps)[kLines], const float (&secondSteps)[kLines],
+                                           float (&d1)[kLines], float (&d2)[kLines])
+{
+    static_assert (kLines == 8 && kDriftLfoStride == 3, "the blend and the rotation below");
+    const __m256 first = _mm256_loadu_ps (firstSteps);
+    const __m256 second = _mm256_loadu_ps (secondSteps);
+    _mm256_storeu_ps (d1, _mm256_blend_ps (second, first, 0x07));
+    const __m256 drift = _mm256_blend_ps (first, second, 0x07);
+    _mm256_storeu_ps (d2, _mm256_permutevar8x32_ps (drift, _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)));
+}
+#endif
 } // namespace
 
 void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -71,17 +88,33 @@ void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const
     for (auto& stage : lineAllpasses)
         for (auto& allpass : stage)
             prepareAllpass (allpass, allpassSeconds, sampleRate);
-    unsettleBanks();
+}
+
+AllpassChainReverb::AllpassChainReverb() noexcept
+{
+    updateStageGains();
 }
 
 void AllpassChainReverb::setModel (int modelId, float size) noexcept
 {
     settings = rowOrFirst<AllpassChainModelRow> (allpassChainModelRows, modelId);
+    updateStageGains();
     setSize (size, true);
+}
+
+void AllpassChainReverb::updateStageGains() noexcept
+{
+    for (int i = 0; i < kLines; ++i)
+    {
+        stageGains[0][i] = kGainSignsA[i] * settings.allpassAGain;
+        stageGains[1][i] = kGainSignsB[i] * settings.allpassBGain;
+        stageGains[2][i] = kGainSignsA[i] * settings.allpassCGain;
+    }
 }
 
 void AllpassChainReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -91,11 +124,11 @@ void AllpassChainReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[1][i], root * settings.allpassBTimesMs[i] * msToSamples, immediate);
         setAllpassDelay (lineAllpasses[2][i], root * settings.allpassCTimesMs[i] * msToSamples, immediate);
     }
-    unsettleBanks();
 }
 
 void AllpassChainReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (auto& line : lines)
         restartLine (line);
@@ -103,7 +136,6 @@ void AllpassChainReverb::reset() noexcept
         for (auto& allpass : stage)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void AllpassChainReverb::unsettleBanks() noexcept
@@ -156,22 +188,17 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     const float s = (inL - inR) * 0.5f;
 
     float v[kLines];
-    float gainsA[kLines];
-    float gainsB[kLines];
-    float gainsC[kLines];
     for (int i = 0; i < kLines; ++i)
-    {
         v[i] = m + kSideSpread * kSideSigns[i] * s;
-        gainsA[i] = kGainSignsA[i] * settings.allpassAGain;
-        gainsB[i] = kGainSignsB[i] * settings.allpassBGain;
-        gainsC[i] = kGainSignsA[i] * settings.allpassCGain;
-    }
+    const auto& [gainsA, gainsB, gainsC] = stageGains;
     float a[kLines];
     float x[kLines];
-    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs,
-                             p.decay, a);
-    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs,
-                             p.decay, x);
+    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
+    constexpr bool wide = !Plain && Vec::size == 8;
+    allpassBanks[0].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs, p.decay, a);
+    allpassBanks[1].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
 
     // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
     // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
@@ -201,13 +228,18 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     }
     float d1[kLines];
     float d2[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        const bool ownFirst = k < kDriftLfoStride;
-        d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
-        // LFO k is the drift of line k - 3 (mod 8).
-        d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
-    }
+#if VYR_HAS_FLOAT8
+    if constexpr (Vec::size == 8)
+        sortOwnAndDriftSteps (firstSteps, secondSteps, d1, d2);
+    else
+#endif
+        for (int k = 0; k < kLines; ++k)
+        {
+            const bool ownFirst = k < kDriftLfoStride;
+            d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
+            // LFO k is the drift of line k - 3 (mod 8).
+            d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
+        }
 
     const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     float offsets[kLines];
@@ -217,24 +249,28 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     float r[kLines];
-    lineBank.read (lineAt, offsets, r);
+    // A settled line bank reads through its lanes, and a settled loop-allpass bank changes no
+    // delay even when it has to run the allpasses' own process: then no loop's delay has changed
+    // since the previous sample's decay filters.
+    bool delaysAsBefore = lineBank.isSettled();
+    lineBank.template read<wide> (lineAt, offsets, r);
 
     // Decay 0: the loop allpass keeps its full delay whatever the decay time.
     float y[kLines];
-    allpassBanks[2].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs,
-                             0.0f, y);
+    delaysAsBefore = delaysAsBefore && allpassBanks[2].isSettled();
+    allpassBanks[2].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[2][k]; }, r, gainsC, fs, 0.0f, y);
 
     float h[kLines];
     std::copy (std::begin (y), std::end (y), std::begin (h));
     hadamard8 (h);
 
     // The decay covers the whole loop: the line and its loop allpass.
-    double loopSamples[kLines];
-    for (int i = 0; i < kLines; ++i)
-        loopSamples[i] = static_cast<double> (lines[i].delay) + static_cast<double> (lineAllpasses[2][i].currentDelay);
+    const auto loopSamples = [this] (std::size_t k)
+    { return static_cast<double> (lines[k].delay) + static_cast<double> (lineAllpasses[2][k].currentDelay); };
     float o[kLines];
     float u[kLines];
-    processDecayFilters (h, loopSamples, std::max (p.decay, 0.001f), p, fs, o, u);
+    processDecayFilters (h, loopSamples, delaysAsBefore, std::max (p.decay, 0.001f), p, fs, o, u);
 
     float w[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -244,6 +280,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
     lineBank.write (lineAt, w);
+    if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

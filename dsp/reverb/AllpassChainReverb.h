@@ -50,6 +50,8 @@ public:
     static constexpr int kLineCount = 8;
     static constexpr int kFullWordLengthBits = 20;
 
+    AllpassChainReverb() noexcept;
+
     // Buffers for this rate and new LFO seeds. The lines hold 0.7 s and the allpasses 0.075 s, or,
     // given the largest size setModel and setSize will see, what the rows reach at that size (the
     // lines with the deepest modulation); given `modelIds` as well, what the rows of those models
@@ -79,14 +81,19 @@ private:
     double sampleRate = 44100.0;
     AllpassChainModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
-    CrossfadeLineBank<kLineCount> lineBank;
+    CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass lineAllpasses[3][kLineCount]; // stages A and B before each line, C after its read
-    RetunableAllpassBank<kLineCount> allpassBanks[3];
+    RetunableAllpassBank<kLineCount, LanePositions::keptInLanes, BankGains::fixedWhileSettled> allpassBanks[3];
+    float stageGains[3][kLineCount] = {}; // of the row, signed: stages A, B and C
     DriftLfoBank<kLineCount> lineLfos;
 
     bool wideVectors = false; // the processor has AVX2: eight lanes run together
 
+    // Hands the banks' line positions back to the lines and unsettles the banks: called before a
+    // line or an allpass changes other than through them, and before the row (which the
+    // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
+    void updateStageGains() noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Plain: every allpass, line and oscillator steps through its own process instead (the form
     // the lanes must match bit for bit).

@@ -5,7 +5,8 @@
 // lines' delays and positions itself and works out all reads and writes side by side. Otherwise
 // (after a reset or a new size, during a glide) it calls each line's own read and write. Both
 // give the same numbers. The lines stay with the owner and hold all the state; the bank copies
-// each position back to its line.
+// each position back to its line, or with LanePositions::keptInLanes keeps the positions while
+// settled and hands them back when unsettled.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -14,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-template <std::size_t N> class CrossfadeLineBank
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines> class CrossfadeLineBank
 {
 public:
     CrossfadeLineBank() = default;
@@ -26,13 +27,27 @@ public:
         return *this;
     }
 
-    // Makes the next read go through each line's own read. The owner calls it after changing a
-    // line other than through this bank (prepare, setDelay, reset). // audio thread
-    void unsettle() noexcept { settled = false; }
+    // Makes the next read go through each line's own read. The owner calls it when it changes a
+    // line other than through this bank (prepare, setDelay, reset): after the change, or with
+    // LanePositions::keptInLanes before it and before anything else reads the lines' positions,
+    // since it hands the positions back to the lines then. // audio thread
+    void unsettle() noexcept
+    {
+        if constexpr (Positions == LanePositions::keptInLanes)
+            if (settled)
+                lanes.giveBack();
+        settled = false;
+    }
+
+    // Whether the next call runs the settled path (unless the inputs it compares have changed):
+    // then nothing of the lines has changed since the bank settled. // audio thread
+    bool isSettled() const noexcept { return settled; }
 
     // out[k] = lineAt(k).read (offsets[k], true) for k = 0..N-1; `lineAt(k)` returns line k by
-    // reference. // audio thread
-    template <typename LineAt> void read (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept
+    // reference. Wide (only from AVX2 code, see Float8.h) gathers eight reads in AVX2
+    // registers. // audio thread
+    template <bool Wide = false, typename LineAt>
+    void read (LineAt&& lineAt, const float (&offsets)[N], float (&out)[N]) noexcept
     {
         if (!settled)
         {
@@ -55,7 +70,7 @@ public:
             oldestBack[k] = whole + 2;
         }
         float taps[4][N];
-        lanes.readFourBack (oldestBack, taps);
+        lanes.template readFourBack<Wide> (oldestBack, taps);
         for (std::size_t k = 0; k < N; ++k)
         {
             const float y = catmullRom (taps[0][k], taps[1][k], taps[2][k], taps[3][k], fraction[k]);
@@ -99,7 +114,7 @@ private:
 
     bool settled = false;
     // Per line while settled: its circular line, the longest four-point read and the delay.
-    CircularLineLanes<N> lanes;
+    CircularLineLanes<N, Positions> lanes;
     float longest[N] = {};
     float delays[N] = {};
 };

@@ -301,13 +301,13 @@ private:
     // DriftLfo::stepRandomWalk on every lane: count down, and draw where due.
     void stepRandomWalks (double sampleRate) noexcept
     {
-        int due = 0;
+        std::int32_t due = 0; // negative when some countdown has run out: the ORed countdowns - 1
         for (std::size_t k = 0; k < N; ++k)
         {
             randomCountdown[k] -= 1;
-            due += randomCountdown[k] < 1 ? 1 : 0;
+            due |= randomCountdown[k] - 1;
         }
-        if (due != 0)
+        if (due < 0)
             for (std::size_t k = 0; k < N; ++k)
                 if (randomCountdown[k] < 1)
                     DriftLfo::drawRandomTarget (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);

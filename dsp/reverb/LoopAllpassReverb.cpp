@@ -143,6 +143,7 @@ LoopAllpassReverb::LoopAllpassReverb() noexcept
 
 void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -170,7 +171,6 @@ void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const 
         lineLfos.prepare (k, seedXor, 0.41f * static_cast<float> (k), 0.71f + 0.067f * static_cast<float> (k),
                           0.23f + 0.031f * static_cast<float> (k));
     }
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::setModel (int modelId, float size) noexcept
@@ -182,6 +182,7 @@ void LoopAllpassReverb::setModel (int modelId, float size) noexcept
 
 void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -191,11 +192,11 @@ void LoopAllpassReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (lineAllpasses[0][i], allpassSamples, immediate);
         setAllpassDelay (lineAllpasses[1][i], kAllpassBLengthRatio * allpassSamples, immediate);
     }
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (int i = 0; i < kLineCount; ++i)
     {
@@ -206,7 +207,6 @@ void LoopAllpassReverb::reset() noexcept
         loopAllpassState[1][i] = 0.0f;
     }
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void LoopAllpassReverb::unsettleBanks() noexcept
@@ -270,7 +270,10 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
                                               const ReverbFamilyParams& p) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
-    // side; the lines only meet in the Hadamard mix and the injection weights.
+    // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
+    // every line and allpass through its own operations.
+    if constexpr (!Lanes)
+        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float m = (inL + inR) * 0.5f;
@@ -285,10 +288,12 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 
     float a[kLines];
     alignas (16) float x[kLines];
-    allpassBanks[0].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v,
-                             kAllpassAGains, fs, p.decay, a);
-    allpassBanks[1].process ([this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a,
-                             kAllpassBGains, fs, p.decay, x);
+    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
+    constexpr bool wide = Lanes && Vec::size == 8;
+    allpassBanks[0].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, kAllpassAGains, fs, p.decay, a);
+    allpassBanks[1].template process<kLines, wide> (
+        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, kAllpassBGains, fs, p.decay, x);
 
     float rates[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -306,7 +311,10 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     alignas (16) float r[kLines];
-    lineBank.read (lineAt, offsets, r);
+    // A settled line bank reads through its lanes, and no line's delay has changed since the
+    // previous sample's decay filters.
+    const bool delaysAsBefore = lineBank.isSettled();
+    lineBank.template read<wide> (lineAt, offsets, r);
 
     // The loop outputs y (two allpasses per line) and their Hadamard mix h.
     alignas (16) float y[kLines];
@@ -340,12 +348,11 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
         ::hadamard8 (h);
     }
 
-    double delaySamples[kLines];
-    for (int i = 0; i < kLines; ++i)
-        delaySamples[i] = static_cast<double> (lines[i].delay);
     alignas (16) float o[kLines];
     alignas (16) float u[kLines];
-    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, o, u);
+    processDecayFilters (
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
+        std::max (p.decay, 0.001f), p, fs, o, u);
 
     alignas (16) float w[kLines];
     if constexpr (Lanes)
@@ -360,6 +367,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     }
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;

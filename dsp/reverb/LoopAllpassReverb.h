@@ -70,15 +70,18 @@ private:
     double sampleRate = 44100.0;
     LoopAllpassModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
-    CrossfadeLineBank<kLineCount> lineBank;
+    CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass lineAllpasses[2][kLineCount]; // stage A (short) and stage B (long) of each input
-    RetunableAllpassBank<kLineCount> allpassBanks[2];
+    RetunableAllpassBank<kLineCount, LanePositions::keptInLanes, BankGains::fixedWhileSettled> allpassBanks[2];
     alignas (16) float loopAllpassState[2][kLineCount] = {};
     alignas (16) float loopAllpassGains[2][kLineCount] = {}; // of the row, signed and limited
     DriftLfoBank<kLineCount> lineLfos;
 
     bool wideVectors = false; // the processor has AVX2: eight lanes run together
 
+    // Hands the banks' line positions back to the lines and unsettles the banks: called before a
+    // line or an allpass changes other than through them, and before the row (which the
+    // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
     void updateLoopAllpassGains() noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.

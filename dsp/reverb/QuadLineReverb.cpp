@@ -1,6 +1,7 @@
 #include "dsp/reverb/QuadLineReverb.h"
 
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/reverb/WordLengthReduction.h"
 
 #include <algorithm>
@@ -68,7 +69,11 @@ float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noex
 
 void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
 {
+    unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
 
     // The longest line and allpass and the widest modulation of any row reached; the right
     // chain's allpasses are the longest, the last stretched by 4 x 1.3 %.
@@ -94,7 +99,6 @@ void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std
     for (auto& chain : inputAllpasses)
         for (auto& allpass : chain)
             prepareAllpass (allpass, allpassSeconds, sampleRate);
-    unsettleBanks();
 }
 
 void QuadLineReverb::setModel (int modelId, float size) noexcept
@@ -105,6 +109,7 @@ void QuadLineReverb::setModel (int modelId, float size) noexcept
 
 void QuadLineReverb::setSize (float size, bool immediate) noexcept
 {
+    unsettleBanks();
     const auto msToSamples = static_cast<float> (0.001 * sampleRate);
     const float root = std::sqrt (size);
     for (int i = 0; i < kLineCount; ++i)
@@ -115,11 +120,11 @@ void QuadLineReverb::setSize (float size, bool immediate) noexcept
         setAllpassDelay (inputAllpasses[1][i], (1.0f + kRightChainStretchPerStage * static_cast<float> (i + 1)) * t,
                          immediate);
     }
-    unsettleBanks();
 }
 
 void QuadLineReverb::reset() noexcept
 {
+    unsettleBanks();
     resetDecayFilters();
     for (auto& line : lines)
         restartLine (line);
@@ -127,7 +132,6 @@ void QuadLineReverb::reset() noexcept
         for (auto& allpass : chain)
             restartAllpass (allpass);
     lineLfos.reset();
-    unsettleBanks();
 }
 
 void QuadLineReverb::unsettleBanks() noexcept
@@ -136,22 +140,47 @@ void QuadLineReverb::unsettleBanks() noexcept
     chainBank.unsettle();
 }
 
+void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    if (wideVectors)
+        processWide (out, inL, inR, p);
+    else
+        processNarrow (out, inL, inR, p);
+}
+
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
-__attribute__ ((flatten)) void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR,
-                                                        const ReverbFamilyParams& p) noexcept
+__attribute__ ((flatten)) void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
+                                                              const ReverbFamilyParams& p) noexcept
 {
     processSample<true> (out, inL, inR, p);
 }
+
+#if VYR_HAS_FLOAT8
+// As processNarrow, with all of it compiled for AVX2.
+VYR_AVX2_FLATTEN void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
+                                                   const ReverbFamilyParams& p) noexcept
+{
+    processSample<true, true> (out, inL, inR, p);
+}
+#else
+void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+{
+    processNarrow (out, inL, inR, p);
+}
+#endif
 
 void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
     processSample<false> (out, inL, inR, p);
 }
 
-template <bool Lanes>
+template <bool Lanes, bool Wide>
 void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
+    // The plain form runs every line and allpass through its own operations.
+    if constexpr (!Lanes)
+        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const float g = settings.allpassGain;
@@ -164,8 +193,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
     const float inputs[2] = { inL, inR };
     float chains[kChainAllpasses];
-    chainBank.process<2> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; }, inputs,
-                          gains, fs, p.decay, chains);
+    chainBank.process<2, Wide> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; },
+                                inputs, gains, fs, p.decay, chains);
     const float a = chains[kChainAllpasses - 2];
     const float b = chains[kChainAllpasses - 1];
 
@@ -185,6 +214,9 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
     alignas (16) float o[kLineCount];
+    // A settled line bank reads through its lanes, and no line's delay has changed since the
+    // previous sample's decay filters.
+    const bool delaysAsBefore = lineBank.isSettled();
     lineBank.read (lineAt, offsets, o);
 
     alignas (16) float h[kLineCount];
@@ -198,12 +230,11 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         h[3] = (o[0] - o[1] - o[2] + o[3]) * 0.5f;
     }
 
-    double delaySamples[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
-        delaySamples[i] = static_cast<double> (lines[i].delay);
     alignas (16) float d[kLineCount];
     alignas (16) float u[kLineCount];
-    processDecayFilters (h, delaySamples, std::max (p.decay, 0.001f), p, fs, d, u);
+    processDecayFilters (
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
+        std::max (p.decay, 0.001f), p, fs, d, u);
 
     alignas (16) float w[kLineCount];
     if constexpr (Lanes)
@@ -224,6 +255,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         for (int i = 0; i < kLineCount; ++i)
             w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
 
     out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
     out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);

@@ -50,7 +50,8 @@ public:
     void reset() noexcept;
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). The Hadamard mix, the injection and the word-length
-    // reduction run the four lines as one vector. // audio thread
+    // reduction run the four lines as one vector; where the processor has AVX2 all of it is
+    // compiled for AVX2 and the chain allpasses gather their reads in eight lanes. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     // The same sample with every step worked line by line in plain float code: the reference
     // that process must match bit for bit. // audio thread
@@ -72,12 +73,25 @@ private:
     double sampleRate = 44100.0;
     QuadLineModelRow settings;
     CrossfadeDelayLine lines[kLineCount];
-    CrossfadeLineBank<kLineCount> lineBank;
+    CrossfadeLineBank<kLineCount, LanePositions::keptInLanes> lineBank;
     RetunableAllpass inputAllpasses[2][kStageCount]; // chain L (left input) and chain R (right input)
-    RetunableAllpassBank<2 * kStageCount> chainBank; // both chains, stage by stage
+    RetunableAllpassBank<2 * kStageCount, LanePositions::keptInLanes, BankGains::fixedWhileSettled>
+        chainBank; // both chains, stage by stage
     DriftLfoBank<kLineCount> lineLfos;
 
+    // Hands the banks' line positions back to the lines and unsettles the banks: called before a
+    // line or an allpass changes other than through them, and before the row (which the
+    // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
-    template <bool Lanes>
+    // One sample; without Lanes every step is worked line by line (processPlain). Wide: the chain
+    // allpasses gather their reads in AVX2 registers (only inside processWide).
+    template <bool Lanes, bool Wide = false>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // processSample with four lanes, and compiled for AVX2.
+    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+
+    bool wideVectors = false; // the processor has AVX2
+
+    friend struct QuadLineReverbProbe; // lets tests run the form without AVX2 where AVX2 is present
 };

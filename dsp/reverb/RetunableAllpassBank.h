@@ -7,7 +7,8 @@
 // settled and then runs just that, the arithmetic of all lanes side by side; otherwise (after a
 // reset, a new size or decay, while retuning) it runs each allpass's own process. Both give the
 // same numbers. The allpasses stay with the owner and hold all the state; the bank only remembers
-// what it worked out when they settled.
+// what it worked out when they settled, and with LanePositions::keptInLanes the positions of the
+// active lines while settled.
 
 #include "dsp/DelayLinePrimitives.h"
 
@@ -18,7 +19,15 @@
 #include <cstdint>
 #include <cstring>
 
-template <std::size_t N> class RetunableAllpassBank
+// How a RetunableAllpassBank learns that the gains given to process have changed.
+enum class BankGains
+{
+    compared,          // it compares them bit for bit on every call
+    fixedWhileSettled, // the owner unsettles it before it gives other gains
+};
+
+template <std::size_t N, LanePositions Positions = LanePositions::copiedToLines, BankGains Gains = BankGains::compared>
+class RetunableAllpassBank
 {
 public:
     RetunableAllpassBank() = default;
@@ -30,25 +39,40 @@ public:
         return *this;
     }
 
-    // Makes the next sample run every allpass through its own process. The owner calls it after
-    // changing anything of an allpass other than through this bank (prepare, setSize, setModel,
-    // reset); the inputs of process the bank compares itself. // audio thread
-    void unsettle() noexcept { settled = false; }
+    // Makes the next sample run every allpass through its own process. The owner calls it when it
+    // changes anything of an allpass other than through this bank (prepare, setSize, setModel,
+    // reset): after the change, or with LanePositions::keptInLanes before it and before anything
+    // else reads the lines' positions, since it hands the positions back to the lines then. The
+    // inputs of process the bank compares itself, but for the gains with
+    // BankGains::fixedWhileSettled. // audio thread
+    void unsettle() noexcept
+    {
+        if constexpr (Positions == LanePositions::keptInLanes)
+            if (settled)
+                lanes.giveBack();
+        settled = false;
+    }
+
+    // Whether the next call runs the settled path (unless the inputs it compares have changed):
+    // then nothing of the lines has changed since the bank settled. // audio thread
+    bool isSettled() const noexcept { return settled; }
 
     // y[k] = allpassAt(k).process (input of k, gains[k], sampleRate, decaySeconds) for k = 0..N-1,
     // in that order; `allpassAt(k)` returns allpass k by reference. The input of allpass k is x[k]
     // for k < Width and otherwise y[k - Width]: with Width = N every allpass has its own input;
     // with a smaller Width the allpasses form Width chains of N / Width stages, stage after
-    // stage, each fed by the stage before it. // audio thread
-    template <std::size_t Width = N, typename AllpassAt>
+    // stage, each fed by the stage before it. Wide (only from AVX2 code, see Float8.h) gathers
+    // eight reads in AVX2 registers. // audio thread
+    template <std::size_t Width = N, bool Wide = false, typename AllpassAt>
     void process (AllpassAt&& allpassAt, const float (&x)[Width], const float (&gains)[N], double sampleRate,
                   float decaySeconds, float (&y)[N]) noexcept
     {
         static_assert (Width >= 1 && Width <= N && N % Width == 0, "whole stages");
         // Bit for bit the same gains (a gain of -0 for 0 only costs a settling).
         if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-              std::memcmp (gains, settledGains, sizeof (gains)) == 0))
+              (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0)))
         {
+            unsettle();
             for (std::size_t k = 0; k < N; ++k)
                 y[k] = allpassAt (k).process (k < Width ? x[k] : y[k - Width], gains[k], sampleRate, decaySeconds);
             settle (allpassAt, gains, sampleRate, decaySeconds);
@@ -59,7 +83,7 @@ public:
         // delay, y = read - g x, and g y + x written. The reads do not depend on this sample's
         // inputs, so all of them come first.
         float taps[4][N];
-        lanes.readFourBack (oldestBack, taps);
+        lanes.template readFourBack<Wide> (oldestBack, taps);
         float reads[N];
         for (std::size_t k = 0; k < N; ++k)
         {
@@ -118,7 +142,7 @@ private:
     float settledGains[N] = {};
     // Per allpass while settled: its active line, how far back the oldest of the four read
     // samples lies, the read's fraction and the clamped gain.
-    CircularLineLanes<N> lanes;
+    CircularLineLanes<N, Positions> lanes;
     std::int32_t oldestBack[N] = {};
     float fraction[N] = {};
     float gain[N] = {};

@@ -44,23 +44,41 @@ protected:
                               const ReverbFamilyParams& p, double sampleRate, float (&out)[N],
                               float (&weights)[N]) noexcept
     {
+        processDecayFilters (
+            in, [&delaySamples] (std::size_t k) { return delaySamples[k]; }, false, decaySeconds, p, sampleRate, out,
+            weights);
+    }
+
+    // The same with the delay of line k given by delayAt(k) (a double), which is looked at only
+    // when `delaysAsBefore` is false: the owner passes true when it knows that no delay has
+    // changed since the previous call. // audio thread
+    template <std::size_t N, typename DelayAt>
+    void processDecayFilters (const float (&in)[N], DelayAt&& delayAt, bool delaysAsBefore, float decaySeconds,
+                              const ReverbFamilyParams& p, double sampleRate, float (&out)[N],
+                              float (&weights)[N]) noexcept
+    {
         static_assert (N <= kDecayFilterCount, "one filter per line");
-        // The delays compared bit for bit, all at once: the same bits are the same delay unless
-        // a known delay is NaN (knownDelaysOrdered false), and a delay compared equal in other
-        // bits (0 and -0) only costs a run of the path below.
-        std::uint64_t movedDelayBits = 0;
-        for (std::size_t k = 0; k < N; ++k)
+        bool unchanged = knownDelaysOrdered && filtersKnown && decaySeconds == knownDecay &&
+                         p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
+                         p.highDecayMultiplier == knownBands.highDecayMultiplier &&
+                         p.lowCrossover == knownBands.lowCrossover && p.highCrossover == knownBands.highCrossover &&
+                         sampleRate == knownRate;
+        if (unchanged && !delaysAsBefore)
         {
-            std::uint64_t now, known;
-            std::memcpy (&now, delaySamples + k, sizeof (now));
-            std::memcpy (&known, knownDelaySamples + k, sizeof (known));
-            movedDelayBits |= now ^ known;
+            // The delays compared bit for bit, all at once: the same bits are the same delay
+            // unless a known delay is NaN (knownDelaysOrdered false), and a delay compared equal
+            // in other bits (0 and -0) only costs a run of the path below.
+            std::uint64_t movedDelayBits = 0;
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                const double delay = delayAt (k);
+                std::uint64_t now, known;
+                std::memcpy (&now, &delay, sizeof (now));
+                std::memcpy (&known, knownDelaySamples + k, sizeof (known));
+                movedDelayBits |= now ^ known;
+            }
+            unchanged = movedDelayBits == 0;
         }
-        const bool unchanged = movedDelayBits == 0 && knownDelaysOrdered && filtersKnown &&
-                               decaySeconds == knownDecay && p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
-                               p.highDecayMultiplier == knownBands.highDecayMultiplier &&
-                               p.lowCrossover == knownBands.lowCrossover &&
-                               p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
         if (unchanged)
         {
             runKnownFilters (in, out);
@@ -69,6 +87,9 @@ protected:
             return;
         }
 
+        double delaySamples[N];
+        for (std::size_t k = 0; k < N; ++k)
+            delaySamples[k] = delayAt (k);
         returnLaneStates();
         // A filter whose gains change changes the weights of its own line and the lines after it.
         bool gainsChanged = !filtersKnown;

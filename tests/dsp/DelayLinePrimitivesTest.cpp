@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -653,4 +655,61 @@ TEST (DelayLinePrimitives, BadInputNeverLeavesAStage)
                      allFinite (glide.line) && allFinite (retunable.lineA) && allFinite (retunable.lineB))
             << v;
     }
+}
+
+namespace
+{
+// Eight lines side by side, each written with its own count of samples so that some are still
+// filling, some full, and their write positions lie anywhere, including next to the end.
+struct EightLines
+{
+    CircularDelayLine lines[8];
+    CircularLineLanes<8, LanePositions::keptInLanes> lanes;
+
+    explicit EightLines (int round)
+    {
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            lines[k] = makeLine (37 + 13 * static_cast<int> (k));
+            for (int n = 0; n < 5 * round + 3 * static_cast<int> (k); ++n)
+                lines[k].write (static_cast<float> (n % 17) - 0.37f * static_cast<float> (k));
+            lanes.take (k, lines[k]);
+        }
+    }
+};
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void readFourBackWide (const EightLines& l, const std::int32_t (&oldestBack)[8], float (&taps)[4][8])
+{
+    l.lanes.readFourBack<true> (oldestBack, taps);
+}
+#endif
+} // namespace
+
+// The eight-lane gathering in AVX2 registers gives the taps of the four-lane one, bit for bit,
+// whether the reads lie in a row, wrap around the end of their lines or reach samples not yet
+// written.
+TEST (CircularLineLanes, WideReadsMatchTheNarrowOnes)
+{
+#if VYR_HAS_FLOAT8
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    for (int round = 0; round < 40; ++round)
+    {
+        EightLines l (round);
+        for (int shift = 0; shift < 40; ++shift)
+        {
+            std::int32_t oldestBack[8];
+            for (std::size_t k = 0; k < 8; ++k)
+                oldestBack[k] = 4 + (shift + 5 * static_cast<int> (k)) % (l.lines[k].size() - 3);
+            float narrow[4][8];
+            float wide[4][8];
+            l.lanes.readFourBack (oldestBack, narrow);
+            readFourBackWide (l, oldestBack, wide);
+            ASSERT_EQ (std::memcmp (narrow, wide, sizeof (narrow)), 0) << "round " << round << ", shift " << shift;
+        }
+    }
+#else
+    GTEST_SKIP() << "no eight-lane form on this compiler";
+#endif
 }

@@ -17,11 +17,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Four short lines (so that reads wrap and reach past the end often) and an identical copy: one
 // set read and written through the bank, the other line by line.
-struct LinePair
+template <LanePositions Positions> struct LinePair
 {
     CrossfadeDelayLine banked[kLines];
     CrossfadeDelayLine single[kLines];
-    CrossfadeLineBank<kLines> bank;
+    CrossfadeLineBank<kLines, Positions> bank;
 
     LinePair()
     {
@@ -33,8 +33,11 @@ struct LinePair
         }
     }
 
+    // The bank unsettled after the change, or before it where the bank keeps the positions.
     void setDelay (std::size_t k, float delay, bool immediate)
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         banked[k].setDelay (delay, kRate, immediate);
         single[k].setDelay (delay, kRate, immediate);
         bank.unsettle();
@@ -57,8 +60,11 @@ struct LinePair
         return same;
     }
 
-    bool statesMatch() const
+    // Whether the lines agree, the positions handed back first where the bank keeps them.
+    bool statesMatch()
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         bool same = true;
         for (std::size_t k = 0; k < kLines; ++k)
             same = same && banked[k].line.storage == single[k].line.storage &&
@@ -68,12 +74,11 @@ struct LinePair
         return same;
     }
 };
-} // namespace
 
 // Filling, settled, gliding or jumping to new delays, with offsets that reach past either end of
 // the lines or are not numbers at all, the bank reads and writes exactly what the lines' own read
 // and write do.
-TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
+template <LanePositions Positions> void expectTheLinesOwnReadsAndWrites (const char* positions)
 {
     struct Phase
     {
@@ -88,7 +93,7 @@ TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
         { "jump", 2000, 3.0f, 2 },          { "offsets past both ends", 2000, 2000.0f, 0 },
         { "settled again", 2000, 0.5f, 0 },
     };
-    LinePair pair;
+    LinePair<Positions> pair;
     familytest::Noise noise;
     bool same = true;
     for (const auto& phase : phases)
@@ -120,7 +125,14 @@ TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
             }
             same = pair.stepMatches (offsets, values);
         }
-        EXPECT_TRUE (same) << phase.name;
-        EXPECT_TRUE (pair.statesMatch()) << phase.name;
+        EXPECT_TRUE (same) << positions << phase.name;
+        EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
     }
+}
+} // namespace
+
+TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
+{
+    expectTheLinesOwnReadsAndWrites<LanePositions::copiedToLines> ("positions copied to the lines: ");
+    expectTheLinesOwnReadsAndWrites<LanePositions::keptInLanes> ("positions kept in the lanes: ");
 }

@@ -22,12 +22,13 @@ namespace familytest
 enum class BlockEvent
 {
     none,
-    sizeGlide,  // setSize (new size, false)
-    sizeJump,   // setSize (new size, true)
-    reset,      // reset
-    otherModel, // setModel (second model)
-    firstModel, // setModel (first model)
-    badInput,   // the block's input is NaN, +-infinity and +-1e30 in turn
+    sizeGlide,                  // setSize (new size, false)
+    sizeGlideKeepingParameters, // the same, with the parameters of the block before
+    sizeJump,                   // setSize (new size, true)
+    reset,                      // reset
+    otherModel,                 // setModel (second model)
+    firstModel,                 // setModel (first model)
+    badInput,                   // the block's input is NaN, +-infinity and +-1e30 in turn
 };
 
 struct ScriptBlock
@@ -37,6 +38,7 @@ struct ScriptBlock
 };
 
 // Block sizes 1 to 512 and every event, in an order that lets most events land on settled lines.
+// clang-format off
 inline constexpr ScriptBlock kPlainFormScript[] = {
     { 1, BlockEvent::none },       { 1, BlockEvent::none },        { 7, BlockEvent::none },
     { 16, BlockEvent::none },      { 64, BlockEvent::none },       { 512, BlockEvent::none },
@@ -47,7 +49,17 @@ inline constexpr ScriptBlock kPlainFormScript[] = {
     { 16, BlockEvent::badInput },  { 512, BlockEvent::sizeGlide }, { 512, BlockEvent::none },
     { 1, BlockEvent::firstModel }, { 512, BlockEvent::none },      { 99, BlockEvent::none },
     { 512, BlockEvent::none },     { 512, BlockEvent::none },
+    // A new size while nothing else moves, and long enough after it for the lines to play back
+    // what their decay filters gave since.
+    { 64, BlockEvent::sizeGlideKeepingParameters },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 512, BlockEvent::none },     { 512, BlockEvent::none },      { 512, BlockEvent::none },
+    { 512, BlockEvent::none },
 };
+// clang-format on
 
 // The parameters of block b: every field the families read moves from block to block, a few
 // blocks hold them (so that the families' settled paths run), and some reach their limits.
@@ -97,6 +109,7 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
             switch (block.event)
             {
             case BlockEvent::sizeGlide:
+            case BlockEvent::sizeGlideKeepingParameters:
                 f->setSize (size * (1.1f + 0.05f * static_cast<float> (b)), false);
                 break;
             case BlockEvent::sizeJump:
@@ -115,7 +128,7 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
             case BlockEvent::badInput:
                 break;
             }
-        const ReverbFamilyParams p = scriptParams (b);
+        const ReverbFamilyParams p = scriptParams (block.event == BlockEvent::sizeGlideKeepingParameters ? b - 1 : b);
         for (int n = 0; n < block.size; ++n, ++frame)
         {
             float inL = noise.next();

@@ -11,6 +11,25 @@
 #include <limits>
 #include <vector>
 
+// Runs the family's form without AVX2 where the processor would run the AVX2 one.
+struct QuadLineReverbProbe
+{
+    static void useNarrowVectors (QuadLineReverb& family) { family.wideVectors = false; }
+};
+
+namespace
+{
+// The family with its form without AVX2 chosen after every prepare.
+struct NarrowQuadLineReverb : QuadLineReverb
+{
+    void prepare (double rate)
+    {
+        QuadLineReverb::prepare (rate);
+        QuadLineReverbProbe::useNarrowVectors (*this);
+    }
+};
+} // namespace
+
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.
 TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
@@ -54,9 +73,9 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
     EXPECT_NE (reduced, q);
 }
 
-// process works the four lines as one vector; processPlain works them one by one. Both must give
-// the same bits at every rate, for the product's model and the coarsest word length, through
-// moving parameters, glides, resets, model switches and bad input.
+// process works the four lines as one vector, compiled for AVX2 where the processor has it;
+// processPlain works them one by one. Every form must give the same bits at every rate, for the product's model and the
+// coarsest word length, through moving parameters, glides, resets, model switches and bad input.
 TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
 {
     struct Case
@@ -74,9 +93,15 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
         { "model 20 (13 bits) at 44.1 kHz", 44100.0, 20, 12, 1.0f },
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ (familytest::firstPlainFormDifference<QuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
                    "")
             << c.name;
+        EXPECT_EQ (
+            familytest::firstPlainFormDifference<NarrowQuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
+            "")
+            << c.name << ", without AVX2";
+    }
 }
 
 // The four-lane word-length reduction gives each lane exactly the single value's reduction: a

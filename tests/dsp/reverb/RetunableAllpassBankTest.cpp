@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -16,11 +17,12 @@ constexpr double kRate = 48000.0;
 
 // Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
 // identical copy: one set runs through the bank, the other allpass by allpass.
-struct AllpassPair
+template <LanePositions Positions, BankGains Gains> struct AllpassPair
 {
     RetunableAllpass banked[kLanes];
     RetunableAllpass single[kLanes];
-    RetunableAllpassBank<kLanes> bank;
+    RetunableAllpassBank<kLanes, Positions, Gains> bank;
+    float lastGains[kLanes] = {};
 
     AllpassPair()
     {
@@ -35,16 +37,23 @@ struct AllpassPair
         }
     }
 
+    // The bank unsettled after the change, or before it where the bank keeps the positions.
     void setNominal (std::size_t k, float delay)
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         banked[k].nominalDelay = single[k].nominalDelay = delay;
         bank.unsettle();
     }
 
     // One sample of both, with lane k's input and gain; true when the outputs agree bit for bit.
+    // Where the bank is told of new gains, it is unsettled before they change.
     template <std::size_t Width>
     bool stepMatches (const float (&x)[Width], const float (&gains)[kLanes], float decaySeconds)
     {
+        if (Gains == BankGains::fixedWhileSettled && std::memcmp (gains, lastGains, sizeof (gains)) != 0)
+            bank.unsettle();
+        std::memcpy (lastGains, gains, sizeof (gains));
         float out[kLanes];
         bank.template process<Width> ([this] (std::size_t k) -> RetunableAllpass& { return banked[k]; }, x, gains,
                                       kRate, decaySeconds, out);
@@ -58,8 +67,11 @@ struct AllpassPair
         return same;
     }
 
-    bool statesMatch() const
+    // Whether the allpasses agree, the positions handed back first where the bank keeps them.
+    bool statesMatch()
     {
+        if (Positions == LanePositions::keptInLanes)
+            bank.unsettle();
         bool same = true;
         for (std::size_t k = 0; k < kLanes; ++k)
         {
@@ -75,11 +87,10 @@ struct AllpassPair
 };
 
 const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f };
-} // namespace
 
 // Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
 // process gives, and leaves the allpasses in exactly the same state.
-TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
+template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnProcess (const char* positions)
 {
     struct Phase
     {
@@ -90,6 +101,7 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
         float gainScale;
         bool newDelays;
         float inputScale;
+        bool gainsFromHalfway = false; // the first half runs at the gains of scale 1, settled
     };
     const Phase phases[] = {
         { "filling and settling", 6000, 6.0f, 6.0f, 1.0f, false, 0.5f },
@@ -99,10 +111,11 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
         { "new nominal delays", 20000, 4.0f, 4.0f, 1.0f, true, 0.5f },
         { "non-finite and huge input", 200, 4.0f, 4.0f, 1.0f, false, std::numeric_limits<float>::infinity() },
         { "afterwards", 6000, 4.0f, 4.0f, 1.0f, false, 0.5f },
+        { "new gains while settled", 12000, 4.0f, 4.0f, 0.9f, false, 0.5f, true },
     };
     for (const bool chained : { false, true })
     {
-        AllpassPair pair;
+        AllpassPair<Positions, Gains> pair;
         familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
@@ -115,6 +128,9 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
                 gains[k] = phase.gainScale * kGains[k];
             for (int n = 0; n < phase.samples && same; ++n)
             {
+                if (phase.gainsFromHalfway)
+                    for (std::size_t k = 0; k < kLanes; ++k)
+                        gains[k] = (2 * n < phase.samples ? 1.0f : phase.gainScale) * kGains[k];
                 const float t = static_cast<float> (n) / static_cast<float> (phase.samples);
                 const float decay = phase.decayFrom + (phase.decayTo - phase.decayFrom) * t;
                 // Infinite input on one sample in fifty, scaled noise otherwise.
@@ -133,8 +149,17 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
                     same = pair.stepMatches (x, gains, decay);
                 }
             }
-            EXPECT_TRUE (same) << (chained ? "chained: " : "side by side: ") << phase.name;
-            EXPECT_TRUE (pair.statesMatch()) << (chained ? "chained: " : "side by side: ") << phase.name;
+            EXPECT_TRUE (same) << positions << (chained ? "chained: " : "side by side: ") << phase.name;
+            EXPECT_TRUE (pair.statesMatch()) << positions << (chained ? "chained: " : "side by side: ") << phase.name;
         }
     }
+}
+} // namespace
+
+TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
+{
+    expectTheAllpassesOwnProcess<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
+    expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::compared> ("positions kept in the lanes: ");
+    expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
+        "positions kept in the lanes, gains fixed while settled: ");
 }

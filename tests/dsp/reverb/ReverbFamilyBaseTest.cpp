@@ -36,7 +36,8 @@ template <std::size_t kLines> struct DecayFilterLines : ReverbFamilyBase
 
 // The decay filters of all lines at once give what they give line by line, with the same
 // injection weights, while the decay, the bands and the delays stay or change every sample:
-// "" when they do, else the first phase where they part.
+// "" when they do, else the first phase where they part. So do they when told on every sample
+// whether the delays are as before, instead of comparing them.
 template <std::size_t kLines> std::string firstDecayFilterDifference()
 {
     struct Phase
@@ -66,6 +67,7 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
         { "after a reset", 4000, false, false, false, 0.0, false, false, true },
     };
     DecayFilterLines<kLines> banked;
+    DecayFilterLines<kLines> told;
     DecayFilterLines<kLines> single;
     familytest::Noise noise;
     double delays[kLines];
@@ -80,6 +82,7 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
         if (phase.reset)
         {
             banked.resetDecayFilters();
+            told.resetDecayFilters();
             single.resetDecayFilters();
         }
         for (int n = 0; n < phase.samples && same; ++n)
@@ -98,11 +101,18 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
                     n % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
             float out[kLines], weights[kLines], expectedOut[kLines], expectedWeights[kLines];
             const float decay = std::max (p.decay, 0.001f);
+            float toldOut[kLines], toldWeights[kLines];
             banked.processDecayFilters (in, delays, decay, p, kRate, out, weights);
+            const bool delaysAsBefore = !phase.rampDelay && !(phase.setDelay && n == 0);
+            told.processDecayFilters (
+                in, [&delays] (std::size_t k) { return delays[k]; }, delaysAsBefore, decay, p, kRate, toldOut,
+                toldWeights);
             single.processOneByOne (in, delays, decay, p, expectedOut, expectedWeights);
             // Bit for bit, so that a NaN weight must be the same NaN.
             same = same && std::memcmp (out, expectedOut, sizeof (out)) == 0 &&
-                   std::memcmp (weights, expectedWeights, sizeof (weights)) == 0;
+                   std::memcmp (weights, expectedWeights, sizeof (weights)) == 0 &&
+                   std::memcmp (toldOut, expectedOut, sizeof (out)) == 0 &&
+                   std::memcmp (toldWeights, expectedWeights, sizeof (weights)) == 0;
         }
         if (!same)
             return phase.name;
