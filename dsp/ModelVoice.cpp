@@ -215,6 +215,19 @@ VYR_AVX2_FLATTEN void predelayRunsWide (CrossfadeDelayLine& left, CrossfadeDelay
 }
 #endif
 
+// The line's write position and fill after `length` writes that went straight into its samples
+// from the write position on, without reaching the end: as writeRun leaves them.
+inline void advanceWrites (CircularDelayLine& line, int length) noexcept
+{
+    const std::int32_t n = line.size();
+    std::int32_t at = line.writePosition + length;
+    if (at >= n)
+        at = 0;
+    line.writePosition = at;
+    line.filled = static_cast<std::int32_t> (
+        std::min (static_cast<std::int64_t> (line.filled) + length, static_cast<std::int64_t> (n)));
+}
+
 // Whether every lane of the mask is set.
 inline bool allLanesSet (Mask4 m) noexcept
 {
@@ -542,21 +555,30 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     // The bank's notes of the lines go out of date.
     lateAllpassBank.unsettle();
 
-    // What process comes to on the plain path: y = read - g x, g y + x written.
+    // What process comes to on the plain path: y = read - g x, g y + x written (flushed, as the
+    // line's write flushes it).
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         RetunableAllpass& a = lateAllpasses[k];
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
         float* x = k % 2 == 0 ? lateL : lateR;
-        float written[kLongestRun];
+        // The writes go straight into the line where they lie in a row there: every read of the
+        // run takes samples from behind its first write, so no read meets a write of the run.
+        CircularDelayLine& line = a.firstActive ? a.lineA : a.lineB;
+        const bool inRow = line.writePosition + count <= line.size();
+        float spare[kLongestRun];
+        float* written = inRow ? line.storage.data() + line.writePosition : spare;
 #if VYR_HAS_FLOAT8
         if (wideVectors)
             lateAllpassWide (samples[k], fractions[k], g, x, written, count);
         else
 #endif
             lateAllpassLanes<Float4> (samples[k], fractions[k], g, x, written, count);
-        vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
+        if (inRow)
+            advanceWrites (line, count);
+        else
+            vyrDelayRuns::writeRun (line, spare, count);
     }
     return true;
 }
@@ -582,7 +604,7 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
         const V read = finiteOrZero (catmullRomLanes (samples + i, t));
         const V in = loadRow (x + i, t);
         const V y = read - g * in;
-        vyrTimeLanes::storeRow (written + i, g * y + in);
+        vyrTimeLanes::storeRow (written + i, finiteOrZero (g * y + in));
         vyrTimeLanes::storeRow (x + i, finiteOrZero (y));
     }
     for (; i < count; ++i)
@@ -590,7 +612,7 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
         const float* p = samples;
         const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
         const float y = read - gain * x[i];
-        written[i] = gain * y + x[i];
+        written[i] = vyrDelayRuns::finiteOrZero (gain * y + x[i]);
         x[i] = vyrDelayRuns::finiteOrZero (y);
     }
 }
