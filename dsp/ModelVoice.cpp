@@ -189,20 +189,58 @@ inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int l
     return true;
 }
 
-// `length` samples through a predelay, each read before its input is written, as ModelVoice's
-// processSample does it; a settled read takes the run in V's lanes.
+// `length` samples through a predelay one by one, each read before its input is written, as
+// ModelVoice's processSample does it.
+void predelaySamples (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        out[i] = predelay.read (0.0f, true);
+        predelay.line.write (in[i]);
+    }
+}
+
+// predelaySamples, where a settled read takes the run in V's lanes. Reads that run over the end
+// of the line go in pieces: those before the end as a run, those that take samples from both
+// ends (at most three) one by one, and the rest as a run again.
 template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
 {
-    if (predelay.crossfading || !readCubicRunLanes<V> (predelay.line, 0.0f + predelay.delay, length, out))
+    if (predelay.crossfading)
     {
-        for (int i = 0; i < length; ++i)
-        {
-            out[i] = predelay.read (0.0f, true);
-            predelay.line.write (in[i]);
-        }
+        predelaySamples (predelay, in, out, length);
         return;
     }
-    vyrDelayRuns::writeRun (predelay.line, in, length);
+    CircularDelayLine& line = predelay.line;
+    const float delay = 0.0f + predelay.delay;
+    int i = 0;
+    while (i < length)
+    {
+        const int remaining = length - i;
+        if (readCubicRunLanes<V> (line, delay, remaining, out + i))
+        {
+            vyrDelayRuns::writeRun (line, in + i, remaining);
+            return;
+        }
+        // Where the first read finds its samples: null while they lie on both ends of the line
+        // (or before the line holds them).
+        float fraction = 0.0f;
+        if (const float* first = vyrDelayRuns::cubicRunSamples (line, delay, 1, fraction))
+        {
+            const int before = static_cast<int> (line.size() - 3 - (first - line.storage.data()));
+            if (before >= remaining || !readCubicRunLanes<V> (line, delay, before, out + i))
+            {
+                // The delay is shorter than the run: no run form.
+                predelaySamples (predelay, in + i, out + i, remaining);
+                return;
+            }
+            vyrDelayRuns::writeRun (line, in + i, before);
+            i += before;
+            continue;
+        }
+        const int across = std::min (3, remaining);
+        predelaySamples (predelay, in + i, out + i, across);
+        i += across;
+    }
 }
 
 // Both predelays of a run, in eight lanes; an AVX2 function.
