@@ -189,20 +189,58 @@ inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int l
     return true;
 }
 
-// `length` samples through a predelay, each read before its input is written, as ModelVoice's
-// processSample does it; a settled read takes the run in V's lanes.
+// `length` samples through a predelay one by one, each read before its input is written, as
+// ModelVoice's processSample does it.
+void predelaySamples (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        out[i] = predelay.read (0.0f, true);
+        predelay.line.write (in[i]);
+    }
+}
+
+// predelaySamples, where a settled read takes the run in V's lanes. Reads that run over the end
+// of the line go in pieces: those before the end as a run, those that take samples from both
+// ends (at most three) one by one, and the rest as a run again.
 template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
 {
-    if (predelay.crossfading || !readCubicRunLanes<V> (predelay.line, 0.0f + predelay.delay, length, out))
+    if (predelay.crossfading)
     {
-        for (int i = 0; i < length; ++i)
-        {
-            out[i] = predelay.read (0.0f, true);
-            predelay.line.write (in[i]);
-        }
+        predelaySamples (predelay, in, out, length);
         return;
     }
-    vyrDelayRuns::writeRun (predelay.line, in, length);
+    CircularDelayLine& line = predelay.line;
+    const float delay = 0.0f + predelay.delay;
+    int i = 0;
+    while (i < length)
+    {
+        const int remaining = length - i;
+        if (readCubicRunLanes<V> (line, delay, remaining, out + i))
+        {
+            vyrDelayRuns::writeRun (line, in + i, remaining);
+            return;
+        }
+        // Where the first read finds its samples: null while they lie on both ends of the line
+        // (or before the line holds them).
+        float fraction = 0.0f;
+        if (const float* first = vyrDelayRuns::cubicRunSamples (line, delay, 1, fraction))
+        {
+            const int before = static_cast<int> (line.size() - 3 - (first - line.storage.data()));
+            if (before >= remaining || !readCubicRunLanes<V> (line, delay, before, out + i))
+            {
+                // The delay is shorter than the run: no run form.
+                predelaySamples (predelay, in + i, out + i, remaining);
+                return;
+            }
+            vyrDelayRuns::writeRun (line, in + i, before);
+            i += before;
+            continue;
+        }
+        const int across = std::min (3, remaining);
+        predelaySamples (predelay, in + i, out + i, across);
+        i += across;
+    }
 }
 
 // Both predelays of a run, in eight lanes; an AVX2 function.
@@ -214,6 +252,19 @@ VYR_AVX2_FLATTEN void predelayRunsWide (CrossfadeDelayLine& left, CrossfadeDelay
     predelayRun<Float8> (right, inR, outR, length);
 }
 #endif
+
+// The line's write position and fill after `length` writes that went straight into its samples
+// from the write position on, without reaching the end: as writeRun leaves them.
+inline void advanceWrites (CircularDelayLine& line, int length) noexcept
+{
+    const std::int32_t n = line.size();
+    std::int32_t at = line.writePosition + length;
+    if (at >= n)
+        at = 0;
+    line.writePosition = at;
+    line.filled = static_cast<std::int32_t> (
+        std::min (static_cast<std::int64_t> (line.filled) + length, static_cast<std::int64_t> (n)));
+}
 
 // Whether every lane of the mask is set.
 inline bool allLanesSet (Mask4 m) noexcept
@@ -542,21 +593,30 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     // The bank's notes of the lines go out of date.
     lateAllpassBank.unsettle();
 
-    // What process comes to on the plain path: y = read - g x, g y + x written.
+    // What process comes to on the plain path: y = read - g x, g y + x written (flushed, as the
+    // line's write flushes it).
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         RetunableAllpass& a = lateAllpasses[k];
         const float gain = kLateAllpassGains[k];
         const float g = std::isfinite (gain) ? std::clamp (gain, -0.84f, 0.84f) : 0.0f;
         float* x = k % 2 == 0 ? lateL : lateR;
-        float written[kLongestRun];
+        // The writes go straight into the line where they lie in a row there: every read of the
+        // run takes samples from behind its first write, so no read meets a write of the run.
+        CircularDelayLine& line = a.firstActive ? a.lineA : a.lineB;
+        const bool inRow = line.writePosition + count <= line.size();
+        float spare[kLongestRun];
+        float* written = inRow ? line.storage.data() + line.writePosition : spare;
 #if VYR_HAS_FLOAT8
         if (wideVectors)
             lateAllpassWide (samples[k], fractions[k], g, x, written, count);
         else
 #endif
             lateAllpassLanes<Float4> (samples[k], fractions[k], g, x, written, count);
-        vyrDelayRuns::writeRun (a.firstActive ? a.lineA : a.lineB, written, count);
+        if (inRow)
+            advanceWrites (line, count);
+        else
+            vyrDelayRuns::writeRun (line, spare, count);
     }
     return true;
 }
@@ -582,7 +642,7 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
         const V read = finiteOrZero (catmullRomLanes (samples + i, t));
         const V in = loadRow (x + i, t);
         const V y = read - g * in;
-        vyrTimeLanes::storeRow (written + i, g * y + in);
+        vyrTimeLanes::storeRow (written + i, finiteOrZero (g * y + in));
         vyrTimeLanes::storeRow (x + i, finiteOrZero (y));
     }
     for (; i < count; ++i)
@@ -590,7 +650,7 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
         const float* p = samples;
         const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
         const float y = read - gain * x[i];
-        written[i] = gain * y + x[i];
+        written[i] = vyrDelayRuns::finiteOrZero (gain * y + x[i]);
         x[i] = vyrDelayRuns::finiteOrZero (y);
     }
 }

@@ -1063,8 +1063,13 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
 {
     const float* hostL = buffer.getReadPointer (0, start);
     const float* hostR = channels == 2 ? buffer.getReadPointer (1, start) : hostL;
-    const float split = static_cast<float> (
-        std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
+    if (sampleRate != tiltSplitRate)
+    {
+        tiltSplitRate = sampleRate;
+        tiltSplit = static_cast<float> (
+            std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
+    }
+    const float split = tiltSplit;
 
     // The cluster reads and writes stereo pairs: the stereo set's buffers, which a mono send
     // borrows and folds down afterwards.
@@ -1163,7 +1168,12 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
 void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
                                              int length) noexcept
 {
-    const auto [inputScale, reflectionScale] = earlyBlendForModel (engineId);
+    if (engineId != earlyBlendEngineId)
+    {
+        earlyBlendEngineId = engineId;
+        earlyBlendModelScales = earlyBlendForModel (engineId);
+    }
+    const auto [inputScale, reflectionScale] = earlyBlendModelScales;
     const auto updateBlend = [this, inputScale = inputScale, reflectionScale = reflectionScale] (float w)
     {
         // The amount is steady nearly always: its blend gains are worked out when it moves.

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,8 @@ private:
     float tiltCache = -1.0f;
     float tiltLowGain = 1.0f, tiltHighGain = 1.0f;
     float tiltState[2] = { 0.0f, 0.0f };
+    double tiltSplitRate = 0.0; // the rate the cached tilt split pole was made for
+    float tiltSplit = 0.0f;
     bool activeIsModel = false, targetIsModel = false;
     int activeModelId = 0, targetModelId = 0, queuedModelId = 0;
     bool modelQueued = false;
@@ -249,6 +252,9 @@ private:
     bool settleOnNextParameters = false; // prepared and no audio processed since
     ScratchSet monoScratch, stereoScratch;
     std::vector<float> earlyAmounts;
+    // The engine id the cached early blend scales were looked up for (none at first).
+    int earlyBlendEngineId = std::numeric_limits<int>::min();
+    std::pair<float, float> earlyBlendModelScales{ 1.0f, 0.0f };
     float earlyBlendAmount = -1.0f; // the amount the cached early blend was made for
     float earlyBlendScales[2] = { 0.0f, 0.0f };
     float earlyBlendGains[3] = { 0.0f, 0.0f, 1.0f };

@@ -1,7 +1,7 @@
 // A Schroeder allpass run over a stretch of samples, or over groups of samples in four or eight
 // vector lanes, gives the bits of its one-sample form: rings from a single sample of delay to
-// longer than the run, runs shorter and longer than the ring, across the ring's end, and with
-// input that is not finite.
+// longer than the run, about as long as a group of lanes, runs shorter and longer than the ring,
+// across the ring's end, and with input that is not finite.
 
 #include "dsp/SchroederAllpass.h"
 
@@ -31,6 +31,12 @@ constexpr Case kCases[] = {
     { "ring as long as the run", 0.725, 22050.0, -0.55f, 16 },
     { "ring longer than the run, odd runs", 2.39, 48000.0, 0.55f, 13 },
     { "long ring, runs of 3", 12.7, 192000.0, -0.55f, 3 },
+    // Rings about as long as a group of lanes: a group across the end of a ring one place
+    // longer than it gathers its reads, one no longer goes sample by sample.
+    { "ring of five places", 0.0833, 48000.0, 0.5f, 64 },
+    { "ring of eight places", 0.146, 48000.0, -0.5f, 64 },
+    { "ring of nine places", 0.17, 48000.0, 0.55f, 64 },
+    { "ring of ten places, odd runs", 0.19, 48000.0, -0.55f, 27 },
 };
 
 float input (int n)
