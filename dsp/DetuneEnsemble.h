@@ -146,7 +146,10 @@ private:
     // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
+    // Works out everything that follows only the detune amount; the plain form is the same, one
+    // voice at a time, and kept for the tests.
     void updateControls (float detune) noexcept;
+    void updateControlsPlain (float detune) noexcept;
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;

@@ -431,6 +431,26 @@ struct DetuneEnsembleProbe
 {
     static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
     static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
+
+    // Works out the controls for `detune` with the vector form in one ensemble and the plain form
+    // in the other, and says whether everything they set is the same bit for bit.
+    static bool controlsMatch (DetuneEnsemble& fast, DetuneEnsemble& plain, float detune)
+    {
+        fast.updateControls (detune);
+        plain.updateControlsPlain (detune);
+        const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+        return same (fast.voices, plain.voices) && same (fast.chorusWobbleVoices, plain.chorusWobbleVoices) &&
+               same (fast.diffuserGains, plain.diffuserGains) &&
+               same (fast.diffuserPairGains, plain.diffuserPairGains) &&
+               same (fast.controlsDetune, plain.controlsDetune) && same (fast.v, plain.v) && same (fast.B, plain.B) &&
+               same (fast.C, plain.C) && same (fast.driftStepA, plain.driftStepA) &&
+               same (fast.driftStepB, plain.driftStepB) && same (fast.modDrive, plain.modDrive) &&
+               same (fast.mainNorm, plain.mainNorm) && same (fast.sideFeedbackShare, plain.sideFeedbackShare) &&
+               same (fast.sideCoef, plain.sideCoef) && same (fast.wobbleShare, plain.wobbleShare) &&
+               same (fast.sideShare, plain.sideShare) && same (fast.diffuserBlend, plain.diffuserBlend) &&
+               same (fast.saturationDrive, plain.saturationDrive) && same (fast.saturationNorm, plain.saturationNorm) &&
+               same (fast.saturationMix, plain.saturationMix) && same (fast.wetGain, plain.wetGain);
+    }
 };
 
 namespace
@@ -446,6 +466,35 @@ void tones (double rate, int i, float& left, float& right)
                     0.1 * std::sin (twoPi * 3100.0 * t));
 }
 } // namespace
+
+// The controls that follow the detune amount, worked out four voices at a time, must be what the
+// plain form gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
+// and the floats either side of it, in an order that moves both ways, at rates whose steps differ.
+TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
+{
+    std::vector<float> detunes;
+    for (int i = 0; i <= 20000; ++i)
+        detunes.push_back ((float)i / 20000.0f);
+    for (int i = 20000; i >= 0; i -= 7)
+        detunes.push_back ((float)i / 20000.0f);
+    const float thresholds[] = {
+        0.02f,  0.05f, 0.1f,   0.16f, 0.23f,  0.31f, 0.42f, 0.55f, 0.7f,   0.84f, 0.12f, 0.26f,
+        0.355f, 0.45f, 0.545f, 0.64f, 0.735f, 0.4f,  0.72f, 0.75f, 0.115f, 0.42f, 0.86f, 1.0f
+    };
+    for (const float t : thresholds)
+        for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
+            detunes.push_back (d);
+
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DetuneEnsemble fast, plain;
+        fast.prepare (rate);
+        plain.prepare (rate);
+        for (const float d : detunes)
+            ASSERT_TRUE (DetuneEnsembleProbe::controlsMatch (fast, plain, std::min (d, 1.0f))) << d;
+    }
+}
 
 // The stage must compute what its formulas say, to within float rounding, whichever vector width
 // runs its voices: held against the plain rendering above over three seconds of tones with every
