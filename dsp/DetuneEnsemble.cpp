@@ -327,6 +327,7 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
     chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
     controlsDetune = -1.0f;
+    shapedControlsValid = false;
     pitchRatiosDetune = -1.0f;
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -511,35 +512,33 @@ void DetuneEnsemble::updateControls (float m) noexcept
 {
     // updateControlsPlain's arithmetic, with the main and side voices' lanes four at a time: each
     // lane takes its own voice's constants from controlLaneTables and its kind's amounts by select.
+    // Most settings follow only the shaped amounts v, B and C, which rest over much of the detune
+    // range (v below 0.72, B below 0.4, C below 0.1), so while all three are what they were those
+    // settings stand; the fades, the wobbles and the wet gain follow the detune amount itself.
     controlsDetune = m;
     const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
     const float high = juce::jlimit (0.0f, 1.0f, (m - 0.4f) / 0.35f);
     const float top = juce::jlimit (0.0f, 1.0f, (m - 0.72f) / 0.28f);
-    v = smoothstep (top);
-    B = smoothstep (high);
-    C = smoothstep (low);
-
-    driftStepA = stepFor (0.01f * v + 0.019f);
-    driftStepB = stepFor (0.012f * v + 0.03f);
-    modDrive = 0.4f * v + 1.0f;
+    const float newV = smoothstep (top), newB = smoothstep (high), newC = smoothstep (low);
+    if (!shapedControlsValid || newV != v || newB != B || newC != C)
+    {
+        shapedControlsValid = true;
+        v = newV;
+        B = newB;
+        C = newC;
+        updateShapedControls();
+    }
 
     auto& lanes = voices;
     const auto& tables = controlLaneTables;
     const auto k = [] (float c) { return Float4::filled (c); };
     const Float4 zero = k (0.0f), one = k (1.0f), amount = k (m);
-    const float panDepth = 0.105f * v + 0.045f;
-    const float ak = 0.65f * B + 0.35f * C;
-    const float sideDepthA = 0.095f * v + 0.035f;
-    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
-    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
-    const float sideRateOfV = 0.01f * v;
     alignas (16) float weightedFades[numLanes];
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 4
 #endif
     for (int q = 0; q < numLanes / 4; ++q)
     {
-        const Mask4 side = load<Float4> (tables.isSide, q) > zero;
         // smoothstep of a value already within 0..1.
         const Float4 e =
             clamp ((amount - load<Float4> (tables.fadeStart, q)) / load<Float4> (tables.fadeSpan, q), zero, one);
@@ -547,6 +546,46 @@ void DetuneEnsemble::updateControls (float m) noexcept
         const Float4 w = load<Float4> (lanes.weight, q);
         store (f, lanes.fade, q);
         store (w * w * f * f, weightedFades, q);
+    }
+    float sumW = 0.0f;
+    for (int j = 0; j < numMainVoices; ++j)
+        sumW += weightedFades[j];
+    mainNorm = std::sqrt (std::max (sumW, 1.0f));
+
+    auto& chorus = chorusWobbleVoices;
+    const float F = 2.4f * m + 0.8f;
+    const float Gw = 2.1f * m + 0.7f;
+    for (int i = 2; i < 4; ++i)
+    {
+        chorus.depthMs[i] = F;
+        chorus.depthMs[4 + i] = -Gw;
+    }
+    wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
+    wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+}
+
+void DetuneEnsemble::updateShapedControls() noexcept
+{
+    driftStepA = stepFor (0.01f * v + 0.019f);
+    driftStepB = stepFor (0.012f * v + 0.03f);
+    modDrive = 0.4f * v + 1.0f;
+
+    auto& lanes = voices;
+    const auto& tables = controlLaneTables;
+    const auto k = [] (float c) { return Float4::filled (c); };
+    const Float4 zero = k (0.0f), one = k (1.0f);
+    const float panDepth = 0.105f * v + 0.045f;
+    const float ak = 0.65f * B + 0.35f * C;
+    const float sideDepthA = 0.095f * v + 0.035f;
+    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
+    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
+    const float sideRateOfV = 0.01f * v;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+    for (int q = 0; q < numLanes / 4; ++q)
+    {
+        const Mask4 side = load<Float4> (tables.isSide, q) > zero;
         store (select (side, k (sideDepthA), k (panDepth)), lanes.panDepth, q);
         store (load<Float4> (tables.nearMs, q) + load<Float4> (tables.spanMs, q) * select (side, k (B), k (ak)),
                lanes.delayMs, q);
@@ -559,25 +598,10 @@ void DetuneEnsemble::updateControls (float m) noexcept
                    lanes.step1, q);
     }
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
-    float sumW = 0.0f;
     for (int j = 0; j < numMainVoices; ++j)
-    {
         lanes.modGain[j] = groupGains[j % 3];
-        sumW += weightedFades[j];
-    }
-    mainNorm = std::sqrt (std::max (sumW, 1.0f));
     sideFeedbackShare = 0.115f * v;
     sideCoef = 0.02f * B + 0.025f;
-
-    auto& chorus = chorusWobbleVoices;
-    const float F = 2.4f * m + 0.8f;
-    const float Gw = 2.1f * m + 0.7f;
-    for (int i = 2; i < 4; ++i)
-    {
-        chorus.depthMs[i] = F;
-        chorus.depthMs[4 + i] = -Gw;
-    }
-    wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
     sideShare = 0.4f * B + 0.35f;
 
     for (int i = 0; i < 4; ++i)
@@ -589,7 +613,6 @@ void DetuneEnsemble::updateControls (float m) noexcept
     saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
     saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
     saturationMix = 0.12f * C + 0.26f * v;
-    wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
 }
 
 template <typename Vec>

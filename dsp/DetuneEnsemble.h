@@ -150,6 +150,7 @@ private:
     // voice at a time, and kept for the tests.
     void updateControls (float detune) noexcept;
     void updateControlsPlain (float detune) noexcept;
+    void updateShapedControls() noexcept; // the settings that follow only v, B and C
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
@@ -218,6 +219,7 @@ private:
     float controlsDetune = -1.0f;    // detune amount they were worked out for (-1: none yet)
     float pitchRatiosDetune = -1.0f; // detune amount the main voices' pitch ratios follow
     float v = 0.0f, B = 0.0f, C = 0.0f;
+    bool shapedControlsValid = false; // whether the settings that follow only v, B and C are set
     float driftStepA = 0.0f, driftStepB = 0.0f;
     float modDrive = 1.0f;
     float mainNorm = 1.0f;

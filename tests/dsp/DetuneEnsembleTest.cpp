@@ -469,26 +469,33 @@ void tones (double rate, int i, float& left, float& right)
 
 // The controls that follow the detune amount, worked out four voices at a time, must be what the
 // plain form gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
-// and the floats either side of it, in an order that moves both ways, at rates whose steps differ.
+// and the floats either side of it, in an order that moves both ways, at rates whose steps differ,
+// with the vector form prepared again for each rate.
 TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
 {
-    std::vector<float> detunes;
+    // It starts where it ends, so a preparation at a new rate must not keep the last settings.
+    std::vector<float> detunes{ 1.0f };
     for (int i = 0; i <= 20000; ++i)
         detunes.push_back ((float)i / 20000.0f);
     for (int i = 20000; i >= 0; i -= 7)
         detunes.push_back ((float)i / 20000.0f);
-    const float thresholds[] = {
-        0.02f,  0.05f, 0.1f,   0.16f, 0.23f,  0.31f, 0.42f, 0.55f, 0.7f,   0.84f, 0.12f, 0.26f,
-        0.355f, 0.45f, 0.545f, 0.64f, 0.735f, 0.4f,  0.72f, 0.75f, 0.115f, 0.42f, 0.86f, 1.0f
-    };
+    // The main voices' fade-in thresholds, where v, B and C start to move, and where the side
+    // voices' fades start and end.
+    std::vector<float> thresholds = { 0.02f, 0.05f, 0.1f,  0.16f, 0.23f, 0.31f, 0.42f,
+                                      0.55f, 0.7f,  0.84f, 0.4f,  0.72f, 0.45f, 1.0f };
+    for (int k = 0; k < 6; ++k)
+        for (const float span : { 0.0f, 0.16f })
+            thresholds.push_back (0.095f * (float)k + 0.26f + span);
     for (const float t : thresholds)
         for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
             detunes.push_back (d);
+    detunes.push_back (1.0f);
 
+    DetuneEnsemble fast;
     for (const double rate : { 22050.0, 44100.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        DetuneEnsemble fast, plain;
+        DetuneEnsemble plain;
         fast.prepare (rate);
         plain.prepare (rate);
         for (const float d : detunes)
