@@ -883,26 +883,32 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
         const float m = controlsDetune;
         const int runLength = std::min (numSamples - i, maxRunSamples);
         alignas (16) float sinesA[maxRunSamples + 3], sinesB[maxRunSamples + 3];
-        for (int s = 0; s < runLength; s += 4)
+        alignas (16) float phasesA[maxRunSamples], phasesB[maxRunSamples];
+        float phaseA = driftPhaseA, phaseB = driftPhaseB;
+        for (int s = 0; s < runLength; ++s)
         {
-            alignas (16) float phasesA[4]{}, phasesB[4]{};
-            for (int lane = 0; lane < 4 && s + lane < runLength; ++lane)
-            {
-                driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
-                driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
-                phasesA[lane] = driftPhaseA;
-                phasesB[lane] = driftPhaseB;
-            }
-            sinCycles (Float4::load (phasesA)).store (sinesA + s);
-            sinCycles (Float4::load (phasesB)).store (sinesB + s);
+            phaseA = wrapOnce (phaseA + driftStepA);
+            phaseB = wrapOnce (phaseB + driftStepB);
+            phasesA[s] = phaseA;
+            phasesB[s] = phaseB;
         }
+        driftPhaseA = phaseA;
+        driftPhaseB = phaseB;
+        for (int s = runLength; s % 4 != 0; ++s)
+            phasesA[s] = phasesB[s] = 0.0f;
         if (wideVectors)
         {
+            driftSinesWide (phasesA, phasesB, sinesA, sinesB, runLength);
             processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
             i += runLength;
         }
         else
         {
+            for (int s = 0; s < runLength; s += 4)
+            {
+                sinCycles (Float4::load (phasesA + s)).store (sinesA + s);
+                sinCycles (Float4::load (phasesB + s)).store (sinesB + s);
+            }
             for (int s = 0; s < runLength; ++s, ++i)
                 processSampleNarrow (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
         }
@@ -1017,6 +1023,17 @@ DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float
 }
 
 #if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, const float* phasesB, float* sinesA,
+                                                      float* sinesB, int numSamples) noexcept
+{
+    for (int s = 0; s < numSamples; s += 4)
+    {
+        const Float8 sines = sinCycles (joinHalves (_mm_load_ps (phasesA + s), _mm_load_ps (phasesB + s)));
+        _mm_store_ps (sinesA + s, _mm256_castps256_ps128 (sines.v));
+        _mm_store_ps (sinesB + s, _mm256_extractf128_ps (sines.v, 1));
+    }
+}
+
 // Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
 // expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
 VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
@@ -1102,4 +1119,5 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

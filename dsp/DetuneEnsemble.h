@@ -148,6 +148,10 @@ private:
                          const float* sinesB) noexcept;
     // Works out everything that follows only the detune amount; the plain form is the same, one
     // voice at a time, and kept for the tests.
+    // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
+    // read and written four at a time: in eight lanes, the two drifts' side by side. Needs AVX2.
+    static void driftSinesWide (const float* phasesA, const float* phasesB, float* sinesA, float* sinesB,
+                                int numSamples) noexcept;
     void updateControls (float detune) noexcept;
     void updateControlsPlain (float detune) noexcept;
     void updateShapedControls() noexcept; // the settings that follow only v, B and C

@@ -563,10 +563,11 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
 // amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
-// by side) what the four-lane form (the channels one at a time) gives: over runs of every length
-// from 1 to 16 and longer, while the detune amount ramps and while it rests (with the side voices'
-// output feedback on above 0.72), as the wet amount moves, across resets, with input that is huge
-// or not finite, and whether a run writes its lines sample by sample or at its end.
+// by side) what the four-lane form (the channels one at a time) gives, in blocks and sample by
+// sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
+// it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
+// resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
+// or at its end.
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts
@@ -585,8 +586,10 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     for (const double rate : { 8000.0, 22050.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        DetuneEnsemble blocks, samples, narrowSamples;
+        DetuneEnsemble blocks, narrowBlocks, samples, narrowSamples;
         blocks.prepare (rate);
+        narrowBlocks.prepare (rate);
+        DetuneEnsembleProbe::useNarrowVectors (narrowBlocks);
         samples.prepare (rate);
         narrowSamples.prepare (rate);
         DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
@@ -605,6 +608,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             if (block % 211 == 210)
             {
                 blocks.reset();
+                narrowBlocks.reset();
                 samples.reset();
                 narrowSamples.reset();
             }
@@ -622,6 +626,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
             std::vector<float> narrowL (expectedL), narrowR (expectedR);
+            std::vector<float> narrowBlockL (expectedL), narrowBlockR (expectedR);
             for (int i = 0; i < n; ++i)
             {
                 const auto at = (size_t)i;
@@ -635,6 +640,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
             blocks.process (left.data() + start, right.data() + start, n);
+            narrowBlocks.setWetAmount (amount.wet);
+            narrowBlocks.setDetuneAmount (amount.detune);
+            narrowBlocks.process (narrowBlockL.data(), narrowBlockR.data(), n);
             (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (blocks) ? sawWritesAtEnd : sawWritesBySample) = true;
 
             for (int i = 0; i < n; ++i)
@@ -647,6 +655,10 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                     << "four lanes, sample " << start + i;
                 ASSERT_EQ (std::memcmp (&narrowR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
                     << "four lanes, sample " << start + i;
+                ASSERT_EQ (std::memcmp (&narrowBlockL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, blocks, sample " << start + i << ", block of " << n;
+                ASSERT_EQ (std::memcmp (&narrowBlockR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, blocks, sample " << start + i << ", block of " << n;
             }
             start += n;
         }
