@@ -1078,11 +1078,17 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                   sideFeedbackShare * outputFeedback[1],
                                   tameInput };
         renderVoicesWide (inputs, contributions, stagedRow);
+        // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time.
+        const auto pairOf = [&contributions] (int lane)
+        {
+            const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+            return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+        };
         Float4 mainSum = k (0.0f), sideSum = k (0.0f);
         for (int lane = 0; lane < numMainVoices; ++lane)
-            mainSum = mainSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+            mainSum = mainSum + pairOf (lane);
         for (int lane = firstSideLane; lane < numLanes; ++lane)
-            sideSum = sideSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+            sideSum = sideSum + pairOf (lane);
         const Float4 smoothedBefore = Float4::load (sideSmoothed);
         const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
         smoothed.store (sideSmoothed);
