@@ -89,6 +89,44 @@ constexpr DiffuserRow diffuserRows[4] = {
     { 15.0f, 0.08f, 0.22f },
 };
 
+// Per-lane constants of updateControls' vector form: lanes 0..9 the main voices, 10..15 the side
+// voices, each entry the same expression the plain form uses for its voice.
+struct ControlLaneTables
+{
+    alignas (16) float fadeStart[16]{}; // the detune amount where the voice starts to fade in
+    alignas (16) float fadeSpan[16]{};  // over which it fades in
+    alignas (16) float nearMs[16]{};    // delay at factor 0 (ak for main voices, B for side voices)
+    alignas (16) float spanMs[16]{};    // delay change from factor 0 to 1
+    alignas (16) float sideRate[16]{};  // side voices' first rate at v = 0
+    alignas (16) float isSide[16]{};    // 1 for side voices
+};
+
+constexpr ControlLaneTables makeControlLaneTables()
+{
+    ControlLaneTables t;
+    for (int j = 0; j < 10; ++j)
+    {
+        const auto& row = mainVoiceRows[j];
+        t.fadeStart[j] = row.fadeInThreshold;
+        t.fadeSpan[j] = 0.1f;
+        t.nearMs[j] = row.shortDelayMs;
+        t.spanMs[j] = row.longDelayMs - row.shortDelayMs;
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        const auto& row = sideVoiceRows[k];
+        const auto fk = static_cast<float> (k);
+        t.fadeStart[10 + k] = 0.095f * fk + 0.26f;
+        t.fadeSpan[10 + k] = 0.16f;
+        t.nearMs[10 + k] = row.delayAtZeroMs;
+        t.spanMs[10 + k] = row.delayAtOneMs - row.delayAtZeroMs;
+        t.sideRate[10 + k] = 0.006f * fk + 0.02f;
+        t.isSide[10 + k] = 1.0f;
+    }
+    return t;
+}
+constexpr ControlLaneTables controlLaneTables = makeControlLaneTables();
+
 float frac (float x) noexcept
 {
     return x - std::floor (x);
@@ -289,6 +327,7 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
     chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
     controlsDetune = -1.0f;
+    shapedControlsValid = false;
     pitchRatiosDetune = -1.0f;
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
@@ -380,7 +419,7 @@ void DetuneEnsemble::updatePitchRatios (float m) noexcept
     }
 }
 
-void DetuneEnsemble::updateControls (float m) noexcept
+void DetuneEnsemble::updateControlsPlain (float m) noexcept
 {
     controlsDetune = m;
     const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
@@ -467,6 +506,113 @@ void DetuneEnsemble::updateControls (float m) noexcept
     saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
     saturationMix = 0.12f * C + 0.26f * v;
     wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+}
+
+void DetuneEnsemble::updateControls (float m) noexcept
+{
+    // updateControlsPlain's arithmetic, with the main and side voices' lanes four at a time: each
+    // lane takes its own voice's constants from controlLaneTables and its kind's amounts by select.
+    // Most settings follow only the shaped amounts v, B and C, which rest over much of the detune
+    // range (v below 0.72, B below 0.4, C below 0.1), so while all three are what they were those
+    // settings stand; the fades, the wobbles and the wet gain follow the detune amount itself.
+    controlsDetune = m;
+    const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
+    const float high = juce::jlimit (0.0f, 1.0f, (m - 0.4f) / 0.35f);
+    const float top = juce::jlimit (0.0f, 1.0f, (m - 0.72f) / 0.28f);
+    const float newV = smoothstep (top), newB = smoothstep (high), newC = smoothstep (low);
+    if (!shapedControlsValid || newV != v || newB != B || newC != C)
+    {
+        shapedControlsValid = true;
+        v = newV;
+        B = newB;
+        C = newC;
+        updateShapedControls();
+    }
+
+    auto& lanes = voices;
+    const auto& tables = controlLaneTables;
+    const auto k = [] (float c) { return Float4::filled (c); };
+    const Float4 zero = k (0.0f), one = k (1.0f), amount = k (m);
+    alignas (16) float weightedFades[numLanes];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+    for (int q = 0; q < numLanes / 4; ++q)
+    {
+        // smoothstep of a value already within 0..1.
+        const Float4 e =
+            clamp ((amount - load<Float4> (tables.fadeStart, q)) / load<Float4> (tables.fadeSpan, q), zero, one);
+        const Float4 f = (k (3.0f) - k (2.0f) * e) * e * e;
+        const Float4 w = load<Float4> (lanes.weight, q);
+        store (f, lanes.fade, q);
+        store (w * w * f * f, weightedFades, q);
+    }
+    float sumW = 0.0f;
+    for (int j = 0; j < numMainVoices; ++j)
+        sumW += weightedFades[j];
+    mainNorm = std::sqrt (std::max (sumW, 1.0f));
+
+    auto& chorus = chorusWobbleVoices;
+    const float F = 2.4f * m + 0.8f;
+    const float Gw = 2.1f * m + 0.7f;
+    for (int i = 2; i < 4; ++i)
+    {
+        chorus.depthMs[i] = F;
+        chorus.depthMs[4 + i] = -Gw;
+    }
+    wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
+    wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
+}
+
+void DetuneEnsemble::updateShapedControls() noexcept
+{
+    driftStepA = stepFor (0.01f * v + 0.019f);
+    driftStepB = stepFor (0.012f * v + 0.03f);
+    modDrive = 0.4f * v + 1.0f;
+
+    auto& lanes = voices;
+    const auto& tables = controlLaneTables;
+    const auto k = [] (float c) { return Float4::filled (c); };
+    const Float4 zero = k (0.0f), one = k (1.0f);
+    const float panDepth = 0.105f * v + 0.045f;
+    const float ak = 0.65f * B + 0.35f * C;
+    const float sideDepthA = 0.095f * v + 0.035f;
+    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
+    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
+    const float sideRateOfV = 0.01f * v;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 4
+#endif
+    for (int q = 0; q < numLanes / 4; ++q)
+    {
+        const Mask4 side = load<Float4> (tables.isSide, q) > zero;
+        store (select (side, k (sideDepthA), k (panDepth)), lanes.panDepth, q);
+        store (load<Float4> (tables.nearMs, q) + load<Float4> (tables.spanMs, q) * select (side, k (B), k (ak)),
+               lanes.delayMs, q);
+        store (select (side, k (depthR), one), lanes.leftModShare, q);
+        store (select (side, k (depthL), k (0.82f)), lanes.rightModShare, q);
+        store (select (side, k (0.045f * B), k (0.07f * B)), lanes.crossOfB, q);
+        if (4 * (q + 1) > firstSideLane) // the side voices' first steps follow v
+            store (select (side, multiplyInDouble (load<Float4> (tables.sideRate, q) + k (sideRateOfV), samplePeriod),
+                           load<Float4> (lanes.step1, q)),
+                   lanes.step1, q);
+    }
+    const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
+    for (int j = 0; j < numMainVoices; ++j)
+        lanes.modGain[j] = groupGains[j % 3];
+    sideFeedbackShare = 0.115f * v;
+    sideCoef = 0.02f * B + 0.025f;
+    sideShare = 0.4f * B + 0.35f;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
+        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
+    }
+    diffuserBlend = (0.28f * v + 0.46f) * B;
+    saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
+    saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
+    saturationMix = 0.12f * C + 0.26f * v;
 }
 
 template <typename Vec>
@@ -737,26 +883,32 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
         const float m = controlsDetune;
         const int runLength = std::min (numSamples - i, maxRunSamples);
         alignas (16) float sinesA[maxRunSamples + 3], sinesB[maxRunSamples + 3];
-        for (int s = 0; s < runLength; s += 4)
+        alignas (16) float phasesA[maxRunSamples], phasesB[maxRunSamples];
+        float phaseA = driftPhaseA, phaseB = driftPhaseB;
+        for (int s = 0; s < runLength; ++s)
         {
-            alignas (16) float phasesA[4]{}, phasesB[4]{};
-            for (int lane = 0; lane < 4 && s + lane < runLength; ++lane)
-            {
-                driftPhaseA = wrapOnce (driftPhaseA + driftStepA);
-                driftPhaseB = wrapOnce (driftPhaseB + driftStepB);
-                phasesA[lane] = driftPhaseA;
-                phasesB[lane] = driftPhaseB;
-            }
-            sinCycles (Float4::load (phasesA)).store (sinesA + s);
-            sinCycles (Float4::load (phasesB)).store (sinesB + s);
+            phaseA = wrapOnce (phaseA + driftStepA);
+            phaseB = wrapOnce (phaseB + driftStepB);
+            phasesA[s] = phaseA;
+            phasesB[s] = phaseB;
         }
+        driftPhaseA = phaseA;
+        driftPhaseB = phaseB;
+        for (int s = runLength; s % 4 != 0; ++s)
+            phasesA[s] = phasesB[s] = 0.0f;
         if (wideVectors)
         {
+            driftSinesWide (phasesA, phasesB, sinesA, sinesB, runLength);
             processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
             i += runLength;
         }
         else
         {
+            for (int s = 0; s < runLength; s += 4)
+            {
+                sinCycles (Float4::load (phasesA + s)).store (sinesA + s);
+                sinCycles (Float4::load (phasesB + s)).store (sinesB + s);
+            }
             for (int s = 0; s < runLength; ++s, ++i)
                 processSampleNarrow (left[i], right[i], wet, m, sinesA[s], sinesB[s], left[i], right[i]);
         }
@@ -871,6 +1023,17 @@ DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float
 }
 
 #if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, const float* phasesB, float* sinesA,
+                                                      float* sinesB, int numSamples) noexcept
+{
+    for (int s = 0; s < numSamples; s += 4)
+    {
+        const Float8 sines = sinCycles (joinHalves (_mm_load_ps (phasesA + s), _mm_load_ps (phasesB + s)));
+        _mm_store_ps (sinesA + s, _mm256_castps256_ps128 (sines.v));
+        _mm_store_ps (sinesB + s, _mm256_extractf128_ps (sines.v, 1));
+    }
+}
+
 // Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
 // expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
 VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
@@ -915,11 +1078,17 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                   sideFeedbackShare * outputFeedback[1],
                                   tameInput };
         renderVoicesWide (inputs, contributions, stagedRow);
+        // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time.
+        const auto pairOf = [&contributions] (int lane)
+        {
+            const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+            return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+        };
         Float4 mainSum = k (0.0f), sideSum = k (0.0f);
         for (int lane = 0; lane < numMainVoices; ++lane)
-            mainSum = mainSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+            mainSum = mainSum + pairOf (lane);
         for (int lane = firstSideLane; lane < numLanes; ++lane)
-            sideSum = sideSum + Float4{ _mm_loadu_ps (contributions + pairOffset (lane)) };
+            sideSum = sideSum + pairOf (lane);
         const Float4 smoothedBefore = Float4::load (sideSmoothed);
         const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
         smoothed.store (sideSmoothed);
@@ -956,4 +1125,5 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

@@ -146,7 +146,15 @@ private:
     // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
+    // Works out everything that follows only the detune amount; the plain form is the same, one
+    // voice at a time, and kept for the tests.
+    // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
+    // read and written four at a time: in eight lanes, the two drifts' side by side. Needs AVX2.
+    static void driftSinesWide (const float* phasesA, const float* phasesB, float* sinesA, float* sinesB,
+                                int numSamples) noexcept;
     void updateControls (float detune) noexcept;
+    void updateControlsPlain (float detune) noexcept;
+    void updateShapedControls() noexcept; // the settings that follow only v, B and C
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
@@ -215,6 +223,7 @@ private:
     float controlsDetune = -1.0f;    // detune amount they were worked out for (-1: none yet)
     float pitchRatiosDetune = -1.0f; // detune amount the main voices' pitch ratios follow
     float v = 0.0f, B = 0.0f, C = 0.0f;
+    bool shapedControlsValid = false; // whether the settings that follow only v, B and C are set
     float driftStepA = 0.0f, driftStepB = 0.0f;
     float modDrive = 1.0f;
     float mainNorm = 1.0f;

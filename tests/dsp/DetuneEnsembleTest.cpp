@@ -431,6 +431,26 @@ struct DetuneEnsembleProbe
 {
     static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
     static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
+
+    // Works out the controls for `detune` with the vector form in one ensemble and the plain form
+    // in the other, and says whether everything they set is the same bit for bit.
+    static bool controlsMatch (DetuneEnsemble& fast, DetuneEnsemble& plain, float detune)
+    {
+        fast.updateControls (detune);
+        plain.updateControlsPlain (detune);
+        const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+        return same (fast.voices, plain.voices) && same (fast.chorusWobbleVoices, plain.chorusWobbleVoices) &&
+               same (fast.diffuserGains, plain.diffuserGains) &&
+               same (fast.diffuserPairGains, plain.diffuserPairGains) &&
+               same (fast.controlsDetune, plain.controlsDetune) && same (fast.v, plain.v) && same (fast.B, plain.B) &&
+               same (fast.C, plain.C) && same (fast.driftStepA, plain.driftStepA) &&
+               same (fast.driftStepB, plain.driftStepB) && same (fast.modDrive, plain.modDrive) &&
+               same (fast.mainNorm, plain.mainNorm) && same (fast.sideFeedbackShare, plain.sideFeedbackShare) &&
+               same (fast.sideCoef, plain.sideCoef) && same (fast.wobbleShare, plain.wobbleShare) &&
+               same (fast.sideShare, plain.sideShare) && same (fast.diffuserBlend, plain.diffuserBlend) &&
+               same (fast.saturationDrive, plain.saturationDrive) && same (fast.saturationNorm, plain.saturationNorm) &&
+               same (fast.saturationMix, plain.saturationMix) && same (fast.wetGain, plain.wetGain);
+    }
 };
 
 namespace
@@ -446,6 +466,42 @@ void tones (double rate, int i, float& left, float& right)
                     0.1 * std::sin (twoPi * 3100.0 * t));
 }
 } // namespace
+
+// The controls that follow the detune amount, worked out four voices at a time, must be what the
+// plain form gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
+// and the floats either side of it, in an order that moves both ways, at rates whose steps differ,
+// with the vector form prepared again for each rate.
+TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
+{
+    // It starts where it ends, so a preparation at a new rate must not keep the last settings.
+    std::vector<float> detunes{ 1.0f };
+    for (int i = 0; i <= 20000; ++i)
+        detunes.push_back ((float)i / 20000.0f);
+    for (int i = 20000; i >= 0; i -= 7)
+        detunes.push_back ((float)i / 20000.0f);
+    // The main voices' fade-in thresholds, where v, B and C start to move, and where the side
+    // voices' fades start and end.
+    std::vector<float> thresholds = { 0.02f, 0.05f, 0.1f,  0.16f, 0.23f, 0.31f, 0.42f,
+                                      0.55f, 0.7f,  0.84f, 0.4f,  0.72f, 0.45f, 1.0f };
+    for (int k = 0; k < 6; ++k)
+        for (const float span : { 0.0f, 0.16f })
+            thresholds.push_back (0.095f * (float)k + 0.26f + span);
+    for (const float t : thresholds)
+        for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
+            detunes.push_back (d);
+    detunes.push_back (1.0f);
+
+    DetuneEnsemble fast;
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DetuneEnsemble plain;
+        fast.prepare (rate);
+        plain.prepare (rate);
+        for (const float d : detunes)
+            ASSERT_TRUE (DetuneEnsembleProbe::controlsMatch (fast, plain, std::min (d, 1.0f))) << d;
+    }
+}
 
 // The stage must compute what its formulas say, to within float rounding, whichever vector width
 // runs its voices: held against the plain rendering above over three seconds of tones with every
@@ -507,10 +563,11 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
 // amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
-// by side) what the four-lane form (the channels one at a time) gives: over runs of every length
-// from 1 to 16 and longer, while the detune amount ramps and while it rests (with the side voices'
-// output feedback on above 0.72), as the wet amount moves, across resets, with input that is huge
-// or not finite, and whether a run writes its lines sample by sample or at its end.
+// by side) what the four-lane form (the channels one at a time) gives, in blocks and sample by
+// sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
+// it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
+// resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
+// or at its end.
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts
@@ -529,8 +586,10 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     for (const double rate : { 8000.0, 22050.0, 48000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        DetuneEnsemble blocks, samples, narrowSamples;
+        DetuneEnsemble blocks, narrowBlocks, samples, narrowSamples;
         blocks.prepare (rate);
+        narrowBlocks.prepare (rate);
+        DetuneEnsembleProbe::useNarrowVectors (narrowBlocks);
         samples.prepare (rate);
         narrowSamples.prepare (rate);
         DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
@@ -549,6 +608,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             if (block % 211 == 210)
             {
                 blocks.reset();
+                narrowBlocks.reset();
                 samples.reset();
                 narrowSamples.reset();
             }
@@ -566,6 +626,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
             std::vector<float> narrowL (expectedL), narrowR (expectedR);
+            std::vector<float> narrowBlockL (expectedL), narrowBlockR (expectedR);
             for (int i = 0; i < n; ++i)
             {
                 const auto at = (size_t)i;
@@ -579,6 +640,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
             blocks.process (left.data() + start, right.data() + start, n);
+            narrowBlocks.setWetAmount (amount.wet);
+            narrowBlocks.setDetuneAmount (amount.detune);
+            narrowBlocks.process (narrowBlockL.data(), narrowBlockR.data(), n);
             (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (blocks) ? sawWritesAtEnd : sawWritesBySample) = true;
 
             for (int i = 0; i < n; ++i)
@@ -591,6 +655,10 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                     << "four lanes, sample " << start + i;
                 ASSERT_EQ (std::memcmp (&narrowR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
                     << "four lanes, sample " << start + i;
+                ASSERT_EQ (std::memcmp (&narrowBlockL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, blocks, sample " << start + i << ", block of " << n;
+                ASSERT_EQ (std::memcmp (&narrowBlockR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                    << "four lanes, blocks, sample " << start + i << ", block of " << n;
             }
             start += n;
         }
