@@ -1081,6 +1081,8 @@ forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const flo
     }
 #if VYR_FLOAT4_SSE2
     __m128 e = _mm_set_ss (envelope);
+    // Unrolled: the recursion is short, so the loop's own count and jump weigh.
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
@@ -1416,6 +1418,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
     }
     float inputPower = set.inputPower, outputPower = set.outputPower;
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
@@ -1432,6 +1435,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
     float autoGain = set.autoGain;
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         wetLeft[j] = behaviour.wetTrim * t.outLeft[j];

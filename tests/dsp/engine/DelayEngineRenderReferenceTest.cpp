@@ -174,6 +174,17 @@ EngineParameterSnapshot reverbSends (double t)
     return v;
 }
 
+// Wet filters that settle on each combination of the high-pass and the low-pass switched in and
+// out, with the rest of the controls put.
+EngineParameterSnapshot settledWetFilters (double t)
+{
+    auto v = baseValues();
+    v[kWetHpf] = stepping ({ 0.0f, 180.0f, 900.0f }, t, 0.23);
+    v[kWetLpf] = stepping ({ 20001.0f, 2500.0f, 12000.0f, 20001.0f }, t, 0.31);
+    v[kFeedback] = 95.0f;
+    return v;
+}
+
 struct Case
 {
     const char* name;
@@ -243,6 +254,9 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "glides into the settling, 48 kHz, 16", 48000.0, 16, { 16 }, 2, glidesIntoTheSettling, false, false },
         { "glides into the settling, 48 kHz, odd", 48000.0, 100, odd, 2, glidesIntoTheSettling, false, false },
         { "reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, reverbSends, true, true },
+        { "settled wet filters, 48 kHz, odd sizes", 48000.0, 100, odd, 2, settledWetFilters, false, false },
+        { "settled wet filters, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, settledWetFilters, false, true },
+        { "settled wet filters, mono, 192 kHz, 1/16", 192000.0, 64, { 1, 16, 2 }, 1, settledWetFilters, true, false },
     };
 
     for (const auto& c : cases)
