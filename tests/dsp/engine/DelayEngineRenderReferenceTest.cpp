@@ -328,3 +328,81 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         }
     }
 }
+
+// A burst and then silence with the loop below unity: the loop gate closes part way through a
+// resting block, fades the feedback out over the runs after it and stays closed. The block form
+// must follow the plain form through every state of the gate.
+TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
+{
+    struct GateCase
+    {
+        const char* name;
+        double rate;
+        std::vector<int> blockSizes; // cycled
+        int type;
+        float feedback;
+    };
+    const GateCase cases[] = {
+        { "Tape, 48 kHz, odd sizes", 48000.0, { 64, 7, 16, 1, 33 }, kDelayTypeTape, 50.0f },
+        { "Digital, 22.05 kHz, 512", 22050.0, { 512 }, kDelayTypeDigital, 70.0f },
+        { "BBD, 192 kHz, 16 and 61", 192000.0, { 16, 61 }, kDelayTypeBbd, 40.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineBlockSettings settings;
+        settings.values = baseValues();
+        settings.values[kMod] = 0.0f;
+        settings.values[kTimeMs] = 15.0f;
+        settings.values[kType] = (float)c.type;
+        settings.values[kFeedback] = c.feedback;
+        settings.delayTimeMs = settings.values[kTimeMs];
+        const int maxBlock = 512;
+        Rendering product, plain;
+        for (auto* r : { &product, &plain })
+        {
+            r->engine->prepare (c.rate, maxBlock, settings);
+            r->buffer.setSize (2, maxBlock);
+            r->dryLeft.assign ((size_t)maxBlock, 0.0f);
+            r->dryRight.assign ((size_t)maxBlock, 0.0f);
+            r->wetGain.assign ((size_t)maxBlock, 0.0f);
+        }
+
+        juce::Random random (11);
+        const int total = (int)(2.5 * c.rate), burst = (int)(0.2 * c.rate);
+        bool silentAtEnd = false;
+        for (int start = 0, blockIndex = 0; start < total; ++blockIndex)
+        {
+            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            juce::Random inputRandom = random;
+            for (auto* r : { &product, &plain })
+            {
+                inputRandom = random;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        r->buffer.setSample (ch, i, start + i < burst ? inputRandom.nextFloat() - 0.5f : 0.0f);
+                auto s = settings;
+                s.dryLanes[0] = r->dryLeft.data();
+                s.dryLanes[1] = r->dryRight.data();
+                s.wetLane = r->wetGain.data();
+                if (r == &product)
+                    r->engine->renderBlock (r->buffer, 2, n, s);
+                else
+                    r->engine->renderBlockPlain (r->buffer, 2, n, s);
+            }
+            random = inputRandom;
+
+            silentAtEnd = true;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                    << "channel " << ch << ", block " << blockIndex << " at sample " << start;
+                for (int i = 0; i < n; ++i)
+                    silentAtEnd = silentAtEnd && product.buffer.getSample (ch, i) == 0.0f;
+            }
+            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            start += n;
+        }
+        EXPECT_TRUE (silentAtEnd); // the tail has ended in exact zeros
+    }
+}
