@@ -985,25 +985,34 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     {
         // The engine's clock over the run: each frame's control tick, kept for the frames, and the
         // modulation phase.
+        // The countdown falls by one a frame and ticks on reaching 0, then starts again from
+        // kControlTickSamples: the first tick comes countdown - 1 frames in (at once from 1 or
+        // below), the rest every kControlTickSamples frames.
+        const int n = to - from;
         int countdown = controlCountdown;
+        const int firstTick = std::max (countdown - 1, 0);
+        std::fill_n (run.ticks, n, false);
+        int lastTick = -1;
+        for (int r = firstTick; r < n; r += kControlTickSamples)
+        {
+            run.ticks[r] = true;
+            lastTick = r;
+        }
+        const int countdownAfterFirst = firstTick == 0 ? kControlTickSamples : countdown - 1;
+        countdown = lastTick < 0 ? countdown - n : kControlTickSamples - (n - 1 - lastTick);
+
         float phase = modPhase;
         const float step = steadyControls.modStep;
-        int countdownAfterFirst = 0;
-        float phaseOfFirst = 0.0f;
-        for (int r = 0; r < to - from; ++r)
+        phase += step;
+        if (phase >= vyrDsp::kTwoPi)
+            phase -= vyrDsp::kTwoPi;
+        const float phaseOfFirst = phase;
+#pragma GCC unroll 4
+        for (int r = 1; r < n; ++r)
         {
-            const bool tick = --countdown <= 0;
-            if (tick)
-                countdown = kControlTickSamples;
             phase += step;
             if (phase >= vyrDsp::kTwoPi)
                 phase -= vyrDsp::kTwoPi;
-            run.ticks[r] = tick;
-            if (r == 0)
-            {
-                countdownAfterFirst = countdown;
-                phaseOfFirst = phase;
-            }
         }
 
         // The type chain over the whole run, following the wet envelope from frame to frame.
