@@ -884,8 +884,9 @@ struct RunFrameTerms
     alignas (16) float inRight[kFrames];
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
-    alignas (16) float gain[kFrames];      // the level match's target gain
-    alignas (16) float sweepLeft[kFrames]; // the phaser's allpass coefficient per channel
+    alignas (16) float gain[kFrames];       // the level match's target gain
+    alignas (16) float powers[2 * kFrames]; // the level match's input and output power, frame by frame
+    alignas (16) float sweepLeft[kFrames];  // the phaser's allpass coefficient per channel
     alignas (16) float sweepRight[kFrames];
     alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
     alignas (16) float noiseRight[kFrames];
@@ -1409,6 +1410,44 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
                                float* __restrict feedbackRight) noexcept
 {
     constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+#if VYR_FLOAT4_SSE2
+    // The two powers side by side: their one-pole smoothing goes frame by frame in two lanes.
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
+        const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
+        const Float4 half = Float4::filled (0.5f);
+        const Float4 in = c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL;
+        const Float4 out = c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL;
+        _mm_store_ps (t.powers + 2 * j, _mm_unpacklo_ps (in.v, out.v));
+        _mm_store_ps (t.powers + 2 * j + 4, _mm_unpackhi_ps (in.v, out.v));
+    }
+    {
+        __m128 powers = _mm_unpacklo_ps (_mm_set_ss (set.inputPower), _mm_set_ss (set.outputPower));
+        const __m128 k = _mm_set1_ps (c.onePole20ms);
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j)
+        {
+            float* pair = t.powers + 2 * j;
+            const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
+            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (x, powers), k));
+            _mm_store_sd (reinterpret_cast<double*> (pair), _mm_castps_pd (powers));
+        }
+        alignas (16) float last[4];
+        _mm_store_ps (last, powers);
+        set.inputPower = last[0];
+        set.outputPower = last[1];
+    }
+    for (int j = 0; j < n; j += 4)
+    {
+        const __m128 a = _mm_load_ps (t.powers + 2 * j), b = _mm_load_ps (t.powers + 2 * j + 4);
+        const Float4 inputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)) };
+        const Float4 outputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)) };
+        const Float4 guard = Float4::filled (1.0e-10f);
+        const Float4 ratio = sqrt ((inputPower + guard) / (outputPower + guard));
+        clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+    }
+#else
     for (int j = 0; j < n; j += 4)
     {
         const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
@@ -1434,6 +1473,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         const Float4 ratio = sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
+#endif
     float autoGain = set.autoGain;
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
