@@ -162,6 +162,7 @@ void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
         if (c.framesAtRest)
         {
             const __m128 on = switches (0);
+#pragma GCC unroll 2
             for (int i = 1; i < n; ++i)
             {
                 const __m128 z = step (_mm_movelh_ps (read (i), carried), on);
