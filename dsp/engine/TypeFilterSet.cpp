@@ -867,16 +867,17 @@ struct RunCoefficients
 struct RunFrameTerms
 {
     static constexpr int kFrames = 64;
-    alignas (16) float envelopeInput[kFrames]; // what the reads give the engine's envelope ...
-    alignas (16) float envelopeRise[kFrames];  // ... and its part in a rising ...
-    alignas (16) float envelopeFall[kFrames];  // ... and a falling envelope
-    alignas (16) float env[kFrames];           // the engine's envelope, then limited to 0..1 (controls.env)
-    alignas (16) float envelope[kFrames];      // TypeStageShared::envelope
-    alignas (16) float drive[kFrames];         // saturator drive
-    alignas (16) float mix[kFrames];           // saturator mix
-    alignas (16) float bias[kFrames];          // tape bias, 0 without
-    alignas (16) float biasOffset[kFrames];    // the curve's value at 0 (rational curve)
-    alignas (16) float norm[kFrames];          // its norm, or the plain power norm
+    alignas (16) float envelopeInput[kFrames];     // what the reads give the engine's envelope ...
+    alignas (16) float envelopeRise[kFrames];      // ... and its part in a rising ...
+    alignas (16) float envelopeFall[kFrames];      // ... and a falling envelope
+    alignas (16) float envelopeSteps[2 * kFrames]; // the two, frame by frame side by side
+    alignas (16) float env[kFrames];               // the engine's envelope, then limited to 0..1 (controls.env)
+    alignas (16) float envelope[kFrames];          // TypeStageShared::envelope
+    alignas (16) float drive[kFrames];             // saturator drive
+    alignas (16) float mix[kFrames];               // saturator mix
+    alignas (16) float bias[kFrames];              // tape bias, 0 without
+    alignas (16) float biasOffset[kFrames];        // the curve's value at 0 (rational curve)
+    alignas (16) float norm[kFrames];              // its norm, or the plain power norm
     alignas (16) float warmthDrive[kFrames];
     alignas (16) float compressionGain[kFrames];
     alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
@@ -1077,19 +1078,27 @@ forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const flo
         const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
         const Float4 env0 = stereoOut ? (l + r) * Float4::filled (0.5f) : l;
         env0.store (t.envelopeInput + j);
+#if VYR_FLOAT4_SSE2
+        const __m128 rise = (Float4::filled (0.015f) * env0).v, fall = (Float4::filled (0.0008f) * env0).v;
+        _mm_store_ps (t.envelopeSteps + 2 * j, _mm_unpacklo_ps (rise, fall));
+        _mm_store_ps (t.envelopeSteps + 2 * j + 4, _mm_unpackhi_ps (rise, fall));
+#else
         (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
         (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
+#endif
     }
 #if VYR_FLOAT4_SSE2
-    __m128 e = _mm_set_ss (envelope);
-    // Unrolled: the recursion is short, so the loop's own count and jump weigh.
+    // The rising and the falling step side by side in lanes 0 and 1, the envelope in every lane.
+    __m128 e = _mm_set1_ps (envelope);
+    const __m128 decay = _mm_setr_ps (0.985f, 0.9992f, 0.0f, 0.0f);
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
-        const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
-        const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
-        const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
-        e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+        const __m128 steps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (t.envelopeSteps + 2 * j)));
+        const __m128 upDown = _mm_add_ps (steps, _mm_mul_ps (decay, e));
+        const __m128 rising = _mm_cmpgt_ps (_mm_load1_ps (t.envelopeInput + j), e);
+        e = _mm_or_ps (_mm_and_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (0, 0, 0, 0))),
+                       _mm_andnot_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (1, 1, 1, 1))));
         _mm_store_ss (t.env + j, e);
     }
     envelope = _mm_cvtss_f32 (e);
