@@ -74,6 +74,15 @@ public:
 
     bool isClosed() const noexcept { return closing && gain <= 0.0f; }
 
+    /** Whether next gives the same gain on every sample until the next beginBlock: the gate is
+        open, or closed all the way. That gain is steadyGain. */
+    bool isSteady() const noexcept { return !(closing && gain > 0.0f); }
+    float steadyGain() const noexcept { return gain; }
+
+    /** What a row of next calls on a steady gate leaves behind, given the largest of their
+        loopSamples' magnitudes (as std::max keeps it: a NaN among them changes nothing). */
+    void notePeak (float peak) noexcept { loopPeak = std::max (loopPeak, peak); }
+
 private:
     float fs = 48000.0f;
     float fadeStep = 1.0f;

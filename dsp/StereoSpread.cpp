@@ -175,6 +175,7 @@ void StereoSpread::processSilentRun (float* __restrict left, float* __restrict r
     const double room = 1.0 - 2.0 * (n + 1) * std::max (fastStep, slowStep);
     if (fast < room && slow < room)
     {
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
         {
             fast += fastStep;

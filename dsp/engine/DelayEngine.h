@@ -306,6 +306,7 @@ private:
     void beginLoopGateBlock (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
     void processEngineSubBlock() noexcept;
     void filterWet (float* wetLeft, float* wetRight) noexcept;
+    void filterWetPipelined (float* wetLeft, float* wetRight) noexcept;
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,

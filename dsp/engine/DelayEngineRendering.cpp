@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace
@@ -984,25 +985,34 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     {
         // The engine's clock over the run: each frame's control tick, kept for the frames, and the
         // modulation phase.
+        // The countdown falls by one a frame and ticks on reaching 0, then starts again from
+        // kControlTickSamples: the first tick comes countdown - 1 frames in (at once from 1 or
+        // below), the rest every kControlTickSamples frames.
+        const int n = to - from;
         int countdown = controlCountdown;
+        const int firstTick = std::max (countdown - 1, 0);
+        std::fill_n (run.ticks, n, false);
+        int lastTick = -1;
+        for (int r = firstTick; r < n; r += kControlTickSamples)
+        {
+            run.ticks[r] = true;
+            lastTick = r;
+        }
+        const int countdownAfterFirst = firstTick == 0 ? kControlTickSamples : countdown - 1;
+        countdown = lastTick < 0 ? countdown - n : kControlTickSamples - (n - 1 - lastTick);
+
         float phase = modPhase;
         const float step = steadyControls.modStep;
-        int countdownAfterFirst = 0;
-        float phaseOfFirst = 0.0f;
-        for (int r = 0; r < to - from; ++r)
+        phase += step;
+        if (phase >= vyrDsp::kTwoPi)
+            phase -= vyrDsp::kTwoPi;
+        const float phaseOfFirst = phase;
+#pragma GCC unroll 4
+        for (int r = 1; r < n; ++r)
         {
-            const bool tick = --countdown <= 0;
-            if (tick)
-                countdown = kControlTickSamples;
             phase += step;
             if (phase >= vyrDsp::kTwoPi)
                 phase -= vyrDsp::kTwoPi;
-            run.ticks[r] = tick;
-            if (r == 0)
-            {
-                countdownAfterFirst = countdown;
-                phaseOfFirst = phase;
-            }
         }
 
         // The type chain over the whole run, following the wet envelope from frame to frame.
@@ -1031,6 +1041,61 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         const float gainHigh = toneGainHigh, gainLow = toneGainLow;
 
         // The sequential part: the loop gate and the tilt's one-pole states.
+#if VYR_FLOAT4_SSE2
+        if (loopGate.isSteady())
+        {
+            // A steady gate scales by one gain throughout and only keeps the loop's peak: that
+            // part runs four frames at a time, and the tilt's recursion on its own.
+            const __m128 g = _mm_set1_ps (loopGate.steadyGain()), scale = _mm_set1_ps (fbFinal);
+            const __m128 sign = _mm_set1_ps (-0.0f);
+            const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+            __m128 peak = _mm_setzero_ps();
+            int r = 0;
+            for (; r + 4 <= n; r += 4)
+            {
+                const __m128 fL = _mm_loadu_ps (run.feedbackLeft + r), fR = _mm_loadu_ps (run.feedbackRight + r);
+                // std::max (a, b) is maxps (b, a), NaNs included.
+                const __m128 loopSample =
+                    _mm_mul_ps (scale, _mm_max_ps (_mm_andnot_ps (sign, fR), _mm_andnot_ps (sign, fL)));
+                peak = _mm_max_ps (_mm_andnot_ps (sign, loopSample), peak);
+                _mm_storeu_ps (run.feedbackLeft + r, _mm_mul_ps (fL, g));
+                _mm_storeu_ps (run.feedbackRight + r, _mm_mul_ps (fR, g));
+                const __m128 uL = _mm_loadu_ps (run.wetLeft + r), uR = _mm_loadu_ps (run.wetRight + r);
+                _mm_storeu_ps (run.wetLeft + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uL), infinity), uL));
+                _mm_storeu_ps (run.wetRight + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uR), infinity), uR));
+            }
+            alignas (16) float peaks[4];
+            _mm_store_ps (peaks, peak);
+            float runPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+            const float gain = loopGate.steadyGain();
+            for (; r < n; ++r)
+            {
+                const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
+                runPeak = std::max (runPeak, std::abs (fbFinal * std::max (std::abs (fL), std::abs (fR))));
+                run.feedbackLeft[r] = fL * gain;
+                run.feedbackRight[r] = fR * gain;
+                run.wetLeft[r] = finiteOrZero (run.wetLeft[r]);
+                run.wetRight[r] = finiteOrZero (run.wetRight[r]);
+            }
+            loopGate.notePeak (runPeak);
+
+            __m128 z = _mm_unpacklo_ps (_mm_set_ss (toneState[0]), _mm_set_ss (toneState[1]));
+            const __m128 k1 = _mm_set1_ps (pole);
+#pragma GCC unroll 4
+            for (r = 0; r < n; ++r)
+            {
+                const __m128 u = _mm_unpacklo_ps (_mm_load_ss (run.wetLeft + r), _mm_load_ss (run.wetRight + r));
+                z = _mm_add_ps (z, _mm_mul_ps (_mm_sub_ps (u, z), k1));
+                _mm_store_ss (run.toneLeft + r, z);
+                _mm_store_ss (run.toneRight + r, _mm_shuffle_ps (z, z, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+            alignas (16) float states[4];
+            _mm_store_ps (states, z);
+            toneState[0] = states[0];
+            toneState[1] = states[1];
+        }
+        else
+#endif
         {
             LoopSilenceGate gate = loopGate;
             float zL = toneState[0], zR = toneState[1];

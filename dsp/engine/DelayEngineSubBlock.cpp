@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -93,6 +94,109 @@ struct TptFilterPair
 };
 } // namespace
 
+#if VYR_FLOAT4_SSE2
+// The wet filters with settled cut-offs, the high-pass and the low-pass in one step a frame
+// apart: lanes 0 and 1 take the high-pass of frame i on both channels, lanes 2 and 3 the
+// low-pass of frame i - 1. Both filters make the same operations on their state, so one step in
+// all four lanes is each filter's step, operation for operation; a first step leaves the
+// low-pass state as it was and a last one the high-pass state.
+void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
+    if (n <= 0)
+        return;
+    const auto hpL = wetHighPass[0].getCoefficients(), hpR = wetHighPass[1].getCoefficients();
+    const auto lpL = wetLowPass[0].getCoefficients(), lpR = wetLowPass[1].getCoefficients();
+    const auto hsL = wetHighPass[0].getState(), hsR = wetHighPass[1].getState();
+    const auto lsL = wetLowPass[0].getState(), lsR = wetLowPass[1].getState();
+    const __m128 g = _mm_setr_ps (hpL.g, hpR.g, lpL.g, lpR.g);
+    const __m128 h = _mm_setr_ps (hpL.h, hpR.h, lpL.h, lpR.h);
+    const __m128 gPlusR2 = _mm_setr_ps (hpL.gPlusR2, hpR.gPlusR2, lpL.gPlusR2, lpR.gPlusR2);
+    __m128 s1 = _mm_setr_ps (hsL.s1, hsR.s1, lsL.s1, lsR.s1);
+    __m128 s2 = _mm_setr_ps (hsL.s2, hsR.s2, lsL.s2, lsR.s2);
+    const __m128 lowLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1)); // lanes 2 and 3
+
+    // One step: in holds the high-pass inputs in lanes 0, 1 and the low-pass inputs in 2, 3.
+    const auto step = [&] (__m128 in, __m128 on) noexcept
+    {
+        const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gPlusR2)), s2));
+        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
+        s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
+        s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+        const __m128 y = _mm_or_ps (_mm_and_ps (lowLanes, yLP), _mm_andnot_ps (lowLanes, yHP));
+        return _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (y, in), on));
+    };
+    // Frame i's reads with a non-finite read as 0, in lanes 0 and 1.
+    const auto read = [&] (int i) noexcept
+    {
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (wetLeft + i), _mm_load_ss (wetRight + i));
+        const __m128 finite =
+            _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::infinity()));
+        return _mm_and_ps (finite, x);
+    };
+    const auto switches = [&] (int i) noexcept
+    {
+        return _mm_set_ps (c.frames[(size_t)i].lowPassOn, c.frames[(size_t)i].lowPassOn, c.frames[(size_t)i].highPassOn,
+                           c.frames[(size_t)i].highPassOn);
+    };
+    const auto switchesApart = [&] (int i) noexcept
+    {
+        return _mm_set_ps (c.frames[(size_t)i - 1].lowPassOn, c.frames[(size_t)i - 1].lowPassOn,
+                           c.frames[(size_t)i].highPassOn, c.frames[(size_t)i].highPassOn);
+    };
+
+    // First frame: the high-pass only.
+    {
+        const __m128 lowState1 = s1, lowState2 = s2;
+        const __m128 y = step (read (0), switches (0));
+        s1 = _mm_or_ps (_mm_and_ps (lowLanes, lowState1), _mm_andnot_ps (lowLanes, s1));
+        s2 = _mm_or_ps (_mm_and_ps (lowLanes, lowState2), _mm_andnot_ps (lowLanes, s2));
+        __m128 carried = y; // the high-pass outputs of the frame before, in lanes 0 and 1
+        const auto emit = [&] (int i, __m128 z) noexcept
+        {
+            _mm_store_ss (wetLeft + i, _mm_movehl_ps (z, z));
+            _mm_store_ss (wetRight + i, _mm_shuffle_ps (z, z, _MM_SHUFFLE (3, 3, 3, 3)));
+        };
+        if (c.framesAtRest)
+        {
+            const __m128 on = switches (0);
+#pragma GCC unroll 2
+            for (int i = 1; i < n; ++i)
+            {
+                const __m128 z = step (_mm_movelh_ps (read (i), carried), on);
+                emit (i - 1, z);
+                carried = z;
+            }
+        }
+        else
+        {
+            for (int i = 1; i < n; ++i)
+            {
+                const __m128 z = step (_mm_movelh_ps (read (i), carried), switchesApart (i));
+                emit (i - 1, z);
+                carried = z;
+            }
+        }
+        // Last frame: the low-pass only.
+        const __m128 highState1 = s1, highState2 = s2;
+        const __m128 z = step (_mm_movelh_ps (_mm_setzero_ps(), carried), switches (n - 1));
+        emit (n - 1, z);
+        s1 = _mm_or_ps (_mm_and_ps (lowLanes, s1), _mm_andnot_ps (lowLanes, highState1));
+        s2 = _mm_or_ps (_mm_and_ps (lowLanes, s2), _mm_andnot_ps (lowLanes, highState2));
+    }
+
+    alignas (16) float a[4], b[4];
+    _mm_store_ps (a, s1);
+    _mm_store_ps (b, s2);
+    wetHighPass[0].setState ({ a[0], b[0] });
+    wetHighPass[1].setState ({ a[1], b[1] });
+    wetLowPass[0].setState ({ a[2], b[2] });
+    wetLowPass[1].setState ({ a[3], b[3] });
+}
+#endif
+
 // The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
 // cut-off moves, each channel runs through its two filters on its own with their state held
 // locally.
@@ -100,6 +204,13 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
 {
     const auto& c = renderContext;
     const int n = c.frameCount;
+#if VYR_FLOAT4_SSE2
+    if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
+    {
+        filterWetPipelined (wetLeft, wetRight);
+        return;
+    }
+#endif
     if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
     {
         // The two channels run side by side in lanes.

@@ -867,16 +867,17 @@ struct RunCoefficients
 struct RunFrameTerms
 {
     static constexpr int kFrames = 64;
-    alignas (16) float envelopeInput[kFrames]; // what the reads give the engine's envelope ...
-    alignas (16) float envelopeRise[kFrames];  // ... and its part in a rising ...
-    alignas (16) float envelopeFall[kFrames];  // ... and a falling envelope
-    alignas (16) float env[kFrames];           // the engine's envelope, then limited to 0..1 (controls.env)
-    alignas (16) float envelope[kFrames];      // TypeStageShared::envelope
-    alignas (16) float drive[kFrames];         // saturator drive
-    alignas (16) float mix[kFrames];           // saturator mix
-    alignas (16) float bias[kFrames];          // tape bias, 0 without
-    alignas (16) float biasOffset[kFrames];    // the curve's value at 0 (rational curve)
-    alignas (16) float norm[kFrames];          // its norm, or the plain power norm
+    alignas (16) float envelopeInput[kFrames];     // what the reads give the engine's envelope ...
+    alignas (16) float envelopeRise[kFrames];      // ... and its part in a rising ...
+    alignas (16) float envelopeFall[kFrames];      // ... and a falling envelope
+    alignas (16) float envelopeSteps[2 * kFrames]; // the two, frame by frame side by side
+    alignas (16) float env[kFrames];               // the engine's envelope, then limited to 0..1 (controls.env)
+    alignas (16) float envelope[kFrames];          // TypeStageShared::envelope
+    alignas (16) float drive[kFrames];             // saturator drive
+    alignas (16) float mix[kFrames];               // saturator mix
+    alignas (16) float bias[kFrames];              // tape bias, 0 without
+    alignas (16) float biasOffset[kFrames];        // the curve's value at 0 (rational curve)
+    alignas (16) float norm[kFrames];              // its norm, or the plain power norm
     alignas (16) float warmthDrive[kFrames];
     alignas (16) float compressionGain[kFrames];
     alignas (16) float peakOn[kFrames]; // 1 where the peak filter runs
@@ -884,8 +885,9 @@ struct RunFrameTerms
     alignas (16) float inRight[kFrames];
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
-    alignas (16) float gain[kFrames];      // the level match's target gain
-    alignas (16) float sweepLeft[kFrames]; // the phaser's allpass coefficient per channel
+    alignas (16) float gain[kFrames];       // the level match's target gain
+    alignas (16) float powers[2 * kFrames]; // the level match's input and output power, frame by frame
+    alignas (16) float sweepLeft[kFrames];  // the phaser's allpass coefficient per channel
     alignas (16) float sweepRight[kFrames];
     alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
     alignas (16) float noiseRight[kFrames];
@@ -1076,17 +1078,27 @@ forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const flo
         const Float4 l = abs (Float4::load (t.inLeft + j)), r = abs (Float4::load (t.inRight + j));
         const Float4 env0 = stereoOut ? (l + r) * Float4::filled (0.5f) : l;
         env0.store (t.envelopeInput + j);
+#if VYR_FLOAT4_SSE2
+        const __m128 rise = (Float4::filled (0.015f) * env0).v, fall = (Float4::filled (0.0008f) * env0).v;
+        _mm_store_ps (t.envelopeSteps + 2 * j, _mm_unpacklo_ps (rise, fall));
+        _mm_store_ps (t.envelopeSteps + 2 * j + 4, _mm_unpackhi_ps (rise, fall));
+#else
         (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
         (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
+#endif
     }
 #if VYR_FLOAT4_SSE2
-    __m128 e = _mm_set_ss (envelope);
+    // The rising and the falling step side by side in lanes 0 and 1, the envelope in every lane.
+    __m128 e = _mm_set1_ps (envelope);
+    const __m128 decay = _mm_setr_ps (0.985f, 0.9992f, 0.0f, 0.0f);
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
-        const __m128 up = _mm_add_ss (_mm_load_ss (t.envelopeRise + j), _mm_mul_ss (_mm_set_ss (0.985f), e));
-        const __m128 down = _mm_add_ss (_mm_load_ss (t.envelopeFall + j), _mm_mul_ss (_mm_set_ss (0.9992f), e));
-        const __m128 rising = _mm_cmpgt_ss (_mm_load_ss (t.envelopeInput + j), e);
-        e = _mm_or_ps (_mm_and_ps (rising, up), _mm_andnot_ps (rising, down));
+        const __m128 steps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (t.envelopeSteps + 2 * j)));
+        const __m128 upDown = _mm_add_ps (steps, _mm_mul_ps (decay, e));
+        const __m128 rising = _mm_cmpgt_ps (_mm_load1_ps (t.envelopeInput + j), e);
+        e = _mm_or_ps (_mm_and_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (0, 0, 0, 0))),
+                       _mm_andnot_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (1, 1, 1, 1))));
         _mm_store_ss (t.env + j, e);
     }
     envelope = _mm_cvtss_f32 (e);
@@ -1407,6 +1419,44 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
                                float* __restrict feedbackRight) noexcept
 {
     constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
+#if VYR_FLOAT4_SSE2
+    // The two powers side by side: their one-pole smoothing goes frame by frame in two lanes.
+    for (int j = 0; j < n; j += 4)
+    {
+        const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
+        const Float4 oL = Float4::load (t.outLeft + j), oR = Float4::load (t.outRight + j);
+        const Float4 half = Float4::filled (0.5f);
+        const Float4 in = c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL;
+        const Float4 out = c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL;
+        _mm_store_ps (t.powers + 2 * j, _mm_unpacklo_ps (in.v, out.v));
+        _mm_store_ps (t.powers + 2 * j + 4, _mm_unpackhi_ps (in.v, out.v));
+    }
+    {
+        __m128 powers = _mm_unpacklo_ps (_mm_set_ss (set.inputPower), _mm_set_ss (set.outputPower));
+        const __m128 k = _mm_set1_ps (c.onePole20ms);
+#pragma GCC unroll 4
+        for (int j = 0; j < n; ++j)
+        {
+            float* pair = t.powers + 2 * j;
+            const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
+            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (x, powers), k));
+            _mm_store_sd (reinterpret_cast<double*> (pair), _mm_castps_pd (powers));
+        }
+        alignas (16) float last[4];
+        _mm_store_ps (last, powers);
+        set.inputPower = last[0];
+        set.outputPower = last[1];
+    }
+    for (int j = 0; j < n; j += 4)
+    {
+        const __m128 a = _mm_load_ps (t.powers + 2 * j), b = _mm_load_ps (t.powers + 2 * j + 4);
+        const Float4 inputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)) };
+        const Float4 outputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)) };
+        const Float4 guard = Float4::filled (1.0e-10f);
+        const Float4 ratio = sqrt ((inputPower + guard) / (outputPower + guard));
+        clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+    }
+#else
     for (int j = 0; j < n; j += 4)
     {
         const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
@@ -1416,6 +1466,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
     }
     float inputPower = set.inputPower, outputPower = set.outputPower;
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
@@ -1431,7 +1482,9 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         const Float4 ratio = sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
+#endif
     float autoGain = set.autoGain;
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
         wetLeft[j] = behaviour.wetTrim * t.outLeft[j];

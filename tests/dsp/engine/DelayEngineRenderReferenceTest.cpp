@@ -174,6 +174,17 @@ EngineParameterSnapshot reverbSends (double t)
     return v;
 }
 
+// Wet filters that settle on each combination of the high-pass and the low-pass switched in and
+// out, with the rest of the controls put.
+EngineParameterSnapshot settledWetFilters (double t)
+{
+    auto v = baseValues();
+    v[kWetHpf] = stepping ({ 0.0f, 180.0f, 900.0f }, t, 0.23);
+    v[kWetLpf] = stepping ({ 20001.0f, 2500.0f, 12000.0f, 20001.0f }, t, 0.31);
+    v[kFeedback] = 95.0f;
+    return v;
+}
+
 struct Case
 {
     const char* name;
@@ -243,6 +254,9 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "glides into the settling, 48 kHz, 16", 48000.0, 16, { 16 }, 2, glidesIntoTheSettling, false, false },
         { "glides into the settling, 48 kHz, odd", 48000.0, 100, odd, 2, glidesIntoTheSettling, false, false },
         { "reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, reverbSends, true, true },
+        { "settled wet filters, 48 kHz, odd sizes", 48000.0, 100, odd, 2, settledWetFilters, false, false },
+        { "settled wet filters, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, settledWetFilters, false, true },
+        { "settled wet filters, mono, 192 kHz, 1/16", 192000.0, 64, { 1, 16, 2 }, 1, settledWetFilters, true, false },
     };
 
     for (const auto& c : cases)
@@ -312,5 +326,83 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
                     r->engine->reset (blockIndex == 200, settings);
             start += n;
         }
+    }
+}
+
+// A burst and then silence with the loop below unity: the loop gate closes part way through a
+// resting block, fades the feedback out over the runs after it and stays closed. The block form
+// must follow the plain form through every state of the gate.
+TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
+{
+    struct GateCase
+    {
+        const char* name;
+        double rate;
+        std::vector<int> blockSizes; // cycled
+        int type;
+        float feedback;
+    };
+    const GateCase cases[] = {
+        { "Tape, 48 kHz, odd sizes", 48000.0, { 64, 7, 16, 1, 33 }, kDelayTypeTape, 50.0f },
+        { "Digital, 22.05 kHz, 512", 22050.0, { 512 }, kDelayTypeDigital, 70.0f },
+        { "BBD, 192 kHz, 16 and 61", 192000.0, { 16, 61 }, kDelayTypeBbd, 40.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineBlockSettings settings;
+        settings.values = baseValues();
+        settings.values[kMod] = 0.0f;
+        settings.values[kTimeMs] = 15.0f;
+        settings.values[kType] = (float)c.type;
+        settings.values[kFeedback] = c.feedback;
+        settings.delayTimeMs = settings.values[kTimeMs];
+        const int maxBlock = 512;
+        Rendering product, plain;
+        for (auto* r : { &product, &plain })
+        {
+            r->engine->prepare (c.rate, maxBlock, settings);
+            r->buffer.setSize (2, maxBlock);
+            r->dryLeft.assign ((size_t)maxBlock, 0.0f);
+            r->dryRight.assign ((size_t)maxBlock, 0.0f);
+            r->wetGain.assign ((size_t)maxBlock, 0.0f);
+        }
+
+        juce::Random random (11);
+        const int total = (int)(2.5 * c.rate), burst = (int)(0.2 * c.rate);
+        bool silentAtEnd = false;
+        for (int start = 0, blockIndex = 0; start < total; ++blockIndex)
+        {
+            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            juce::Random inputRandom = random;
+            for (auto* r : { &product, &plain })
+            {
+                inputRandom = random;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        r->buffer.setSample (ch, i, start + i < burst ? inputRandom.nextFloat() - 0.5f : 0.0f);
+                auto s = settings;
+                s.dryLanes[0] = r->dryLeft.data();
+                s.dryLanes[1] = r->dryRight.data();
+                s.wetLane = r->wetGain.data();
+                if (r == &product)
+                    r->engine->renderBlock (r->buffer, 2, n, s);
+                else
+                    r->engine->renderBlockPlain (r->buffer, 2, n, s);
+            }
+            random = inputRandom;
+
+            silentAtEnd = true;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                    << "channel " << ch << ", block " << blockIndex << " at sample " << start;
+                for (int i = 0; i < n; ++i)
+                    silentAtEnd = silentAtEnd && product.buffer.getSample (ch, i) == 0.0f;
+            }
+            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            start += n;
+        }
+        EXPECT_TRUE (silentAtEnd); // the tail has ended in exact zeros
     }
 }
