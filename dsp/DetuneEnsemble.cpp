@@ -419,6 +419,19 @@ void DetuneEnsemble::updatePitchRatios (float m) noexcept
     }
 }
 
+void DetuneEnsemble::setDiffusionAndSaturation (float v, float B, float C) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
+        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
+    }
+    diffuserBlend = (0.28f * v + 0.46f) * B;
+    saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
+    saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
+    saturationMix = 0.12f * C + 0.26f * v;
+}
+
 void DetuneEnsemble::updateControlsPlain (float m) noexcept
 {
     controlsDetune = m;
@@ -496,15 +509,7 @@ void DetuneEnsemble::updateControlsPlain (float m) noexcept
     wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
     sideShare = 0.4f * B + 0.35f;
 
-    for (int i = 0; i < 4; ++i)
-    {
-        diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
-        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
-    }
-    diffuserBlend = (0.28f * v + 0.46f) * B;
-    saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
-    saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
-    saturationMix = 0.12f * C + 0.26f * v;
+    setDiffusionAndSaturation (v, B, C);
     wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
 }
 
@@ -604,15 +609,7 @@ void DetuneEnsemble::updateShapedControls() noexcept
     sideCoef = 0.02f * B + 0.025f;
     sideShare = 0.4f * B + 0.35f;
 
-    for (int i = 0; i < 4; ++i)
-    {
-        diffuserGains[i] = juce::jlimit (0.0f, 0.7f, diffuserRows[i].gainPerV * v + diffuserRows[i].baseGain);
-        diffuserPairGains[i / 2][i % 2] = diffuserGains[i];
-    }
-    diffuserBlend = (0.28f * v + 0.46f) * B;
-    saturationDrive = 0.26f * C + 1.0f + 0.72f * v;
-    saturationNorm = 1.0f / std::max (0.96f * saturationDrive, 1.0f);
-    saturationMix = 0.12f * C + 0.26f * v;
+    setDiffusionAndSaturation (v, B, C);
 }
 
 template <typename Vec>

@@ -274,6 +274,15 @@ inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffset
 
 #endif
 
+// Lanes 0 and 1 of x, as where a stereo pair rides in the low lanes.
+inline void storeFirstTwo (Float4 x, float& first, float& second) noexcept
+{
+    alignas (16) float lanes[4];
+    x.store (lanes);
+    first = lanes[0];
+    second = lanes[1];
+}
+
 // lo where x < lo, hi where x > hi, else x (NaN gives lo).
 inline Float4 clamp (Float4 x, Float4 lo, Float4 hi) noexcept
 {

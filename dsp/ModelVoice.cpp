@@ -339,15 +339,9 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
         const Mask4 finite = isFinite (y);
         if (!allLanesSet (finite))
             state = select (finite, y, zero);
-        alignas (16) float lanes[4];
-        state.store (lanes);
-        left[i] = lanes[0];
-        right[i] = lanes[1];
+        storeFirstTwo (state, left[i], right[i]);
     }
-    alignas (16) float lanes[4];
-    state.store (lanes);
-    lowpassState[0] = lanes[0];
-    lowpassState[1] = lanes[1];
+    storeFirstTwo (state, lowpassState[0], lowpassState[1]);
 }
 
 void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
@@ -776,21 +770,11 @@ void ModelVoiceFrontEnd::filterRun (const float* xL, const float* xR, float* yL,
             dcState = select (finite, dcState, zero);
             y = select (finite, y, zero);
         }
-        alignas (16) float lanes[4];
-        y.store (lanes);
-        yL[i] = lanes[0];
-        yR[i] = lanes[1];
+        storeFirstTwo (y, yL[i], yR[i]);
     }
-    alignas (16) float lanes[4];
-    lowCutState.store (lanes);
-    state.lowCut[0] = lanes[0];
-    state.lowCut[1] = lanes[1];
-    highCutState.store (lanes);
-    state.highCut[0] = lanes[0];
-    state.highCut[1] = lanes[1];
-    dcState.store (lanes);
-    state.dc[0] = lanes[0];
-    state.dc[1] = lanes[1];
+    storeFirstTwo (lowCutState, state.lowCut[0], state.lowCut[1]);
+    storeFirstTwo (highCutState, state.highCut[0], state.highCut[1]);
+    storeFirstTwo (dcState, state.dc[0], state.dc[1]);
 }
 
 inline float ModelVoiceFrontEnd::outputTail (int c, float y, float gain, const ReverbFamilyParams& params,

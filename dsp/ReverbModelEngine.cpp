@@ -1111,15 +1111,9 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             const Mask4 finiteState = isFinite (state);
             state = select (finiteState, state, zero);
             const Float4 y = vyrTimeLanes::finiteOrZero ((x - state) * high + state * low);
-            alignas (16) float lanes[4];
-            y.store (lanes);
-            inL[i] = lanes[0];
-            inR[i] = lanes[1];
+            storeFirstTwo (y, inL[i], inR[i]);
         }
-        alignas (16) float lanes[4];
-        state.store (lanes);
-        tiltState[0] = lanes[0];
-        tiltState[1] = lanes[1];
+        storeFirstTwo (state, tiltState[0], tiltState[1]);
         for (int i = 0; i < length; ++i)
         {
             const float y0 = inL[i], y1 = inR[i];
