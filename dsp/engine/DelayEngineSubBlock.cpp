@@ -32,6 +32,21 @@ constexpr float kWetLimit = 16.0f;
 constexpr float kWetSilenceFloor = 1.0e-30f;
 constexpr float kCutoffTolerance = 1.0e-4f;
 
+// The width law: mono with +3 dB at 0, unchanged at 100, a wider side above.
+void widthLaw (float w, float& side, float& gain) noexcept
+{
+    if (w <= 100.0f)
+    {
+        side = w / 100.0f;
+        gain = std::pow (10.0f, 3.0f * (1.0f - side) / 20.0f);
+    }
+    else
+    {
+        side = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
+        gain = 1.0f;
+    }
+}
+
 float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
@@ -577,17 +592,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         uniform = c.frames[(size_t)i].width == head.width && c.frames[(size_t)i].mix == head.mix;
     if (uniform)
     {
-        const float w = std::clamp (head.width, 0.0f, 200.0f);
-        if (w <= 100.0f)
-        {
-            widthSide = w / 100.0f;
-            widthGain = std::pow (10.0f, 3.0f * (1.0f - widthSide) / 20.0f);
-        }
-        else
-        {
-            widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
-            widthGain = 1.0f;
-        }
+        widthLaw (std::clamp (head.width, 0.0f, 200.0f), widthSide, widthGain);
         alignas (16) float levels[kEngineSubBlockSamples];
         int done = 0;
         {
@@ -673,16 +678,7 @@ void DelayEngine::processEngineSubBlock() noexcept
             if (w != widthCache)
             {
                 widthCache = w;
-                if (w <= 100.0f)
-                {
-                    widthSide = w / 100.0f;
-                    widthGain = std::pow (10.0f, 3.0f * (1.0f - widthSide) / 20.0f);
-                }
-                else
-                {
-                    widthSide = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
-                    widthGain = 1.0f;
-                }
+                widthLaw (w, widthSide, widthGain);
             }
             const float mid = (L + R) * 0.5f;
             const float sideSignal = (L - R) * 0.5f;

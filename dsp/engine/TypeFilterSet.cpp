@@ -34,6 +34,18 @@ float limitDesignFrequency (float hz, double sampleRate) noexcept
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 using vyrShaping::clampSelect;
 
+// The square root of the drive share (none for Quartz), worked out again only when the drive moved.
+template <int type> float driveRoot (TypeFilterSet& set, float drive) noexcept
+{
+    const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (drive / 100.0f, 0.0f, 1.0f);
+    if (d01 != set.driveRootInput)
+    {
+        set.driveRootInput = d01;
+        set.driveRoot = std::sqrt (d01);
+    }
+    return set.driveRoot;
+}
+
 void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>& design) noexcept
 {
     target = BiquadCoeffs<float>::fromDesign (design);
@@ -119,13 +131,7 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
     s.compression = behaviour.overloadCompression * c.over;
     s.peakBoost = behaviour.overloadPeak * c.over;
 
-    const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (c.drive / 100.0f, 0.0f, 1.0f);
-    if (d01 != set.driveRootInput)
-    {
-        set.driveRootInput = d01;
-        set.driveRoot = std::sqrt (d01);
-    }
-    const float sq = set.driveRoot;
+    const float sq = driveRoot<type> (set, c.drive);
     const float lk = behaviour.levelDrive * clampSelect (0.75f * s.envelope + 0.25f * c.fbFinal, 0.0f, 1.0f);
     const float od = behaviour.overloadDrive * c.over;
     const float satA = clampSelect (
@@ -1006,13 +1012,7 @@ template <int type> struct RunSettings
         s.tone01 = clampSelect (c.tone / 100.0f, 0.0f, 1.0f);
         s.compression = behaviour.overloadCompression * c.over;
         s.peakBoost = behaviour.overloadPeak * c.over;
-        const float d01 = type == kDelayTypeQuartz ? 0.0f : clampSelect (c.drive / 100.0f, 0.0f, 1.0f);
-        if (d01 != set.driveRootInput)
-        {
-            set.driveRootInput = d01;
-            set.driveRoot = std::sqrt (d01);
-        }
-        sq = set.driveRoot;
+        sq = driveRoot<type> (set, c.drive);
         od = behaviour.overloadDrive * c.over;
         compressing = s.compression > 1.0e-4f;
         compressionK2 = 1.25f + 3.1f * s.compression;
