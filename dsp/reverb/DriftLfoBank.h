@@ -183,6 +183,15 @@ public:
         return true;
     }
 
+    // nextKeepingSteps at the rates of the last keepSteps that returned true, given the same rates
+    // for both of its steps, at the same sample rate. // audio thread
+    template <typename Vec = Float4> void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
+    {
+        advancePhases<Vec> (0);
+        stepRandomWalks (sampleRate);
+        smoothAndOutput<Vec> (sampleRate, out);
+    }
+
     // nextTwice at the rates of the last keepSteps that returned true, at the same sample rate
     // (nothing in between but these steps): a run with unchanged rates checks them once. // audio thread
     template <typename Vec = Float4>
