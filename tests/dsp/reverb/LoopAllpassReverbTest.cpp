@@ -94,6 +94,13 @@ TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
             << c.name;
         EXPECT_EQ (firstPlainFormDifference<NarrowLoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
             << c.name << ", four lanes";
+        // The same script with each block given to processRun in runs.
+        EXPECT_EQ ((firstPlainFormDifference<LoopAllpassReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)),
+                   "")
+            << c.name << ", in runs";
+        EXPECT_EQ (
+            (firstPlainFormDifference<NarrowLoopAllpassReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)), "")
+            << c.name << ", in runs with four lanes";
     }
 }
 
