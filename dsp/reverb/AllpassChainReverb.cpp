@@ -147,74 +147,99 @@ void AllpassChainReverb::unsettleBanks() noexcept
 
 void AllpassChainReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
-    if (wideVectors)
-        processWide (out, inL, inR, p);
-    else
-        processSample<Float4, false> (out, inL, inR, p);
+    processRun (&out, &inL, &inR, 1, p);
+}
+
+void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                                     const ReverbFamilyParams& p) noexcept
+{
+    RunSettings run;
+    workOutRun<false> (run, p);
+    for (int j = 0; j < count; ++j)
+        if (wideVectors)
+            processWide (out[j], inL[j], inR[j], p, run);
+        else
+            processSample<Float4, false> (out[j], inL[j], inR[j], p, run);
 }
 
 #if VYR_HAS_FLOAT8
 // Everything processSample calls is inlined here, so all of it is compiled for AVX2.
 VYR_AVX2_FLATTEN void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                       const ReverbFamilyParams& p) noexcept
+                                                       const ReverbFamilyParams& p, const RunSettings& run) noexcept
 {
-    processSample<Float8, false> (out, inL, inR, p);
+    processSample<Float8, false> (out, inL, inR, p, run);
 }
 #else
-void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                      const ReverbFamilyParams& p) noexcept
+void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                      const RunSettings& run) noexcept
 {
-    processSample<Float4, false> (out, inL, inR, p);
+    processSample<Float4, false> (out, inL, inR, p, run);
 }
 #endif
 
 void AllpassChainReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
                                        const ReverbFamilyParams& p) noexcept
 {
-    processSample<Float4, true> (out, inL, inR, p);
+    RunSettings run;
+    workOutRun<true> (run, p);
+    processSample<Float4, true> (out, inL, inR, p, run);
+}
+
+template <bool Plain>
+inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
+{
+    // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
+    // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
+    // 7 take their drift step first and LFOs 0 to 2 their own step first.
+    const double fs = sampleRate;
+    const float driftRate = kDriftRateRatio * p.modRate;
+    float ownRates[kLines];
+    for (int i = 0; i < kLines; ++i)
+        ownRates[i] = (0.47f + 0.063f * static_cast<float> (i)) * p.modRate;
+    for (int k = 0; k < kLines; ++k)
+    {
+        const bool ownFirst = k < kDriftLfoStride;
+        run.firstRates[k] = ownFirst ? ownRates[k] : driftRate;
+        run.secondRates[k] = ownFirst ? driftRate : ownRates[k];
+    }
+    // The LFOs' phase steps for these rates stay through the run.
+    run.lfosRun = true;
+    if constexpr (!Plain)
+        run.lfosRun = lineLfos.keepSteps (run.firstRates, run.secondRates, fs);
+    run.depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+    run.decay = std::max (p.decay, 0.001f);
+    run.early = kEarlyScale * settings.earlyGain;
+    run.late = kLateScale * settings.lateGain;
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
-                                               const ReverbFamilyParams& p) noexcept
+inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR, const ReverbFamilyParams& p,
+                                               const RunSettings& run) noexcept
 {
-    // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
-    // side; the lines only meet in the Hadamard mix and the injection weights.
-    if constexpr (Plain)
-        unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    const auto& [gainsA, gainsB, gainsC] = stageGains;
+    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
+    constexpr bool wide = !Plain && Vec::size == 8;
+    const auto& [firstRates, secondRates, lfosRun, depthSamples, decay, early, late] = run;
+
+    // Each step runs over all lines before the next, so that the lines' arithmetic runs side
+    // by side; the lines only meet in the Hadamard mix and the injection weights.
+    if constexpr (Plain)
+        unsettleBanks();
     const float m = (inL + inR) * 0.5f;
     const float s = (inL - inR) * 0.5f;
 
     float v[kLines];
     for (int i = 0; i < kLines; ++i)
         v[i] = m + kSideSpread * kSideSigns[i] * s;
-    const auto& [gainsA, gainsB, gainsC] = stageGains;
     float a[kLines];
     float x[kLines];
-    // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
-    constexpr bool wide = !Plain && Vec::size == 8;
     allpassBanks[0].template process<kLines, wide> (
         [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs, p.decay, a);
     allpassBanks[1].template process<kLines, wide> (
         [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
 
-    // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
-    // slow drift (d2) of the line three below it. Line i steps LFO i, then LFO i + 3, so LFOs 3 to
-    // 7 take their drift step first and LFOs 0 to 2 their own step first.
-    const float driftRate = kDriftRateRatio * p.modRate;
-    float ownRates[kLines];
-    for (int i = 0; i < kLines; ++i)
-        ownRates[i] = (0.47f + 0.063f * static_cast<float> (i)) * p.modRate;
-    float firstRates[kLines];
-    float secondRates[kLines];
-    for (int k = 0; k < kLines; ++k)
-    {
-        const bool ownFirst = k < kDriftLfoStride;
-        firstRates[k] = ownFirst ? ownRates[k] : driftRate;
-        secondRates[k] = ownFirst ? driftRate : ownRates[k];
-    }
     float firstSteps[kLines];
     float secondSteps[kLines];
     if constexpr (Plain)
@@ -222,9 +247,14 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
         lineLfos.next (firstRates, fs, firstSteps);
         lineLfos.next (secondRates, fs, secondSteps);
     }
+    else if (lfosRun)
+    {
+        lineLfos.template nextTwiceAtKeptSteps<Vec> (fs, firstSteps, secondSteps);
+    }
     else
     {
-        lineLfos.template nextTwice<Vec> (firstRates, secondRates, fs, firstSteps, secondSteps);
+        std::fill (std::begin (firstSteps), std::end (firstSteps), 0.0f);
+        std::fill (std::begin (secondSteps), std::end (secondSteps), 0.0f);
     }
     float d1[kLines];
     float d2[kLines];
@@ -241,7 +271,6 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
             d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
         }
 
-    const float depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     float offsets[kLines];
     for (int i = 0; i < kLines; ++i)
     {
@@ -250,8 +279,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     }
     float r[kLines];
     // A settled line bank reads through its lanes, and a settled loop-allpass bank changes no
-    // delay even when it has to run the allpasses' own process: then no loop's delay has changed
-    // since the previous sample's decay filters.
+    // delay even when it has to run the allpasses' own process: then no loop's delay has
+    // changed since the previous sample's decay filters.
     bool delaysAsBefore = lineBank.isSettled();
     lineBank.template read<wide> (lineAt, offsets, r);
 
@@ -270,7 +299,7 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     { return static_cast<double> (lines[k].delay) + static_cast<double> (lineAllpasses[2][k].currentDelay); };
     float o[kLines];
     float u[kLines];
-    processDecayFilters (h, loopSamples, delaysAsBefore, std::max (p.decay, 0.001f), p, fs, o, u);
+    processDecayFilters (h, loopSamples, delaysAsBefore, decay, p, fs, o, u);
 
     float w[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -283,12 +312,10 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& out, float inL
     if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
         unsettleBanks();
 
-    const float early = kEarlyScale * settings.earlyGain;
-    const float late = kLateScale * settings.lateGain;
-    out.earlyL = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
-    out.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
-    out.lateL = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
-    out.lateR = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
+    f.earlyL = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
+    f.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
+    f.lateL = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
+    f.lateR = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
 }
 
 void AllpassChainReverb::setReseedOnReset (bool reseed) noexcept

@@ -68,6 +68,10 @@ public:
     // One stereo sample; reads decay, modRate, modDepth and drive (the decay filters read the
     // band multipliers and crossovers). // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
+    // and inR[j]. // audio thread
+    void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                     const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
@@ -94,13 +98,26 @@ private:
     // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
     void updateStageGains() noexcept;
+    // What a run's parameters give every sample of it.
+    struct RunSettings
+    {
+        float firstRates[kLineCount]; // the LFOs' rates at their first and second step
+        float secondRates[kLineCount];
+        bool lfosRun;       // the LFOs step (their steps are kept for these rates)
+        float depthSamples; // the read modulation's depth
+        float decay;        // of the decay filters
+        float early, late;  // output gains
+    };
+    template <bool Plain> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Plain: every allpass, line and oscillator steps through its own process instead (the form
     // the lanes must match bit for bit).
     template <typename Vec, bool Plain>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                        const RunSettings& run) noexcept;
     // processSample compiled for AVX2 with eight lanes.
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                      const RunSettings& run) noexcept;
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     friend struct AllpassChainReverbProbe; // lets tests run the four-lane and the plain form

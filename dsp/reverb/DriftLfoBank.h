@@ -159,6 +159,17 @@ public:
             return;
         }
 
+        keepSteps (firstRatesHz, secondRatesHz, sampleRate);
+        nextTwiceAtKeptSteps<Vec> (sampleRate, first, second);
+    }
+
+    // Works out nextTwice's phase steps for these rates unless they are the steps already kept.
+    // Returns false, and keeps nothing, for a sample rate that is not a positive finite number
+    // (nextTwice then gives 0). // audio thread
+    bool keepSteps (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate) noexcept
+    {
+        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+            return false;
         const auto fs = static_cast<float> (sampleRate);
         if (!(stepsKnown && fs == stepsRate && std::memcmp (firstRatesHz, stepRates[0], sizeof (firstRatesHz)) == 0 &&
               std::memcmp (secondRatesHz, stepRates[1], sizeof (secondRatesHz)) == 0))
@@ -169,7 +180,23 @@ public:
             stepsKnown = true;
             stepsRate = fs;
         }
+        return true;
+    }
 
+    // nextKeepingSteps at the rates of the last keepSteps that returned true, given the same rates
+    // for both of its steps, at the same sample rate. // audio thread
+    template <typename Vec = Float4> void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
+    {
+        advancePhases<Vec> (0);
+        stepRandomWalks (sampleRate);
+        smoothAndOutput<Vec> (sampleRate, out);
+    }
+
+    // nextTwice at the rates of the last keepSteps that returned true, at the same sample rate
+    // (nothing in between but these steps): a run with unchanged rates checks them once. // audio thread
+    template <typename Vec = Float4>
+    void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N], float (&second)[N]) noexcept
+    {
         advancePhases<Vec> (0);
         alignas (16) float firstPhasesA[N];
         alignas (16) float firstPhasesB[N];

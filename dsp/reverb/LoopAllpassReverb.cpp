@@ -231,43 +231,71 @@ void LoopAllpassReverb::updateLoopAllpassGains() noexcept
 
 void LoopAllpassReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
-    if (wideVectors)
-        processWide (out, inL, inR, p);
-    else
-        processNarrow (out, inL, inR, p);
+    processRun (&out, &inL, &inR, 1, p);
+}
+
+void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                                    const ReverbFamilyParams& p) noexcept
+{
+    RunSettings run;
+    workOutRun<true> (run, p);
+    for (int j = 0; j < count; ++j)
+        if (wideVectors)
+            processWide (out[j], inL[j], inR[j], p, run);
+        else
+            processNarrow (out[j], inL[j], inR[j], p, run);
 }
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
 __attribute__ ((flatten)) void LoopAllpassReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
-                                                                 const ReverbFamilyParams& p) noexcept
+                                                                 const ReverbFamilyParams& p,
+                                                                 const RunSettings& run) noexcept
 {
-    processSample<Float4, true> (out, inL, inR, p);
+    processSample<Float4, true> (out, inL, inR, p, run);
 }
 
 #if VYR_HAS_FLOAT8
 // As processNarrow, with all of it compiled for AVX2 and the lines in eight lanes.
 VYR_AVX2_FLATTEN void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                      const ReverbFamilyParams& p) noexcept
+                                                      const ReverbFamilyParams& p, const RunSettings& run) noexcept
 {
-    processSample<Float8, true> (out, inL, inR, p);
+    processSample<Float8, true> (out, inL, inR, p, run);
 }
 #else
-void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                     const RunSettings& run) noexcept
 {
-    processNarrow (out, inL, inR, p);
+    processNarrow (out, inL, inR, p, run);
 }
 #endif
 
 void LoopAllpassReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
                                       const ReverbFamilyParams& p) noexcept
 {
-    processSample<Float4, false> (out, inL, inR, p);
+    RunSettings run;
+    workOutRun<false> (run, p);
+    processSample<Float4, false> (out, inL, inR, p, run);
+}
+
+template <bool Lanes> inline void LoopAllpassReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
+{
+    const double fs = sampleRate;
+    for (int i = 0; i < kLines; ++i)
+        run.rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
+    // The LFOs' phase steps for these rates stay through the run.
+    run.lfosRun = true;
+    if constexpr (Lanes)
+        run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
+    run.modulationScale = p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
+    run.decay = std::max (p.decay, 0.001f);
+    run.early = kEarlyScale * settings.earlyGain;
+    run.late = kLateScale * settings.lateGain;
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
-                                              const ReverbFamilyParams& p) noexcept
+inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                              const RunSettings& run) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
@@ -295,16 +323,14 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     allpassBanks[1].template process<kLines, wide> (
         [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, kAllpassBGains, fs, p.decay, x);
 
-    float rates[kLines];
-    for (int i = 0; i < kLines; ++i)
-        rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
     float offsets[kLines];
-    if constexpr (Lanes)
-        lineLfos.template nextKeepingSteps<Vec> (rates, fs, offsets);
+    if constexpr (!Lanes)
+        lineLfos.next (run.rates, fs, offsets);
+    else if (run.lfosRun)
+        lineLfos.template nextAtKeptSteps<Vec> (fs, offsets);
     else
-        lineLfos.next (rates, fs, offsets);
-    const float modulationScale =
-        p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
+        std::fill (std::begin (offsets), std::end (offsets), 0.0f);
+    const float modulationScale = run.modulationScale;
     for (int i = 0; i < kLines; ++i)
     {
         const float e = offsets[i] * modulationScale;
@@ -351,8 +377,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     alignas (16) float o[kLines];
     alignas (16) float u[kLines];
     processDecayFilters (
-        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
-        std::max (p.decay, 0.001f), p, fs, o, u);
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore, run.decay, p, fs, o,
+        u);
 
     alignas (16) float w[kLines];
     if constexpr (Lanes)
@@ -370,8 +396,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
         unsettleBanks();
 
-    const float early = kEarlyScale * settings.earlyGain;
-    const float late = kLateScale * settings.lateGain;
+    const float early = run.early;
+    const float late = run.late;
     out.earlyL = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
     out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
     out.lateL = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));

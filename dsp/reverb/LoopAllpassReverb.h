@@ -54,6 +54,10 @@ public:
     // band multipliers and crossovers). The loop allpasses, the Hadamard mix and the injection
     // run four lines to a vector, or all eight in one where the processor has AVX2. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
+    // and inR[j]. // audio thread
+    void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                     const ReverbFamilyParams& p) noexcept;
     // The same sample with every step worked line by line in plain float code: the reference
     // that process must match bit for bit. // audio thread
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
@@ -84,13 +88,26 @@ private:
     // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
     void updateLoopAllpassGains() noexcept;
+    // What a run's parameters give every sample of it.
+    struct RunSettings
+    {
+        float rates[kLineCount]; // of the LFOs
+        bool lfosRun;            // the LFOs step (their steps are kept for these rates)
+        float modulationScale;   // of the LFO outputs, in samples
+        float decay;             // of the decay filters
+        float early, late;       // output gains
+    };
+    template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Without Lanes every step is worked line by line (processPlain).
     template <typename Vec, bool Lanes>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                        const RunSettings& run) noexcept;
     // processSample with four lanes, and compiled for AVX2 with eight lanes.
-    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                        const RunSettings& run) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                      const RunSettings& run) noexcept;
 
     friend struct LoopAllpassReverbProbe; // lets tests run the four-lane form where AVX2 is present
 };

@@ -142,55 +142,81 @@ void QuadLineReverb::unsettleBanks() noexcept
 
 void QuadLineReverb::process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
-    if (wideVectors)
-        processWide (out, inL, inR, p);
-    else
-        processNarrow (out, inL, inR, p);
+    processRun (&out, &inL, &inR, 1, p);
+}
+
+void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                                 const ReverbFamilyParams& p) noexcept
+{
+    RunSettings run;
+    workOutRun<true> (run, p);
+    for (int j = 0; j < count; ++j)
+        if (wideVectors)
+            processWide (out[j], inL[j], inR[j], p, run);
+        else
+            processNarrow (out[j], inL[j], inR[j], p, run);
 }
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
 __attribute__ ((flatten)) void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
-                                                              const ReverbFamilyParams& p) noexcept
+                                                              const ReverbFamilyParams& p,
+                                                              const RunSettings& run) noexcept
 {
-    processSample<true> (out, inL, inR, p);
+    processSample<true> (out, inL, inR, p, run);
 }
 
 #if VYR_HAS_FLOAT8
 // As processNarrow, with all of it compiled for AVX2.
 VYR_AVX2_FLATTEN void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                   const ReverbFamilyParams& p) noexcept
+                                                   const ReverbFamilyParams& p, const RunSettings& run) noexcept
 {
-    processSample<true, true> (out, inL, inR, p);
+    processSample<true, true> (out, inL, inR, p, run);
 }
 #else
-void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                  const RunSettings& run) noexcept
 {
-    processNarrow (out, inL, inR, p);
+    processNarrow (out, inL, inR, p, run);
 }
 #endif
 
 void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
 {
-    processSample<false> (out, inL, inR, p);
+    RunSettings run;
+    workOutRun<false> (run, p);
+    processSample<false> (out, inL, inR, p, run);
+}
+
+template <bool Lanes> inline void QuadLineReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
+{
+    const double fs = sampleRate;
+    const float g = settings.allpassGain;
+    for (std::size_t k = 0; k < kChainAllpasses; ++k)
+        run.gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
+    for (int i = 0; i < kLineCount; ++i)
+        run.rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
+    // The LFOs' phase steps for these rates stay through the run.
+    run.lfosRun = true;
+    if constexpr (Lanes)
+        run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
+    run.modulationScale = settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+    run.decay = std::max (p.decay, 0.001f);
 }
 
 template <bool Lanes, bool Wide>
-void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                    const RunSettings& run) noexcept
 {
     // The plain form runs every line and allpass through its own operations.
     if constexpr (!Lanes)
         unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
-    const float g = settings.allpassGain;
 
     // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
     // or chain R (odd k), with gains +g, -g, +g, -g along chain L and the opposite along chain R.
-    constexpr std::size_t kChainAllpasses = 2 * kStageCount;
-    float gains[kChainAllpasses];
-    for (std::size_t k = 0; k < kChainAllpasses; ++k)
-        gains[k] = (k / 2) % 2 == k % 2 ? g : -g;
+    const auto& gains = run.gains;
     const float inputs[2] = { inL, inR };
     float chains[kChainAllpasses];
     chainBank.process<2, Wide> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; },
@@ -198,16 +224,14 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     const float a = chains[kChainAllpasses - 2];
     const float b = chains[kChainAllpasses - 1];
 
-    float rates[kLineCount];
-    for (int i = 0; i < kLineCount; ++i)
-        rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
     float offsets[kLineCount];
-    if constexpr (Lanes)
-        lineLfos.template nextKeepingSteps<Float4> (rates, fs, offsets);
+    if constexpr (!Lanes)
+        lineLfos.next (run.rates, fs, offsets);
+    else if (run.lfosRun)
+        lineLfos.template nextAtKeptSteps<Float4> (fs, offsets);
     else
-        lineLfos.next (rates, fs, offsets);
-    const float modulationScale =
-        settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
+        std::fill (std::begin (offsets), std::end (offsets), 0.0f);
+    const float modulationScale = run.modulationScale;
     for (int i = 0; i < kLineCount; ++i)
     {
         const float e = offsets[i] * modulationScale;
@@ -233,8 +257,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     alignas (16) float d[kLineCount];
     alignas (16) float u[kLineCount];
     processDecayFilters (
-        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore,
-        std::max (p.decay, 0.001f), p, fs, d, u);
+        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore, run.decay, p, fs, d,
+        u);
 
     alignas (16) float w[kLineCount];
     if constexpr (Lanes)

@@ -53,6 +53,10 @@ public:
     // reduction run the four lines as one vector; where the processor has AVX2 all of it is
     // compiled for AVX2 and the chain allpasses gather their reads in eight lanes. // audio thread
     void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    // `count` stereo samples with the same parameters: out[j] is what process gives for inL[j]
+    // and inR[j]. // audio thread
+    void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                     const ReverbFamilyParams& p) noexcept;
     // The same sample with every step worked line by line in plain float code: the reference
     // that process must match bit for bit. // audio thread
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
@@ -83,13 +87,27 @@ private:
     // line or an allpass changes other than through them, and before the row (which the
     // allpasses' gains come from) is used with a new value.
     void unsettleBanks() noexcept;
+    static constexpr std::size_t kChainAllpasses = 2 * kStageCount;
+    // What a run's parameters give every sample of it.
+    struct RunSettings
+    {
+        float gains[kChainAllpasses]; // of the chain allpasses, signed
+        float rates[kLineCount];      // of the LFOs
+        bool lfosRun;                 // the LFOs step (their steps are kept for these rates)
+        float modulationScale;        // of the LFO outputs, in samples
+        float decay;                  // of the decay filters
+    };
+    template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample; without Lanes every step is worked line by line (processPlain). Wide: the chain
     // allpasses gather their reads in AVX2 registers (only inside processWide).
     template <bool Lanes, bool Wide = false>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                        const RunSettings& run) noexcept;
     // processSample with four lanes, and compiled for AVX2.
-    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
+    void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                        const RunSettings& run) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                      const RunSettings& run) noexcept;
 
     bool wideVectors = false; // the processor has AVX2
 

@@ -448,6 +448,22 @@ ReverbOutputFrame& ReverbFamilyEngine::process (ReverbOutputFrame& out, float in
 void ReverbFamilyEngine::processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                                      const ReverbFamilyParams& p) noexcept
 {
+    // An unvoiced loop-allpass, quad-line or allpass-chain family runs the whole stretch in one call.
+    if (!voicingEnabled && family == ReverbFamily::AllpassChainReverb)
+    {
+        allpassChain.processRun (out, inL, inR, count, p);
+        return;
+    }
+    if (!voicingEnabled && family == ReverbFamily::LoopAllpassReverb)
+    {
+        loopAllpass.processRun (out, inL, inR, count, p);
+        return;
+    }
+    if (!voicingEnabled && family == ReverbFamily::QuadLineReverb)
+    {
+        quadLine.processRun (out, inL, inR, count, p);
+        return;
+    }
     for (int j = 0; j < count; ++j)
         process (out[j], inL[j], inR[j], p);
 }

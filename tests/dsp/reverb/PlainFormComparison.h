@@ -10,6 +10,7 @@
 #include "dsp/reverb/ReverbOutputFrame.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -85,8 +86,9 @@ inline bool sameBits (const ReverbOutputFrame& a, const ReverbOutputFrame& b)
     return std::memcmp (&a, &b, sizeof (ReverbOutputFrame)) == 0;
 }
 
-// "" when the two forms agree on every frame, else where and how they first part.
-template <typename Family>
+// "" when the two forms agree on every frame, else where and how they first part. InRuns: the
+// first object takes each block through processRun, in runs of 16, 5 and 64 frames in turn.
+template <typename Family, bool InRuns = false>
 std::string firstPlainFormDifference (double sampleRate, int firstModel, int secondModel, float size)
 {
     auto lanes = std::make_unique<Family>();
@@ -129,18 +131,37 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
                 break;
             }
         const ReverbFamilyParams p = scriptParams (block.event == BlockEvent::sizeGlideKeepingParameters ? b - 1 : b);
-        for (int n = 0; n < block.size; ++n, ++frame)
+        float blockL[512];
+        float blockR[512];
+        for (int n = 0; n < block.size; ++n)
         {
-            float inL = noise.next();
-            float inR = n % 3 == 0 ? -inL : noise.next();
+            blockL[n] = noise.next();
+            blockR[n] = n % 3 == 0 ? -blockL[n] : noise.next();
             if (block.event == BlockEvent::badInput)
             {
-                inL = kBad[n % 5];
-                inR = n % 2 == 0 ? kBad[(n + 2) % 5] : 0.25f;
+                blockL[n] = kBad[n % 5];
+                blockR[n] = n % 2 == 0 ? kBad[(n + 2) % 5] : 0.25f;
             }
-            ReverbOutputFrame a;
+        }
+        ReverbOutputFrame blockOut[512];
+        if constexpr (InRuns)
+        {
+            constexpr int kRuns[] = { 16, 5, 64 };
+            for (int n = 0, r = 0; n < block.size; ++r)
+            {
+                const int count = std::min (kRuns[r % 3], block.size - n);
+                lanes->processRun (blockOut + n, blockL + n, blockR + n, count, p);
+                n += count;
+            }
+        }
+        for (int n = 0; n < block.size; ++n, ++frame)
+        {
+            const float inL = blockL[n];
+            const float inR = blockR[n];
+            ReverbOutputFrame a = blockOut[n];
             ReverbOutputFrame c;
-            lanes->process (a, inL, inR, p);
+            if constexpr (!InRuns)
+                lanes->process (a, inL, inR, p);
             plain->processPlain (c, inL, inR, p);
             if (!sameBits (a, c))
                 return "frame " + std::to_string (frame) + " (block " + std::to_string (b) +

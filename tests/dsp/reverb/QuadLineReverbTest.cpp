@@ -101,6 +101,15 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
             familytest::firstPlainFormDifference<NarrowQuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
             "")
             << c.name << ", without AVX2";
+        // The same script with each block given to processRun in runs.
+        EXPECT_EQ (
+            (familytest::firstPlainFormDifference<QuadLineReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)),
+            "")
+            << c.name << ", in runs";
+        EXPECT_EQ ((familytest::firstPlainFormDifference<NarrowQuadLineReverb, true> (c.rate, c.firstModel,
+                                                                                      c.secondModel, c.size)),
+                   "")
+            << c.name << ", in runs without AVX2";
     }
 }
 
