@@ -122,77 +122,16 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
         { "SMOOTH at 48 kHz", 48000.0, 6, 107 },
         { "model 107 at 192 kHz", 192000.0, 107, 6 },
     };
-    constexpr int kRunLengths[] = { 1, 16, 7, 64, 11, 2, 33, 16, 5 };
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     for (const auto& c : cases)
     {
         auto wide = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
         auto narrow = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
         auto plain = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
         LoopAllpassReverbProbe::useNarrowVectors (*narrow);
-        const auto all = [&] (auto&& fn)
-        {
-            fn (*wide);
-            fn (*narrow);
-            fn (*plain);
-        };
-
-        const int second = static_cast<int> (c.rate);
-        const int length = second * 5 / 4;
-        Noise noise;
-        bool same = true;
-        int firstDifference = -1;
-        int runIndex = 0;
-        bool resized = false, switched = false, wasReset = false;
-        for (int n = 0; n < length && same;)
-        {
-            if (!resized && n >= second / 4)
-            {
-                all ([] (LoopAllpassReverb& f) { f.setSize (1.3f, false); });
-                resized = true;
-            }
-            if (!switched && n >= second / 2)
-            {
-                all ([&] (LoopAllpassReverb& f) { f.setModel (c.secondModel, 1.0f); });
-                switched = true;
-            }
-            if (!wasReset && n >= second)
-            {
-                all ([] (LoopAllpassReverb& f) { f.reset(); });
-                wasReset = true;
-            }
-
-            const int count = std::min (kRunLengths[runIndex % std::size (kRunLengths)], length - n);
-            // The rate holds for a few runs and then moves; the depth and decay move every run.
-            const float t = static_cast<float> (n) / static_cast<float> (second);
-            auto p = productParams (t < 0.3f ? 6.0f : 0.4f + 0.1f * static_cast<float> (runIndex % 5));
-            p.modRate = 1.5f + 0.7f * static_cast<float> ((runIndex / 4) % 6);
-            p.modDepth = 0.3f + 0.05f * static_cast<float> (runIndex % 7);
-            p.drive = runIndex % 3 == 0 ? 2.0f : 0.0f;
-            ++runIndex;
-
-            float inL[64], inR[64];
-            for (int j = 0; j < count; ++j)
-            {
-                inL[j] = 0.5f * noise.next();
-                inR[j] = 0.5f * noise.next();
-                if ((n + j) % 7000 == 3000)
-                    inL[j] = ((n + j) / 7000) % 3 == 0 ? kInf : (((n + j) / 7000) % 3 == 1 ? kNaN : 3e38f);
-            }
-            ReverbOutputFrame a[64], b[64];
-            wide->processRun (a, inL, inR, count, p);
-            narrow->processRun (b, inL, inR, count, p);
-            for (int j = 0; j < count && same; ++j)
-            {
-                ReverbOutputFrame r;
-                plain->processPlain (r, inL[j], inR[j], p);
-                same = std::memcmp (&a[j], &r, sizeof (r)) == 0 && std::memcmp (&b[j], &r, sizeof (r)) == 0;
-                if (!same)
-                    firstDifference = n + j;
-            }
-            n += count;
-        }
-        EXPECT_TRUE (same) << c.name << ": first difference at sample " << firstDifference;
+        const int difference =
+            firstRunFormDifference (*wide, *narrow, *plain, c.rate, c.secondModel, true,
+                                    [] (LoopAllpassReverb& f, ReverbOutputFrame& out, float l, float r,
+                                        const ReverbFamilyParams& p) { f.processPlain (out, l, r, p); });
+        EXPECT_EQ (difference, -1) << c.name << ": first difference at that sample";
     }
 }

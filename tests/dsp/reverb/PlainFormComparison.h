@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -173,5 +174,81 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
         ++b;
     }
     return {};
+}
+// Plays 1.25 s of noise in runs of 1 to 64 samples, one set of parameters a run, through
+// processRun of `wide` and `narrow` and sample by sample through `plainStep` on `plain` (all three
+// prepared alike), and returns the first sample where either run form differs in any bit from
+// the plain form, or -1. The modulation rate holds for a few runs and then moves; depth and decay
+// move every run, and the drive too when `moveDrive`. A quarter second in the size glides to
+// 1.3, at half a second the model becomes `otherModel`, at one second all are reset; a sample in
+// 7000 is +infinity, NaN or 3e38 in turn.
+template <typename Family, typename PlainStep>
+int firstRunFormDifference (Family& wide, Family& narrow, Family& plain, double rate, int otherModel, bool moveDrive,
+                            PlainStep plainStep)
+{
+    constexpr int kRunLengths[] = { 1, 16, 7, 64, 11, 2, 33, 16, 5 };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const auto all = [&] (auto&& fn)
+    {
+        fn (wide);
+        fn (narrow);
+        fn (plain);
+    };
+
+    const int second = static_cast<int> (rate);
+    const int length = second * 5 / 4;
+    Noise noise;
+    int runIndex = 0;
+    bool resized = false, switched = false, wasReset = false;
+    for (int n = 0; n < length;)
+    {
+        if (!resized && n >= second / 4)
+        {
+            all ([] (Family& f) { f.setSize (1.3f, false); });
+            resized = true;
+        }
+        if (!switched && n >= second / 2)
+        {
+            all ([&] (Family& f) { f.setModel (otherModel, 1.0f); });
+            switched = true;
+        }
+        if (!wasReset && n >= second)
+        {
+            all ([] (Family& f) { f.reset(); });
+            wasReset = true;
+        }
+
+        const int count =
+            std::min (kRunLengths[static_cast<std::size_t> (runIndex) % std::size (kRunLengths)], length - n);
+        const float t = static_cast<float> (n) / static_cast<float> (second);
+        auto p = productParams (t < 0.3f ? 6.0f : 0.4f + 0.1f * static_cast<float> (runIndex % 5));
+        p.modRate = 1.5f + 0.7f * static_cast<float> ((runIndex / 4) % 6);
+        p.modDepth = 0.3f + 0.05f * static_cast<float> (runIndex % 7);
+        if (moveDrive)
+            p.drive = runIndex % 3 == 0 ? 2.0f : 0.0f;
+        ++runIndex;
+
+        float inL[64], inR[64];
+        for (int j = 0; j < count; ++j)
+        {
+            inL[j] = 0.5f * noise.next();
+            inR[j] = 0.5f * noise.next();
+            if ((n + j) % 7000 == 3000)
+                inL[j] = ((n + j) / 7000) % 3 == 0 ? kInf : (((n + j) / 7000) % 3 == 1 ? kNaN : 3e38f);
+        }
+        ReverbOutputFrame a[64], b[64];
+        wide.processRun (a, inL, inR, count, p);
+        narrow.processRun (b, inL, inR, count, p);
+        for (int j = 0; j < count; ++j)
+        {
+            ReverbOutputFrame r;
+            plainStep (plain, r, inL[j], inR[j], p);
+            if (std::memcmp (&a[j], &r, sizeof (r)) != 0 || std::memcmp (&b[j], &r, sizeof (r)) != 0)
+                return n + j;
+        }
+        n += count;
+    }
+    return -1;
 }
 } // namespace familytest
