@@ -23,9 +23,9 @@ namespace
 // The family with its four-lane form chosen after every prepare.
 struct NarrowLoopAllpassReverb : LoopAllpassReverb
 {
-    void prepare (double sampleRate)
+    void prepare (double rate)
     {
-        LoopAllpassReverb::prepare (sampleRate);
+        LoopAllpassReverb::prepare (rate);
         LoopAllpassReverbProbe::useNarrowVectors (*this);
     }
 };
