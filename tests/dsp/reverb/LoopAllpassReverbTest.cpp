@@ -18,18 +18,7 @@ struct LoopAllpassReverbProbe
     static void useNarrowVectors (LoopAllpassReverb& family) { family.wideVectors = false; }
 };
 
-namespace
-{
-// The family with its four-lane form chosen after every prepare.
-struct NarrowLoopAllpassReverb : LoopAllpassReverb
-{
-    void prepare (double rate)
-    {
-        LoopAllpassReverb::prepare (rate);
-        LoopAllpassReverbProbe::useNarrowVectors (*this);
-    }
-};
-} // namespace
+using NarrowLoopAllpassReverb = familytest::NarrowFamily<LoopAllpassReverb, LoopAllpassReverbProbe>;
 
 // The input drive of model 6 (drive scale 0.025) is bypassed exactly while 0.025 x drive is at
 // most 1e-6; the feedback drive (scale 0.025 + 0.035) starts earlier. A bypassed stage keeps the

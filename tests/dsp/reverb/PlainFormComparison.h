@@ -251,4 +251,15 @@ int firstRunFormDifference (Family& wide, Family& narrow, Family& plain, double 
     }
     return -1;
 }
+// A family whose form without AVX2 is chosen after every prepare, so the comparisons above run
+// that form on a processor that has AVX2. Probe is the family's test friend.
+template <typename Family, typename Probe> struct NarrowFamily : Family
+{
+    void prepare (double rate)
+    {
+        Family::prepare (rate);
+        Probe::useNarrowVectors (*this);
+    }
+};
+
 } // namespace familytest

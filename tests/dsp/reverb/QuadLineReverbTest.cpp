@@ -17,18 +17,7 @@ struct QuadLineReverbProbe
     static void useNarrowVectors (QuadLineReverb& family) { family.wideVectors = false; }
 };
 
-namespace
-{
-// The family with its form without AVX2 chosen after every prepare.
-struct NarrowQuadLineReverb : QuadLineReverb
-{
-    void prepare (double rate)
-    {
-        QuadLineReverb::prepare (rate);
-        QuadLineReverbProbe::useNarrowVectors (*this);
-    }
-};
-} // namespace
+using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb, QuadLineReverbProbe>;
 
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.
