@@ -46,6 +46,17 @@ template <int type> float driveRoot (TypeFilterSet& set, float drive) noexcept
     return set.driveRoot;
 }
 
+// The saturator's norm without bias, worked out again only when the drive moved.
+forcedinline float plainNorm (TypeFilterSet& set, float drive) noexcept
+{
+    if (drive != set.plainNormDrive)
+    {
+        set.plainNormDrive = drive;
+        set.plainNorm = std::max (1.0f, std::pow (drive, 0.85f));
+    }
+    return set.plainNorm;
+}
+
 void assignCoefficients (BiquadCoeffs<float>& target, const std::array<float, 6>& design) noexcept
 {
     target = BiquadCoeffs<float>::fromDesign (design);
@@ -145,12 +156,7 @@ forcedinline void computeShared (TypeStageShared& s, TypeFilterSet& set, const T
     {
         if (s.bias == 0.0f)
         {
-            if (s.drive != set.plainNormDrive)
-            {
-                set.plainNormDrive = s.drive;
-                set.plainNorm = std::max (1.0f, std::pow (s.drive, 0.85f));
-            }
-            s.plainNorm = set.plainNorm;
+            s.plainNorm = plainNorm (set, s.drive);
         }
         else if (withBiasTerms)
         {
@@ -580,28 +586,28 @@ Float4 sanitiseLanes (Float4 x) noexcept
     return select (isFinite (x), clampLanes (x, -kChainInputLimit, kChainInputLimit), Float4::filled (0.0f));
 }
 
+// rationalTanh on every lane.
+forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
+{
+    const Float4 x = clampLanes (v, -3.0f, 3.0f);
+    const Float4 x2 = x * x;
+    return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
+}
+
 // softSaturate per lane: rationalTanh on every lane, or tanh on the left and the right lane (the
 // others 0).
 Float4 softSaturateLanes (Float4 v, bool rational) noexcept
 {
     if (rational)
-    {
-        const Float4 x = clampLanes (v, -3.0f, 3.0f);
-        const Float4 x2 = x * x;
-        return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
-    }
+        return rationalTanhLanes (v);
     return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
 }
 
 // softSaturate on every lane.
-Float4 softSaturateAllLanes (Float4 v, bool rational) noexcept
+forcedinline Float4 softSaturateAllLanes (Float4 v, bool rational) noexcept
 {
     if (rational)
-    {
-        const Float4 x = clampLanes (v, -3.0f, 3.0f);
-        const Float4 x2 = x * x;
-        return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
-    }
+        return rationalTanhLanes (v);
     alignas (16) float x[4];
     v.store (x);
     return Float4::of (std::tanh (x[0]), std::tanh (x[1]), std::tanh (x[2]), std::tanh (x[3]));
@@ -927,12 +933,7 @@ template <int type>
         }
         else
         {
-            if (t.drive[j] != set.plainNormDrive)
-            {
-                set.plainNormDrive = t.drive[j];
-                set.plainNorm = std::max (1.0f, std::pow (t.drive[j], 0.85f));
-            }
-            t.norm[j] = set.plainNorm;
+            t.norm[j] = plainNorm (set, t.drive[j]);
         }
     }
 }
@@ -977,14 +978,6 @@ forcedinline Float4 phaserCoefficientLanes (Float4 phase) noexcept
         sine = Float4::load (sines);
     }
     return Float4::filled (0.18f) + Float4::filled (0.54f) * (Float4::filled (0.5f) + Float4::filled (0.5f) * sine);
-}
-
-// rationalTanh on every lane.
-forcedinline Float4 rationalTanhLanes (Float4 v) noexcept
-{
-    const Float4 x = clampLanes (v, -3.0f, 3.0f);
-    const Float4 x2 = x * x;
-    return x * (Float4::filled (27.0f) + x2) / (Float4::filled (27.0f) + Float4::filled (9.0f) * x2);
 }
 
 // What holds over a run: the controls and computeShared's terms that do not follow the envelope.
