@@ -155,6 +155,8 @@ public:
     void advanceClearing (int numSamples, const EngineBlockSettings& settings); // audio thread
     /** Whether the engine's reverb style runs the FDN reverb (else the model reverb). */
     bool runsFdnReverb() const noexcept; // audio thread
+    /** The reverb style the engine's parameters hold, as an index into the styles. */
+    int reverbStyleIndex() const noexcept; // audio thread
     /** Moves the FDN reverb's sample memory (its lines and diffusers, whose lengths follow the rate
         alone) to `to`, an engine prepared alike that holds none, silent, as the memory of its own
         would be when it next runs the FDN reverb; this engine is left holding none. No allocation.

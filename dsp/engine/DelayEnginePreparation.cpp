@@ -540,11 +540,14 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
 //==============================================================================
 // The FDN reverb's sample memory, for engines that take turns with one.
 
+int DelayEngine::reverbStyleIndex() const noexcept
+{
+    return std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
+}
+
 bool DelayEngine::runsFdnReverb() const noexcept
 {
-    // The style the block rendering reads from the same parameter.
-    const int style = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
-    return kReverbStyles[(size_t)style].fdn;
+    return kReverbStyles[(size_t)reverbStyleIndex()].fdn;
 }
 
 void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept

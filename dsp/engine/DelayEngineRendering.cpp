@@ -843,7 +843,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     settleWetFilterCutoffs();
 
     c.duckBlock = timeChangeGain (timeChangeDuck.getCurrentValue());
-    c.reverbStyle = std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
+    c.reverbStyle = reverbStyleIndex();
     selectCharacterStage (settings);
 
     const float detuneRaw = settings.values[kDetune];

@@ -59,54 +59,6 @@ bool sameBits (float a, float b) noexcept
     std::memcpy (&y, &b, sizeof y);
     return x == y;
 }
-
-// The two channels' filters of one kind side by side in the lanes of a Float4 (the last two lanes
-// idle): TptFilter::processSample, operation for operation, in each lane.
-struct TptFilterPair
-{
-    Float4 g, h, gPlusR2, s1, s2;
-
-    explicit TptFilterPair (const TptFilter (&filters)[2]) noexcept
-    {
-        const auto l = filters[0].getCoefficients(), r = filters[1].getCoefficients();
-        const auto sl = filters[0].getState(), sr = filters[1].getState();
-        g = Float4::of (l.g, r.g, 0.0f, 0.0f);
-        h = Float4::of (l.h, r.h, 0.0f, 0.0f);
-        gPlusR2 = Float4::of (l.gPlusR2, r.gPlusR2, 0.0f, 0.0f);
-        s1 = Float4::of (sl.s1, sr.s1, 0.0f, 0.0f);
-        s2 = Float4::of (sl.s2, sr.s2, 0.0f, 0.0f);
-    }
-
-    void storeState (TptFilter (&filters)[2]) const noexcept
-    {
-        alignas (16) float a[4], b[4];
-        s1.store (a);
-        s2.store (b);
-        filters[0].setState ({ a[0], b[0] });
-        filters[1].setState ({ a[1], b[1] });
-    }
-
-    // One sample: the high-pass output, and the band and low-pass parts the state moves by.
-    forcedinline Float4 highPass (Float4 x) noexcept
-    {
-        const Float4 yHP = h * (x - s1 * gPlusR2 - s2);
-        const Float4 yBP = yHP * g + s1;
-        s1 = yHP * g + yBP;
-        const Float4 yLP = yBP * g + s2;
-        s2 = yBP * g + yLP;
-        return yHP;
-    }
-
-    forcedinline Float4 lowPass (Float4 x) noexcept
-    {
-        const Float4 yHP = h * (x - s1 * gPlusR2 - s2);
-        const Float4 yBP = yHP * g + s1;
-        s1 = yHP * g + yBP;
-        const Float4 yLP = yBP * g + s2;
-        s2 = yBP * g + yLP;
-        return yLP;
-    }
-};
 } // namespace
 
 #if VYR_FLOAT4_SSE2
@@ -213,8 +165,7 @@ void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
 #endif
 
 // The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
-// cut-off moves, each channel runs through its two filters on its own with their state held
-// locally.
+// cut-off moves, both filters of both channels run in one lane step (filterWetPipelined).
 void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
 {
     const auto& c = renderContext;
@@ -226,41 +177,6 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
         return;
     }
 #endif
-    if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
-    {
-        // The two channels run side by side in lanes.
-        TptFilterPair highPass (wetHighPass), lowPass (wetLowPass);
-        const Float4 zero = Float4::filled (0.0f);
-        const auto filterSample = [&] (int i, Float4 highPassOn, Float4 lowPassOn)
-        {
-            Float4 x = Float4::of (wetLeft[i], wetRight[i], 0.0f, 0.0f);
-            x = select (isFinite (x), x, zero);
-            const Float4 y = x + (highPass.highPass (x) - x) * highPassOn;
-            const Float4 z = y + (lowPass.lowPass (y) - y) * lowPassOn;
-            alignas (16) float out[4];
-            z.store (out);
-            wetLeft[i] = out[0];
-            wetRight[i] = out[1];
-        };
-        if (c.framesAtRest)
-        {
-            // Frames that all carry the same controls switch the filters in alike.
-            const Float4 highPassOn = Float4::filled (c.frames[0].highPassOn);
-            const Float4 lowPassOn = Float4::filled (c.frames[0].lowPassOn);
-            for (int i = 0; i < n; ++i)
-                filterSample (i, highPassOn, lowPassOn);
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-                filterSample (i, Float4::filled (c.frames[(size_t)i].highPassOn),
-                              Float4::filled (c.frames[(size_t)i].lowPassOn));
-        }
-        highPass.storeState (wetHighPass);
-        lowPass.storeState (wetLowPass);
-        return;
-    }
-
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[(size_t)i];
