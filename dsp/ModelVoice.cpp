@@ -344,17 +344,6 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     storeFirstTwo (state, lowpassState[0], lowpassState[1]);
 }
 
-void EarlyDiffuser::processRun (int channel, float* x, int length) noexcept
-{
-    for (auto& a : allpasses[channel])
-        a.processRun (x, length);
-    float state = lowpassState[channel];
-    const float coefficient = lowpassCoefficient;
-    for (int i = 0; i < length; ++i)
-        x[i] = onePole (state, x[i], coefficient);
-    lowpassState[channel] = state;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages)
@@ -519,12 +508,7 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         stageARan = stageBRan = false;
         const float blend = out.characterBlend;
         const float lateLevel = out.lateLevel, earlyLevel = out.earlyLevel;
-        if (decayLevelRow != nullptr && params.decay != cachedDecay)
-        {
-            cachedDecay = params.decay;
-            decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
-        }
-        const float gain = decayGain * level.getNextValue();
+        const float gain = decayGainFor (params.decay) * level.getNextValue();
         float mixedL[kLongestRun], mixedR[kLongestRun];
         for (int i = 0; i < count; ++i)
         {
@@ -707,12 +691,7 @@ std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, f
     float mixed[2] = { (aL + (bL - aL) * blend) * out.lateLevel + earlyL * out.earlyLevel,
                        (aR + (bR - aR) * blend) * out.lateLevel + earlyR * out.earlyLevel };
 
-    if (decayLevelRow != nullptr && params.decay != cachedDecay)
-    {
-        cachedDecay = params.decay;
-        decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, params.decay) / 20.0f);
-    }
-    const float gain = decayGain * level.getNextValue();
+    const float gain = decayGainFor (params.decay) * level.getNextValue();
 
     if (multiTypeVoice)
         return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
@@ -720,6 +699,16 @@ std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, f
     for (int c = 0; c < 2; ++c)
         mixed[c] = outputChain (c, mixed[c], gain, params, out, state);
     return { mixed[0], mixed[1] };
+}
+
+inline float ModelVoiceFrontEnd::decayGainFor (float decay) noexcept
+{
+    if (decayLevelRow != nullptr && decay != cachedDecay)
+    {
+        cachedDecay = decay;
+        decayGain = std::pow (10.0f, interpolateDecayLevelDb (decayLevelRow->levelsDb, decay) / 20.0f);
+    }
+    return decayGain;
 }
 
 inline float ModelVoiceFrontEnd::outputChain (int c, float x, float gain, const ReverbFamilyParams& params,

@@ -47,12 +47,11 @@ struct EarlyDiffuser
     void prepare (double sampleRate);              // audio thread (prepare)
     void clear() noexcept;                         // audio thread
     float process (int channel, float x) noexcept; // audio thread
-    // `length` samples of one channel in place, as process gives them one by one. // audio thread
-    void processRun (int channel, float* x, int length) noexcept;
-    // processRun's allpasses, taking groups of V::size samples in vector lanes (see
-    // SchroederAllpass::processLanes), without the low-pass. // audio thread
+    // `length` samples of one channel in place through process's allpasses, taking groups of
+    // V::size samples in vector lanes (see SchroederAllpass::processLanes), without the low-pass;
+    // lowpassRun then gives what process gives one by one. // audio thread
     template <class V> void processLanes (int channel, float* x, int length) noexcept;
-    // processRun's low-pass on both channels side by side. // audio thread
+    // process's low-pass over a run, on both channels side by side. // audio thread
     void lowpassRun (float* left, float* right, int length) noexcept;
 };
 
@@ -145,6 +144,8 @@ private:
                                           bool characterEnabled, VoiceOutputFilters& state) noexcept;
     // Channel c of a mixed sample through the output filters, drive, trim and colour equaliser,
     // then the gain.
+    // The output gain of the decay setting, worked out again only when the decay moved.
+    float decayGainFor (float decay) noexcept;
     float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
                        VoiceOutputFilters& state) noexcept;
     // The output chain's filters over a run of both channels, the same numbers as outputChain's

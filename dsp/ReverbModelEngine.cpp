@@ -121,6 +121,12 @@ void setRamp (juce::SmoothedValue<float>& s, float value, bool immediate) noexce
     else
         s.setTargetValue (value);
 }
+
+// The gain that keeps a width above 1 from growing louder.
+inline float widthCompensation (float width) noexcept
+{
+    return width > 1.0f ? 1.0f / std::sqrt ((width * width - 1.0f) * 0.12f + 1.0f) : 1.0f;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1262,7 +1268,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
     {
         // Resting ramps give their targets at every sample: one set of gains for the block.
         const float f = widthSmoother.getNextValue();
-        const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
+        const float g = widthCompensation (f);
         const float a = mixSmoother.getNextValue() * kHalfPi;
         const float v = wetGainSmoother.getNextValue();
         updateOutputMixGains (a);
@@ -1294,7 +1300,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         const float f = widthSmoother.getNextValue();
         if (channels == 2)
         {
-            const float g = f > 1.0f ? 1.0f / std::sqrt ((f * f - 1.0f) * 0.12f + 1.0f) : 1.0f;
+            const float g = widthCompensation (f);
             const float mid = (c + d) * 0.5f;
             const float side = (c - d) * 0.5f * f;
             c = (mid + side) * g;
