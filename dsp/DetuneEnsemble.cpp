@@ -395,10 +395,10 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
         s0 * Float4::load (w.c1) +
         Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
     const Float4 y = read - d * x;
-    alignas (16) float written[4];
-    clampSamples (y * d + x).store (written);
-    lines.write (line, written[0]);
-    lines.write (line + 1, written[1]);
+    float writtenL, writtenR;
+    storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
+    lines.write (line, writtenL);
+    lines.write (line + 1, writtenR);
     return clampSamples (y);
 }
 #endif
@@ -419,7 +419,7 @@ void DetuneEnsemble::updatePitchRatios (float m) noexcept
     }
 }
 
-void DetuneEnsemble::setDiffusionAndSaturation (float v, float B, float C) noexcept
+void DetuneEnsemble::setDiffusionAndSaturation() noexcept
 {
     for (int i = 0; i < 4; ++i)
     {
@@ -509,7 +509,7 @@ void DetuneEnsemble::updateControlsPlain (float m) noexcept
     wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
     sideShare = 0.4f * B + 0.35f;
 
-    setDiffusionAndSaturation (v, B, C);
+    setDiffusionAndSaturation();
     wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
 }
 
@@ -539,9 +539,7 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const auto k = [] (float c) { return Float4::filled (c); };
     const Float4 zero = k (0.0f), one = k (1.0f), amount = k (m);
     alignas (16) float weightedFades[numLanes];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 4
-#endif
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numLanes / 4; ++q)
     {
         // smoothstep of a value already within 0..1.
@@ -585,9 +583,7 @@ void DetuneEnsemble::updateShapedControls() noexcept
     const float depthR = 2.2f * B + 0.4f + 1.4f * v;
     const float depthL = 2.0f * B + 0.35f + 1.25f * v;
     const float sideRateOfV = 0.01f * v;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 4
-#endif
+    VYR_UNROLL_VECTORS
     for (int q = 0; q < numLanes / 4; ++q)
     {
         const Mask4 side = load<Float4> (tables.isSide, q) > zero;
@@ -609,7 +605,7 @@ void DetuneEnsemble::updateShapedControls() noexcept
     sideCoef = 0.02f * B + 0.025f;
     sideShare = 0.4f * B + 0.35f;
 
-    setDiffusionAndSaturation (v, B, C);
+    setDiffusionAndSaturation();
 }
 
 template <typename Vec>
@@ -1110,11 +1106,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 
         lines.advance();
 
-        alignas (16) float out[4];
         const Float4 input{ _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) };
-        clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input).store (out);
-        left[s] = out[0];
-        right[s] = out[1];
+        storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
     }
 
     if (staged != nullptr)

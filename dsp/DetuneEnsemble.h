@@ -155,7 +155,7 @@ private:
     void updateControls (float detune) noexcept;
     void updateControlsPlain (float detune) noexcept;
     // The diffusers' gains and blend and the saturation, from the shaped amounts v, B and C.
-    void setDiffusionAndSaturation (float v, float B, float C) noexcept;
+    void setDiffusionAndSaturation() noexcept;
     void updateShapedControls() noexcept; // the settings that follow only v, B and C
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
