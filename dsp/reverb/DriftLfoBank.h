@@ -121,27 +121,13 @@ public:
     template <typename Vec = Float4>
     void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate, float (&out)[N]) noexcept
     {
-        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        if (!keepSteps (ratesHz, ratesHz, sampleRate))
         {
             for (float& y : out)
                 y = 0.0f;
             return;
         }
-
-        const auto fs = static_cast<float> (sampleRate);
-        if (!(stepsKnown && fs == stepsRate && std::memcmp (ratesHz, stepRates[0], sizeof (ratesHz)) == 0 &&
-              std::memcmp (ratesHz, stepRates[1], sizeof (ratesHz)) == 0))
-        {
-            workOutSteps (0, ratesHz, fs);
-            workOutSteps (1, ratesHz, fs);
-            stepsInRange = stepsWithinTurn();
-            stepsKnown = true;
-            stepsRate = fs;
-        }
-
-        advancePhases<Vec> (0);
-        stepRandomWalks (sampleRate);
-        smoothAndOutput<Vec> (sampleRate, out);
+        nextAtKeptSteps<Vec> (sampleRate, out);
     }
 
     // Two steps of every lane, the first at firstRatesHz and the second at secondRatesHz: what
