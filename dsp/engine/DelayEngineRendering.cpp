@@ -272,6 +272,7 @@ struct RestingRun
     float feedbackLeft[kReadRunSamples], feedbackRight[kReadRunSamples];
     float toneLeft[kReadRunSamples], toneRight[kReadRunSamples];
     float writeLeft[kReadRunSamples], writeRight[kReadRunSamples];
+    float gains[kReadRunSamples]; // the engine gain of each sample while it ramps
     bool ticks[kReadRunSamples];
 };
 } // namespace
@@ -885,12 +886,14 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     SampleControls controlsNow = steadyControls;
 
     // Ramps at rest for the whole block give their values without being stepped (never in the
-    // plain form).
+    // plain form). The engine gain (the fade-in after a reset or a bypass) only scales the input
+    // written into the memory: it is stepped on its own while it moves, the rest can stay at rest.
     const bool rampsAtRest = !plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
                              !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
                              !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
-                             !reverbDampAmount.isSmoothing() && !engineGain.isSmoothing() &&
-                             !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
+                             !reverbDampAmount.isSmoothing() && !wetHighPassOn.isSmoothing() &&
+                             !wetLowPassOn.isSmoothing();
+    const bool gainMoving = engineGain.isSmoothing();
     SampleRamps ramps{ smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
                        mixAmount.getTargetValue(),          widthAmount.getTargetValue(),
                        driveAmount.getTargetValue(),        reverbSendAmount.getTargetValue(),
@@ -928,9 +931,43 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             delayTargetSamples = restDelay;
     }
 
+    // A glide that outlasts the block with both its ends standing still, all of whose reads reach
+    // back past the last clear of the memory (as while the memory fills again after a reset), reads
+    // silence on every sample of the block: its reads are known ahead, and of the glide only the
+    // countdown moves.
+    const auto glideReadsSilence = [&]
+    {
+        if (plain || glideCountdown <= numSamples || settleCountdown > 0 || typeSwitchActive || c.toneMoving ||
+            delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || !readMotion.valid || !readMotion.gliding)
+            return false;
+        const auto& from = readMotion.from;
+        const auto& to = readMotion.to;
+        if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (glideFromSamples) ||
+            to.position != readTarget (glideToSamples))
+            return false;
+        c.gliding = true;
+        const DelayTaps taps (c, *this, delayType);
+        const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+        int nearestAge = memory.length;
+        for (const float end : { taps.from, taps.to })
+            for (const float side : { offset, -offset })
+                nearestAge = std::min (nearestAge, memory.locate (taps.position (end, side)).age);
+        // The newer sample of each read lies one closer.
+        return nearestAge - 1 > writtenSamples + numSamples - 1;
+    };
+    bool glideSilent = false;
+    if (!readsAtRest)
+    {
+        restSpread = spreadOfSample();
+        restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+        glideSilent = glideReadsSilence();
+    }
+
     // A block at rest hands every frame the same controls: they are set once in every frame slot,
     // and the type chain's controls once for the block.
-    const bool blockAtRest = rampsAtRest && readsAtRest && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    const bool blockAtRest =
+        rampsAtRest && (readsAtRest || glideSilent) && controlsSteady && !c.hpfMoving && !c.lpfMoving;
+    const bool silentRuns = blockAtRest && glideSilent;
     c.framesAtRest = blockAtRest;
     if (blockAtRest)
     {
@@ -952,6 +989,13 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     {
         runStart = i;
         runEnd = std::min (numSamples, i + kReadRunSamples);
+        if (silentRuns)
+        {
+            std::fill_n (runLeft, runEnd - runStart, 0.0f);
+            std::fill_n (runRight, runEnd - runStart, 0.0f);
+            runReadAhead = true;
+            return;
+        }
         runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
         if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
         {
@@ -1150,20 +1194,34 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             float* __restrict outL = run.writeLeft;
             float* __restrict outR = run.writeRight;
             const float gain = restRamps.gain;
+            if (gainMoving)
+                for (int r = 0; r < n; ++r)
+                    run.gains[r] = engineGain.getNextValue();
             const bool trueStereo = c.stereoOut && (restSpreadActive || c.bothStereo);
             if (!(restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
             {
-                for (int r = 0; r < n; ++r)
+                if (gainMoving)
                 {
-                    outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
-                    outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
+                    for (int r = 0; r < n; ++r)
+                    {
+                        outL[r] = inL[r] * run.gains[r] + fbFinal * run.feedbackLeft[r];
+                        outR[r] = inR[r] * run.gains[r] + fbFinal * run.feedbackRight[r];
+                    }
+                }
+                else
+                {
+                    for (int r = 0; r < n; ++r)
+                    {
+                        outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
+                        outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
+                    }
                 }
             }
             else
             {
                 for (int r = 0; r < n; ++r)
                 {
-                    const float wet = gain * (fade != nullptr ? fade[r] : 1.0f);
+                    const float wet = (gainMoving ? run.gains[r] : gain) * (fade != nullptr ? fade[r] : 1.0f);
                     const FeedbackWrite write{ inL[r],
                                                c.stereoOut ? inR[r] : inL[r],
                                                run.feedbackLeft[r],
@@ -1244,6 +1302,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             {
                 colourRestingRun (runStart, runEnd);
                 finishRestingRun (runStart, runEnd);
+                if (silentRuns)
+                    glideCountdown -= runEnd - runStart;
                 i = runEnd - 1;
                 continue;
             }
@@ -1263,6 +1323,10 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
             ramps.gain = engineGain.getNextValue();
             ramps.highPassOn = wetHighPassOn.getNextValue();
             ramps.lowPassOn = wetLowPassOn.getNextValue();
+        }
+        else if (gainMoving)
+        {
+            ramps.gain = engineGain.getNextValue();
         }
         const float pp = ramps.pingPong, side = ramps.side, mix = ramps.mix, width = ramps.width;
         const float drive = ramps.drive, send = ramps.send, decay = ramps.decay, damp = ramps.damp;
