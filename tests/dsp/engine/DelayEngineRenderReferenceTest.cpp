@@ -406,3 +406,194 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
         EXPECT_TRUE (silentAtEnd); // the tail has ended in exact zeros
     }
 }
+
+namespace
+{
+// Settings to resume with after a bypass: the engine comes back with its gain fading in and a glide
+// to where its reads already stand, while the memory refills from silence.
+EngineParameterSnapshot resumeLong (double)
+{
+    auto v = baseValues();
+    v[kType] = (float)kDelayTypeDigital;
+    v[kMod] = 0.0f;
+    v[kTimeMs] = 300.0f;
+    return v;
+}
+
+// Shorter than the glide: part way through it the reads reach samples written since the reset. At
+// 48 kHz the read lies half a sample short of 1024 samples, so in blocks of 64 the newer sample of
+// the read is written in the last sample of a block.
+EngineParameterSnapshot resumeShort (double)
+{
+    auto v = resumeLong (0.0);
+    v[kType] = (float)kDelayTypeTape;
+    v[kTimeMs] = 21.3229f;
+    v[kFeedback] = 95.0f;
+    return v;
+}
+
+// Between two samples, with a spread that moves the two channels' reads apart (the right one within
+// the glide's reach), ping-pong writes.
+EngineParameterSnapshot resumeSpreadPingPong (double)
+{
+    auto v = resumeLong (0.0);
+    v[kTimeMs] = 63.37f;
+    v[kSpreadMs] = 17.3f;
+    v[kStyle] = 2.0f;
+    v[kWetLpf] = 7000.0f;
+    return v;
+}
+
+// "Slap" holds its gliding reads to its range; the modulation on with a steady depth.
+EngineParameterSnapshot resumeSlap (double)
+{
+    auto v = resumeLong (0.0);
+    v[kType] = (float)kDelayTypeSlap;
+    v[kTimeMs] = 450.0f;
+    v[kMod] = 40.0f;
+    return v;
+}
+
+// Delay times that change during the bypass, so that the glide after a resume runs between two
+// places, and again while it runs; and a tone that moves.
+EngineParameterSnapshot resumeIntoTimeChanges (double t)
+{
+    auto v = resumeLong (t);
+    v[kTimeMs] = stepping ({ 300.0f, 31.0f, 260.5f }, t, 0.0371);
+    v[kTone] = stepping ({ 50.0f, 50.0f, 70.0f }, t, 0.053);
+    return v;
+}
+
+// Reverb send and "Phasey" with its sweep on: the frames run through the reverb after the resume.
+EngineParameterSnapshot resumeReverbPhasey (double)
+{
+    auto v = resumeLong (0.0);
+    v[kType] = (float)kDelayTypePhasey;
+    v[kMod] = 60.0f;
+    v[kTimeMs] = 140.0f;
+    v[kReverbSend] = 70.0f;
+    v[kReverbMode] = 2.0f;
+    return v;
+}
+
+struct ResumeCase
+{
+    const char* name;
+    double rate;
+    std::vector<int> blockSizes; // cycled
+    int channels;
+    Automation automation;
+    bool fade;
+};
+} // namespace
+
+// The road's bypass, as the engine sees it: rendered bypassed while the bypass fades, reset and put
+// on its settings once it is silent, its controls moved on while the road passes the input, and
+// rendered again when the bypass ends. The block form must follow the plain form through every
+// resume, whatever the block sizes and wherever the bypass starts and ends.
+TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForBit)
+{
+    const std::vector<int> odd{ 7, 64, 1, 33, 16, 5, 100, 13 };
+    const ResumeCase cases[] = {
+        { "long delay, 48 kHz, 64", 48000.0, { 64 }, 2, resumeLong, false },
+        { "long delay, 48 kHz, odd sizes", 48000.0, odd, 2, resumeLong, false },
+        { "long delay, mono, 192 kHz, 512", 192000.0, { 512 }, 1, resumeLong, false },
+        { "long delay, 22.05 kHz, 1 and 16", 22050.0, { 1, 16 }, 2, resumeLong, true },
+        { "short delay, 48 kHz, 64", 48000.0, { 64 }, 2, resumeShort, false },
+        { "short delay, 48 kHz, odd sizes", 48000.0, odd, 2, resumeShort, false },
+        { "short delay, 192 kHz, 64", 192000.0, { 64 }, 2, resumeShort, false },
+        { "spread and ping-pong, 48 kHz, odd sizes", 48000.0, odd, 2, resumeSpreadPingPong, true },
+        { "spread and ping-pong, 22.05 kHz, 512", 22050.0, { 512 }, 2, resumeSpreadPingPong, false },
+        { "Slap, mono, 48 kHz, 16", 48000.0, { 16 }, 1, resumeSlap, false },
+        { "Slap, 192 kHz, odd sizes", 192000.0, odd, 2, resumeSlap, false },
+        { "time changes, 48 kHz, odd sizes", 48000.0, odd, 2, resumeIntoTimeChanges, false },
+        { "time changes, 22.05 kHz, 64", 22050.0, { 64 }, 2, resumeIntoTimeChanges, true },
+        { "reverb and Phasey, 48 kHz, 64 and 13", 48000.0, { 64, 13 }, 2, resumeReverbPhasey, false },
+    };
+    constexpr int maxBlock = 512;
+    constexpr double cycleSeconds = 0.29, processedSeconds = 0.17, fadeSeconds = 0.03, totalSeconds = 1.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rendering product, plain;
+        EngineBlockSettings first;
+        first.values = c.automation (0.0);
+        first.delayTimeMs = first.values[kTimeMs];
+        for (auto* r : { &product, &plain })
+        {
+            r->engine->prepare (c.rate, maxBlock, first);
+            r->buffer.setSize (2, maxBlock);
+            r->dryLeft.assign ((size_t)maxBlock, 0.0f);
+            r->dryRight.assign ((size_t)maxBlock, 0.0f);
+            r->wetGain.assign ((size_t)maxBlock, 0.0f);
+        }
+        std::vector<float> fadeLane ((size_t)maxBlock);
+
+        juce::Random random (23);
+        const int total = (int)(totalSeconds * c.rate);
+        bool settledInBypass = false;
+        for (int start = 0, blockIndex = 0; start < total; ++blockIndex)
+        {
+            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            const double t = start / c.rate;
+            const double intoCycle = std::fmod (t, cycleSeconds);
+            EngineBlockSettings settings;
+            settings.values = c.automation (t);
+            settings.delayTimeMs = settings.values[kTimeMs];
+            settings.stereoInput = c.channels == 2;
+            settings.bypassed = intoCycle >= processedSeconds;
+            for (int i = 0; i < n; ++i)
+                fadeLane[(size_t)i] = 0.5f + 0.5f * (float)std::sin ((start + i) / c.rate * 40.0);
+            settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
+
+            for (auto* r : { &product, &plain })
+                r->engine->runNextDeferredReset();
+
+            if (settings.bypassed && intoCycle >= processedSeconds + fadeSeconds)
+            {
+                // Silent in bypass: reset and configured once, then only the controls move on.
+                for (auto* r : { &product, &plain })
+                {
+                    if (!settledInBypass)
+                    {
+                        r->engine->reset (false, settings);
+                        r->engine->configure (settings);
+                    }
+                    r->engine->setTargets (settings);
+                    r->engine->advanceControls (n, settings);
+                }
+                settledInBypass = true;
+                start += n;
+                continue;
+            }
+            settledInBypass = false;
+
+            juce::Random inputRandom = random;
+            for (auto* r : { &product, &plain })
+            {
+                inputRandom = random;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        r->buffer.setSample (ch, i, inputSample (inputRandom, start + i + ch * 131, c.rate));
+                auto s = settings;
+                s.dryLanes[0] = r->dryLeft.data();
+                s.dryLanes[1] = r->dryRight.data();
+                s.wetLane = r->wetGain.data();
+                if (r == &product)
+                    r->engine->renderBlock (r->buffer, c.channels, n, s);
+                else
+                    r->engine->renderBlockPlain (r->buffer, c.channels, n, s);
+            }
+            random = inputRandom;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                    << "channel " << ch << ", block " << blockIndex << " at sample " << start;
+            ASSERT_TRUE (sameBits (product.dryLeft.data(), plain.dryLeft.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryRight.data(), plain.dryRight.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            start += n;
+        }
+    }
+}
