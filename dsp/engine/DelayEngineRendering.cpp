@@ -938,8 +938,13 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     const auto glideReadsSilence = [&]
     {
         if (plain || glideCountdown <= numSamples || settleCountdown > 0 || typeSwitchActive || c.toneMoving ||
-            delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || !readMotion.valid || !readMotion.gliding)
+            delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || (readMotion.valid && !readMotion.gliding))
             return false;
+        // Read positions not yet set (the first block after a reset) are set on their targets by the
+        // block's first sample, whose moveReads is done here ahead: the glide's ends then stand still.
+        if (!readMotion.valid)
+            readMotion.next (true, readTarget (delayInSamples (delayTimeSmoothed.getTargetValue())),
+                             readTarget (glideFromSamples), readTarget (glideToSamples));
         const auto& from = readMotion.from;
         const auto& to = readMotion.to;
         if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (glideFromSamples) ||

@@ -455,11 +455,18 @@ EngineParameterSnapshot resumeSlap (double)
 }
 
 // Delay times that change during the bypass, so that the glide after a resume runs between two
-// places, and again while it runs; and a tone that moves.
+// places, and again while it runs.
 EngineParameterSnapshot resumeIntoTimeChanges (double t)
 {
     auto v = resumeLong (t);
-    v[kTimeMs] = stepping ({ 300.0f, 31.0f, 260.5f }, t, 0.0371);
+    v[kTimeMs] = stepping ({ 300.0f, 31.0f, 260.5f }, t, 0.11);
+    return v;
+}
+
+// A tone that moves at the resumes.
+EngineParameterSnapshot resumeMovingTone (double t)
+{
+    auto v = resumeLong (t);
     v[kTone] = stepping ({ 50.0f, 50.0f, 70.0f }, t, 0.053);
     return v;
 }
@@ -508,6 +515,7 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
         { "Slap, 192 kHz, odd sizes", 192000.0, odd, 2, resumeSlap, false },
         { "time changes, 48 kHz, odd sizes", 48000.0, odd, 2, resumeIntoTimeChanges, false },
         { "time changes, 22.05 kHz, 64", 22050.0, { 64 }, 2, resumeIntoTimeChanges, true },
+        { "moving tone, 48 kHz, odd sizes", 48000.0, odd, 2, resumeMovingTone, false },
         { "reverb and Phasey, 48 kHz, 64 and 13", 48000.0, { 64, 13 }, 2, resumeReverbPhasey, false },
     };
     constexpr int maxBlock = 512;
