@@ -116,6 +116,16 @@ bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, 
            (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
 }
 
+bool StereoSpread::spreadRestsAtZeroFor (const float* spreadMs, int n, bool enabled) const noexcept
+{
+    if (spreadMsSmoothed.isSmoothing() || !(spreadMsSmoothed.getTargetValue() == 0.0f))
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (!(spreadTargetMs (spreadMs[i], enabled) == 0.0f))
+            return false;
+    return true;
+}
+
 void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
                                  bool enabled) noexcept
 {
@@ -123,6 +133,18 @@ void StereoSpread::processBlock (float* left, float* right, const float* amount,
         return;
     if (!restsFor (amount, spreadMs, n, enabled))
     {
+        if (spreadRestsAtZeroFor (spreadMs, n, enabled))
+        {
+            // A spread of 0 gives no offset whatever the amount (as while the amount ramps in after
+            // a reset): only the amount's ramp moves on, sample by sample.
+            for (int i = 0; i < n; ++i)
+            {
+                spreadAmount.setTargetValue (amountTarget (amount[i]));
+                spreadAmount.getNextValue();
+            }
+            processSilentRun (left, right, n);
+            return;
+        }
         for (int i = 0; i < n; ++i)
             process (left[i], right[i], amount[i], spreadMs[i], enabled);
         return;

@@ -304,6 +304,20 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
           [] (double t) { return (int)(t * 1000.0) % 5 != 0; } },
         { "audible spread at rest", 0.4, [] (double) { return 0.5f; }, [] (double, int) { return -12.0f; },
           [] (double) { return true; } },
+        // The amount ramps while the spread rests at 0 (or is switched off), then the spread opens
+        // onto the amount where its ramp stood.
+        { "amount moves at spread 0, then the spread opens", 0.4,
+          [] (double t) { return std::fmod (t, 0.07) < 0.03 ? 0.9f : 0.2f + (float)t; },
+          [] (double t, int i) { return t < 0.3 ? (i % 2 == 0 ? 0.0f : -0.0f) : 16.0f; },
+          [] (double) { return true; } },
+        { "amount moves while switched off", 0.4,
+          [] (double t)
+          {
+              const int k = (int)(t / 0.045) % 4;
+              return k == 0 ? 1.0f : (k == 1 ? std::numeric_limits<float>::quiet_NaN() : (k == 2 ? 0.35f : 5.0f));
+          },
+          [] (double t, int) { return t < 0.2 ? 9.0f : -30.0f; },
+          [] (double t) { return std::fmod (t, 0.13) > 0.09; } },
         { "audible while the phases wrap, then silent", 9.6,
           [] (double t) { return t < 8.8 ? 0.0f : (t < 9.3 ? 0.7f : 0.0f); }, [] (double, int) { return 12.0f; },
           [] (double) { return true; } },
