@@ -116,14 +116,22 @@ bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, 
            (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
 }
 
-bool StereoSpread::spreadRestsAtZeroFor (const float* spreadMs, int n, bool enabled) const noexcept
+bool StereoSpread::offsetRestsAtZeroFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
 {
-    if (spreadMsSmoothed.isSmoothing() || !(spreadMsSmoothed.getTargetValue() == 0.0f))
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (!(spreadTargetMs (spreadMs[i], enabled) == 0.0f))
+    // Both ramps stay finite, so the offset, min (|spread| / 4, 3) x amount^2, is 0 while either
+    // of them rests at 0.
+    const auto restsAtZero = [n] (const juce::SmoothedValue<float>& ramp, auto targetOf)
+    {
+        if (ramp.isSmoothing() || !(ramp.getTargetValue() == 0.0f))
             return false;
-    return true;
+        for (int i = 0; i < n; ++i)
+            if (!(targetOf (i) == 0.0f))
+                return false;
+        return true;
+    };
+    return restsAtZero (spreadAmount, [amount] (int i) { return amountTarget (amount[i]); }) ||
+           restsAtZero (spreadMsSmoothed,
+                        [spreadMs, enabled] (int i) { return spreadTargetMs (spreadMs[i], enabled); });
 }
 
 void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
@@ -133,14 +141,16 @@ void StereoSpread::processBlock (float* left, float* right, const float* amount,
         return;
     if (!restsFor (amount, spreadMs, n, enabled))
     {
-        if (spreadRestsAtZeroFor (spreadMs, n, enabled))
+        if (offsetRestsAtZeroFor (amount, spreadMs, n, enabled))
         {
-            // A spread of 0 gives no offset whatever the amount (as while the amount ramps in after
-            // a reset): only the amount's ramp moves on, sample by sample.
+            // One ramp holds the offset at 0 while the other moves (as while the spread ramps in
+            // after a reset at no detune): the ramps step sample by sample, the run is silent.
             for (int i = 0; i < n; ++i)
             {
                 spreadAmount.setTargetValue (amountTarget (amount[i]));
+                spreadMsSmoothed.setTargetValue (spreadTargetMs (spreadMs[i], enabled));
                 spreadAmount.getNextValue();
+                spreadMsSmoothed.getNextValue();
             }
             processSilentRun (left, right, n);
             return;

@@ -318,6 +318,12 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
           },
           [] (double t, int) { return t < 0.2 ? 9.0f : -30.0f; },
           [] (double t) { return std::fmod (t, 0.13) > 0.09; } },
+        // The spread moves, sample by sample too, while the amount rests at 0; then the amount
+        // opens onto the spread where its ramp stood.
+        { "spread moves at amount 0, then the amount opens", 0.4,
+          [] (double t) { return t < 0.25 ? (std::fmod (t, 0.06) < 0.03 ? 0.0f : -3.0f) : 0.6f; },
+          [] (double t, int i) { return std::fmod (t, 0.05) < 0.02 ? -40.0f : 7.0f + 0.3f * (float)i; },
+          [] (double t) { return std::fmod (t, 0.11) > 0.02; } },
         { "audible while the phases wrap, then silent", 9.6,
           [] (double t) { return t < 8.8 ? 0.0f : (t < 9.3 ? 0.7f : 0.0f); }, [] (double, int) { return 12.0f; },
           [] (double) { return true; } },
