@@ -171,7 +171,7 @@ private:
     std::array<uint32_t, 2> analogPhase{ 0x10203040u, 0x55667788u };
 
     double currentSampleRate = 44100.0;
-    bool plainStages = false; // tests: run the stage-by-stage forms the one-pass forms stand in for
+    bool plainStages = false; // tests: run the stage-by-stage forms and the engines' plain rendering
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

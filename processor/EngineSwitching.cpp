@@ -193,7 +193,10 @@ void BlockRoad::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workCh
                                     const EngineBlockSettings& settings)
 {
     juce::AudioBuffer<float> fadingView (fadingEngineInput.getArrayOfWritePointers(), workChannels, n);
-    fadingEngine->renderBlock (fadingView, workChannels, n, settings);
+    if (plainStages)
+        fadingEngine->renderBlockPlain (fadingView, workChannels, n, settings);
+    else
+        fadingEngine->renderBlock (fadingView, workChannels, n, settings);
 
     for (int i = 0; i < n; ++i)
     {
@@ -258,7 +261,10 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
     active.dryLanes[1] = mixLanes.getWritePointer (1);
     active.wetLane = mixLanes.getWritePointer (2);
     lendFdnMemoryTo (*activeEngine);
-    activeEngine->renderBlock (buffer, workChannels, n, active);
+    if (plainStages)
+        activeEngine->renderBlockPlain (buffer, workChannels, n, active);
+    else
+        activeEngine->renderBlock (buffer, workChannels, n, active);
 
     if (fadingEngine != nullptr)
     {

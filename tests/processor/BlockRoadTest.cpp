@@ -207,10 +207,10 @@ TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
     }
 }
 
-// The one-pass forms of the road's stages against the stage-by-stage forms they stand in for: two
-// processors, one running each, must give the same bits on every sample, at every block size and
-// rate, while gains, limiter mode, ducking, spread, tube and bypass move, and with non-finite and
-// huge input.
+// The one-pass forms of the road's stages and the engines' block rendering against the
+// stage-by-stage forms and the plain rendering they stand in for: two processors, one running each,
+// must give the same bits on every sample, at every block size and rate, while gains, limiter mode,
+// ducking, spread, tube and bypass move, and with non-finite and huge input.
 TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
 {
     struct Change
@@ -243,6 +243,22 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
             { 0.09, rawDelayDetune, 0.0f },
             { 0.12, rawDelaySpreadMs, 4.0f } } },
         { "bypass toggles", { { 0.02, rawBypassOn, 1.0f }, { 0.09, rawBypassOn, 0.0f }, { 0.14, rawBypassOn, 1.0f } } },
+        // Resumes after a settled bypass and in the middle of its fade, at a delay the refilling
+        // memory reaches within the glide after the resume and with the spread and detune on.
+        { "bypass toggles at odd times, short delay",
+          { { 0.0, rawDelayTimeMs, 37.3f },
+            { 0.0, rawDelaySyncOn, 0.0f },
+            { 0.013, rawBypassOn, 1.0f },
+            { 0.0717, rawBypassOn, 0.0f },
+            { 0.1391, rawBypassOn, 1.0f },
+            { 0.1523, rawBypassOn, 0.0f } } },
+        { "bypass toggles at odd times, spread and detune",
+          { { 0.0, rawDelaySpreadMs, 12.0f },
+            { 0.0, rawDelayDetune, 40.0f },
+            { 0.011, rawBypassOn, 1.0f },
+            { 0.0693, rawBypassOn, 0.0f },
+            { 0.1447, rawBypassOn, 1.0f },
+            { 0.1581, rawBypassOn, 0.0f } } },
     };
 
     constexpr double seconds = 0.2;
