@@ -30,6 +30,7 @@ constexpr float kTiltHighCutDb = -2.0f;
 constexpr float kTubeMaxExtraDrive = 10.0f;
 constexpr float kTubeMakeupDb = -10.0f;
 constexpr float kBypassSettledLevel = 1.0e-6f;
+constexpr int kCrossfadeStretch = 64; // samples of the bypass crossfade's ramp stepped at a time
 constexpr float kMeterSilentPeak = 1.0e-12f;
 
 // The limiter aims a hair below full scale (-0.01 dBFS) and never lets a sample past its ceiling
@@ -535,11 +536,30 @@ void BlockRoad::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int work
     {
         auto* const* channels = buffer.getArrayOfWritePointers();
         const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-        for (int i = 0; i < n; ++i)
+        if (plainStages)
         {
-            const float processedAmount = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
+            for (int i = 0; i < n; ++i)
+            {
+                const float processedAmount = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
+                for (int c = 0; c < workChannels; ++c)
+                    channels[c][i] = blend (dry[c][i], channels[c][i], processedAmount);
+            }
+            return;
+        }
+        // The ramp's steps of a stretch first, then each channel's blends over them.
+        float amounts[kCrossfadeStretch];
+        for (int start = 0; start < n; start += kCrossfadeStretch)
+        {
+            const int count = std::min (kCrossfadeStretch, n - start);
+            for (int i = 0; i < count; ++i)
+                amounts[i] = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
             for (int c = 0; c < workChannels; ++c)
-                channels[c][i] = blend (dry[c][i], channels[c][i], processedAmount);
+            {
+                const float* __restrict d = dry[c] + start;
+                float* __restrict x = channels[c] + start;
+                for (int i = 0; i < count; ++i)
+                    x[i] = blend (d[i], x[i], amounts[i]);
+            }
         }
         return;
     }
