@@ -37,6 +37,29 @@ float offsetFor (float spreadMs, float amount) noexcept
     return std::min (std::abs (spreadMs) * 0.25f, maxOffsetMs) * amount * amount;
 }
 
+// True when n calls of process would leave `ramp` resting at 0: it rests there and every sample's
+// target is 0.
+template <typename TargetAt>
+bool restsAtZeroFor (const juce::SmoothedValue<float>& ramp, int n, TargetAt targetAt) noexcept
+{
+    if (ramp.isSmoothing() || !(ramp.getTargetValue() == 0.0f))
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (!(targetAt (i) == 0.0f))
+            return false;
+    return true;
+}
+
+// The steps n calls of process take `ramp` through.
+template <typename TargetAt> void stepRamp (juce::SmoothedValue<float>& ramp, int n, TargetAt targetAt) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        ramp.setTargetValue (targetAt (i));
+        ramp.getNextValue();
+    }
+}
+
 // Drops the whole part of a phase that a positive step of less than a cycle took past 1.
 double wrapPhase (double phase) noexcept
 {
@@ -116,24 +139,6 @@ bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, 
            (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
 }
 
-bool StereoSpread::offsetRestsAtZeroFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
-{
-    // Both ramps stay finite, so the offset, min (|spread| / 4, 3) x amount^2, is 0 while either
-    // of them rests at 0.
-    const auto restsAtZero = [n] (const juce::SmoothedValue<float>& ramp, auto targetOf)
-    {
-        if (ramp.isSmoothing() || !(ramp.getTargetValue() == 0.0f))
-            return false;
-        for (int i = 0; i < n; ++i)
-            if (!(targetOf (i) == 0.0f))
-                return false;
-        return true;
-    };
-    return restsAtZero (spreadAmount, [amount] (int i) { return amountTarget (amount[i]); }) ||
-           restsAtZero (spreadMsSmoothed,
-                        [spreadMs, enabled] (int i) { return spreadTargetMs (spreadMs[i], enabled); });
-}
-
 void StereoSpread::processBlock (float* left, float* right, const float* amount, const float* spreadMs, int n,
                                  bool enabled) noexcept
 {
@@ -141,17 +146,20 @@ void StereoSpread::processBlock (float* left, float* right, const float* amount,
         return;
     if (!restsFor (amount, spreadMs, n, enabled))
     {
-        if (offsetRestsAtZeroFor (amount, spreadMs, n, enabled))
+        // Both ramps stay finite, so the offset, min (|spread| / 4, 3) x amount^2, is 0 while either
+        // of them rests at 0: the other one steps sample by sample (as the spread ramping in after
+        // a reset at no detune) and the run is silent.
+        const auto amountTargetAt = [amount] (int i) { return amountTarget (amount[i]); };
+        const auto spreadTargetAt = [spreadMs, enabled] (int i) { return spreadTargetMs (spreadMs[i], enabled); };
+        if (restsAtZeroFor (spreadAmount, n, amountTargetAt))
         {
-            // One ramp holds the offset at 0 while the other moves (as while the spread ramps in
-            // after a reset at no detune): the ramps step sample by sample, the run is silent.
-            for (int i = 0; i < n; ++i)
-            {
-                spreadAmount.setTargetValue (amountTarget (amount[i]));
-                spreadMsSmoothed.setTargetValue (spreadTargetMs (spreadMs[i], enabled));
-                spreadAmount.getNextValue();
-                spreadMsSmoothed.getNextValue();
-            }
+            stepRamp (spreadMsSmoothed, n, spreadTargetAt);
+            processSilentRun (left, right, n);
+            return;
+        }
+        if (restsAtZeroFor (spreadMsSmoothed, n, spreadTargetAt))
+        {
+            stepRamp (spreadAmount, n, amountTargetAt);
             processSilentRun (left, right, n);
             return;
         }

@@ -31,9 +31,6 @@ public:
 private:
     // True when n calls of process would leave both ramps resting where they are.
     bool restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
-    // True when n calls of process would leave the amount or the spread resting at 0, so that the
-    // offset stays 0 whatever the other does.
-    bool offsetRestsAtZeroFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept;
     // Runs of process with both ramps at rest, the offset audible and inaudible.
     void processAudibleRun (float* left, float* right, int n, float spreadMs, float offsetMs) noexcept;
     void processSilentRun (float* __restrict left, float* __restrict right, int n) noexcept;
