@@ -420,7 +420,7 @@ EngineParameterSnapshot resumeLong (double)
     return v;
 }
 
-// Shorter than the glide: part way through it the reads reach samples written since the reset. At
+// Shorter than the glide: midway through it the reads reach samples written since the reset. At
 // 48 kHz the read lies half a sample short of 1024 samples, so in blocks of 64 the newer sample of
 // the read is written in the last sample of a block.
 EngineParameterSnapshot resumeShort (double)
