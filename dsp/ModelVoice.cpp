@@ -556,15 +556,17 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
 {
     // Every allpass must be settled, and its reads must take only samples written before the run:
     // then none of them depends on the run's inputs or writes.
+    // Reads over the end of a line take a copy of their samples in a row.
     const float* samples[kLateAllpassCount];
     float fractions[kLateAllpassCount];
+    float acrossEnd[kLateAllpassCount][kLongestRun + 3];
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         const RetunableAllpass& a = lateAllpasses[k];
         if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds))
             return false;
-        samples[k] =
-            vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, fractions[k]);
+        samples[k] = vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count,
+                                                    fractions[k], acrossEnd[k]);
         if (samples[k] == nullptr)
             return false;
     }
