@@ -176,12 +176,20 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
     const auto& c = renderContext;
     const int n = c.frameCount;
     alignas (16) float sends[kEngineSubBlockSamples], gains[kEngineSubBlockSamples];
-    for (int i = 0; i < n; ++i)
+    const auto sendOf = [] (const EngineFrame& frame) { return std::clamp (frame.send / 100.0f, 0.0f, 1.0f); };
+    const auto gainOf = [] (const EngineFrame& frame)
+    { return (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain; };
+    if (c.framesAtRest)
     {
-        const auto& frame = c.frames[c.framesAtRest ? 0 : (size_t)i];
-        sends[i] = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
-        gains[i] = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+        std::fill_n (sends, n, sendOf (c.frames[0]));
+        std::fill_n (gains, n, gainOf (c.frames[0]));
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            sends[i] = sendOf (c.frames[(size_t)i]);
+            gains[i] = gainOf (c.frames[(size_t)i]);
+        }
 
     // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
     // Each maximum takes its operands in std::max's order (a NaN on the left is kept).
@@ -222,26 +230,43 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         reverbTailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
     }
 
-    // The damping (both channels in lanes 0 and 1) and the wet pair, a sample at a time.
+    // The damping, both channels in lanes 0 and 1 a sample at a time; then the wet samples, four
+    // at a time.
     const auto& k = reverbDampCoefficients;
     const __m128 b0 = _mm_set1_ps (k.b0), b1 = _mm_set1_ps (k.b1), b2 = _mm_set1_ps (k.b2);
     const __m128 a1 = _mm_set1_ps (k.a1), a2 = _mm_set1_ps (k.a2);
     __m128 s1 = _mm_setr_ps (reverbDampFilters[0].s1, reverbDampFilters[1].s1, 0.0f, 0.0f);
     __m128 s2 = _mm_setr_ps (reverbDampFilters[0].s2, reverbDampFilters[1].s2, 0.0f, 0.0f);
-    const __m128 returnGain = _mm_set1_ps (kReturnGain);
-    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    alignas (16) float dampedL[kEngineSubBlockSamples], dampedR[kEngineSubBlockSamples];
     for (i = 0; i < n; ++i)
     {
         const __m128 x = _mm_unpacklo_ps (_mm_load_ss (returnLeft + i), _mm_load_ss (returnRight + i));
         const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
         s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
         s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-        const __m128 dry = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-        const __m128 w = _mm_add_ps (dry, _mm_mul_ps (returnGain, y));
-        const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), w), largest);
-        const __m128 out = _mm_mul_ps (_mm_and_ps (finite, w), _mm_set1_ps (gains[i]));
-        _mm_store_ss (wetLeft + i, out);
-        _mm_store_ss (wetRight + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (dampedL + i, y);
+        _mm_store_ss (dampedR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    {
+        const __m128 returnGain = _mm_set1_ps (kReturnGain);
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto wet = [&] (__m128 dry, __m128 damped, __m128 gain)
+        {
+            const __m128 w = _mm_add_ps (dry, _mm_mul_ps (returnGain, damped));
+            const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), w), largest);
+            return _mm_mul_ps (_mm_and_ps (finite, w), gain);
+        };
+        for (i = 0; i + 4 <= n; i += 4)
+        {
+            const __m128 gain = _mm_load_ps (gains + i);
+            _mm_storeu_ps (wetLeft + i, wet (_mm_loadu_ps (left + i), _mm_load_ps (dampedL + i), gain));
+            _mm_storeu_ps (wetRight + i, wet (_mm_loadu_ps (right + i), _mm_load_ps (dampedR + i), gain));
+        }
+    }
+    for (; i < n; ++i)
+    {
+        wetLeft[i] = finiteOrZero (left[i] + kReturnGain * dampedL[i]) * gains[i];
+        wetRight[i] = finiteOrZero (right[i] + kReturnGain * dampedR[i]) * gains[i];
     }
     alignas (16) float a[4], b[4];
     _mm_store_ps (a, s1);
