@@ -448,12 +448,18 @@ void DelayEngine::processEngineSubBlock() noexcept
     // The reverb send of every sample of the sub-block, for a reverb that takes it as one run.
     const auto fillSends = [&] (float* sendL, float* sendR)
     {
-        for (int i = 0; i < n; ++i)
+        const auto scale = [&] (int i, float send)
         {
-            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
+            const float send01 = std::clamp (send / 100.0f, 0.0f, 1.0f);
             sendL[i] = send01 * cL[i];
             sendR[i] = send01 * cR[i];
-        }
+        };
+        if (framesAtRest)
+            for (int i = 0; i < n; ++i)
+                scale (i, first.send);
+        else
+            for (int i = 0; i < n; ++i)
+                scale (i, c.frames[(size_t)i].send);
     };
 
     // The model reverb runs once per sub-block while its input and tail allow.
