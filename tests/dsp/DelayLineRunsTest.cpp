@@ -95,9 +95,13 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
             float fraction = 0.0f;
             const float* p = vyrDelayRuns::cubicRunSamples (runs, c.delay, c.runLength, fraction, scratch.data());
             if (c.runsOnceFilled && start >= kLineSize)
+            {
                 ASSERT_NE (p, nullptr) << "run at sample " << start;
+            }
             if (!c.runsOnceFilled)
+            {
                 ASSERT_EQ (p, nullptr) << "run at sample " << start;
+            }
             for (int i = 0; i < c.runLength; ++i)
             {
                 const float expected = single.readCubic (c.delay);
