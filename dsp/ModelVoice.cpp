@@ -335,10 +335,7 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     for (int i = 0; i < length; ++i)
     {
         const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
-        state = y;
-        const Mask4 finite = isFinite (y);
-        if (!allLanesSet (finite))
-            state = select (finite, y, zero);
+        state = select (isFinite (y), y, zero);
         storeFirstTwo (state, left[i], right[i]);
     }
     storeFirstTwo (state, lowpassState[0], lowpassState[1]);
