@@ -48,8 +48,10 @@ inline void writeRun (CircularDelayLine& line, const float* x, int length) noexc
 // the fraction of every read. Only when every sample they read was written before the first of
 // them and those samples lie in a row in the line; otherwise null. Read i is then
 // catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction), flushed when not finite.
-// // audio thread
-inline const float* cubicRunSamples (const CircularDelayLine& line, float delay, int length, float& fraction) noexcept
+// Given `scratch` (room for length + 3 samples), samples that lie over the end of the ring are
+// copied there in a row and the copy is returned. // audio thread
+inline const float* cubicRunSamples (const CircularDelayLine& line, float delay, int length, float& fraction,
+                                     float* scratch = nullptr) noexcept
 {
     const std::int32_t n = line.size();
     if (n == 0)
@@ -67,10 +69,16 @@ inline const float* cubicRunSamples (const CircularDelayLine& line, float delay,
     std::int32_t oldest = line.writePosition - (back + 2);
     if (oldest < 0)
         oldest += n;
-    if (oldest + length - 1 > n - 4)
-        return nullptr;
     fraction = d - whole;
-    return line.storage.data() + oldest;
+    const float* data = line.storage.data();
+    if (oldest + length - 1 <= n - 4)
+        return data + oldest;
+    if (scratch == nullptr)
+        return nullptr;
+    const auto before = static_cast<int> (n - oldest);
+    std::copy (data + oldest, data + n, scratch);
+    std::copy (data, data + (length + 3 - before), scratch + before);
+    return scratch;
 }
 
 // The reads cubicRunSamples describes, or false and nothing read. // audio thread

@@ -335,10 +335,7 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     for (int i = 0; i < length; ++i)
     {
         const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
-        state = y;
-        const Mask4 finite = isFinite (y);
-        if (!allLanesSet (finite))
-            state = select (finite, y, zero);
+        state = select (isFinite (y), y, zero);
         storeFirstTwo (state, left[i], right[i]);
     }
     storeFirstTwo (state, lowpassState[0], lowpassState[1]);
@@ -556,15 +553,17 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
 {
     // Every allpass must be settled, and its reads must take only samples written before the run:
     // then none of them depends on the run's inputs or writes.
+    // Reads over the end of a line take a copy of their samples in a row.
     const float* samples[kLateAllpassCount];
     float fractions[kLateAllpassCount];
+    float acrossEnd[kLateAllpassCount][kLongestRun + 3];
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
         const RetunableAllpass& a = lateAllpasses[k];
         if (!runsPlain (a, kLateAllpassGains[k], sampleRate, decaySeconds))
             return false;
-        samples[k] =
-            vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count, fractions[k]);
+        samples[k] = vyrDelayRuns::cubicRunSamples (a.firstActive ? a.lineA : a.lineB, a.currentDelay, count,
+                                                    fractions[k], acrossEnd[k]);
         if (samples[k] == nullptr)
             return false;
     }

@@ -1096,6 +1096,7 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             tiltHighGain = std::pow (10.0f, (l + m) / 20.0f);
         }
     };
+#if VYR_FLOAT4_SSE2
     if (settledRuns && !tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
     {
         // Resting ramps give their targets at every sample; the filter states stay in registers.
@@ -1103,33 +1104,10 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
         if (channels == 2)
             std::copy (hostR, hostR + length, s.dry.getWritePointer (1));
         updateTilt (tiltSmoother.getNextValue());
-        const float k = sideGainSmoother.getNextValue();
-        // The tilt filters of both channels side by side, the left in lane 0 and the right in
-        // lane 1, as onePole and the tilt gains give them; then the side gain over the block.
-        const Float4 high = Float4::filled (tiltHighGain), low = Float4::filled (tiltLowGain);
-        const Float4 input = Float4::filled (1.0f - split), pole = Float4::filled (split);
-        const Float4 zero = Float4::filled (0.0f);
-        Float4 state = Float4::of (tiltState[0], tiltState[1], 0.0f, 0.0f);
-        for (int i = 0; i < length; ++i)
-        {
-            const Float4 x = Float4::of (hostL[i], hostR[i], 0.0f, 0.0f);
-            state = input * x + pole * state;
-            const Mask4 finiteState = isFinite (state);
-            state = select (finiteState, state, zero);
-            const Float4 y = vyrTimeLanes::finiteOrZero ((x - state) * high + state * low);
-            storeFirstTwo (y, inL[i], inR[i]);
-        }
-        storeFirstTwo (state, tiltState[0], tiltState[1]);
-        for (int i = 0; i < length; ++i)
-        {
-            const float y0 = inL[i], y1 = inR[i];
-            const float side = (y0 - y1) * 0.5f * k;
-            const float mid = (y0 + y1) * 0.5f;
-            inL[i] = mid + side;
-            inR[i] = mid - side;
-        }
+        tiltRun (hostL, hostR, inL, inR, length, split, sideGainSmoother.getNextValue());
     }
     else
+#endif
     {
         for (int i = 0; i < length; ++i)
         {
@@ -1164,6 +1142,69 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
         early[i] = (earlyL[i] + earlyR[i]) * 0.5f;
     }
 }
+
+#if VYR_FLOAT4_SSE2
+void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* inL, float* inR, int length,
+                                 float split, float sideGain) noexcept
+{
+    // The tilt filters' low parts, both channels side by side (the left in lane 0, the right in
+    // lane 1) a sample at a time, as onePole gives them; then the tilt gains and the side gain
+    // four samples at a time, as the sample-by-sample form works them out.
+    constexpr int kPiece = 64;
+    const __m128 input = _mm_set1_ps (1.0f - split), pole = _mm_set1_ps (split);
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const auto finiteOrZero = [&] (__m128 x)
+    { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), x); };
+    const __m128 high = _mm_set1_ps (tiltHighGain), low = _mm_set1_ps (tiltLowGain);
+    const __m128 half = _mm_set1_ps (0.5f), k = _mm_set1_ps (sideGain);
+    __m128 state = _mm_setr_ps (tiltState[0], tiltState[1], 0.0f, 0.0f);
+    alignas (16) float lows[2 * kPiece];
+    for (int start = 0; start < length; start += kPiece)
+    {
+        const int n = std::min (kPiece, length - start);
+        const float* xL = hostL + start;
+        const float* xR = hostR + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
+            state = finiteOrZero (_mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+        }
+        float* yL = inL + start;
+        float* yR = inR + start;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 first = _mm_load_ps (lows + 2 * i), second = _mm_load_ps (lows + 2 * i + 4);
+            const __m128 lowL = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 lowR = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            const __m128 x0 = _mm_loadu_ps (xL + i), x1 = _mm_loadu_ps (xR + i);
+            const __m128 y0 =
+                finiteOrZero (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (x0, lowL), high), _mm_mul_ps (lowL, low)));
+            const __m128 y1 =
+                finiteOrZero (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (x1, lowR), high), _mm_mul_ps (lowR, low)));
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (y0, y1), half), k);
+            const __m128 mid = _mm_mul_ps (_mm_add_ps (y0, y1), half);
+            _mm_storeu_ps (yL + i, _mm_add_ps (mid, side));
+            _mm_storeu_ps (yR + i, _mm_sub_ps (mid, side));
+        }
+        for (; i < n; ++i)
+        {
+            const float lowL = lows[2 * i], lowR = lows[2 * i + 1];
+            const float y0 = vyrDsp::flushNonFinite ((xL[i] - lowL) * tiltHighGain + lowL * tiltLowGain);
+            const float y1 = vyrDsp::flushNonFinite ((xR[i] - lowR) * tiltHighGain + lowR * tiltLowGain);
+            const float side = (y0 - y1) * 0.5f * sideGain;
+            const float mid = (y0 + y1) * 0.5f;
+            yL[i] = mid + side;
+            yR[i] = mid - side;
+        }
+    }
+    alignas (16) float kept[4];
+    _mm_store_ps (kept, state);
+    tiltState[0] = kept[0];
+    tiltState[1] = kept[1];
+}
+#endif
 
 void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
                                              int length) noexcept

@@ -231,6 +231,9 @@ private:
     void switchPath (int engineId) noexcept;
     void processInput (const juce::AudioBuffer<float>& buffer, ScratchSet& s, int channels, int start,
                        int length) noexcept;
+    // The settled tilt filters and side gain from the host pair into the cluster's input pair.
+    void tiltRun (const float* hostL, const float* hostR, float* inL, float* inR, int length, float split,
+                  float sideGain) noexcept;
     void mixEarlyReflections (int engineId, ScratchSet& s, juce::AudioBuffer<float>& path, int channels,
                               int length) noexcept;
     void renderPath (bool modelPath, juce::AudioBuffer<float>& path, int channels, int length) noexcept;

@@ -309,6 +309,8 @@ private:
     void processEngineSubBlock() noexcept;
     void filterWet (float* wetLeft, float* wetRight) noexcept;
     void filterWetPipelined (float* wetLeft, float* wetRight) noexcept;
+    void mixReturnRun (const float* left, const float* right, const float* returnLeft, const float* returnRight,
+                       float* wetLeft, float* wetRight) noexcept;
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,

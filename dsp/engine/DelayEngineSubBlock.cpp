@@ -164,6 +164,120 @@ void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
 }
 #endif
 
+#if VYR_FLOAT4_SSE2
+// The send and return of a sub-block whose reverb ran as one run, as the sample-by-sample pass
+// works them out while the reverb stays active to its end (its tail count cannot reach the limit
+// within the sub-block) and the return damping is live: the sends' levels are compared four
+// samples at a time, the tail count follows from the last sample that was not quiet, and the
+// damping takes both channels in one lane step a sample.
+void DelayEngine::mixReturnRun (const float* left, const float* right, const float* returnLeft,
+                                const float* returnRight, float* wetLeft, float* wetRight) noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
+    alignas (16) float sends[kEngineSubBlockSamples], gains[kEngineSubBlockSamples];
+    const auto sendOf = [] (const EngineFrame& frame) { return std::clamp (frame.send / 100.0f, 0.0f, 1.0f); };
+    const auto gainOf = [] (const EngineFrame& frame)
+    { return (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain; };
+    if (c.framesAtRest)
+    {
+        std::fill_n (sends, n, sendOf (c.frames[0]));
+        std::fill_n (gains, n, gainOf (c.frames[0]));
+    }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            sends[i] = sendOf (c.frames[(size_t)i]);
+            gains[i] = gainOf (c.frames[(size_t)i]);
+        }
+
+    // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
+    // Each maximum takes its operands in std::max's order (a NaN on the left is kept).
+    unsigned loud = 0, quiet = 0;
+    int i = 0;
+    {
+        const __m128 threshold = _mm_set1_ps (kSendThreshold);
+        const auto magnitude = [] (__m128 x) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); };
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 send = _mm_load_ps (sends + i);
+            const __m128 sL = magnitude (_mm_mul_ps (send, _mm_loadu_ps (left + i)));
+            const __m128 sR = magnitude (_mm_mul_ps (send, _mm_loadu_ps (right + i)));
+            const __m128 rL = magnitude (_mm_loadu_ps (returnLeft + i));
+            const __m128 rR = magnitude (_mm_loadu_ps (returnRight + i));
+            const __m128 sendPeak = _mm_max_ps (sR, sL);
+            const __m128 peak = _mm_max_ps (sR, _mm_max_ps (sL, _mm_max_ps (rR, rL)));
+            loud |= static_cast<unsigned> (_mm_movemask_ps (_mm_cmpgt_ps (sendPeak, threshold))) << i;
+            quiet |= static_cast<unsigned> (_mm_movemask_ps (_mm_cmple_ps (peak, threshold))) << i;
+        }
+    }
+    for (; i < n; ++i)
+    {
+        const float sL = sends[i] * left[i], sR = sends[i] * right[i];
+        const float rL = returnLeft[i], rR = returnRight[i];
+        loud |= static_cast<unsigned> (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold) << i;
+        quiet |= static_cast<unsigned> (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <=
+                                        kSendThreshold)
+                 << i;
+    }
+    // A sample that is not quiet leaves the count at 0, a loud quiet one at 1; quiet ones count on.
+    const unsigned restarts = (~quiet | loud) & ((1u << n) - 1u);
+    if (restarts == 0)
+        reverbTailSamples += n;
+    else
+    {
+        const int last = 31 - __builtin_clz (restarts);
+        reverbTailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
+    }
+
+    // The damping, both channels in lanes 0 and 1 a sample at a time; then the wet samples, four
+    // at a time.
+    const auto& k = reverbDampCoefficients;
+    const __m128 b0 = _mm_set1_ps (k.b0), b1 = _mm_set1_ps (k.b1), b2 = _mm_set1_ps (k.b2);
+    const __m128 a1 = _mm_set1_ps (k.a1), a2 = _mm_set1_ps (k.a2);
+    __m128 s1 = _mm_setr_ps (reverbDampFilters[0].s1, reverbDampFilters[1].s1, 0.0f, 0.0f);
+    __m128 s2 = _mm_setr_ps (reverbDampFilters[0].s2, reverbDampFilters[1].s2, 0.0f, 0.0f);
+    alignas (16) float dampedL[kEngineSubBlockSamples], dampedR[kEngineSubBlockSamples];
+    for (i = 0; i < n; ++i)
+    {
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (returnLeft + i), _mm_load_ss (returnRight + i));
+        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        _mm_store_ss (dampedL + i, y);
+        _mm_store_ss (dampedR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    {
+        const __m128 returnGain = _mm_set1_ps (kReturnGain);
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const auto wet = [&] (__m128 dry, __m128 damped, __m128 gain)
+        {
+            const __m128 w = _mm_add_ps (dry, _mm_mul_ps (returnGain, damped));
+            const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), w), largest);
+            return _mm_mul_ps (_mm_and_ps (finite, w), gain);
+        };
+        for (i = 0; i + 4 <= n; i += 4)
+        {
+            const __m128 gain = _mm_load_ps (gains + i);
+            _mm_storeu_ps (wetLeft + i, wet (_mm_loadu_ps (left + i), _mm_load_ps (dampedL + i), gain));
+            _mm_storeu_ps (wetRight + i, wet (_mm_loadu_ps (right + i), _mm_load_ps (dampedR + i), gain));
+        }
+    }
+    for (; i < n; ++i)
+    {
+        wetLeft[i] = finiteOrZero (left[i] + kReturnGain * dampedL[i]) * gains[i];
+        wetRight[i] = finiteOrZero (right[i] + kReturnGain * dampedR[i]) * gains[i];
+    }
+    alignas (16) float a[4], b[4];
+    _mm_store_ps (a, s1);
+    _mm_store_ps (b, s2);
+    reverbDampFilters[0].s1 = a[0];
+    reverbDampFilters[1].s1 = a[1];
+    reverbDampFilters[0].s2 = b[0];
+    reverbDampFilters[1].s2 = b[1];
+}
+#endif
+
 // The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
 // cut-off moves, both filters of both channels run in one lane step (filterWetPipelined).
 void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
@@ -334,12 +448,18 @@ void DelayEngine::processEngineSubBlock() noexcept
     // The reverb send of every sample of the sub-block, for a reverb that takes it as one run.
     const auto fillSends = [&] (float* sendL, float* sendR)
     {
-        for (int i = 0; i < n; ++i)
+        const auto scale = [&] (int i, float send)
         {
-            const float send01 = std::clamp (c.frames[(size_t)i].send / 100.0f, 0.0f, 1.0f);
+            const float send01 = std::clamp (send / 100.0f, 0.0f, 1.0f);
             sendL[i] = send01 * cL[i];
             sendR[i] = send01 * cR[i];
-        }
+        };
+        if (framesAtRest)
+            for (int i = 0; i < n; ++i)
+                scale (i, first.send);
+        else
+            for (int i = 0; i < n; ++i)
+                scale (i, c.frames[(size_t)i].send);
     };
 
     // The model reverb runs once per sub-block while its input and tail allow.
@@ -423,7 +543,14 @@ void DelayEngine::processEngineSubBlock() noexcept
                 wetPair (i, c.frames[(size_t)i]);
         silentSends = !sending;
     }
-    if (!silentSends)
+    // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
+    bool returnRun = false;
+#if VYR_FLOAT4_SSE2
+    returnRun = !silentSends && !renderingPlain && (blockFdn || blockReverb) && reverbReturnLive && reverbDampReady;
+    if (returnRun)
+        mixReturnRun (cL, cR, retL, retR, wetL, wetR);
+#endif
+    if (!silentSends && !returnRun)
     {
         for (int i = 0; i < n; ++i)
         {

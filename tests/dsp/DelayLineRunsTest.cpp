@@ -1,7 +1,7 @@
 // The run forms of a delay line's write and four-point read give the bits of the one-sample
 // forms: writes across the ring's end, while the line fills and of values that are not finite;
 // reads at whole and fractional delays, at the limits of the line and beyond them, across the
-// ring's end, and the runs they must refuse.
+// ring's end (from the line or from a copy of their samples), and the runs they must refuse.
 
 #include "dsp/DelayLineRuns.h"
 
@@ -86,10 +86,22 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
 
         int runsRead = 0;
         std::vector<float> reads (static_cast<std::size_t> (c.runLength));
+        std::vector<float> scratch (static_cast<std::size_t> (c.runLength + 3));
         for (int start = 0; start < 20 * kLineSize; start += c.runLength)
         {
             const bool read = vyrDelayRuns::readCubicRun (runs, c.delay, c.runLength, reads.data());
             runsRead += read ? 1 : 0;
+            // With room for a copy, a run over the ring's end is read as well.
+            float fraction = 0.0f;
+            const float* p = vyrDelayRuns::cubicRunSamples (runs, c.delay, c.runLength, fraction, scratch.data());
+            if (c.runsOnceFilled && start >= kLineSize)
+            {
+                ASSERT_NE (p, nullptr) << "run at sample " << start;
+            }
+            if (!c.runsOnceFilled)
+            {
+                ASSERT_EQ (p, nullptr) << "run at sample " << start;
+            }
             for (int i = 0; i < c.runLength; ++i)
             {
                 const float expected = single.readCubic (c.delay);
@@ -98,6 +110,13 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
                     ASSERT_TRUE (sameBits (expected, reads[static_cast<std::size_t> (i)]))
                         << "sample " << start + i << ": " << expected << " against "
                         << reads[static_cast<std::size_t> (i)];
+                }
+                if (p != nullptr)
+                {
+                    const float copied =
+                        vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+                    ASSERT_TRUE (sameBits (expected, copied))
+                        << "sample " << start + i << " from the copy: " << expected << " against " << copied;
                 }
                 single.line.write (input (start + i));
                 runs.write (input (start + i));

@@ -174,6 +174,26 @@ EngineParameterSnapshot reverbSends (double t)
     return v;
 }
 
+// Reverb sends at rest (no modulation, a settled decay and damping) through every style: whole
+// sub-blocks send into a running reverb, sends stop long enough for short tails to die out, and
+// the damping changes while the return rings.
+EngineParameterSnapshot restingReverbSends (double t)
+{
+    auto v = baseValues();
+    v[kMod] = 0.0f;
+    v[kType] = (float)kDelayTypeDigital;
+    v[kTimeMs] = 40.0f;
+    v[kFeedback] = 30.0f;
+    v[kReverbMode] = stepping ({ 2.0f, 4.0f, 0.0f, 3.0f, 1.0f }, t, 0.9);
+    v[kReverbSend] = stepping ({ 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 35.0f,  0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                               t, 0.2);
+    v[kReverbDecay] = stepping ({ 0.3f, 0.3f, 0.3f, 4.0f }, t, 0.7);
+    v[kReverbDamp] = stepping ({ 0.0f, 80.0f, 30.0f }, t, 0.45);
+    v[kDetune] = stepping ({ 0.0f, 0.0f, 70.0f }, t, 0.55);
+    return v;
+}
+
 // Wet filters that settle on each combination of the high-pass and the low-pass switched in and
 // out, with the rest of the controls put.
 EngineParameterSnapshot settledWetFilters (double t)
@@ -195,6 +215,7 @@ struct Case
     Automation automation;
     bool bypassToggles;
     bool fade; // a crossfade lane as while two engines crossfade
+    double seconds = 0.7;
 };
 
 struct Rendering
@@ -254,6 +275,13 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         { "glides into the settling, 48 kHz, 16", 48000.0, 16, { 16 }, 2, glidesIntoTheSettling, false, false },
         { "glides into the settling, 48 kHz, odd", 48000.0, 100, odd, 2, glidesIntoTheSettling, false, false },
         { "reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, reverbSends, true, true },
+        { "resting reverb sends, 48 kHz, 64", 48000.0, 64, { 64 }, 2, restingReverbSends, false, false, 4.5 },
+        { "resting reverb sends, 48 kHz, odd sizes", 48000.0, 100, odd, 2, restingReverbSends, false, false, 4.5 },
+        { "resting reverb sends, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, restingReverbSends, false, true, 4.5 },
+        { "resting sends, 192 kHz, 1/16/61", 192000.0, 64, { 1, 16, 61 }, 2, restingReverbSends, true, false, 4.5 },
+        { "resting reverb sends, mono, 48 kHz, odd", 48000.0, 100, odd, 1, restingReverbSends, false, false, 4.5 },
+        { "reverb sends, 192 kHz, 16", 192000.0, 16, { 16 }, 2, reverbSends, false, false },
+        { "reverb sends, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, reverbSends, false, false },
         { "settled wet filters, 48 kHz, odd sizes", 48000.0, 100, odd, 2, settledWetFilters, false, false },
         { "settled wet filters, 22.05 kHz, 512", 22050.0, 512, { 512 }, 2, settledWetFilters, false, true },
         { "settled wet filters, mono, 192 kHz, 1/16", 192000.0, 64, { 1, 16, 2 }, 1, settledWetFilters, true, false },
@@ -262,7 +290,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int total = (int)(0.7 * c.rate);
+        const int total = (int)(c.seconds * c.rate);
         Rendering product, plain;
         EngineBlockSettings first;
         first.values = c.automation (0.0);
