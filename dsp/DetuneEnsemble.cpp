@@ -609,22 +609,19 @@ void DetuneEnsemble::updateShapedControls() noexcept
 }
 
 template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan, Vec* mod, bool* sounding) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
     constexpr int numVectors = numLanes / Vec::size;
     const auto k = [] (float c) { return Vec::filled (c); };
-    const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    const Vec zero = k (0.0f);
     auto& lanes = voices;
-    constexpr auto arraySize = static_cast<std::size_t> (numVectors);
-    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
-    bool sounding[arraySize];
 
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
-        const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (in.sa), k (-in.sb));
+        const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (sa), k (-sb));
         pan[q] = clamp (load<Vec> (lanes.panDepth, q) * drift + load<Vec> (lanes.panOffset, q), k (-0.94f), k (0.94f));
 
         const Vec phase1 = wrapOnce (load<Vec> (lanes.phase1, q) + load<Vec> (lanes.step1, q));
@@ -667,6 +664,48 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
                          ? shaped
                          : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
         }
+}
+
+template <typename Vec>
+void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec one = k (1.0f);
+    auto& lanes = voices;
+    const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
+    VYR_UNROLL_VECTORS
+    for (int q = 0; q < numVectors; ++q)
+    {
+        const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
+                      load<Vec> (lanes.crossOfB, q);
+        const Vec share = load<Vec> (lanes.feedbackShare, q);
+        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
+        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
+        if (staged != nullptr)
+        {
+            store (toLeft, staged, q);
+            store (toRight, staged + numLanes, q);
+        }
+        else
+        {
+            lines.write (lanes.leftLine + Vec::size * q, toLeft);
+            lines.write (lanes.rightLine + Vec::size * q, toRight);
+        }
+    }
+}
+
+template <typename Vec>
+void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    auto& lanes = voices;
+    constexpr auto arraySize = static_cast<std::size_t> (numVectors);
+    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
+    bool sounding[arraySize];
+    stepVoices (in.sa, in.sb, pan, mod, sounding);
 
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
@@ -698,26 +737,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
         }
     }
 
-    const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
-    VYR_UNROLL_VECTORS
-    for (int q = 0; q < numVectors; ++q)
-    {
-        const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
-                      load<Vec> (lanes.crossOfB, q);
-        const Vec share = load<Vec> (lanes.feedbackShare, q);
-        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
-        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
-        if (staged != nullptr)
-        {
-            store (toLeft, staged, q);
-            store (toRight, staged + numLanes, q);
-        }
-        else
-        {
-            lines.write (lanes.leftLine + Vec::size * q, toLeft);
-            lines.write (lanes.rightLine + Vec::size * q, toRight);
-        }
-    }
+    feedVoiceLines (in, pan, staged);
 }
 
 void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept
@@ -1027,6 +1047,115 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, cons
     }
 }
 
+namespace
+{
+// values[first + 7 - j] in lane j, for the samples of a run of numSamples; lanes past its end hold 0.
+VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int numSamples) noexcept
+{
+    const __m256i inRun =
+        _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+    return { _mm256_permutevar8x32_ps (_mm256_maskload_ps (values + first, inRun),
+                                       _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
+}
+
+// The reverse: lane j of x to bySample[first + 7 - j], for all eight lanes.
+VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first) noexcept
+{
+    _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
+}
+} // namespace
+
+VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float m, const float* sinesA,
+                                                          const float* sinesB, float* pans, VoiceSums& sums) noexcept
+{
+    constexpr int numVectors = numLanes / Float8::size;
+    jassert (numSamples >= 8 && numSamples <= maxRunSamples);
+    const int numGroups = (numSamples + 7) / 8;
+
+    // Sample s's modulation of voice lane i at mods[s][i]; the samples after the run hold 0.
+    alignas (32) float mods[maxRunSamples][numLanes];
+    bool sounding[numVectors];
+    for (int s = 0; s < numSamples; ++s)
+    {
+        if (--controlCountdown < 1)
+        {
+            controlCountdown = pitchUpdateIntervalSamples;
+            updatePitchRatios (m);
+        }
+        Float8 pan[numVectors], mod[numVectors];
+        stepVoices (sinesA[s], sinesB[s], pan, mod, sounding);
+        for (int q = 0; q < numVectors; ++q)
+        {
+            pan[q].store (pans + s * numLanes + Float8::size * q);
+            if (sounding[q])
+                mod[q].store (mods[s] + Float8::size * q);
+        }
+    }
+    for (int s = numSamples; s < 8 * numGroups; ++s)
+        for (int i = 0; i < numLanes; ++i)
+            mods[s][i] = 0.0f;
+
+    const auto k = [] (float c) { return Float8::filled (c); };
+    const Float8 one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    const auto& lanes = voices;
+    for (int group = 0; group < numGroups; ++group)
+    {
+        // Lane j holds sample first + 7 - j: the cells a steady read weighs rise from lane to lane.
+        const int first = 8 * group;
+        const Float8 sa = samplesBackwards (sinesA, first, numSamples);
+        const Float8 minusSb = -samplesBackwards (sinesB, first, numSamples);
+        const __m256i steps = lines.stepIndices (first);
+
+        Float8 mainL = zero, mainR = zero, sideL = zero, sideR = zero;
+        for (int q = 0; q < numVectors; ++q)
+        {
+            if (!sounding[q])
+                continue;
+            __m256 modRows[8];
+            for (int i = 0; i < 8; ++i)
+                modRows[i] = _mm256_load_ps (mods[first + 7 - i] + Float8::size * q);
+            transpose8 (modRows);
+            for (int voice = 0; voice < Float8::size; ++voice)
+            {
+                // A voice that has not faded in adds a zero, which leaves the sum as it is (the
+                // sum, started at +0, is never -0).
+                const int lane = Float8::size * q + voice;
+                if (lanes.fade[lane] == 0.0f)
+                    continue;
+                const Float8 drift = lanes.driftA[lane] > 0.0f ? sa : minusSb;
+                const Float8 P =
+                    clamp (k (lanes.panDepth[lane]) * drift + k (lanes.panOffset[lane]), k (-0.94f), k (0.94f));
+                const Float8 M{ modRows[voice] }, G = k (lanes.delayMs[lane]);
+                const Float8 leftMs = k (lanes.leftModShare[lane]) * M + G + k (lanes.leftPanShare[lane]) * P;
+                const Float8 rightMs = G - k (lanes.rightModShare[lane]) * M - k (lanes.rightPanShare[lane]) * P;
+                const auto samples = [this] (const Float8& ms) {
+                    return samplesPerMsIsFloat ? ms * Float8::filled (samplesPerMsFloat)
+                                               : multiplyInDouble (ms, samplesPerMs);
+                };
+                const Float8 left = lines.readAcrossSteps (lanes.leftLine[lane], samples (leftMs), steps);
+                const Float8 right = lines.readAcrossSteps (lanes.rightLine[lane], samples (rightMs), steps);
+                const Float8 w = k (lanes.weight[lane]), f = k (lanes.fade[lane]);
+                const Float8 toLeft = sqrt ((one - P) * half) * left * w * f;
+                const Float8 toRight = sqrt ((one + P) * half) * right * w * f;
+                if (lane < numMainVoices)
+                {
+                    mainL = mainL + toLeft;
+                    mainR = mainR + toRight;
+                }
+                else
+                {
+                    sideL = sideL + toLeft;
+                    sideR = sideR + toRight;
+                }
+            }
+        }
+        storeBackwards (mainL, sums.mainL, first);
+        storeBackwards (mainR, sums.mainR, first);
+        storeBackwards (sideL, sums.sideL, first);
+        storeBackwards (sideR, sums.sideR, first);
+    }
+}
+
 // Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
 // expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
 VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
@@ -1036,16 +1165,24 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const __m128 twoLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
     const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
     const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
+    const auto pairOf = [] (float x, float y) { return Float4{ _mm_unpacklo_ps (_mm_set_ss (x), _mm_set_ss (y)) }; };
 
     // The voice and chorus lines' inputs of a run, newest first, written at its end.
     jassert (numSamples <= maxRunSamples);
     alignas (32) float stagedRows[maxRunSamples * numStagedLines];
     float* const staged = numSamples > 1 && lineWritesCanWait() ? stagedRows : nullptr;
 
+    // Runs of eight samples and more whose writes wait add up their voices first, across the run.
+    const bool voicesAcrossRun = staged != nullptr && numSamples >= 8;
+    alignas (32) float pans[maxRunSamples * numLanes];
+    VoiceSums voiceSums;
+    if (voicesAcrossRun)
+        sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
+
     for (int s = 0; s < numSamples; ++s)
     {
         const float a = left[s], b = right[s];
-        if (--controlCountdown < 1)
+        if (!voicesAcrossRun && --controlCountdown < 1)
         {
             controlCountdown = pitchUpdateIntervalSamples;
             updatePitchRatios (m);
@@ -1061,8 +1198,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
         const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
 
-        alignas (32) float contributions[contributionFloats];
-        _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
         const VoiceInputs inputs{ a,
                                   b,
                                   sinesA[s],
@@ -1070,18 +1205,32 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                   sideFeedbackShare * outputFeedback[0],
                                   sideFeedbackShare * outputFeedback[1],
                                   tameInput };
-        renderVoicesWide (inputs, contributions, stagedRow);
-        // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time.
-        const auto pairOf = [&contributions] (int lane)
-        {
-            const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
-            return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
-        };
         Float4 mainSum = k (0.0f), sideSum = k (0.0f);
-        for (int lane = 0; lane < numMainVoices; ++lane)
-            mainSum = mainSum + pairOf (lane);
-        for (int lane = firstSideLane; lane < numLanes; ++lane)
-            sideSum = sideSum + pairOf (lane);
+        if (voicesAcrossRun)
+        {
+            const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
+            feedVoiceLines (inputs, pan, stagedRow);
+            mainSum = pairOf (voiceSums.mainL[s], voiceSums.mainR[s]);
+            sideSum = pairOf (voiceSums.sideL[s], voiceSums.sideR[s]);
+        }
+        else
+        {
+            alignas (32) float contributions[contributionFloats];
+            _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+            renderVoicesWide (inputs, contributions, stagedRow);
+            // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
+            // empty statement keeps the pairs in memory, where one load takes each.
+            asm("" : "+m"(contributions));
+            const auto laneOf = [&contributions] (int lane)
+            {
+                const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+                return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+            };
+            for (int lane = 0; lane < numMainVoices; ++lane)
+                mainSum = mainSum + laneOf (lane);
+            for (int lane = firstSideLane; lane < numLanes; ++lane)
+                sideSum = sideSum + laneOf (lane);
+        }
         const Float4 smoothedBefore = Float4::load (sideSmoothed);
         const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
         smoothed.store (sideSmoothed);
@@ -1106,7 +1255,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 
         lines.advance();
 
-        const Float4 input{ _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) };
+        const Float4 input = pairOf (a, b);
         storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
     }
 
@@ -1115,5 +1264,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

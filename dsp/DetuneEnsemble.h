@@ -146,6 +146,21 @@ private:
     // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
+    // The main and side voices' sums of a run, by sample.
+    struct VoiceSums
+    {
+        alignas (32) float mainL[maxRunSamples];
+        alignas (32) float mainR[maxRunSamples];
+        alignas (32) float sideL[maxRunSamples];
+        alignas (32) float sideR[maxRunSamples];
+    };
+    // For a run of 8 up to maxRunSamples samples whose line writes wait (lineWritesCanWait): steps
+    // the main and side voices through the run as renderVoices does, leaving sample s's pans at
+    // pans + s * numLanes, then reads each sounding voice's lines eight samples at a time, the
+    // samples in the lanes, and adds the contributions up in voice order: the sums renderVoices'
+    // contributions give. Needs AVX2 (wideVectors).
+    void sumVoicesAcrossRun (int numSamples, float m, const float* sinesA, const float* sinesB, float* pans,
+                             VoiceSums& sums) noexcept;
     // Works out everything that follows only the detune amount; the plain form is the same, one
     // voice at a time, and kept for the tests.
     // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
@@ -181,6 +196,11 @@ private:
     // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
     // of written. The wide version needs AVX2 (wideVectors).
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
+    // The first part of renderVoices: steps the voices' phases and works out each vector's pans and,
+    // where any of its voices sounds, their modulation M.
+    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan, Vec* mod, bool* sounding) noexcept;
+    // The last part: the voices' line inputs, written or, with `staged`, left there.
+    template <typename Vec> void feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept;
     void renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept;
     void renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept;
 
