@@ -608,8 +608,7 @@ void DetuneEnsemble::updateShapedControls() noexcept
     setDiffusionAndSaturation();
 }
 
-template <typename Vec>
-void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan, Vec* mod, bool* sounding) noexcept
+template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan, bool* sounding) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
@@ -641,28 +640,45 @@ void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan, Vec* mod, bool* s
         // nothing; its lines and phases run on regardless.
         sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
     }
+}
 
+template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
+{
+    // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay below 1,
+    // so for a vector of main voices only the multiple and the wrap change nothing.
+    const Vec phase2 = load<Vec> (voices.phase2, q);
+    return Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (voices.phase2Multiple, q) * phase2);
+}
+
+template <typename Vec>
+Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept
+{
+    return sineMix2 * sinCycles (second) + sineMix1 * sinCycles (phase1);
+}
+
+template <typename Vec> Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
+{
+    return tanhApprox (mod * Vec::filled (modDrive)) * modGain;
+}
+
+template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto& lanes = voices;
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
-        {
-            // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay
-            // below 1, so for a vector of main voices only the multiple and the wrap change nothing.
-            const Vec phase2 = load<Vec> (lanes.phase2, q);
-            const Vec second =
-                Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (lanes.phase2Multiple, q) * phase2);
-            mod[q] = load<Vec> (lanes.sineMix2, q) * sinCycles (second) +
-                     load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
-        }
+            mod[q] = modulation (load<Vec> (lanes.phase1, q), secondPhase<Vec> (q), load<Vec> (lanes.sineMix1, q),
+                                 load<Vec> (lanes.sineMix2, q));
 
     VYR_UNROLL_VECTORS
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
         {
-            const Vec shaped = tanhApprox (mod[q] * k (modDrive)) * load<Vec> (lanes.modGain, q);
+            const Vec shaped = shapedModulation (mod[q], load<Vec> (lanes.modGain, q));
             mod[q] = Vec::size * (q + 1) <= numMainVoices
                          ? shaped
-                         : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
+                         : select (load<Vec> (lanes.feedbackShare, q) > Vec::filled (0.0f), mod[q], shaped);
         }
 }
 
@@ -705,7 +721,8 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     constexpr auto arraySize = static_cast<std::size_t> (numVectors);
     Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
     bool sounding[arraySize];
-    stepVoices (in.sa, in.sb, pan, mod, sounding);
+    stepVoices (in.sa, in.sb, pan, sounding);
+    modulateVoices (sounding, mod);
 
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
@@ -1072,8 +1089,10 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
     jassert (numSamples >= 8 && numSamples <= maxRunSamples);
     const int numGroups = (numSamples + 7) / 8;
 
-    // Sample s's modulation of voice lane i at mods[s][i]; the samples after the run hold 0.
-    alignas (32) float mods[maxRunSamples][numLanes];
+    // Sample s's phases of the two sines of voice lane i at firstPhases[s][i] and secondPhases[s][i];
+    // the samples after the run hold 0.
+    alignas (32) float firstPhases[maxRunSamples][numLanes];
+    alignas (32) float secondPhases[maxRunSamples][numLanes];
     bool sounding[numVectors];
     for (int s = 0; s < numSamples; ++s)
     {
@@ -1082,18 +1101,21 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
             controlCountdown = pitchUpdateIntervalSamples;
             updatePitchRatios (m);
         }
-        Float8 pan[numVectors], mod[numVectors];
-        stepVoices (sinesA[s], sinesB[s], pan, mod, sounding);
+        Float8 pan[numVectors];
+        stepVoices (sinesA[s], sinesB[s], pan, sounding);
         for (int q = 0; q < numVectors; ++q)
         {
             pan[q].store (pans + s * numLanes + Float8::size * q);
             if (sounding[q])
-                mod[q].store (mods[s] + Float8::size * q);
+            {
+                load<Float8> (voices.phase1, q).store (firstPhases[s] + Float8::size * q);
+                secondPhase<Float8> (q).store (secondPhases[s] + Float8::size * q);
+            }
         }
     }
     for (int s = numSamples; s < 8 * numGroups; ++s)
         for (int i = 0; i < numLanes; ++i)
-            mods[s][i] = 0.0f;
+            firstPhases[s][i] = secondPhases[s][i] = 0.0f;
 
     const auto k = [] (float c) { return Float8::filled (c); };
     const Float8 one = k (1.0f), half = k (0.5f), zero = k (0.0f);
@@ -1111,10 +1133,14 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         {
             if (!sounding[q])
                 continue;
-            __m256 modRows[8];
+            __m256 firstRows[8], secondRows[8];
             for (int i = 0; i < 8; ++i)
-                modRows[i] = _mm256_load_ps (mods[first + 7 - i] + Float8::size * q);
-            transpose8 (modRows);
+            {
+                firstRows[i] = _mm256_load_ps (firstPhases[first + 7 - i] + Float8::size * q);
+                secondRows[i] = _mm256_load_ps (secondPhases[first + 7 - i] + Float8::size * q);
+            }
+            transpose8 (firstRows);
+            transpose8 (secondRows);
             for (int voice = 0; voice < Float8::size; ++voice)
             {
                 // A voice that has not faded in adds a zero, which leaves the sum as it is (the
@@ -1125,7 +1151,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 const Float8 drift = lanes.driftA[lane] > 0.0f ? sa : minusSb;
                 const Float8 P =
                     clamp (k (lanes.panDepth[lane]) * drift + k (lanes.panOffset[lane]), k (-0.94f), k (0.94f));
-                const Float8 M{ modRows[voice] }, G = k (lanes.delayMs[lane]);
+                Float8 M = modulation (Float8{ firstRows[voice] }, Float8{ secondRows[voice] },
+                                       k (lanes.sineMix1[lane]), k (lanes.sineMix2[lane]));
+                if (!(lanes.feedbackShare[lane] > 0.0f))
+                    M = shapedModulation (M, k (lanes.modGain[lane]));
+                const Float8 G = k (lanes.delayMs[lane]);
                 const Float8 leftMs = k (lanes.leftModShare[lane]) * M + G + k (lanes.leftPanShare[lane]) * P;
                 const Float8 rightMs = G - k (lanes.rightModShare[lane]) * M - k (lanes.rightPanShare[lane]) * P;
                 const auto samples = [this] (const Float8& ms) {

@@ -196,9 +196,17 @@ private:
     // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
     // of written. The wide version needs AVX2 (wideVectors).
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
-    // The first part of renderVoices: steps the voices' phases and works out each vector's pans and,
-    // where any of its voices sounds, their modulation M.
-    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan, Vec* mod, bool* sounding) noexcept;
+    // The first part of renderVoices: steps the voices' phases and works out each vector's pans and
+    // whether any of its voices sounds.
+    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan, bool* sounding) noexcept;
+    // The second: the modulation M of each sounding vector, from its phases. Its steps, for voices in
+    // lanes or for one voice over several samples: the phase of the second sine of vector q, the
+    // mix of the two sines, and the main voices' shaping of it.
+    template <typename Vec> void modulateVoices (const bool* sounding, Vec* mod) const noexcept;
+    template <typename Vec> Vec secondPhase (int q) const noexcept;
+    template <typename Vec>
+    static Vec modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept;
+    template <typename Vec> Vec shapedModulation (const Vec& mod, const Vec& modGain) const noexcept;
     // The last part: the voices' line inputs, written or, with `staged`, left there.
     template <typename Vec> void feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept;
     void renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept;
