@@ -307,10 +307,14 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
         stagedLines[2 * numLanes + i] = chorus.line[i];
     writesCheckedDetune = -1.0f;
 
+    diffuserReadsCanWait = true;
     for (int i = 0; i < 4; ++i)
     {
         const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
         diffuserTaps[i] = tap;
+        // A read at the tap weighs the samples tap.offset to tap.offset + 3 steps back.
+        diffuserReadsCanWait =
+            diffuserReadsCanWait && tap.offset >= maxRunSamples && tap.offset + 3 < lines.getMaximumDelayInSamples();
         auto& pair = diffuserPairWeights[i / 2];
         pair.frac[i % 2] = tap.frac;
         pair.c1[i % 2] = tap.c1;
@@ -390,10 +394,16 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
     const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
     const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
     const auto& w = diffuserPairWeights[first / 2];
-    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 read =
         s0 * Float4::load (w.c1) +
         Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
+    return stepDiffuserPair (first, read, x);
+}
+
+inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x) noexcept
+{
+    const int line = firstDiffuserLine + first;
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 y = read - d * x;
     float writtenL, writtenR;
     storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
@@ -1186,6 +1196,18 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
     }
 }
 
+VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
+                                                              float (&reads)[4][maxRunSamples]) const noexcept
+{
+    for (int first = 0; first < numSamples; first += 8)
+    {
+        const __m256i steps = lines.stepIndices (first);
+        for (int i = 0; i < 4; ++i)
+            storeBackwards (lines.readAcrossSteps (lines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
+                            reads[i], first);
+    }
+}
+
 // Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
 // expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
 VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
@@ -1208,6 +1230,10 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     VoiceSums voiceSums;
     if (voicesAcrossRun)
         sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
+    const bool diffusersAcrossRun = voicesAcrossRun && diffuserReadsCanWait;
+    alignas (32) float diffuserReads[4][maxRunSamples];
+    if (diffusersAcrossRun)
+        readDiffusersAcrossRun (numSamples, diffuserReads);
 
     for (int s = 0; s < numSamples; ++s)
     {
@@ -1271,7 +1297,16 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         x.store (dcInput);
         y.store (dcOutput);
 
-        const Float4 q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        Float4 q;
+        if (diffusersAcrossRun)
+        {
+            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y);
+            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p));
+        }
+        else
+        {
+            q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        }
         const Float4 z = y + (q - y) * k (diffuserBlend);
         Float4 M = z;
         if (saturationMix != 0.0f)
@@ -1295,5 +1330,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
 void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
+void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[4][maxRunSamples]) const noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

@@ -161,6 +161,9 @@ private:
     // contributions give. Needs AVX2 (wideVectors).
     void sumVoicesAcrossRun (int numSamples, float m, const float* sinesA, const float* sinesB, float* pans,
                              VoiceSums& sums) noexcept;
+    // For the same runs, where diffuserReadsCanWait: the diffusers' reads of every sample of the
+    // run, diffuser i's of sample s in reads[i][s], eight samples at a time. Needs AVX2.
+    void readDiffusersAcrossRun (int numSamples, float (&reads)[4][maxRunSamples]) const noexcept;
     // Works out everything that follows only the detune amount; the plain form is the same, one
     // voice at a time, and kept for the tests.
     // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
@@ -180,6 +183,8 @@ private:
     // Diffusers `first` (left, lane 0) and first + 1 (right, lane 1) side by side, each lane the
     // arithmetic of processDiffuser. For processRunWide only.
     Float4 processDiffuserPair (int first, Float4 x) noexcept;
+    // The same, with the pair's reads given.
+    Float4 stepDiffuserPair (int first, Float4 read, Float4 x) noexcept;
 #endif
 
     // Each lane's contribution to the left and right sums, as renderVoices leaves them: with four
@@ -237,6 +242,7 @@ private:
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};
+    bool diffuserReadsCanWait = false; // every diffuser reads further back than a run reaches
     // The taps' weights by pair of diffusers: lane 0 the left one's, lane 1 the right one's.
     struct DiffuserPairWeights
     {

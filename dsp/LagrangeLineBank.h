@@ -126,17 +126,20 @@ public:
         const Float8 delay = clamp (delaySamples, one, Float8::filled (readLimit));
         const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
         const Float8 whole{ _mm256_cvtepi32_ps (wholeInt) };
-        const __m256i index = wrapRingIndices (_mm256_add_epi32 (wholeInt, steps), totalSize);
-        const float* const line = cells.data() + lineOffset;
-        const int first = _mm256_cvtsi256_si32 (index);
-        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
         Float8 x[4];
-        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
-            for (int k = 0; k < 4; ++k)
-                x[k] = Float8::load (line + first + k);
-        else
-            gatherLagrangeTaps (line, index, x);
+        loadAcrossSteps (lineOffset, wrapRingIndices (_mm256_add_epi32 (wholeInt, steps), totalSize), x);
         return interpolate (delay, whole, x);
+    }
+
+    // The same at a fixed tap: what read (line, tap) gives in each of the eight steps.
+    VYR_AVX2 Float8 readAcrossSteps (std::int32_t lineOffset, const Tap& tap, __m256i steps) const noexcept
+    {
+        Float8 x[4];
+        loadAcrossSteps (lineOffset,
+                         wrapRingIndices (_mm256_add_epi32 (steps, _mm256_set1_epi32 (tap.offset + 1)), totalSize), x);
+        return x[0] * Float8::filled (tap.c1) +
+               Float8::filled (tap.frac) *
+                   (x[1] * Float8::filled (tap.c2) + x[2] * Float8::filled (tap.c3) + x[3] * Float8::filled (tap.c4));
     }
 #endif
 
@@ -221,6 +224,22 @@ public:
 private:
     static constexpr int guardCells = 3;
     static constexpr float sixth = 1.0f / 6.0f;
+
+#if VYR_HAS_FLOAT8
+    // The four samples each lane's read weighs, lane j's from cell index[j] of the line on: four
+    // loads where each lane's cell follows the previous lane's.
+    VYR_AVX2 void loadAcrossSteps (std::int32_t lineOffset, __m256i index, Float8 (&x)[4]) const noexcept
+    {
+        const float* const line = cells.data() + lineOffset;
+        const int first = _mm256_cvtsi256_si32 (index);
+        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
+            for (int k = 0; k < 4; ++k)
+                x[k] = Float8::load (line + first + k);
+        else
+            gatherLagrangeTaps (line, index, x);
+    }
+#endif
 
     // Third-order Lagrange interpolation of the four samples x at `delay`, whose whole part is `whole`.
     template <typename Vec> static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -35,6 +36,12 @@ VYR_AVX2_FLATTEN void readEightSteps (const LagrangeLineBank& bank, std::int32_t
                                       int firstStep, float* out)
 {
     bank.readAcrossSteps (offset, Float8::load (delays), bank.stepIndices (firstStep)).store (out);
+}
+
+VYR_AVX2_FLATTEN void readEightStepsAtTap (const LagrangeLineBank& bank, std::int32_t offset,
+                                           const LagrangeLineBank::Tap& tap, int firstStep, float* out)
+{
+    bank.readAcrossSteps (offset, tap, bank.stepIndices (firstStep)).store (out);
 }
 #endif
 } // namespace
@@ -254,7 +261,8 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
 // Reads of eight steps at once, one step per lane, must give bit for bit what a read in each of
 // those steps gives, whether the lanes' cells follow on from each other (one load per tap) or not
 // (a delay crossing a whole sample, jumping, or a ring that wraps inside the eight steps): for
-// delays of each shape, from every position of a short ring, eight and sixteen steps ahead.
+// delays of each shape, from every position of a short ring, eight and sixteen steps ahead; and
+// so must reads at a fixed tap (the first lane's delay, where finite).
 TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
 {
     if (!processorHasAvx2())
@@ -302,6 +310,10 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
                 for (int lane = 0; lane < 8; ++lane)
                     delays[lane] = c.delayAt (7 - lane, unit (random));
                 readEightSteps (bank, bank.offsetOf (line), delays, firstStep, across);
+                const bool fixedTap = std::isfinite (delays[0]);
+                const auto tap = bank.tapAt (fixedTap ? delays[0] : 1.0f);
+                alignas (32) float acrossAtTap[8];
+                readEightStepsAtTap (bank, bank.offsetOf (line), tap, firstStep, acrossAtTap);
 
                 LagrangeLineBank stepped = bank;
                 for (int step = 0; step < firstStep + 8; ++step)
@@ -315,6 +327,13 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
                         ASSERT_EQ (std::memcmp (&across[lane], &expected[0], sizeof (float)), 0)
                             << "from position " << start << ", " << firstStep << " steps ahead, lane " << lane << ": "
                             << across[lane] << " against " << expected[0];
+                        const float expectedAtTap = stepped.read (line, tap);
+                        if (fixedTap)
+                        {
+                            ASSERT_EQ (std::memcmp (&acrossAtTap[lane], &expectedAtTap, sizeof (float)), 0)
+                                << "at a tap, from position " << start << ", " << firstStep << " steps ahead, lane "
+                                << lane;
+                        }
                     }
                     stepped.advance();
                 }
