@@ -618,7 +618,15 @@ void DetuneEnsemble::updateShapedControls() noexcept
     setDiffusionAndSaturation();
 }
 
-template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan, bool* sounding) noexcept
+template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
+{
+    // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
+    // nothing; its lines and phases run on regardless.
+    for (int q = 0; q < numLanes / Vec::size; ++q)
+        sounding[q] = anyLane (load<Vec> (voices.fade, q) > Vec::filled (0.0f));
+}
+
+template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
@@ -645,10 +653,6 @@ template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec
         }
         store (phase1, lanes.phase1, q);
         store (wrapOnce (load<Vec> (lanes.phase2, q) + step2), lanes.phase2, q);
-
-        // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
-        // nothing; its lines and phases run on regardless.
-        sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
     }
 }
 
@@ -731,7 +735,8 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     constexpr auto arraySize = static_cast<std::size_t> (numVectors);
     Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
     bool sounding[arraySize];
-    stepVoices (in.sa, in.sb, pan, sounding);
+    stepVoices (in.sa, in.sb, pan);
+    findSoundingVectors<Vec> (sounding);
     modulateVoices (sounding, mod);
 
     VYR_UNROLL_VECTORS
@@ -1103,7 +1108,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
     // the samples after the run hold 0.
     alignas (32) float firstPhases[maxRunSamples][numLanes];
     alignas (32) float secondPhases[maxRunSamples][numLanes];
+    // The fades follow only the detune amount, which a run holds.
     bool sounding[numVectors];
+    findSoundingVectors<Float8> (sounding);
     for (int s = 0; s < numSamples; ++s)
     {
         if (--controlCountdown < 1)
@@ -1112,7 +1119,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
             updatePitchRatios (m);
         }
         Float8 pan[numVectors];
-        stepVoices (sinesA[s], sinesB[s], pan, sounding);
+        stepVoices (sinesA[s], sinesB[s], pan);
         for (int q = 0; q < numVectors; ++q)
         {
             pan[q].store (pans + s * numLanes + Float8::size * q);

@@ -201,9 +201,10 @@ private:
     // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
     // of written. The wide version needs AVX2 (wideVectors).
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
-    // The first part of renderVoices: steps the voices' phases and works out each vector's pans and
-    // whether any of its voices sounds.
-    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan, bool* sounding) noexcept;
+    // The first part of renderVoices: steps the voices' phases and works out each vector's pans.
+    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan) noexcept;
+    // Whether any voice of each vector sounds (has faded in).
+    template <typename Vec> void findSoundingVectors (bool* sounding) const noexcept;
     // The second: the modulation M of each sounding vector, from its phases. Its steps, for voices in
     // lanes or for one voice over several samples: the phase of the second sine of vector q, the
     // mix of the two sines, and the main voices' shaping of it.
