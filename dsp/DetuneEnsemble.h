@@ -12,8 +12,10 @@
 // the voices spread and how many of them sound.
 //
 // Alike voices run four at a time (eight on processors with AVX2), one per vector lane, each lane
-// doing exactly the arithmetic of one voice, so both give the same output. Everything that
-// follows only the detune amount is worked out when it changes.
+// doing exactly the arithmetic of one voice, so both give the same output. With AVX2, a run of
+// samples whose line reads all reach back before it reads each sounding voice eight samples at a
+// time instead, one sample per lane, with the same arithmetic per sample. Everything that follows
+// only the detune amount is worked out when it changes.
 class DetuneEnsemble
 {
 public:
