@@ -104,7 +104,8 @@ public:
 
 #if VYR_HAS_FLOAT8
     // Indices for readAcrossSteps: lane j belongs to the step firstStep + 7 - j steps ahead, so
-    // the cells a steady read weighs rise from lane to lane. Needs AVX2. Audio thread.
+    // the cells a steady read weighs rise from lane to lane (firstStep + 7 less than the maximum
+    // delay). Needs AVX2. Audio thread.
     VYR_AVX2 __m256i stepIndices (int firstStep) const noexcept
     {
         const __m256i ahead =
