@@ -307,10 +307,14 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
         stagedLines[2 * numLanes + i] = chorus.line[i];
     writesCheckedDetune = -1.0f;
 
+    diffuserReadsCanWait = true;
     for (int i = 0; i < 4; ++i)
     {
         const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
         diffuserTaps[i] = tap;
+        // A read at the tap weighs the samples tap.offset to tap.offset + 3 steps back.
+        diffuserReadsCanWait =
+            diffuserReadsCanWait && tap.offset >= maxRunSamples && tap.offset + 3 < lines.getMaximumDelayInSamples();
         auto& pair = diffuserPairWeights[i / 2];
         pair.frac[i % 2] = tap.frac;
         pair.c1[i % 2] = tap.c1;
@@ -390,10 +394,16 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
     const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
     const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
     const auto& w = diffuserPairWeights[first / 2];
-    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 read =
         s0 * Float4::load (w.c1) +
         Float4::load (w.frac) * (s1 * Float4::load (w.c2) + s2 * Float4::load (w.c3) + s3 * Float4::load (w.c4));
+    return stepDiffuserPair (first, read, x);
+}
+
+inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x) noexcept
+{
+    const int line = firstDiffuserLine + first;
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
     const Float4 y = read - d * x;
     float writtenL, writtenR;
     storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
@@ -608,23 +618,27 @@ void DetuneEnsemble::updateShapedControls() noexcept
     setDiffusionAndSaturation();
 }
 
-template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
+{
+    // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
+    // nothing; its lines and phases run on regardless.
+    for (int q = 0; q < numLanes / Vec::size; ++q)
+        sounding[q] = anyLane (load<Vec> (voices.fade, q) > Vec::filled (0.0f));
+}
+
+template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
     constexpr int numVectors = numLanes / Vec::size;
     const auto k = [] (float c) { return Vec::filled (c); };
-    const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    const Vec zero = k (0.0f);
     auto& lanes = voices;
-    constexpr auto arraySize = static_cast<std::size_t> (numVectors);
-    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
-    bool sounding[arraySize];
 
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
     {
-        const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (in.sa), k (-in.sb));
+        const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (sa), k (-sb));
         pan[q] = clamp (load<Vec> (lanes.panDepth, q) * drift + load<Vec> (lanes.panOffset, q), k (-0.94f), k (0.94f));
 
         const Vec phase1 = wrapOnce (load<Vec> (lanes.phase1, q) + load<Vec> (lanes.step1, q));
@@ -639,34 +653,91 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
         }
         store (phase1, lanes.phase1, q);
         store (wrapOnce (load<Vec> (lanes.phase2, q) + step2), lanes.phase2, q);
-
-        // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
-        // nothing; its lines and phases run on regardless.
-        sounding[q] = anyLane (load<Vec> (lanes.fade, q) > zero);
     }
+}
 
+template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
+{
+    // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay below 1,
+    // so for a vector of main voices only the multiple and the wrap change nothing.
+    const Vec phase2 = load<Vec> (voices.phase2, q);
+    return Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (voices.phase2Multiple, q) * phase2);
+}
+
+template <typename Vec>
+Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept
+{
+    return sineMix2 * sinCycles (second) + sineMix1 * sinCycles (phase1);
+}
+
+template <typename Vec> Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
+{
+    return tanhApprox (mod * Vec::filled (modDrive)) * modGain;
+}
+
+template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto& lanes = voices;
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
-        {
-            // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay
-            // below 1, so for a vector of main voices only the multiple and the wrap change nothing.
-            const Vec phase2 = load<Vec> (lanes.phase2, q);
-            const Vec second =
-                Vec::size * (q + 1) <= numMainVoices ? phase2 : wrapOnce (load<Vec> (lanes.phase2Multiple, q) * phase2);
-            mod[q] = load<Vec> (lanes.sineMix2, q) * sinCycles (second) +
-                     load<Vec> (lanes.sineMix1, q) * sinCycles (load<Vec> (lanes.phase1, q));
-        }
+            mod[q] = modulation (load<Vec> (lanes.phase1, q), secondPhase<Vec> (q), load<Vec> (lanes.sineMix1, q),
+                                 load<Vec> (lanes.sineMix2, q));
 
     VYR_UNROLL_VECTORS
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
         {
-            const Vec shaped = tanhApprox (mod[q] * k (modDrive)) * load<Vec> (lanes.modGain, q);
+            const Vec shaped = shapedModulation (mod[q], load<Vec> (lanes.modGain, q));
             mod[q] = Vec::size * (q + 1) <= numMainVoices
                          ? shaped
-                         : select (load<Vec> (lanes.feedbackShare, q) > zero, mod[q], shaped);
+                         : select (load<Vec> (lanes.feedbackShare, q) > Vec::filled (0.0f), mod[q], shaped);
         }
+}
+
+template <typename Vec>
+void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec one = k (1.0f);
+    auto& lanes = voices;
+    const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
+    VYR_UNROLL_VECTORS
+    for (int q = 0; q < numVectors; ++q)
+    {
+        const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
+                      load<Vec> (lanes.crossOfB, q);
+        const Vec share = load<Vec> (lanes.feedbackShare, q);
+        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
+        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
+        if (staged != nullptr)
+        {
+            store (toLeft, staged, q);
+            store (toRight, staged + numLanes, q);
+        }
+        else
+        {
+            lines.write (lanes.leftLine + Vec::size * q, toLeft);
+            lines.write (lanes.rightLine + Vec::size * q, toRight);
+        }
+    }
+}
+
+template <typename Vec>
+void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+{
+    constexpr int numVectors = numLanes / Vec::size;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    auto& lanes = voices;
+    constexpr auto arraySize = static_cast<std::size_t> (numVectors);
+    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
+    bool sounding[arraySize];
+    stepVoices (in.sa, in.sb, pan);
+    findSoundingVectors<Vec> (sounding);
+    modulateVoices (sounding, mod);
 
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
@@ -698,26 +769,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
         }
     }
 
-    const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
-    VYR_UNROLL_VECTORS
-    for (int q = 0; q < numVectors; ++q)
-    {
-        const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
-                      load<Vec> (lanes.crossOfB, q);
-        const Vec share = load<Vec> (lanes.feedbackShare, q);
-        const Vec toLeft = limitLineInput ((one - h) * a + h * b + share * feedbackL, in.tameInput);
-        const Vec toRight = limitLineInput ((one - h) * b + h * a + share * feedbackR, in.tameInput);
-        if (staged != nullptr)
-        {
-            store (toLeft, staged, q);
-            store (toRight, staged + numLanes, q);
-        }
-        else
-        {
-            lines.write (lanes.leftLine + Vec::size * q, toLeft);
-            lines.write (lanes.rightLine + Vec::size * q, toRight);
-        }
-    }
+    feedVoiceLines (in, pan, staged);
 }
 
 void DetuneEnsemble::renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept
@@ -1027,6 +1079,142 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, cons
     }
 }
 
+namespace
+{
+// values[first + 7 - j] in lane j, for the samples of a run of numSamples; lanes past its end hold 0.
+VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int numSamples) noexcept
+{
+    const __m256i inRun =
+        _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+    return { _mm256_permutevar8x32_ps (_mm256_maskload_ps (values + first, inRun),
+                                       _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
+}
+
+// The reverse: lane j of x to bySample[first + 7 - j], for all eight lanes.
+VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first) noexcept
+{
+    _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
+}
+} // namespace
+
+VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float m, const float* sinesA,
+                                                          const float* sinesB, float* pans, VoiceSums& sums) noexcept
+{
+    constexpr int numVectors = numLanes / Float8::size;
+    jassert (numSamples >= 8 && numSamples <= maxRunSamples);
+    const int numGroups = (numSamples + 7) / 8;
+
+    // Sample s's phases of the two sines of voice lane i at firstPhases[s][i] and secondPhases[s][i];
+    // the samples after the run hold 0.
+    alignas (32) float firstPhases[maxRunSamples][numLanes];
+    alignas (32) float secondPhases[maxRunSamples][numLanes];
+    // The fades follow only the detune amount, which a run holds.
+    bool sounding[numVectors];
+    findSoundingVectors<Float8> (sounding);
+    for (int s = 0; s < numSamples; ++s)
+    {
+        if (--controlCountdown < 1)
+        {
+            controlCountdown = pitchUpdateIntervalSamples;
+            updatePitchRatios (m);
+        }
+        Float8 pan[numVectors];
+        stepVoices (sinesA[s], sinesB[s], pan);
+        for (int q = 0; q < numVectors; ++q)
+        {
+            pan[q].store (pans + s * numLanes + Float8::size * q);
+            if (sounding[q])
+            {
+                load<Float8> (voices.phase1, q).store (firstPhases[s] + Float8::size * q);
+                secondPhase<Float8> (q).store (secondPhases[s] + Float8::size * q);
+            }
+        }
+    }
+    for (int s = numSamples; s < 8 * numGroups; ++s)
+        for (int i = 0; i < numLanes; ++i)
+            firstPhases[s][i] = secondPhases[s][i] = 0.0f;
+
+    const auto k = [] (float c) { return Float8::filled (c); };
+    const Float8 one = k (1.0f), half = k (0.5f), zero = k (0.0f);
+    const auto& lanes = voices;
+    for (int group = 0; group < numGroups; ++group)
+    {
+        // Lane j holds sample first + 7 - j: the cells a steady read weighs rise from lane to lane.
+        const int first = 8 * group;
+        const Float8 sa = samplesBackwards (sinesA, first, numSamples);
+        const Float8 minusSb = -samplesBackwards (sinesB, first, numSamples);
+        const __m256i steps = lines.stepIndices (first);
+
+        Float8 mainL = zero, mainR = zero, sideL = zero, sideR = zero;
+        for (int q = 0; q < numVectors; ++q)
+        {
+            if (!sounding[q])
+                continue;
+            __m256 firstRows[8], secondRows[8];
+            for (int i = 0; i < 8; ++i)
+            {
+                firstRows[i] = _mm256_load_ps (firstPhases[first + 7 - i] + Float8::size * q);
+                secondRows[i] = _mm256_load_ps (secondPhases[first + 7 - i] + Float8::size * q);
+            }
+            transpose8 (firstRows);
+            transpose8 (secondRows);
+            for (int voice = 0; voice < Float8::size; ++voice)
+            {
+                // A voice that has not faded in adds a zero, which leaves the sum as it is (the
+                // sum, started at +0, is never -0).
+                const int lane = Float8::size * q + voice;
+                if (lanes.fade[lane] == 0.0f)
+                    continue;
+                const Float8 drift = lanes.driftA[lane] > 0.0f ? sa : minusSb;
+                const Float8 P =
+                    clamp (k (lanes.panDepth[lane]) * drift + k (lanes.panOffset[lane]), k (-0.94f), k (0.94f));
+                Float8 M = modulation (Float8{ firstRows[voice] }, Float8{ secondRows[voice] },
+                                       k (lanes.sineMix1[lane]), k (lanes.sineMix2[lane]));
+                if (!(lanes.feedbackShare[lane] > 0.0f))
+                    M = shapedModulation (M, k (lanes.modGain[lane]));
+                const Float8 G = k (lanes.delayMs[lane]);
+                const Float8 leftMs = k (lanes.leftModShare[lane]) * M + G + k (lanes.leftPanShare[lane]) * P;
+                const Float8 rightMs = G - k (lanes.rightModShare[lane]) * M - k (lanes.rightPanShare[lane]) * P;
+                const auto samples = [this] (const Float8& ms) {
+                    return samplesPerMsIsFloat ? ms * Float8::filled (samplesPerMsFloat)
+                                               : multiplyInDouble (ms, samplesPerMs);
+                };
+                const Float8 left = lines.readAcrossSteps (lanes.leftLine[lane], samples (leftMs), steps);
+                const Float8 right = lines.readAcrossSteps (lanes.rightLine[lane], samples (rightMs), steps);
+                const Float8 w = k (lanes.weight[lane]), f = k (lanes.fade[lane]);
+                const Float8 toLeft = sqrt ((one - P) * half) * left * w * f;
+                const Float8 toRight = sqrt ((one + P) * half) * right * w * f;
+                if (lane < numMainVoices)
+                {
+                    mainL = mainL + toLeft;
+                    mainR = mainR + toRight;
+                }
+                else
+                {
+                    sideL = sideL + toLeft;
+                    sideR = sideR + toRight;
+                }
+            }
+        }
+        storeBackwards (mainL, sums.mainL, first);
+        storeBackwards (mainR, sums.mainR, first);
+        storeBackwards (sideL, sums.sideL, first);
+        storeBackwards (sideR, sums.sideR, first);
+    }
+}
+
+VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
+                                                              float (&reads)[4][maxRunSamples]) const noexcept
+{
+    for (int first = 0; first < numSamples; first += 8)
+    {
+        const __m256i steps = lines.stepIndices (first);
+        for (int i = 0; i < 4; ++i)
+            storeBackwards (lines.readAcrossSteps (lines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
+                            reads[i], first);
+    }
+}
+
 // Steps 2 to 13 of processSampleNarrow, lane for lane: lane 0 computes the left channel's
 // expressions and lane 1 the right one's, in the same order; lanes 2 and 3 are held at 0.
 VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right, int numSamples, float wet, float m,
@@ -1036,16 +1224,28 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const __m128 twoLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
     const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
     const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
+    const auto pairOf = [] (float x, float y) { return Float4{ _mm_unpacklo_ps (_mm_set_ss (x), _mm_set_ss (y)) }; };
 
     // The voice and chorus lines' inputs of a run, newest first, written at its end.
     jassert (numSamples <= maxRunSamples);
     alignas (32) float stagedRows[maxRunSamples * numStagedLines];
     float* const staged = numSamples > 1 && lineWritesCanWait() ? stagedRows : nullptr;
 
+    // Runs of eight samples and more whose writes wait add up their voices first, across the run.
+    const bool voicesAcrossRun = staged != nullptr && numSamples >= 8;
+    alignas (32) float pans[maxRunSamples * numLanes];
+    VoiceSums voiceSums;
+    if (voicesAcrossRun)
+        sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
+    const bool diffusersAcrossRun = voicesAcrossRun && diffuserReadsCanWait;
+    alignas (32) float diffuserReads[4][maxRunSamples];
+    if (diffusersAcrossRun)
+        readDiffusersAcrossRun (numSamples, diffuserReads);
+
     for (int s = 0; s < numSamples; ++s)
     {
         const float a = left[s], b = right[s];
-        if (--controlCountdown < 1)
+        if (!voicesAcrossRun && --controlCountdown < 1)
         {
             controlCountdown = pitchUpdateIntervalSamples;
             updatePitchRatios (m);
@@ -1061,8 +1261,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
         const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
 
-        alignas (32) float contributions[contributionFloats];
-        _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
         const VoiceInputs inputs{ a,
                                   b,
                                   sinesA[s],
@@ -1070,18 +1268,32 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                   sideFeedbackShare * outputFeedback[0],
                                   sideFeedbackShare * outputFeedback[1],
                                   tameInput };
-        renderVoicesWide (inputs, contributions, stagedRow);
-        // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time.
-        const auto pairOf = [&contributions] (int lane)
-        {
-            const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
-            return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
-        };
         Float4 mainSum = k (0.0f), sideSum = k (0.0f);
-        for (int lane = 0; lane < numMainVoices; ++lane)
-            mainSum = mainSum + pairOf (lane);
-        for (int lane = firstSideLane; lane < numLanes; ++lane)
-            sideSum = sideSum + pairOf (lane);
+        if (voicesAcrossRun)
+        {
+            const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
+            feedVoiceLines (inputs, pan, stagedRow);
+            mainSum = pairOf (voiceSums.mainL[s], voiceSums.mainR[s]);
+            sideSum = pairOf (voiceSums.sideL[s], voiceSums.sideR[s]);
+        }
+        else
+        {
+            alignas (32) float contributions[contributionFloats];
+            _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+            renderVoicesWide (inputs, contributions, stagedRow);
+            // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
+            // empty statement keeps the pairs in memory, where one load takes each.
+            asm("" : "+m"(contributions));
+            const auto laneOf = [&contributions] (int lane)
+            {
+                const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+                return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+            };
+            for (int lane = 0; lane < numMainVoices; ++lane)
+                mainSum = mainSum + laneOf (lane);
+            for (int lane = firstSideLane; lane < numLanes; ++lane)
+                sideSum = sideSum + laneOf (lane);
+        }
         const Float4 smoothedBefore = Float4::load (sideSmoothed);
         const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
         smoothed.store (sideSmoothed);
@@ -1092,7 +1304,16 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         x.store (dcInput);
         y.store (dcOutput);
 
-        const Float4 q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        Float4 q;
+        if (diffusersAcrossRun)
+        {
+            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y);
+            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p));
+        }
+        else
+        {
+            q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+        }
         const Float4 z = y + (q - y) * k (diffuserBlend);
         Float4 M = z;
         if (saturationMix != 0.0f)
@@ -1106,7 +1327,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 
         lines.advance();
 
-        const Float4 input{ _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) };
+        const Float4 input = pairOf (a, b);
         storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
     }
 
@@ -1115,5 +1336,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
+void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[4][maxRunSamples]) const noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

@@ -12,8 +12,10 @@
 // the voices spread and how many of them sound.
 //
 // Alike voices run four at a time (eight on processors with AVX2), one per vector lane, each lane
-// doing exactly the arithmetic of one voice, so both give the same output. Everything that
-// follows only the detune amount is worked out when it changes.
+// doing exactly the arithmetic of one voice, so both give the same output. With AVX2, a run of
+// samples whose line reads all reach back before it reads each sounding voice eight samples at a
+// time instead, one sample per lane, with the same arithmetic per sample. Everything that follows
+// only the detune amount is worked out when it changes.
 class DetuneEnsemble
 {
 public:
@@ -146,6 +148,24 @@ private:
     // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
+    // The main and side voices' sums of a run, by sample.
+    struct VoiceSums
+    {
+        alignas (32) float mainL[maxRunSamples];
+        alignas (32) float mainR[maxRunSamples];
+        alignas (32) float sideL[maxRunSamples];
+        alignas (32) float sideR[maxRunSamples];
+    };
+    // For a run of 8 up to maxRunSamples samples whose line writes wait (lineWritesCanWait): steps
+    // the main and side voices through the run as renderVoices does, leaving sample s's pans at
+    // pans + s * numLanes, then reads each sounding voice's lines eight samples at a time, the
+    // samples in the lanes, and adds the contributions up in voice order: the sums renderVoices'
+    // contributions give. Needs AVX2 (wideVectors).
+    void sumVoicesAcrossRun (int numSamples, float m, const float* sinesA, const float* sinesB, float* pans,
+                             VoiceSums& sums) noexcept;
+    // For the same runs, where diffuserReadsCanWait: the diffusers' reads of every sample of the
+    // run, diffuser i's of sample s in reads[i][s], eight samples at a time. Needs AVX2.
+    void readDiffusersAcrossRun (int numSamples, float (&reads)[4][maxRunSamples]) const noexcept;
     // Works out everything that follows only the detune amount; the plain form is the same, one
     // voice at a time, and kept for the tests.
     // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
@@ -165,6 +185,8 @@ private:
     // Diffusers `first` (left, lane 0) and first + 1 (right, lane 1) side by side, each lane the
     // arithmetic of processDiffuser. For processRunWide only.
     Float4 processDiffuserPair (int first, Float4 x) noexcept;
+    // The same, with the pair's reads given.
+    Float4 stepDiffuserPair (int first, Float4 read, Float4 x) noexcept;
 #endif
 
     // Each lane's contribution to the left and right sums, as renderVoices leaves them: with four
@@ -181,6 +203,20 @@ private:
     // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
     // of written. The wide version needs AVX2 (wideVectors).
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
+    // The first part of renderVoices: steps the voices' phases and works out each vector's pans.
+    template <typename Vec> void stepVoices (float sa, float sb, Vec* pan) noexcept;
+    // Whether any voice of each vector sounds (has faded in).
+    template <typename Vec> void findSoundingVectors (bool* sounding) const noexcept;
+    // The second: the modulation M of each sounding vector, from its phases. Its steps, for voices in
+    // lanes or for one voice over several samples: the phase of the second sine of vector q, the
+    // mix of the two sines, and the main voices' shaping of it.
+    template <typename Vec> void modulateVoices (const bool* sounding, Vec* mod) const noexcept;
+    template <typename Vec> Vec secondPhase (int q) const noexcept;
+    template <typename Vec>
+    static Vec modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept;
+    template <typename Vec> Vec shapedModulation (const Vec& mod, const Vec& modGain) const noexcept;
+    // The last part: the voices' line inputs, written or, with `staged`, left there.
+    template <typename Vec> void feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept;
     void renderVoicesNarrow (const VoiceInputs& in, float* contributions) noexcept;
     void renderVoicesWide (const VoiceInputs& in, float* contributions, float* staged) noexcept;
 
@@ -209,6 +245,7 @@ private:
     VoiceLanes voices;
     ChorusWobbleVoices chorusWobbleVoices;
     LagrangeLineBank::Tap diffuserTaps[4]{};
+    bool diffuserReadsCanWait = false; // every diffuser reads further back than a run reaches
     // The taps' weights by pair of diffusers: lane 0 the left one's, lane 1 the right one's.
     struct DiffuserPairWeights
     {

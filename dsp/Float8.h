@@ -184,18 +184,11 @@ VYR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
 }
 
-// As the Float4 version, for eight lanes.
-VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
-                                       int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+// The four samples from cells + at[i] in lane i of taps[0..3], for each of the eight lanes.
+VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, __m256i at8, Float8 (&taps)[4]) noexcept
 {
-    const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
-    whole = { _mm256_cvtepi32_ps (wholeInt) };
-    const __m256i size = _mm256_set1_epi32 (ringSize);
-    __m256i index = _mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (firstIndex));
-    index = _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (size, index), size));
-    index = _mm256_add_epi32 (index, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (laneOffsets)));
     alignas (32) std::int32_t at[8];
-    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), at8);
     // One store and eight loads cost fewer instructions than taking the lanes out one by one,
     // which the compiler would otherwise do; the empty statement keeps the indices in memory.
     asm("" : "+m"(at));
@@ -210,6 +203,24 @@ VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* l
     taps[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
     taps[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
     taps[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
+}
+
+// Indices into a ring of ringSize cells: index minus ringSize where it reaches the size.
+VYR_AVX2 inline __m256i wrapRingIndices (__m256i index, int ringSize) noexcept
+{
+    const __m256i size = _mm256_set1_epi32 (ringSize);
+    return _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (size, index), size));
+}
+
+// As the Float4 version, for eight lanes.
+VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
+                                       int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+{
+    const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
+    whole = { _mm256_cvtepi32_ps (wholeInt) };
+    __m256i index = wrapRingIndices (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (firstIndex)), ringSize);
+    index = _mm256_add_epi32 (index, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (laneOffsets)));
+    gatherLagrangeTaps (cells, index, taps);
 }
 
 #else

@@ -99,18 +99,56 @@ public:
         const Vec delay = clamp (delaySamples, one, Vec::filled (readLimit));
         Vec whole, x[4];
         loadLagrangeTaps (cells.data(), laneOffsets, position - 1, totalSize, delay, whole, x);
-        const Vec frac = delay - whole + one;
-        const Vec d1 = frac - one, d2 = frac - Vec::filled (2.0f), d3 = frac - Vec::filled (3.0f);
-        const Vec oneSixth = Vec::filled (sixth), half = Vec::filled (0.5f);
-        const Vec c1 = -d1 * d2 * d3 * oneSixth;
-        const Vec c2 = d2 * d3 * half;
-        const Vec c3 = -d1 * d3 * half;
-        const Vec c4 = d1 * d2 * oneSixth;
-        return x[0] * c1 + frac * (x[1] * c2 + x[2] * c3 + x[3] * c4);
+        return interpolate (delay, whole, x);
     }
 
+#if VYR_HAS_FLOAT8
+    // Indices for readAcrossSteps: lane j belongs to the step firstStep + 7 - j steps ahead, so
+    // the cells a steady read weighs rise from lane to lane (firstStep + 7 less than the maximum
+    // delay). Needs AVX2. Audio thread.
+    VYR_AVX2 __m256i stepIndices (int firstStep) const noexcept
+    {
+        const __m256i ahead =
+            _mm256_sub_epi32 (_mm256_set1_epi32 (firstStep + 7), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        __m256i at = _mm256_sub_epi32 (_mm256_set1_epi32 (position), ahead);
+        at = _mm256_add_epi32 (
+            at, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), at), _mm256_set1_epi32 (totalSize)));
+        return _mm256_sub_epi32 (at, _mm256_set1_epi32 (1));
+    }
+
+    // Line `line` (its offsetOf) in eight steps at once, lane j at delaySamples[j] in the step that
+    // lane j of `steps` (from stepIndices) stands for: what read gives in each of those steps,
+    // provided none of them writes a cell these reads weigh. Where each lane's read starts one cell
+    // after the previous lane's (the common case: a delay that moves by less than a sample), the
+    // four neighbouring samples are four loads. Needs AVX2. Audio thread.
+    VYR_AVX2 Float8 readAcrossSteps (std::int32_t lineOffset, Float8 delaySamples, __m256i steps) const noexcept
+    {
+        const Float8 one = Float8::filled (1.0f);
+        const Float8 delay = clamp (delaySamples, one, Float8::filled (readLimit));
+        const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
+        const Float8 whole{ _mm256_cvtepi32_ps (wholeInt) };
+        Float8 x[4];
+        loadAcrossSteps (lineOffset, wrapRingIndices (_mm256_add_epi32 (wholeInt, steps), totalSize), x);
+        return interpolate (delay, whole, x);
+    }
+
+    // The same at a fixed tap: what read (line, tap) gives in each of the eight steps.
+    VYR_AVX2 Float8 readAcrossSteps (std::int32_t lineOffset, const Tap& tap, __m256i steps) const noexcept
+    {
+        Float8 x[4];
+        loadAcrossSteps (lineOffset,
+                         wrapRingIndices (_mm256_add_epi32 (steps, _mm256_set1_epi32 (tap.offset + 1)), totalSize), x);
+        return x[0] * Float8::filled (tap.c1) +
+               Float8::filled (tap.frac) *
+                   (x[1] * Float8::filled (tap.c2) + x[2] * Float8::filled (tap.c3) + x[3] * Float8::filled (tap.c4));
+    }
+#endif
+
     // Writes this step's sample of line `line`. Audio thread.
-    void write (int line, float sample) noexcept { cells[(size_t)(line * stride + position)] = sample; }
+    void write (int line, float sample) noexcept
+    {
+        cells[(size_t)(line * stride + position)] = sample;
+    }
 
     // Writes this step's samples of the lines at laneOffsets, one per lane. Audio thread.
     template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
@@ -187,6 +225,36 @@ public:
 private:
     static constexpr int guardCells = 3;
     static constexpr float sixth = 1.0f / 6.0f;
+
+#if VYR_HAS_FLOAT8
+    // The four samples each lane's read weighs, lane j's from cell index[j] of the line on: four
+    // loads where each lane's cell follows the previous lane's.
+    VYR_AVX2 void loadAcrossSteps (std::int32_t lineOffset, __m256i index, Float8 (&x)[4]) const noexcept
+    {
+        const float* const line = cells.data() + lineOffset;
+        const int first = _mm256_cvtsi256_si32 (index);
+        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
+            for (int k = 0; k < 4; ++k)
+                x[k] = Float8::load (line + first + k);
+        else
+            gatherLagrangeTaps (line, index, x);
+    }
+#endif
+
+    // Third-order Lagrange interpolation of the four samples x at `delay`, whose whole part is `whole`.
+    template <typename Vec> static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept
+    {
+        const Vec one = Vec::filled (1.0f);
+        const Vec frac = delay - whole + one;
+        const Vec d1 = frac - one, d2 = frac - Vec::filled (2.0f), d3 = frac - Vec::filled (3.0f);
+        const Vec oneSixth = Vec::filled (sixth), half = Vec::filled (0.5f);
+        const Vec c1 = -d1 * d2 * d3 * oneSixth;
+        const Vec c2 = d2 * d3 * half;
+        const Vec c3 = -d1 * d3 * half;
+        const Vec c4 = d1 * d2 * oneSixth;
+        return x[0] * c1 + frac * (x[1] * c2 + x[2] * c3 + x[3] * c4);
+    }
 
     int wrap (int index) const noexcept
     {

@@ -567,7 +567,7 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 // sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
 // it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
 // resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
-// or at its end.
+// or at its end (runs of 8 samples and more then read their voices eight samples at a time).
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts

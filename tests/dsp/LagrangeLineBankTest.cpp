@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -29,6 +30,18 @@ VYR_AVX2_FLATTEN void writePastStepsEightLanes (LagrangeLineBank& bank, const st
 VYR_AVX2_FLATTEN void writeEightLanes (LagrangeLineBank& bank, const std::int32_t* offsets, const float* samples)
 {
     bank.write (offsets, Float8::load (samples));
+}
+
+VYR_AVX2_FLATTEN void readEightSteps (const LagrangeLineBank& bank, std::int32_t offset, const float* delays,
+                                      int firstStep, float* out)
+{
+    bank.readAcrossSteps (offset, Float8::load (delays), bank.stepIndices (firstStep)).store (out);
+}
+
+VYR_AVX2_FLATTEN void readEightStepsAtTap (const LagrangeLineBank& bank, std::int32_t offset,
+                                           const LagrangeLineBank::Tap& tap, int firstStep, float* out)
+{
+    bank.readAcrossSteps (offset, tap, bank.stepIndices (firstStep)).store (out);
 }
 #endif
 } // namespace
@@ -239,6 +252,92 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
             const float* a = wide.tapCells (line, wide.tapAt (1.0f));
             const float* b = single.tapCells (line, single.tapAt (1.0f));
             ASSERT_EQ (std::memcmp (a, b, 4 * sizeof (float)), 0) << "step " << step << ", line " << line;
+        }
+    }
+}
+#endif
+
+#if VYR_HAS_FLOAT8
+// Reads of eight steps at once, one step per lane, must give bit for bit what a read in each of
+// those steps gives, whether the lanes' cells follow on from each other (one load per tap) or not
+// (a delay crossing a whole sample, jumping, or a ring that wraps inside the eight steps): for
+// delays of each shape, from every position of a short ring, eight and sixteen steps ahead; and
+// so must reads at a fixed tap (the first lane's delay, where finite).
+TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    struct Case
+    {
+        const char* name;
+        float (*delayAt) (int step, float random); // the delay of the step `step` (0..7) of a group
+    };
+    const Case cases[] = {
+        { "steady, between whole samples", [] (int step, float) { return 10.3f + 0.01f * (float)step; } },
+        { "crossing a whole sample", [] (int step, float) { return 10.95f + 0.01f * (float)step; } },
+        { "whole samples", [] (int, float) { return 12.0f; } },
+        { "falling across several", [] (int step, float) { return 20.5f - 0.37f * (float)step; } },
+        { "jumping", [] (int, float random) { return 1.0f + 38.0f * random; } },
+        { "below 1", [] (int step, float) { return 0.25f + 0.1f * (float)step; } },
+        { "beyond the read limit", [] (int step, float) { return 1.0e6f * (float)(step + 1); } },
+        { "at the read limit", [] (int step, float) { return 35.0f - 0.001f * (float)step; } },
+        { "not finite",
+          [] (int step, float) {
+              return step % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+          } },
+    };
+    constexpr int maxDelay = 40, numLines = 3;
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> signal (-1.0f, 1.0f), unit (0.0f, 1.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LagrangeLineBank bank;
+        bank.prepare (numLines, maxDelay);
+        bank.limitReads (35.0f);
+        // Every position of the ring, with every cell written.
+        for (int start = 0; start < 3 * (maxDelay + 1); ++start)
+        {
+            for (int line = 0; line < numLines; ++line)
+                bank.write (line, signal (random));
+            bank.advance();
+            if (start < maxDelay + 1)
+                continue;
+            for (const int firstStep : { 0, 8 })
+            {
+                const int line = start % numLines;
+                alignas (32) float delays[8], across[8];
+                for (int lane = 0; lane < 8; ++lane)
+                    delays[lane] = c.delayAt (7 - lane, unit (random));
+                readEightSteps (bank, bank.offsetOf (line), delays, firstStep, across);
+                const bool fixedTap = std::isfinite (delays[0]);
+                const auto tap = bank.tapAt (fixedTap ? delays[0] : 1.0f);
+                alignas (32) float acrossAtTap[8];
+                readEightStepsAtTap (bank, bank.offsetOf (line), tap, firstStep, acrossAtTap);
+
+                LagrangeLineBank stepped = bank;
+                for (int step = 0; step < firstStep + 8; ++step)
+                {
+                    const int lane = firstStep + 7 - step;
+                    if (lane < 8)
+                    {
+                        const std::int32_t offsets[4] = { bank.offsetOf (line), 0, 0, 0 };
+                        alignas (16) float expected[4];
+                        stepped.read (offsets, Float4::filled (delays[lane])).store (expected);
+                        ASSERT_EQ (std::memcmp (&across[lane], &expected[0], sizeof (float)), 0)
+                            << "from position " << start << ", " << firstStep << " steps ahead, lane " << lane << ": "
+                            << across[lane] << " against " << expected[0];
+                        const float expectedAtTap = stepped.read (line, tap);
+                        if (fixedTap)
+                        {
+                            ASSERT_EQ (std::memcmp (&acrossAtTap[lane], &expectedAtTap, sizeof (float)), 0)
+                                << "at a tap, from position " << start << ", " << firstStep << " steps ahead, lane "
+                                << lane;
+                        }
+                    }
+                    stepped.advance();
+                }
+            }
         }
     }
 }
