@@ -187,39 +187,43 @@ VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right
 }
 #endif
 
-// Line numbers in the bank: main voice j uses 2j (left) and 2j + 1 (right), and so on.
-constexpr int firstMainLine = 0;
-constexpr int firstSideLine = 20;
-constexpr int firstChorusLine = 32;
-constexpr int firstWobbleLine = 36;
-constexpr int firstDiffuserLine = 40;
-constexpr int numLines = 44;
+// Line numbers in the near bank: voice lane i < 8 uses 2i (left) and 2i + 1 (right), and the
+// chorus, wobble and diffuser lines follow; in the far bank lane 8 + i (the last two main voices,
+// then the side voices) uses 2i and 2i + 1.
+constexpr int firstChorusLine = 16;
+constexpr int firstWobbleLine = 20;
+constexpr int firstDiffuserLine = 24;
+constexpr int numNearLines = 28;
+constexpr int numFarLines = 16;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
+void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double nearSeconds)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;
     samplesPerMs = 0.001 * sampleRate;
     maxReadSamples = static_cast<float> (maxReadSeconds * sampleRate);
-    const int maxDelay = std::max (static_cast<int> (std::ceil (lineSeconds * newSampleRate)), 8);
-    lines.prepare (numLines, maxDelay);
-    lines.limitReads (maxReadSamples);
+    const auto lineSamples = [newSampleRate] (double seconds)
+    { return std::max (static_cast<int> (std::ceil (seconds * newSampleRate)), 8); };
+    farLines.prepare (numFarLines, lineSamples (lineSeconds));
+    nearLines.prepare (numNearLines, lineSamples (std::min (lineSeconds, nearSeconds)));
+    farLines.limitReads (maxReadSamples);
+    nearLines.limitReads (maxReadSamples);
     samplesPerMsFloat = static_cast<float> (samplesPerMs);
     samplesPerMsIsFloat = (double)samplesPerMsFloat == samplesPerMs;
 
     auto& lanes = voices;
     lanes = VoiceLanes{};
-    const auto lineOf = [] (int lane, int channel)
+    const auto offsetOf = [this] (int lane, int channel)
     {
-        return lane < firstSideLane ? firstMainLine + 2 * lane + channel
-                                    : firstSideLine + 2 * (lane - firstSideLane) + channel;
+        const int first = lane < firstFarLane ? 0 : firstFarLane;
+        return linesOf (lane).offsetOf (2 * (lane - first) + channel);
     };
     for (int lane = 0; lane < numLanes; ++lane)
     {
-        lanes.leftLine[lane] = lines.offsetOf (lineOf (lane, 0));
-        lanes.rightLine[lane] = lines.offsetOf (lineOf (lane, 1));
+        lanes.leftLine[lane] = offsetOf (lane, 0);
+        lanes.rightLine[lane] = offsetOf (lane, 1);
     }
     for (int j = 0; j < numMainVoices; ++j)
     {
@@ -277,10 +281,10 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
     {
-        chorus.line[i] = lines.offsetOf (firstChorusLine + 2 * i);
-        chorus.line[4 + i] = lines.offsetOf (firstChorusLine + 2 * i + 1);
-        chorus.line[2 + i] = lines.offsetOf (firstWobbleLine + 2 * i);
-        chorus.line[6 + i] = lines.offsetOf (firstWobbleLine + 2 * i + 1);
+        chorus.line[i] = nearLines.offsetOf (firstChorusLine + 2 * i);
+        chorus.line[4 + i] = nearLines.offsetOf (firstChorusLine + 2 * i + 1);
+        chorus.line[2 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i);
+        chorus.line[6 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i + 1);
 
         const auto& row = chorusVoiceRows[i];
         chorus.phase1[i] = row.startPhase;
@@ -310,11 +314,11 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
     diffuserReadsCanWait = true;
     for (int i = 0; i < 4; ++i)
     {
-        const auto tap = lines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
+        const auto tap = nearLines.tapAt (static_cast<float> (samplesPerMs * diffuserRows[i].delayMs));
         diffuserTaps[i] = tap;
         // A read at the tap weighs the samples tap.offset to tap.offset + 3 steps back.
-        diffuserReadsCanWait =
-            diffuserReadsCanWait && tap.offset >= maxRunSamples && tap.offset + 3 < lines.getMaximumDelayInSamples();
+        diffuserReadsCanWait = diffuserReadsCanWait && tap.offset >= maxRunSamples &&
+                               tap.offset + 3 < nearLines.getMaximumDelayInSamples();
         auto& pair = diffuserPairWeights[i / 2];
         pair.frac[i % 2] = tap.frac;
         pair.c1[i % 2] = tap.c1;
@@ -342,7 +346,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds)
 
 void DetuneEnsemble::reset()
 {
-    lines.reset();
+    nearLines.reset();
+    farLines.reset();
     for (auto* lanes : { sideSmoothed, outputFeedback, dcInput, dcOutput })
         std::fill (lanes, lanes + 4, 0.0f);
     controlCountdown = 0;
@@ -367,20 +372,21 @@ float DetuneEnsemble::stepFor (float rateHz) const noexcept
 }
 
 template <typename Vec>
-inline Vec DetuneEnsemble::readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept
+inline Vec DetuneEnsemble::readMs (const LagrangeLineBank& bank, const std::int32_t* laneLines,
+                                   const Vec& delayMs) const noexcept
 {
     // The delay in samples is the double product rounded to float once; when the factor is
     // exactly a float (48 kHz and its multiples) the float product is that same number.
     const Vec samples =
         samplesPerMsIsFloat ? delayMs * Vec::filled (samplesPerMsFloat) : multiplyInDouble (delayMs, samplesPerMs);
-    return lines.read (laneLines, samples);
+    return bank.read (laneLines, samples);
 }
 
 inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
 {
     const float d = diffuserGains[index];
-    const float y = lines.read (firstDiffuserLine + index, diffuserTaps[index]) - d * x;
-    lines.write (firstDiffuserLine + index, clampSample (y * d + x, 0.0f));
+    const float y = nearLines.read (firstDiffuserLine + index, diffuserTaps[index]) - d * x;
+    nearLines.write (firstDiffuserLine + index, clampSample (y * d + x, 0.0f));
     return clampSample (y, 0.0f);
 }
 
@@ -389,8 +395,8 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 {
     // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
     const int line = firstDiffuserLine + first;
-    const __m128 cellsL = _mm_loadu_ps (lines.tapCells (line, diffuserTaps[first]));
-    const __m128 cellsR = _mm_loadu_ps (lines.tapCells (line + 1, diffuserTaps[first + 1]));
+    const __m128 cellsL = _mm_loadu_ps (nearLines.tapCells (line, diffuserTaps[first]));
+    const __m128 cellsR = _mm_loadu_ps (nearLines.tapCells (line + 1, diffuserTaps[first + 1]));
     const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
     const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
     const auto& w = diffuserPairWeights[first / 2];
@@ -407,8 +413,8 @@ inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x
     const Float4 y = read - d * x;
     float writtenL, writtenR;
     storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
-    lines.write (line, writtenL);
-    lines.write (line + 1, writtenR);
+    nearLines.write (line, writtenL);
+    nearLines.write (line + 1, writtenR);
     return clampSamples (y);
 }
 #endif
@@ -719,8 +725,9 @@ void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, floa
         }
         else
         {
-            lines.write (lanes.leftLine + Vec::size * q, toLeft);
-            lines.write (lanes.rightLine + Vec::size * q, toRight);
+            auto& bank = linesOf (Vec::size * q);
+            bank.write (lanes.leftLine + Vec::size * q, toLeft);
+            bank.write (lanes.rightLine + Vec::size * q, toRight);
         }
     }
 }
@@ -751,8 +758,9 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
-            left[q] = readMs (lanes.leftLine + Vec::size * q, left[q]);
-            right[q] = readMs (lanes.rightLine + Vec::size * q, right[q]);
+            const auto& bank = linesOf (Vec::size * q);
+            left[q] = readMs (bank, lanes.leftLine + Vec::size * q, left[q]);
+            right[q] = readMs (bank, lanes.rightLine + Vec::size * q, right[q]);
         }
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
@@ -798,13 +806,14 @@ void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float
     phase.store (chorus.phase1);
     const Float4 rightPhase =
         wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
-    const Float4 yl =
-        readMs (chorus.line, Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs));
-    const Float4 yr = readMs (chorus.line + 4, Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) +
-                                                   Float4::load (chorus.centreMs + 4));
+    const Float4 yl = readMs (nearLines, chorus.line,
+                              Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs));
+    const Float4 yr =
+        readMs (nearLines, chorus.line + 4,
+                Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) + Float4::load (chorus.centreMs + 4));
     const Float4 feedback = Float4::load (chorus.feedback);
-    lines.write (chorus.line, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
-    lines.write (chorus.line + 4, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
+    nearLines.write (chorus.line, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
+    nearLines.write (chorus.line + 4, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
     yl.store (reads);
     yr.store (reads + 4);
 }
@@ -820,14 +829,14 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float4 rightPhase =
         wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
     const Float8 phases = joinHalves (phase.v, rightPhase.v);
-    const Float8 y =
-        readMs (chorus.line, Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
+    const Float8 y = readMs (nearLines, chorus.line,
+                             Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
     const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
     const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
     if (staged != nullptr)
         toLines.store (staged + 2 * numLanes);
     else
-        lines.write (chorus.line, toLines);
+        nearLines.write (chorus.line, toLines);
     y.store (reads);
 }
 #else
@@ -847,7 +856,7 @@ bool DetuneEnsemble::lineWritesCanWait() noexcept
     // modulation gain for the main voices (|tanh| <= 1) and |sineMix1| + |sineMix2| for the side
     // voices, the pan at most 0.94; a hundredth more for rounding and the approximations.
     const auto& lanes = voices;
-    float nearestMs = std::numeric_limits<float>::max(), furthestMs = 0.0f;
+    float nearestMs = std::numeric_limits<float>::max(), furthestNearBankMs = 0.0f, furthestFarBankMs = 0.0f;
     for (int lane = 0; lane < numLanes; ++lane)
     {
         const float modulation = lane < firstSideLane
@@ -857,20 +866,22 @@ bool DetuneEnsemble::lineWritesCanWait() noexcept
             1.01f * (std::max (std::abs (lanes.leftModShare[lane]), std::abs (lanes.rightModShare[lane])) * modulation +
                      std::max (std::abs (lanes.leftPanShare[lane]), std::abs (lanes.rightPanShare[lane])) * 0.94f);
         nearestMs = std::min (nearestMs, lanes.delayMs[lane] - reach);
-        furthestMs = std::max (furthestMs, lanes.delayMs[lane] + reach);
+        float& furthest = lane < firstFarLane ? furthestNearBankMs : furthestFarBankMs;
+        furthest = std::max (furthest, lanes.delayMs[lane] + reach);
     }
     const auto& chorus = chorusWobbleVoices;
     for (int i = 0; i < 8; ++i)
     {
         const float reach = 1.01f * std::abs (chorus.depthMs[i]);
         nearestMs = std::min (nearestMs, chorus.centreMs[i] - reach);
-        furthestMs = std::max (furthestMs, chorus.centreMs[i] + reach);
+        furthestNearBankMs = std::max (furthestNearBankMs, chorus.centreMs[i] + reach);
     }
     // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
     const double nearestSamples = nearestMs * samplesPerMs - 1.0;
-    const double furthestSamples = furthestMs * samplesPerMs + 1.0;
-    writesCanWait =
-        nearestSamples >= maxRunSamples + 1 && furthestSamples + 4.0 < (double)lines.getMaximumDelayInSamples();
+    const auto fits = [this] (float furthest, const LagrangeLineBank& bank)
+    { return (double)furthest * samplesPerMs + 1.0 + 4.0 < (double)bank.getMaximumDelayInSamples(); };
+    writesCanWait = nearestSamples >= maxRunSamples + 1 && fits (furthestFarBankMs, farLines) &&
+                    fits (furthestNearBankMs, nearLines);
     return writesCanWait;
 }
 
@@ -1060,7 +1071,8 @@ DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float
         outputFeedback[0] = outputFeedback[1] = 0.0f;
     }
 
-    lines.advance();
+    nearLines.advance();
+    farLines.advance();
 
     // 13. Level and mix onto the input.
     outL = clampSample ((wetGain * ML + chorusGain * chorusL) * wet + a, 0.0f);
@@ -1143,13 +1155,16 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         const int first = 8 * group;
         const Float8 sa = samplesBackwards (sinesA, first, numSamples);
         const Float8 minusSb = -samplesBackwards (sinesB, first, numSamples);
-        const __m256i steps = lines.stepIndices (first);
+        // The two banks differ in length, so each has its own ring indices.
+        const __m256i nearSteps = nearLines.stepIndices (first), farSteps = farLines.stepIndices (first);
 
         Float8 mainL = zero, mainR = zero, sideL = zero, sideR = zero;
         for (int q = 0; q < numVectors; ++q)
         {
             if (!sounding[q])
                 continue;
+            const LagrangeLineBank& bank = linesOf (Float8::size * q);
+            const __m256i steps = Float8::size * q < firstFarLane ? nearSteps : farSteps;
             __m256 firstRows[8], secondRows[8];
             for (int i = 0; i < 8; ++i)
             {
@@ -1179,8 +1194,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                     return samplesPerMsIsFloat ? ms * Float8::filled (samplesPerMsFloat)
                                                : multiplyInDouble (ms, samplesPerMs);
                 };
-                const Float8 left = lines.readAcrossSteps (lanes.leftLine[lane], samples (leftMs), steps);
-                const Float8 right = lines.readAcrossSteps (lanes.rightLine[lane], samples (rightMs), steps);
+                const Float8 left = bank.readAcrossSteps (lanes.leftLine[lane], samples (leftMs), steps);
+                const Float8 right = bank.readAcrossSteps (lanes.rightLine[lane], samples (rightMs), steps);
                 const Float8 w = k (lanes.weight[lane]), f = k (lanes.fade[lane]);
                 const Float8 toLeft = sqrt ((one - P) * half) * left * w * f;
                 const Float8 toRight = sqrt ((one + P) * half) * right * w * f;
@@ -1208,10 +1223,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
 {
     for (int first = 0; first < numSamples; first += 8)
     {
-        const __m256i steps = lines.stepIndices (first);
+        const __m256i steps = nearLines.stepIndices (first);
         for (int i = 0; i < 4; ++i)
-            storeBackwards (lines.readAcrossSteps (lines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
-                            reads[i], first);
+            storeBackwards (
+                nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
+                reads[i], first);
     }
 }
 
@@ -1325,14 +1341,17 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         else
             k (0.0f).store (outputFeedback);
 
-        lines.advance();
+        nearLines.advance();
+        farLines.advance();
 
         const Float4 input = pairOf (a, b);
         storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
     }
 
     if (staged != nullptr)
-        lines.writePastStepsWide (stagedLines, numStagedLines, staged, numStagedLines, numSamples);
+        for (int first = 0; first < numStagedLines; first += 8)
+            linesOf (first % numLanes)
+                .writePastStepsWide (stagedLines + first, 8, staged + first, numStagedLines, numSamples);
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}

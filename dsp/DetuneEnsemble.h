@@ -22,13 +22,17 @@ public:
     // How far back a read reaches at most, for any detune amount: the first side voice's delay at
     // no shaped detune (126 ms) and its modulation (0.4 ms), with a margin.
     static constexpr double kLongestReadSeconds = 0.13;
+    // The same for the reads of the near bank (see nearLines): the eighth main voice's longest delay
+    // (46 ms) and its modulation (at most 2.6 ms) and pan (0.12 ms), with a margin.
+    static constexpr double kLongestNearReadSeconds = 0.052;
     // The lines' general length, which reads of any delay up to 149 ms fit.
     static constexpr double kGeneralLineSeconds = 0.15;
 
-    // Sizes every line for `sampleRate` and `lineSeconds` (allocates), sets the voice constants
-    // and resets. Reads are limited to 149 ms and to the lines. Audio thread, from prepareToPlay
-    // only.
-    void prepare (double sampleRate, double lineSeconds = kGeneralLineSeconds);
+    // Sizes the lines for `sampleRate` (allocates), sets the voice constants and resets: the far
+    // bank's lines `lineSeconds` long, the near bank's `nearSeconds` or, if shorter, `lineSeconds`.
+    // Reads are limited to 149 ms and to the lines. Audio thread, from prepareToPlay only.
+    void prepare (double sampleRate, double lineSeconds = kGeneralLineSeconds,
+                  double nearSeconds = kGeneralLineSeconds);
 
     // Clears every line and the feedback, DC and drift state. Audio thread.
     void reset();
@@ -56,6 +60,7 @@ private:
     static constexpr int numSideVoices = 6;
     static constexpr int firstSideLane = numMainVoices;
     static constexpr int numLanes = numMainVoices + numSideVoices;
+    static constexpr int firstFarLane = 8; // the lanes from here on have their lines in the far bank
 
     // The ten main voices in lanes 0..9 and the six side voices in lanes 10..15. The two kinds
     // share one shape, with per-lane coefficients that make each lane the exact expression of its
@@ -179,7 +184,8 @@ private:
     void updateShapedControls() noexcept; // the settings that follow only v, B and C
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
-    template <typename Vec> Vec readMs (const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
+    template <typename Vec>
+    Vec readMs (const LagrangeLineBank& bank, const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
     float processDiffuser (int index, float x) noexcept;
 #if VYR_FLOAT4_SSE2
     // Diffusers `first` (left, lane 0) and first + 1 (right, lane 1) side by side, each lane the
@@ -238,7 +244,19 @@ private:
     bool wideVectors = false; // the processor has AVX2
     int controlCountdown = 0;
 
-    LagrangeLineBank lines;
+    // The lines live in two banks, so that the lines of voices that reach less back are shorter:
+    // the near bank holds the first eight main voices' lines (lanes 0..7) and the chorus, wobble
+    // and diffuser lines, the far bank those of lanes 8..15 (the last two main voices and the side
+    // voices), so that every group of four or eight lanes reads one bank.
+    LagrangeLineBank nearLines, farLines;
+    LagrangeLineBank& linesOf (int lane) noexcept
+    {
+        return lane < firstFarLane ? nearLines : farLines;
+    }
+    const LagrangeLineBank& linesOf (int lane) const noexcept
+    {
+        return lane < firstFarLane ? nearLines : farLines;
+    }
     alignas (32) std::int32_t stagedLines[numStagedLines]{};
     float writesCheckedDetune = -1.0f; // detune amount writesCanWait was worked out for (-1: none yet)
     bool writesCanWait = false;

@@ -142,7 +142,10 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
         fdnReverb.prepare (rate);
     characterStageA.prepare (rate);
     characterStageB.prepare (rate);
-    detune.prepare (rate, fitted ? DetuneEnsemble::kLongestReadSeconds : DetuneEnsemble::kGeneralLineSeconds);
+    if (fitted)
+        detune.prepare (rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
+    else
+        detune.prepare (rate);
 
     // "VYR" voicing of every type but "Diffused".
     fdnReverb.setMode (kFdnNormal.mode);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -664,5 +666,83 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         }
         EXPECT_TRUE (sawWritesAtEnd);
         EXPECT_EQ (sawWritesBySample, rate < 10000.0);
+    }
+}
+
+// Lines sized for what the voices reach (the near bank shorter than the far one) must sound bit for
+// bit like lines of the general length: in blocks of 1 to 512 samples, in the eight-lane and the
+// four-lane forms, at the detune amounts that reach furthest into either bank (0 for the side voices,
+// 1 for the main voices) and while the amount ramps between them, as the wet amount moves, across
+// resets, with input that is huge or not finite, from 22.05 to 192 kHz (and at 8 kHz, where runs
+// write their lines sample by sample).
+TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
+{
+    struct Amounts
+    {
+        float wet, detune;
+    };
+    // Each entry holds for 200 ms, so the detune amount both ramps and rests.
+    const Amounts amounts[] = { { 1.0f, 1.0f }, { 1.0f, 0.0f },  { 0.5f, 1.0f }, { 1.0f, 0.72f },
+                                { 0.0f, 0.4f }, { 1.0f, 0.95f }, { 0.8f, 0.1f } };
+    const int blockSizes[] = { 1, 7, 16, 64, 512, 3, 129, 15, 17 };
+    const float badInputs[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 3.0e38f, -1.0e31f };
+    struct Case
+    {
+        double rate;
+        bool fourLanes;
+    };
+    const Case cases[] = { { 22050.0, false }, { 44100.0, true },   { 48000.0, false }, { 96000.0, true },
+                           { 96000.0, false }, { 192000.0, false }, { 8000.0, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz" << (c.fourLanes ? ", four lanes" : ""));
+        DetuneEnsemble fitted, general;
+        fitted.prepare (c.rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
+        general.prepare (c.rate);
+        if (c.fourLanes)
+        {
+            DetuneEnsembleProbe::useNarrowVectors (fitted);
+            DetuneEnsembleProbe::useNarrowVectors (general);
+        }
+        const int totalSamples = (int)(2.8 * c.rate);
+        const int holdSamples = (int)(0.2 * c.rate);
+        std::vector<float> left ((size_t)totalSamples), right (left.size());
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+        for (int i = 0; i < totalSamples; ++i)
+        {
+            tones (c.rate, i, left[(size_t)i], right[(size_t)i]);
+            right[(size_t)i] += 0.3f * dist (random);
+            if (i % 7919 == 7918)
+                left[(size_t)i] = badInputs[(size_t)(i / 7919) % std::size (badInputs)];
+        }
+        std::vector<float> generalL (left), generalR (right);
+
+        int start = 0;
+        for (int block = 0; start < totalSamples; ++block)
+        {
+            const int n = std::min (blockSizes[(size_t)block % std::size (blockSizes)], totalSamples - start);
+            const auto& amount = amounts[(size_t)(start / holdSamples) % std::size (amounts)];
+            if (block % 307 == 306)
+            {
+                fitted.reset();
+                general.reset();
+            }
+            for (auto* ensemble : { &fitted, &general })
+            {
+                ensemble->setWetAmount (amount.wet);
+                ensemble->setDetuneAmount (amount.detune);
+            }
+            fitted.process (left.data() + start, right.data() + start, n);
+            general.process (generalL.data() + start, generalR.data() + start, n);
+            start += n;
+        }
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (std::memcmp (&left[i], &generalL[i], sizeof (float)), 0) << "left, sample " << i;
+            ASSERT_EQ (std::memcmp (&right[i], &generalR[i], sizeof (float)), 0) << "right, sample " << i;
+        }
     }
 }
