@@ -271,16 +271,19 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
                                                              int count, const ReverbFamilyParams& p, float early,
                                                              float (&staged)[kStagedRun][kLines]) noexcept
 {
-    // Every line's input is one of two values, m plus or minus the side share.
-    alignas (32) float plus[kStagedRun] = {};
-    alignas (32) float minus[kStagedRun] = {};
+    // Every line's input is one of two values, m plus or minus the side share, driven: the plus
+    // values of the samples first, then the minus values.
+    alignas (32) float inputs[2 * kStagedRun] = {};
     for (int j = 0; j < count; ++j)
     {
         const float m = (inL[j] + inR[j]) * 0.5f;
         const float s = (inL[j] - inR[j]) * 0.5f;
-        plus[j] = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
-        minus[j] = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
+        inputs[j] = m + kSideSpread * s;
+        inputs[kStagedRun + j] = m + kSideSpread * -1.0f * s;
     }
+    tanhDriveAll (inputs, settings.driveAmount, p.drive);
+    const float* const plus = inputs;
+    const float* const minus = inputs + kStagedRun;
     // Line by line: x[i][j] is what the second allpass gives line i for sample j.
     alignas (32) float x[kLines][kStagedRun];
     for (int i = 0; i < kLines; ++i)
