@@ -128,8 +128,6 @@ public:
         const std::int32_t back = oldestBack[k];
         const Float8 t = Float8::filled (fraction[k]);
         const Float8 g = Float8::filled (gain[k]);
-        const Float8 largest = Float8::filled (FLT_MAX);
-        const Float8 zero = Float8::filled (0.0f);
         std::int32_t at = lanes.writeAt[k];
         for (int j = 0; j < count; j += kTimeLanes)
         {
@@ -155,10 +153,10 @@ public:
                                          t * ((e - Float8::filled (2.5f) * f + Float8::filled (2.0f) * gg - half * h) +
                                               t * (Float8::filled (1.5f) * (f - gg) + half * (h - e))));
             const Float8 in = Float8::load (x + j);
-            const Float8 out = select (abs (read) <= largest, read, zero) - g * in;
+            const Float8 out = finiteOrZeroLanes (read) - g * in;
             const Float8 written = g * out + in;
-            select (abs (out) <= largest, out, zero).store (y + j);
-            const Float8 finite = select (abs (written) <= largest, written, zero);
+            finiteOrZeroLanes (out).store (y + j);
+            const Float8 finite = finiteOrZeroLanes (written);
             const int n = std::min (kTimeLanes, count - j);
             if (n == kTimeLanes && at <= size - kTimeLanes)
             {
@@ -181,6 +179,15 @@ public:
 #endif
 
 private:
+#if VYR_HAS_FLOAT8
+    // v where it is finite, else 0: the comparison's mask ANDed in, as a select of 0 gives it.
+    VYR_AVX2 static Float8 finiteOrZeroLanes (Float8 v) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v.v);
+        return { _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (FLT_MAX), _CMP_LE_OS), v.v) };
+    }
+#endif
+
     // Whether every allpass would now take the plain path of its process for these inputs, and if
     // so what that path needs: the clamped gain and the whole and fractional read position.
     template <typename AllpassAt>
