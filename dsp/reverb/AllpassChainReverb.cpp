@@ -19,6 +19,8 @@ constexpr float kInjection = 0.19f;
 constexpr float kFeedbackDrive = 0.018f;
 constexpr float kEarlyScale = 0.25f;
 constexpr float kLateScale = 0.35355338f;
+// Runs shorter than this go sample by sample: staging their input stages costs more than it saves.
+constexpr int kShortestStagedRun = 4;
 
 constexpr int kLines = AllpassChainReverb::kLineCount;
 // Share of the side signal in each line's input.
@@ -155,25 +157,98 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
 {
     RunSettings run;
     workOutRun<false> (run, p);
-    for (int j = 0; j < count; ++j)
-        if (wideVectors)
-            processWide (out[j], inL[j], inR[j], p, run);
-        else
+    if (!wideVectors)
+    {
+        for (int j = 0; j < count; ++j)
             processSample<Float4, false> (out[j], inL[j], inR[j], p, run);
+        return;
+    }
+    const double fs = sampleRate;
+    for (int first = 0; first < count; first += kStagedRun)
+    {
+        const int length = std::min (kStagedRun, count - first);
+        // The input stages run ahead across time when their banks allow it.
+        if (length >= kShortestStagedRun && allpassBanks[0].runsAcrossTime (stageGains[0], fs, p.decay) &&
+            allpassBanks[1].runsAcrossTime (stageGains[1], fs, p.decay))
+        {
+            alignas (32) float staged[kStagedRun][kLines];
+            runInputStagesWide (out + first, inL + first, inR + first, length, run.early, staged);
+            for (int j = first; j < first + length; ++j)
+                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
+            continue;
+        }
+        for (int j = first; j < first + length; ++j)
+            processWide (out[j], inL[j], inR[j], p, run, nullptr);
+    }
 }
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame* out, const float* inL,
+                                                              const float* inR, int count, float early,
+                                                              float (&staged)[kStagedRun][kLines]) noexcept
+{
+    alignas (32) float m[kStagedRun] = {};
+    alignas (32) float s[kStagedRun] = {};
+    for (int j = 0; j < count; ++j)
+    {
+        m[j] = (inL[j] + inR[j]) * 0.5f;
+        s[j] = (inL[j] - inR[j]) * 0.5f;
+    }
+    // Line by line: x[i][j] is what stage B gives line i for sample j.
+    alignas (32) float x[kLines][kStagedRun];
+    for (int i = 0; i < kLines; ++i)
+    {
+        alignas (32) float v[kStagedRun];
+        alignas (32) float a[kStagedRun];
+        for (int j = 0; j < kStagedRun; ++j)
+            v[j] = m[j] + kSideSpread * kSideSigns[i] * s[j];
+        allpassBanks[0].runAcrossTime (static_cast<std::size_t> (i), v, a, count);
+        allpassBanks[1].runAcrossTime (static_cast<std::size_t> (i), a, x[i], count);
+    }
+    const Float8 gain = Float8::filled (early);
+    const Float8 largest = Float8::filled (FLT_MAX);
+    const Float8 zero = Float8::filled (0.0f);
+    for (int j = 0; j < count; j += 8)
+    {
+        Float8 rows[kLines];
+        for (int i = 0; i < kLines; ++i)
+            rows[i] = Float8::load (x[i] + j);
+        const Float8 left = gain * (rows[1] + rows[3] - rows[4] + rows[6]);
+        const Float8 right = gain * (rows[0] + rows[2] + rows[5] - rows[7]);
+        alignas (32) float earlyL[8];
+        alignas (32) float earlyR[8];
+        select (abs (left) <= largest, left, zero).store (earlyL);
+        select (abs (right) <= largest, right, zero).store (earlyR);
+        transpose8 (rows);
+        for (int n = 0; n < 8; ++n)
+            rows[n].store (staged[j + n]);
+        for (int n = 0; n < std::min (8, count - j); ++n)
+        {
+            out[j + n].earlyL = earlyL[n];
+            out[j + n].earlyR = earlyR[n];
+        }
+    }
+}
+#else
+void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*, const float*, const float*, int, float,
+                                             float (&)[kStagedRun][kLines]) noexcept
+{
+}
+#endif
 
 #if VYR_HAS_FLOAT8
 // Everything processSample calls is inlined here, so all of it is compiled for AVX2.
 VYR_AVX2_FLATTEN void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                       const ReverbFamilyParams& p, const RunSettings& run) noexcept
+                                                       const ReverbFamilyParams& p, const RunSettings& run,
+                                                       const float* staged) noexcept
 {
-    processSample<Float8, false> (out, inL, inR, p, run);
+    processSample<Float8, false> (out, inL, inR, p, run, staged);
 }
 #else
 void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                      const RunSettings& run) noexcept
+                                      const RunSettings& run, const float* staged) noexcept
 {
-    processSample<Float4, false> (out, inL, inR, p, run);
+    processSample<Float4, false> (out, inL, inR, p, run, staged);
 }
 #endif
 
@@ -214,7 +289,7 @@ inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamily
 
 template <typename Vec, bool Plain>
 inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR, const ReverbFamilyParams& p,
-                                               const RunSettings& run) noexcept
+                                               const RunSettings& run, const float* staged) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
@@ -227,18 +302,24 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
     // by side; the lines only meet in the Hadamard mix and the injection weights.
     if constexpr (Plain)
         unsettleBanks();
-    const float m = (inL + inR) * 0.5f;
-    const float s = (inL - inR) * 0.5f;
-
-    float v[kLines];
-    for (int i = 0; i < kLines; ++i)
-        v[i] = m + kSideSpread * kSideSigns[i] * s;
-    float a[kLines];
     float x[kLines];
-    allpassBanks[0].template process<kLines, wide> (
-        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs, p.decay, a);
-    allpassBanks[1].template process<kLines, wide> (
-        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
+    if (staged != nullptr)
+    {
+        std::copy (staged, staged + kLines, x);
+    }
+    else
+    {
+        const float m = (inL + inR) * 0.5f;
+        const float s = (inL - inR) * 0.5f;
+        float v[kLines];
+        for (int i = 0; i < kLines; ++i)
+            v[i] = m + kSideSpread * kSideSigns[i] * s;
+        float a[kLines];
+        allpassBanks[0].template process<kLines, wide> (
+            [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, gainsA, fs, p.decay, a);
+        allpassBanks[1].template process<kLines, wide> (
+            [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
+    }
 
     float firstSteps[kLines];
     float secondSteps[kLines];
@@ -312,8 +393,11 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
     if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
         unsettleBanks();
 
-    f.earlyL = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
-    f.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
+    if (staged == nullptr)
+    {
+        f.earlyL = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
+        f.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
+    }
     f.lateL = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
     f.lateR = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
 }

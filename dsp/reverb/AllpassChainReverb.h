@@ -112,12 +112,22 @@ private:
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Plain: every allpass, line and oscillator steps through its own process instead (the form
     // the lanes must match bit for bit).
+    // With `staged` (processRun's runInputStagesWide ran before): the outputs of stages A and B
+    // for this sample, whose early outputs are out already.
     template <typename Vec, bool Plain>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run) noexcept;
+                        const RunSettings& run, const float* staged = nullptr) noexcept;
     // processSample compiled for AVX2 with eight lanes.
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                      const RunSettings& run) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
+                      const float* staged) noexcept;
+    // Samples that runInputStagesWide works on at a time.
+    static constexpr int kStagedRun = 16;
+    // Stages A and B of every line for `count` (1 to kStagedRun) samples, each line's samples
+    // side by side in AVX2 registers (nothing of the loop reaches them), and the early outputs
+    // they give: staged[j] is what stage B gives the lines for sample j. Only while both banks
+    // run across time.
+    void runInputStagesWide (ReverbOutputFrame* out, const float* inL, const float* inR, int count, float early,
+                             float (&staged)[kStagedRun][kLineCount]) noexcept;
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     friend struct AllpassChainReverbProbe; // lets tests run the four-lane and the plain form

@@ -23,6 +23,8 @@ constexpr float kInjection = 0.24f;
 constexpr float kFeedbackDriveExtra = 0.035f;
 constexpr float kEarlyScale = 0.25f;
 constexpr float kLateScale = 0.35355338f;
+// Runs shorter than this go sample by sample: staging their input stages costs more than it saves.
+constexpr int kShortestStagedRun = 4;
 
 constexpr int kLines = LoopAllpassReverb::kLineCount;
 // Sign of each line's share of the side signal.
@@ -239,12 +241,88 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
 {
     RunSettings run;
     workOutRun<true> (run, p);
-    for (int j = 0; j < count; ++j)
-        if (wideVectors)
-            processWide (out[j], inL[j], inR[j], p, run);
-        else
+    if (!wideVectors)
+    {
+        for (int j = 0; j < count; ++j)
             processNarrow (out[j], inL[j], inR[j], p, run);
+        return;
+    }
+    const double fs = sampleRate;
+    for (int first = 0; first < count; first += kStagedRun)
+    {
+        const int length = std::min (kStagedRun, count - first);
+        // The input stages run ahead across time when their banks allow it.
+        if (length >= kShortestStagedRun && allpassBanks[0].runsAcrossTime (kAllpassAGains, fs, p.decay) &&
+            allpassBanks[1].runsAcrossTime (kAllpassBGains, fs, p.decay))
+        {
+            alignas (32) float staged[kStagedRun][kLines];
+            runInputStagesWide (out + first, inL + first, inR + first, length, p, run.early, staged);
+            for (int j = first; j < first + length; ++j)
+                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
+            continue;
+        }
+        for (int j = first; j < first + length; ++j)
+            processWide (out[j], inL[j], inR[j], p, run, nullptr);
+    }
 }
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* out, const float* inL, const float* inR,
+                                                             int count, const ReverbFamilyParams& p, float early,
+                                                             float (&staged)[kStagedRun][kLines]) noexcept
+{
+    // Every line's input is one of two values, m plus or minus the side share, driven: the plus
+    // values of the samples first, then the minus values.
+    alignas (32) float inputs[2 * kStagedRun] = {};
+    for (int j = 0; j < count; ++j)
+    {
+        const float m = (inL[j] + inR[j]) * 0.5f;
+        const float s = (inL[j] - inR[j]) * 0.5f;
+        inputs[j] = m + kSideSpread * s;
+        inputs[kStagedRun + j] = m + kSideSpread * -1.0f * s;
+    }
+    tanhDriveAll (inputs, settings.driveAmount, p.drive);
+    const float* const plus = inputs;
+    const float* const minus = inputs + kStagedRun;
+    // Line by line: x[i][j] is what the second allpass gives line i for sample j.
+    alignas (32) float x[kLines][kStagedRun];
+    for (int i = 0; i < kLines; ++i)
+    {
+        alignas (32) float a[kStagedRun];
+        const auto k = static_cast<std::size_t> (i);
+        allpassBanks[0].runAcrossTime (k, kInputSigns[i] > 0.0f ? plus : minus, a, count);
+        allpassBanks[1].runAcrossTime (k, a, x[i], count);
+    }
+    const Float8 gain = Float8::filled (early);
+    const Float8 largest = Float8::filled (FLT_MAX);
+    const Float8 zero = Float8::filled (0.0f);
+    for (int j = 0; j < count; j += 8)
+    {
+        Float8 rows[kLines];
+        for (int i = 0; i < kLines; ++i)
+            rows[i] = Float8::load (x[i] + j);
+        const Float8 left = gain * (rows[0] + rows[2] + rows[5] - rows[7]);
+        const Float8 right = gain * (rows[1] + rows[3] - rows[4] + rows[6]);
+        alignas (32) float earlyL[8];
+        alignas (32) float earlyR[8];
+        select (abs (left) <= largest, left, zero).store (earlyL);
+        select (abs (right) <= largest, right, zero).store (earlyR);
+        transpose8 (rows);
+        for (int n = 0; n < 8; ++n)
+            rows[n].store (staged[j + n]);
+        for (int n = 0; n < std::min (8, count - j); ++n)
+        {
+            out[j + n].earlyL = earlyL[n];
+            out[j + n].earlyR = earlyR[n];
+        }
+    }
+}
+#else
+void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame*, const float*, const float*, int,
+                                            const ReverbFamilyParams&, float, float (&)[kStagedRun][kLines]) noexcept
+{
+}
+#endif
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
@@ -258,13 +336,14 @@ __attribute__ ((flatten)) void LoopAllpassReverb::processNarrow (ReverbOutputFra
 #if VYR_HAS_FLOAT8
 // As processNarrow, with all of it compiled for AVX2 and the lines in eight lanes.
 VYR_AVX2_FLATTEN void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                      const ReverbFamilyParams& p, const RunSettings& run) noexcept
+                                                      const ReverbFamilyParams& p, const RunSettings& run,
+                                                      const float* staged) noexcept
 {
-    processSample<Float8, true> (out, inL, inR, p, run);
+    processSample<Float8, true> (out, inL, inR, p, run, staged);
 }
 #else
 void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                     const RunSettings& run) noexcept
+                                     const RunSettings& run, const float*) noexcept
 {
     processNarrow (out, inL, inR, p, run);
 }
@@ -295,7 +374,7 @@ template <bool Lanes> inline void LoopAllpassReverb::workOutRun (RunSettings& ru
 
 template <typename Vec, bool Lanes>
 inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                              const RunSettings& run) noexcept
+                                              const RunSettings& run, const float* staged) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
@@ -304,24 +383,31 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
         unsettleBanks();
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
-    const float m = (inL + inR) * 0.5f;
-    const float s = (inL - inR) * 0.5f;
-
-    // Every line's input is one of two values, m plus or minus the side share: drive each once.
-    const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
-    const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
-    float v[kLines];
-    for (int i = 0; i < kLines; ++i)
-        v[i] = kInputSigns[i] > 0.0f ? plus : minus;
-
-    float a[kLines];
     alignas (16) float x[kLines];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
     constexpr bool wide = Lanes && Vec::size == 8;
-    allpassBanks[0].template process<kLines, wide> (
-        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[0][k]; }, v, kAllpassAGains, fs, p.decay, a);
-    allpassBanks[1].template process<kLines, wide> (
-        [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, kAllpassBGains, fs, p.decay, x);
+    if (staged != nullptr)
+    {
+        std::copy (staged, staged + kLines, x);
+    }
+    else
+    {
+        const float m = (inL + inR) * 0.5f;
+        const float s = (inL - inR) * 0.5f;
+        // Every line's input is one of two values, m plus or minus the side share: drive each once.
+        const float plus = tanhDrive (m + kSideSpread * s, settings.driveAmount, p.drive);
+        const float minus = tanhDrive (m + kSideSpread * -1.0f * s, settings.driveAmount, p.drive);
+        float v[kLines];
+        for (int i = 0; i < kLines; ++i)
+            v[i] = kInputSigns[i] > 0.0f ? plus : minus;
+        float a[kLines];
+        allpassBanks[0].template process<kLines, wide> ([this] (std::size_t k) -> RetunableAllpass&
+                                                        { return lineAllpasses[0][k]; },
+                                                        v, kAllpassAGains, fs, p.decay, a);
+        allpassBanks[1].template process<kLines, wide> ([this] (std::size_t k) -> RetunableAllpass&
+                                                        { return lineAllpasses[1][k]; },
+                                                        a, kAllpassBGains, fs, p.decay, x);
+    }
 
     float offsets[kLines];
     if constexpr (!Lanes)
@@ -398,8 +484,11 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 
     const float early = run.early;
     const float late = run.late;
-    out.earlyL = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
-    out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
+    if (staged == nullptr)
+    {
+        out.earlyL = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
+        out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
+    }
     out.lateL = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
     out.lateR = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
 }

@@ -100,14 +100,25 @@ private:
     template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
     // Without Lanes every step is worked line by line (processPlain).
+    // With `staged` (processRun's runInputStagesWide ran before): the outputs of the input
+    // allpasses for this sample, whose early outputs are out already.
     template <typename Vec, bool Lanes>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run) noexcept;
+                        const RunSettings& run, const float* staged = nullptr) noexcept;
     // processSample with four lanes, and compiled for AVX2 with eight lanes.
     void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run) noexcept;
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                      const RunSettings& run) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
+                      const float* staged) noexcept;
+    // Samples that runInputStagesWide works on at a time.
+    static constexpr int kStagedRun = 16;
+    // The driven input and both input allpasses of every line for `count` (1 to kStagedRun)
+    // samples, each line's samples side by side in AVX2 registers (nothing of the loop reaches
+    // them), and the early outputs they give: staged[j] is what the second allpasses give the
+    // lines for sample j. Only while both banks run across time.
+    void runInputStagesWide (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                             const ReverbFamilyParams& p, float early,
+                             float (&staged)[kStagedRun][kLineCount]) noexcept;
 
     friend struct LoopAllpassReverbProbe; // lets tests run the four-lane form where AVX2 is present
 };

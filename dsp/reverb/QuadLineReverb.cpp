@@ -18,6 +18,8 @@ constexpr float kInjection = 0.38f * 0.5f;
 constexpr float kFeedbackDrive = 0.025f;
 constexpr float kEarlyDirect = 0.72f;
 constexpr float kEarlyCross = 0.18f;
+// Runs shorter than this go sample by sample: staging their input chains costs more than it saves.
+constexpr int kShortestStagedRun = 4;
 
 // Sign of each chain's share in each line's input.
 alignas (16) constexpr float kLeftSigns[QuadLineReverb::kLineCount] = { 1.0f, 1.0f, -1.0f, -1.0f };
@@ -150,12 +152,72 @@ void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const
 {
     RunSettings run;
     workOutRun<true> (run, p);
-    for (int j = 0; j < count; ++j)
-        if (wideVectors)
-            processWide (out[j], inL[j], inR[j], p, run);
-        else
+    if (!wideVectors)
+    {
+        for (int j = 0; j < count; ++j)
             processNarrow (out[j], inL[j], inR[j], p, run);
+        return;
+    }
+    const double fs = sampleRate;
+    for (int first = 0; first < count; first += kStagedRun)
+    {
+        const int length = std::min (kStagedRun, count - first);
+        // The input chains run ahead across time when their bank allows it.
+        if (length >= kShortestStagedRun && chainBank.runsAcrossTime (run.gains, fs, p.decay))
+        {
+            alignas (32) float staged[kStagedRun][2];
+            runChainsWide (out + first, inL + first, inR + first, length, staged);
+            for (int j = first; j < first + length; ++j)
+                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
+            continue;
+        }
+        for (int j = first; j < first + length; ++j)
+            processWide (out[j], inL[j], inR[j], p, run, nullptr);
+    }
 }
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void QuadLineReverb::runChainsWide (ReverbOutputFrame* out, const float* inL, const float* inR,
+                                                     int count, float (&staged)[kStagedRun][2]) noexcept
+{
+    // Chain c runs allpasses c, c + 2, c + 4 and c + 6, each over all the samples in turn.
+    alignas (32) float chains[2][2][kStagedRun] = {};
+    std::copy (inL, inL + count, chains[0][0]);
+    std::copy (inR, inR + count, chains[1][0]);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t stage = 0; stage < kStageCount; ++stage)
+            chainBank.runAcrossTime (2 * stage + c, chains[c][stage % 2], chains[c][(stage + 1) % 2], count);
+    const float* const a = chains[0][kStageCount % 2];
+    const float* const b = chains[1][kStageCount % 2];
+    const Float8 direct = Float8::filled (kEarlyDirect);
+    const Float8 cross = Float8::filled (kEarlyCross);
+    const Float8 gain = Float8::filled (settings.earlyGain);
+    const Float8 largest = Float8::filled (FLT_MAX);
+    const Float8 zero = Float8::filled (0.0f);
+    for (int j = 0; j < count; j += 8)
+    {
+        const Float8 left = Float8::load (a + j);
+        const Float8 right = Float8::load (b + j);
+        const Float8 earlyL = (direct * left + cross * right) * gain;
+        const Float8 earlyR = (cross * left + direct * right) * gain;
+        alignas (32) float early[2][8];
+        select (abs (earlyL) <= largest, earlyL, zero).store (early[0]);
+        select (abs (earlyR) <= largest, earlyR, zero).store (early[1]);
+        for (int n = 0; n < std::min (8, count - j); ++n)
+        {
+            out[j + n].earlyL = early[0][n];
+            out[j + n].earlyR = early[1][n];
+            staged[j + n][0] = a[j + n];
+            staged[j + n][1] = b[j + n];
+        }
+    }
+}
+#else
+void QuadLineReverb::runChainsWide (ReverbOutputFrame*, const float*, const float*, int,
+                                    float (&)[kStagedRun][2]) noexcept
+{
+}
+#endif
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
@@ -169,13 +231,14 @@ __attribute__ ((flatten)) void QuadLineReverb::processNarrow (ReverbOutputFrame&
 #if VYR_HAS_FLOAT8
 // As processNarrow, with all of it compiled for AVX2.
 VYR_AVX2_FLATTEN void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR,
-                                                   const ReverbFamilyParams& p, const RunSettings& run) noexcept
+                                                   const ReverbFamilyParams& p, const RunSettings& run,
+                                                   const float* staged) noexcept
 {
-    processSample<true, true> (out, inL, inR, p, run);
+    processSample<true, true> (out, inL, inR, p, run, staged);
 }
 #else
 void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                  const RunSettings& run) noexcept
+                                  const RunSettings& run, const float*) noexcept
 {
     processNarrow (out, inL, inR, p, run);
 }
@@ -206,7 +269,7 @@ template <bool Lanes> inline void QuadLineReverb::workOutRun (RunSettings& run, 
 
 template <bool Lanes, bool Wide>
 void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                    const RunSettings& run) noexcept
+                                    const RunSettings& run, const float* staged) noexcept
 {
     // The plain form runs every line and allpass through its own operations.
     if constexpr (!Lanes)
@@ -216,13 +279,24 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
 
     // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
     // or chain R (odd k), with gains +g, -g, +g, -g along chain L and the opposite along chain R.
-    const auto& gains = run.gains;
-    const float inputs[2] = { inL, inR };
-    float chains[kChainAllpasses];
-    chainBank.process<2, Wide> ([this] (std::size_t k) -> RetunableAllpass& { return inputAllpasses[k % 2][k / 2]; },
-                                inputs, gains, fs, p.decay, chains);
-    const float a = chains[kChainAllpasses - 2];
-    const float b = chains[kChainAllpasses - 1];
+    float a = 0.0f;
+    float b = 0.0f;
+    if (staged != nullptr)
+    {
+        a = staged[0];
+        b = staged[1];
+    }
+    else
+    {
+        const auto& gains = run.gains;
+        const float inputs[2] = { inL, inR };
+        float chains[kChainAllpasses];
+        chainBank.process<2, Wide> ([this] (std::size_t k) -> RetunableAllpass&
+                                    { return inputAllpasses[k % 2][k / 2]; },
+                                    inputs, gains, fs, p.decay, chains);
+        a = chains[kChainAllpasses - 2];
+        b = chains[kChainAllpasses - 1];
+    }
 
     float offsets[kLineCount];
     if constexpr (!Lanes)
@@ -282,8 +356,11 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
         unsettleBanks();
 
-    out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
-    out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
+    if (staged == nullptr)
+    {
+        out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
+        out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
+    }
     out.lateL = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
     out.lateR = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));
 }

@@ -100,14 +100,24 @@ private:
     template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample; without Lanes every step is worked line by line (processPlain). Wide: the chain
     // allpasses gather their reads in AVX2 registers (only inside processWide).
+    // With `staged` (processRun's runChainsWide ran before): what the two chains give for this
+    // sample, whose early outputs are out already.
     template <bool Lanes, bool Wide = false>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run) noexcept;
+                        const RunSettings& run, const float* staged = nullptr) noexcept;
     // processSample with four lanes, and compiled for AVX2.
     void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run) noexcept;
-    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                      const RunSettings& run) noexcept;
+    void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
+                      const float* staged) noexcept;
+    // Samples that runChainsWide works on at a time.
+    static constexpr int kStagedRun = 16;
+    // Both input chains for `count` (1 to kStagedRun) samples, stage after stage with each
+    // allpass's samples side by side in AVX2 registers (nothing of the loop reaches them), and
+    // the early outputs they give: staged[j] is what chains L and R give for sample j. Only while
+    // the chain bank runs across time.
+    void runChainsWide (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
+                        float (&staged)[kStagedRun][2]) noexcept;
 
     bool wideVectors = false; // the processor has AVX2
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 // How a RetunableAllpassBank learns that the gains given to process have changed.
 enum class BankGains
@@ -101,7 +102,92 @@ public:
         lanes.write (written);
     }
 
+    // Samples runAcrossTime works on together: one AVX2 register of consecutive samples.
+    static constexpr int kTimeLanes = 8;
+
+    // Whether process, called again and again with these inputs, would take the settled path on
+    // every call with every line full and every read at least kTimeLanes samples older than the
+    // write of the sample it serves: then runAcrossTime gives what those calls give. Nothing
+    // but process and runAcrossTime may change the allpasses meanwhile. // audio thread
+    bool runsAcrossTime (const float (&gains)[N], double sampleRate, float decaySeconds) const noexcept
+    {
+        return settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
+               (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0) &&
+               !lanes.someFilling && nearestOldestBack > kTimeLanes + 2;
+    }
+
+#if VYR_HAS_FLOAT8
+    // What `count` calls of process give allpass k alone, while runsAcrossTime holds: y[j] for
+    // its input x[j], kTimeLanes samples in the lanes of one register. x and y hold `count`
+    // rounded up to kTimeLanes floats; the lanes past `count` compute what they find and store
+    // nothing in the line. Only from AVX2 code (see Float8.h). // audio thread
+    VYR_AVX2 void runAcrossTime (std::size_t k, const float* x, float* y, int count) noexcept
+    {
+        float* const samples = lanes.data[k];
+        const std::int32_t size = lanes.sizes[k];
+        const std::int32_t back = oldestBack[k];
+        const Float8 t = Float8::filled (fraction[k]);
+        const Float8 g = Float8::filled (gain[k]);
+        std::int32_t at = lanes.writeAt[k];
+        for (int j = 0; j < count; j += kTimeLanes)
+        {
+            // Sample j + i reads the four samples from oldest + i on: a row of kTimeLanes + 3,
+            // copied out in order where it crosses the end of the line.
+            std::int32_t oldest = at - back;
+            if (oldest < 0)
+                oldest += size;
+            const float* row = samples + oldest;
+            float wrapped[kTimeLanes + 3];
+            if (oldest > size - (kTimeLanes + 3))
+            {
+                for (int i = 0; i < kTimeLanes + 3; ++i)
+                    wrapped[i] = samples[oldest + i < size ? oldest + i : oldest + i - size];
+                row = wrapped;
+            }
+            const Float8 h = Float8::load (row);
+            const Float8 gg = Float8::load (row + 1);
+            const Float8 f = Float8::load (row + 2);
+            const Float8 e = Float8::load (row + 3);
+            const Float8 half = Float8::filled (0.5f);
+            const Float8 read = f + t * (half * (gg - e) +
+                                         t * ((e - Float8::filled (2.5f) * f + Float8::filled (2.0f) * gg - half * h) +
+                                              t * (Float8::filled (1.5f) * (f - gg) + half * (h - e))));
+            const Float8 in = Float8::load (x + j);
+            const Float8 out = finiteOrZeroLanes (read) - g * in;
+            const Float8 written = g * out + in;
+            finiteOrZeroLanes (out).store (y + j);
+            const Float8 finite = finiteOrZeroLanes (written);
+            const int n = std::min (kTimeLanes, count - j);
+            if (n == kTimeLanes && at <= size - kTimeLanes)
+            {
+                finite.store (samples + at);
+                at = at + kTimeLanes < size ? at + kTimeLanes : 0;
+                continue;
+            }
+            float values[kTimeLanes];
+            finite.store (values);
+            for (int i = 0; i < n; ++i)
+            {
+                samples[at] = values[i];
+                at = at + 1 < size ? at + 1 : 0;
+            }
+        }
+        lanes.writeAt[k] = at;
+        if constexpr (Positions == LanePositions::copiedToLines)
+            lanes.lines[k]->writePosition = at;
+    }
+#endif
+
 private:
+#if VYR_HAS_FLOAT8
+    // v where it is finite, else 0: the comparison's mask ANDed in, as a select of 0 gives it.
+    VYR_AVX2 static Float8 finiteOrZeroLanes (Float8 v) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v.v);
+        return { _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (FLT_MAX), _CMP_LE_OS), v.v) };
+    }
+#endif
+
     // Whether every allpass would now take the plain path of its process for these inputs, and if
     // so what that path needs: the clamped gain and the whole and fractional read position.
     template <typename AllpassAt>
@@ -128,6 +214,7 @@ private:
             settledGains[k] = gains[k];
             gain[k] = std::isfinite (gains[k]) ? std::clamp (gains[k], -kGainLimit, kGainLimit) : 0.0f;
         }
+        nearestOldestBack = *std::min_element (std::begin (oldestBack), std::end (oldestBack));
         settled = true;
         settledDecay = decaySeconds;
         settledRate = static_cast<float> (sampleRate);
@@ -144,6 +231,7 @@ private:
     // samples lies, the read's fraction and the clamped gain.
     CircularLineLanes<N, Positions> lanes;
     std::int32_t oldestBack[N] = {};
+    std::int32_t nearestOldestBack = 0; // the least of them
     float fraction[N] = {};
     float gain[N] = {};
 };

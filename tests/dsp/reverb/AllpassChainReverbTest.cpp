@@ -265,7 +265,9 @@ TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
 // A run of samples with one set of parameters gives what the plain form gives sample by sample,
 // in eight and in four lanes: runs of 1 to 64 samples, parameters that change from run to run
 // (the modulation rate too, so the kept LFO steps change), a glide, a model change, a reset and
-// non-finite inputs.
+// non-finite inputs. At the smallest sizes the first input allpass of line 0 lies 10 samples back
+// (its oldest read sample), too near for eight samples of it to run side by side, or 11, just far
+// enough.
 TEST (AllpassChainReverb, RunsMatchThePlainFormBitForBit)
 {
     struct Case
@@ -273,17 +275,20 @@ TEST (AllpassChainReverb, RunsMatchThePlainFormBitForBit)
         const char* name;
         int modelId;
         double sampleRate;
+        float size;
     };
     const Case cases[] = {
-        { "LARGE at 22.05 kHz", 34, 22050.0 },
-        { "STUDIO at 48 kHz", 35, 48000.0 },
-        { "model 29 (15-bit feedback) at 192 kHz", 29, 192000.0 },
+        { "LARGE at 22.05 kHz", 34, 22050.0, 1.0f },
+        { "STUDIO at 48 kHz", 35, 48000.0, 1.0f },
+        { "model 29 (15-bit feedback) at 192 kHz", 29, 192000.0, 1.0f },
+        { "STUDIO at 22.05 kHz, size 0.09 (10 samples back)", 35, 22050.0, 0.09f },
+        { "STUDIO at 22.05 kHz, size 0.1 (11 samples back)", 35, 22050.0, 0.1f },
     };
     for (const auto& c : cases)
     {
-        auto wide = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, 1.0f);
-        auto narrow = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, 1.0f);
-        auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, 1.0f);
+        auto wide = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto narrow = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         AllpassChainReverbProbe::useNarrowVectors (*narrow);
         const int difference = firstRunFormDifference (
             *wide, *narrow, *plain, c.sampleRate, c.modelId == 35 ? 34 : 35, false,

@@ -96,7 +96,9 @@ TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
 // A run of samples with one set of parameters gives what the plain form gives sample by sample,
 // in eight and in four lanes: runs of 1 to 64 samples, parameters that change from run to run
 // (the modulation rate too, so the kept LFO steps change), a glide, a model change, a reset and
-// non-finite inputs.
+// non-finite inputs. At the smallest sizes the first input allpass of line 0 lies 10 samples back
+// (its oldest read sample), too near for eight samples of it to run side by side, or 11, just far
+// enough.
 TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
 {
     struct Case
@@ -105,17 +107,20 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
         double rate;
         int firstModel;
         int secondModel;
+        float size;
     };
     const Case cases[] = {
-        { "SMOOTH at 22.05 kHz", 22050.0, 6, 0 },
-        { "SMOOTH at 48 kHz", 48000.0, 6, 107 },
-        { "model 107 at 192 kHz", 192000.0, 107, 6 },
+        { "SMOOTH at 22.05 kHz", 22050.0, 6, 0, 1.0f },
+        { "SMOOTH at 48 kHz", 48000.0, 6, 107, 1.0f },
+        { "model 107 at 192 kHz", 192000.0, 107, 6, 1.0f },
+        { "SMOOTH at 22.05 kHz, size 0.02 (10 samples back)", 22050.0, 6, 0, 0.02f },
+        { "SMOOTH at 22.05 kHz, size 0.025 (11 samples back)", 22050.0, 6, 0, 0.025f },
     };
     for (const auto& c : cases)
     {
-        auto wide = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
-        auto narrow = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
-        auto plain = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, 1.0f);
+        auto wide = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
+        auto narrow = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
+        auto plain = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
         LoopAllpassReverbProbe::useNarrowVectors (*narrow);
         const int difference =
             firstRunFormDifference (*wide, *narrow, *plain, c.rate, c.secondModel, true,

@@ -80,6 +80,10 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
         { "DENSE at 22.05 kHz", 22050.0, 18, 16, modelSizeFactor (170.0f) },
         { "DENSE at 192 kHz", 192000.0, 18, 21, modelSizeFactor (170.0f) },
         { "model 20 (13 bits) at 44.1 kHz", 44100.0, 20, 12, 1.0f },
+        // The first allpass of chain L 10 samples back (its oldest read sample), too near for eight
+        // samples of it to run side by side, and 11, just far enough.
+        { "DENSE at 22.05 kHz, size 0.007", 22050.0, 18, 16, 0.007f },
+        { "DENSE at 22.05 kHz, size 0.0085", 22050.0, 18, 16, 0.0085f },
     };
     for (const auto& c : cases)
     {

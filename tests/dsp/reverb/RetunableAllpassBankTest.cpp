@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -154,7 +156,101 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
         }
     }
 }
+
+#if VYR_HAS_FLOAT8
+template <typename Bank>
+VYR_AVX2_FLATTEN void runLaneAcrossTime (Bank& bank, std::size_t k, const float* x, float* y, int count)
+{
+    bank.runAcrossTime (k, x, y, count);
+}
+
+// Runs of 1 to 16 samples, each taken across time allpass by allpass whenever the bank allows it
+// and sample by sample otherwise, give what each allpass's own process gives sample by sample,
+// and leave the allpasses in the same state: through the lines' ends, non-finite and huge input,
+// and with the nearest allpass at 9 samples (its oldest read 11 samples back, just far enough for
+// a run across time) and at 8.5 samples (10 back, too near).
+template <LanePositions Positions, BankGains Gains> void expectRunsAcrossTimeToMatch (const char* positions)
+{
+    struct Phase
+    {
+        const char* name;
+        float firstDelay; // of allpass 0, or 0 to keep it
+        int samples;
+        float inputScale;
+        bool acrossTime; // whether runs go across time once the lines have filled
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const Phase phases[] = {
+        { "filling and settling", 0.0f, 6000, 0.5f, true },
+        { "non-finite and huge input", 0.0f, 400, kInf, true },
+        { "allpass 0 at 8.5 samples", 8.5f, 12000, 0.5f, false },
+        { "allpass 0 back at 60 samples", 60.0f, 12000, 0.5f, true },
+        { "allpass 0 at 9 samples", 9.0f, 12000, 0.5f, true },
+    };
+    constexpr int kRunLengths[] = { 1, 3, 8, 16, 11, 5, 9, 16, 7, 16, 2 };
+    constexpr float kDecaySeconds = 4.0f;
+    AllpassPair<Positions, Gains> pair;
+    familytest::Noise noise;
+    int run = 0;
+    for (const auto& phase : phases)
+    {
+        if (phase.firstDelay > 0.0f)
+            pair.setNominal (0, phase.firstDelay);
+        bool same = true;
+        bool wentAcrossTime = false;
+        for (int n = 0; n < phase.samples && same; ++run)
+        {
+            const int count = std::min (kRunLengths[run % std::size (kRunLengths)], phase.samples - n);
+            alignas (32) float x[kLanes][16] = {};
+            for (int j = 0; j < count; ++j)
+                for (std::size_t k = 0; k < kLanes; ++k)
+                {
+                    const float scale = std::isinf (phase.inputScale) ? ((n + j) % 3 == 0 ? kInf : 1e30f) : 0.5f;
+                    x[k][j] = scale * noise.next();
+                }
+            if (pair.bank.runsAcrossTime (kGains, kRate, kDecaySeconds))
+            {
+                wentAcrossTime = true;
+                for (std::size_t k = 0; k < kLanes; ++k)
+                {
+                    alignas (32) float y[16];
+                    runLaneAcrossTime (pair.bank, k, x[k], y, count);
+                    for (int j = 0; j < count; ++j)
+                        same = same && y[j] == pair.single[k].process (x[k][j], kGains[k], kRate, kDecaySeconds);
+                }
+            }
+            else
+            {
+                for (int j = 0; j < count && same; ++j)
+                {
+                    float column[kLanes];
+                    for (std::size_t k = 0; k < kLanes; ++k)
+                        column[k] = x[k][j];
+                    same = pair.stepMatches (column, kGains, kDecaySeconds);
+                }
+            }
+            n += count;
+        }
+        EXPECT_TRUE (same) << positions << phase.name;
+        EXPECT_EQ (wentAcrossTime, phase.acrossTime) << positions << phase.name;
+        EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
+    }
+}
+#endif
 } // namespace
+
+TEST (RetunableAllpassBank, RunsAcrossTimeMatchTheAllpasses)
+{
+#if VYR_HAS_FLOAT8
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "runs across time need AVX2";
+    expectRunsAcrossTimeToMatch<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
+    expectRunsAcrossTimeToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
+        "positions kept in the lanes, gains fixed while settled: ");
+#else
+    GTEST_SKIP() << "runs across time need AVX2";
+#endif
+}
 
 TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
 {
