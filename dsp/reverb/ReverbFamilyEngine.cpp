@@ -147,7 +147,7 @@ void ReverbFamilyEngine::poolBuffers (int f)
 
 void ReverbFamilyEngine::lendBuffers (int f) noexcept
 {
-    if (f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
+    if (poolLent || f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
         return;
     // Swapping back and forth moves no samples and allocates nothing: a slot's capacity covers
     // every family's buffer in it.
@@ -176,6 +176,34 @@ void ReverbFamilyEngine::lendBuffers (int f) noexcept
     bufferHolder = f;
 }
 
+void ReverbFamilyEngine::lendPool() noexcept
+{
+    if (poolLent)
+        return;
+    // The holder's buffers go back to their slots, as lendBuffers takes them back.
+    if (bufferHolder >= 0)
+    {
+        const int holder = bufferHolder;
+        std::size_t i = 0;
+        withPooledFamily (holder,
+                          [this, holder, &i] (auto& member)
+                          {
+                              member.forEachBuffer ([this, holder, &i] (std::vector<float>& b)
+                                                    { b.swap (bufferPool[pooledSlots[holder][i++]]); });
+                          });
+        bufferHolder = -1;
+    }
+    poolLent = true;
+}
+
+void ReverbFamilyEngine::returnPool() noexcept
+{
+    if (!poolLent)
+        return;
+    poolLent = false;
+    lendBuffers (static_cast<int> (family));
+}
+
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
 ReverbFamilyEngine::~ReverbFamilyEngine() = default;
 
@@ -202,7 +230,9 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     const auto wants = [familyMask] (int f) { return ((static_cast<unsigned> (familyMask) >> f) & 1u) != 0; };
 
     // The shared buffers go back to their families' prepare: a family prepared now sizes its
-    // own, and one that is not keeps none.
+    // own, and one that is not keeps none. Lent buffers must have come back.
+    jassert (!poolLent);
+    poolLent = false;
     if (bufferHolder >= 0)
         withPooledFamily (bufferHolder, [] (auto& member)
                           { member.forEachBuffer ([] (std::vector<float>& b) { std::vector<float>().swap (b); }); });
