@@ -145,34 +145,35 @@ void ReverbFamilyEngine::poolBuffers (int f)
                       });
 }
 
+void ReverbFamilyEngine::exchangeBuffers (int holder, bool lend) noexcept
+{
+    // Swapping back and forth moves no samples and allocates nothing: a slot's capacity covers
+    // every family's buffer in it.
+    std::size_t i = 0;
+    withPooledFamily (holder,
+                      [this, holder, lend, &i] (auto& member)
+                      {
+                          member.forEachBuffer (
+                              [this, holder, lend, &i] (std::vector<float>& b)
+                              {
+                                  const std::size_t k = i++;
+                                  b.swap (bufferPool[pooledSlots[holder][k]]);
+                                  if (lend)
+                                      b.resize (pooledSizes[holder][k]);
+                              });
+                      });
+}
+
 void ReverbFamilyEngine::lendBuffers (int f) noexcept
 {
     if (poolLent || f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
         return;
-    // Swapping back and forth moves no samples and allocates nothing: a slot's capacity covers
-    // every family's buffer in it.
-    const auto exchange = [this] (int holder, bool lend)
-    {
-        std::size_t i = 0;
-        withPooledFamily (holder,
-                          [this, holder, lend, &i] (auto& member)
-                          {
-                              member.forEachBuffer (
-                                  [this, holder, lend, &i] (std::vector<float>& b)
-                                  {
-                                      const std::size_t k = i++;
-                                      b.swap (bufferPool[pooledSlots[holder][k]]);
-                                      if (lend)
-                                          b.resize (pooledSizes[holder][k]);
-                                  });
-                          });
-    };
     if (bufferHolder >= 0)
-        exchange (bufferHolder, false);
+        exchangeBuffers (bufferHolder, false);
     bufferHolder = -1;
     if (pooledSizes[f].empty())
         return;
-    exchange (f, true);
+    exchangeBuffers (f, true);
     bufferHolder = f;
 }
 
@@ -180,19 +181,9 @@ void ReverbFamilyEngine::lendPool() noexcept
 {
     if (poolLent)
         return;
-    // The holder's buffers go back to their slots, as lendBuffers takes them back.
     if (bufferHolder >= 0)
-    {
-        const int holder = bufferHolder;
-        std::size_t i = 0;
-        withPooledFamily (holder,
-                          [this, holder, &i] (auto& member)
-                          {
-                              member.forEachBuffer ([this, holder, &i] (std::vector<float>& b)
-                                                    { b.swap (bufferPool[pooledSlots[holder][i++]]); });
-                          });
-        bufferHolder = -1;
-    }
+        exchangeBuffers (bufferHolder, false);
+    bufferHolder = -1;
     poolLent = true;
 }
 

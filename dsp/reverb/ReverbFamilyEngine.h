@@ -107,6 +107,8 @@ private:
     template <typename Fn> bool withPooledFamily (int f, Fn&& fn);
     void poolBuffers (int f);
     void lendBuffers (int f) noexcept;
+    // Swaps the buffers of family `holder` with their slots; lending, each takes its size.
+    void exchangeBuffers (int holder, bool lend) noexcept;
     // Calls fn on the object of the active family when it is a base family (0-7).
     template <typename Fn> bool withActiveBaseFamily (Fn&& fn);
 
