@@ -207,6 +207,11 @@ public:
     int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
     float getSizeFactor() const noexcept { return sizeFactor; }
 
+    // The two family engines, whose shared buffers an owner may borrow while the voice sits idle
+    // (ReverbFamilyEngine::lendPool). // audio thread
+    ReverbFamilyEngine& familyEngine (int index) noexcept { return index == 0 ? engineA : engineB; }
+    static constexpr int kFamilyEngineCount = 2;
+
     // The front ends run their diffusers and late allpasses eight samples at a time in AVX2 lanes
     // where the processor has them (set by prepare), else four: the same numbers. Tests compare
     // the two.

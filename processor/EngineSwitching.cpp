@@ -100,13 +100,20 @@ void BlockRoad::prepareEngines (double sampleRate)
     // Only the FDN style runs the FDN reverb, and the engines rendering together (the active and
     // the fading one) never have the same style: one memory serves both, the other engine's is
     // freed.
+    // Each engine's FDN reverb borrows what rings it can from its own model voice, idle while
+    // the FDN reverb runs; the road passes the rest.
     fdnMemoryHolder = fdnMemoryShared ? engines[0].get() : nullptr;
     if (fdnMemoryShared)
+    {
+        for (auto& engine : engines)
+            engine->borrowFdnMemoryFromModelVoice();
         engines[1]->dropFdnMemory();
+    }
 }
 
 void BlockRoad::lendFdnMemoryTo (DelayEngine& engine) noexcept
 {
+    engine.followFdnMemory();
     if (fdnMemoryHolder == nullptr || fdnMemoryHolder == &engine || !engine.runsFdnReverb())
         return;
     // The holder is not rendering the FDN style: it is idle, or renders the other style of a

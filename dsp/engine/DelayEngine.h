@@ -158,13 +158,21 @@ public:
     /** The reverb style the engine's parameters hold, as an index into the styles. */
     int reverbStyleIndex() const noexcept; // audio thread
     /** Moves the FDN reverb's sample memory (its lines and diffusers, whose lengths follow the rate
-        alone) to `to`, an engine prepared alike that holds none, silent, as the memory of its own
-        would be when it next runs the FDN reverb; this engine is left holding none. No allocation.
+        alone; those it borrows from its model voice stay) to `to`, an engine prepared alike that
+        holds none, silent, as the memory of its own would be when it next runs the FDN reverb;
+        this engine is left holding none. No allocation.
         Only for an engine whose FDN reverb will not run again before a reset. */
     void passFdnMemoryTo (DelayEngine& to) noexcept; // audio thread
     /** Frees the FDN reverb's sample memory: the engine must be handed another engine's (passFdnMemoryTo)
         before it runs the FDN reverb. */
     void dropFdnMemory(); // audio thread (prepareToPlay)
+    /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring that a buffer
+        of the model voice's pool covers lives in that buffer then, and its own is freed. The
+        rings no buffer covers stay the engine's own (and pass as passFdnMemoryTo says). */
+    void borrowFdnMemoryFromModelVoice(); // audio thread (prepareToPlay)
+    /** Moves the borrowed rings to the FDN reverb, silent, when the engine's style runs it, and
+        back to the model voice when it does not. No allocation. */
+    void followFdnMemory() noexcept; // audio thread
 
     juce::AudioBuffer<float> delayBuffer;
     int delayBufferLength = 0;
@@ -279,8 +287,17 @@ public:
     // DeferredReset bits still to run, and the heavy members that ran since their last reset.
     std::uint32_t pendingResets = 0;
     std::uint32_t usedSinceReset = 0;
+    // Per FDN ring, in one fixed order: the model voice buffer it borrows (family engine x
+    // kFdnSlotsPerFamilyEngine + slot), or -1 for a ring of its own; empty: none borrows.
+    std::vector<std::int32_t> fdnRingSlots;
+    std::vector<std::size_t> fdnRingSizes;
+    bool fdnMemoryBorrowed = false; // the FDN reverb holds the borrowed buffers
+    static constexpr std::int32_t kFdnSlotsPerFamilyEngine = 1 << 16;
 
 private:
+    // Swaps the borrowed rings between the FDN reverb (silent) and the model voice's pool.
+    void moveBorrowedFdnMemory (bool toFdn) noexcept;
+
     // Steps of one block (renderBlock).
     template <bool plain>
     void renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,

@@ -118,6 +118,11 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
 {
     const bool fitted = memory == Memory::fitted;
     sampleRate = rate;
+    // Borrowed rings go back to the model voice before either is sized again.
+    if (fdnMemoryBorrowed)
+        moveBorrowedFdnMemory (false);
+    fdnRingSlots.clear();
+    fdnRingSizes.clear();
     const auto fs = static_cast<float> (rate);
 
     onePole800Hz = 1.0f - std::exp (-5026.548f / std::max (fs, 1000.0f));
@@ -561,8 +566,11 @@ void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept
     const bool silent = (usedSinceReset & kDeferFdn) == 0;
     const auto from = fdnRings (fdnReverb);
     const auto into = fdnRings (to.fdnReverb);
+    jassert (fdnRingSlots == to.fdnRingSlots);
     for (std::size_t i = 0; i < from.size(); ++i)
     {
+        if (!fdnRingSlots.empty() && fdnRingSlots[i] >= 0)
+            continue; // each engine borrows this ring from its own model voice
         jassert (into[i]->empty());
         from[i]->swap (*into[i]);
         if (!silent)
@@ -574,4 +582,91 @@ void DelayEngine::dropFdnMemory()
 {
     for (auto* ring : fdnRings (fdnReverb))
         std::vector<float>().swap (*ring);
+}
+
+void DelayEngine::borrowFdnMemoryFromModelVoice()
+{
+    if (fdnMemoryBorrowed)
+        moveBorrowedFdnMemory (false);
+    fdnRingSlots.clear();
+    fdnRingSizes.clear();
+
+    struct PoolSlot
+    {
+        std::int32_t id;
+        std::size_t capacity;
+    };
+    std::vector<PoolSlot> slots;
+    auto& voice = reverbModel.modelVoice;
+    for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
+    {
+        auto& engine = voice.familyEngine (k);
+        engine.lendPool();
+        for (std::size_t j = 0; j < engine.poolSlotCount(); ++j)
+            slots.push_back (
+                { k * kFdnSlotsPerFamilyEngine + static_cast<std::int32_t> (j), engine.poolSlot (j).capacity() });
+        engine.returnPool();
+    }
+
+    // Largest rings first, each to the largest buffer left if that covers it.
+    const auto rings = fdnRings (fdnReverb);
+    std::vector<std::size_t> order (rings.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(),
+                      [&rings] (std::size_t a, std::size_t b) { return rings[a]->size() > rings[b]->size(); });
+    std::stable_sort (slots.begin(), slots.end(),
+                      [] (const PoolSlot& a, const PoolSlot& b) { return a.capacity > b.capacity; });
+    fdnRingSlots.assign (rings.size(), -1);
+    fdnRingSizes.assign (rings.size(), 0);
+    std::size_t next = 0;
+    bool borrowsAny = false;
+    for (const auto i : order)
+    {
+        fdnRingSizes[i] = rings[i]->size();
+        if (next < slots.size() && !rings[i]->empty() && slots[next].capacity >= rings[i]->size())
+        {
+            fdnRingSlots[i] = slots[next++].id;
+            std::vector<float>().swap (*rings[i]);
+            borrowsAny = true;
+        }
+    }
+    if (!borrowsAny)
+    {
+        fdnRingSlots.clear();
+        fdnRingSizes.clear();
+    }
+}
+
+void DelayEngine::followFdnMemory() noexcept
+{
+    if (!fdnRingSlots.empty() && runsFdnReverb() != fdnMemoryBorrowed)
+        moveBorrowedFdnMemory (!fdnMemoryBorrowed);
+}
+
+void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
+{
+    // The model voice is idle while the FDN reverb holds its buffers, and empties its lines before
+    // it plays again; the FDN reverb finds its rings silent, as its own would be when it next runs:
+    // reset since it last ran, or owing a reset that runs first.
+    auto& voice = reverbModel.modelVoice;
+    if (toFdn)
+        for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
+            voice.familyEngine (k).lendPool();
+    const auto rings = fdnRings (fdnReverb);
+    for (std::size_t i = 0; i < rings.size(); ++i)
+    {
+        const std::int32_t slot = fdnRingSlots[i];
+        if (slot < 0)
+            continue;
+        auto& buffer = voice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
+                           .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
+        rings[i]->swap (buffer);
+        if (toFdn)
+            rings[i]->assign (fdnRingSizes[i], 0.0f); // within the buffer's capacity
+    }
+    if (!toFdn)
+        for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
+            voice.familyEngine (k).returnPool();
+    fdnMemoryBorrowed = toFdn;
 }

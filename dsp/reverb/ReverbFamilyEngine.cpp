@@ -145,35 +145,54 @@ void ReverbFamilyEngine::poolBuffers (int f)
                       });
 }
 
-void ReverbFamilyEngine::lendBuffers (int f) noexcept
+void ReverbFamilyEngine::exchangeBuffers (int holder, bool lend) noexcept
 {
-    if (f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
-        return;
     // Swapping back and forth moves no samples and allocates nothing: a slot's capacity covers
     // every family's buffer in it.
-    const auto exchange = [this] (int holder, bool lend)
-    {
-        std::size_t i = 0;
-        withPooledFamily (holder,
-                          [this, holder, lend, &i] (auto& member)
-                          {
-                              member.forEachBuffer (
-                                  [this, holder, lend, &i] (std::vector<float>& b)
-                                  {
-                                      const std::size_t k = i++;
-                                      b.swap (bufferPool[pooledSlots[holder][k]]);
-                                      if (lend)
-                                          b.resize (pooledSizes[holder][k]);
-                                  });
-                          });
-    };
+    std::size_t i = 0;
+    withPooledFamily (holder,
+                      [this, holder, lend, &i] (auto& member)
+                      {
+                          member.forEachBuffer (
+                              [this, holder, lend, &i] (std::vector<float>& b)
+                              {
+                                  const std::size_t k = i++;
+                                  b.swap (bufferPool[pooledSlots[holder][k]]);
+                                  if (lend)
+                                      b.resize (pooledSizes[holder][k]);
+                              });
+                      });
+}
+
+void ReverbFamilyEngine::lendBuffers (int f) noexcept
+{
+    if (poolLent || f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
+        return;
     if (bufferHolder >= 0)
-        exchange (bufferHolder, false);
+        exchangeBuffers (bufferHolder, false);
     bufferHolder = -1;
     if (pooledSizes[f].empty())
         return;
-    exchange (f, true);
+    exchangeBuffers (f, true);
     bufferHolder = f;
+}
+
+void ReverbFamilyEngine::lendPool() noexcept
+{
+    if (poolLent)
+        return;
+    if (bufferHolder >= 0)
+        exchangeBuffers (bufferHolder, false);
+    bufferHolder = -1;
+    poolLent = true;
+}
+
+void ReverbFamilyEngine::returnPool() noexcept
+{
+    if (!poolLent)
+        return;
+    poolLent = false;
+    lendBuffers (static_cast<int> (family));
 }
 
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
@@ -202,7 +221,9 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     const auto wants = [familyMask] (int f) { return ((static_cast<unsigned> (familyMask) >> f) & 1u) != 0; };
 
     // The shared buffers go back to their families' prepare: a family prepared now sizes its
-    // own, and one that is not keeps none.
+    // own, and one that is not keeps none. Lent buffers must have come back.
+    jassert (!poolLent);
+    poolLent = false;
     if (bufferHolder >= 0)
         withPooledFamily (bufferHolder, [] (auto& member)
                           { member.forEachBuffer ([] (std::vector<float>& b) { std::vector<float>().swap (b); }); });

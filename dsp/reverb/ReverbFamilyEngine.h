@@ -84,6 +84,17 @@ public:
     ReverbFamily getFamily() const noexcept { return family; }
     bool isVoiced() const noexcept { return voicingEnabled; }
 
+    // The buffers families 0-2 share, lent out while the engine sits idle: lendPool puts them
+    // all back in the pool, where poolSlot reaches them, and no family holds any until
+    // returnPool gives them to the family playing. A family must not render while they are
+    // lent; its setModel, setSize and reset touch no samples, so they may run meanwhile. A
+    // slot handed back may hold any samples and size within its capacity: the family that
+    // takes it empties its lines before they are read. // audio thread
+    void lendPool() noexcept;
+    void returnPool() noexcept;
+    std::size_t poolSlotCount() const noexcept { return bufferPool.size(); }
+    std::vector<float>& poolSlot (std::size_t slot) noexcept { return bufferPool[slot]; }
+
     // The family-10 voice, or nullptr before a prepare with bit 10. // audio thread
     const MultiTypeReverbVoice* getMultiTypeVoice() const noexcept { return multiTypeVoice.get(); }
 
@@ -96,6 +107,8 @@ private:
     template <typename Fn> bool withPooledFamily (int f, Fn&& fn);
     void poolBuffers (int f);
     void lendBuffers (int f) noexcept;
+    // Swaps the buffers of family `holder` with their slots; lending, each takes its size.
+    void exchangeBuffers (int holder, bool lend) noexcept;
     // Calls fn on the object of the active family when it is a base family (0-7).
     template <typename Fn> bool withActiveBaseFamily (Fn&& fn);
 
@@ -128,6 +141,7 @@ private:
     std::vector<std::size_t> pooledSizes[kPooledFamilyCount]; // each buffer's size, in visiting order
     std::vector<std::size_t> pooledSlots[kPooledFamilyCount]; // each buffer's slot
     int bufferHolder = -1;                                    // the family holding the buffers, or -1
+    bool poolLent = false;                                    // between lendPool and returnPool
 
     CrossfadeDelayLine loopLines[2];
     float loopFilterState[2] = { 0.0f, 0.0f };

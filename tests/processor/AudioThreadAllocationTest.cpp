@@ -192,3 +192,43 @@ TEST (AudioThreadAllocation, AutomationWithTheEditorOpenNeverAllocates)
     }
     editor.reset();
 }
+
+TEST (AudioThreadAllocation, ReverbStyleSwitchesNeverAllocate)
+{
+    // A switch to the FDN style moves memory from the engine's model voice into its FDN reverb,
+    // and a switch away moves it back; both happen inside a block.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    constexpr float smooth = 0.0f, large = 2.0f, vyr = 4.0f;
+    for (const auto& c : { Case{ 96000.0, 512 }, Case{ 22050.0, 13 } })
+    {
+        SCOPED_TRACE (std::to_string ((int)c.rate) + " Hz, blocks of " + std::to_string (c.blockSize));
+        VYRAudioProcessor p;
+        p.prepareToPlay (c.rate, c.blockSize);
+        for (const auto& [parameter, value] : { std::pair{ rawDelayMix, 100.0f }, std::pair{ rawDelayFeedback, 60.0f },
+                                                std::pair{ rawDelayReverbSend, 100.0f } })
+            p.setParameterWithGesture (parameterId (parameter), value);
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        for (const float style : { vyr, smooth, vyr, large, vyr })
+        {
+            p.setParameterWithGesture (parameterId (rawDelayReverbMode), style);
+            const int blocks = (int)(2.0 * c.rate) / c.blockSize;
+            for (int block = 0; block < blocks; ++block)
+            {
+                // A burst at the start of each style, then silence, so that the tails die and the
+                // released engine clears in time for the next switch.
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < c.blockSize; ++i)
+                        buffer.setSample (ch, i,
+                                          block * c.blockSize + i < 4800 ? 0.5f * std::sin (0.01f * (float)i) : 0.0f);
+                ASSERT_EQ (allocationsDuring ([&] { p.processBlock (buffer, midi); }), 0)
+                    << "style " << style << ", block " << block;
+            }
+            ASSERT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], style) << "the switch happened";
+        }
+    }
+}

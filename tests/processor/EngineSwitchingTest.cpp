@@ -304,7 +304,8 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
     EXPECT_LT (peak, 1.0e-4f);
 }
 
-// The engines take turns with one FDN reverb memory: a road doing so against one whose engines keep
+// The engines take turns with one FDN reverb memory, and each borrows what rings it can from its
+// own model voice while it plays the FDN style: a road doing so against one whose engines keep
 // their own, the same input and parameter moves, bit for bit on every sample. The scenes move the
 // memory between the engines at style switches while the old tails ring, at a reset after a bypass
 // that leaves the FDN style on the other engine, with the send off and on, with the "Diffused"
@@ -374,9 +375,11 @@ TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                 {
                     for (auto* p : { &shared, &own })
                         p->prepareToPlay (rate, block);
+                    // Idle, the shared road's FDN reverbs hold only the one set of rings that no
+                    // model voice buffer covers; the rest they borrow while they play.
                     ASSERT_EQ (VYRTestAccess::engine (shared, 1)->fdnReverb.getMemoryBytes(), 0u);
-                    ASSERT_EQ (VYRTestAccess::engine (own, 1)->fdnReverb.getMemoryBytes(),
-                               VYRTestAccess::engine (shared, 0)->fdnReverb.getMemoryBytes());
+                    ASSERT_LT (VYRTestAccess::engine (shared, 0)->fdnReverb.getMemoryBytes(),
+                               VYRTestAccess::engine (own, 1)->fdnReverb.getMemoryBytes());
                 };
                 prepare (blockSize);
                 for (auto* p : { &shared, &own })

@@ -299,3 +299,53 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
             expectSameSound ({ &handed, &own }, s);
         }
 }
+
+// An engine whose FDN reverb borrows its rings from the model voice while it runs the FDN style
+// sounds as one with rings of its own, through style changes both ways (each after a reset, as
+// the block road makes them): the FDN reverb finds borrowed buffers silent although the model
+// voice played in them, and the model voice plays again in buffers the FDN reverb rang in.
+TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
+{
+    constexpr int kStyleLarge = 2, kStyleSmooth = 0;
+    constexpr int kStyles[] = { kStyleLarge, kReverbStyleFdn, kStyleSmooth, kReverbStyleFdn, kStyleLarge };
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    {
+        DelayEngine borrowing, own;
+        const auto first = settingsOf (reverbValues (kStyles[0]));
+        for (auto* engine : { &borrowing, &own })
+        {
+            engine->parameters = first.values;
+            engine->prepare (rate, kMaxBlock, first);
+        }
+        const auto ownBytes = own.fdnReverb.getMemoryBytes();
+        borrowing.borrowFdnMemoryFromModelVoice();
+        ASSERT_LT (borrowing.fdnReverb.getMemoryBytes(), ownBytes) << rate;
+
+        for (const int style : kStyles)
+        {
+            Scenario s;
+            s.name = "style " + std::to_string (style);
+            s.rate = rate;
+            s.seconds = 0.5;
+            s.valuesAt = [style, rate] (int start)
+            {
+                auto v = reverbValues (style);
+                v[kType] = (float)(start < 0.25 * rate ? kDelayTypeTape : kDelayTypeDiffused);
+                return v;
+            };
+            SCOPED_TRACE (s.name + " at " + std::to_string ((int)rate) + " Hz");
+            const auto settings = settingsOf (s.valuesAt (0));
+            for (auto* engine : { &borrowing, &own })
+            {
+                engine->reset (false, settings);
+                engine->runDeferredResets (engine->pendingResets);
+                engine->parameters = settings.values;
+                engine->configure (settings);
+            }
+            borrowing.followFdnMemory();
+            const bool fdn = style == kReverbStyleFdn;
+            EXPECT_EQ (borrowing.fdnReverb.getMemoryBytes() == ownBytes, fdn) << "the FDN reverb holds its rings";
+            expectSameSound ({ &borrowing, &own }, s);
+        }
+    }
+}
