@@ -309,6 +309,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double n
     }
     for (int i = 0; i < 8; ++i)
         stagedLines[2 * numLanes + i] = chorus.line[i];
+    for (int i = 0; i < 4; ++i)
+        stagedDiffuserLines[i] = stagedDiffuserLines[4 + i] = nearLines.offsetOf (firstDiffuserLine + i);
     writesCheckedDetune = -1.0f;
 
     diffuserReadsCanWait = true;
@@ -409,12 +411,20 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x) noexcept
 {
     const int line = firstDiffuserLine + first;
-    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
-    const Float4 y = read - d * x;
+    Float4 toLines;
+    const Float4 out = stepDiffuserPair (first, read, x, toLines);
     float writtenL, writtenR;
-    storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
+    storeFirstTwo (toLines, writtenL, writtenR);
     nearLines.write (line, writtenL);
     nearLines.write (line + 1, writtenR);
+    return out;
+}
+
+inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x, Float4& toLines) const noexcept
+{
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
+    const Float4 y = read - d * x;
+    toLines = clampSamples (y * d + x);
     return clampSamples (y);
 }
 #endif
@@ -1255,6 +1265,10 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
     const bool diffusersAcrossRun = voicesAcrossRun && diffuserReadsCanWait;
     alignas (32) float diffuserReads[4][maxRunSamples];
+    // Their inputs by sample, newest first, each twice (see stagedDiffuserLines): with the voice and
+    // chorus lines', every write of the near bank waits to the run's end, and with the voice
+    // lines', every write of the far bank, so the banks step with no guard cells to mirror.
+    alignas (32) float diffuserRows[maxRunSamples * 8];
     if (diffusersAcrossRun)
         readDiffusersAcrossRun (numSamples, diffuserReads);
 
@@ -1323,8 +1337,13 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         Float4 q;
         if (diffusersAcrossRun)
         {
-            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y);
-            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p));
+            Float4 toFirst, toSecond;
+            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y, toFirst);
+            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p, toSecond));
+            const Float4 toLines{ _mm_movelh_ps (toFirst.v, toSecond.v) };
+            float* const row = diffuserRows + (numSamples - 1 - s) * 8;
+            toLines.store (row);
+            toLines.store (row + 4);
         }
         else
         {
@@ -1341,17 +1360,29 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         else
             k (0.0f).store (outputFeedback);
 
-        nearLines.advance();
-        farLines.advance();
+        if (diffusersAcrossRun)
+        {
+            nearLines.advanceWithWritesPast (1);
+        }
+        else
+        {
+            nearLines.advance();
+            if (!voicesAcrossRun)
+                farLines.advance();
+        }
 
         const Float4 input = pairOf (a, b);
         storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
     }
 
+    if (voicesAcrossRun)
+        farLines.advanceWithWritesPast (numSamples);
     if (staged != nullptr)
         for (int first = 0; first < numStagedLines; first += 8)
             linesOf (first % numLanes)
                 .writePastStepsWide (stagedLines + first, 8, staged + first, numStagedLines, numSamples);
+    if (diffusersAcrossRun)
+        nearLines.writePastStepsWide (stagedDiffuserLines, 8, diffuserRows, 8, numSamples);
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}

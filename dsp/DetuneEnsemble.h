@@ -193,6 +193,8 @@ private:
     Float4 processDiffuserPair (int first, Float4 x) noexcept;
     // The same, with the pair's reads given.
     Float4 stepDiffuserPair (int first, Float4 read, Float4 x) noexcept;
+    // The same, leaving the pair's line inputs in lanes 0 and 1 of toLines instead of writing them.
+    Float4 stepDiffuserPair (int first, Float4 read, Float4 x, Float4& toLines) const noexcept;
 #endif
 
     // Each lane's contribution to the left and right sums, as renderVoices leaves them: with four
@@ -258,6 +260,9 @@ private:
         return lane < firstFarLane ? nearLines : farLines;
     }
     alignas (32) std::int32_t stagedLines[numStagedLines]{};
+    // The four diffuser lines, twice, for a run that writes them at its end as well: the rows it
+    // leaves hold each diffuser's input twice.
+    alignas (32) std::int32_t stagedDiffuserLines[8]{};
     float writesCheckedDetune = -1.0f; // detune amount writesCanWait was worked out for (-1: none yet)
     bool writesCanWait = false;
     VoiceLanes voices;
