@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // Unrolls the loop that follows: the loops over a pass's vectors run two to four times, and
 // unrolled, their steps overlap without the loop's own work.
@@ -1117,6 +1118,16 @@ VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first
 {
     _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
 }
+
+// The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
+VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
+{
+    const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 xs = _mm256_permutevar8x32_ps (x.v, backwards), ys = _mm256_permutevar8x32_ps (y.v, backwards);
+    const __m256 low = _mm256_unpacklo_ps (xs, ys), high = _mm256_unpackhi_ps (xs, ys);
+    _mm256_storeu_ps (pairs + 2 * first, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (pairs + 2 * first + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
 } // namespace
 
 VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float m, const float* sinesA,
@@ -1133,11 +1144,12 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
     // The fades follow only the detune amount, which a run holds.
     bool sounding[numVectors];
     findSoundingVectors<Float8> (sounding);
+    int countdown = controlCountdown; // in a local, which the stores of the loop cannot be to
     for (int s = 0; s < numSamples; ++s)
     {
-        if (--controlCountdown < 1)
+        if (--countdown < 1)
         {
-            controlCountdown = pitchUpdateIntervalSamples;
+            countdown = pitchUpdateIntervalSamples;
             updatePitchRatios (m);
         }
         Float8 pan[numVectors];
@@ -1152,6 +1164,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
             }
         }
     }
+    controlCountdown = countdown;
     for (int s = numSamples; s < 8 * numGroups; ++s)
         for (int i = 0; i < numLanes; ++i)
             firstPhases[s][i] = secondPhases[s][i] = 0.0f;
@@ -1221,23 +1234,21 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 }
             }
         }
-        storeBackwards (mainL, sums.mainL, first);
-        storeBackwards (mainR, sums.mainR, first);
-        storeBackwards (sideL, sums.sideL, first);
-        storeBackwards (sideR, sums.sideR, first);
+        storeBackwardsPaired (mainL, mainR, sums.main, first);
+        storeBackwardsPaired (sideL, sideR, sums.side, first);
     }
 }
 
 VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
-                                                              float (&reads)[4][maxRunSamples]) const noexcept
+                                                              float (&reads)[2][2 * maxRunSamples]) const noexcept
 {
     for (int first = 0; first < numSamples; first += 8)
     {
         const __m256i steps = nearLines.stepIndices (first);
-        for (int i = 0; i < 4; ++i)
-            storeBackwards (
-                nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
-                reads[i], first);
+        const auto read = [this, steps] (int i)
+        { return nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps); };
+        for (int p = 0; p < 2; ++p)
+            storeBackwardsPaired (read (2 * p), read (2 * p + 1), reads[p], first);
     }
 }
 
@@ -1251,6 +1262,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
     const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
     const auto pairOf = [] (float x, float y) { return Float4{ _mm_unpacklo_ps (_mm_set_ss (x), _mm_set_ss (y)) }; };
+    // The same of two floats side by side.
+    const auto pairAt = [] (const float* pair)
+    { return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))) }; };
 
     // The voice and chorus lines' inputs of a run, newest first, written at its end.
     jassert (numSamples <= maxRunSamples);
@@ -1264,7 +1278,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     if (voicesAcrossRun)
         sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
     const bool diffusersAcrossRun = voicesAcrossRun && diffuserReadsCanWait;
-    alignas (32) float diffuserReads[4][maxRunSamples];
+    alignas (32) float diffuserReads[2][2 * maxRunSamples];
     // Their inputs by sample, newest first, each twice (see stagedDiffuserLines): with the voice and
     // chorus lines', every write of the near bank waits to the run's end, and with the voice
     // lines', every write of the far bank, so the banks step with no guard cells to mirror.
@@ -1272,108 +1286,136 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     if (diffusersAcrossRun)
         readDiffusersAcrossRun (numSamples, diffuserReads);
 
-    for (int s = 0; s < numSamples; ++s)
+    // The state the samples carry and the settings they use, in locals: the loop's stores through
+    // float pointers could otherwise be to them, and each sample would load them again.
+    Float4 smoothed = Float4::load (sideSmoothed), dcInputs = Float4::load (dcInput),
+           dcOutputs = Float4::load (dcOutput), feedback = Float4::load (outputFeedback);
+    const float feedbackShare = sideFeedbackShare;
+    const Float4 smoothing = k (sideCoef), wobbleGain = k (wobbleShare), sideGain = k (sideShare),
+                 mainDivisor = k (mainNorm), blend = k (diffuserBlend), drive = k (saturationDrive),
+                 driveNorm = k (saturationNorm), driveMix = k (saturationMix), feedbackGain = k (sideFeedbackShare),
+                 wetLevel = k (wetGain), chorusLevel = k (chorusGain);
+    const bool saturates = saturationMix != 0.0f;
+    const __m128d dcCoefs = _mm_set1_pd (dcCoef);
+
+    // The samples one by one, the loop compiled twice: once for the usual run, whose voices and
+    // diffusers were read ahead and whose writes wait, with no tests of that, once for any other.
+    const auto runSamples = [&] (auto allReadAhead) VYR_AVX2_FLATTEN
     {
-        const float a = left[s], b = right[s];
-        if (!voicesAcrossRun && --controlCountdown < 1)
+        constexpr bool allAhead = decltype (allReadAhead)::value;
+        const bool voicesAhead = allAhead || voicesAcrossRun;
+        const bool diffusersAhead = allAhead || diffusersAcrossRun;
+        for (int s = 0; s < numSamples; ++s)
         {
-            controlCountdown = pitchUpdateIntervalSamples;
-            updatePitchRatios (m);
-        }
-        const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
-
-        // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
-        float* const stagedRow = staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines : nullptr;
-        alignas (32) float reads[8];
-        renderChorusWide (a, b, tameInput, reads, stagedRow);
-        const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
-        const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
-        const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
-        const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
-
-        const VoiceInputs inputs{ a,
-                                  b,
-                                  sinesA[s],
-                                  sinesB[s],
-                                  sideFeedbackShare * outputFeedback[0],
-                                  sideFeedbackShare * outputFeedback[1],
-                                  tameInput };
-        Float4 mainSum = k (0.0f), sideSum = k (0.0f);
-        if (voicesAcrossRun)
-        {
-            const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
-            feedVoiceLines (inputs, pan, stagedRow);
-            mainSum = pairOf (voiceSums.mainL[s], voiceSums.mainR[s]);
-            sideSum = pairOf (voiceSums.sideL[s], voiceSums.sideR[s]);
-        }
-        else
-        {
-            alignas (32) float contributions[contributionFloats];
-            _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
-            renderVoicesWide (inputs, contributions, stagedRow);
-            // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
-            // empty statement keeps the pairs in memory, where one load takes each.
-            asm("" : "+m"(contributions));
-            const auto laneOf = [&contributions] (int lane)
+            const float a = left[s], b = right[s];
+            if (!voicesAhead && --controlCountdown < 1)
             {
-                const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
-                return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
-            };
-            for (int lane = 0; lane < numMainVoices; ++lane)
-                mainSum = mainSum + laneOf (lane);
-            for (int lane = firstSideLane; lane < numLanes; ++lane)
-                sideSum = sideSum + laneOf (lane);
-        }
-        const Float4 smoothedBefore = Float4::load (sideSmoothed);
-        const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
-        smoothed.store (sideSmoothed);
+                controlCountdown = pitchUpdateIntervalSamples;
+                updatePitchRatios (m);
+            }
+            const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
 
-        const Float4 x = firstTwo (wobble * k (wobbleShare) + k (sideShare) * smoothed + mainSum / k (mainNorm));
-        const Float4 dcIn = x + Float4::load (dcOutput) - Float4::load (dcInput);
-        const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), _mm_set1_pd (dcCoef))) };
-        x.store (dcInput);
-        y.store (dcOutput);
+            // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
+            float* const stagedRow = allAhead            ? stagedRows + (numSamples - 1 - s) * numStagedLines
+                                     : staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines
+                                                         : nullptr;
+            alignas (32) float reads[8];
+            renderChorusWide (a, b, tameInput, reads, stagedRow);
+            const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
+            const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
+            const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
+            const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
 
-        Float4 q;
-        if (diffusersAcrossRun)
-        {
-            Float4 toFirst, toSecond;
-            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y, toFirst);
-            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p, toSecond));
-            const Float4 toLines{ _mm_movelh_ps (toFirst.v, toSecond.v) };
-            float* const row = diffuserRows + (numSamples - 1 - s) * 8;
-            toLines.store (row);
-            toLines.store (row + 4);
-        }
-        else
-        {
-            q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
-        }
-        const Float4 z = y + (q - y) * k (diffuserBlend);
-        Float4 M = z;
-        if (saturationMix != 0.0f)
-            M = z + (tanhApprox (k (saturationDrive) * z) * k (saturationNorm) - z) * k (saturationMix);
+            const VoiceInputs inputs{ a,
+                                      b,
+                                      sinesA[s],
+                                      sinesB[s],
+                                      feedbackShare * _mm_cvtss_f32 (feedback.v),
+                                      feedbackShare * _mm_cvtss_f32 (_mm_movehdup_ps (feedback.v)),
+                                      tameInput };
+            Float4 mainSum = k (0.0f), sideSum = k (0.0f);
+            if (voicesAhead)
+            {
+                const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
+                feedVoiceLines (inputs, pan, stagedRow);
+                mainSum = pairAt (voiceSums.main + 2 * s);
+                sideSum = pairAt (voiceSums.side + 2 * s);
+            }
+            else
+            {
+                alignas (32) float contributions[contributionFloats];
+                _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+                renderVoicesWide (inputs, contributions, stagedRow);
+                // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
+                // empty statement keeps the pairs in memory, where one load takes each.
+                asm("" : "+m"(contributions));
+                const auto laneOf = [&contributions] (int lane)
+                {
+                    const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+                    return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+                };
+                for (int lane = 0; lane < numMainVoices; ++lane)
+                    mainSum = mainSum + laneOf (lane);
+                for (int lane = firstSideLane; lane < numLanes; ++lane)
+                    sideSum = sideSum + laneOf (lane);
+            }
+            smoothed = smoothed + smoothing * (firstTwo (sideSum) - smoothed);
 
-        const Float4 feedbackIn = k (sideFeedbackShare) * M + k (0.74f) * Float4::load (outputFeedback);
-        if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
-            tanhApprox (feedbackIn).store (outputFeedback);
-        else
-            k (0.0f).store (outputFeedback);
+            const Float4 x = firstTwo (wobble * wobbleGain + sideGain * smoothed + mainSum / mainDivisor);
+            const Float4 dcIn = x + dcOutputs - dcInputs;
+            const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), dcCoefs)) };
+            dcInputs = x;
+            dcOutputs = y;
 
-        if (diffusersAcrossRun)
-        {
-            nearLines.advanceWithWritesPast (1);
-        }
-        else
-        {
-            nearLines.advance();
-            if (!voicesAcrossRun)
-                farLines.advance();
-        }
+            Float4 q;
+            if (diffusersAhead)
+            {
+                Float4 toFirst, toSecond;
+                const Float4 p = stepDiffuserPair (0, pairAt (diffuserReads[0] + 2 * s), y, toFirst);
+                q = firstTwo (stepDiffuserPair (2, pairAt (diffuserReads[1] + 2 * s), p, toSecond));
+                const Float4 toLines{ _mm_movelh_ps (toFirst.v, toSecond.v) };
+                float* const row = diffuserRows + (numSamples - 1 - s) * 8;
+                toLines.store (row);
+                toLines.store (row + 4);
+            }
+            else
+            {
+                q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+            }
+            const Float4 z = y + (q - y) * blend;
+            Float4 M = z;
+            if (saturates)
+                M = z + (tanhApprox (drive * z) * driveNorm - z) * driveMix;
 
-        const Float4 input = pairOf (a, b);
-        storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
-    }
+            const Float4 feedbackIn = feedbackGain * M + k (0.74f) * feedback;
+            if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
+                feedback = tanhApprox (feedbackIn);
+            else
+                feedback = k (0.0f);
+
+            if (diffusersAhead)
+            {
+                nearLines.advanceWithWritesPast (1);
+            }
+            else
+            {
+                nearLines.advance();
+                if (!voicesAhead)
+                    farLines.advance();
+            }
+
+            const Float4 input = pairOf (a, b);
+            storeFirstTwo (clampSamples ((wetLevel * M + chorusLevel * chorus) * k (wet) + input), left[s], right[s]);
+        }
+    };
+    if (diffusersAcrossRun)
+        runSamples (std::true_type{});
+    else
+        runSamples (std::false_type{});
+    smoothed.store (sideSmoothed);
+    dcInputs.store (dcInput);
+    dcOutputs.store (dcOutput);
+    feedback.store (outputFeedback);
 
     if (voicesAcrossRun)
         farLines.advanceWithWritesPast (numSamples);
@@ -1387,6 +1429,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
 void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
-void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[4][maxRunSamples]) const noexcept {}
+void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[2][2 * maxRunSamples]) const noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif
