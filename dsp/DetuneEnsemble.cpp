@@ -1119,6 +1119,24 @@ VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first
     _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
 }
 
+// Whether every sample of the numSamples in each channel is within 1e30 (none is not finite).
+VYR_AVX2 inline bool inputWithin1e30 (const float* left, const float* right, int numSamples) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), limit = _mm256_set1_ps (1.0e30f);
+    __m256 beyond = _mm256_setzero_ps();
+    for (int first = 0; first < numSamples; first += 8)
+    {
+        // Lanes past the run read 0.
+        const __m256i inRun =
+            _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 l = _mm256_and_ps (_mm256_maskload_ps (left + first, inRun), magnitude);
+        const __m256 r = _mm256_and_ps (_mm256_maskload_ps (right + first, inRun), magnitude);
+        beyond = _mm256_or_ps (
+            beyond, _mm256_or_ps (_mm256_cmp_ps (l, limit, _CMP_NLE_UQ), _mm256_cmp_ps (r, limit, _CMP_NLE_UQ)));
+    }
+    return _mm256_movemask_ps (beyond) == 0;
+}
+
 // The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
 VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
 {
@@ -1299,10 +1317,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const __m128d dcCoefs = _mm_set1_pd (dcCoef);
 
     // The samples one by one, the loop compiled twice: once for the usual run, whose voices and
-    // diffusers were read ahead and whose writes wait, with no tests of that, once for any other.
-    const auto runSamples = [&] (auto allReadAhead) VYR_AVX2_FLATTEN
+    // diffusers were read ahead, whose writes wait and whose input is all within 1e30, with no
+    // tests of that, once for any other.
+    const auto runSamples = [&] (auto usualRun) VYR_AVX2_FLATTEN
     {
-        constexpr bool allAhead = decltype (allReadAhead)::value;
+        constexpr bool allAhead = decltype (usualRun)::value;
         const bool voicesAhead = allAhead || voicesAcrossRun;
         const bool diffusersAhead = allAhead || diffusersAcrossRun;
         for (int s = 0; s < numSamples; ++s)
@@ -1313,7 +1332,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                 controlCountdown = pitchUpdateIntervalSamples;
                 updatePitchRatios (m);
             }
-            const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
+            const bool tameInput = allAhead || (std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f);
 
             // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
             float* const stagedRow = allAhead            ? stagedRows + (numSamples - 1 - s) * numStagedLines
@@ -1408,7 +1427,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
             storeFirstTwo (clampSamples ((wetLevel * M + chorusLevel * chorus) * k (wet) + input), left[s], right[s]);
         }
     };
-    if (diffusersAcrossRun)
+    if (diffusersAcrossRun && inputWithin1e30 (left, right, numSamples))
         runSamples (std::true_type{});
     else
         runSamples (std::false_type{});
