@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // Unrolls the loop that follows: the loops over a pass's vectors run two to four times, and
 // unrolled, their steps overlap without the loop's own work.
@@ -309,6 +310,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double n
     }
     for (int i = 0; i < 8; ++i)
         stagedLines[2 * numLanes + i] = chorus.line[i];
+    for (int i = 0; i < 4; ++i)
+        stagedDiffuserLines[i] = stagedDiffuserLines[4 + i] = nearLines.offsetOf (firstDiffuserLine + i);
     writesCheckedDetune = -1.0f;
 
     diffuserReadsCanWait = true;
@@ -409,12 +412,20 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x) noexcept
 {
     const int line = firstDiffuserLine + first;
-    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
-    const Float4 y = read - d * x;
+    Float4 toLines;
+    const Float4 out = stepDiffuserPair (first, read, x, toLines);
     float writtenL, writtenR;
-    storeFirstTwo (clampSamples (y * d + x), writtenL, writtenR);
+    storeFirstTwo (toLines, writtenL, writtenR);
     nearLines.write (line, writtenL);
     nearLines.write (line + 1, writtenR);
+    return out;
+}
+
+inline Float4 DetuneEnsemble::stepDiffuserPair (int first, Float4 read, Float4 x, Float4& toLines) const noexcept
+{
+    const Float4 d = Float4::load (diffuserPairGains[first / 2]);
+    const Float4 y = read - d * x;
+    toLines = clampSamples (y * d + x);
     return clampSamples (y);
 }
 #endif
@@ -1107,6 +1118,34 @@ VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first
 {
     _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
 }
+
+// Whether every sample of the numSamples in each channel is within 1e30 (none is not finite).
+VYR_AVX2 inline bool inputWithin1e30 (const float* left, const float* right, int numSamples) noexcept
+{
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), limit = _mm256_set1_ps (1.0e30f);
+    __m256 beyond = _mm256_setzero_ps();
+    for (int first = 0; first < numSamples; first += 8)
+    {
+        // Lanes past the run read 0.
+        const __m256i inRun =
+            _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 l = _mm256_and_ps (_mm256_maskload_ps (left + first, inRun), magnitude);
+        const __m256 r = _mm256_and_ps (_mm256_maskload_ps (right + first, inRun), magnitude);
+        beyond = _mm256_or_ps (
+            beyond, _mm256_or_ps (_mm256_cmp_ps (l, limit, _CMP_NLE_UQ), _mm256_cmp_ps (r, limit, _CMP_NLE_UQ)));
+    }
+    return _mm256_movemask_ps (beyond) == 0;
+}
+
+// The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
+VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
+{
+    const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 xs = _mm256_permutevar8x32_ps (x.v, backwards), ys = _mm256_permutevar8x32_ps (y.v, backwards);
+    const __m256 low = _mm256_unpacklo_ps (xs, ys), high = _mm256_unpackhi_ps (xs, ys);
+    _mm256_storeu_ps (pairs + 2 * first, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (pairs + 2 * first + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
 } // namespace
 
 VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float m, const float* sinesA,
@@ -1123,11 +1162,12 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
     // The fades follow only the detune amount, which a run holds.
     bool sounding[numVectors];
     findSoundingVectors<Float8> (sounding);
+    int countdown = controlCountdown; // in a local, which the stores of the loop cannot be to
     for (int s = 0; s < numSamples; ++s)
     {
-        if (--controlCountdown < 1)
+        if (--countdown < 1)
         {
-            controlCountdown = pitchUpdateIntervalSamples;
+            countdown = pitchUpdateIntervalSamples;
             updatePitchRatios (m);
         }
         Float8 pan[numVectors];
@@ -1142,6 +1182,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
             }
         }
     }
+    controlCountdown = countdown;
     for (int s = numSamples; s < 8 * numGroups; ++s)
         for (int i = 0; i < numLanes; ++i)
             firstPhases[s][i] = secondPhases[s][i] = 0.0f;
@@ -1211,23 +1252,21 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 }
             }
         }
-        storeBackwards (mainL, sums.mainL, first);
-        storeBackwards (mainR, sums.mainR, first);
-        storeBackwards (sideL, sums.sideL, first);
-        storeBackwards (sideR, sums.sideR, first);
+        storeBackwardsPaired (mainL, mainR, sums.main, first);
+        storeBackwardsPaired (sideL, sideR, sums.side, first);
     }
 }
 
 VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
-                                                              float (&reads)[4][maxRunSamples]) const noexcept
+                                                              float (&reads)[2][2 * maxRunSamples]) const noexcept
 {
     for (int first = 0; first < numSamples; first += 8)
     {
         const __m256i steps = nearLines.stepIndices (first);
-        for (int i = 0; i < 4; ++i)
-            storeBackwards (
-                nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps),
-                reads[i], first);
+        const auto read = [this, steps] (int i)
+        { return nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps); };
+        for (int p = 0; p < 2; ++p)
+            storeBackwardsPaired (read (2 * p), read (2 * p + 1), reads[p], first);
     }
 }
 
@@ -1241,6 +1280,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
     const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
     const auto pairOf = [] (float x, float y) { return Float4{ _mm_unpacklo_ps (_mm_set_ss (x), _mm_set_ss (y)) }; };
+    // The same of two floats side by side.
+    const auto pairAt = [] (const float* pair)
+    { return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))) }; };
 
     // The voice and chorus lines' inputs of a run, newest first, written at its end.
     jassert (numSamples <= maxRunSamples);
@@ -1254,108 +1296,158 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     if (voicesAcrossRun)
         sumVoicesAcrossRun (numSamples, m, sinesA, sinesB, pans, voiceSums);
     const bool diffusersAcrossRun = voicesAcrossRun && diffuserReadsCanWait;
-    alignas (32) float diffuserReads[4][maxRunSamples];
+    alignas (32) float diffuserReads[2][2 * maxRunSamples];
+    // Their inputs by sample, newest first, each twice (see stagedDiffuserLines): with the voice and
+    // chorus lines', every write of the near bank waits to the run's end, and with the voice
+    // lines', every write of the far bank, so the banks step with no guard cells to mirror.
+    alignas (32) float diffuserRows[maxRunSamples * 8];
     if (diffusersAcrossRun)
         readDiffusersAcrossRun (numSamples, diffuserReads);
 
-    for (int s = 0; s < numSamples; ++s)
+    // The state the samples carry and the settings they use, in locals: the loop's stores through
+    // float pointers could otherwise be to them, and each sample would load them again.
+    Float4 smoothed = Float4::load (sideSmoothed), dcInputs = Float4::load (dcInput),
+           dcOutputs = Float4::load (dcOutput), feedback = Float4::load (outputFeedback);
+    const float feedbackShare = sideFeedbackShare;
+    const Float4 smoothing = k (sideCoef), wobbleGain = k (wobbleShare), sideGain = k (sideShare),
+                 mainDivisor = k (mainNorm), blend = k (diffuserBlend), drive = k (saturationDrive),
+                 driveNorm = k (saturationNorm), driveMix = k (saturationMix), feedbackGain = k (sideFeedbackShare),
+                 wetLevel = k (wetGain), chorusLevel = k (chorusGain);
+    const bool saturates = saturationMix != 0.0f;
+    const __m128d dcCoefs = _mm_set1_pd (dcCoef);
+
+    // The samples one by one, the loop compiled twice: once for the usual run, whose voices and
+    // diffusers were read ahead, whose writes wait and whose input is all within 1e30, with no
+    // tests of that, once for any other.
+    const auto runSamples = [&] (auto usualRun) VYR_AVX2_FLATTEN
     {
-        const float a = left[s], b = right[s];
-        if (!voicesAcrossRun && --controlCountdown < 1)
+        constexpr bool allAhead = decltype (usualRun)::value;
+        const bool voicesAhead = allAhead || voicesAcrossRun;
+        const bool diffusersAhead = allAhead || diffusersAcrossRun;
+        for (int s = 0; s < numSamples; ++s)
         {
-            controlCountdown = pitchUpdateIntervalSamples;
-            updatePitchRatios (m);
-        }
-        const bool tameInput = std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f;
-
-        // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
-        float* const stagedRow = staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines : nullptr;
-        alignas (32) float reads[8];
-        renderChorusWide (a, b, tameInput, reads, stagedRow);
-        const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
-        const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
-        const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
-        const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
-
-        const VoiceInputs inputs{ a,
-                                  b,
-                                  sinesA[s],
-                                  sinesB[s],
-                                  sideFeedbackShare * outputFeedback[0],
-                                  sideFeedbackShare * outputFeedback[1],
-                                  tameInput };
-        Float4 mainSum = k (0.0f), sideSum = k (0.0f);
-        if (voicesAcrossRun)
-        {
-            const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
-            feedVoiceLines (inputs, pan, stagedRow);
-            mainSum = pairOf (voiceSums.mainL[s], voiceSums.mainR[s]);
-            sideSum = pairOf (voiceSums.sideL[s], voiceSums.sideR[s]);
-        }
-        else
-        {
-            alignas (32) float contributions[contributionFloats];
-            _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
-            renderVoicesWide (inputs, contributions, stagedRow);
-            // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
-            // empty statement keeps the pairs in memory, where one load takes each.
-            asm("" : "+m"(contributions));
-            const auto laneOf = [&contributions] (int lane)
+            const float a = left[s], b = right[s];
+            if (!voicesAhead && --controlCountdown < 1)
             {
-                const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
-                return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
-            };
-            for (int lane = 0; lane < numMainVoices; ++lane)
-                mainSum = mainSum + laneOf (lane);
-            for (int lane = firstSideLane; lane < numLanes; ++lane)
-                sideSum = sideSum + laneOf (lane);
+                controlCountdown = pitchUpdateIntervalSamples;
+                updatePitchRatios (m);
+            }
+            const bool tameInput = allAhead || (std::abs (a) <= 1.0e30f && std::abs (b) <= 1.0e30f);
+
+            // Chorus and wobble reads, paired: (left 0, right 0, left 1, right 1) and the same of 2, 3.
+            float* const stagedRow = allAhead            ? stagedRows + (numSamples - 1 - s) * numStagedLines
+                                     : staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines
+                                                         : nullptr;
+            alignas (32) float reads[8];
+            renderChorusWide (a, b, tameInput, reads, stagedRow);
+            const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
+            const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
+            const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
+            const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
+
+            const VoiceInputs inputs{ a,
+                                      b,
+                                      sinesA[s],
+                                      sinesB[s],
+                                      feedbackShare * _mm_cvtss_f32 (feedback.v),
+                                      feedbackShare * _mm_cvtss_f32 (_mm_movehdup_ps (feedback.v)),
+                                      tameInput };
+            Float4 mainSum = k (0.0f), sideSum = k (0.0f);
+            if (voicesAhead)
+            {
+                const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
+                feedVoiceLines (inputs, pan, stagedRow);
+                mainSum = pairAt (voiceSums.main + 2 * s);
+                sideSum = pairAt (voiceSums.side + 2 * s);
+            }
+            else
+            {
+                alignas (32) float contributions[contributionFloats];
+                _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
+                renderVoicesWide (inputs, contributions, stagedRow);
+                // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
+                // empty statement keeps the pairs in memory, where one load takes each.
+                asm("" : "+m"(contributions));
+                const auto laneOf = [&contributions] (int lane)
+                {
+                    const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
+                    return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
+                };
+                for (int lane = 0; lane < numMainVoices; ++lane)
+                    mainSum = mainSum + laneOf (lane);
+                for (int lane = firstSideLane; lane < numLanes; ++lane)
+                    sideSum = sideSum + laneOf (lane);
+            }
+            smoothed = smoothed + smoothing * (firstTwo (sideSum) - smoothed);
+
+            const Float4 x = firstTwo (wobble * wobbleGain + sideGain * smoothed + mainSum / mainDivisor);
+            const Float4 dcIn = x + dcOutputs - dcInputs;
+            const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), dcCoefs)) };
+            dcInputs = x;
+            dcOutputs = y;
+
+            Float4 q;
+            if (diffusersAhead)
+            {
+                Float4 toFirst, toSecond;
+                const Float4 p = stepDiffuserPair (0, pairAt (diffuserReads[0] + 2 * s), y, toFirst);
+                q = firstTwo (stepDiffuserPair (2, pairAt (diffuserReads[1] + 2 * s), p, toSecond));
+                const Float4 toLines{ _mm_movelh_ps (toFirst.v, toSecond.v) };
+                float* const row = diffuserRows + (numSamples - 1 - s) * 8;
+                toLines.store (row);
+                toLines.store (row + 4);
+            }
+            else
+            {
+                q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+            }
+            const Float4 z = y + (q - y) * blend;
+            Float4 M = z;
+            if (saturates)
+                M = z + (tanhApprox (drive * z) * driveNorm - z) * driveMix;
+
+            const Float4 feedbackIn = feedbackGain * M + k (0.74f) * feedback;
+            if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
+                feedback = tanhApprox (feedbackIn);
+            else
+                feedback = k (0.0f);
+
+            if (diffusersAhead)
+            {
+                nearLines.advanceWithWritesPast (1);
+            }
+            else
+            {
+                nearLines.advance();
+                if (!voicesAhead)
+                    farLines.advance();
+            }
+
+            const Float4 input = pairOf (a, b);
+            storeFirstTwo (clampSamples ((wetLevel * M + chorusLevel * chorus) * k (wet) + input), left[s], right[s]);
         }
-        const Float4 smoothedBefore = Float4::load (sideSmoothed);
-        const Float4 smoothed = smoothedBefore + k (sideCoef) * (firstTwo (sideSum) - smoothedBefore);
-        smoothed.store (sideSmoothed);
+    };
+    if (diffusersAcrossRun && inputWithin1e30 (left, right, numSamples))
+        runSamples (std::true_type{});
+    else
+        runSamples (std::false_type{});
+    smoothed.store (sideSmoothed);
+    dcInputs.store (dcInput);
+    dcOutputs.store (dcOutput);
+    feedback.store (outputFeedback);
 
-        const Float4 x = firstTwo (wobble * k (wobbleShare) + k (sideShare) * smoothed + mainSum / k (mainNorm));
-        const Float4 dcIn = x + Float4::load (dcOutput) - Float4::load (dcInput);
-        const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), _mm_set1_pd (dcCoef))) };
-        x.store (dcInput);
-        y.store (dcOutput);
-
-        Float4 q;
-        if (diffusersAcrossRun)
-        {
-            const Float4 p = stepDiffuserPair (0, pairOf (diffuserReads[0][s], diffuserReads[1][s]), y);
-            q = firstTwo (stepDiffuserPair (2, pairOf (diffuserReads[2][s], diffuserReads[3][s]), p));
-        }
-        else
-        {
-            q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
-        }
-        const Float4 z = y + (q - y) * k (diffuserBlend);
-        Float4 M = z;
-        if (saturationMix != 0.0f)
-            M = z + (tanhApprox (k (saturationDrive) * z) * k (saturationNorm) - z) * k (saturationMix);
-
-        const Float4 feedbackIn = k (sideFeedbackShare) * M + k (0.74f) * Float4::load (outputFeedback);
-        if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
-            tanhApprox (feedbackIn).store (outputFeedback);
-        else
-            k (0.0f).store (outputFeedback);
-
-        nearLines.advance();
-        farLines.advance();
-
-        const Float4 input = pairOf (a, b);
-        storeFirstTwo (clampSamples ((k (wetGain) * M + k (chorusGain) * chorus) * k (wet) + input), left[s], right[s]);
-    }
-
+    if (voicesAcrossRun)
+        farLines.advanceWithWritesPast (numSamples);
     if (staged != nullptr)
         for (int first = 0; first < numStagedLines; first += 8)
             linesOf (first % numLanes)
                 .writePastStepsWide (stagedLines + first, 8, staged + first, numStagedLines, numSamples);
+    if (diffusersAcrossRun)
+        nearLines.writePastStepsWide (stagedDiffuserLines, 8, diffuserRows, 8, numSamples);
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
 void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
-void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[4][maxRunSamples]) const noexcept {}
+void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[2][2 * maxRunSamples]) const noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}
 #endif

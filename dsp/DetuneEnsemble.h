@@ -153,13 +153,12 @@ private:
     // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
-    // The main and side voices' sums of a run, by sample.
+    // The main and side voices' sums of a run, by sample: sample s's left sum at 2s, its right one
+    // at 2s + 1, so one load takes the pair.
     struct VoiceSums
     {
-        alignas (32) float mainL[maxRunSamples];
-        alignas (32) float mainR[maxRunSamples];
-        alignas (32) float sideL[maxRunSamples];
-        alignas (32) float sideR[maxRunSamples];
+        alignas (32) float main[2 * maxRunSamples];
+        alignas (32) float side[2 * maxRunSamples];
     };
     // For a run of 8 up to maxRunSamples samples whose line writes wait (lineWritesCanWait): steps
     // the main and side voices through the run as renderVoices does, leaving sample s's pans at
@@ -169,8 +168,9 @@ private:
     void sumVoicesAcrossRun (int numSamples, float m, const float* sinesA, const float* sinesB, float* pans,
                              VoiceSums& sums) noexcept;
     // For the same runs, where diffuserReadsCanWait: the diffusers' reads of every sample of the
-    // run, diffuser i's of sample s in reads[i][s], eight samples at a time. Needs AVX2.
-    void readDiffusersAcrossRun (int numSamples, float (&reads)[4][maxRunSamples]) const noexcept;
+    // run, eight samples at a time, by pair as VoiceSums holds the sums: diffuser 2p's of sample s
+    // in reads[p][2s] and diffuser 2p + 1's in reads[p][2s + 1]. Needs AVX2.
+    void readDiffusersAcrossRun (int numSamples, float (&reads)[2][2 * maxRunSamples]) const noexcept;
     // Works out everything that follows only the detune amount; the plain form is the same, one
     // voice at a time, and kept for the tests.
     // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
@@ -193,6 +193,8 @@ private:
     Float4 processDiffuserPair (int first, Float4 x) noexcept;
     // The same, with the pair's reads given.
     Float4 stepDiffuserPair (int first, Float4 read, Float4 x) noexcept;
+    // The same, leaving the pair's line inputs in lanes 0 and 1 of toLines instead of writing them.
+    Float4 stepDiffuserPair (int first, Float4 read, Float4 x, Float4& toLines) const noexcept;
 #endif
 
     // Each lane's contribution to the left and right sums, as renderVoices leaves them: with four
@@ -258,6 +260,9 @@ private:
         return lane < firstFarLane ? nearLines : farLines;
     }
     alignas (32) std::int32_t stagedLines[numStagedLines]{};
+    // The four diffuser lines, twice, for a run that writes them at its end as well: the rows it
+    // leaves hold each diffuser's input twice.
+    alignas (32) std::int32_t stagedDiffuserLines[8]{};
     float writesCheckedDetune = -1.0f; // detune amount writesCanWait was worked out for (-1: none yet)
     bool writesCanWait = false;
     VoiceLanes voices;

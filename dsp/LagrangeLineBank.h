@@ -222,6 +222,17 @@ public:
         position = position == 0 ? totalSize - 1 : position - 1;
     }
 
+    // Ends numSteps steps at once, for steps none of whose writes was made in them: their writes
+    // come afterwards through writePastSteps or writePastStepsWide, which mirror whatever guard
+    // cells they write, so there is nothing to mirror here. numSteps at most the maximum delay.
+    // Audio thread.
+    void advanceWithWritesPast (int numSteps) noexcept
+    {
+        position -= numSteps;
+        if (position < 0)
+            position += totalSize;
+    }
+
 private:
     static constexpr int guardCells = 3;
     static constexpr float sixth = 1.0f / 6.0f;

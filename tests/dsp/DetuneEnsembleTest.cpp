@@ -569,7 +569,8 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 // sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
 // it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
 // resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
-// or at its end (runs of 8 samples and more then read their voices eight samples at a time).
+// or at its end (runs of 8 samples and more then read their voices eight samples at a time, and
+// where the diffusers reach back far enough, read them ahead and write them at the end as well).
 TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 {
     struct Amounts

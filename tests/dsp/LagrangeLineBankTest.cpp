@@ -47,7 +47,8 @@ VYR_AVX2_FLATTEN void readEightStepsAtTap (const LagrangeLineBank& bank, std::in
 } // namespace
 
 // Writes made after their steps, a run at a time, must leave every line bit for bit as writes in
-// their steps do (guard cells included), both ways of making them: for runs of 1 to 16 steps, on
+// their steps do (guard cells included), both ways of making them, whether the run's steps end one
+// by one as usual, one by one with nothing mirrored, or all at once: for runs of 1 to 16 steps, on
 // rings short enough that runs cross the wrap and the guard cells often, with negative zero and NaN.
 TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
 {
@@ -57,58 +58,71 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
 #else
     const bool eightLanes = false;
 #endif
+    enum class Ending
+    {
+        advance,
+        eachStepWithWritesPast,
+        runWithWritesPast
+    };
     for (const int maxDelay : { 16, 37, 300 })
         for (const bool wide : { false, true })
-        {
-            if (wide && !eightLanes)
-                continue;
-            SCOPED_TRACE (testing::Message() << "ring " << maxDelay << (wide ? ", eight lanes" : ", plain"));
-            LagrangeLineBank inSteps, afterwards;
-            inSteps.prepare (numLanes + 2, maxDelay);
-            afterwards.prepare (numLanes + 2, maxDelay);
-            alignas (32) std::int32_t offsets[numLanes];
-            for (int lane = 0; lane < numLanes; ++lane)
-                offsets[lane] = afterwards.offsetOf ((lane * 7 + 3) % (numLanes + 2)); // not in line order
-
-            std::mt19937 random (5);
-            std::uniform_int_distribution<int> runLength (1, maxSteps);
-            std::uniform_real_distribution<float> signal (-8.0f, 8.0f);
-            for (int run = 0; run < 200; ++run)
+            for (const Ending ending : { Ending::advance, Ending::eachStepWithWritesPast, Ending::runWithWritesPast })
             {
-                const int n = std::min (runLength (random), maxDelay);
-                alignas (32) float rows[maxSteps * numLanes];
-                for (int step = 0; step < n; ++step)
-                {
-                    for (int lane = 0; lane < numLanes; ++lane)
-                    {
-                        float x = signal (random);
-                        if ((run + step + lane) % 29 == 0)
-                            x = -0.0f;
-                        if ((run + step + lane) % 31 == 0)
-                            x = std::numeric_limits<float>::quiet_NaN();
-                        inSteps.write ((lane * 7 + 3) % (numLanes + 2), x);
-                        rows[(n - 1 - step) * numLanes + lane] = x;
-                    }
-                    inSteps.advance();
-                    afterwards.advance();
-                }
-#if VYR_HAS_FLOAT8
-                if (wide)
-                    writePastStepsEightLanes (afterwards, offsets, numLanes, rows, n);
-                else
-#endif
-                    afterwards.writePastSteps (offsets, numLanes, rows, numLanes, n);
+                if (wide && !eightLanes)
+                    continue;
+                SCOPED_TRACE (testing::Message() << "ring " << maxDelay << (wide ? ", eight lanes" : ", plain")
+                                                 << ", ending " << static_cast<int> (ending));
+                LagrangeLineBank inSteps, afterwards;
+                inSteps.prepare (numLanes + 2, maxDelay);
+                afterwards.prepare (numLanes + 2, maxDelay);
+                alignas (32) std::int32_t offsets[numLanes];
+                for (int lane = 0; lane < numLanes; ++lane)
+                    offsets[lane] = afterwards.offsetOf ((lane * 7 + 3) % (numLanes + 2)); // not in line order
 
-                for (int line = 0; line < numLanes + 2; ++line)
-                    for (int delay = 1; delay <= maxDelay; ++delay)
+                std::mt19937 random (5);
+                std::uniform_int_distribution<int> runLength (1, maxSteps);
+                std::uniform_real_distribution<float> signal (-8.0f, 8.0f);
+                for (int run = 0; run < 200; ++run)
+                {
+                    const int n = std::min (runLength (random), maxDelay);
+                    alignas (32) float rows[maxSteps * numLanes];
+                    for (int step = 0; step < n; ++step)
                     {
-                        const float* a = inSteps.tapCells (line, inSteps.tapAt ((float)delay));
-                        const float* b = afterwards.tapCells (line, afterwards.tapAt ((float)delay));
-                        ASSERT_EQ (std::memcmp (a, b, 4 * sizeof (float)), 0)
-                            << "run " << run << ", line " << line << ", delay " << delay;
+                        for (int lane = 0; lane < numLanes; ++lane)
+                        {
+                            float x = signal (random);
+                            if ((run + step + lane) % 29 == 0)
+                                x = -0.0f;
+                            if ((run + step + lane) % 31 == 0)
+                                x = std::numeric_limits<float>::quiet_NaN();
+                            inSteps.write ((lane * 7 + 3) % (numLanes + 2), x);
+                            rows[(n - 1 - step) * numLanes + lane] = x;
+                        }
+                        inSteps.advance();
+                        if (ending == Ending::advance)
+                            afterwards.advance();
+                        else if (ending == Ending::eachStepWithWritesPast)
+                            afterwards.advanceWithWritesPast (1);
                     }
+                    if (ending == Ending::runWithWritesPast)
+                        afterwards.advanceWithWritesPast (n);
+#if VYR_HAS_FLOAT8
+                    if (wide)
+                        writePastStepsEightLanes (afterwards, offsets, numLanes, rows, n);
+                    else
+#endif
+                        afterwards.writePastSteps (offsets, numLanes, rows, numLanes, n);
+
+                    for (int line = 0; line < numLanes + 2; ++line)
+                        for (int delay = 1; delay <= maxDelay; ++delay)
+                        {
+                            const float* a = inSteps.tapCells (line, inSteps.tapAt ((float)delay));
+                            const float* b = afterwards.tapCells (line, afterwards.tapAt ((float)delay));
+                            ASSERT_EQ (std::memcmp (a, b, 4 * sizeof (float)), 0)
+                                << "run " << run << ", line " << line << ", delay " << delay;
+                        }
+                }
             }
-        }
 }
 
 // Every way of reading the bank (four lanes, eight lanes, a fixed tap) must give what JUCE's
