@@ -471,12 +471,7 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
 }
 #endif
 
-// The lane constants of the delay targets, each repeated (left, right) across eight lanes.
-struct PairTargetLanes
-{
-    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
-    bool anyDetuned, anySwept;
-};
+using PairTargetLanes = CharacterTargetLanes;
 
 // The delay targets of the sample pairs in the first `floats` (a multiple of Vec::size) entries of
 // the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
@@ -547,12 +542,8 @@ VYR_AVX2_FLATTEN void writePairTargetsWide (const PairTargetLanes& k, const floa
 }
 #endif
 
-// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
-// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
-// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
-// slewed delays in pairs, then each voice's line. in and out as runVoiceLine asks.
-void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, const float* inR, float* outL,
-                        float* outR, int n, bool wide) noexcept
+// The phase steps of both voices and their target constants, as runVoice works them out.
+void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes& k) noexcept
 {
     updateVoiceSteps (l);
     updateVoiceSteps (r);
@@ -560,7 +551,6 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     const bool detunedL = l.detuneSquared != 0.0f, detunedR = r.detuneSquared != 0.0f;
     const bool sweptL = l.voiceDepth != 0.0f, sweptR = r.voiceDepth != 0.0f;
 
-    PairTargetLanes k;
     k.anyDetuned = detunedL || detunedR;
     k.anySwept = sweptL || sweptR;
     const auto restFor = [] (const CharacterVoice& v)
@@ -585,7 +575,16 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
         k.swept[lane] = sweptL ? 1.0f : 0.0f;
         k.swept[lane + 1] = sweptR ? 1.0f : 0.0f;
     }
+}
 
+// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
+// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
+// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
+// slewed delays in pairs, then each voice's line. k holds makePairTargetLanes' work for the voices
+// as they are. in and out as runVoiceLine asks.
+void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
+                        const float* inR, float* outL, float* outR, int n, bool wide) noexcept
+{
     alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
     alignas (32) float targets[2 * maxRunSamples];
     const int groups = (2 * n + 3) / 4;
@@ -786,6 +785,7 @@ void CharacterStage::prepare (double newSampleRate)
     toneShelfCacheDb = 999.0f;
     controlCountdown = 0;
     voicesConfigured = false;
+    targetLanesCurrent = false;
     prepared = true;
     reset();
 }
@@ -1021,7 +1021,12 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     const float monoSamples = runFoldPass<Float4> (fold);
 #endif
 
-    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
+    if (!targetLanesCurrent)
+    {
+        makePairTargetLanes (voiceL, voiceR, targetLanes);
+        targetLanesCurrent = true;
+    }
+    runVoicePairBlock (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.
@@ -1237,6 +1242,7 @@ void CharacterStage::configureVoices (float rate, float depth, float delayMs, fl
     voiceL.lfoSign = 1.0f;
     voiceR.lfoSign = -1.0f;
     voicesConfigured = true;
+    targetLanesCurrent = false;
 }
 
 //==============================================================================

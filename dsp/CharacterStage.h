@@ -53,6 +53,14 @@ struct CharacterVoice
     float maxStepMs = static_cast<float> (200.0 / 44100.0); // slew limit of the delay per sample
 };
 
+// The constants of both voices' delay targets, each repeated (left, right) across eight lanes, and
+// whether either voice has detune or depth.
+struct CharacterTargetLanes
+{
+    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
+    bool anyDetuned, anySwept;
+};
+
 // Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf
 // tone control, a 0.45 ms inter-channel offset, a mid/side width, a tanh drive and a wet/dry
 // blend. The owner sets the settings; the stage smooths them per sample (20 ms, detune 25 ms) and
@@ -176,6 +184,10 @@ private:
 
     float blendCache = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
     bool blendCacheLinear = false;
+
+    // The voices' target constants, worked out again after the voices were configured anew.
+    CharacterTargetLanes targetLanes{};
+    bool targetLanesCurrent = false;
 
     bool wideVectors = false; // the processor has AVX2
     bool voicesConfigured = false;
