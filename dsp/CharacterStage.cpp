@@ -1097,7 +1097,11 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     // Offset mix, width, the wet limit and the blend, with the drive between the last two.
     updateBlendGains();
     const bool driven = drive > 1.0e-4f;
-    alignas (32) float wetL[maxRunSamples], wetR[maxRunSamples];
+    // The eight-lane passes, which store unaligned, write whole groups straight to the outputs.
+    const bool writesOutputs = wideVectors && n == padded;
+    alignas (32) float wetBufferL[maxRunSamples], wetBufferR[maxRunSamples];
+    float* const wetL = writesOutputs ? outL : wetBufferL;
+    float* const wetR = writesOutputs ? outR : wetBufferR;
     const MixPass mix{ shelfOutL,
                        shelfOutR,
                        offsetCopy,
@@ -1134,8 +1138,11 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
 #endif
             runBlendPass<Float4> (mix);
     }
-    std::copy_n (wetL, n, outL);
-    std::copy_n (wetR, n, outR);
+    if (!writesOutputs)
+    {
+        std::copy_n (wetL, n, outL);
+        std::copy_n (wetR, n, outR);
+    }
     return n;
 }
 
