@@ -582,14 +582,15 @@ void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes&
 // samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
 // slewed delays in pairs, then each voice's line. k holds makePairTargetLanes' work for the voices
 // as they are. in and out as runVoiceLine asks.
-void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
-                        const float* inR, float* outL, float* outR, int n, bool wide) noexcept
+template <bool wide>
+forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
+                                       const float* inR, float* outL, float* outR, int n) noexcept
 {
     alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
     alignas (32) float targets[2 * maxRunSamples];
     const int groups = (2 * n + 3) / 4;
 #if VYR_HAS_FLOAT8
-    if (wide)
+    if constexpr (wide)
     {
         advancePhasePairWide (l, r, phases1, phases2, phases3, n, k.anyDetuned);
         const int floats = (2 * n + 7) / 8 * 8;
@@ -600,7 +601,6 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLa
     else
 #endif
     {
-        juce::ignoreUnused (wide);
         advancePhasePair (l, r, phases1, phases2, phases3, n, k.anyDetuned);
         for (int i = 2 * n; i < groups * 4; ++i)
             phases1[i] = phases2[i] = phases3[i] = 0.0f;
@@ -614,15 +614,42 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLa
         slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
 
 #if VYR_HAS_FLOAT8
-    if (wide && popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+    if constexpr (wide)
     {
-        pushVoiceLine (l, inL, outL, n);
-        pushVoiceLine (r, inR, outR, n);
-        return;
+        if (popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+        {
+            pushVoiceLine (l, inL, outL, n);
+            pushVoiceLine (r, inR, outR, n);
+            return;
+        }
     }
 #endif
     runVoiceLine (l, inL, delaysL, outL, n);
     runVoiceLine (r, inR, delaysR, outR, n);
+}
+
+#if VYR_HAS_FLOAT8
+// The eight-lane form, its passes compiled into one body.
+VYR_AVX2_FLATTEN void runVoicePairBlockWide (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k,
+                                             const float* inL, const float* inR, float* outL, float* outR,
+                                             int n) noexcept
+{
+    runVoicePairBlockIn<true> (l, r, k, inL, inR, outL, outR, n);
+}
+#endif
+
+void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
+                        const float* inR, float* outL, float* outR, int n, bool wide) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if (wide)
+    {
+        runVoicePairBlockWide (l, r, k, inL, inR, outL, outR, n);
+        return;
+    }
+#endif
+    juce::ignoreUnused (wide);
+    runVoicePairBlockIn<false> (l, r, k, inL, inR, outL, outR, n);
 }
 
 // The stage's passes after the voices' inputs and outputs: Vec is Float4, or Float8 inside the
