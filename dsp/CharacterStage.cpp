@@ -1006,10 +1006,21 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         controlCountdown -= n - 1;
     }
 
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        return runSettledPassesWide (inL, inR, outL, outR, n);
+#endif
+    return runSettledPasses<false> (inL, inR, outL, outR, n);
+}
+
+template <bool wide>
+forcedinline int CharacterStage::runSettledPasses (const float* inL, const float* inR, float* outL, float* outR,
+                                                   int n) noexcept
+{
     // The passes work on whole groups of four (eight where wide); the lanes past n hold zeros and
     // go nowhere.
     const int groups = (n + 3) / 4;
-    const int padded = wideVectors ? (n + 7) / 8 * 8 : groups * 4;
+    const int padded = wide ? (n + 7) / 8 * 8 : groups * 4;
     const Float4 zero = Float4::filled (0.0f);
     alignas (32) float dryL[maxRunSamples], dryR[maxRunSamples];
     alignas (32) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
@@ -1043,7 +1054,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
                          monoHaasTarget,
                          stereoHaasTarget };
 #if VYR_HAS_FLOAT8
-    const float monoSamples = wideVectors ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
+    const float monoSamples = wide ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
 #else
     const float monoSamples = runFoldPass<Float4> (fold);
 #endif
@@ -1053,7 +1064,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         makePairTargetLanes (voiceL, voiceR, targetLanes);
         targetLanesCurrent = true;
     }
-    runVoicePairBlock (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
+    runVoicePairBlock (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wide);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.
@@ -1125,7 +1136,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     updateBlendGains();
     const bool driven = drive > 1.0e-4f;
     // The eight-lane passes, which store unaligned, write whole groups straight to the outputs.
-    const bool writesOutputs = wideVectors && n == padded;
+    const bool writesOutputs = wide && n == padded;
     alignas (32) float wetBufferL[maxRunSamples], wetBufferR[maxRunSamples];
     float* const wetL = writesOutputs ? outL : wetBufferL;
     float* const wetR = writesOutputs ? outR : wetBufferR;
@@ -1145,7 +1156,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
                        wetLevel * wetGain,
                        dryLevel * dryGain };
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (wide)
         runMixPassWide (mix);
     else
 #endif
@@ -1159,7 +1170,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
             wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
         }
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (wide)
             runBlendPassWide (mix);
         else
 #endif
@@ -1172,6 +1183,13 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     }
     return n;
 }
+
+#if VYR_HAS_FLOAT8
+int CharacterStage::runSettledPassesWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    return runSettledPasses<true> (inL, inR, outL, outR, n);
+}
+#endif
 
 void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Float8.h"
 #include "dsp/InlineFilters.h"
 #include "dsp/GuardedDelayLine.h"
 
@@ -143,6 +144,14 @@ private:
     // applyBlend would compute them, up to the next control step that changes something; returns
     // how many.
     int processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int maxSamples) noexcept;
+    // The passes of a settled run of n samples (the rest of processSettledRun); the eight-lane
+    // form compiles them into one body.
+    template <bool wide>
+    int runSettledPasses (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+#if VYR_HAS_FLOAT8
+    VYR_AVX2_FLATTEN int runSettledPassesWide (const float* inL, const float* inR, float* outL, float* outR,
+                                               int n) noexcept;
+#endif
     void advanceControls() noexcept;
     void updateToneShelf();
     float toneShelfGainDb() const noexcept;
