@@ -343,6 +343,49 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
 #endif
 }
 
+#if VYR_HAS_FLOAT8
+// slewDelayPair's slew alone: the slewed delays in ms go to `pairs` (left, right per sample), for
+// delaysInSamplesWide to turn into samples.
+template <bool holdsNonFinite>
+void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets, float* pairs, int n) noexcept
+{
+    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
+        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+        if constexpr (holdsNonFinite)
+            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        else
+            smoothed = _mm_add_ps (smoothed, step);
+        _mm_storel_pi (reinterpret_cast<__m64*> (pairs + 2 * i), smoothed);
+    }
+    _mm_store_ss (&l.smoothedDelayMs, smoothed);
+    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+}
+
+// The delays in samples of slewed pairs in ms, as slewDelayPair works them out (rate x ms x 0.001
+// in double lanes), four samples at a time: delaysL and delaysR take whole groups of four, pairs
+// holds them.
+VYR_AVX2 void delaysInSamplesWide (const CharacterVoice& l, const CharacterVoice& r, const float* pairs, float* delaysL,
+                                   float* delaysR, int n) noexcept
+{
+    const __m256d rates = _mm256_setr_pd (l.sampleRate, r.sampleRate, l.sampleRate, r.sampleRate);
+    const __m256d perMs = _mm256_set1_pd (0.001);
+    for (int i = 0; i < n; i += 4)
+    {
+        const __m128 a = _mm256_cvtpd_ps (
+            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i))), perMs));
+        const __m128 b = _mm256_cvtpd_ps (
+            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i + 4))), perMs));
+        _mm_storeu_ps (delaysL + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (delaysR + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+}
+#endif
+
 // The pushes of n samples of a voice's line after its reads (in out) were made ahead of them.
 // out[-1] must be writable; in and out hold whole groups of four, zero past n.
 void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexcept
@@ -608,10 +651,26 @@ forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, con
     }
 
     float delaysL[maxRunSamples], delaysR[maxRunSamples];
-    if (allFinite (targets, groups))
-        slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+#if VYR_HAS_FLOAT8
+    if constexpr (wide)
+    {
+        alignas (32) float pairs[2 * maxRunSamples];
+        if (allFinite (targets, groups))
+            slewDelayPairMs<false> (l, r, targets, pairs, n);
+        else
+            slewDelayPairMs<true> (l, r, targets, pairs, n);
+        for (int i = 2 * n; i < (n + 3) / 4 * 8; ++i)
+            pairs[i] = 0.0f;
+        delaysInSamplesWide (l, r, pairs, delaysL, delaysR, n);
+    }
     else
-        slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+#endif
+    {
+        if (allFinite (targets, groups))
+            slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+        else
+            slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+    }
 
 #if VYR_HAS_FLOAT8
     if constexpr (wide)
