@@ -1080,7 +1080,6 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
     // go nowhere.
     const int groups = (n + 3) / 4;
     const int padded = wide ? (n + 7) / 8 * 8 : groups * 4;
-    const Float4 zero = Float4::filled (0.0f);
     alignas (32) float dryL[maxRunSamples], dryR[maxRunSamples];
     alignas (32) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
     // The voices' outputs, each after a slot for the sample before the run.
@@ -1129,11 +1128,7 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
     // finite, which leaves the limit per sample.
     alignas (16) float shelfOutL[maxRunSamples], shelfOutR[maxRunSamples];
     {
-        bool rightFinite = true;
-        const Float4 one = Float4::filled (1.0f);
-        for (int g = 0; g < groups; ++g)
-            rightFinite =
-                rightFinite && !anyLane (select (isFinite (Float4::load (voiceOutR + 4 * g)), zero, one) > zero);
+        const bool rightFinite = allFinite (voiceOutR, groups);
 
         const auto coefficients = toneShelfCoefficients;
         auto shelfL = toneShelves[0], shelfR = toneShelves[1];
