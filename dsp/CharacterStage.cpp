@@ -400,6 +400,20 @@ void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexc
     v.lastOutput = out[n - 1];
 }
 
+#if VYR_HAS_FLOAT8
+// pushVoiceLine eight samples at a time; in and out hold whole groups of eight, zero past n.
+VYR_AVX2 void pushVoiceLineWide (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    out[-1] = v.lastOutput;
+    alignas (32) float pushes[maxRunSamples];
+    const Float8 feedbackLanes = Float8::filled (v.voiceFeedback);
+    for (int i = 0; i < n; i += 8)
+        (Float8::load (in + i) - feedbackLanes * Float8::load (out + i - 1)).store (pushes + i);
+    v.line.pushBlock (pushes, n);
+    v.lastOutput = out[n - 1];
+}
+#endif
+
 // n samples of a voice's line from its delays, as runVoice pushes and reads them: the reads ahead
 // of the pushes where every delay is longer than the run, else a push and a read per sample.
 // out[-1] must be writable; in and out hold whole groups of four, zero past n.
@@ -677,8 +691,8 @@ forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, con
     {
         if (popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
         {
-            pushVoiceLine (l, inL, outL, n);
-            pushVoiceLine (r, inR, outR, n);
+            pushVoiceLineWide (l, inL, outL, n);
+            pushVoiceLineWide (r, inR, outR, n);
             return;
         }
     }
