@@ -343,6 +343,49 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
 #endif
 }
 
+#if VYR_HAS_FLOAT8
+// slewDelayPair's slew alone: the slewed delays in ms go to `pairs` (left, right per sample), for
+// delaysInSamplesWide to turn into samples.
+template <bool holdsNonFinite>
+void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets, float* pairs, int n) noexcept
+{
+    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
+        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+        if constexpr (holdsNonFinite)
+            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        else
+            smoothed = _mm_add_ps (smoothed, step);
+        _mm_storel_pi (reinterpret_cast<__m64*> (pairs + 2 * i), smoothed);
+    }
+    _mm_store_ss (&l.smoothedDelayMs, smoothed);
+    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+}
+
+// The delays in samples of slewed pairs in ms, as slewDelayPair works them out (rate x ms x 0.001
+// in double lanes), four samples at a time: delaysL and delaysR take whole groups of four, pairs
+// holds them.
+VYR_AVX2 void delaysInSamplesWide (const CharacterVoice& l, const CharacterVoice& r, const float* pairs, float* delaysL,
+                                   float* delaysR, int n) noexcept
+{
+    const __m256d rates = _mm256_setr_pd (l.sampleRate, r.sampleRate, l.sampleRate, r.sampleRate);
+    const __m256d perMs = _mm256_set1_pd (0.001);
+    for (int i = 0; i < n; i += 4)
+    {
+        const __m128 a = _mm256_cvtpd_ps (
+            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i))), perMs));
+        const __m128 b = _mm256_cvtpd_ps (
+            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i + 4))), perMs));
+        _mm_storeu_ps (delaysL + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (delaysR + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+}
+#endif
+
 // The pushes of n samples of a voice's line after its reads (in out) were made ahead of them.
 // out[-1] must be writable; in and out hold whole groups of four, zero past n.
 void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexcept
@@ -356,6 +399,20 @@ void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexc
     v.line.pushBlock (pushes, n);
     v.lastOutput = out[n - 1];
 }
+
+#if VYR_HAS_FLOAT8
+// pushVoiceLine eight samples at a time; in and out hold whole groups of eight, zero past n.
+VYR_AVX2 void pushVoiceLineWide (CharacterVoice& v, const float* in, float* out, int n) noexcept
+{
+    out[-1] = v.lastOutput;
+    alignas (32) float pushes[maxRunSamples];
+    const Float8 feedbackLanes = Float8::filled (v.voiceFeedback);
+    for (int i = 0; i < n; i += 8)
+        (Float8::load (in + i) - feedbackLanes * Float8::load (out + i - 1)).store (pushes + i);
+    v.line.pushBlock (pushes, n);
+    v.lastOutput = out[n - 1];
+}
+#endif
 
 // n samples of a voice's line from its delays, as runVoice pushes and reads them: the reads ahead
 // of the pushes where every delay is longer than the run, else a push and a read per sample.
@@ -471,12 +528,7 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
 }
 #endif
 
-// The lane constants of the delay targets, each repeated (left, right) across eight lanes.
-struct PairTargetLanes
-{
-    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
-    bool anyDetuned, anySwept;
-};
+using PairTargetLanes = CharacterTargetLanes;
 
 // The delay targets of the sample pairs in the first `floats` (a multiple of Vec::size) entries of
 // the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
@@ -547,12 +599,8 @@ VYR_AVX2_FLATTEN void writePairTargetsWide (const PairTargetLanes& k, const floa
 }
 #endif
 
-// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
-// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
-// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
-// slewed delays in pairs, then each voice's line. in and out as runVoiceLine asks.
-void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, const float* inR, float* outL,
-                        float* outR, int n, bool wide) noexcept
+// The phase steps of both voices and their target constants, as runVoice works them out.
+void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes& k) noexcept
 {
     updateVoiceSteps (l);
     updateVoiceSteps (r);
@@ -560,7 +608,6 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     const bool detunedL = l.detuneSquared != 0.0f, detunedR = r.detuneSquared != 0.0f;
     const bool sweptL = l.voiceDepth != 0.0f, sweptR = r.voiceDepth != 0.0f;
 
-    PairTargetLanes k;
     k.anyDetuned = detunedL || detunedR;
     k.anySwept = sweptL || sweptR;
     const auto restFor = [] (const CharacterVoice& v)
@@ -585,12 +632,22 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
         k.swept[lane] = sweptL ? 1.0f : 0.0f;
         k.swept[lane + 1] = sweptR ? 1.0f : 0.0f;
     }
+}
 
+// n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
+// passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
+// samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
+// slewed delays in pairs, then each voice's line. k holds makePairTargetLanes' work for the voices
+// as they are. in and out as runVoiceLine asks.
+template <bool wide>
+forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
+                                       const float* inR, float* outL, float* outR, int n) noexcept
+{
     alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
     alignas (32) float targets[2 * maxRunSamples];
     const int groups = (2 * n + 3) / 4;
 #if VYR_HAS_FLOAT8
-    if (wide)
+    if constexpr (wide)
     {
         advancePhasePairWide (l, r, phases1, phases2, phases3, n, k.anyDetuned);
         const int floats = (2 * n + 7) / 8 * 8;
@@ -601,7 +658,6 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     else
 #endif
     {
-        juce::ignoreUnused (wide);
         advancePhasePair (l, r, phases1, phases2, phases3, n, k.anyDetuned);
         for (int i = 2 * n; i < groups * 4; ++i)
             phases1[i] = phases2[i] = phases3[i] = 0.0f;
@@ -609,21 +665,64 @@ void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const float* inL, 
     }
 
     float delaysL[maxRunSamples], delaysR[maxRunSamples];
-    if (allFinite (targets, groups))
-        slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+#if VYR_HAS_FLOAT8
+    if constexpr (wide)
+    {
+        alignas (32) float pairs[2 * maxRunSamples];
+        if (allFinite (targets, groups))
+            slewDelayPairMs<false> (l, r, targets, pairs, n);
+        else
+            slewDelayPairMs<true> (l, r, targets, pairs, n);
+        for (int i = 2 * n; i < (n + 3) / 4 * 8; ++i)
+            pairs[i] = 0.0f;
+        delaysInSamplesWide (l, r, pairs, delaysL, delaysR, n);
+    }
     else
-        slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+#endif
+    {
+        if (allFinite (targets, groups))
+            slewDelayPair<false> (l, r, targets, delaysL, delaysR, n);
+        else
+            slewDelayPair<true> (l, r, targets, delaysL, delaysR, n);
+    }
 
 #if VYR_HAS_FLOAT8
-    if (wide && popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+    if constexpr (wide)
     {
-        pushVoiceLine (l, inL, outL, n);
-        pushVoiceLine (r, inR, outR, n);
-        return;
+        if (popPairAheadOfPushesWide (l.line, r.line, delaysL, delaysR, outL, outR, n))
+        {
+            pushVoiceLineWide (l, inL, outL, n);
+            pushVoiceLineWide (r, inR, outR, n);
+            return;
+        }
     }
 #endif
     runVoiceLine (l, inL, delaysL, outL, n);
     runVoiceLine (r, inR, delaysR, outR, n);
+}
+
+#if VYR_HAS_FLOAT8
+// The eight-lane form, its passes compiled into one body.
+VYR_AVX2_FLATTEN void runVoicePairBlockWide (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k,
+                                             const float* inL, const float* inR, float* outL, float* outR,
+                                             int n) noexcept
+{
+    runVoicePairBlockIn<true> (l, r, k, inL, inR, outL, outR, n);
+}
+#endif
+
+void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
+                        const float* inR, float* outL, float* outR, int n, bool wide) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if (wide)
+    {
+        runVoicePairBlockWide (l, r, k, inL, inR, outL, outR, n);
+        return;
+    }
+#endif
+    juce::ignoreUnused (wide);
+    runVoicePairBlockIn<false> (l, r, k, inL, inR, outL, outR, n);
 }
 
 // The stage's passes after the voices' inputs and outputs: Vec is Float4, or Float8 inside the
@@ -786,6 +885,7 @@ void CharacterStage::prepare (double newSampleRate)
     toneShelfCacheDb = 999.0f;
     controlCountdown = 0;
     voicesConfigured = false;
+    targetLanesCurrent = false;
     prepared = true;
     reset();
 }
@@ -979,11 +1079,21 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
         controlCountdown -= n - 1;
     }
 
+#if VYR_HAS_FLOAT8
+    if (wideVectors)
+        return runSettledPassesWide (inL, inR, outL, outR, n);
+#endif
+    return runSettledPasses<false> (inL, inR, outL, outR, n);
+}
+
+template <bool wide>
+forcedinline int CharacterStage::runSettledPasses (const float* inL, const float* inR, float* outL, float* outR,
+                                                   int n) noexcept
+{
     // The passes work on whole groups of four (eight where wide); the lanes past n hold zeros and
     // go nowhere.
     const int groups = (n + 3) / 4;
-    const int padded = wideVectors ? (n + 7) / 8 * 8 : groups * 4;
-    const Float4 zero = Float4::filled (0.0f);
+    const int padded = wide ? (n + 7) / 8 * 8 : groups * 4;
     alignas (32) float dryL[maxRunSamples], dryR[maxRunSamples];
     alignas (32) float voiceInL[maxRunSamples], voiceInR[maxRunSamples];
     // The voices' outputs, each after a slot for the sample before the run.
@@ -1016,22 +1126,23 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
                          monoHaasTarget,
                          stereoHaasTarget };
 #if VYR_HAS_FLOAT8
-    const float monoSamples = wideVectors ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
+    const float monoSamples = wide ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
 #else
     const float monoSamples = runFoldPass<Float4> (fold);
 #endif
 
-    runVoicePairBlock (voiceL, voiceR, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wideVectors);
+    if (!targetLanesCurrent)
+    {
+        makePairTargetLanes (voiceL, voiceR, targetLanes);
+        targetLanesCurrent = true;
+    }
+    runVoicePairBlock (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wide);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.
     alignas (16) float shelfOutL[maxRunSamples], shelfOutR[maxRunSamples];
     {
-        bool rightFinite = true;
-        const Float4 one = Float4::filled (1.0f);
-        for (int g = 0; g < groups; ++g)
-            rightFinite =
-                rightFinite && !anyLane (select (isFinite (Float4::load (voiceOutR + 4 * g)), zero, one) > zero);
+        const bool rightFinite = allFinite (voiceOutR, groups);
 
         const auto coefficients = toneShelfCoefficients;
         auto shelfL = toneShelves[0], shelfR = toneShelves[1];
@@ -1092,7 +1203,11 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     // Offset mix, width, the wet limit and the blend, with the drive between the last two.
     updateBlendGains();
     const bool driven = drive > 1.0e-4f;
-    alignas (32) float wetL[maxRunSamples], wetR[maxRunSamples];
+    // The eight-lane passes, which store unaligned, write whole groups straight to the outputs.
+    const bool writesOutputs = wide && n == padded;
+    alignas (32) float wetBufferL[maxRunSamples], wetBufferR[maxRunSamples];
+    float* const wetL = writesOutputs ? outL : wetBufferL;
+    float* const wetR = writesOutputs ? outR : wetBufferR;
     const MixPass mix{ shelfOutL,
                        shelfOutR,
                        offsetCopy,
@@ -1109,7 +1224,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
                        wetLevel * wetGain,
                        dryLevel * dryGain };
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (wide)
         runMixPassWide (mix);
     else
 #endif
@@ -1123,16 +1238,26 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
             wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
         }
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (wide)
             runBlendPassWide (mix);
         else
 #endif
             runBlendPass<Float4> (mix);
     }
-    std::copy_n (wetL, n, outL);
-    std::copy_n (wetR, n, outR);
+    if (!writesOutputs)
+    {
+        std::copy_n (wetL, n, outL);
+        std::copy_n (wetR, n, outR);
+    }
     return n;
 }
+
+#if VYR_HAS_FLOAT8
+int CharacterStage::runSettledPassesWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    return runSettledPasses<true> (inL, inR, outL, outR, n);
+}
+#endif
 
 void CharacterStage::processSample (float inL, float inR, float& outL, float& outR) noexcept
 {
@@ -1237,6 +1362,7 @@ void CharacterStage::configureVoices (float rate, float depth, float delayMs, fl
     voiceL.lfoSign = 1.0f;
     voiceR.lfoSign = -1.0f;
     voicesConfigured = true;
+    targetLanesCurrent = false;
 }
 
 //==============================================================================

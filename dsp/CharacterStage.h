@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Float8.h"
 #include "dsp/InlineFilters.h"
 #include "dsp/GuardedDelayLine.h"
 
@@ -51,6 +52,14 @@ struct CharacterVoice
     float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
     float detuneRateScale = 0.0f;
     float maxStepMs = static_cast<float> (200.0 / 44100.0); // slew limit of the delay per sample
+};
+
+// The constants of both voices' delay targets, each repeated (left, right) across eight lanes, and
+// whether either voice has detune or depth.
+struct CharacterTargetLanes
+{
+    alignas (32) float restMs[8], detuneSquared[8], detuneRate[8], sign[8], depth[8], detuned[8], swept[8];
+    bool anyDetuned, anySwept;
 };
 
 // Colours a stereo signal with two short modulated delay voices (one per channel), a high-shelf
@@ -135,6 +144,14 @@ private:
     // applyBlend would compute them, up to the next control step that changes something; returns
     // how many.
     int processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int maxSamples) noexcept;
+    // The passes of a settled run of n samples (the rest of processSettledRun); the eight-lane
+    // form compiles them into one body.
+    template <bool wide>
+    int runSettledPasses (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+#if VYR_HAS_FLOAT8
+    VYR_AVX2_FLATTEN int runSettledPassesWide (const float* inL, const float* inR, float* outL, float* outR,
+                                               int n) noexcept;
+#endif
     void advanceControls() noexcept;
     void updateToneShelf();
     float toneShelfGainDb() const noexcept;
@@ -176,6 +193,10 @@ private:
 
     float blendCache = -1.0f, dryGain = 1.0f, wetGain = 0.0f;
     bool blendCacheLinear = false;
+
+    // The voices' target constants, worked out again after the voices were configured anew.
+    CharacterTargetLanes targetLanes{};
+    bool targetLanesCurrent = false;
 
     bool wideVectors = false; // the processor has AVX2
     bool voicesConfigured = false;

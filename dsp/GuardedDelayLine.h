@@ -97,7 +97,16 @@ public:
             // pushSample writes downwards from writePos and wraps from 0 to the top of the ring.
             const int run = std::min (count - done, writePos + 1);
             float* cell = buffer.data() + writePos;
-            for (int j = 0; j < run; ++j)
+            int j = 0;
+#if VYR_FLOAT4_SSE2
+            // Four samples at a time, reversed into the four cells below and at cell - j.
+            for (; j + 4 <= run; j += 4)
+            {
+                const __m128 x = _mm_loadu_ps (samples + done + j);
+                _mm_storeu_ps (cell - j - 3, _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+#endif
+            for (; j < run; ++j)
                 cell[-j] = samples[done + j];
             const int lowest = writePos - run + 1;
             for (int p = lowest; p < guardCells && p <= writePos; ++p)

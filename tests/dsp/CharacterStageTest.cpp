@@ -623,6 +623,128 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
     }
 }
 
+// The settled runs keep the voices' target constants between calls and write whole groups straight
+// to the outputs; every change that reaches the voices or the rate must reach those constants at
+// once. Settings arrive between blocks of many sizes at odd positions, the stage is reset and
+// prepared again at another rate, and bad samples pass through; the eight-lane form in place and
+// into its own outputs, and the four-lane form, must give processSample's bits throughout.
+TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
+{
+    struct Event
+    {
+        int at;
+        const char* what;
+        void (*apply) (CharacterStage&);
+    };
+    const Event events[] = {
+        { 1001, "voicing", [] (CharacterStage& s) { s.setVoicing (3); } },
+        { 2503, "spread", [] (CharacterStage& s) { s.setSpread (0.0f); } },
+        { 3307, "depth scale", [] (CharacterStage& s) { s.setDepthScale (0.0f); } },
+        { 4001, "linear blend", [] (CharacterStage& s) { s.setLinearBlend (true); } },
+        { 5003, "no depth", [] (CharacterStage& s) { s.setDepth (0.0f); } },
+        { 7777, "detune", [] (CharacterStage& s) { s.setDetune (0.8f); } },
+        { 9001, "rate", [] (CharacterStage& s) { s.setRateHz (3.5f); } },
+        { 11011, "no detune, depth",
+          [] (CharacterStage& s)
+          {
+              s.setDetune (0.0f);
+              s.setDepth (0.8f);
+          } },
+        { 13003, "reset", [] (CharacterStage& s) { s.reset(); } },
+        { 14001, "drive, non-linear blend",
+          [] (CharacterStage& s)
+          {
+              s.setDrive (0.6f);
+              s.setLinearBlend (false);
+          } },
+        { 15999, "width 0", [] (CharacterStage& s) { s.setWidth (0.0f); } },
+    };
+    const double rates[] = { 22050.0, 48000.0, 192000.0 };
+    const int blockSizes[] = { 1, 5, 8, 16, 24, 64, 3, 512, 13, 32, 40 };
+    const auto bits = [] (float x)
+    {
+        std::uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+
+    constexpr int length = 20000;
+    constexpr int preparedAgainAt = 17005;
+    for (int first = 0; first < (int)std::size (rates); ++first)
+    {
+        const double rate = rates[first], nextRate = rates[(first + 1) % std::size (rates)];
+        SCOPED_TRACE (rate);
+        auto left = noise (length, 41), right = noise (length, 42);
+        for (int i = 1499; i < length; i += 1499)
+        {
+            const auto& bad = stagetest::badSamplePairs[(size_t)(i / 1499) % std::size (stagetest::badSamplePairs)];
+            left[(size_t)i] = bad.left;
+            right[(size_t)i] = bad.right;
+        }
+
+        CharacterStage plain, inPlace, apart, narrow;
+        CharacterStage* const stages[] = { &plain, &inPlace, &apart, &narrow };
+        for (auto* stage : stages)
+        {
+            stage->setRateHz (0.7f);
+            stage->setDepth (0.5f);
+            stage->setBlend (0.6f);
+            stage->setWidth (0.8f);
+            stage->setFeedback (0.4f);
+            stage->setSpread (0.5f);
+            stage->setDepthScale (1.0f);
+            stage->prepare (rate);
+        }
+        CharacterStageProbe::useNarrowVectors (narrow);
+
+        std::vector<float> outs[3][2];
+        for (auto& pair : outs)
+            for (auto& channel : pair)
+                channel.assign ((size_t)length, 0.0f);
+        const char* latest = "none";
+        int start = 0;
+        for (int b = 0; start < length; ++b)
+        {
+            const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+            for (const auto& e : events)
+                if (e.at >= start && e.at < start + n)
+                {
+                    latest = e.what;
+                    for (auto* stage : stages)
+                        e.apply (*stage);
+                }
+            if (preparedAgainAt >= start && preparedAgainAt < start + n)
+            {
+                latest = "prepared at the next rate";
+                for (auto* stage : stages)
+                    stage->prepare (nextRate);
+            }
+
+            std::copy_n (left.begin() + start, n, outs[0][0].begin() + start);
+            std::copy_n (right.begin() + start, n, outs[0][1].begin() + start);
+            inPlace.processBlock (outs[0][0].data() + start, outs[0][1].data() + start, outs[0][0].data() + start,
+                                  outs[0][1].data() + start, n);
+            apart.processBlock (left.data() + start, right.data() + start, outs[1][0].data() + start,
+                                outs[1][1].data() + start, n);
+            narrow.processBlock (left.data() + start, right.data() + start, outs[2][0].data() + start,
+                                 outs[2][1].data() + start, n);
+            for (int i = start; i < start + n; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
+                for (int form = 0; form < 3; ++form)
+                {
+                    ASSERT_EQ (bits (l), bits (outs[form][0][(size_t)i]))
+                        << "form " << form << ", left, sample " << i << " after " << latest;
+                    ASSERT_EQ (bits (r), bits (outs[form][1][(size_t)i]))
+                        << "form " << form << ", right, sample " << i << " after " << latest;
+                }
+            }
+            start += n;
+        }
+    }
+}
+
 // Settings that change while the stage runs, after its smoothed values have settled (which the
 // stage then stops advancing) and again in the middle of a ramp, still ramp in and reach the
 // voices, the tone shelf and the offset copy.
