@@ -244,6 +244,20 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
     return moved;
 }
 
+// Whether updateFilterSettings would change a filter: its thresholds, checked where the caller
+// runs, so a tick on which nothing moved costs no call.
+forcedinline bool filterSettingsMoved (const TypeFilterSet& set, float highPassHz, float lowPassHz,
+                                       const DelayTypeProfile& profile, const PeakSetting& peak, bool shelfOn) noexcept
+{
+    return std::abs (highPassHz - set.highPassCacheHz) > 0.5f || std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f ||
+           (peak.active &&
+            (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
+             std::abs (peak.q - set.peakCacheQ) > 0.001f)) ||
+           (shelfOn && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
+                        std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
+                        std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f));
+}
+
 // sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
 // the right channel's half-turn offset gives, comes back by one turn), the library's elsewhere.
 float phaserSine (float phase) noexcept
@@ -1204,8 +1218,9 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             r.c.env = t.env[j];
             r.c.controlTick = true;
             filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
-            if (updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s),
-                                      r.shelfOn))
+            const PeakSetting peak = peakSetting<type> (set, r.s);
+            if (filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
+                updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn))
                 k.load (lanes);
         }
 
@@ -1503,7 +1518,12 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
         followEnvelope (t, run.left + base, run.right + base, n, run.wetEnvelope, r.c.stereoOut);
         envelopeTerms<type> (t, n, r);
-        saturatorNorms<type> (t, n, set, r.rational);
+        // With tape bias the rational curve's offset and norm are already there: envelopeTerms
+        // gives every frame one, and the frames that do not saturate drop theirs.
+        constexpr bool biasTermsInLanes =
+            RunSettings<type>::behaviour.tapeBiasAmount > 1.0e-4f && type != kDelayTypeLoFi;
+        if (!(biasTermsInLanes && r.rational))
+            saturatorNorms<type> (t, n, set, r.rational);
         if constexpr (profile.phaser)
             phaserSweep (t, base, n, clock);
         runFilters<type> (set, t, base, n, r, clock);
