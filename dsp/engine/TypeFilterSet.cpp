@@ -571,6 +571,36 @@ Float4 withUpperLanes (Float4 x, float v) noexcept
 #endif
 }
 
+// a0, a1, b0, b1.
+Float4 lowerHalves (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movelh_ps (a.v, b.v) };
+#else
+    return Float4::of (a.v[0], a.v[1], b.v[0], b.v[1]);
+#endif
+}
+
+// a0, a1, b2, b3.
+Float4 lowerThenUpper (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) };
+#else
+    return Float4::of (a.v[0], a.v[1], b.v[2], b.v[3]);
+#endif
+}
+
+// x2, x3, 0, 0.
+Float4 upperHalfOverZero (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movehl_ps (_mm_setzero_ps(), x.v) };
+#else
+    return Float4::of (x.v[2], x.v[3], 0.0f, 0.0f);
+#endif
+}
+
 float thirdLane (Float4 x) noexcept
 {
     alignas (16) float v[4];
@@ -858,6 +888,17 @@ forcedinline Float4 stepStateVariable (Float4& s1, Float4& s2, const Float4 (&k)
     const Float4 yLP = yBP * k[0] + s2;
     s2 = yBP * k[0] + yLP;
     return highPass ? yHP : yLP;
+}
+
+// stepStateVariable's operations on every lane, giving both the high-pass and the low-pass.
+forcedinline void stepStateVariableBoth (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x, Float4& yHP,
+                                         Float4& yLP) noexcept
+{
+    yHP = k[1] * (x - s1 * k[2] - s2);
+    const Float4 yBP = yHP * k[0] + s1;
+    s1 = yHP * k[0] + yBP;
+    yLP = yBP * k[0] + s2;
+    s2 = yBP * k[0] + yLP;
 }
 
 forcedinline Float4 stepBiquad (Float4& s1, Float4& s2, const Float4 (&k)[5], Float4 x) noexcept
@@ -1188,7 +1229,9 @@ forcedinline void phaserSweep (RunFrameTerms& t, int base, int n, RunClock& cloc
 
 // The filters, and for the phaser type what comes before the phaser and the phaser itself, frame
 // by frame on both channels side by side; the filter settings follow the control ticks. The
-// states stay in registers over the stretch.
+// states stay in registers over the stretch. The high-pass and the low-pass share one vector with
+// a frame between them: the high-pass of frame j in lanes 0 and 1 beside the low-pass of frame
+// j - 1 in lanes 2 and 3, each lane with the coefficients its frame had.
 template <int type>
 forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
                               RunClock& clock) noexcept
@@ -1197,8 +1240,11 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
     auto& lanes = set.lanes;
     RunCoefficients k;
     k.load (lanes);
-    Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
-    Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
+    Float4 sv[3]; // high-pass coefficients in lanes 0, 1, low-pass ones in lanes 2, 3
+    for (int i = 0; i < 3; ++i)
+        sv[i] = lowerHalves (k.highPass[i], k.lowPass[i]);
+    Float4 sv1 = lowerHalves (Float4::load (lanes.highPass[0]), Float4::load (lanes.lowPass[0]));
+    Float4 sv2 = lowerHalves (Float4::load (lanes.highPass[1]), Float4::load (lanes.lowPass[1]));
     Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
     Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
     Float4 phaser[6], phaserFeedback;
@@ -1209,24 +1255,35 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
         phaserFeedback = Float4::load (lanes.phaserFeedback);
     }
 
-    for (int j = 0; j < n; ++j)
+    // Frame j's control tick; on a change the high-pass lanes take their new coefficients at once.
+    const auto tickAt = [&] (int j) noexcept
     {
-        const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
-        if (clock.tick (base + j))
-        {
-            r.s.envelope = t.envelope[j];
-            r.c.env = t.env[j];
-            r.c.controlTick = true;
-            filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
-            const PeakSetting peak = peakSetting<type> (set, r.s);
-            if (filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
-                updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn))
-                k.load (lanes);
-        }
-
-        Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
-        y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
-        if (r.peakPossible && t.peakOn[j] != 0.0f)
+        if (!clock.tick (base + j))
+            return false;
+        r.s.envelope = t.envelope[j];
+        r.c.env = t.env[j];
+        r.c.controlTick = true;
+        filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+        const PeakSetting peak = peakSetting<type> (set, r.s);
+        if (!(filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
+              updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn)))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            sv[i] = lowerThenUpper (Float4::load (lanes.highPassCoefficients[i]), sv[i]);
+        return true;
+    };
+    // Once the frame before the tick is through, the rest take theirs.
+    const auto takeNewSettings = [&]() noexcept
+    {
+        k.load (lanes);
+        for (int i = 0; i < 3; ++i)
+            sv[i] = lowerThenUpper (sv[i], k.lowPass[i]);
+    };
+    // What follows the low-pass of frame f.
+    const auto finishFrame = [&] (int f, Float4 lowPassOut) noexcept
+    {
+        Float4 y = finiteOrZeroLanes (upperHalfOverZero (lowPassOut));
+        if (r.peakPossible && t.peakOn[f] != 0.0f)
             y = stepBiquad (pk1, pk2, k.peak, y);
         if (r.shelfOn)
             y = stepBiquad (sh1, sh2, k.shelf, y);
@@ -1238,10 +1295,10 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             {
                 const Float4 v = softSaturateLanes (Float4::filled (r.compressionK2) * y, r.rational) /
                                  Float4::filled (r.compressionNorm);
-                y = Float4::filled (t.compressionGain[j]) * (y + (v - y) * Float4::filled (r.compressionMix));
+                y = Float4::filled (t.compressionGain[f]) * (y + (v - y) * Float4::filled (r.compressionMix));
             }
             // runPhaserLanes with the frame's coefficients.
-            const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
+            const Float4 a = stereoLanes (t.sweepLeft[f], t.sweepRight[f]);
             Float4 u = y + Float4::filled (r.phaserFeedbackGain) * phaserFeedback;
             for (auto& stage : phaser)
             {
@@ -1253,16 +1310,46 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             y = y + (u - y) * Float4::filled (r.phaserWet);
         }
 
-        t.outLeft[j] = leftLane (y);
-        t.outRight[j] = rightLane (y);
+        t.outLeft[f] = leftLane (y);
+        t.outRight[f] = rightLane (y);
+    };
+
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 highPassOut, lowPassOut;
+    {
+        // Frame 0's high-pass alone: the low-pass lanes keep their state.
+        const bool moved = tickAt (0);
+        const Float4 before1 = sv1, before2 = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, stereoLanes (t.inLeft[0], t.inRight[0]), highPassOut, lowPassOut);
+        sv1 = lowerThenUpper (sv1, before1);
+        sv2 = lowerThenUpper (sv2, before2);
+        if (moved)
+            takeNewSettings();
+    }
+    for (int j = 1; j < n; ++j)
+    {
+        const bool moved = tickAt (j);
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (stereoLanes (t.inLeft[j], t.inRight[j]), highPassOut),
+                               highPassOut, lowPassOut);
+        finishFrame (j - 1, lowPassOut);
+        if (moved)
+            takeNewSettings();
+    }
+    {
+        // The last frame's low-pass alone: the high-pass lanes keep their state.
+        const Float4 before1 = sv1, before2 = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (zero, highPassOut), highPassOut, lowPassOut);
+        sv1 = lowerThenUpper (before1, sv1);
+        sv2 = lowerThenUpper (before2, sv2);
+        finishFrame (n - 1, lowPassOut);
     }
     for (int j = n; j % 4 != 0; ++j)
         t.outLeft[j] = t.outRight[j] = 0.0f;
 
-    hp1.store (lanes.highPass[0]);
-    hp2.store (lanes.highPass[1]);
-    lp1.store (lanes.lowPass[0]);
-    lp2.store (lanes.lowPass[1]);
+    lowerHalves (sv1, zero).store (lanes.highPass[0]);
+    lowerHalves (sv2, zero).store (lanes.highPass[1]);
+    upperHalfOverZero (sv1).store (lanes.lowPass[0]);
+    upperHalfOverZero (sv2).store (lanes.lowPass[1]);
     pk1.store (lanes.peak[0]);
     pk2.store (lanes.peak[1]);
     sh1.store (lanes.shelf[0]);
