@@ -601,6 +601,16 @@ Float4 upperHalfOverZero (Float4 x) noexcept
 #endif
 }
 
+// a2, a3, b0, b1.
+Float4 upperThenLower (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (1, 0, 3, 2)) };
+#else
+    return Float4::of (a.v[2], a.v[3], b.v[0], b.v[1]);
+#endif
+}
+
 float thirdLane (Float4 x) noexcept
 {
     alignas (16) float v[4];
@@ -1362,6 +1372,131 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
     }
 }
 
+// runFilters for a type with both the peak and the shelf running: the peak and the shelf share a
+// vector too, a frame behind the high-pass and the low-pass: step s runs the high-pass of frame s,
+// the low-pass and the peak of frame s - 1 and the shelf of frame s - 2, each with the
+// coefficients its frame had.
+template <int type>
+forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
+                                    RunClock& clock) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    static_assert (!profile.phaser);
+    auto& lanes = set.lanes;
+    RunCoefficients k;
+    k.load (lanes);
+    Float4 sv[3], bq[5], shelfPending[5]; // high-pass | low-pass, peak | shelf coefficients
+    for (int i = 0; i < 3; ++i)
+        sv[i] = lowerHalves (k.highPass[i], k.lowPass[i]);
+    for (int i = 0; i < 5; ++i)
+        bq[i] = lowerHalves (k.peak[i], k.shelf[i]);
+    Float4 sv1 = lowerHalves (Float4::load (lanes.highPass[0]), Float4::load (lanes.lowPass[0]));
+    Float4 sv2 = lowerHalves (Float4::load (lanes.highPass[1]), Float4::load (lanes.lowPass[1]));
+    Float4 bq1 = lowerHalves (Float4::load (lanes.peak[0]), Float4::load (lanes.shelf[0]));
+    Float4 bq2 = lowerHalves (Float4::load (lanes.peak[1]), Float4::load (lanes.shelf[1]));
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 highPassOut = zero, peakOut = zero;
+    bool shelfDue = false;
+
+    // One step; hp, lp and sh say which of the high-pass, the low-pass with the peak, and the
+    // shelf have a frame in it (the others keep their state).
+    const auto step = [&](int s, bool hp, bool lp, bool sh) __attribute__ ((always_inline))
+    {
+        bool moved = false;
+        Float4 in = zero;
+        if (hp)
+        {
+            if (clock.tick (base + s))
+            {
+                r.s.envelope = t.envelope[s];
+                r.c.env = t.env[s];
+                r.c.controlTick = true;
+                filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+                const PeakSetting peak = peakSetting<type> (set, r.s);
+                moved = filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
+                        updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn);
+                if (moved)
+                    for (int i = 0; i < 3; ++i)
+                        sv[i] = lowerThenUpper (Float4::load (lanes.highPassCoefficients[i]), sv[i]);
+            }
+            in = stereoLanes (t.inLeft[s], t.inRight[s]);
+        }
+        Float4 lowPassOut;
+        const Float4 sv1Before = sv1, sv2Before = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (in, highPassOut), highPassOut, lowPassOut);
+        if (!hp)
+        {
+            sv1 = lowerThenUpper (sv1Before, sv1);
+            sv2 = lowerThenUpper (sv2Before, sv2);
+        }
+        if (!lp)
+        {
+            sv1 = lowerThenUpper (sv1, sv1Before);
+            sv2 = lowerThenUpper (sv2, sv2Before);
+        }
+
+        const Float4 x = upperThenLower (finiteOrZeroLanes (lowPassOut), peakOut);
+        const Float4 bq1Before = bq1, bq2Before = bq2;
+        Float4 y = stepBiquad (bq1, bq2, bq, x);
+        if (!(lp && t.peakOn[s - 1] != 0.0f))
+        {
+            y = lowerThenUpper (x, y);
+            bq1 = lowerThenUpper (bq1Before, bq1);
+            bq2 = lowerThenUpper (bq2Before, bq2);
+        }
+        if (sh)
+        {
+            alignas (16) float v[4];
+            y.store (v);
+            t.outLeft[s - 2] = v[2];
+            t.outRight[s - 2] = v[3];
+        }
+        else
+        {
+            bq1 = lowerThenUpper (bq1, bq1Before);
+            bq2 = lowerThenUpper (bq2, bq2Before);
+        }
+        peakOut = y;
+
+        if (shelfDue)
+        {
+            for (int i = 0; i < 5; ++i)
+                bq[i] = lowerThenUpper (bq[i], shelfPending[i]);
+            shelfDue = false;
+        }
+        if (moved)
+        {
+            k.load (lanes);
+            for (int i = 0; i < 3; ++i)
+                sv[i] = lowerThenUpper (sv[i], k.lowPass[i]);
+            for (int i = 0; i < 5; ++i)
+            {
+                bq[i] = lowerThenUpper (k.peak[i], bq[i]);
+                shelfPending[i] = k.shelf[i];
+            }
+            shelfDue = true;
+        }
+    };
+
+    step (0, true, false, false);
+    step (1, n > 1, true, false);
+    for (int s = 2; s < n; ++s)
+        step (s, true, true, true);
+    for (int s = std::max (2, n); s <= n + 1; ++s)
+        step (s, false, s <= n, true);
+    for (int j = n; j % 4 != 0; ++j)
+        t.outLeft[j] = t.outRight[j] = 0.0f;
+
+    lowerHalves (sv1, zero).store (lanes.highPass[0]);
+    lowerHalves (sv2, zero).store (lanes.highPass[1]);
+    upperHalfOverZero (sv1).store (lanes.lowPass[0]);
+    upperHalfOverZero (sv2).store (lanes.lowPass[1]);
+    lowerHalves (bq1, zero).store (lanes.peak[0]);
+    lowerHalves (bq2, zero).store (lanes.peak[1]);
+    upperHalfOverZero (bq1).store (lanes.shelf[0]);
+    upperHalfOverZero (bq2).store (lanes.shelf[1]);
+}
+
 // "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it (the
 // last group's unused lanes take a noise that is not 0). Returns whether a noise is exactly 0.
 forcedinline bool drawNoise (RunFrameTerms& t, int n, juce::Random& random) noexcept
@@ -1613,7 +1748,17 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
             saturatorNorms<type> (t, n, set, r.rational);
         if constexpr (profile.phaser)
             phaserSweep (t, base, n, clock);
-        runFilters<type> (set, t, base, n, r, clock);
+        if constexpr (profile.shelfHz > 0.0f && !profile.phaser)
+        {
+            if (r.shelfOn && r.peakPossible)
+                runFiltersPaired<type> (set, t, base, n, r, clock);
+            else
+                runFilters<type> (set, t, base, n, r, clock);
+        }
+        else
+        {
+            runFilters<type> (set, t, base, n, r, clock);
+        }
         const bool silentNoise = type == kDelayTypeLoFi && drawNoise (t, n, random);
         runStagesWithoutMemory<type> (t, n, r, silentNoise);
         if constexpr (profile.holdFactor > 1.5f)
