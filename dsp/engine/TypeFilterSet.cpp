@@ -1400,7 +1400,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
 
     // One step; hp, lp and sh say which of the high-pass, the low-pass with the peak, and the
     // shelf have a frame in it (the others keep their state).
-    const auto step = [&](int s, bool hp, bool lp, bool sh) __attribute__ ((always_inline))
+    const auto step = [&](int s, bool hp, bool lp, bool sh, bool peakEveryFrame) __attribute__ ((always_inline))
     {
         bool moved = false;
         Float4 in = zero;
@@ -1438,7 +1438,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
         const Float4 x = upperThenLower (finiteOrZeroLanes (lowPassOut), peakOut);
         const Float4 bq1Before = bq1, bq2Before = bq2;
         Float4 y = stepBiquad (bq1, bq2, bq, x);
-        if (!(lp && t.peakOn[s - 1] != 0.0f))
+        if (!(lp && (peakEveryFrame || t.peakOn[s - 1] != 0.0f)))
         {
             y = lowerThenUpper (x, y);
             bq1 = lowerThenUpper (bq1Before, bq1);
@@ -1478,12 +1478,21 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
         }
     };
 
-    step (0, true, false, false);
-    step (1, n > 1, true, false);
-    for (int s = 2; s < n; ++s)
-        step (s, true, true, true);
+    // Whether the peak runs on every frame of the stretch, as it does but in overload (peakOn is
+    // 1 or 0).
+    bool peakEveryFrame = true;
+    for (int j = 0; j < n; j += 4)
+        peakEveryFrame = peakEveryFrame && !anyLane (Float4::load (t.peakOn + j) < Float4::filled (0.5f));
+    step (0, true, false, false, false);
+    step (1, n > 1, true, false, false);
+    if (peakEveryFrame)
+        for (int s = 2; s < n; ++s)
+            step (s, true, true, true, true);
+    else
+        for (int s = 2; s < n; ++s)
+            step (s, true, true, true, false);
     for (int s = std::max (2, n); s <= n + 1; ++s)
-        step (s, false, s <= n, true);
+        step (s, false, s <= n, true, false);
     for (int j = n; j % 4 != 0; ++j)
         t.outLeft[j] = t.outRight[j] = 0.0f;
 
