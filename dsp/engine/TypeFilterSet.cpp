@@ -1722,17 +1722,22 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
 #endif
+    // The gain's smoothing frame by frame, then the outputs several frames at a time.
     float autoGain = set.autoGain;
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
-        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
-        wetRight[j] = behaviour.wetTrim * t.outRight[j];
         autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
-        feedbackLeft[j] = autoGain * t.outLeft[j];
-        feedbackRight[j] = autoGain * t.outRight[j];
+        t.gain[j] = autoGain;
     }
     set.autoGain = autoGain;
+    for (int j = 0; j < n; ++j)
+    {
+        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
+        wetRight[j] = behaviour.wetTrim * t.outRight[j];
+        feedbackLeft[j] = t.gain[j] * t.outLeft[j];
+        feedbackRight[j] = t.gain[j] * t.outRight[j];
+    }
 }
 
 // The run form of the chain for one type, in stretches of up to RunFrameTerms::kFrames frames.
