@@ -962,9 +962,10 @@ struct RunFrameTerms
     alignas (16) float inRight[kFrames];
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
-    alignas (16) float gain[kFrames];       // the level match's target gain
-    alignas (16) float powers[2 * kFrames]; // the level match's input and output power, frame by frame
-    alignas (16) float sweepLeft[kFrames];  // the phaser's allpass coefficient per channel
+    alignas (16) float gain[kFrames];         // the level match's target gain
+    alignas (16) float powers[2 * kFrames];   // the level match's input and output power, frame by frame
+    alignas (16) float outPairs[2 * kFrames]; // the filters' output, left and right frame by frame
+    alignas (16) float sweepLeft[kFrames];    // the phaser's allpass coefficient per channel
     alignas (16) float sweepRight[kFrames];
     alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
     alignas (16) float noiseRight[kFrames];
@@ -1446,10 +1447,12 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
         }
         if (sh)
         {
-            alignas (16) float v[4];
-            y.store (v);
-            t.outLeft[s - 2] = v[2];
-            t.outRight[s - 2] = v[3];
+#if VYR_FLOAT4_SSE2
+            _mm_storeh_pi (reinterpret_cast<__m64*> (t.outPairs + 2 * (s - 2)), y.v);
+#else
+            t.outPairs[2 * (s - 2)] = y.v[2];
+            t.outPairs[2 * (s - 2) + 1] = y.v[3];
+#endif
         }
         else
         {
@@ -1494,7 +1497,21 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
     for (int s = std::max (2, n); s <= n + 1; ++s)
         step (s, false, s <= n, true, false);
     for (int j = n; j % 4 != 0; ++j)
-        t.outLeft[j] = t.outRight[j] = 0.0f;
+        t.outPairs[2 * j] = t.outPairs[2 * j + 1] = 0.0f;
+    for (int j = 0; j < n; j += 4)
+    {
+#if VYR_FLOAT4_SSE2
+        const __m128 a = _mm_load_ps (t.outPairs + 2 * j), b = _mm_load_ps (t.outPairs + 2 * j + 4);
+        _mm_store_ps (t.outLeft + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_store_ps (t.outRight + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+#else
+        for (int l = 0; l < 4; ++l)
+        {
+            t.outLeft[j + l] = t.outPairs[2 * (j + l)];
+            t.outRight[j + l] = t.outPairs[2 * (j + l) + 1];
+        }
+#endif
+    }
 
     lowerHalves (sv1, zero).store (lanes.highPass[0]);
     lowerHalves (sv2, zero).store (lanes.highPass[1]);
