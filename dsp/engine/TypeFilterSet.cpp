@@ -244,6 +244,20 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
     return moved;
 }
 
+// Whether updateFilterSettings would change a filter: its thresholds, checked where the caller
+// runs, so a tick on which nothing moved costs no call.
+forcedinline bool filterSettingsMoved (const TypeFilterSet& set, float highPassHz, float lowPassHz,
+                                       const DelayTypeProfile& profile, const PeakSetting& peak, bool shelfOn) noexcept
+{
+    return std::abs (highPassHz - set.highPassCacheHz) > 0.5f || std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f ||
+           (peak.active &&
+            (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
+             std::abs (peak.q - set.peakCacheQ) > 0.001f)) ||
+           (shelfOn && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
+                        std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
+                        std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f));
+}
+
 // sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
 // the right channel's half-turn offset gives, comes back by one turn), the library's elsewhere.
 float phaserSine (float phase) noexcept
@@ -557,6 +571,46 @@ Float4 withUpperLanes (Float4 x, float v) noexcept
 #endif
 }
 
+// a0, a1, b0, b1.
+Float4 lowerHalves (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movelh_ps (a.v, b.v) };
+#else
+    return Float4::of (a.v[0], a.v[1], b.v[0], b.v[1]);
+#endif
+}
+
+// a0, a1, b2, b3.
+Float4 lowerThenUpper (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) };
+#else
+    return Float4::of (a.v[0], a.v[1], b.v[2], b.v[3]);
+#endif
+}
+
+// x2, x3, 0, 0.
+Float4 upperHalfOverZero (Float4 x) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_movehl_ps (_mm_setzero_ps(), x.v) };
+#else
+    return Float4::of (x.v[2], x.v[3], 0.0f, 0.0f);
+#endif
+}
+
+// a2, a3, b0, b1.
+Float4 upperThenLower (Float4 a, Float4 b) noexcept
+{
+#if VYR_FLOAT4_SSE2
+    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (1, 0, 3, 2)) };
+#else
+    return Float4::of (a.v[2], a.v[3], b.v[0], b.v[1]);
+#endif
+}
+
 float thirdLane (Float4 x) noexcept
 {
     alignas (16) float v[4];
@@ -846,6 +900,17 @@ forcedinline Float4 stepStateVariable (Float4& s1, Float4& s2, const Float4 (&k)
     return highPass ? yHP : yLP;
 }
 
+// stepStateVariable's operations on every lane, giving both the high-pass and the low-pass.
+forcedinline void stepStateVariableBoth (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x, Float4& yHP,
+                                         Float4& yLP) noexcept
+{
+    yHP = k[1] * (x - s1 * k[2] - s2);
+    const Float4 yBP = yHP * k[0] + s1;
+    s1 = yHP * k[0] + yBP;
+    yLP = yBP * k[0] + s2;
+    s2 = yBP * k[0] + yLP;
+}
+
 forcedinline Float4 stepBiquad (Float4& s1, Float4& s2, const Float4 (&k)[5], Float4 x) noexcept
 {
     const Float4 y = k[0] * x + s1;
@@ -897,9 +962,10 @@ struct RunFrameTerms
     alignas (16) float inRight[kFrames];
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
-    alignas (16) float gain[kFrames];       // the level match's target gain
-    alignas (16) float powers[2 * kFrames]; // the level match's input and output power, frame by frame
-    alignas (16) float sweepLeft[kFrames];  // the phaser's allpass coefficient per channel
+    alignas (16) float gain[kFrames];         // the level match's target gain
+    alignas (16) float powers[2 * kFrames];   // the level match's input and output power, frame by frame
+    alignas (16) float outPairs[2 * kFrames]; // the filters' output, left and right frame by frame
+    alignas (16) float sweepLeft[kFrames];    // the phaser's allpass coefficient per channel
     alignas (16) float sweepRight[kFrames];
     alignas (16) float noiseLeft[kFrames]; // "Lo-Fi" noise of the saturator
     alignas (16) float noiseRight[kFrames];
@@ -1174,7 +1240,9 @@ forcedinline void phaserSweep (RunFrameTerms& t, int base, int n, RunClock& cloc
 
 // The filters, and for the phaser type what comes before the phaser and the phaser itself, frame
 // by frame on both channels side by side; the filter settings follow the control ticks. The
-// states stay in registers over the stretch.
+// states stay in registers over the stretch. The high-pass and the low-pass share one vector with
+// a frame between them: the high-pass of frame j in lanes 0 and 1 beside the low-pass of frame
+// j - 1 in lanes 2 and 3, each lane with the coefficients its frame had.
 template <int type>
 forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
                               RunClock& clock) noexcept
@@ -1183,8 +1251,11 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
     auto& lanes = set.lanes;
     RunCoefficients k;
     k.load (lanes);
-    Float4 hp1 = Float4::load (lanes.highPass[0]), hp2 = Float4::load (lanes.highPass[1]);
-    Float4 lp1 = Float4::load (lanes.lowPass[0]), lp2 = Float4::load (lanes.lowPass[1]);
+    Float4 sv[3]; // high-pass coefficients in lanes 0, 1, low-pass ones in lanes 2, 3
+    for (int i = 0; i < 3; ++i)
+        sv[i] = lowerHalves (k.highPass[i], k.lowPass[i]);
+    Float4 sv1 = lowerHalves (Float4::load (lanes.highPass[0]), Float4::load (lanes.lowPass[0]));
+    Float4 sv2 = lowerHalves (Float4::load (lanes.highPass[1]), Float4::load (lanes.lowPass[1]));
     Float4 pk1 = Float4::load (lanes.peak[0]), pk2 = Float4::load (lanes.peak[1]);
     Float4 sh1 = Float4::load (lanes.shelf[0]), sh2 = Float4::load (lanes.shelf[1]);
     Float4 phaser[6], phaserFeedback;
@@ -1195,23 +1266,35 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
         phaserFeedback = Float4::load (lanes.phaserFeedback);
     }
 
-    for (int j = 0; j < n; ++j)
+    // Frame j's control tick; on a change the high-pass lanes take their new coefficients at once.
+    const auto tickAt = [&] (int j) noexcept
     {
-        const Float4 in = stereoLanes (t.inLeft[j], t.inRight[j]);
-        if (clock.tick (base + j))
-        {
-            r.s.envelope = t.envelope[j];
-            r.c.env = t.env[j];
-            r.c.controlTick = true;
-            filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
-            if (updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peakSetting<type> (set, r.s),
-                                      r.shelfOn))
-                k.load (lanes);
-        }
-
-        Float4 y = stepStateVariable<true> (hp1, hp2, k.highPass, in);
-        y = finiteOrZeroLanes (stepStateVariable<false> (lp1, lp2, k.lowPass, y));
-        if (r.peakPossible && t.peakOn[j] != 0.0f)
+        if (!clock.tick (base + j))
+            return false;
+        r.s.envelope = t.envelope[j];
+        r.c.env = t.env[j];
+        r.c.controlTick = true;
+        filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+        const PeakSetting peak = peakSetting<type> (set, r.s);
+        if (!(filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
+              updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn)))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            sv[i] = lowerThenUpper (Float4::load (lanes.highPassCoefficients[i]), sv[i]);
+        return true;
+    };
+    // Once the frame before the tick is through, the rest take theirs.
+    const auto takeNewSettings = [&]() noexcept
+    {
+        k.load (lanes);
+        for (int i = 0; i < 3; ++i)
+            sv[i] = lowerThenUpper (sv[i], k.lowPass[i]);
+    };
+    // What follows the low-pass of frame f.
+    const auto finishFrame = [&] (int f, Float4 lowPassOut) noexcept
+    {
+        Float4 y = finiteOrZeroLanes (upperHalfOverZero (lowPassOut));
+        if (r.peakPossible && t.peakOn[f] != 0.0f)
             y = stepBiquad (pk1, pk2, k.peak, y);
         if (r.shelfOn)
             y = stepBiquad (sh1, sh2, k.shelf, y);
@@ -1223,10 +1306,10 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             {
                 const Float4 v = softSaturateLanes (Float4::filled (r.compressionK2) * y, r.rational) /
                                  Float4::filled (r.compressionNorm);
-                y = Float4::filled (t.compressionGain[j]) * (y + (v - y) * Float4::filled (r.compressionMix));
+                y = Float4::filled (t.compressionGain[f]) * (y + (v - y) * Float4::filled (r.compressionMix));
             }
             // runPhaserLanes with the frame's coefficients.
-            const Float4 a = stereoLanes (t.sweepLeft[j], t.sweepRight[j]);
+            const Float4 a = stereoLanes (t.sweepLeft[f], t.sweepRight[f]);
             Float4 u = y + Float4::filled (r.phaserFeedbackGain) * phaserFeedback;
             for (auto& stage : phaser)
             {
@@ -1238,16 +1321,46 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             y = y + (u - y) * Float4::filled (r.phaserWet);
         }
 
-        t.outLeft[j] = leftLane (y);
-        t.outRight[j] = rightLane (y);
+        t.outLeft[f] = leftLane (y);
+        t.outRight[f] = rightLane (y);
+    };
+
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 highPassOut, lowPassOut;
+    {
+        // Frame 0's high-pass alone: the low-pass lanes keep their state.
+        const bool moved = tickAt (0);
+        const Float4 before1 = sv1, before2 = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, stereoLanes (t.inLeft[0], t.inRight[0]), highPassOut, lowPassOut);
+        sv1 = lowerThenUpper (sv1, before1);
+        sv2 = lowerThenUpper (sv2, before2);
+        if (moved)
+            takeNewSettings();
+    }
+    for (int j = 1; j < n; ++j)
+    {
+        const bool moved = tickAt (j);
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (stereoLanes (t.inLeft[j], t.inRight[j]), highPassOut),
+                               highPassOut, lowPassOut);
+        finishFrame (j - 1, lowPassOut);
+        if (moved)
+            takeNewSettings();
+    }
+    {
+        // The last frame's low-pass alone: the high-pass lanes keep their state.
+        const Float4 before1 = sv1, before2 = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (zero, highPassOut), highPassOut, lowPassOut);
+        sv1 = lowerThenUpper (before1, sv1);
+        sv2 = lowerThenUpper (before2, sv2);
+        finishFrame (n - 1, lowPassOut);
     }
     for (int j = n; j % 4 != 0; ++j)
         t.outLeft[j] = t.outRight[j] = 0.0f;
 
-    hp1.store (lanes.highPass[0]);
-    hp2.store (lanes.highPass[1]);
-    lp1.store (lanes.lowPass[0]);
-    lp2.store (lanes.lowPass[1]);
+    lowerHalves (sv1, zero).store (lanes.highPass[0]);
+    lowerHalves (sv2, zero).store (lanes.highPass[1]);
+    upperHalfOverZero (sv1).store (lanes.lowPass[0]);
+    upperHalfOverZero (sv2).store (lanes.lowPass[1]);
     pk1.store (lanes.peak[0]);
     pk2.store (lanes.peak[1]);
     sh1.store (lanes.shelf[0]);
@@ -1258,6 +1371,156 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             phaser[i].store (lanes.phaser[i]);
         phaserFeedback.store (lanes.phaserFeedback);
     }
+}
+
+// runFilters for a type with both the peak and the shelf running: the peak and the shelf share a
+// vector too, a frame behind the high-pass and the low-pass: step s runs the high-pass of frame s,
+// the low-pass and the peak of frame s - 1 and the shelf of frame s - 2, each with the
+// coefficients its frame had.
+template <int type>
+forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int base, int n, RunSettings<type>& r,
+                                    RunClock& clock) noexcept
+{
+    constexpr const DelayTypeProfile& profile = RunSettings<type>::profile;
+    static_assert (!profile.phaser);
+    auto& lanes = set.lanes;
+    RunCoefficients k;
+    k.load (lanes);
+    Float4 sv[3], bq[5], shelfPending[5]; // high-pass | low-pass, peak | shelf coefficients
+    for (int i = 0; i < 3; ++i)
+        sv[i] = lowerHalves (k.highPass[i], k.lowPass[i]);
+    for (int i = 0; i < 5; ++i)
+        bq[i] = lowerHalves (k.peak[i], k.shelf[i]);
+    Float4 sv1 = lowerHalves (Float4::load (lanes.highPass[0]), Float4::load (lanes.lowPass[0]));
+    Float4 sv2 = lowerHalves (Float4::load (lanes.highPass[1]), Float4::load (lanes.lowPass[1]));
+    Float4 bq1 = lowerHalves (Float4::load (lanes.peak[0]), Float4::load (lanes.shelf[0]));
+    Float4 bq2 = lowerHalves (Float4::load (lanes.peak[1]), Float4::load (lanes.shelf[1]));
+    const Float4 zero = Float4::filled (0.0f);
+    Float4 highPassOut = zero, peakOut = zero;
+    bool shelfDue = false;
+
+    // One step; hp, lp and sh say which of the high-pass, the low-pass with the peak, and the
+    // shelf have a frame in it (the others keep their state).
+    const auto step = [&](int s, bool hp, bool lp, bool sh, bool peakEveryFrame) __attribute__ ((always_inline))
+    {
+        bool moved = false;
+        Float4 in = zero;
+        if (hp)
+        {
+            if (clock.tick (base + s))
+            {
+                r.s.envelope = t.envelope[s];
+                r.c.env = t.env[s];
+                r.c.controlTick = true;
+                filterCutoffs<type> (r.s, set, r.c, r.delayTimeMs);
+                const PeakSetting peak = peakSetting<type> (set, r.s);
+                moved = filterSettingsMoved (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn) &&
+                        updateFilterSettings (set, r.s.highPassHz, r.s.lowPassHz, profile, peak, r.shelfOn);
+                if (moved)
+                    for (int i = 0; i < 3; ++i)
+                        sv[i] = lowerThenUpper (Float4::load (lanes.highPassCoefficients[i]), sv[i]);
+            }
+            in = stereoLanes (t.inLeft[s], t.inRight[s]);
+        }
+        Float4 lowPassOut;
+        const Float4 sv1Before = sv1, sv2Before = sv2;
+        stepStateVariableBoth (sv1, sv2, sv, lowerHalves (in, highPassOut), highPassOut, lowPassOut);
+        if (!hp)
+        {
+            sv1 = lowerThenUpper (sv1Before, sv1);
+            sv2 = lowerThenUpper (sv2Before, sv2);
+        }
+        if (!lp)
+        {
+            sv1 = lowerThenUpper (sv1, sv1Before);
+            sv2 = lowerThenUpper (sv2, sv2Before);
+        }
+
+        const Float4 x = upperThenLower (finiteOrZeroLanes (lowPassOut), peakOut);
+        const Float4 bq1Before = bq1, bq2Before = bq2;
+        Float4 y = stepBiquad (bq1, bq2, bq, x);
+        if (!(lp && (peakEveryFrame || t.peakOn[s - 1] != 0.0f)))
+        {
+            y = lowerThenUpper (x, y);
+            bq1 = lowerThenUpper (bq1Before, bq1);
+            bq2 = lowerThenUpper (bq2Before, bq2);
+        }
+        if (sh)
+        {
+#if VYR_FLOAT4_SSE2
+            _mm_storeh_pi (reinterpret_cast<__m64*> (t.outPairs + 2 * (s - 2)), y.v);
+#else
+            t.outPairs[2 * (s - 2)] = y.v[2];
+            t.outPairs[2 * (s - 2) + 1] = y.v[3];
+#endif
+        }
+        else
+        {
+            bq1 = lowerThenUpper (bq1, bq1Before);
+            bq2 = lowerThenUpper (bq2, bq2Before);
+        }
+        peakOut = y;
+
+        if (shelfDue)
+        {
+            for (int i = 0; i < 5; ++i)
+                bq[i] = lowerThenUpper (bq[i], shelfPending[i]);
+            shelfDue = false;
+        }
+        if (moved)
+        {
+            k.load (lanes);
+            for (int i = 0; i < 3; ++i)
+                sv[i] = lowerThenUpper (sv[i], k.lowPass[i]);
+            for (int i = 0; i < 5; ++i)
+            {
+                bq[i] = lowerThenUpper (k.peak[i], bq[i]);
+                shelfPending[i] = k.shelf[i];
+            }
+            shelfDue = true;
+        }
+    };
+
+    // Whether the peak runs on every frame of the stretch, as it does but in overload (peakOn is
+    // 1 or 0).
+    bool peakEveryFrame = true;
+    for (int j = 0; j < n; j += 4)
+        peakEveryFrame = peakEveryFrame && !anyLane (Float4::load (t.peakOn + j) < Float4::filled (0.5f));
+    step (0, true, false, false, false);
+    step (1, n > 1, true, false, false);
+    if (peakEveryFrame)
+        for (int s = 2; s < n; ++s)
+            step (s, true, true, true, true);
+    else
+        for (int s = 2; s < n; ++s)
+            step (s, true, true, true, false);
+    for (int s = std::max (2, n); s <= n + 1; ++s)
+        step (s, false, s <= n, true, false);
+    for (int j = n; j % 4 != 0; ++j)
+        t.outPairs[2 * j] = t.outPairs[2 * j + 1] = 0.0f;
+    for (int j = 0; j < n; j += 4)
+    {
+#if VYR_FLOAT4_SSE2
+        const __m128 a = _mm_load_ps (t.outPairs + 2 * j), b = _mm_load_ps (t.outPairs + 2 * j + 4);
+        _mm_store_ps (t.outLeft + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_store_ps (t.outRight + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+#else
+        for (int l = 0; l < 4; ++l)
+        {
+            t.outLeft[j + l] = t.outPairs[2 * (j + l)];
+            t.outRight[j + l] = t.outPairs[2 * (j + l) + 1];
+        }
+#endif
+    }
+
+    lowerHalves (sv1, zero).store (lanes.highPass[0]);
+    lowerHalves (sv2, zero).store (lanes.highPass[1]);
+    upperHalfOverZero (sv1).store (lanes.lowPass[0]);
+    upperHalfOverZero (sv2).store (lanes.lowPass[1]);
+    lowerHalves (bq1, zero).store (lanes.peak[0]);
+    lowerHalves (bq2, zero).store (lanes.peak[1]);
+    upperHalfOverZero (bq1).store (lanes.shelf[0]);
+    upperHalfOverZero (bq2).store (lanes.shelf[1]);
 }
 
 // "Lo-Fi" noise, drawn frame by frame for the saturating frames as the frame form draws it (the
@@ -1476,17 +1739,22 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
 #endif
+    // The gain's smoothing frame by frame, then the outputs several frames at a time.
     float autoGain = set.autoGain;
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
     {
-        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
-        wetRight[j] = behaviour.wetTrim * t.outRight[j];
         autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
-        feedbackLeft[j] = autoGain * t.outLeft[j];
-        feedbackRight[j] = autoGain * t.outRight[j];
+        t.gain[j] = autoGain;
     }
     set.autoGain = autoGain;
+    for (int j = 0; j < n; ++j)
+    {
+        wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
+        wetRight[j] = behaviour.wetTrim * t.outRight[j];
+        feedbackLeft[j] = t.gain[j] * t.outLeft[j];
+        feedbackRight[j] = t.gain[j] * t.outRight[j];
+    }
 }
 
 // The run form of the chain for one type, in stretches of up to RunFrameTerms::kFrames frames.
@@ -1503,10 +1771,25 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
         const int n = std::min (RunFrameTerms::kFrames, run.numSamples - base);
         followEnvelope (t, run.left + base, run.right + base, n, run.wetEnvelope, r.c.stereoOut);
         envelopeTerms<type> (t, n, r);
-        saturatorNorms<type> (t, n, set, r.rational);
+        // With tape bias the rational curve's offset and norm are already there: envelopeTerms
+        // gives every frame one, and the frames that do not saturate drop theirs.
+        constexpr bool biasTermsInLanes =
+            RunSettings<type>::behaviour.tapeBiasAmount > 1.0e-4f && type != kDelayTypeLoFi;
+        if (!(biasTermsInLanes && r.rational))
+            saturatorNorms<type> (t, n, set, r.rational);
         if constexpr (profile.phaser)
             phaserSweep (t, base, n, clock);
-        runFilters<type> (set, t, base, n, r, clock);
+        if constexpr (profile.shelfHz > 0.0f && !profile.phaser)
+        {
+            if (r.shelfOn && r.peakPossible)
+                runFiltersPaired<type> (set, t, base, n, r, clock);
+            else
+                runFilters<type> (set, t, base, n, r, clock);
+        }
+        else
+        {
+            runFilters<type> (set, t, base, n, r, clock);
+        }
         const bool silentNoise = type == kDelayTypeLoFi && drawNoise (t, n, random);
         runStagesWithoutMemory<type> (t, n, r, silentNoise);
         if constexpr (profile.holdFactor > 1.5f)

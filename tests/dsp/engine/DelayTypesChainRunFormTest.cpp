@@ -3,8 +3,8 @@
 // engine steps them: the same samples bit for bit for every type, at the lowest, a common and the
 // highest rate, with both saturation curves, in stereo and mono, in runs of 1 to 512 frames with
 // held controls that change between runs (overload, compression and peak lift included), ticks
-// falling anywhere in a run, resets and forgotten settings between runs, and non-finite or huge
-// delay reads.
+// falling anywhere in a run, every 1 to 8 frames, resets and forgotten settings between runs, and
+// non-finite or huge delay reads.
 #include "dsp/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
@@ -89,7 +89,9 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
     const char* const names[kNumDelayTypes] = { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old Tape",
                                                 "Rich Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
     const int runLengths[] = { 1, 2, 3, 7, 8, 15, 16, 17, 63, 64, 129, 512 };
-    constexpr int kTick = 8;
+    // The engine ticks every 8 frames; ticks on every frame or every second or third one also put
+    // filter changes on consecutive frames and on both sides of every frame.
+    const int tickIntervals[] = { 8, 1, 8, 3, 2 };
 
     for (const double fs : { 22050.0, 48000.0, 192000.0 })
         for (const bool rational : { true, false })
@@ -124,6 +126,7 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                             forgetCachedSettings (*frameSet);
                         }
                         setControls (c, run);
+                        const int tickSamples = tickIntervals[run % 5];
 
                         // Every fourth run reads non-finite and huge values; the engine's reads
                         // never are, and its envelope, once not finite, would stay so.
@@ -140,7 +143,7 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         // The first frame's tick and phase, as the engine has stepped them.
                         const bool firstTick = --countdown <= 0;
                         if (firstTick)
-                            countdown = kTick;
+                            countdown = tickSamples;
                         const float modStep = 0.001f + 0.3f * std::abs (std::sin (1.1f * static_cast<float> (run)));
                         modPhase = std::fmod (modPhase + modStep, vyrDsp::kTwoPi);
 
@@ -148,8 +151,8 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         const auto makeRun = [&] (std::vector<float>& out)
                         {
                             float* o = out.data();
-                            return TypeStageRun{ left.data(), right.data(),   length,        envelope, modPhase,
-                                                 modStep,     firstTick,      countdown,     kTick,    o,
+                            return TypeStageRun{ left.data(), right.data(),   length,        envelope,    modPhase,
+                                                 modStep,     firstTick,      countdown,     tickSamples, o,
                                                  o + length,  o + 2 * length, o + 3 * length };
                         };
                         auto a = makeRun (outRun);
@@ -160,9 +163,9 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         for (std::size_t i = 0; i < outRun.size(); ++i)
                             ASSERT_EQ (bitsOf (outRun[i]), bitsOf (outFrames[i]))
                                 << names[type] << " at " << fs << " Hz, " << (rational ? "rational" : "tanh")
-                                << (stereoOut ? ", stereo" : ", mono") << ", run " << run << " of " << length
-                                << " frames, output " << i / (size_t)length << ", frame " << i % (size_t)length << ": "
-                                << outRun[i] << " vs " << outFrames[i];
+                                << (stereoOut ? ", stereo" : ", mono") << ", tick every " << tickSamples << ", run "
+                                << run << " of " << length << " frames, output " << i / (size_t)length << ", frame "
+                                << i % (size_t)length << ": " << outRun[i] << " vs " << outFrames[i];
                         ASSERT_EQ (bitsOf (a.wetEnvelope), bitsOf (b.wetEnvelope)) << "run " << run;
 
                         // The engine's clock after the run.
@@ -170,7 +173,7 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         for (int i = 1; i < length; ++i)
                         {
                             if (--countdown <= 0)
-                                countdown = kTick;
+                                countdown = tickSamples;
                             modPhase += modStep;
                             if (modPhase >= vyrDsp::kTwoPi)
                                 modPhase -= vyrDsp::kTwoPi;
