@@ -4,6 +4,7 @@
 #include "processor/BlockRoad.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float8.h"
 #include "dsp/engine/DelayTypeShaping.h"
 
 #include <algorithm>
@@ -32,6 +33,9 @@ BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
     engines[0] = std::make_unique<DelayEngine>();
     engines[1] = std::make_unique<DelayEngine>();
     activeEngine = engines[0].get();
+#if VYR_HAS_FLOAT8
+    threeOperandOutputStages = processorHasAvx2();
+#endif
 
     for (int i = 0; i < numRawParams; ++i)
         rawValues[(size_t)i] = parameters.getRawParameterValue (rawParameterIds[(size_t)i]);

@@ -114,6 +114,8 @@ private:
         in one pass, both channels side by side: the same arithmetic per sample in the same order.
         SSE2 builds only; others run the three stages. */
     void applyOutputStagesStereo (float* left, float* right, int n) noexcept;
+    void outputStagesStereo (float* left, float* right, int n) noexcept;
+    void outputStagesStereoThreeOperand (float* left, float* right, int n) noexcept; // AVX2 processors
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void dropTailsOnceBypassed (bool bypass);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
@@ -172,6 +174,8 @@ private:
 
     double currentSampleRate = 44100.0;
     bool plainStages = false; // tests: run the stage-by-stage forms and the engines' plain rendering
+    // applyOutputStagesStereo in its AVX2 build; tests: false runs the SSE2 build on any processor.
+    bool threeOperandOutputStages = false;
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

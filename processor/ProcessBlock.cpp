@@ -6,6 +6,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/engine/AnalogDrift.h"
 #include "dsp/engine/DelayTypeShaping.h"
 
@@ -383,6 +384,28 @@ void BlockRoad::applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels
 
 #if VYR_FLOAT4_SSE2
 void BlockRoad::applyOutputStagesStereo (float* left, float* right, int n) noexcept
+{
+#if VYR_HAS_FLOAT8
+    if (threeOperandOutputStages)
+    {
+        outputStagesStereoThreeOperand (left, right, n);
+        return;
+    }
+#endif
+    outputStagesStereo (left, right, n);
+}
+
+#if VYR_HAS_FLOAT8
+// The same pass compiled for AVX2: the same lane operations in three-operand form, which saves the
+// register copies the two-operand form needs around every step. No fused multiply-adds: each
+// product is rounded on its own as before.
+VYR_AVX2_FLATTEN void BlockRoad::outputStagesStereoThreeOperand (float* left, float* right, int n) noexcept
+{
+    outputStagesStereo (left, right, n);
+}
+#endif
+
+inline void BlockRoad::outputStagesStereo (float* left, float* right, int n) noexcept
 {
     // Left and right ride in lanes 0 and 1 of one register: every lane operation rounds exactly as
     // the scalar operation of the stage-by-stage forms.

@@ -268,15 +268,18 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
             {
                 if (blockSize == 1 && rate > 50000.0)
                     continue; // the 1-sample blocks at 22.05 and 48 kHz cover the same paths
-                VYRAudioProcessor onePass, plain;
+                // onePass takes the build the processor allows (AVX2 where present), twoOperand the
+                // SSE2 build of the same pass.
+                VYRAudioProcessor onePass, twoOperand, plain;
                 VYRTestAccess::usePlainStages (plain);
-                for (auto* p : { &onePass, &plain })
+                VYRTestAccess::useTwoOperandOutputStages (twoOperand);
+                for (auto* p : { &onePass, &twoOperand, &plain })
                     p->prepareToPlay (rate, blockSize);
 
                 const int total = (int)(seconds * rate);
                 std::mt19937 random (17);
                 std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-                juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+                juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize), d (2, blockSize);
                 size_t nextChange = 0;
                 bool same = true;
                 for (int start = 0; start < total && same; start += blockSize)
@@ -284,7 +287,7 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
                     while (nextChange < scene.changes.size() && scene.changes[nextChange].atSeconds * rate <= start)
                     {
                         const auto& change = scene.changes[nextChange++];
-                        for (auto* p : { &onePass, &plain })
+                        for (auto* p : { &onePass, &twoOperand, &plain })
                             p->setParameterWithGesture (parameterId (change.parameter), change.value);
                     }
                     for (int c = 0; c < 2; ++c)
@@ -298,12 +301,15 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
                                                             : noise (random);
                             a.setSample (c, i, x);
                             b.setSample (c, i, x);
+                            d.setSample (c, i, x);
                         }
                     process (onePass, a);
                     process (plain, b);
+                    process (twoOperand, d);
                     for (int c = 0; c < 2; ++c)
-                        same = same && std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
-                                                    sizeof (float) * (size_t)blockSize) == 0;
+                        for (const auto* fast : { &a, &d })
+                            same = same && std::memcmp (fast->getReadPointer (c), b.getReadPointer (c),
+                                                        sizeof (float) * (size_t)blockSize) == 0;
                     ASSERT_TRUE (same) << scene.name << ", " << rate << " Hz, blocks of " << blockSize
                                        << ", block at sample " << start;
                 }

@@ -58,6 +58,8 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
     /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
     static void usePlainStages (VYRAudioProcessor& p) { p.road->plainStages = true; }
+    /** The road's one-pass output stages in their SSE2 build, on any processor. */
+    static void useTwoOperandOutputStages (VYRAudioProcessor& p) { p.road->threeOperandOutputStages = false; }
     /** Before prepareToPlay: each engine keeps its own FDN reverb memory, the form the engines
         taking turns with one must match bit for bit. */
     static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->fdnMemoryShared = false; }
