@@ -143,6 +143,8 @@ public:
         plain form the block rendering is tested against. */
     void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                            const EngineBlockSettings& settings); // audio thread
+    /** Tests: false runs the settled wet filters in their SSE2 build on any processor. */
+    void useThreeOperandWetFilters (bool use) noexcept { threeOperandWetFilters = use; }
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
     /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
@@ -326,6 +328,7 @@ private:
     void processEngineSubBlock() noexcept;
     void filterWet (float* wetLeft, float* wetRight) noexcept;
     void filterWetPipelined (float* wetLeft, float* wetRight) noexcept;
+    void filterWetPipelinedThreeOperand (float* wetLeft, float* wetRight) noexcept; // AVX2 processors
     void mixReturnRun (const float* left, const float* right, const float* returnLeft, const float* returnRight,
                        float* wetLeft, float* wetRight) noexcept;
     void updateReverbDamping() noexcept;
@@ -340,5 +343,6 @@ private:
 
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
-    bool renderingPlain = false; // the block being rendered is renderBlockPlain's
+    bool renderingPlain = false;         // the block being rendered is renderBlockPlain's
+    bool threeOperandWetFilters = false; // filterWetPipelined in its AVX2 build
 };

@@ -6,6 +6,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/ReverbStyles.h"
 
@@ -67,7 +68,7 @@ bool sameBits (float a, float b) noexcept
 // low-pass of frame i - 1. Both filters make the same operations on their state, so one step in
 // all four lanes is each filter's step, operation for operation; a first step leaves the
 // low-pass state as it was and a last one the high-pass state.
-void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
+inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) noexcept
 {
     const auto& c = renderContext;
     const int n = c.frameCount;
@@ -278,6 +279,15 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
 }
 #endif
 
+#if VYR_HAS_FLOAT8
+// The same steps compiled for AVX2: three-operand lane steps without the register copies of the
+// two-operand form, and no fused multiply-adds, so every product rounds as before.
+VYR_AVX2_FLATTEN void DelayEngine::filterWetPipelinedThreeOperand (float* wetLeft, float* wetRight) noexcept
+{
+    filterWetPipelined (wetLeft, wetRight);
+}
+#endif
+
 // The wet filters over the sub-block; moving cut-offs follow on the control tick. While neither
 // cut-off moves, both filters of both channels run in one lane step (filterWetPipelined).
 void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
@@ -287,6 +297,13 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
 #if VYR_FLOAT4_SSE2
     if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
     {
+#if VYR_HAS_FLOAT8
+        if (threeOperandWetFilters)
+        {
+            filterWetPipelinedThreeOperand (wetLeft, wetRight);
+            return;
+        }
+#endif
         filterWetPipelined (wetLeft, wetRight);
         return;
     }

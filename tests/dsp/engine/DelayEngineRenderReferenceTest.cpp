@@ -291,11 +291,13 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
     {
         SCOPED_TRACE (c.name);
         const int total = (int)(c.seconds * c.rate);
-        Rendering product, plain;
+        // twoOperand: the block rendering with the settled wet filters in their SSE2 build.
+        Rendering product, twoOperand, plain;
+        twoOperand.engine->useThreeOperandWetFilters (false);
         EngineBlockSettings first;
         first.values = c.automation (0.0);
         first.delayTimeMs = first.values[kTimeMs];
-        for (auto* r : { &product, &plain })
+        for (auto* r : { &product, &twoOperand, &plain })
         {
             r->engine->prepare (c.rate, c.maxBlock, first);
             r->buffer.setSize (2, c.maxBlock);
@@ -321,7 +323,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
             settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
 
             juce::Random inputRandom = random;
-            for (auto* r : { &product, &plain })
+            for (auto* r : { &product, &twoOperand, &plain })
             {
                 inputRandom = random;
                 for (int ch = 0; ch < 2; ++ch)
@@ -331,7 +333,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
                 s.dryLanes[0] = r->dryLeft.data();
                 s.dryLanes[1] = r->dryRight.data();
                 s.wetLane = r->wetGain.data();
-                if (r == &product)
+                if (r != &plain)
                     r->engine->renderBlock (r->buffer, c.channels, n, s);
                 else
                     r->engine->renderBlockPlain (r->buffer, c.channels, n, s);
@@ -339,8 +341,12 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
             random = inputRandom;
 
             for (int ch = 0; ch < c.channels; ++ch)
+            {
                 ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
                     << "channel " << ch << ", block " << blockIndex << " at sample " << start;
+                ASSERT_TRUE (sameBits (twoOperand.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                    << "SSE2 wet filters, channel " << ch << ", block " << blockIndex << " at sample " << start;
+            }
             ASSERT_TRUE (sameBits (product.dryLeft.data(), plain.dryLeft.data(), n)) << "block " << blockIndex;
             ASSERT_TRUE (sameBits (product.dryRight.data(), plain.dryRight.data(), n)) << "block " << blockIndex;
             ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
@@ -350,7 +356,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
 
             // A partial and a full reset part way through.
             if (blockIndex == 200 || blockIndex == 400)
-                for (auto* r : { &product, &plain })
+                for (auto* r : { &product, &twoOperand, &plain })
                     r->engine->reset (blockIndex == 200, settings);
             start += n;
         }
