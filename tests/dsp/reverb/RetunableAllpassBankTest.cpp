@@ -157,6 +157,53 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
     }
 }
 
+// Short lines of unlike sizes, so that the lanes' write positions and reads reach the ends of
+// their lines at every position relative to one another, with reads from the nearest (2 samples)
+// to the furthest (size - 4) the allpass allows: the bank still gives what each allpass's own
+// process gives, sample by sample, and leaves the same lines behind.
+template <LanePositions Positions, BankGains Gains> void expectShortLinesToMatch (const char* positions)
+{
+    struct Case
+    {
+        const char* name;
+        int sizes[kLanes];
+        float delays[kLanes]; // nominal; beyond the limit it reads at size - 4
+    };
+    const Case cases[] = {
+        { "sizes 8 to 15, nearest reads", { 8, 9, 10, 11, 12, 13, 14, 15 }, { 1, 1, 1, 1, 1, 1, 1, 1 } },
+        { "sizes 8 to 15, furthest reads", { 8, 9, 10, 11, 12, 13, 14, 15 }, { 99, 99, 99, 99, 99, 99, 99, 99 } },
+        { "sizes 8 to 15, reads between", { 15, 14, 13, 12, 11, 10, 9, 8 }, { 3.5f, 7.25f, 5, 2.5f, 6.75f, 4, 3, 2 } },
+        { "primes up to 67", { 17, 19, 23, 29, 31, 37, 61, 67 }, { 2, 14.5f, 9, 24.75f, 3.5f, 33, 30, 62.5f } },
+        { "one long line among short ones", { 8, 1944, 9, 11, 200, 13, 8, 64 }, { 4, 1000, 5, 2.25f, 150, 9, 3, 59 } },
+    };
+    constexpr float kDecaySeconds = 4.0f;
+    for (const auto& c : cases)
+    {
+        AllpassPair<Positions, Gains> pair;
+        for (std::size_t k = 0; k < kLanes; ++k)
+        {
+            RetunableAllpass& a = pair.single[k];
+            a.lineA.storage.assign (static_cast<std::size_t> (c.sizes[k]), 0.0f);
+            a.lineB.storage.assign (static_cast<std::size_t> (c.sizes[k]), 0.0f);
+            a.delayLimit = static_cast<float> (c.sizes[k] - 4);
+            a.nominalDelay = c.delays[k];
+            pair.banked[k] = a;
+        }
+        familytest::Noise noise;
+        bool same = true;
+        // Long enough for every pair of sizes to meet at every position (the longest line aside).
+        for (int n = 0; n < 8000 && same; ++n)
+        {
+            float x[kLanes];
+            for (auto& v : x)
+                v = (n % 997 == 0 ? 1e30f : 0.5f) * noise.next();
+            same = pair.stepMatches (x, kGains, kDecaySeconds);
+        }
+        EXPECT_TRUE (same) << positions << c.name;
+        EXPECT_TRUE (pair.statesMatch()) << positions << c.name;
+    }
+}
+
 #if VYR_HAS_FLOAT8
 template <typename Bank>
 VYR_AVX2_FLATTEN void runLaneAcrossTime (Bank& bank, std::size_t k, const float* x, float* y, int count)
@@ -257,5 +304,12 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
     expectTheAllpassesOwnProcess<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::compared> ("positions kept in the lanes: ");
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
+        "positions kept in the lanes, gains fixed while settled: ");
+}
+
+TEST (RetunableAllpassBank, MatchesTheAllpassesOnShortLinesOfUnlikeSizes)
+{
+    expectShortLinesToMatch<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
+    expectShortLinesToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
         "positions kept in the lanes, gains fixed while settled: ");
 }
