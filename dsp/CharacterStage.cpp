@@ -297,6 +297,22 @@ void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, flo
 #endif
 }
 
+#if VYR_FLOAT4_SSE2
+// One slew step of both voices (lanes 0 and 1) towards the target pair at `targetPair`: the step
+// limited to +-maxStep as juce::jlimit does, in the form of two single instructions; a target that
+// is not finite holds its voice's delay.
+template <bool holdsNonFinite>
+inline __m128 slewStep (__m128 smoothed, const float* targetPair, __m128 minStep, __m128 maxStep) noexcept
+{
+    const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targetPair));
+    const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+    if constexpr (holdsNonFinite)
+        return select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+    else
+        return _mm_add_ps (smoothed, step);
+}
+#endif
+
 // The slewed delays of both voices over n samples from their targets, kept in pairs (left, right)
 // per sample, each stepped as runVoice steps it; the delays in samples go to delaysL and delaysR.
 // A target that is not finite holds its voice's delay.
@@ -311,13 +327,7 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
     const __m128d rates = _mm_setr_pd (l.sampleRate, r.sampleRate), perMs = _mm_set1_pd (0.001);
     for (int i = 0; i < n; ++i)
     {
-        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
-        // juce::jlimit (-maxStep, maxStep, step), in the form of two single instructions.
-        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
-        if constexpr (holdsNonFinite)
-            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
-        else
-            smoothed = _mm_add_ps (smoothed, step);
+        smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
         const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (smoothed)), perMs));
         _mm_store_ss (delaysL + i, delays);
         _mm_store_ss (delaysR + i, _mm_shuffle_ps (delays, delays, 1));
@@ -354,12 +364,7 @@ void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets
     const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
     for (int i = 0; i < n; ++i)
     {
-        const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targets + 2 * i));
-        const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
-        if constexpr (holdsNonFinite)
-            smoothed = select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
-        else
-            smoothed = _mm_add_ps (smoothed, step);
+        smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
         _mm_storel_pi (reinterpret_cast<__m64*> (pairs + 2 * i), smoothed);
     }
     _mm_store_ss (&l.smoothedDelayMs, smoothed);
