@@ -19,8 +19,6 @@ constexpr float kInjection = 0.19f;
 constexpr float kFeedbackDrive = 0.018f;
 constexpr float kEarlyScale = 0.25f;
 constexpr float kLateScale = 0.35355338f;
-// Runs shorter than this go sample by sample: staging their input stages costs more than it saves.
-constexpr int kShortestStagedRun = 4;
 
 constexpr int kLines = AllpassChainReverb::kLineCount;
 // Share of the side signal in each line's input.
@@ -164,22 +162,18 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
         return;
     }
     const double fs = sampleRate;
-    for (int first = 0; first < count; first += kStagedRun)
-    {
-        const int length = std::min (kStagedRun, count - first);
-        // The input stages run ahead across time when their banks allow it.
-        if (length >= kShortestStagedRun && allpassBanks[0].runsAcrossTime (stageGains[0], fs, p.decay) &&
-            allpassBanks[1].runsAcrossTime (stageGains[1], fs, p.decay))
+    // The input stages run ahead across time when their banks allow it.
+    runInStagedStretches<kLines> (
+        count,
+        [&] (int first, int length, float (&staged)[kStagedRun][kLines])
         {
-            alignas (32) float staged[kStagedRun][kLines];
+            if (!(allpassBanks[0].runsAcrossTime (stageGains[0], fs, p.decay) &&
+                  allpassBanks[1].runsAcrossTime (stageGains[1], fs, p.decay)))
+                return false;
             runInputStagesWide (out + first, inL + first, inR + first, length, run.early, staged);
-            for (int j = first; j < first + length; ++j)
-                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
-            continue;
-        }
-        for (int j = first; j < first + length; ++j)
-            processWide (out[j], inL[j], inR[j], p, run, nullptr);
-    }
+            return true;
+        },
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
 }
 
 #if VYR_HAS_FLOAT8

@@ -120,8 +120,6 @@ private:
     // processSample compiled for AVX2 with eight lanes.
     void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
                       const float* staged) noexcept;
-    // Samples that runInputStagesWide works on at a time.
-    static constexpr int kStagedRun = 16;
     // Stages A and B of every line for `count` (1 to kStagedRun) samples, each line's samples
     // side by side in AVX2 registers (nothing of the loop reaches them), and the early outputs
     // they give: staged[j] is what stage B gives the lines for sample j. Only while both banks

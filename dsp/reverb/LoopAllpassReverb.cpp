@@ -23,8 +23,6 @@ constexpr float kInjection = 0.24f;
 constexpr float kFeedbackDriveExtra = 0.035f;
 constexpr float kEarlyScale = 0.25f;
 constexpr float kLateScale = 0.35355338f;
-// Runs shorter than this go sample by sample: staging their input stages costs more than it saves.
-constexpr int kShortestStagedRun = 4;
 
 constexpr int kLines = LoopAllpassReverb::kLineCount;
 // Sign of each line's share of the side signal.
@@ -248,22 +246,18 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
         return;
     }
     const double fs = sampleRate;
-    for (int first = 0; first < count; first += kStagedRun)
-    {
-        const int length = std::min (kStagedRun, count - first);
-        // The input stages run ahead across time when their banks allow it.
-        if (length >= kShortestStagedRun && allpassBanks[0].runsAcrossTime (kAllpassAGains, fs, p.decay) &&
-            allpassBanks[1].runsAcrossTime (kAllpassBGains, fs, p.decay))
+    // The input stages run ahead across time when their banks allow it.
+    runInStagedStretches<kLines> (
+        count,
+        [&] (int first, int length, float (&staged)[kStagedRun][kLines])
         {
-            alignas (32) float staged[kStagedRun][kLines];
+            if (!(allpassBanks[0].runsAcrossTime (kAllpassAGains, fs, p.decay) &&
+                  allpassBanks[1].runsAcrossTime (kAllpassBGains, fs, p.decay)))
+                return false;
             runInputStagesWide (out + first, inL + first, inR + first, length, p, run.early, staged);
-            for (int j = first; j < first + length; ++j)
-                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
-            continue;
-        }
-        for (int j = first; j < first + length; ++j)
-            processWide (out[j], inL[j], inR[j], p, run, nullptr);
-    }
+            return true;
+        },
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
 }
 
 #if VYR_HAS_FLOAT8

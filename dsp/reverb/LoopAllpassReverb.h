@@ -110,8 +110,6 @@ private:
                         const RunSettings& run) noexcept;
     void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
                       const float* staged) noexcept;
-    // Samples that runInputStagesWide works on at a time.
-    static constexpr int kStagedRun = 16;
     // The driven input and both input allpasses of every line for `count` (1 to kStagedRun)
     // samples, each line's samples side by side in AVX2 registers (nothing of the loop reaches
     // them), and the early outputs they give: staged[j] is what the second allpasses give the

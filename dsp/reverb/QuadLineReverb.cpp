@@ -18,8 +18,6 @@ constexpr float kInjection = 0.38f * 0.5f;
 constexpr float kFeedbackDrive = 0.025f;
 constexpr float kEarlyDirect = 0.72f;
 constexpr float kEarlyCross = 0.18f;
-// Runs shorter than this go sample by sample: staging their input chains costs more than it saves.
-constexpr int kShortestStagedRun = 4;
 
 // Sign of each chain's share in each line's input.
 alignas (16) constexpr float kLeftSigns[QuadLineReverb::kLineCount] = { 1.0f, 1.0f, -1.0f, -1.0f };
@@ -159,21 +157,17 @@ void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const
         return;
     }
     const double fs = sampleRate;
-    for (int first = 0; first < count; first += kStagedRun)
-    {
-        const int length = std::min (kStagedRun, count - first);
-        // The input chains run ahead across time when their bank allows it.
-        if (length >= kShortestStagedRun && chainBank.runsAcrossTime (run.gains, fs, p.decay))
+    // The input chains run ahead across time when their bank allows it.
+    runInStagedStretches<2> (
+        count,
+        [&] (int first, int length, float (&staged)[kStagedRun][2])
         {
-            alignas (32) float staged[kStagedRun][2];
+            if (!chainBank.runsAcrossTime (run.gains, fs, p.decay))
+                return false;
             runChainsWide (out + first, inL + first, inR + first, length, staged);
-            for (int j = first; j < first + length; ++j)
-                processWide (out[j], inL[j], inR[j], p, run, staged[j - first]);
-            continue;
-        }
-        for (int j = first; j < first + length; ++j)
-            processWide (out[j], inL[j], inR[j], p, run, nullptr);
-    }
+            return true;
+        },
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
 }
 
 #if VYR_HAS_FLOAT8

@@ -110,8 +110,6 @@ private:
                         const RunSettings& run) noexcept;
     void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
                       const float* staged) noexcept;
-    // Samples that runChainsWide works on at a time.
-    static constexpr int kStagedRun = 16;
     // Both input chains for `count` (1 to kStagedRun) samples, stage after stage with each
     // allpass's samples side by side in AVX2 registers (nothing of the loop reaches them), and
     // the early outputs they give: staged[j] is what chains L and R give for sample j. Only while

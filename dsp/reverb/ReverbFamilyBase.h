@@ -25,6 +25,33 @@ struct ReverbFamilyBase
     ThreeBandDecayFilter decayFilters[kDecayFilterCount];
 
 protected:
+    // Samples that a family's input stages (which hear nothing of the loop) run ahead of the loop
+    // at a time, and the fewest for which that pays.
+    static constexpr int kStagedRun = 16;
+    static constexpr int kShortestStagedRun = 4;
+
+    // A run of `count` samples in stretches of up to kStagedRun: stage (first, length, rows) is
+    // asked for each stretch of at least kShortestStagedRun samples and, when it returns true,
+    // has left in rows[j] what its input stages give sample first + j; then step (j, row) runs
+    // sample j with that row, or with nullptr where the stretch was not staged. // audio thread
+    template <std::size_t Width, typename Stage, typename Step>
+    static void runInStagedStretches (int count, Stage&& stage, Step&& step) noexcept
+    {
+        for (int first = 0; first < count; first += kStagedRun)
+        {
+            const int length = std::min (kStagedRun, count - first);
+            alignas (32) float rows[kStagedRun][Width];
+            if (length >= kShortestStagedRun && stage (first, length, rows))
+            {
+                for (int k = 0; k < length; ++k)
+                    step (first + k, rows[static_cast<std::size_t> (k)]);
+                continue;
+            }
+            for (int j = first; j < first + length; ++j)
+                step (j, nullptr);
+        }
+    }
+
     // Filter states to 0 and every coefficient recomputed on the next sample. // audio thread
     void resetDecayFilters() noexcept;
 
