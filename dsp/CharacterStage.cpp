@@ -11,14 +11,27 @@ namespace
 {
 constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
-constexpr double voiceLineSeconds = 0.12;
-constexpr double haasLineSeconds = 0.005;
+constexpr int lineMarginSamples = 8; // past the longest read of a line
+constexpr double fittedLineSpareSeconds = 0.001;
 constexpr double haasDelaySeconds = 0.00045;
 constexpr double smoothingSeconds = 0.02;
 constexpr double detuneSmoothingSeconds = 0.025;
 constexpr int controlIntervalSamples = 32;
 constexpr double drift3Hz = 0.037;
 constexpr double maxDelaySlewMsPerSecond = 200.0;
+
+// The terms of a voice's delay: the main sine swings it by up to fullSweepMs at depth 1; the
+// second sine's share of the detune is at most secondSineShare; the rest delay is at least
+// delayFloorMs plus the swings; each voice's delay moves by fullDetuneShiftMs at detune 1, the
+// right one's lies rightVoiceOffsetMs later at no spread; no base delay exceeds longestBaseDelayMs.
+// The slewed delay starts from slewStartMs.
+constexpr float fullSweepMs = 10.0f;
+constexpr float secondSineShare = 7.0f;
+constexpr float delayFloorMs = 1.5f;
+constexpr float fullDetuneShiftMs = 1.3f;
+constexpr float rightVoiceOffsetMs = 0.9f;
+constexpr float longestBaseDelayMs = 99.0f;
+constexpr float slewStartMs = 30.0f;
 
 constexpr double shelfCutoffHz = 14000.0;
 constexpr float shelfQ = 0.707f;
@@ -61,13 +74,13 @@ bool setIfFinite (float& setting, float value) noexcept
 } // namespace
 
 //==============================================================================
-void CharacterVoice::prepare (double rate)
+void CharacterVoice::prepare (double rate, double lineSeconds)
 {
     sampleRate = rate;
     step3 = drift3Hz / sampleRate;
     maxStepMs = static_cast<float> (maxDelaySlewMsPerSecond / sampleRate);
     stepRate1Hz = stepRate2Hz = -1.0f;
-    line.setMaximumDelayInSamples (static_cast<int> (std::ceil (voiceLineSeconds * sampleRate)) + 8);
+    line.setMaximumDelayInSamples (static_cast<int> (std::ceil (lineSeconds * sampleRate)) + lineMarginSamples);
     reset();
 }
 
@@ -76,7 +89,7 @@ void CharacterVoice::reset()
     line.reset();
     phase1 = phase2 = phase3 = 0.0;
     lastOutput = 0.0f;
-    smoothedDelayMs = 30.0f;
+    smoothedDelayMs = slewStartMs;
 }
 
 namespace
@@ -95,7 +108,7 @@ forcedinline void updateVoiceSteps (CharacterVoice& v) noexcept
     {
         v.stepRate2Hz = v.rate2Hz;
         v.step2 = v.rate2Hz / fs;
-        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * 7.0f;
+        v.detuneRateScale = std::min (1.0f / std::max (v.rate2Hz, 1.0f), 1.0f) * secondSineShare;
     }
 }
 
@@ -118,8 +131,8 @@ forcedinline float runVoice (CharacterVoice& v, float input) noexcept
         detuneMs = (a * v.detuneSquared + b * q) * v.lfoSign;
     }
     if (v.voiceDepth != 0.0f)
-        sweepMs = sinCycles (static_cast<float> (v.phase1)) * 10.0f * v.voiceDepth;
-    const float floorMs = 10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared;
+        sweepMs = sinCycles (static_cast<float> (v.phase1)) * fullSweepMs * v.voiceDepth;
+    const float floorMs = fullSweepMs * v.voiceDepth + delayFloorMs + q + v.detuneSquared;
     const float target = detuneMs + sweepMs + std::max (floorMs, v.baseDelayMs);
 
     // A non-finite target (only reachable through absurd settings) holds the delay where it is.
@@ -542,7 +555,7 @@ template <typename Vec>
 forcedinline void writePairTargets (const PairTargetLanes& k, const float* phases1, const float* phases2,
                                     const float* phases3, float* targets, int floats) noexcept
 {
-    const Vec zero = Vec::filled (0.0f), ten = Vec::filled (10.0f);
+    const Vec zero = Vec::filled (0.0f), fullSweep = Vec::filled (fullSweepMs);
     const Vec restMs = Vec::load (k.restMs), hv = Vec::load (k.detuneSquared), qv = Vec::load (k.detuneRate);
     const Vec sign = Vec::load (k.sign), depth = Vec::load (k.depth);
     const auto detunedLanes = Vec::load (k.detuned) > zero;
@@ -557,7 +570,7 @@ forcedinline void writePairTargets (const PairTargetLanes& k, const float* phase
             detuneMs = select (detunedLanes, (a * hv + b * qv) * sign, zero);
         }
         if (k.anySwept)
-            sweepMs = select (sweptLanes, sinCyclesInOrder (Vec::load (phases1 + i)) * ten * depth, zero);
+            sweepMs = select (sweptLanes, sinCyclesInOrder (Vec::load (phases1 + i)) * fullSweep * depth, zero);
         (detuneMs + sweepMs + restMs).store (targets + i);
     }
 }
@@ -618,7 +631,7 @@ void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes&
     const auto restFor = [] (const CharacterVoice& v)
     {
         const float q = v.detuneRateScale * v.detuneSquared;
-        return std::max (10.0f * v.voiceDepth + 1.5f + q + v.detuneSquared, v.baseDelayMs);
+        return std::max (fullSweepMs * v.voiceDepth + delayFloorMs + q + v.detuneSquared, v.baseDelayMs);
     };
     for (int lane = 0; lane < 8; lane += 2)
     {
@@ -861,21 +874,36 @@ CharacterStage::CharacterStage()
     detuneSmoothed.setCurrentAndTargetValue (settings.detune);
 }
 
-void CharacterStage::prepare (double newSampleRate)
+double CharacterStage::fittedVoiceLineSeconds (float longestDelayMs) noexcept
+{
+    // At detune 1 the drift and the second sine swing the delay by up to 1 + secondSineShare ms
+    // and raise the floor of the rest delay by as much. The slewed delay moves towards its target
+    // and never past it, so it stays between its start and the targets.
+    const float h = 1.0f;
+    const float q = secondSineShare * h;
+    const float longestRestMs =
+        std::max (fullSweepMs + delayFloorMs + q + h,
+                  std::min (longestDelayMs + rightVoiceOffsetMs + fullDetuneShiftMs * h, longestBaseDelayMs));
+    const float longestMs = std::max (h + q + fullSweepMs + longestRestMs, slewStartMs);
+    return 0.001 * static_cast<double> (longestMs) + fittedLineSpareSeconds;
+}
+
+void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
 #endif
-    voiceL.prepare (sampleRate);
-    voiceR.prepare (sampleRate);
+    voiceL.prepare (sampleRate, voiceLineSeconds);
+    voiceR.prepare (sampleRate, voiceLineSeconds);
 
     for (auto& shelf : toneShelves)
         shelf.reset();
 
     updateToneShelf();
-    haasLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (haasLineSeconds * sampleRate)) + 8);
+    // The offset copy reads at one delay only.
     haasDelaySamples = std::max (1, static_cast<int> (std::llround (haasDelaySeconds * sampleRate)));
+    haasLine.setMaximumDelayInSamples (haasDelaySamples + lineMarginSamples);
     haasLine.setDelay (static_cast<float> (haasDelaySamples));
 
     const auto steps = static_cast<int> (std::floor (smoothingSeconds * sampleRate));
@@ -1336,9 +1364,9 @@ void CharacterStage::configureVoices (float rate, float depth, float delayMs, fl
     const float rateR = juce::jlimit (0.01f, 5.0f, ((0.035f * s + 1.0f) * m + 0.03f) * up);
     const float depthL = juce::jlimit (0.0f, 1.0f, u);
     const float depthR = juce::jlimit (0.0f, 1.0f, (0.18f * s + 1.0f) * u);
-    const float detuneShiftMs = 1.3f * h;
-    const float delayL = juce::jlimit (1.0f, 99.0f, delayMs - detuneShiftMs);
-    const float delayR = juce::jlimit (1.0f, 99.0f, 0.9f * s + delayMs + detuneShiftMs);
+    const float detuneShiftMs = fullDetuneShiftMs * h;
+    const float delayL = juce::jlimit (1.0f, longestBaseDelayMs, delayMs - detuneShiftMs);
+    const float delayR = juce::jlimit (1.0f, longestBaseDelayMs, rightVoiceOffsetMs * s + delayMs + detuneShiftMs);
     const float feedbackL = fb;
     const float feedbackR = juce::jlimit (-0.95f, 0.95f, 1.2f * fb);
 

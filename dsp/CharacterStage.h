@@ -16,13 +16,14 @@ inline float clampSample (float x, float fallback) noexcept
     return juce::jlimit (-8.0f, 8.0f, x);
 }
 
-// One channel of the character stage: a 120 ms delay line read through a slowly swept,
+// One channel of the character stage: a short delay line read through a slowly swept,
 // slew-limited delay. Three sines move the read point: the main modulation, a second sine and a
 // 0.037 Hz drift, the last two scaled by the squared detune amount.
 struct CharacterVoice
 {
-    // Sizes the line for `rate` (allocates) and clears the voice. Audio thread, from prepare only.
-    void prepare (double rate);
+    // Sizes the line for reads up to lineSeconds back at `rate` (allocates) and clears the voice.
+    // Audio thread, from prepare only.
+    void prepare (double rate, double lineSeconds);
 
     // Clears the line, the phases and the slewed delay. Audio thread.
     void reset();
@@ -71,9 +72,20 @@ class CharacterStage
 public:
     CharacterStage();
 
-    // Allocates the lines for `sampleRate` (at least 1000 Hz) and resets. Audio thread, from
-    // prepareToPlay only (it allocates).
-    void prepare (double sampleRate);
+    // The voices' general line length: it holds every read at any delay setting (a voice's base
+    // delay stops at 99 ms) with a detune within -1..1, which reach 117 ms at most.
+    static constexpr double kGeneralVoiceLineSeconds = 0.12;
+
+    // A voice line length that holds every read while the delay setting stays at most
+    // longestDelayMs, the detune within -1..1 and the spread at 0 (rate, depth, depth scale and
+    // voicing may be anything): the right voice's longest base delay (the setting, its 0.9 ms
+    // offset and the 1.3 ms detune shift), the main sine's swing (10 ms) and the detune's two
+    // sines (8 ms), with 1 ms to spare for the rounding of the smoothed settings. Any thread.
+    static double fittedVoiceLineSeconds (float longestDelayMs) noexcept;
+
+    // Allocates the lines for `sampleRate` (at least 1000 Hz), the voices' for reads up to
+    // voiceLineSeconds back, and resets. Audio thread, from prepareToPlay only (it allocates).
+    void prepare (double sampleRate, double voiceLineSeconds = kGeneralVoiceLineSeconds);
 
     // Clears all signal state and jumps every smoothed value to its setting. Audio thread.
     void reset();

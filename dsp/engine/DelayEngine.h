@@ -195,6 +195,9 @@ public:
     ReverbModelEngine reverbModel;
     juce::AudioBuffer<float> reverbSendBuffer;
     StereoSpread stereoSpread;
+    // The longest delay setting the character stages are given; their detune stays within 0..1
+    // and their spread at 0, which their fitted lines count on.
+    static constexpr float kCharacterDelayMaxMs = 60.0f;
     CharacterStage characterStageA; // "Chorus"
     CharacterStage characterStageB; // "Vibrato"
     LinearRamp stageBlend;          // 0 stage A only, 1 stage B only

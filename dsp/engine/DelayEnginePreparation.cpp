@@ -145,8 +145,11 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
                            std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
     else
         fdnReverb.prepare (rate);
-    characterStageA.prepare (rate);
-    characterStageB.prepare (rate);
+    // Fitted, the character stages' lines hold what the delay settings they are given reach.
+    const double stageLineSeconds = fitted ? CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs)
+                                           : CharacterStage::kGeneralVoiceLineSeconds;
+    characterStageA.prepare (rate, stageLineSeconds);
+    characterStageB.prepare (rate, stageLineSeconds);
     if (fitted)
         detune.prepare (rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
     else

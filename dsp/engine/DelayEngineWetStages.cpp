@@ -97,7 +97,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
         a.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
         a.setWidth (std::clamp (ct, 0.0f, 1.0f));
         a.setTone (0.55f);
-        a.setDelayMs (std::clamp (25.0f + (cq - 25.0f) * richWeight, 1.0f, 60.0f));
+        a.setDelayMs (std::clamp (25.0f + (cq - 25.0f) * richWeight, 1.0f, kCharacterDelayMaxMs));
         a.setFeedback (std::clamp (0.25f + (bt - 0.25f) * richWeight, -0.95f, 0.95f));
         a.setDetune (detuneAmount);
 
@@ -107,7 +107,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
         b.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
         b.setWidth (std::clamp (ct, 0.0f, 1.0f));
         b.setTone (0.5f);
-        b.setDelayMs (std::clamp (8.0f + (cq - 8.0f) * richWeight, 1.0f, 60.0f));
+        b.setDelayMs (std::clamp (8.0f + (cq - 8.0f) * richWeight, 1.0f, kCharacterDelayMaxMs));
         b.setFeedback (std::clamp (0.02f + (bt - 0.02f) * richWeight, -0.95f, 0.95f));
         b.setDetune (detuneAmount);
     }

@@ -39,8 +39,10 @@ constexpr double kMaxDelayMs = 8000.0;
 // The delay memory holds this much besides one block; no read reaches further back.
 constexpr double kDelayMemorySeconds = 8.5;
 // How far back a read reaches at most: the longest delay and the widest spread offset (100 ms),
-// with 100 ms to spare. A fitted delay memory holds this much.
-constexpr double kDelayReadReachSeconds = 8.2;
+// with 10 ms to spare for the float rounding of the delay-time ramp, whose every step can round
+// up by half a float step of 8000 ms (2.4 ms over its 0.05 s at 192 kHz). A fitted delay memory
+// holds this much.
+constexpr double kDelayReadReachSeconds = 8.11;
 constexpr double kDefaultTempoBpm = 120.0;
 
 /** Note control value to a row of `kNoteValues`: rounded half away from zero, clamped to the table

@@ -1,4 +1,5 @@
 #include "dsp/CharacterStage.h"
+#include "dsp/engine/DelayEngine.h"
 
 #include "StageTestSupport.h"
 
@@ -782,4 +783,81 @@ TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
     EXPECT_NEAR (right.voiceFeedback, -0.6f, 1.0e-6f);
     EXPECT_NEAR (stage.getToneShelfDb(), 1.5f, 1.0e-4f);
     EXPECT_NEAR (stage.getHaasAmount(), 0.1f, 1.0e-6f);
+}
+
+// Prepared with the line length fitted to the delay engine's settings, the stage sounds bit for bit
+// as with the general length while every setting that moves the read point is at its extreme: the
+// engine's longest delay setting, detune 1, full depth and a rate below 1 Hz (where the second sine
+// takes its largest share of the detune), with a dip of the delay setting that the smoothing and
+// the slew carry back. At the chosen rates the right voice's three sines meet near their peaks
+// about 20.4 s in, which takes its read within a few hundredths of a ms of the furthest the fitted
+// length allows for.
+TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
+{
+    struct Case
+    {
+        bool linearBlend;
+        float rateHz;
+    };
+    const Case cases[] = { { false, 0.791f }, { true, 0.6875f } };
+    const float longestDelayMs = DelayEngine::kCharacterDelayMaxMs;
+    const double lineSeconds = CharacterStage::fittedVoiceLineSeconds (longestDelayMs);
+    constexpr double spareMs = 1.0;
+    const int blockSizes[] = { 1, 7, 32, 64, 333 };
+    const auto input = noise (44100, 41);
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (c.linearBlend ? "linear" : "equal power"));
+            CharacterStage fitted, general;
+            for (auto* stage : { &fitted, &general })
+            {
+                stage->setMonoFold (false);
+                stage->setLinearBlend (c.linearBlend);
+                stage->setBlend (1.0f);
+                stage->setRateHz (c.rateHz);
+                stage->setDepth (1.0f);
+                stage->setDelayMs (longestDelayMs);
+                stage->setDetune (1.0f);
+                stage->setFeedback (0.95f);
+            }
+            fitted.prepare (rate, lineSeconds);
+            general.prepare (rate);
+            ASSERT_LT (fitted.getVoice (0).line.getMaximumDelayInSamples(),
+                       general.getVoice (0).line.getMaximumDelayInSamples());
+
+            const int length = (int)(20.6 * rate);
+            std::vector<float> outL[2], outR[2];
+            for (int s = 0; s < 2; ++s)
+            {
+                outL[s].resize ((size_t)length);
+                outR[s].resize ((size_t)length);
+            }
+            float furthestMs = 0.0f;
+            for (int start = 0, b = 0; start < length; ++b)
+            {
+                const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+                const double t = start / rate;
+                for (auto* stage : { &fitted, &general })
+                    stage->setDelayMs (t >= 10.0 && t < 10.3 ? 1.0f : longestDelayMs);
+                float inL[512], inR[512];
+                for (int i = 0; i < n; ++i)
+                {
+                    inL[i] = input[(size_t)((start + i) % (int)input.size())];
+                    inR[i] = input[(size_t)((start + i + 7919) % (int)input.size())];
+                }
+                fitted.processBlock (inL, inR, outL[0].data() + start, outR[0].data() + start, n);
+                general.processBlock (inL, inR, outL[1].data() + start, outR[1].data() + start, n);
+                furthestMs =
+                    std::max ({ furthestMs, fitted.getVoice (0).smoothedDelayMs, fitted.getVoice (1).smoothedDelayMs });
+                start += n;
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (outL[0][(size_t)i], outL[1][(size_t)i]) << "left, sample " << i;
+                ASSERT_EQ (outR[0][(size_t)i], outR[1][(size_t)i]) << "right, sample " << i;
+            }
+            EXPECT_GT (furthestMs, lineSeconds * 1000.0 - spareMs - 0.05) << "the run reaches the far end";
+            EXPECT_LE (furthestMs, lineSeconds * 1000.0 - spareMs);
+        }
 }

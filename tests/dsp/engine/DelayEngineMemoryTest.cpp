@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -242,6 +243,33 @@ TEST (DelayEngineMemory, LongestDelaysAndWidestSpreadsSoundAsWithTheGeneralSizes
             v[kNote] = row.note;
             v[kSpreadMs] = row.spreadMs;
             v[kStyle] = row.style;
+            return v;
+        };
+        expectFittedSoundsLikeGeneral (s);
+    }
+}
+
+TEST (DelayEngineMemory, DelayTimeRampsToTheLongestDelaySoundAsWithTheGeneralSizes)
+{
+    // "Tape" bends to a new delay time along a 0.05 s ramp. A rise whose step lies just above one
+    // and a half float steps of 8000 ms rounds up on every step, which carries the ramp past 8 s
+    // by almost half a float step per step before it lands; with the widest spread on top, the
+    // read reaches furthest there, into the noise burst the memory took 8.1 s before.
+    for (const double rate : { 22050.0, 96000.0, 192000.0 })
+    {
+        Scenario s;
+        s.name = "ramps to the longest delay";
+        s.rate = rate;
+        s.seconds = 8.8;
+        const float rampMs = 1.51f * (float)std::floor (0.05 * rate) / 2048.0f;
+        s.valuesAt = [rate, rampMs] (int start)
+        {
+            const double t = start / rate;
+            auto v = defaultValues();
+            v[kType] = (float)kDelayTypeTape;
+            v[kFeedback] = 100.0f;
+            v[kSpreadMs] = 100.0f;
+            v[kTimeMs] = t >= 8.6 && t < 8.7 ? 8000.0f - rampMs : 8000.0f;
             return v;
         };
         expectFittedSoundsLikeGeneral (s);
