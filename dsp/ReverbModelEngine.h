@@ -53,8 +53,8 @@ struct ReverbModelParameters
 };
 static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "the record is 22 words");
 
-// The early-reflection stage: 24 taps on two 480 ms input lines, their window set by the
-// reflection amount and time, then six allpasses per side.
+// The early-reflection stage: 24 taps on two input lines of up to 480 ms, their window set by
+// the reflection amount and time, then six allpasses per side.
 struct ReflectionCluster
 {
     static constexpr int kTapCount = 24;
@@ -62,8 +62,9 @@ struct ReflectionCluster
     // Samples computed side by side once the ramps have settled and the lines hold every tap.
     static constexpr int kRunLength = 64;
 
-    // Sizes the lines and diffusers; amount 0.5, time 447 ms. // audio thread (prepare)
-    void prepare (double newSampleRate);
+    // Sizes the lines and diffusers; amount 0.5, time 447 ms. The lines hold the taps that
+    // amounts up to `largestAmount` (0..1) can make heard. // audio thread (prepare)
+    void prepare (double newSampleRate, float largestAmount = 1.0f);
     // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
     void clear() noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
@@ -205,6 +206,9 @@ public:
 
     // Ids 0-18 may select the direct voice. Set by the owner before prepare.
     bool directVoiceEnabled = true;
+    // The largest diffusion (percent) the owner will set: the reflection lines hold only the taps
+    // it can make heard. Set by the owner before prepare.
+    float largestDiffusion = 100.0f;
     // While the input and output ramps rest, their stages work out their gains once per block;
     // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
     bool settledRuns = true;

@@ -175,18 +175,21 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
     // Fitted, the voice's buffers hold what the style models reach: their own lines at the largest
     // room size of any style (a voice crossfading between two styles plays the old model at the
-    // new size), and the styles' predelay.
+    // new size), and the styles' predelay; the reflection lines hold the taps the styles'
+    // diffusion can make heard.
     voice.modelReach = {};
     voice.longestPredelayMs = 0.0f;
+    model.largestDiffusion = fitted ? 0.0f : 100.0f;
     if (fitted)
         for (const auto& style : kReverbStyles)
             if (!style.fdn)
             {
+                const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
                 voice.modelReach.modelIds.push_back (style.modelId);
                 voice.modelReach.largestSizeFactor =
                     std::max (voice.modelReach.largestSizeFactor, modelSizeFactor (style.sizePercent));
-                voice.longestPredelayMs =
-                    std::max (voice.longestPredelayMs, makeStyleReverbParameters (style, 4.0f).predelayMs);
+                voice.longestPredelayMs = std::max (voice.longestPredelayMs, styleParameters.predelayMs);
+                model.largestDiffusion = std::max (model.largestDiffusion, styleParameters.diffusion);
             }
     voice.setup = voice.sanitiseSetup (voice.setup);
     voice.publishedSetup.publish (voice.setup);
