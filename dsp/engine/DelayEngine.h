@@ -168,9 +168,10 @@ public:
     /** Frees the FDN reverb's sample memory: the engine must be handed another engine's (passFdnMemoryTo)
         before it runs the FDN reverb. */
     void dropFdnMemory(); // audio thread (prepareToPlay)
-    /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring that a buffer
-        of the model voice's pool covers lives in that buffer then, and its own is freed. The
-        rings no buffer covers stay the engine's own (and pass as passFdnMemoryTo says). */
+    /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring lives in a
+        buffer of the model voice's pool then, and its own is freed. A ring no buffer covers takes
+        a buffer left over, grown to its size; the rings that find no buffer stay the engine's own
+        (and pass as passFdnMemoryTo says). */
     void borrowFdnMemoryFromModelVoice(); // audio thread (prepareToPlay)
     /** Moves the borrowed rings to the FDN reverb, silent, when the engine's style runs it, and
         back to the model voice when it does not. No allocation. */

@@ -608,7 +608,6 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
         for (std::size_t j = 0; j < engine.poolSlotCount(); ++j)
             slots.push_back (
                 { k * kFdnSlotsPerFamilyEngine + static_cast<std::int32_t> (j), engine.poolSlot (j).capacity() });
-        engine.returnPool();
     }
 
     // Largest rings first, each to the largest buffer left if that covers it.
@@ -634,6 +633,21 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
             borrowsAny = true;
         }
     }
+    // The rings left, largest first, each to the largest buffer left, grown to the ring's size: the
+    // growth costs less than the ring it frees.
+    for (const auto i : order)
+        if (fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
+        {
+            const std::int32_t slot = slots[next++].id;
+            voice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
+                .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine))
+                .reserve (rings[i]->size());
+            fdnRingSlots[i] = slot;
+            std::vector<float>().swap (*rings[i]);
+            borrowsAny = true;
+        }
+    for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
+        voice.familyEngine (k).returnPool();
     if (!borrowsAny)
     {
         fdnRingSlots.clear();
