@@ -245,7 +245,7 @@ void ReflectionCluster::prepare (double newSampleRate, float largestAmount)
             farthestHeardRead = std::max (
                 farthestHeardRead,
                 static_cast<std::int32_t> (std::ceil ((1.0f + std::fabs (tap.offset)) * (tap.timeMs * fsMs))));
-    const auto lineSize = static_cast<std::size_t> (farthestHeardRead + 2 + kRunLength + kReflectionLineMarginSamples);
+    lineSize = static_cast<std::size_t> (farthestHeardRead + 2 + kRunLength + kReflectionLineMarginSamples);
     for (auto* line : { &lineL, &lineR })
     {
         line->storage.assign (lineSize, 0.0f);
@@ -861,6 +861,13 @@ void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
     publishedParameters.publish (parameters);
     reset();
     settleOnNextParameters = true;
+}
+
+void ReverbModelEngine::returnReflectionLines() noexcept
+{
+    // Within the capacity of each line's buffer: no allocation.
+    for (int side = 0; side < kReflectionLineCount; ++side)
+        reflectionLine (side).resize (reflections.lineSize);
 }
 
 void ReverbModelEngine::reset() noexcept

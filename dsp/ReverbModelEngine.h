@@ -109,6 +109,7 @@ struct ReflectionCluster
     bool wideVectors = false;
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
+    std::size_t lineSize = 0; // the size prepare gave both lines
     SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
     juce::SmoothedValue<float> amountSmoother; // reflection amount, 0..1
     juce::SmoothedValue<float> timeSmoother;   // longest reflection time, ms
@@ -173,6 +174,17 @@ public:
 
     // Reset stages 0 to 3 in order. // audio thread
     void reset() noexcept;
+
+    // The two reflection lines, whose buffers an owner may borrow while the engine sits idle and
+    // owes a reset (stage 3) before it runs again, or reads nothing it did not write since its
+    // last one. A line handed back may hold any samples and size within its capacity;
+    // returnReflectionLines gives both their size again. // audio thread
+    static constexpr int kReflectionLineCount = 2;
+    std::vector<float>& reflectionLine (int side) noexcept
+    {
+        return side == 0 ? reflections.lineL.storage : reflections.lineR.storage;
+    }
+    void returnReflectionLines() noexcept;
     // One reset stage (0-3; other numbers do nothing). Stages 0..3 run in order equal reset().
     // // audio thread
     void resetStage (int stage) noexcept;

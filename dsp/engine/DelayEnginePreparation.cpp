@@ -609,6 +609,8 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
             slots.push_back (
                 { k * kFdnSlotsPerFamilyEngine + static_cast<std::int32_t> (j), engine.poolSlot (j).capacity() });
     }
+    for (int side = 0; side < ReverbModelEngine::kReflectionLineCount; ++side)
+        slots.push_back ({ kFdnReflectionSlots + side, reverbModel.reflectionLine (side).capacity() });
 
     // Largest rings first, each to the largest buffer left if that covers it.
     const auto rings = fdnRings (fdnReverb);
@@ -639,9 +641,7 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
         if (fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
         {
             const std::int32_t slot = slots[next++].id;
-            voice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
-                .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine))
-                .reserve (rings[i]->size());
+            fdnSlotBuffer (slot).reserve (rings[i]->size());
             fdnRingSlots[i] = slot;
             std::vector<float>().swap (*rings[i]);
             borrowsAny = true;
@@ -663,9 +663,10 @@ void DelayEngine::followFdnMemory() noexcept
 
 void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
 {
-    // The model voice is idle while the FDN reverb holds its buffers, and empties its lines before
-    // it plays again; the FDN reverb finds its rings silent, as its own would be when it next runs:
-    // reset since it last ran, or owing a reset that runs first.
+    // The model reverb is idle while the FDN reverb holds its buffers, and its voice and reflection
+    // cluster empty their lines in the reset that runs before it plays again; the FDN reverb finds
+    // its rings silent, as its own would be when it next runs: reset since it last ran, or owing a
+    // reset that runs first.
     auto& voice = reverbModel.modelVoice;
     if (toFdn)
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
@@ -676,14 +677,23 @@ void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
         const std::int32_t slot = fdnRingSlots[i];
         if (slot < 0)
             continue;
-        auto& buffer = voice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
-                           .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
-        rings[i]->swap (buffer);
+        rings[i]->swap (fdnSlotBuffer (slot));
         if (toFdn)
             rings[i]->assign (fdnRingSizes[i], 0.0f); // within the buffer's capacity
     }
     if (!toFdn)
+    {
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
             voice.familyEngine (k).returnPool();
+        reverbModel.returnReflectionLines();
+    }
     fdnMemoryBorrowed = toFdn;
+}
+
+std::vector<float>& DelayEngine::fdnSlotBuffer (std::int32_t slot) noexcept
+{
+    if (slot >= kFdnReflectionSlots)
+        return reverbModel.reflectionLine (slot - kFdnReflectionSlots);
+    return reverbModel.modelVoice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
+        .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
 }

@@ -303,8 +303,8 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
 // An engine whose FDN reverb borrows its rings from the model voice while it runs the FDN style
 // sounds as one with rings of its own, through style changes both ways (each after a reset, as
 // the block road makes them): the FDN reverb finds borrowed buffers silent although the model
-// voice played in them, and the model voice plays again in buffers the FDN reverb rang in, some
-// of them grown to hold a ring.
+// reverb played in them, and the model reverb plays again in buffers the FDN reverb rang in: its
+// voice's, some of them grown to hold a ring, and its reflection lines.
 TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
 {
     constexpr int kStyleLarge = 2, kStyleSmooth = 0;
