@@ -175,9 +175,13 @@ public:
     // Reset stages 0 to 3 in order. // audio thread
     void reset() noexcept;
 
-    // The two reflection lines, whose buffers an owner may borrow while the engine sits idle and
-    // owes a reset (stage 3) before it runs again, or reads nothing it did not write since its
-    // last one. A line handed back may hold any samples and size within its capacity;
+    // One reset stage (0-3; other numbers do nothing). Stages 0..3 run in order equal reset().
+    // // audio thread
+    void resetStage (int stage) noexcept;
+
+    // The two reflection lines, whose buffers an owner may borrow while the engine sits idle with
+    // its lines empty: reset (stage 3) since it last ran, or owing that reset before it runs
+    // again. A line handed back may hold any samples and any size within its capacity;
     // returnReflectionLines gives both their size again. // audio thread
     static constexpr int kReflectionLineCount = 2;
     std::vector<float>& reflectionLine (int side) noexcept
@@ -185,9 +189,6 @@ public:
         return side == 0 ? reflections.lineL.storage : reflections.lineR.storage;
     }
     void returnReflectionLines() noexcept;
-    // One reset stage (0-3; other numbers do nothing). Stages 0..3 run in order equal reset().
-    // // audio thread
-    void resetStage (int stage) noexcept;
 
     // Sanitises, stores and publishes the record; when prepared, the paths follow it. // audio thread
     void setParameters (const ReverbModelParameters& newParameters) noexcept;

@@ -169,9 +169,9 @@ public:
         before it runs the FDN reverb. */
     void dropFdnMemory(); // audio thread (prepareToPlay)
     /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring lives in a
-        buffer of the model voice's pool or in a reflection line then, and its own is freed. A ring no buffer covers
-       takes a buffer left over, grown to its size; the rings that find no buffer stay the engine's own (and pass as
-       passFdnMemoryTo says). */
+        buffer of the model voice's pool or in a reflection line then, and its own is freed. A
+        ring no buffer covers takes a buffer left over, grown to its size; rings that find no
+        buffer stay the engine's own (and pass as passFdnMemoryTo says). */
     void borrowFdnMemoryFromModelVoice(); // audio thread (prepareToPlay)
     /** Moves the borrowed rings to the FDN reverb, silent, when the engine's style runs it, and
         back to the model voice when it does not. No allocation. */
