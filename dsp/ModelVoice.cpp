@@ -347,10 +347,11 @@ void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages)
 {
     earlyDiffuser.prepare (sampleRate);
 
-    const int longest = static_cast<int> (std::ceil (0.02 * sampleRate));
-    const auto storage = static_cast<std::size_t> (std::max (longest + 24, 16));
     for (int k = 0; k < kLateAllpassCount; ++k)
     {
+        // The allpass's own length is the longest delay it takes: the decay only shortens it.
+        const int longest = static_cast<int> (std::ceil (kLateAllpasses[k].lengthMs * 0.001 * sampleRate));
+        const auto storage = static_cast<std::size_t> (std::max (longest + 24, 16));
         auto& a = lateAllpasses[k];
         a.lineA.storage.assign (storage, 0.0f);
         a.lineB.storage.assign (storage, 0.0f);

@@ -19,6 +19,7 @@ constexpr double kPathHoldSeconds = 0.08;
 constexpr double kPathFadeSeconds = 0.15;
 constexpr double kTiltSplitHz = 800.0;
 constexpr float kStereoSideGain = 1.15f;
+constexpr float kDiffusionToAmount = 0.01f; // diffusion percent to reflection amount
 
 bool isModelPath (int engineId) noexcept
 {
@@ -72,7 +73,30 @@ constexpr ReflectionTap kReflectionTaps[ReflectionCluster::kTapCount] = {
 constexpr float kLongestReflectionMs = 447.1f;
 constexpr float kLongestWindowMs = 447.0f; // longest reflection window
 constexpr float kShortestWindowMs = 18.0f;
-constexpr double kReflectionLineSeconds = 0.48;
+// The lines hold the farthest read of a tap that can be heard, a run and this many samples more.
+constexpr int kReflectionLineMarginSamples = 16;
+// A tap counts as heard up to this much beyond the edge of the widest window; past the edge its
+// gain is exactly 0.
+constexpr float kHeardTapMarginMs = 1.0f;
+
+// The reflection window (ms) of a shaped amount w and a time, and the width of its soft edge.
+float reflectionWindowMs (float shapedAmount, float timeMs) noexcept
+{
+    const float w = shapedAmount;
+    return std::min (429.0f * w * w * (2.0f - w) + kShortestWindowMs, timeMs);
+}
+
+float reflectionEdgeMs (float windowMs) noexcept
+{
+    return std::max (0.12f * windowMs, 9.0f);
+}
+
+// The amount as the cluster shapes it.
+float shapedReflectionAmount (float amount) noexcept
+{
+    const float u = std::clamp (amount, 0.0f, 1.0f);
+    return u * u * (3.0f - 2.0f * u);
+}
 
 // Diffuser lengths in ms, stage 0..5; left gains alternate +0.55, -0.55, the right ones are negated.
 constexpr double kReflectionDiffuserMs[2][ReflectionCluster::kDiffuserStages] = {
@@ -203,14 +227,25 @@ std::pair<float, float> earlyBlendForModel (int engineId) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void ReflectionCluster::prepare (double newSampleRate)
+void ReflectionCluster::prepare (double newSampleRate, float largestAmount)
 {
     sampleRate = std::max (newSampleRate, 1.0);
 #if VYR_HAS_FLOAT8
     wideVectors = processorHasAvx2();
 #endif
-    const auto lineSize = static_cast<std::size_t> (
-        std::max (static_cast<int> (std::ceil (kReflectionLineSeconds * sampleRate)) + 16, 16));
+    // Only a tap within the edge of the widest window an amount up to the largest opens can be
+    // heard: the lines hold the farthest read of those, and a run more.
+    const float widestWindowMs = reflectionWindowMs (
+        shapedReflectionAmount (std::isnan (largestAmount) ? 1.0f : largestAmount), kLongestWindowMs);
+    const float farthestHeardMs = widestWindowMs + reflectionEdgeMs (widestWindowMs) + kHeardTapMarginMs;
+    const auto fsMs = static_cast<float> (sampleRate * 0.001);
+    std::int32_t farthestHeardRead = 0;
+    for (const auto& tap : kReflectionTaps)
+        if (tap.timeMs < farthestHeardMs)
+            farthestHeardRead = std::max (
+                farthestHeardRead,
+                static_cast<std::int32_t> (std::ceil ((1.0f + std::fabs (tap.offset)) * (tap.timeMs * fsMs))));
+    lineSize = static_cast<std::size_t> (farthestHeardRead + 2 + kRunLength + kReflectionLineMarginSamples);
     for (auto* line : { &lineL, &lineR })
     {
         line->storage.assign (lineSize, 0.0f);
@@ -223,7 +258,6 @@ void ReflectionCluster::prepare (double newSampleRate)
         diffuserL[k].prepare (kReflectionDiffuserMs[0][k], sampleRate, gain);
         diffuserR[k].prepare (kReflectionDiffuserMs[1][k], sampleRate, -gain);
     }
-    const auto fsMs = static_cast<float> (sampleRate * 0.001);
     const std::int32_t n = lineL.size();
     std::int32_t longestRead = 0;
     for (int k = 0; k < kTapCount; ++k)
@@ -238,7 +272,8 @@ void ReflectionCluster::prepare (double newSampleRate)
         {
             // The limits the line's read applies, so that a run reads exactly where it would.
             *delay = std::clamp (*delay, 1.0f, static_cast<float> (n - 3));
-            longestRead = std::max (longestRead, static_cast<std::int32_t> (std::ceil (*delay)));
+            if (tap.timeMs < farthestHeardMs)
+                longestRead = std::max (longestRead, static_cast<std::int32_t> (std::ceil (*delay)));
         }
         for (int side = 0; side < 2; ++side)
         {
@@ -279,8 +314,8 @@ void ReflectionCluster::updateTapGains (float amount, float time) noexcept
 {
     cachedAmount = amount;
     cachedTime = time;
-    const float window = std::min (429.0f * amount * amount * (2.0f - amount) + kShortestWindowMs, time);
-    const float edge = std::max (0.12f * window, 9.0f);
+    const float window = reflectionWindowMs (amount, time);
+    const float edge = reflectionEdgeMs (window);
     float sum = 0.0f;
     for (int k = 0; k < kTapCount; ++k)
     {
@@ -308,8 +343,7 @@ void ReflectionCluster::updateTapGains (float amount, float time) noexcept
 
 std::pair<float, float> ReflectionCluster::process (float inL, float inR, float& shapedAmount) noexcept
 {
-    const float u = std::clamp (amountSmoother.getNextValue(), 0.0f, 1.0f);
-    const float w = u * u * (3.0f - 2.0f * u);
+    const float w = shapedReflectionAmount (amountSmoother.getNextValue());
     shapedAmount = w;
     const float t = timeSmoother.getNextValue();
     if (w != cachedAmount || t != cachedTime)
@@ -495,8 +529,7 @@ void ReflectionCluster::processBlock (const float* inL, const float* inR, float*
         }
         // Settled ramps give the same amount and time at every sample of the run.
         const int count = std::min (length - i, runLength);
-        const float u = std::clamp (amountSmoother.getNextValue(), 0.0f, 1.0f);
-        const float w = u * u * (3.0f - 2.0f * u);
+        const float w = shapedReflectionAmount (amountSmoother.getNextValue());
         const float t = timeSmoother.getNextValue();
         if (w != cachedAmount || t != cachedTime)
             updateTapGains (w, t);
@@ -812,7 +845,10 @@ void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
             b->setSize (channels, maxBlock, false, false, true);
     }
     earlyAmounts.assign (static_cast<std::size_t> (maxBlock), 0.0f);
-    reflections.prepare (sampleRate);
+    // The reflection amount follows the diffusion: the owner's largest, or the one the engine
+    // holds now, which it starts on.
+    reflections.prepare (sampleRate,
+                         std::max (largestDiffusion, sanitiseParameters (parameters).diffusion) * kDiffusionToAmount);
 
     mixSmoother.reset (sampleRate, 0.030);
     sideGainSmoother.reset (sampleRate, 0.040);
@@ -825,6 +861,13 @@ void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
     publishedParameters.publish (parameters);
     reset();
     settleOnNextParameters = true;
+}
+
+void ReverbModelEngine::returnReflectionLines() noexcept
+{
+    // Within the capacity of each line's buffer: no allocation.
+    for (int side = 0; side < kReflectionLineCount; ++side)
+        reflectionLine (side).resize (reflections.lineSize);
 }
 
 void ReverbModelEngine::reset() noexcept
@@ -888,7 +931,7 @@ ReverbModelParameters ReverbModelEngine::sanitiseParameters (const ReverbModelPa
 void ReverbModelEngine::updateSmoothers (bool immediate) noexcept
 {
     const auto& p = parameters;
-    setRamp (reflections.amountSmoother, std::clamp (p.diffusion * 0.01f, 0.0f, 1.0f), immediate);
+    setRamp (reflections.amountSmoother, std::clamp (p.diffusion * kDiffusionToAmount, 0.0f, 1.0f), immediate);
     setRamp (reflections.timeSmoother,
              std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs), immediate);
     setRamp (mixSmoother, p.mix, immediate);

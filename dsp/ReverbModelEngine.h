@@ -53,8 +53,8 @@ struct ReverbModelParameters
 };
 static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "the record is 22 words");
 
-// The early-reflection stage: 24 taps on two 480 ms input lines, their window set by the
-// reflection amount and time, then six allpasses per side.
+// The early-reflection stage: 24 taps on two input lines of up to 480 ms, their window set by
+// the reflection amount and time, then six allpasses per side.
 struct ReflectionCluster
 {
     static constexpr int kTapCount = 24;
@@ -62,8 +62,9 @@ struct ReflectionCluster
     // Samples computed side by side once the ramps have settled and the lines hold every tap.
     static constexpr int kRunLength = 64;
 
-    // Sizes the lines and diffusers; amount 0.5, time 447 ms. // audio thread (prepare)
-    void prepare (double newSampleRate);
+    // Sizes the lines and diffusers; amount 0.5, time 447 ms. The lines hold the taps that
+    // amounts up to `largestAmount` (0..1) can make heard. // audio thread (prepare)
+    void prepare (double newSampleRate, float largestAmount = 1.0f);
     // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
     void clear() noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
@@ -108,6 +109,7 @@ struct ReflectionCluster
     bool wideVectors = false;
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
+    std::size_t lineSize = 0; // the size prepare gave both lines
     SchroederAllpass diffuserL[kDiffuserStages], diffuserR[kDiffuserStages];
     juce::SmoothedValue<float> amountSmoother; // reflection amount, 0..1
     juce::SmoothedValue<float> timeSmoother;   // longest reflection time, ms
@@ -172,9 +174,21 @@ public:
 
     // Reset stages 0 to 3 in order. // audio thread
     void reset() noexcept;
+
     // One reset stage (0-3; other numbers do nothing). Stages 0..3 run in order equal reset().
     // // audio thread
     void resetStage (int stage) noexcept;
+
+    // The two reflection lines, whose buffers an owner may borrow while the engine sits idle with
+    // its lines empty: reset (stage 3) since it last ran, or owing that reset before it runs
+    // again. A line handed back may hold any samples and any size within its capacity;
+    // returnReflectionLines gives both their size again. // audio thread
+    static constexpr int kReflectionLineCount = 2;
+    std::vector<float>& reflectionLine (int side) noexcept
+    {
+        return side == 0 ? reflections.lineL.storage : reflections.lineR.storage;
+    }
+    void returnReflectionLines() noexcept;
 
     // Sanitises, stores and publishes the record; when prepared, the paths follow it. // audio thread
     void setParameters (const ReverbModelParameters& newParameters) noexcept;
@@ -205,6 +219,9 @@ public:
 
     // Ids 0-18 may select the direct voice. Set by the owner before prepare.
     bool directVoiceEnabled = true;
+    // The largest diffusion (percent) the owner will set: the reflection lines hold only the taps
+    // it can make heard. Set by the owner before prepare.
+    float largestDiffusion = 100.0f;
     // While the input and output ramps rest, their stages work out their gains once per block;
     // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
     bool settledRuns = true;

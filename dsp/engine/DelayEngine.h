@@ -168,9 +168,10 @@ public:
     /** Frees the FDN reverb's sample memory: the engine must be handed another engine's (passFdnMemoryTo)
         before it runs the FDN reverb. */
     void dropFdnMemory(); // audio thread (prepareToPlay)
-    /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring that a buffer
-        of the model voice's pool covers lives in that buffer then, and its own is freed. The
-        rings no buffer covers stay the engine's own (and pass as passFdnMemoryTo says). */
+    /** While the engine runs the FDN reverb its model reverb is idle: each FDN ring lives in a
+        buffer of the model voice's pool or in a reflection line then, and its own is freed. A
+        ring no buffer covers takes a buffer left over, grown to its size; rings that find no
+        buffer stay the engine's own (and pass as passFdnMemoryTo says). */
     void borrowFdnMemoryFromModelVoice(); // audio thread (prepareToPlay)
     /** Moves the borrowed rings to the FDN reverb, silent, when the engine's style runs it, and
         back to the model voice when it does not. No allocation. */
@@ -292,16 +293,20 @@ public:
     // DeferredReset bits still to run, and the heavy members that ran since their last reset.
     std::uint32_t pendingResets = 0;
     std::uint32_t usedSinceReset = 0;
-    // Per FDN ring, in one fixed order: the model voice buffer it borrows (family engine x
-    // kFdnSlotsPerFamilyEngine + slot), or -1 for a ring of its own; empty: none borrows.
+    // Per FDN ring, in one fixed order: the model reverb buffer it borrows (family engine x
+    // kFdnSlotsPerFamilyEngine + slot, or kFdnReflectionSlots + side), or -1 for a ring of its
+    // own; empty: none borrows.
     std::vector<std::int32_t> fdnRingSlots;
     std::vector<std::size_t> fdnRingSizes;
     bool fdnMemoryBorrowed = false; // the FDN reverb holds the borrowed buffers
     static constexpr std::int32_t kFdnSlotsPerFamilyEngine = 1 << 16;
+    static constexpr std::int32_t kFdnReflectionSlots = ModelVoice::kFamilyEngineCount * kFdnSlotsPerFamilyEngine;
 
 private:
-    // Swaps the borrowed rings between the FDN reverb (silent) and the model voice's pool.
+    // Swaps the borrowed rings between the FDN reverb (silent) and the model reverb's buffers.
     void moveBorrowedFdnMemory (bool toFdn) noexcept;
+    // The model reverb buffer of a slot id of fdnRingSlots.
+    std::vector<float>& fdnSlotBuffer (std::int32_t slot) noexcept;
 
     // Steps of one block (renderBlock).
     template <bool plain>

@@ -178,18 +178,21 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
     // Fitted, the voice's buffers hold what the style models reach: their own lines at the largest
     // room size of any style (a voice crossfading between two styles plays the old model at the
-    // new size), and the styles' predelay.
+    // new size), and the styles' predelay; the reflection lines hold the taps the styles'
+    // diffusion can make heard.
     voice.modelReach = {};
     voice.longestPredelayMs = 0.0f;
+    model.largestDiffusion = fitted ? 0.0f : 100.0f;
     if (fitted)
         for (const auto& style : kReverbStyles)
             if (!style.fdn)
             {
+                const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
                 voice.modelReach.modelIds.push_back (style.modelId);
                 voice.modelReach.largestSizeFactor =
                     std::max (voice.modelReach.largestSizeFactor, modelSizeFactor (style.sizePercent));
-                voice.longestPredelayMs =
-                    std::max (voice.longestPredelayMs, makeStyleReverbParameters (style, 4.0f).predelayMs);
+                voice.longestPredelayMs = std::max (voice.longestPredelayMs, styleParameters.predelayMs);
+                model.largestDiffusion = std::max (model.largestDiffusion, styleParameters.diffusion);
             }
     voice.setup = voice.sanitiseSetup (voice.setup);
     voice.publishedSetup.publish (voice.setup);
@@ -608,8 +611,9 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
         for (std::size_t j = 0; j < engine.poolSlotCount(); ++j)
             slots.push_back (
                 { k * kFdnSlotsPerFamilyEngine + static_cast<std::int32_t> (j), engine.poolSlot (j).capacity() });
-        engine.returnPool();
     }
+    for (int side = 0; side < ReverbModelEngine::kReflectionLineCount; ++side)
+        slots.push_back ({ kFdnReflectionSlots + side, reverbModel.reflectionLine (side).capacity() });
 
     // Largest rings first, each to the largest buffer left if that covers it.
     const auto rings = fdnRings (fdnReverb);
@@ -634,6 +638,19 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
             borrowsAny = true;
         }
     }
+    // The rings left, largest first, each to the largest buffer left, grown to the ring's size: the
+    // growth costs less than the ring it frees.
+    for (const auto i : order)
+        if (fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
+        {
+            const std::int32_t slot = slots[next++].id;
+            fdnSlotBuffer (slot).reserve (rings[i]->size());
+            fdnRingSlots[i] = slot;
+            std::vector<float>().swap (*rings[i]);
+            borrowsAny = true;
+        }
+    for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
+        voice.familyEngine (k).returnPool();
     if (!borrowsAny)
     {
         fdnRingSlots.clear();
@@ -649,9 +666,10 @@ void DelayEngine::followFdnMemory() noexcept
 
 void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
 {
-    // The model voice is idle while the FDN reverb holds its buffers, and empties its lines before
-    // it plays again; the FDN reverb finds its rings silent, as its own would be when it next runs:
-    // reset since it last ran, or owing a reset that runs first.
+    // The model reverb is idle while the FDN reverb holds its buffers, and its voice and reflection
+    // cluster empty their lines in the reset that runs before it plays again; the FDN reverb finds
+    // its rings silent, as its own would be when it next runs: reset since it last ran, or owing a
+    // reset that runs first.
     auto& voice = reverbModel.modelVoice;
     if (toFdn)
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
@@ -662,14 +680,23 @@ void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
         const std::int32_t slot = fdnRingSlots[i];
         if (slot < 0)
             continue;
-        auto& buffer = voice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
-                           .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
-        rings[i]->swap (buffer);
+        rings[i]->swap (fdnSlotBuffer (slot));
         if (toFdn)
             rings[i]->assign (fdnRingSizes[i], 0.0f); // within the buffer's capacity
     }
     if (!toFdn)
+    {
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
             voice.familyEngine (k).returnPool();
+        reverbModel.returnReflectionLines();
+    }
     fdnMemoryBorrowed = toFdn;
+}
+
+std::vector<float>& DelayEngine::fdnSlotBuffer (std::int32_t slot) noexcept
+{
+    if (slot >= kFdnReflectionSlots)
+        return reverbModel.reflectionLine (slot - kFdnReflectionSlots);
+    return reverbModel.modelVoice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
+        .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
 }

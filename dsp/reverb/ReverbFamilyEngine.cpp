@@ -14,7 +14,8 @@ constexpr double kLoopMarginMs = 1.0;
 constexpr int kLastVoiceModelId = 750;
 constexpr float kShortestLoopSamples = 2.0f;
 constexpr float kLoopWriteLimit = 3.5f;
-constexpr int kLastExtendedFdnRow = 127; // rows 0..63 are FDN mode 0, 64..127 mode 1
+constexpr float kSilentLoopAmount = 1e-6f; // a voicing's loop at or below this amount does not run
+constexpr int kLastExtendedFdnRow = 127;   // rows 0..63 are FDN mode 0, 64..127 mode 1
 constexpr int kMultiTypeModelWithType18 = 749;
 const float kLargestVoiceSizeFactor = modelSizeFactor (200.0f); // the largest size a model voice gives
 
@@ -288,15 +289,16 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     lendBuffers (static_cast<int> (family));
 
     // The loop lines hold the longest loop a model of the prepared families reaches, at the
-    // largest size and the deepest modulation.
+    // largest size and the deepest modulation; only voiced models whose loop runs use them.
     // The loop LFOs stay within +-1, so a read lies at most the modulation depth beyond the loop.
     float longestLoopMs = 0.0f, deepestModulationMs = 0.0f;
     forEachModel (
         [&] (int id)
         {
-            if (wants (static_cast<int> (getModelInfo (id).family)))
+            const auto v = makeModelVoicing (id);
+            if (wants (static_cast<int> (getModelInfo (id).family)) && isVoicedModel (id) &&
+                v.loopAmount > kSilentLoopAmount)
             {
-                const auto v = makeModelVoicing (id);
                 longestLoopMs = std::max (longestLoopMs, v.loopLengthMs);
                 deepestModulationMs = std::max (deepestModulationMs, std::fabs (v.loopModDepthMs));
             }
@@ -522,7 +524,7 @@ void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float
     const float d1 = driftLfos[0].next (motionRate, fs);
     const float d2 = driftLfos[1].next (1.071f * motionRate, fs);
 
-    if (v.loopAmount > 1e-6f)
+    if (v.loopAmount > kSilentLoopAmount)
     {
         const float loopRate = std::max (0.01f, q.modRate * v.loopModRateScale);
         const float d3 = driftLfos[2].next (loopRate, fs);

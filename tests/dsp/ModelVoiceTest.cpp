@@ -3,6 +3,7 @@
 // width helper.
 
 #include "dsp/ModelVoice.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -577,5 +578,66 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
             }
             start += n;
         }
+    }
+}
+
+// Each late allpass's lines hold its own length, the longest delay it takes (a short decay only
+// shortens it): a front end gives the bits of one whose lines hold 20 ms, at the longest decay
+// and while the allpasses retune to a short decay and back, at every rate.
+TEST (ModelVoice, LateAllpassLinesOfTheirOwnLengthSoundAsLongerLines)
+{
+    constexpr double kLongerLineSeconds = 0.02;
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto engine = std::make_unique<ReverbFamilyEngine>();
+        engine->prepare (rate, 0b111);
+        engine->setModel (6, 1.0f);
+        engine->reset();
+        ModelVoiceFrontEnd own, longer;
+        own.prepare (rate, false);
+        longer.prepare (rate, false);
+        const int longest = static_cast<int> (std::ceil (kLongerLineSeconds * rate));
+        for (auto& a : longer.lateAllpasses)
+        {
+            ASSERT_LT (static_cast<float> (a.nominalDelay), static_cast<float> (longest));
+            a.lineA.storage.assign (static_cast<std::size_t> (longest + 24), 0.0f);
+            a.lineB.storage.assign (static_cast<std::size_t> (longest + 24), 0.0f);
+            a.delayLimit = static_cast<float> (longest + 12);
+        }
+        for (int k = 0; k < ModelVoiceFrontEnd::kLateAllpassCount; ++k)
+            EXPECT_LT (own.lateAllpasses[k].lineA.size(), longer.lateAllpasses[k].lineA.size());
+
+        auto params = familytest::productParams (20.0f);
+        VoiceOutputParams out;
+        out.lowCutCoefficient = 0.995f; // a low cut near 40 Hz, which lets the reverb through
+        double energy = 0.0;
+        std::uint32_t noise = 12345u;
+        ReverbOutputFrame frames[ModelVoiceFrontEnd::kLongestRun];
+        float outputs[2][2][ModelVoiceFrontEnd::kLongestRun];
+        const int total = static_cast<int> (0.9 * rate);
+        for (int start = 0, block = 0; start < total; ++block)
+        {
+            // The longest decay, a short one the allpasses retune to, and back.
+            params.decay = start < total / 3 || start >= 2 * total / 3 ? 20.0f : 0.2f;
+            const int count = std::min (1 + (block * 37) % ModelVoiceFrontEnd::kLongestRun, total - start);
+            for (int i = 0; i < count; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const float x = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+                engine->process (frames[i], x, -0.5f * x, params);
+            }
+            own.finishRun (*engine, frames, count, params, out, false, rate, outputs[0][0], outputs[0][1]);
+            longer.finishRun (*engine, frames, count, params, out, false, rate, outputs[1][0], outputs[1][1]);
+            for (int c = 0; c < 2; ++c)
+            {
+                ASSERT_EQ (0, std::memcmp (outputs[0][c], outputs[1][c], sizeof (float) * (std::size_t)count))
+                    << "run at sample " << start << ", channel " << c;
+                for (int i = 0; i < count; ++i)
+                    energy += outputs[0][c][i] * outputs[0][c][i];
+            }
+            start += count;
+        }
+        EXPECT_GT (energy, 1.0);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -138,6 +139,62 @@ TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
                                       << amount << " blocked " << outL[k] << ", " << outR[k] << ", " << amounts[k];
                     }
                 }
+            }
+        }
+}
+
+// A cluster whose lines hold only the taps amounts up to its largest can make heard gives the bits
+// of one with the full lines: at that amount, the widest window, and while amount and time ramp
+// below it, at every rate.
+TEST (ReflectionClusterTest, LinesFittedToTheLargestAmountGiveTheBitsOfTheFullLines)
+{
+    for (const float largest : { 0.0f, 0.2f, 0.5f, 0.75f, 1.0f })
+        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE ("largest amount " + std::to_string (largest) + " at " + std::to_string ((int)rate) + " Hz");
+            ReflectionCluster fitted, full;
+            fitted.prepare (rate, largest);
+            full.prepare (rate);
+            ASSERT_LE (fitted.lineL.size(), full.lineL.size());
+            if (largest <= 0.5f)
+                EXPECT_LT (fitted.lineL.size(), full.lineL.size() / 2) << "the far taps are never heard";
+            for (auto* cluster : { &fitted, &full })
+            {
+                cluster->amountSmoother.setCurrentAndTargetValue (largest);
+                cluster->timeSmoother.setCurrentAndTargetValue (447.0f);
+            }
+
+            constexpr int kBlock = 64;
+            const int total = static_cast<int> (1.2 * rate);
+            std::vector<float> inL (kBlock), inR (kBlock);
+            std::vector<float> out[2][2] = { { std::vector<float> (kBlock), std::vector<float> (kBlock) },
+                                             { std::vector<float> (kBlock), std::vector<float> (kBlock) } };
+            std::vector<float> amounts (kBlock);
+            for (int start = 0; start < total; start += kBlock)
+            {
+                if (start == static_cast<int> (0.5 * rate) / kBlock * kBlock)
+                    for (auto* cluster : { &fitted, &full })
+                    {
+                        cluster->amountSmoother.setTargetValue (0.0f);
+                        cluster->timeSmoother.setTargetValue (18.0f);
+                    }
+                if (start == static_cast<int> (0.7 * rate) / kBlock * kBlock)
+                    for (auto* cluster : { &fitted, &full })
+                    {
+                        cluster->amountSmoother.setTargetValue (largest);
+                        cluster->timeSmoother.setTargetValue (447.0f);
+                    }
+                for (int i = 0; i < kBlock; ++i)
+                {
+                    inL[static_cast<std::size_t> (i)] = input (start + i, 0, false);
+                    inR[static_cast<std::size_t> (i)] = input (start + i, 1, false);
+                }
+                fitted.processBlock (inL.data(), inR.data(), out[0][0].data(), out[0][1].data(), amounts.data(),
+                                     kBlock);
+                full.processBlock (inL.data(), inR.data(), out[1][0].data(), out[1][1].data(), amounts.data(), kBlock);
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ (0, std::memcmp (out[0][c].data(), out[1][c].data(), sizeof (float) * kBlock))
+                        << "block at sample " << start << ", channel " << c;
             }
         }
 }

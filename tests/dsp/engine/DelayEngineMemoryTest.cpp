@@ -331,7 +331,8 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
 // An engine whose FDN reverb borrows its rings from the model voice while it runs the FDN style
 // sounds as one with rings of its own, through style changes both ways (each after a reset, as
 // the block road makes them): the FDN reverb finds borrowed buffers silent although the model
-// voice played in them, and the model voice plays again in buffers the FDN reverb rang in.
+// reverb played in them, and the model reverb plays again in buffers the FDN reverb rang in: its
+// voice's, some of them grown to hold a ring, and its reflection lines.
 TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
 {
     constexpr int kStyleLarge = 2, kStyleSmooth = 0;
@@ -347,7 +348,7 @@ TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
         }
         const auto ownBytes = own.fdnReverb.getMemoryBytes();
         borrowing.borrowFdnMemoryFromModelVoice();
-        ASSERT_LT (borrowing.fdnReverb.getMemoryBytes(), ownBytes) << rate;
+        ASSERT_EQ (borrowing.fdnReverb.getMemoryBytes(), 0u) << "every ring lives in a buffer of the model voice";
 
         for (const int style : kStyles)
         {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -415,4 +417,63 @@ TEST (ReverbFamilyEngine, BuffersSizedForTheLargestSizeKeepTheSound)
         if (getModelInfo (id).family == ReverbFamily::AllpassChainReverb)
             check (std::make_unique<AllpassChainReverb>(), std::make_unique<AllpassChainReverb>(), id);
     }
+}
+
+// Prepared for a reach, the outer loop lines hold only the loops its voiced models run: every
+// model of the reach, at its largest size with the deepest modulation, sounds as in an engine
+// prepared for every model, whether the reach runs a loop or none (the style models), at every
+// rate.
+TEST (ReverbFamilyEngine, LoopLinesSizedForTheReachKeepTheSound)
+{
+    int longestLoop = -1;
+    for (int id = kFirstDerivedModelId; id <= 750; ++id)
+    {
+        const auto v = makeModelVoicing (id);
+        if (static_cast<int> (getModelInfo (id).family) <= 2 && v.loopAmount > 1e-6f &&
+            (longestLoop < 0 || v.loopLengthMs > makeModelVoicing (longestLoop).loopLengthMs))
+            longestLoop = id;
+    }
+    ASSERT_GE (longestLoop, 0);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<int> modelIds;
+    };
+    const Case cases[] = {
+        { "style models, no loop", { 6, 18, 34, 35 } },
+        { "the longest loop with a style model", { 6, longestLoop } },
+    };
+    const float largestSize = modelSizeFactor (200.0f);
+    auto p = familytest::productParams (20.0f);
+    p.size = largestSize;
+    p.modDepth = 4.0f;
+    p.modRate = 0.3f;
+    for (const auto& c : cases)
+        for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+            for (const int modelId : c.modelIds)
+            {
+                SCOPED_TRACE (std::string (c.name) + ", model " + std::to_string (modelId) + " at " +
+                              std::to_string ((int)rate) + " Hz");
+                ReverbModelReach reach;
+                reach.modelIds = c.modelIds;
+                reach.largestSizeFactor = largestSize;
+                auto fitted = std::make_unique<ReverbFamilyEngine>();
+                auto general = std::make_unique<ReverbFamilyEngine>();
+                fitted->prepare (rate, kAllFamilies, &reach);
+                general->prepare (rate, kAllFamilies);
+                std::vector<ReverbOutputFrame> frames[2];
+                int which = 0;
+                for (auto* engine : { fitted.get(), general.get() })
+                {
+                    engine->setModel (modelId, largestSize);
+                    engine->reset();
+                    familytest::Noise noise;
+                    const int length = static_cast<int> (0.5 * rate);
+                    frames[which++] = familytest::render (*engine, length, p,
+                                                          [&noise, rate] (int n, float& l, float& r)
+                                                          { l = r = n < (int)(0.2 * rate) ? noise.next() : 0.0f; });
+                }
+                EXPECT_TRUE (familytest::sameFrames (frames[0], frames[1]));
+            }
 }
