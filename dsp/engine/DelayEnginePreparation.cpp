@@ -147,10 +147,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
         fdnReverb.prepare (rate);
     characterStageA.prepare (rate);
     characterStageB.prepare (rate);
-    if (fitted)
-        detune.prepare (rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
-    else
-        detune.prepare (rate);
+    detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general);
 
     // "VYR" voicing of every type but "Diffused".
     fdnReverb.setMode (kFdnNormal.mode);
