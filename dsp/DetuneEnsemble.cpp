@@ -188,44 +188,33 @@ VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right
 }
 #endif
 
-// Line numbers in the near bank: voice lane i < 8 uses 2i (left) and 2i + 1 (right), and the
-// chorus, wobble and diffuser lines follow; in the far bank lane 8 + i (the last two main voices,
-// then the side voices) uses 2i and 2i + 1.
-constexpr int firstChorusLine = 16;
-constexpr int firstWobbleLine = 20;
-constexpr int firstDiffuserLine = 24;
-constexpr int numNearLines = 28;
-constexpr int numFarLines = 16;
+// Line numbers in the near bank.
+constexpr int firstChorusLine = 0;
+constexpr int firstWobbleLine = 4;
+constexpr int firstDiffuserLine = 8;
+constexpr int numNearLines = 12;
+
+// The voices whose fitted lines share a length (and so step as one ring), by lane: voices that
+// reach about as far back. Each group's lines hold what its furthest-reaching voice needs.
+constexpr int voiceLengthGroups[16] = { 0, 0, 0, 1, 2, 2, 3, 3, 4, 4, 2, 3, 4, 5, 6, 7 };
+
+// Past the furthest sample a fitted line's reads weigh: room for the three further samples a read
+// weighs and for lineWritesCanWait's margin, so runs keep writing their lines at their end.
+constexpr int fittedLineMarginSamples = 8;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double nearSeconds)
+void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;
     samplesPerMs = 0.001 * sampleRate;
     maxReadSamples = static_cast<float> (maxReadSeconds * sampleRate);
-    const auto lineSamples = [newSampleRate] (double seconds)
-    { return std::max (static_cast<int> (std::ceil (seconds * newSampleRate)), 8); };
-    farLines.prepare (numFarLines, lineSamples (lineSeconds));
-    nearLines.prepare (numNearLines, lineSamples (std::min (lineSeconds, nearSeconds)));
-    farLines.limitReads (maxReadSamples);
-    nearLines.limitReads (maxReadSamples);
     samplesPerMsFloat = static_cast<float> (samplesPerMs);
     samplesPerMsIsFloat = (double)samplesPerMsFloat == samplesPerMs;
 
     auto& lanes = voices;
     lanes = VoiceLanes{};
-    const auto offsetOf = [this] (int lane, int channel)
-    {
-        const int first = lane < firstFarLane ? 0 : firstFarLane;
-        return linesOf (lane).offsetOf (2 * (lane - first) + channel);
-    };
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        lanes.leftLine[lane] = offsetOf (lane, 0);
-        lanes.rightLine[lane] = offsetOf (lane, 1);
-    }
     for (int j = 0; j < numMainVoices; ++j)
     {
         const auto fj = static_cast<float> (j);
@@ -282,11 +271,6 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double n
     chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
     {
-        chorus.line[i] = nearLines.offsetOf (firstChorusLine + 2 * i);
-        chorus.line[4 + i] = nearLines.offsetOf (firstChorusLine + 2 * i + 1);
-        chorus.line[2 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i);
-        chorus.line[6 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i + 1);
-
         const auto& row = chorusVoiceRows[i];
         chorus.phase1[i] = row.startPhase;
         chorus.step[i] = stepFor (row.rateHz);
@@ -301,6 +285,46 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double n
         chorus.step[2 + i] = stepFor (wobble.rateHz);
         chorus.centreMs[2 + i] = wobble.leftCentreMs;
         chorus.centreMs[6 + i] = wobble.rightCentreMs;
+    }
+
+    // Fitted, each group of voices' lines holds what its furthest-reaching voice reads and the
+    // near lines what the furthest chorus, wobble or diffuser read needs.
+    const auto generalSamples = static_cast<int> (std::ceil (kGeneralLineSeconds * newSampleRate));
+    const auto lineSamples = [this, generalSamples] (float ms)
+    { return std::min (static_cast<int> (std::ceil (ms * samplesPerMs)) + fittedLineMarginSamples, generalSamples); };
+    std::vector<int> voiceLineSamples (2 * numLanes, generalSamples);
+    int nearSamples = generalSamples;
+    if (lines == Lines::fitted)
+    {
+        float voiceMs[numLanes], nearMs;
+        findLongestReaches (voiceMs, nearMs);
+        float groupMs[numLanes]{};
+        for (int lane = 0; lane < numLanes; ++lane)
+            groupMs[voiceLengthGroups[lane]] = std::max (groupMs[voiceLengthGroups[lane]], voiceMs[lane]);
+        for (int lane = 0; lane < numLanes; ++lane)
+            voiceLineSamples[(size_t)(2 * lane)] = voiceLineSamples[(size_t)(2 * lane + 1)] =
+                lineSamples (groupMs[voiceLengthGroups[lane]]);
+        nearSamples = lineSamples (nearMs);
+    }
+    for (auto& length : voiceLineSamples)
+        length = std::max (length, 8);
+    voiceLines.prepare (voiceLineSamples);
+    nearLines.prepare (numNearLines, std::max (nearSamples, 8));
+    voiceLines.limitReads (maxReadSamples);
+    nearLines.limitReads (maxReadSamples);
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        lanes.leftLine[lane] = voiceLines.offsetOf (2 * lane);
+        lanes.rightLine[lane] = voiceLines.offsetOf (2 * lane + 1);
+        lanes.ring[lane] = stagedRings[lane] = stagedRings[numLanes + lane] = voiceLines.ringOf (2 * lane);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        chorus.line[i] = nearLines.offsetOf (firstChorusLine + 2 * i);
+        chorus.line[4 + i] = nearLines.offsetOf (firstChorusLine + 2 * i + 1);
+        chorus.line[2 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i);
+        chorus.line[6 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i + 1);
     }
 
     for (int lane = 0; lane < numLanes; ++lane)
@@ -349,8 +373,8 @@ void DetuneEnsemble::prepare (double newSampleRate, double lineSeconds, double n
 
 void DetuneEnsemble::reset()
 {
+    voiceLines.reset();
     nearLines.reset();
-    farLines.reset();
     for (auto* lanes : { sideSmoothed, outputFeedback, dcInput, dcOutput })
         std::fill (lanes, lanes + 4, 0.0f);
     controlCountdown = 0;
@@ -374,15 +398,11 @@ float DetuneEnsemble::stepFor (float rateHz) const noexcept
     return static_cast<float> (rateHz * samplePeriod);
 }
 
-template <typename Vec>
-inline Vec DetuneEnsemble::readMs (const LagrangeLineBank& bank, const std::int32_t* laneLines,
-                                   const Vec& delayMs) const noexcept
+template <typename Vec> inline Vec DetuneEnsemble::samplesOf (const Vec& delayMs) const noexcept
 {
     // The delay in samples is the double product rounded to float once; when the factor is
     // exactly a float (48 kHz and its multiples) the float product is that same number.
-    const Vec samples =
-        samplesPerMsIsFloat ? delayMs * Vec::filled (samplesPerMsFloat) : multiplyInDouble (delayMs, samplesPerMs);
-    return bank.read (laneLines, samples);
+    return samplesPerMsIsFloat ? delayMs * Vec::filled (samplesPerMsFloat) : multiplyInDouble (delayMs, samplesPerMs);
 }
 
 inline float DetuneEnsemble::processDiffuser (int index, float x) noexcept
@@ -736,9 +756,8 @@ void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, floa
         }
         else
         {
-            auto& bank = linesOf (Vec::size * q);
-            bank.write (lanes.leftLine + Vec::size * q, toLeft);
-            bank.write (lanes.rightLine + Vec::size * q, toRight);
+            voiceLines.write (lanes.leftLine + Vec::size * q, lanes.ring + Vec::size * q, toLeft);
+            voiceLines.write (lanes.rightLine + Vec::size * q, lanes.ring + Vec::size * q, toRight);
         }
     }
 }
@@ -769,9 +788,9 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
-            const auto& bank = linesOf (Vec::size * q);
-            left[q] = readMs (bank, lanes.leftLine + Vec::size * q, left[q]);
-            right[q] = readMs (bank, lanes.rightLine + Vec::size * q, right[q]);
+            const std::int32_t* rings = lanes.ring + Vec::size * q;
+            left[q] = voiceLines.read (lanes.leftLine + Vec::size * q, rings, samplesOf (left[q]));
+            right[q] = voiceLines.read (lanes.rightLine + Vec::size * q, rings, samplesOf (right[q]));
         }
     VYR_UNROLL_VECTORS
     for (int q = 0; q < numVectors; ++q)
@@ -817,11 +836,11 @@ void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float
     phase.store (chorus.phase1);
     const Float4 rightPhase =
         wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
-    const Float4 yl = readMs (nearLines, chorus.line,
-                              Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs));
+    const Float4 yl = nearLines.read (
+        chorus.line, samplesOf (Float4::load (chorus.depthMs) * sinCycles (phase) + Float4::load (chorus.centreMs)));
     const Float4 yr =
-        readMs (nearLines, chorus.line + 4,
-                Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) + Float4::load (chorus.centreMs + 4));
+        nearLines.read (chorus.line + 4, samplesOf (Float4::load (chorus.depthMs + 4) * sinCycles (rightPhase) +
+                                                    Float4::load (chorus.centreMs + 4)));
     const Float4 feedback = Float4::load (chorus.feedback);
     nearLines.write (chorus.line, limitLineInput (feedback * yl + Float4::filled (a), tameInput));
     nearLines.write (chorus.line + 4, limitLineInput (feedback * yr + Float4::filled (b), tameInput));
@@ -830,8 +849,8 @@ void DetuneEnsemble::renderChorusNarrow (float a, float b, bool tameInput, float
 }
 
 #if VYR_HAS_FLOAT8
-VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads,
-                                                        float* staged) noexcept
+VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged,
+                                                        int stepsAhead) noexcept
 {
     // The narrow version's arithmetic, lane for lane, with the left and right reads side by side.
     auto& chorus = chorusWobbleVoices;
@@ -840,8 +859,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float4 rightPhase =
         wrapOnce (phase + Float4::load (chorus.rightPhaseOffset) + Float4::load (chorus.rightPhaseOffset2));
     const Float8 phases = joinHalves (phase.v, rightPhase.v);
-    const Float8 y = readMs (nearLines, chorus.line,
-                             Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs));
+    const Float8 y = nearLines.read (
+        chorus.line, samplesOf (Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs)),
+        stepsAhead);
     const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
     const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
     if (staged != nullptr)
@@ -851,7 +871,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     y.store (reads);
 }
 #else
-void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads, float*) noexcept
+void DetuneEnsemble::renderChorusWide (float a, float b, bool tameInput, float* reads, float*, int) noexcept
 {
     renderChorusNarrow (a, b, tameInput, reads);
 }
@@ -863,37 +883,66 @@ bool DetuneEnsemble::lineWritesCanWait() noexcept
         return writesCanWait;
     writesCheckedDetune = controlsDetune;
 
-    // How far each read may stray from its lane's delay: the modulation M is at most the
-    // modulation gain for the main voices (|tanh| <= 1) and |sineMix1| + |sineMix2| for the side
-    // voices, the pan at most 0.94; a hundredth more for rounding and the approximations.
+    // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
+    const auto fits = [this] (float furthestMs, int maxDelaySamples)
+    { return (double)furthestMs * samplesPerMs + 1.0 + 4.0 < (double)maxDelaySamples; };
     const auto& lanes = voices;
-    float nearestMs = std::numeric_limits<float>::max(), furthestNearBankMs = 0.0f, furthestFarBankMs = 0.0f;
+    float nearestMs = std::numeric_limits<float>::max();
+    writesCanWait = true;
     for (int lane = 0; lane < numLanes; ++lane)
     {
-        const float modulation = lane < firstSideLane
-                                     ? std::abs (lanes.modGain[lane])
-                                     : std::abs (lanes.sineMix1[lane]) + std::abs (lanes.sineMix2[lane]);
-        const float reach =
-            1.01f * (std::max (std::abs (lanes.leftModShare[lane]), std::abs (lanes.rightModShare[lane])) * modulation +
-                     std::max (std::abs (lanes.leftPanShare[lane]), std::abs (lanes.rightPanShare[lane])) * 0.94f);
+        const float reach = reachMs (lane);
         nearestMs = std::min (nearestMs, lanes.delayMs[lane] - reach);
-        float& furthest = lane < firstFarLane ? furthestNearBankMs : furthestFarBankMs;
-        furthest = std::max (furthest, lanes.delayMs[lane] + reach);
+        writesCanWait =
+            writesCanWait && fits (lanes.delayMs[lane] + reach, voiceLines.getMaximumDelayInSamples (lanes.ring[lane]));
     }
     const auto& chorus = chorusWobbleVoices;
     for (int i = 0; i < 8; ++i)
     {
         const float reach = 1.01f * std::abs (chorus.depthMs[i]);
         nearestMs = std::min (nearestMs, chorus.centreMs[i] - reach);
-        furthestNearBankMs = std::max (furthestNearBankMs, chorus.centreMs[i] + reach);
+        writesCanWait = writesCanWait && fits (chorus.centreMs[i] + reach, nearLines.getMaximumDelayInSamples());
     }
-    // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
-    const double nearestSamples = nearestMs * samplesPerMs - 1.0;
-    const auto fits = [this] (float furthest, const LagrangeLineBank& bank)
-    { return (double)furthest * samplesPerMs + 1.0 + 4.0 < (double)bank.getMaximumDelayInSamples(); };
-    writesCanWait = nearestSamples >= maxRunSamples + 1 && fits (furthestFarBankMs, farLines) &&
-                    fits (furthestNearBankMs, nearLines);
+    writesCanWait = writesCanWait && nearestMs * samplesPerMs - 1.0 >= maxRunSamples + 1;
     return writesCanWait;
+}
+
+float DetuneEnsemble::reachMs (int lane) const noexcept
+{
+    // The modulation M is at most the modulation gain for the main voices (|tanh| <= 1) and
+    // |sineMix1| + |sineMix2| for the side voices, the pan at most 0.94; a hundredth more for
+    // rounding and the approximations.
+    const auto& lanes = voices;
+    const float modulation = lane < firstSideLane ? std::abs (lanes.modGain[lane])
+                                                  : std::abs (lanes.sineMix1[lane]) + std::abs (lanes.sineMix2[lane]);
+    return 1.01f * (std::max (std::abs (lanes.leftModShare[lane]), std::abs (lanes.rightModShare[lane])) * modulation +
+                    std::max (std::abs (lanes.leftPanShare[lane]), std::abs (lanes.rightPanShare[lane])) * 0.94f);
+}
+
+void DetuneEnsemble::findLongestReaches (float (&voiceMs)[numLanes], float& nearMs) noexcept
+{
+    // A voice's delay and reach follow v, B and C in straight lines (the side voices' reach the
+    // larger of two), so the furthest read is where each of them is 0 or 1.
+    std::fill (voiceMs, voiceMs + numLanes, 0.0f);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        v = (float)(corner & 1);
+        B = (float)((corner >> 1) & 1);
+        C = (float)((corner >> 2) & 1);
+        updateShapedControls();
+        for (int lane = 0; lane < numLanes; ++lane)
+            voiceMs[lane] = std::max (voiceMs[lane], voices.delayMs[lane] + reachMs (lane));
+    }
+    // The wobbles' depths grow with the detune amount; the diffusers read at fixed delays.
+    updateControls (1.0f);
+    nearMs = 0.0f;
+    const auto& chorus = chorusWobbleVoices;
+    for (int i = 0; i < 8; ++i)
+        nearMs = std::max (nearMs, chorus.centreMs[i] + 1.01f * std::abs (chorus.depthMs[i]));
+    for (const auto& row : diffuserRows)
+        nearMs = std::max (nearMs, row.delayMs);
+    controlsDetune = -1.0f;
+    shapedControlsValid = false;
 }
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
@@ -1082,8 +1131,8 @@ DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float
         outputFeedback[0] = outputFeedback[1] = 0.0f;
     }
 
+    voiceLines.advance();
     nearLines.advance();
-    farLines.advance();
 
     // 13. Level and mix onto the input.
     outL = clampSample ((wetGain * ML + chorusGain * chorusL) * wet + a, 0.0f);
@@ -1196,16 +1245,14 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         const int first = 8 * group;
         const Float8 sa = samplesBackwards (sinesA, first, numSamples);
         const Float8 minusSb = -samplesBackwards (sinesB, first, numSamples);
-        // The two banks differ in length, so each has its own ring indices.
-        const __m256i nearSteps = nearLines.stepIndices (first), farSteps = farLines.stepIndices (first);
 
         Float8 mainL = zero, mainR = zero, sideL = zero, sideR = zero;
+        int stepsRing = -1;
+        LagrangeLineBank::RingSteps steps{};
         for (int q = 0; q < numVectors; ++q)
         {
             if (!sounding[q])
                 continue;
-            const LagrangeLineBank& bank = linesOf (Float8::size * q);
-            const __m256i steps = Float8::size * q < firstFarLane ? nearSteps : farSteps;
             __m256 firstRows[8], secondRows[8];
             for (int i = 0; i < 8; ++i)
             {
@@ -1231,12 +1278,14 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 const Float8 G = k (lanes.delayMs[lane]);
                 const Float8 leftMs = k (lanes.leftModShare[lane]) * M + G + k (lanes.leftPanShare[lane]) * P;
                 const Float8 rightMs = G - k (lanes.rightModShare[lane]) * M - k (lanes.rightPanShare[lane]) * P;
-                const auto samples = [this] (const Float8& ms) {
-                    return samplesPerMsIsFloat ? ms * Float8::filled (samplesPerMsFloat)
-                                               : multiplyInDouble (ms, samplesPerMs);
-                };
-                const Float8 left = bank.readAcrossSteps (lanes.leftLine[lane], samples (leftMs), steps);
-                const Float8 right = bank.readAcrossSteps (lanes.rightLine[lane], samples (rightMs), steps);
+                // Each voice's lines step in its ring, with that ring's indices (often the last voice's).
+                if (lanes.ring[lane] != stepsRing)
+                {
+                    stepsRing = lanes.ring[lane];
+                    steps = voiceLines.stepIndices (first, stepsRing);
+                }
+                const Float8 left = voiceLines.readAcrossSteps (lanes.leftLine[lane], samplesOf (leftMs), steps);
+                const Float8 right = voiceLines.readAcrossSteps (lanes.rightLine[lane], samplesOf (rightMs), steps);
                 const Float8 w = k (lanes.weight[lane]), f = k (lanes.fade[lane]);
                 const Float8 toLeft = sqrt ((one - P) * half) * left * w * f;
                 const Float8 toRight = sqrt ((one + P) * half) * right * w * f;
@@ -1262,7 +1311,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
 {
     for (int first = 0; first < numSamples; first += 8)
     {
-        const __m256i steps = nearLines.stepIndices (first);
+        const auto steps = nearLines.stepIndices (first);
         const auto read = [this, steps] (int i)
         { return nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps); };
         for (int p = 0; p < 2; ++p)
@@ -1299,7 +1348,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     alignas (32) float diffuserReads[2][2 * maxRunSamples];
     // Their inputs by sample, newest first, each twice (see stagedDiffuserLines): with the voice and
     // chorus lines', every write of the near bank waits to the run's end, and with the voice
-    // lines', every write of the far bank, so the banks step with no guard cells to mirror.
+    // lines', every write of the voice bank, so the banks step at the run's end, with no guard
+    // cells to mirror.
     alignas (32) float diffuserRows[maxRunSamples * 8];
     if (diffusersAcrossRun)
         readDiffusersAcrossRun (numSamples, diffuserReads);
@@ -1339,7 +1389,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                      : staged != nullptr ? staged + (numSamples - 1 - s) * numStagedLines
                                                          : nullptr;
             alignas (32) float reads[8];
-            renderChorusWide (a, b, tameInput, reads, stagedRow);
+            renderChorusWide (a, b, tameInput, reads, stagedRow, diffusersAhead ? s : 0);
             const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
             const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
             const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
@@ -1412,15 +1462,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
             else
                 feedback = k (0.0f);
 
-            if (diffusersAhead)
-            {
-                nearLines.advanceWithWritesPast (1);
-            }
-            else
+            if (!diffusersAhead)
             {
                 nearLines.advance();
                 if (!voicesAhead)
-                    farLines.advance();
+                    voiceLines.advanceWide();
             }
 
             const Float4 input = pairOf (a, b);
@@ -1437,11 +1483,14 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     feedback.store (outputFeedback);
 
     if (voicesAcrossRun)
-        farLines.advanceWithWritesPast (numSamples);
+        voiceLines.advanceWithWritesPast (numSamples);
+    if (diffusersAcrossRun)
+        nearLines.advanceWithWritesPast (numSamples);
     if (staged != nullptr)
-        for (int first = 0; first < numStagedLines; first += 8)
-            linesOf (first % numLanes)
-                .writePastStepsWide (stagedLines + first, 8, staged + first, numStagedLines, numSamples);
+    {
+        voiceLines.writePastStepsWide (stagedLines, stagedRings, 2 * numLanes, staged, numStagedLines, numSamples);
+        nearLines.writePastStepsWide (stagedLines + 2 * numLanes, 8, staged + 2 * numLanes, numStagedLines, numSamples);
+    }
     if (diffusersAcrossRun)
         nearLines.writePastStepsWide (stagedDiffuserLines, 8, diffuserRows, 8, numSamples);
 }

@@ -19,20 +19,20 @@
 class DetuneEnsemble
 {
 public:
-    // How far back a read reaches at most, for any detune amount: the first side voice's delay at
-    // no shaped detune (126 ms) and its modulation (0.4 ms), with a margin.
-    static constexpr double kLongestReadSeconds = 0.13;
-    // The same for the reads of the near bank (see nearLines): the eighth main voice's longest delay
-    // (46 ms) and its modulation (at most 2.6 ms) and pan (0.12 ms), with a margin.
-    static constexpr double kLongestNearReadSeconds = 0.052;
     // The lines' general length, which reads of any delay up to 149 ms fit.
     static constexpr double kGeneralLineSeconds = 0.15;
 
-    // Sizes the lines for `sampleRate` (allocates), sets the voice constants and resets: the far
-    // bank's lines `lineSeconds` long, the near bank's `nearSeconds` or, if shorter, `lineSeconds`.
-    // Reads are limited to 149 ms and to the lines. Audio thread, from prepareToPlay only.
-    void prepare (double sampleRate, double lineSeconds = kGeneralLineSeconds,
-                  double nearSeconds = kGeneralLineSeconds);
+    // How long the lines are: each of the general length, or each as long as its reads reach at
+    // most, for any detune amount.
+    enum class Lines
+    {
+        general,
+        fitted
+    };
+
+    // Sizes the lines for `sampleRate` (allocates), sets the voice constants and resets. Reads
+    // are limited to 149 ms and to the lines. Audio thread, from prepareToPlay only.
+    void prepare (double sampleRate, Lines lines = Lines::general);
 
     // Clears every line and the feedback, DC and drift state. Audio thread.
     void reset();
@@ -60,7 +60,6 @@ private:
     static constexpr int numSideVoices = 6;
     static constexpr int firstSideLane = numMainVoices;
     static constexpr int numLanes = numMainVoices + numSideVoices;
-    static constexpr int firstFarLane = 8; // the lanes from here on have their lines in the far bank
 
     // The ten main voices in lanes 0..9 and the six side voices in lanes 10..15. The two kinds
     // share one shape, with per-lane coefficients that make each lane the exact expression of its
@@ -96,8 +95,9 @@ private:
         alignas (16) float crossPerPan[numLanes]{};
         alignas (16) float crossBase[numLanes]{};
         alignas (16) float feedbackShare[numLanes]{};   // 1 for side voices, which take the output feedback
-        alignas (16) std::int32_t leftLine[numLanes]{}; // where each lane's lines start in the bank
+        alignas (16) std::int32_t leftLine[numLanes]{}; // where each lane's lines start in voiceLines
         alignas (16) std::int32_t rightLine[numLanes]{};
+        alignas (16) std::int32_t ring[numLanes]{}; // the ring both lines step in
         // Following the detune amount.
         alignas (16) float panDepth[numLanes]{};
         alignas (16) float fade[numLanes]{};
@@ -137,9 +137,10 @@ private:
     // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
     // (wideVectors) and reads both sides in one eight-lane step.
     // With `staged`, the wide version leaves its line inputs there (see stagedLines) instead of
-    // writing them.
+    // writing them, and reads stepsAhead steps on from where the near bank stands (which stays
+    // put while the run's writes wait).
     void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
-    void renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged) noexcept;
+    void renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged, int stepsAhead) noexcept;
 
     static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
 
@@ -184,8 +185,8 @@ private:
     void updateShapedControls() noexcept; // the settings that follow only v, B and C
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
-    template <typename Vec>
-    Vec readMs (const LagrangeLineBank& bank, const std::int32_t* laneLines, const Vec& delayMs) const noexcept;
+    // Delays in ms to samples, as the reads take them.
+    template <typename Vec> Vec samplesOf (const Vec& delayMs) const noexcept;
     float processDiffuser (int index, float x) noexcept;
 #if VYR_FLOAT4_SSE2
     // Diffusers `first` (left, lane 0) and first + 1 (right, lane 1) side by side, each lane the
@@ -246,19 +247,17 @@ private:
     bool wideVectors = false; // the processor has AVX2
     int controlCountdown = 0;
 
-    // The lines live in two banks, so that the lines of voices that reach less back are shorter:
-    // the near bank holds the first eight main voices' lines (lanes 0..7) and the chorus, wobble
-    // and diffuser lines, the far bank those of lanes 8..15 (the last two main voices and the side
-    // voices), so that every group of four or eight lanes reads one bank.
-    LagrangeLineBank nearLines, farLines;
-    LagrangeLineBank& linesOf (int lane) noexcept
-    {
-        return lane < firstFarLane ? nearLines : farLines;
-    }
-    const LagrangeLineBank& linesOf (int lane) const noexcept
-    {
-        return lane < firstFarLane ? nearLines : farLines;
-    }
+    // The furthest each voice's reads reach (voiceMs, by lane) and the furthest any chorus, wobble
+    // or diffuser read reaches (nearMs), for any detune amount. Leaves the controls to be worked
+    // out again.
+    void findLongestReaches (float (&voiceMs)[numLanes], float& nearMs) noexcept;
+    // How far lane's reads stray from its delay at the present controls, in ms.
+    float reachMs (int lane) const noexcept;
+
+    // The main and side voices' lines (lane i's left line is line 2i, its right one 2i + 1),
+    // each voice's as long as it reaches, and the chorus, wobble and diffuser lines, one length.
+    LagrangeLineBank voiceLines, nearLines;
+    alignas (32) std::int32_t stagedRings[2 * numLanes]{}; // the rings of the voices' staged lines
     alignas (32) std::int32_t stagedLines[numStagedLines]{};
     // The four diffuser lines, twice, for a run that writes them at its end as well: the rows it
     // leaves hold each diffuser's input twice.

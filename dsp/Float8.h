@@ -205,11 +205,17 @@ VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, __m256i at8, Float8
     taps[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
 }
 
-// Indices into a ring of ringSize cells: index minus ringSize where it reaches the size.
+// Indices into rings of ringSize cells, one ring per lane: index minus ringSize where it reaches
+// the size.
+VYR_AVX2 inline __m256i wrapRingIndices (__m256i index, __m256i ringSize) noexcept
+{
+    return _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (ringSize, index), ringSize));
+}
+
+// The same with one ring size for all lanes.
 VYR_AVX2 inline __m256i wrapRingIndices (__m256i index, int ringSize) noexcept
 {
-    const __m256i size = _mm256_set1_epi32 (ringSize);
-    return _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (size, index), size));
+    return wrapRingIndices (index, _mm256_set1_epi32 (ringSize));
 }
 
 // As the Float4 version, for eight lanes.

@@ -150,10 +150,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
                                            : CharacterStage::kGeneralVoiceLineSeconds;
     characterStageA.prepare (rate, stageLineSeconds);
     characterStageB.prepare (rate, stageLineSeconds);
-    if (fitted)
-        detune.prepare (rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
-    else
-        detune.prepare (rate);
+    detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general);
 
     // "VYR" voicing of every type but "Diffused".
     fdnReverb.setMode (kFdnNormal.mode);

@@ -433,6 +433,7 @@ struct DetuneEnsembleProbe
 {
     static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
     static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
+    static void workOutControls (DetuneEnsemble& ensemble, float detune) { ensemble.updateControls (detune); }
 
     // Works out the controls for `detune` with the vector form in one ensemble and the plain form
     // in the other, and says whether everything they set is the same bit for bit.
@@ -670,12 +671,13 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     }
 }
 
-// Lines sized for what the voices reach (the near bank shorter than the far one) must sound bit for
-// bit like lines of the general length: in blocks of 1 to 512 samples, in the eight-lane and the
-// four-lane forms, at the detune amounts that reach furthest into either bank (0 for the side voices,
-// 1 for the main voices) and while the amount ramps between them, as the wet amount moves, across
+// Lines sized for what the voices reach (each group of voices' lines as long as its furthest read,
+// in rings of eight lengths) must sound bit for bit like lines of the general length: in blocks of 1
+// to 512 samples, in the eight-lane and the four-lane forms, at the detune amounts that reach
+// furthest (0 for the side voices, 1 for the main voices and the wobbles) and while the amount ramps
+// between them, as the wet amount moves, across
 // resets, with input that is huge or not finite, from 22.05 to 192 kHz (and at 8 kHz, where runs
-// write their lines sample by sample).
+// write their lines sample by sample), and keep the runs writing their lines at their end.
 TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
 {
     struct Amounts
@@ -693,14 +695,15 @@ TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
         double rate;
         bool fourLanes;
     };
-    const Case cases[] = { { 22050.0, false }, { 44100.0, true },   { 48000.0, false }, { 96000.0, true },
-                           { 96000.0, false }, { 192000.0, false }, { 8000.0, false } };
+    const Case cases[] = { { 22050.0, false },  { 44100.0, true }, { 44100.0, false }, { 48000.0, false },
+                           { 88200.0, false },  { 96000.0, true }, { 96000.0, false }, { 176400.0, true },
+                           { 192000.0, false }, { 8000.0, false } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz" << (c.fourLanes ? ", four lanes" : ""));
         DetuneEnsemble fitted, general;
-        fitted.prepare (c.rate, DetuneEnsemble::kLongestReadSeconds, DetuneEnsemble::kLongestNearReadSeconds);
+        fitted.prepare (c.rate, DetuneEnsemble::Lines::fitted);
         general.prepare (c.rate);
         if (c.fourLanes)
         {
@@ -738,12 +741,45 @@ TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
             }
             fitted.process (left.data() + start, right.data() + start, n);
             general.process (generalL.data() + start, generalR.data() + start, n);
+            // The fitted lines keep room for runs to write their lines at their end.
+            ASSERT_EQ (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (fitted),
+                       DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (general))
+                << "sample " << start;
             start += n;
         }
         for (std::size_t i = 0; i < left.size(); ++i)
         {
             ASSERT_EQ (std::memcmp (&left[i], &generalL[i], sizeof (float)), 0) << "left, sample " << i;
             ASSERT_EQ (std::memcmp (&right[i], &generalR[i], sizeof (float)), 0) << "right, sample " << i;
+        }
+    }
+}
+
+// Each fitted line must hold the furthest any of its reads can reach, at every detune amount, with
+// room for runs to write their lines at their end: where the reads may stray to at the largest
+// modulation and pan (the check that lets runs write at their end) must fit the fitted lines
+// wherever it fits the general ones, over a fine sweep of amounts and at every voice's fade-in
+// threshold, at every sample rate.
+TEST (DetuneEnsemble, FittedLinesHoldTheFurthestReads)
+{
+    std::vector<float> detunes;
+    for (int i = 0; i <= 4000; ++i)
+        detunes.push_back ((float)i / 4000.0f);
+    for (const float t : { 0.02f, 0.05f, 0.1f, 0.16f, 0.23f, 0.31f, 0.4f, 0.42f, 0.55f, 0.7f, 0.72f, 0.75f, 0.84f })
+        for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
+            detunes.push_back (d);
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DetuneEnsemble fitted, general;
+        fitted.prepare (rate, DetuneEnsemble::Lines::fitted);
+        general.prepare (rate);
+        for (const float d : detunes)
+        {
+            DetuneEnsembleProbe::workOutControls (fitted, d);
+            DetuneEnsembleProbe::workOutControls (general, d);
+            ASSERT_TRUE (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (general)) << d;
+            ASSERT_TRUE (DetuneEnsembleProbe::runsWriteLinesAtTheirEnd (fitted)) << d;
         }
     }
 }
