@@ -671,7 +671,7 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
 
     constexpr int length = 20000;
     constexpr int preparedAgainAt = 17005;
-    for (int first = 0; first < (int)std::size (rates); ++first)
+    for (std::size_t first = 0; first < std::size (rates); ++first)
     {
         const double rate = rates[first], nextRate = rates[(first + 1) % std::size (rates)];
         SCOPED_TRACE (rate);

@@ -157,7 +157,9 @@ TEST (ReflectionClusterTest, LinesFittedToTheLargestAmountGiveTheBitsOfTheFullLi
             full.prepare (rate);
             ASSERT_LE (fitted.lineL.size(), full.lineL.size());
             if (largest <= 0.5f)
+            {
                 EXPECT_LT (fitted.lineL.size(), full.lineL.size() / 2) << "the far taps are never heard";
+            }
             for (auto* cluster : { &fitted, &full })
             {
                 cluster->amountSmoother.setCurrentAndTargetValue (largest);

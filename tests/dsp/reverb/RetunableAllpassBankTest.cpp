@@ -238,7 +238,7 @@ template <LanePositions Positions, BankGains Gains> void expectRunsAcrossTimeToM
     constexpr float kDecaySeconds = 4.0f;
     AllpassPair<Positions, Gains> pair;
     familytest::Noise noise;
-    int run = 0;
+    std::size_t run = 0;
     for (const auto& phase : phases)
     {
         if (phase.firstDelay > 0.0f)
