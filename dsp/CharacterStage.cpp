@@ -14,6 +14,8 @@ constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr int lineMarginSamples = 8; // past the longest read of a line
 constexpr double fittedLineSpareSeconds = 0.001;
 constexpr double haasDelaySeconds = 0.00045;
+// The offset copy's line: longer than its one delay, so that a run's pushes seldom wrap it.
+constexpr double haasLineSeconds = 0.005;
 constexpr double smoothingSeconds = 0.02;
 constexpr double detuneSmoothingSeconds = 0.025;
 constexpr int controlIntervalSamples = 32;
@@ -903,7 +905,7 @@ void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds)
     updateToneShelf();
     // The offset copy reads at one delay only.
     haasDelaySamples = std::max (1, static_cast<int> (std::llround (haasDelaySeconds * sampleRate)));
-    haasLine.setMaximumDelayInSamples (haasDelaySamples + lineMarginSamples);
+    haasLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (haasLineSeconds * sampleRate)) + lineMarginSamples);
     haasLine.setDelay (static_cast<float> (haasDelaySamples));
 
     const auto steps = static_cast<int> (std::floor (smoothingSeconds * sampleRate));
