@@ -143,6 +143,8 @@ private:
     void renderChorusWide (float a, float b, bool tameInput, float* reads, float* staged, int stepsAhead) noexcept;
 
     static constexpr int maxRunSamples = 16; // samples whose drift sines are worked out together
+    // A run's writes, made at its end, may cross a line's end in one go only this far.
+    static_assert (maxRunSamples <= LagrangeLineBank::maxStepsWrittenPast);
 
     // One sample after the amounts and the drift sines sa and sb, the four-lane voices and the
     // channels one at a time: everything else of process.

@@ -46,21 +46,31 @@ public:
         prepare (std::vector<int> ((size_t)std::max (numLines, 1), maxDelaySamples));
     }
 
-    // One line per entry, holding delays up to it; lines of one length form a ring (at most
-    // maxRings lengths). Clears them. Allocates: prepare only.
+    // One line per entry, holding delays up to it; lines of one length form a ring. Given more
+    // than maxRings lengths, a line may hold more than it asks for, never less. Clears them.
+    // Allocates: prepare only.
     void prepare (const std::vector<int>& maxDelaySamples)
     {
+        // The ring lengths: every length asked for, or, given more lengths than rings, the
+        // longest maxRings of them; each line steps in the shortest ring that holds it.
+        std::vector<int> sizes;
+        for (const int maxDelay : maxDelaySamples)
+            sizes.push_back (std::max (4, maxDelay + 1));
+        std::vector<int> lengths (sizes);
+        std::sort (lengths.begin(), lengths.end());
+        lengths.erase (std::unique (lengths.begin(), lengths.end()), lengths.end());
+        if ((int)lengths.size() > maxRings)
+            lengths.erase (lengths.begin(), lengths.end() - maxRings);
         numRings = 0;
         lineStarts.assign (maxDelaySamples.size(), 0);
         lineRings.assign (maxDelaySamples.size(), 0);
         std::int32_t start = 0;
-        for (size_t line = 0; line < maxDelaySamples.size(); ++line)
+        for (size_t line = 0; line < sizes.size(); ++line)
         {
-            const int size = std::max (4, maxDelaySamples[line] + 1);
+            const int size = *std::lower_bound (lengths.begin(), lengths.end(), sizes[line]);
             int ring = 0;
             while (ring < numRings && ringSizes[ring] != size)
                 ++ring;
-            ring = std::min (ring, maxRings - 1); // (more lengths than rings: the last ring's length)
             if (ring == numRings)
             {
                 ringSizes[ring] = size;
@@ -387,18 +397,6 @@ private:
     static constexpr int tailCells = std::max (guardCells, maxStepsWrittenPast);
     static constexpr float sixth = 1.0f / 6.0f;
 
-#if VYR_HAS_FLOAT8
-    VYR_AVX2 static __m256i loadRings (const std::int32_t* lanes) noexcept
-    {
-        return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes));
-    }
-
-    // Lane i of the result: perRing[rings[i]].
-    VYR_AVX2 static __m256i byRing (const std::int32_t* perRing, __m256i rings) noexcept
-    {
-        return _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (perRing)), rings);
-    }
-
     // Copies the cell this step wrote of every line in `ring` to its guard cell.
     void mirrorGuardCell (int ring) noexcept
     {
@@ -427,6 +425,18 @@ private:
             line[cell - size] = line[cell];
         for (int cell = first; cell < std::min (first + numSteps, guardCells); ++cell)
             line[cell + size] = line[cell];
+    }
+
+#if VYR_HAS_FLOAT8
+    VYR_AVX2 static __m256i loadRings (const std::int32_t* lanes) noexcept
+    {
+        return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes));
+    }
+
+    // Lane i of the result: perRing[rings[i]].
+    VYR_AVX2 static __m256i byRing (const std::int32_t* perRing, __m256i rings) noexcept
+    {
+        return _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (perRing)), rings);
     }
 
     // rows[k * rowStride + i] for steps k = 0..numSteps - 1 to cells from at[i] + k on, for the

@@ -303,6 +303,27 @@ TEST (LagrangeLineBank, LaneWritesAndReset)
             EXPECT_EQ (bank.read (line, bank.tapAt (d)), 0.0f);
 }
 
+// Given more lengths than it has rings, a bank still gives every line at least the delays it
+// asked for, and lines that asked alike share a ring.
+TEST (LagrangeLineBank, MoreLengthsThanRingsHoldWhatEachLineAsks)
+{
+    std::vector<int> asks;
+    for (int n = 0; n < 2 * LagrangeLineBank::maxRings + 3; ++n)
+        asks.push_back (5 + (n * 37) % 101);
+    asks.push_back (asks.front());
+    LagrangeLineBank bank;
+    bank.prepare (asks);
+    for (std::size_t line = 0; line < asks.size(); ++line)
+    {
+        SCOPED_TRACE (line);
+        const int ring = bank.ringOf ((int)line);
+        ASSERT_GE (ring, 0);
+        ASSERT_LT (ring, LagrangeLineBank::maxRings);
+        EXPECT_GE (bank.getMaximumDelayInSamples (ring), asks[line]);
+    }
+    EXPECT_EQ (bank.ringOf (0), bank.ringOf ((int)asks.size() - 1));
+}
+
 #if VYR_HAS_FLOAT8
 // Eight lanes written at once land each in its own line, bits and all (negative zero and NaN
 // included), as eight single writes would leave them.
