@@ -903,7 +903,7 @@ void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds)
         shelf.reset();
 
     updateToneShelf();
-    // The offset copy reads at one delay only.
+    // The offset copy reads at one delay only; its line is longer than that (haasLineSeconds).
     haasDelaySamples = std::max (1, static_cast<int> (std::llround (haasDelaySeconds * sampleRate)));
     haasLine.setMaximumDelayInSamples (static_cast<int> (std::ceil (haasLineSeconds * sampleRate)) + lineMarginSamples);
     haasLine.setDelay (static_cast<float> (haasDelaySamples));

@@ -847,8 +847,8 @@ void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
     earlyAmounts.assign (static_cast<std::size_t> (maxBlock), 0.0f);
     // The reflection amount follows the diffusion: the owner's largest, or the one the engine
     // holds now, which it starts on.
-    reflections.prepare (sampleRate,
-                         std::max (largestDiffusion, sanitiseParameters (parameters).diffusion) * kDiffusionToAmount);
+    preparedDiffusion = std::max (largestDiffusion, sanitiseParameters (parameters).diffusion);
+    reflections.prepare (sampleRate, preparedDiffusion * kDiffusionToAmount);
 
     mixSmoother.reset (sampleRate, 0.030);
     sideGainSmoother.reset (sampleRate, 0.040);
@@ -944,6 +944,8 @@ void ReverbModelEngine::updateSmoothers (bool immediate) noexcept
 void ReverbModelEngine::setParameters (const ReverbModelParameters& newParameters) noexcept
 {
     parameters = sanitiseParameters (newParameters);
+    // A diffusion above the owner's largest would widen the window past the reflection lines.
+    jassert (!prepared || parameters.diffusion <= preparedDiffusion);
     publishedParameters.publish (parameters);
     if (!prepared)
         return;

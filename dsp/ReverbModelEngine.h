@@ -53,8 +53,9 @@ struct ReverbModelParameters
 };
 static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "the record is 22 words");
 
-// The early-reflection stage: 24 taps on two input lines of up to 480 ms, their window set by
-// the reflection amount and time, then six allpasses per side.
+// The early-reflection stage: 24 taps on two input lines (up to 480 ms, or what the taps the
+// largest reflection amount can make heard reach), their window set by the reflection amount and
+// time, then six allpasses per side.
 struct ReflectionCluster
 {
     static constexpr int kTapCount = 24;
@@ -222,6 +223,7 @@ public:
     // The largest diffusion (percent) the owner will set: the reflection lines hold only the taps
     // it can make heard. Set by the owner before prepare.
     float largestDiffusion = 100.0f;
+    float preparedDiffusion = 100.0f; // the diffusion the reflection lines were sized for
     // While the input and output ramps rest, their stages work out their gains once per block;
     // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
     bool settledRuns = true;

@@ -174,7 +174,7 @@ public:
         buffer stay the engine's own (and pass as passFdnMemoryTo says). */
     void borrowFdnMemoryFromModelVoice(); // audio thread (prepareToPlay)
     /** Moves the borrowed rings to the FDN reverb, silent, when the engine's style runs it, and
-        back to the model voice when it does not. No allocation. */
+        back to the model reverb's buffers when it does not. No allocation. */
     void followFdnMemory() noexcept; // audio thread
 
     juce::AudioBuffer<float> delayBuffer;
