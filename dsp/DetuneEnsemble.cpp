@@ -317,7 +317,7 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
     {
         lanes.leftLine[lane] = voiceLines.offsetOf (2 * lane);
         lanes.rightLine[lane] = voiceLines.offsetOf (2 * lane + 1);
-        lanes.ring[lane] = stagedRings[lane] = stagedRings[numLanes + lane] = voiceLines.ringOf (2 * lane);
+        lanes.ring[lane] = voiceLines.ringOf (2 * lane);
     }
     for (int i = 0; i < 2; ++i)
     {
@@ -327,13 +327,6 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         chorus.line[6 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i + 1);
     }
 
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        stagedLines[lane] = lanes.leftLine[lane];
-        stagedLines[numLanes + lane] = lanes.rightLine[lane];
-    }
-    for (int i = 0; i < 8; ++i)
-        stagedLines[2 * numLanes + i] = chorus.line[i];
     for (int i = 0; i < 4; ++i)
         stagedDiffuserLines[i] = stagedDiffuserLines[4 + i] = nearLines.offsetOf (firstDiffuserLine + i);
     writesCheckedDetune = -1.0f;
@@ -941,8 +934,6 @@ void DetuneEnsemble::findLongestReaches (float (&voiceMs)[numLanes], float& near
         nearMs = std::max (nearMs, chorus.centreMs[i] + 1.01f * std::abs (chorus.depthMs[i]));
     for (const auto& row : diffuserRows)
         nearMs = std::max (nearMs, row.delayMs);
-    controlsDetune = -1.0f;
-    shapedControlsValid = false;
 }
 
 void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexcept
@@ -1160,12 +1151,6 @@ VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int num
         _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
     return { _mm256_permutevar8x32_ps (_mm256_maskload_ps (values + first, inRun),
                                        _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
-}
-
-// The reverse: lane j of x to bySample[first + 7 - j], for all eight lanes.
-VYR_AVX2 inline void storeBackwards (const Float8& x, float* bySample, int first) noexcept
-{
-    _mm256_storeu_ps (bySample + first, _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)));
 }
 
 // Whether every sample of the numSamples in each channel is within 1e30 (none is not finite).
@@ -1488,8 +1473,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
         nearLines.advanceWithWritesPast (numSamples);
     if (staged != nullptr)
     {
-        voiceLines.writePastStepsWide (stagedLines, stagedRings, 2 * numLanes, staged, numStagedLines, numSamples);
-        nearLines.writePastStepsWide (stagedLines + 2 * numLanes, 8, staged + 2 * numLanes, numStagedLines, numSamples);
+        const auto& lanes = voices;
+        voiceLines.writePastStepsWide (lanes.leftLine, lanes.ring, numLanes, staged, numStagedLines, numSamples);
+        voiceLines.writePastStepsWide (lanes.rightLine, lanes.ring, numLanes, staged + numLanes, numStagedLines,
+                                       numSamples);
+        nearLines.writePastStepsWide (chorusWobbleVoices.line, 8, staged + 2 * numLanes, numStagedLines, numSamples);
     }
     if (diffusersAcrossRun)
         nearLines.writePastStepsWide (stagedDiffuserLines, 8, diffuserRows, 8, numSamples);

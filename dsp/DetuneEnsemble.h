@@ -136,7 +136,7 @@ private:
     // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
     // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
     // (wideVectors) and reads both sides in one eight-lane step.
-    // With `staged`, the wide version leaves its line inputs there (see stagedLines) instead of
+    // With `staged`, the wide version leaves its line inputs there (see numStagedLines) instead of
     // writing them, and reads stepsAhead steps on from where the near bank stands (which stays
     // put while the run's writes wait).
     void renderChorusNarrow (float a, float b, bool tameInput, float* reads) noexcept;
@@ -211,7 +211,7 @@ private:
     }
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
-    // lane's contribution. With `staged`, the line inputs are left there (see stagedLines) instead
+    // lane's contribution. With `staged`, the line inputs are left there (see numStagedLines) instead
     // of written. The wide version needs AVX2 (wideVectors).
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
     // The first part of renderVoices: steps the voices' phases and works out each vector's pans.
@@ -250,8 +250,8 @@ private:
     int controlCountdown = 0;
 
     // The furthest each voice's reads reach (voiceMs, by lane) and the furthest any chorus, wobble
-    // or diffuser read reaches (nearMs), for any detune amount. Leaves the controls to be worked
-    // out again.
+    // or diffuser read reaches (nearMs), for any detune amount. Leaves the controls at full detune:
+    // prepare works them out again.
     void findLongestReaches (float (&voiceMs)[numLanes], float& nearMs) noexcept;
     // How far lane's reads stray from its delay at the present controls, in ms.
     float reachMs (int lane) const noexcept;
@@ -259,8 +259,6 @@ private:
     // The main and side voices' lines (lane i's left line is line 2i, its right one 2i + 1),
     // each voice's as long as it reaches, and the chorus, wobble and diffuser lines, one length.
     LagrangeLineBank voiceLines, nearLines;
-    alignas (32) std::int32_t stagedRings[2 * numLanes]{}; // the rings of the voices' staged lines
-    alignas (32) std::int32_t stagedLines[numStagedLines]{};
     // The four diffuser lines, twice, for a run that writes them at its end as well: the rows it
     // leaves hold each diffuser's input twice.
     alignas (32) std::int32_t stagedDiffuserLines[8]{};
