@@ -120,18 +120,10 @@ inline Float4 multiplyInDouble (Float4 x, double k) noexcept
     return { _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)) };
 }
 
-// For each lane of delay (at least 1): its whole part, and the four samples from
-// cells[laneOffsets[lane] + index] on, where index = firstIndex + the whole part, less ringSize if
-// it reaches ringSize. taps[k] holds the k-th sample of every lane.
-inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex, int ringSize,
-                              Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
+// The four samples from cells[index[lane]] on, for each lane: taps[k] holds the k-th sample of
+// every lane.
+inline void loadTapsAt (const float* cells, __m128i index, Float4 (&taps)[4]) noexcept
 {
-    const __m128i wholeInt = _mm_cvttps_epi32 (delay.v);
-    whole = { _mm_cvtepi32_ps (wholeInt) };
-    const __m128i size = _mm_set1_epi32 (ringSize);
-    __m128i index = _mm_add_epi32 (wholeInt, _mm_set1_epi32 (firstIndex));
-    index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, size), size));
-    index = _mm_add_epi32 (index, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneOffsets)));
     alignas (16) std::int32_t at[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
 
@@ -146,6 +138,32 @@ inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffset
     taps[1] = { s1 };
     taps[2] = { s2 };
     taps[3] = { s3 };
+}
+
+// For each lane of delay (at least 1): its whole part, and the four samples from
+// cells[laneOffsets[lane] + index] on, where index = firstIndices[lane] + the whole part, less
+// ringSizes[lane] if it reaches that size. taps[k] holds the k-th sample of every lane.
+inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, const std::int32_t* firstIndices,
+                              const std::int32_t* ringSizes, Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
+{
+    const __m128i wholeInt = _mm_cvttps_epi32 (delay.v);
+    whole = { _mm_cvtepi32_ps (wholeInt) };
+    const __m128i size = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (ringSizes));
+    __m128i index = _mm_add_epi32 (wholeInt, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (firstIndices)));
+    index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, size), size));
+    loadTapsAt (cells, _mm_add_epi32 (index, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneOffsets))), taps);
+}
+
+// The same with one first index and one ring size for all lanes.
+inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex, int ringSize,
+                              Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
+{
+    const __m128i wholeInt = _mm_cvttps_epi32 (delay.v);
+    whole = { _mm_cvtepi32_ps (wholeInt) };
+    const __m128i size = _mm_set1_epi32 (ringSize);
+    __m128i index = _mm_add_epi32 (wholeInt, _mm_set1_epi32 (firstIndex));
+    index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, size), size));
+    loadTapsAt (cells, _mm_add_epi32 (index, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (laneOffsets))), taps);
 }
 
 #else
@@ -256,20 +274,27 @@ inline Float4 multiplyInDouble (Float4 x, double k) noexcept
 {
     return vyrFloat4::map ([&] (int i) { return static_cast<float> ((double)x.v[i] * k); });
 }
-inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex, int ringSize,
-                              Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
+inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, const std::int32_t* firstIndices,
+                              const std::int32_t* ringSizes, Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
 {
     for (int i = 0; i < 4; ++i)
     {
         const int wholeInt = static_cast<int> (delay.v[i]);
         whole.v[i] = (float)wholeInt;
-        int index = firstIndex + wholeInt;
-        if (index >= ringSize)
-            index -= ringSize;
+        int index = firstIndices[i] + wholeInt;
+        if (index >= ringSizes[i])
+            index -= ringSizes[i];
         const float* s = cells + laneOffsets[i] + index;
         for (int k = 0; k < 4; ++k)
             taps[k].v[i] = s[k];
     }
+}
+inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex, int ringSize,
+                              Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
+{
+    const std::int32_t firstIndices[4] = { firstIndex, firstIndex, firstIndex, firstIndex };
+    const std::int32_t ringSizes[4] = { ringSize, ringSize, ringSize, ringSize };
+    loadLagrangeTaps (cells, laneOffsets, firstIndices, ringSizes, delay, whole, taps);
 }
 
 #endif

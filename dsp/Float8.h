@@ -218,15 +218,23 @@ VYR_AVX2 inline __m256i wrapRingIndices (__m256i index, int ringSize) noexcept
     return wrapRingIndices (index, _mm256_set1_epi32 (ringSize));
 }
 
-// As the Float4 version, for eight lanes.
-VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
-                                       int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+// As the Float4 version, for eight lanes, each with its first index and ring size.
+VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, __m256i firstIndex,
+                                       __m256i ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
 {
     const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
     whole = { _mm256_cvtepi32_ps (wholeInt) };
-    __m256i index = wrapRingIndices (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (firstIndex)), ringSize);
+    __m256i index = wrapRingIndices (_mm256_add_epi32 (wholeInt, firstIndex), ringSize);
     index = _mm256_add_epi32 (index, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (laneOffsets)));
     gatherLagrangeTaps (cells, index, taps);
+}
+
+// The same with one first index and one ring size for all lanes.
+VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, int firstIndex,
+                                       int ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+{
+    loadLagrangeTaps (cells, laneOffsets, _mm256_set1_epi32 (firstIndex), _mm256_set1_epi32 (ringSize), delay, whole,
+                      taps);
 }
 
 #else

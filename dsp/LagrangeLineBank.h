@@ -157,24 +157,20 @@ public:
     }
 
     // The same of lines in any rings, lane i's in ring laneRings[i]. Audio thread.
-    template <typename Vec>
-    Vec read (const std::int32_t* laneOffsets, const std::int32_t* laneRings, const Vec& delaySamples) const noexcept
+    Float4 read (const std::int32_t* laneOffsets, const std::int32_t* laneRings, Float4 delaySamples) const noexcept
     {
-        alignas (32) float limits[Vec::size], delays[Vec::size], wholes[Vec::size], taps[4][Vec::size];
-        for (int i = 0; i < Vec::size; ++i)
-            limits[i] = readLimits[laneRings[i]];
-        const Vec delay = clamp (delaySamples, Vec::filled (1.0f), Vec::load (limits));
-        delay.store (delays);
-        for (int i = 0; i < Vec::size; ++i)
+        alignas (16) float limits[4];
+        alignas (16) std::int32_t firsts[4], sizes[4];
+        for (int i = 0; i < 4; ++i)
         {
-            const int ring = laneRings[i], whole = static_cast<int> (delays[i]);
-            wholes[i] = (float)whole;
-            const float* s = cells.data() + laneOffsets[i] + wrap (positions[ring] - 1 + whole, ring);
-            for (int k = 0; k < 4; ++k)
-                taps[k][i] = s[k];
+            limits[i] = readLimits[laneRings[i]];
+            firsts[i] = positions[laneRings[i]] - 1;
+            sizes[i] = ringSizes[laneRings[i]];
         }
-        const Vec x[4] = { Vec::load (taps[0]), Vec::load (taps[1]), Vec::load (taps[2]), Vec::load (taps[3]) };
-        return interpolate (delay, Vec::load (wholes), x);
+        const Float4 delay = clamp (delaySamples, Float4::filled (1.0f), Float4::load (limits));
+        Float4 whole, x[4];
+        loadLagrangeTaps (cells.data(), laneOffsets, firsts, sizes, delay, whole, x);
+        return interpolate (delay, whole, x);
     }
 
 #if VYR_HAS_FLOAT8
@@ -185,12 +181,9 @@ public:
         const __m256i rings = loadRings (laneRings);
         const Float8 limit{ _mm256_permutevar8x32_ps (_mm256_load_ps (readLimits), rings) };
         const Float8 delay = clamp (delaySamples, Float8::filled (1.0f), limit);
-        const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
-        const Float8 whole{ _mm256_cvtepi32_ps (wholeInt) };
         const __m256i first = _mm256_sub_epi32 (byRing (positions, rings), _mm256_set1_epi32 (1));
-        const __m256i index = wrapRingIndices (_mm256_add_epi32 (wholeInt, first), byRing (ringSizes, rings));
-        Float8 x[4];
-        gatherLagrangeTaps (cells.data(), _mm256_add_epi32 (index, loadRings (laneOffsets)), x);
+        Float8 whole, x[4];
+        loadLagrangeTaps (cells.data(), laneOffsets, first, byRing (ringSizes, rings), delay, whole, x);
         return interpolate (delay, whole, x);
     }
 #endif
