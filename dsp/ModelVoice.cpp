@@ -160,17 +160,6 @@ void rewindAllpass (RetunableAllpass& a) noexcept
     a.retunePending = false;
 }
 
-// catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
-// only inside an AVX2 caller that flattens its calls.
-template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
-{
-    using vyrTimeLanes::loadRow;
-    const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), g = loadRow (p + 1, t), h = loadRow (p, t);
-    const V half = V::filled (0.5f);
-    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
-                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
-}
-
 // The predelay's run read of vyrDelayRuns::readCubicRun in vector lanes, false where that read
 // would be false.
 template <class V>
@@ -183,7 +172,7 @@ inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int l
     const V t = V::filled (fraction);
     int i = 0;
     for (; i + V::size <= length; i += V::size)
-        vyrTimeLanes::storeRow (out + i, vyrTimeLanes::finiteOrZero (catmullRomLanes (p + i, t)));
+        vyrTimeLanes::storeRow (out + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::catmullRomLanes (p + i, t)));
     for (; i < length; ++i)
         out[i] = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
     return true;
@@ -330,12 +319,11 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     // onePole on both channels, the left in lane 0 and the right in lane 1.
     const Float4 input = Float4::filled (1.0f - lowpassCoefficient);
     const Float4 pole = Float4::filled (lowpassCoefficient);
-    const Float4 zero = Float4::filled (0.0f);
     Float4 state = Float4::of (lowpassState[0], lowpassState[1], 0.0f, 0.0f);
     for (int i = 0; i < length; ++i)
     {
         const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
-        state = select (isFinite (y), y, zero);
+        state = vyrTimeLanes::finiteOrZero (y);
         storeFirstTwo (state, left[i], right[i]);
     }
     storeFirstTwo (state, lowpassState[0], lowpassState[1]);
@@ -617,7 +605,7 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
     int i = 0;
     for (; i + lanes <= count; i += lanes)
     {
-        const V read = finiteOrZero (catmullRomLanes (samples + i, t));
+        const V read = finiteOrZero (vyrTimeLanes::catmullRomLanes (samples + i, t));
         const V in = loadRow (x + i, t);
         const V y = read - g * in;
         vyrTimeLanes::storeRow (written + i, finiteOrZero (g * y + in));

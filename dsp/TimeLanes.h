@@ -45,9 +45,21 @@ VYR_AVX2 inline void storeRow (float* p, Float8 x) noexcept
     x.store (p);
 }
 
+// The comparison's mask ANDed in: all ones or all zeros per lane, so the same as a select of +0,
+// one instruction shorter.
 VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
 {
-    return select (isFinite (x), x, Float8::filled (0.0f));
+    return { _mm256_and_ps (isFinite (x).v, x.v) };
 }
 #endif
+
+// catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
+// only inside an AVX2 caller.
+template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
+{
+    const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), g = loadRow (p + 1, t), h = loadRow (p, t);
+    const V half = V::filled (0.5f);
+    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
+                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
+}
 } // namespace vyrTimeLanes

@@ -1,3 +1,4 @@
+#include "dsp/TimeLanes.h"
 #include "dsp/reverb/AllpassChainReverb.h"
 
 #include "dsp/Float8.h"
@@ -200,8 +201,6 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
         allpassBanks[1].runAcrossTime (static_cast<std::size_t> (i), a, x[i], count);
     }
     const Float8 gain = Float8::filled (early);
-    const Float8 largest = Float8::filled (FLT_MAX);
-    const Float8 zero = Float8::filled (0.0f);
     for (int j = 0; j < count; j += 8)
     {
         Float8 rows[kLines];
@@ -211,8 +210,8 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
         const Float8 right = gain * (rows[0] + rows[2] + rows[5] - rows[7]);
         alignas (32) float earlyL[8];
         alignas (32) float earlyR[8];
-        select (abs (left) <= largest, left, zero).store (earlyL);
-        select (abs (right) <= largest, right, zero).store (earlyR);
+        vyrTimeLanes::finiteOrZero (left).store (earlyL);
+        vyrTimeLanes::finiteOrZero (right).store (earlyR);
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);

@@ -1,3 +1,4 @@
+#include "dsp/TimeLanes.h"
 #include "dsp/reverb/LoopAllpassReverb.h"
 
 #include "dsp/Float8.h"
@@ -288,8 +289,6 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
         allpassBanks[1].runAcrossTime (k, a, x[i], count);
     }
     const Float8 gain = Float8::filled (early);
-    const Float8 largest = Float8::filled (FLT_MAX);
-    const Float8 zero = Float8::filled (0.0f);
     for (int j = 0; j < count; j += 8)
     {
         Float8 rows[kLines];
@@ -299,8 +298,8 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
         const Float8 right = gain * (rows[1] + rows[3] - rows[4] + rows[6]);
         alignas (32) float earlyL[8];
         alignas (32) float earlyR[8];
-        select (abs (left) <= largest, left, zero).store (earlyL);
-        select (abs (right) <= largest, right, zero).store (earlyR);
+        vyrTimeLanes::finiteOrZero (left).store (earlyL);
+        vyrTimeLanes::finiteOrZero (right).store (earlyR);
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);

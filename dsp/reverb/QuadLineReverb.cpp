@@ -1,3 +1,4 @@
+#include "dsp/TimeLanes.h"
 #include "dsp/reverb/QuadLineReverb.h"
 
 #include "dsp/Float4.h"
@@ -186,8 +187,6 @@ VYR_AVX2_FLATTEN void QuadLineReverb::runChainsWide (ReverbOutputFrame* out, con
     const Float8 direct = Float8::filled (kEarlyDirect);
     const Float8 cross = Float8::filled (kEarlyCross);
     const Float8 gain = Float8::filled (settings.earlyGain);
-    const Float8 largest = Float8::filled (FLT_MAX);
-    const Float8 zero = Float8::filled (0.0f);
     for (int j = 0; j < count; j += 8)
     {
         const Float8 left = Float8::load (a + j);
@@ -195,8 +194,8 @@ VYR_AVX2_FLATTEN void QuadLineReverb::runChainsWide (ReverbOutputFrame* out, con
         const Float8 earlyL = (direct * left + cross * right) * gain;
         const Float8 earlyR = (cross * left + direct * right) * gain;
         alignas (32) float early[2][8];
-        select (abs (earlyL) <= largest, earlyL, zero).store (early[0]);
-        select (abs (earlyR) <= largest, earlyR, zero).store (early[1]);
+        vyrTimeLanes::finiteOrZero (earlyL).store (early[0]);
+        vyrTimeLanes::finiteOrZero (earlyR).store (early[1]);
         for (int n = 0; n < std::min (8, count - j); ++n)
         {
             out[j + n].earlyL = early[0][n];

@@ -11,6 +11,7 @@
 // active lines while settled.
 
 #include "dsp/DelayLinePrimitives.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -69,9 +70,7 @@ public:
                   float decaySeconds, float (&y)[N]) noexcept
     {
         static_assert (Width >= 1 && Width <= N && N % Width == 0, "whole stages");
-        // Bit for bit the same gains (a gain of -0 for 0 only costs a settling).
-        if (!(settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-              (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0)))
+        if (!settledFor (gains, sampleRate, decaySeconds))
         {
             unsettle();
             for (std::size_t k = 0; k < N; ++k)
@@ -111,9 +110,7 @@ public:
     // but process and runAcrossTime may change the allpasses meanwhile. // audio thread
     bool runsAcrossTime (const float (&gains)[N], double sampleRate, float decaySeconds) const noexcept
     {
-        return settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
-               (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0) &&
-               !lanes.someFilling && nearestOldestBack > kTimeLanes + 2;
+        return settledFor (gains, sampleRate, decaySeconds) && !lanes.someFilling && nearestOldestBack > kTimeLanes + 2;
     }
 
 #if VYR_HAS_FLOAT8
@@ -144,19 +141,13 @@ public:
                     wrapped[i] = samples[oldest + i < size ? oldest + i : oldest + i - size];
                 row = wrapped;
             }
-            const Float8 h = Float8::load (row);
-            const Float8 gg = Float8::load (row + 1);
-            const Float8 f = Float8::load (row + 2);
-            const Float8 e = Float8::load (row + 3);
-            const Float8 half = Float8::filled (0.5f);
-            const Float8 read = f + t * (half * (gg - e) +
-                                         t * ((e - Float8::filled (2.5f) * f + Float8::filled (2.0f) * gg - half * h) +
-                                              t * (Float8::filled (1.5f) * (f - gg) + half * (h - e))));
+            using vyrTimeLanes::finiteOrZero;
+            const Float8 read = vyrTimeLanes::catmullRomLanes (row, t);
             const Float8 in = Float8::load (x + j);
-            const Float8 out = finiteOrZeroLanes (read) - g * in;
+            const Float8 out = finiteOrZero (read) - g * in;
             const Float8 written = g * out + in;
-            finiteOrZeroLanes (out).store (y + j);
-            const Float8 finite = finiteOrZeroLanes (written);
+            finiteOrZero (out).store (y + j);
+            const Float8 finite = finiteOrZero (written);
             const int n = std::min (kTimeLanes, count - j);
             if (n == kTimeLanes && at <= size - kTimeLanes)
             {
@@ -179,14 +170,13 @@ public:
 #endif
 
 private:
-#if VYR_HAS_FLOAT8
-    // v where it is finite, else 0: the comparison's mask ANDed in, as a select of 0 gives it.
-    VYR_AVX2 static Float8 finiteOrZeroLanes (Float8 v) noexcept
+    // Whether the bank settled for these inputs and has stayed so: bit for bit the same gains (a
+    // gain of -0 for 0 only costs a settling).
+    bool settledFor (const float (&gains)[N], double sampleRate, float decaySeconds) const noexcept
     {
-        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v.v);
-        return { _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (FLT_MAX), _CMP_LE_OS), v.v) };
+        return settled && decaySeconds == settledDecay && static_cast<float> (sampleRate) == settledRate &&
+               (Gains == BankGains::fixedWhileSettled || std::memcmp (gains, settledGains, sizeof (gains)) == 0);
     }
-#endif
 
     // Whether every allpass would now take the plain path of its process for these inputs, and if
     // so what that path needs: the clamped gain and the whole and fractional read position.
