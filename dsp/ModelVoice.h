@@ -142,10 +142,10 @@ private:
     std::pair<float, float> finishSample (bool multiTypeVoice, float earlyL, float earlyR, float lateL, float lateR,
                                           const ReverbFamilyParams& params, const VoiceOutputParams& out,
                                           bool characterEnabled, VoiceOutputFilters& state) noexcept;
-    // Channel c of a mixed sample through the output filters, drive, trim and colour equaliser,
-    // then the gain.
     // The output gain of the decay setting, worked out again only when the decay moved.
     float decayGainFor (float decay) noexcept;
+    // Channel c of a mixed sample through the output filters, drive, trim and colour equaliser,
+    // then the gain.
     float outputChain (int c, float x, float gain, const ReverbFamilyParams& params, const VoiceOutputParams& out,
                        VoiceOutputFilters& state) noexcept;
     // The output chain's filters over a run of both channels, the same numbers as outputChain's

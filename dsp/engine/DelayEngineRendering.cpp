@@ -911,15 +911,13 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                              !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
                              !readMotion.gliding && readMotion.base.speed == 0.0f &&
                              readMotion.base.position == readTarget (restDelay);
-    float restSpread = 0.0f;
-    bool restSpreadActive = false;
+    const float restSpread = spreadOfSample();
+    const bool restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
     float runLeft[kReadRunSamples], runRight[kReadRunSamples];
     int runStart = 0, runEnd = 0;
     bool runReadAhead = false;
     if (readsAtRest)
     {
-        restSpread = spreadOfSample();
-        restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
         c.gliding = false;
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
@@ -962,11 +960,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     };
     bool glideSilent = false;
     if (!readsAtRest)
-    {
-        restSpread = spreadOfSample();
-        restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
         glideSilent = glideReadsSilence();
-    }
 
     // A block at rest hands every frame the same controls: they are set once in every frame slot,
     // and the type chain's controls once for the block.

@@ -889,18 +889,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
 // The run form: the stereo frame's operations frame after frame, with the filter states and the
 // level match kept in locals for the whole run and what holds over the run worked out once.
 
-template <bool highPass>
-forcedinline Float4 stepStateVariable (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x) noexcept
-{
-    const Float4 yHP = k[1] * (x - s1 * k[2] - s2);
-    const Float4 yBP = yHP * k[0] + s1;
-    s1 = yHP * k[0] + yBP;
-    const Float4 yLP = yBP * k[0] + s2;
-    s2 = yBP * k[0] + yLP;
-    return highPass ? yHP : yLP;
-}
-
-// stepStateVariable's operations on every lane, giving both the high-pass and the low-pass.
+// One state-variable filter step on every lane, giving both the high-pass and the low-pass.
 forcedinline void stepStateVariableBoth (Float4& s1, Float4& s2, const Float4 (&k)[3], Float4 x, Float4& yHP,
                                          Float4& yLP) noexcept
 {
