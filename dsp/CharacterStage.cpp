@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -548,13 +549,18 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
 }
 #endif
 
-using PairTargetLanes = CharacterTargetLanes;
+// The lanes of the passes: eight inside the wide forms' AVX2 bodies, else four.
+#if VYR_HAS_FLOAT8
+template <bool wide> using PassLanes = std::conditional_t<wide, Float8, Float4>;
+#else
+template <bool> using PassLanes = Float4;
+#endif
 
 // The delay targets of the sample pairs in the first `floats` (a multiple of Vec::size) entries of
 // the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
 // there.
 template <typename Vec>
-forcedinline void writePairTargets (const PairTargetLanes& k, const float* phases1, const float* phases2,
+forcedinline void writePairTargets (const CharacterTargetLanes& k, const float* phases1, const float* phases2,
                                     const float* phases3, float* targets, int floats) noexcept
 {
     const Vec zero = Vec::filled (0.0f), fullSweep = Vec::filled (fullSweepMs);
@@ -612,15 +618,10 @@ VYR_AVX2 void advancePhasePairWide (CharacterVoice& l, CharacterVoice& r, float*
     _mm_storeh_pd (&r.phase3, p3);
 }
 
-VYR_AVX2_FLATTEN void writePairTargetsWide (const PairTargetLanes& k, const float* phases1, const float* phases2,
-                                            const float* phases3, float* targets, int floats) noexcept
-{
-    writePairTargets<Float8> (k, phases1, phases2, phases3, targets, floats);
-}
 #endif
 
 // The phase steps of both voices and their target constants, as runVoice works them out.
-void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes& k) noexcept
+void makeCharacterTargetLanes (CharacterVoice& l, CharacterVoice& r, CharacterTargetLanes& k) noexcept
 {
     updateVoiceSteps (l);
     updateVoiceSteps (r);
@@ -657,11 +658,11 @@ void makePairTargetLanes (CharacterVoice& l, CharacterVoice& r, PairTargetLanes&
 // n samples (1 up to maxRunSamples) of both voices, each computed as runVoice computes it, in
 // passes over the run: the phases in pairs of double lanes, the sines and delay targets of two
 // samples at a time (left, right, left, right; four at a time where `wide` allows AVX2), the
-// slewed delays in pairs, then each voice's line. k holds makePairTargetLanes' work for the voices
+// slewed delays in pairs, then each voice's line. k holds makeCharacterTargetLanes' work for the voices
 // as they are. in and out as runVoiceLine asks.
 template <bool wide>
-forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
-                                       const float* inR, float* outL, float* outR, int n) noexcept
+forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const CharacterTargetLanes& k,
+                                       const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
     alignas (32) float targets[2 * maxRunSamples];
@@ -673,7 +674,7 @@ forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, con
         const int floats = (2 * n + 7) / 8 * 8;
         for (int i = 2 * n; i < floats; ++i)
             phases1[i] = phases2[i] = phases3[i] = 0.0f;
-        writePairTargetsWide (k, phases1, phases2, phases3, targets, floats);
+        writePairTargets<Float8> (k, phases1, phases2, phases3, targets, floats);
     }
     else
 #endif
@@ -719,30 +720,6 @@ forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, con
 #endif
     runVoiceLine (l, inL, delaysL, outL, n);
     runVoiceLine (r, inR, delaysR, outR, n);
-}
-
-#if VYR_HAS_FLOAT8
-// The eight-lane form, its passes compiled into one body.
-VYR_AVX2_FLATTEN void runVoicePairBlockWide (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k,
-                                             const float* inL, const float* inR, float* outL, float* outR,
-                                             int n) noexcept
-{
-    runVoicePairBlockIn<true> (l, r, k, inL, inR, outL, outR, n);
-}
-#endif
-
-void runVoicePairBlock (CharacterVoice& l, CharacterVoice& r, const PairTargetLanes& k, const float* inL,
-                        const float* inR, float* outL, float* outR, int n, bool wide) noexcept
-{
-#if VYR_HAS_FLOAT8
-    if (wide)
-    {
-        runVoicePairBlockWide (l, r, k, inL, inR, outL, outR, n);
-        return;
-    }
-#endif
-    juce::ignoreUnused (wide);
-    runVoicePairBlockIn<false> (l, r, k, inL, inR, outL, outR, n);
 }
 
 // The stage's passes after the voices' inputs and outputs: Vec is Float4, or Float8 inside the
@@ -837,20 +814,6 @@ template <typename Vec> forcedinline void runBlendPass (const MixPass& p) noexce
     }
 }
 
-#if VYR_HAS_FLOAT8
-VYR_AVX2_FLATTEN float runFoldPassWide (const FoldPass& p) noexcept
-{
-    return runFoldPass<Float8> (p);
-}
-VYR_AVX2_FLATTEN void runMixPassWide (const MixPass& p) noexcept
-{
-    runMixPass<Float8> (p);
-}
-VYR_AVX2_FLATTEN void runBlendPassWide (const MixPass& p) noexcept
-{
-    runBlendPass<Float8> (p);
-}
-#endif
 } // namespace
 
 //==============================================================================
@@ -1160,18 +1123,14 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
                          monoFold && width <= 0.001f,
                          monoHaasTarget,
                          stereoHaasTarget };
-#if VYR_HAS_FLOAT8
-    const float monoSamples = wide ? runFoldPassWide (fold) : runFoldPass<Float4> (fold);
-#else
-    const float monoSamples = runFoldPass<Float4> (fold);
-#endif
+    const float monoSamples = runFoldPass<PassLanes<wide>> (fold);
 
     if (!targetLanesCurrent)
     {
-        makePairTargetLanes (voiceL, voiceR, targetLanes);
+        makeCharacterTargetLanes (voiceL, voiceR, targetLanes);
         targetLanesCurrent = true;
     }
-    runVoicePairBlock (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n, wide);
+    runVoicePairBlockIn<wide> (voiceL, voiceR, targetLanes, voiceInL, voiceInR, voiceOutL, voiceOutR, n);
 
     // The tone shelves. The right one takes the left one's output in place of a sample that is not
     // finite, which leaves the limit per sample.
@@ -1258,12 +1217,7 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
                        width,
                        wetLevel * wetGain,
                        dryLevel * dryGain };
-#if VYR_HAS_FLOAT8
-    if (wide)
-        runMixPassWide (mix);
-    else
-#endif
-        runMixPass<Float4> (mix);
+    runMixPass<PassLanes<wide>> (mix);
     if (driven)
     {
         const float kDrive = 2.5f * drive + 1.0f;
@@ -1272,12 +1226,7 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
             wetL[i] = clampSample (wetL[i] + 0.35f * drive * (tanhApprox (kDrive * wetL[i]) / kDrive - wetL[i]), 0.0f);
             wetR[i] = clampSample (wetR[i] + 0.35f * drive * (tanhApprox (kDrive * wetR[i]) / kDrive - wetR[i]), 0.0f);
         }
-#if VYR_HAS_FLOAT8
-        if (wide)
-            runBlendPassWide (mix);
-        else
-#endif
-            runBlendPass<Float4> (mix);
+        runBlendPass<PassLanes<wide>> (mix);
     }
     if (!writesOutputs)
     {
