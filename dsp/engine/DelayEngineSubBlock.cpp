@@ -53,6 +53,18 @@ float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
+// A frame's reverb send, 0..1.
+forcedinline float sendAmount (const EngineFrame& frame) noexcept
+{
+    return std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+}
+
+// A frame's wet gain: the "Diffused" attenuation and the delay-time change gain.
+forcedinline float wetGain (const EngineFrame& frame) noexcept
+{
+    return (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+}
+
 bool sameBits (float a, float b) noexcept
 {
     std::uint32_t x, y;
@@ -177,19 +189,16 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
     const auto& c = renderContext;
     const int n = c.frameCount;
     alignas (16) float sends[kEngineSubBlockSamples], gains[kEngineSubBlockSamples];
-    const auto sendOf = [] (const EngineFrame& frame) { return std::clamp (frame.send / 100.0f, 0.0f, 1.0f); };
-    const auto gainOf = [] (const EngineFrame& frame)
-    { return (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain; };
     if (c.framesAtRest)
     {
-        std::fill_n (sends, n, sendOf (c.frames[0]));
-        std::fill_n (gains, n, gainOf (c.frames[0]));
+        std::fill_n (sends, n, sendAmount (c.frames[0]));
+        std::fill_n (gains, n, wetGain (c.frames[0]));
     }
     else
         for (int i = 0; i < n; ++i)
         {
-            sends[i] = sendOf (c.frames[(size_t)i]);
-            gains[i] = gainOf (c.frames[(size_t)i]);
+            sends[i] = sendAmount (c.frames[(size_t)i]);
+            gains[i] = wetGain (c.frames[(size_t)i]);
         }
 
     // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
@@ -465,18 +474,20 @@ void DelayEngine::processEngineSubBlock() noexcept
     // The reverb send of every sample of the sub-block, for a reverb that takes it as one run.
     const auto fillSends = [&] (float* sendL, float* sendR)
     {
-        const auto scale = [&] (int i, float send)
+        const auto scale = [&] (int i, float send01)
         {
-            const float send01 = std::clamp (send / 100.0f, 0.0f, 1.0f);
             sendL[i] = send01 * cL[i];
             sendR[i] = send01 * cR[i];
         };
         if (framesAtRest)
+        {
+            const float send01 = sendAmount (first);
             for (int i = 0; i < n; ++i)
-                scale (i, first.send);
+                scale (i, send01);
+        }
         else
             for (int i = 0; i < n; ++i)
-                scale (i, c.frames[(size_t)i].send);
+                scale (i, sendAmount (c.frames[(size_t)i]));
     };
 
     // The model reverb runs once per sub-block while its input and tail allow.
@@ -528,20 +539,18 @@ void DelayEngine::processEngineSubBlock() noexcept
         bool sending = false;
         const auto wetPair = [&] (int i, const EngineFrame& frame)
         {
-            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            const float send01 = sendAmount (frame);
             sending |= std::max (std::abs (send01 * cL[i]), std::abs (send01 * cR[i])) > kSendThreshold;
-            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            const float g = wetGain (frame);
             wetL[i] = finiteOrZero (cL[i] + kReturnGain * 0.0f) * g;
             wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
         };
         if (framesAtRest)
         {
             // Four samples at a time, each lane as wetPair works it out.
-            const float send01 = std::clamp (first.send / 100.0f, 0.0f, 1.0f);
-            const Float4 send = Float4::filled (send01), threshold = Float4::filled (kSendThreshold);
+            const Float4 send = Float4::filled (sendAmount (first)), threshold = Float4::filled (kSendThreshold);
             const Float4 zero = Float4::filled (0.0f), returned = Float4::filled (kReturnGain * 0.0f);
-            const Float4 g =
-                Float4::filled ((1.0f - kDiffusedAttenuation * first.diffusedWeight) * first.timeChangeGain);
+            const Float4 g = Float4::filled (wetGain (first));
             int i = 0;
             for (; i + 4 <= n; i += 4)
             {
@@ -574,7 +583,7 @@ void DelayEngine::processEngineSubBlock() noexcept
             const auto& frame = c.frames[(size_t)i];
 
             // Reverb send and return.
-            const float send01 = std::clamp (frame.send / 100.0f, 0.0f, 1.0f);
+            const float send01 = sendAmount (frame);
             const float sL = send01 * cL[i];
             const float sR = send01 * cR[i];
             if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
@@ -633,7 +642,7 @@ void DelayEngine::processEngineSubBlock() noexcept
             float L = finiteOrZero (cL[i] + kReturnGain * rL);
             float R = finiteOrZero (cR[i] + kReturnGain * rR);
 
-            const float g = (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+            const float g = wetGain (frame);
             L *= g;
             R *= g;
 
