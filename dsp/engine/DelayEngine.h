@@ -305,6 +305,8 @@ public:
 private:
     // Swaps the borrowed rings between the FDN reverb (silent) and the model reverb's buffers.
     void moveBorrowedFdnMemory (bool toFdn) noexcept;
+    // Gives any borrowed rings back and forgets which buffers they borrow.
+    void forgetFdnBorrowing() noexcept;
     // The model reverb buffer of a slot id of fdnRingSlots.
     std::vector<float>& fdnSlotBuffer (std::int32_t slot) noexcept;
 

@@ -119,10 +119,7 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     const bool fitted = memory == Memory::fitted;
     sampleRate = rate;
     // Borrowed rings go back to the model voice before either is sized again.
-    if (fdnMemoryBorrowed)
-        moveBorrowedFdnMemory (false);
-    fdnRingSlots.clear();
-    fdnRingSizes.clear();
+    forgetFdnBorrowing();
     const auto fs = static_cast<float> (rate);
 
     onePole800Hz = 1.0f - std::exp (-5026.548f / std::max (fs, 1000.0f));
@@ -587,12 +584,17 @@ void DelayEngine::dropFdnMemory()
         std::vector<float>().swap (*ring);
 }
 
-void DelayEngine::borrowFdnMemoryFromModelVoice()
+void DelayEngine::forgetFdnBorrowing() noexcept
 {
     if (fdnMemoryBorrowed)
         moveBorrowedFdnMemory (false);
     fdnRingSlots.clear();
     fdnRingSizes.clear();
+}
+
+void DelayEngine::borrowFdnMemoryFromModelVoice()
+{
+    forgetFdnBorrowing();
 
     struct PoolSlot
     {
@@ -624,35 +626,29 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
     fdnRingSlots.assign (rings.size(), -1);
     fdnRingSizes.assign (rings.size(), 0);
     std::size_t next = 0;
-    bool borrowsAny = false;
+    const auto borrow = [&] (std::size_t ring)
+    {
+        fdnRingSlots[ring] = slots[next++].id;
+        std::vector<float>().swap (*rings[ring]);
+    };
     for (const auto i : order)
     {
         fdnRingSizes[i] = rings[i]->size();
         if (next < slots.size() && !rings[i]->empty() && slots[next].capacity >= rings[i]->size())
-        {
-            fdnRingSlots[i] = slots[next++].id;
-            std::vector<float>().swap (*rings[i]);
-            borrowsAny = true;
-        }
+            borrow (i);
     }
     // The rings left, largest first, each to the largest buffer left, grown to the ring's size: the
     // growth costs less than the ring it frees.
     for (const auto i : order)
         if (fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
         {
-            const std::int32_t slot = slots[next++].id;
-            fdnSlotBuffer (slot).reserve (rings[i]->size());
-            fdnRingSlots[i] = slot;
-            std::vector<float>().swap (*rings[i]);
-            borrowsAny = true;
+            fdnSlotBuffer (slots[next].id).reserve (rings[i]->size());
+            borrow (i);
         }
     for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
         voice.familyEngine (k).returnPool();
-    if (!borrowsAny)
-    {
-        fdnRingSlots.clear();
-        fdnRingSizes.clear();
-    }
+    if (std::none_of (fdnRingSlots.begin(), fdnRingSlots.end(), [] (std::int32_t slot) { return slot >= 0; }))
+        forgetFdnBorrowing();
 }
 
 void DelayEngine::followFdnMemory() noexcept
