@@ -169,9 +169,7 @@ void ReverbFamilyEngine::lendBuffers (int f) noexcept
 {
     if (poolLent || f == bufferHolder || f < 0 || f >= kPooledFamilyCount)
         return;
-    if (bufferHolder >= 0)
-        exchangeBuffers (bufferHolder, false);
-    bufferHolder = -1;
+    takeBuffersBack();
     if (pooledSizes[f].empty())
         return;
     exchangeBuffers (f, true);
@@ -182,10 +180,15 @@ void ReverbFamilyEngine::lendPool() noexcept
 {
     if (poolLent)
         return;
+    takeBuffersBack();
+    poolLent = true;
+}
+
+void ReverbFamilyEngine::takeBuffersBack() noexcept
+{
     if (bufferHolder >= 0)
         exchangeBuffers (bufferHolder, false);
     bufferHolder = -1;
-    poolLent = true;
 }
 
 void ReverbFamilyEngine::returnPool() noexcept

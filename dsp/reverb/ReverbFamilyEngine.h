@@ -109,6 +109,8 @@ private:
     void lendBuffers (int f) noexcept;
     // Swaps the buffers of family `holder` with their slots; lending, each takes its size.
     void exchangeBuffers (int holder, bool lend) noexcept;
+    // The pooled buffers back from the family that holds them, if any.
+    void takeBuffersBack() noexcept;
     // Calls fn on the object of the active family when it is a base family (0-7).
     template <typename Fn> bool withActiveBaseFamily (Fn&& fn);
 
