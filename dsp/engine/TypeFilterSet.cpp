@@ -191,6 +191,27 @@ template <int type> forcedinline bool shelfActive (const TypeFilterSet& set) noe
     return profile.shelfHz > 0.0f && std::abs (profile.shelfDb) > 0.01f && set.coefficientsPrepared;
 }
 
+// Whether each filter's setting moved beyond its threshold from the one its coefficients hold.
+forcedinline bool highPassMoved (const TypeFilterSet& set, float hz) noexcept
+{
+    return std::abs (hz - set.highPassCacheHz) > 0.5f;
+}
+forcedinline bool lowPassMoved (const TypeFilterSet& set, float hz) noexcept
+{
+    return std::abs (hz - set.lowPassCacheHz) > 0.5f;
+}
+forcedinline bool peakMoved (const TypeFilterSet& set, const PeakSetting& peak) noexcept
+{
+    return peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f ||
+                           std::abs (peak.db - set.peakCacheDb) > 0.05f || std::abs (peak.q - set.peakCacheQ) > 0.001f);
+}
+forcedinline bool shelfMoved (const TypeFilterSet& set, const DelayTypeProfile& profile, bool shelfOn) noexcept
+{
+    return shelfOn && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
+                       std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
+                       std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f);
+}
+
 // On a control tick: the filters take the frame's settings where they moved beyond their
 // thresholds. Both channels share every setting, so this runs once per frame. Returns whether any
 // coefficient changed.
@@ -199,7 +220,7 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
 {
     const double fs = set.sampleRate;
     bool moved = false;
-    if (std::abs (highPassHz - set.highPassCacheHz) > 0.5f)
+    if (highPassMoved (set, highPassHz))
     {
         set.highPass[0].setCutoffFrequency (highPassHz);
         set.highPass[1].setCutoffFrequency (highPassHz);
@@ -207,7 +228,7 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
         moved = true;
     }
-    if (std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f)
+    if (lowPassMoved (set, lowPassHz))
     {
         set.lowPass[0].setCutoffFrequency (lowPassHz);
         set.lowPass[1].setCutoffFrequency (lowPassHz);
@@ -215,8 +236,7 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
         moved = true;
     }
-    if (peak.active && (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
-                        std::abs (peak.q - set.peakCacheQ) > 0.001f))
+    if (peakMoved (set, peak))
     {
         assignCoefficients (set.peakCoefficients,
                             ArrayCoefficients::makePeakFilter (fs, limitDesignFrequency (peak.hz, fs), peak.q,
@@ -227,9 +247,7 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
         copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
         moved = true;
     }
-    if (shelfOn &&
-        (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
-         std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f || std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f))
+    if (shelfMoved (set, profile, shelfOn))
     {
         assignCoefficients (set.shelfCoefficients,
                             ArrayCoefficients::makeHighShelf (fs, limitDesignFrequency (profile.shelfHz, fs),
@@ -249,13 +267,8 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
 forcedinline bool filterSettingsMoved (const TypeFilterSet& set, float highPassHz, float lowPassHz,
                                        const DelayTypeProfile& profile, const PeakSetting& peak, bool shelfOn) noexcept
 {
-    return std::abs (highPassHz - set.highPassCacheHz) > 0.5f || std::abs (lowPassHz - set.lowPassCacheHz) > 0.5f ||
-           (peak.active &&
-            (std::abs (peak.hz - set.peakCacheHz) > 0.5f || std::abs (peak.db - set.peakCacheDb) > 0.05f ||
-             std::abs (peak.q - set.peakCacheQ) > 0.001f)) ||
-           (shelfOn && (std::abs (profile.shelfHz - set.shelfCacheHz) > 0.5f ||
-                        std::abs (profile.shelfDb - set.shelfCacheDb) > 0.05f ||
-                        std::abs (profile.shelfQ - set.shelfCacheQ) > 0.001f));
+    return highPassMoved (set, highPassHz) || lowPassMoved (set, lowPassHz) || peakMoved (set, peak) ||
+           shelfMoved (set, profile, shelfOn);
 }
 
 // sin (phase) of the phaser's sweep: the stages' fast sine over one turn (a phase beyond it, as
