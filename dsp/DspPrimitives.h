@@ -184,6 +184,41 @@ template <std::size_t N> inline void tanhDriveAll (float (&x)[N], float drive, f
         x[i] = std::fabs (x[i]) <= FLT_MAX ? x[i] : 0.0f;
 }
 
+// tanhDriveAll of Vec::size values side by side (Float4, or Float8 inside an AVX2 caller): every
+// lane gives what tanhDriveAll gives it, the series worked out in the lanes when every driven value
+// is small enough for it. // audio thread
+template <typename Vec> inline Vec tanhDriveLanes (Vec x, float drive, float amount) noexcept
+{
+    const float k = std::clamp (drive * amount, 0.0f, 1.0f);
+    if (k > 1e-6f)
+    {
+        const float gain = 5.0f * k + 1.0f;
+        const Vec driven = Vec::filled (gain) * x;
+        if (!anyLane (abs (driven) >= Vec::filled (kTanhSeriesLimit)))
+        {
+            // tanhSeries, lane by lane
+            const Vec x2 = driven * driven;
+            const Vec series =
+                driven *
+                (Vec::filled (1.0f) +
+                 x2 * (Vec::filled (-1.0f / 3.0f) +
+                       x2 * (Vec::filled (2.0f / 15.0f) +
+                             x2 * (Vec::filled (-17.0f / 315.0f) +
+                                   x2 * (Vec::filled (62.0f / 2835.0f) + x2 * Vec::filled (-1382.0f / 155925.0f))))));
+            x = series / Vec::filled (gain);
+        }
+        else
+        {
+            alignas (32) float lanes[Vec::size];
+            driven.store (lanes);
+            for (float& v : lanes)
+                v = tanhApprox (v) / gain;
+            x = Vec::load (lanes);
+        }
+    }
+    return select (abs (x) <= Vec::filled (FLT_MAX), x, Vec::filled (0.0f));
+}
+
 // Modulation depth curve: 0..50 % rises to 1, 50..100 % on to 2.25. // audio thread
 inline float depthCurve (float percent) noexcept
 {

@@ -9,6 +9,7 @@
 // settled and hands them back when unsettled.
 
 #include "dsp/DelayLinePrimitives.h"
+#include "dsp/Float8.h"
 
 #include <cfloat>
 #include <cmath>
@@ -89,6 +90,106 @@ public:
         }
         lanes.write (values);
     }
+
+#if VYR_HAS_FLOAT8
+    // What read gives line k in sample j of the next `count` (1 to Run) samples, for offsets[k][j],
+    // in out[k][j], with eight samples of a line side by side; the samples of the run are not
+    // written meanwhile. Only for a settled bank whose lines are full, and only where every read
+    // lies further back than the run is long, so that none would need a sample the run writes:
+    // otherwise returns false (out then holds nothing of use). Only from AVX2 code.
+    template <int Run>
+    VYR_AVX2 bool readAcrossTime (const float (&offsets)[N][Run], int count, float (&out)[N][Run]) const noexcept
+    {
+        static_assert (Run % 8 == 0, "whole groups of eight samples");
+        if (!settled || lanes.someFilling)
+            return false;
+        const __m256i sampleSteps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+        // A read in sample j needs a whole delay of at least j + 2 to reach no sample of the run.
+        const __m256i runLength = _mm256_set1_epi32 (count);
+        __m256i tooNear = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
+            const Float8 two = Float8::filled (2.0f);
+            const __m256i size = _mm256_set1_epi32 (lanes.sizes[k]);
+            const float* const data = lanes.data[k];
+            for (int j = 0; j < Run; j += 8)
+            {
+                // read's position, lane by lane.
+                const Float8 position = Float8::load (offsets[k] + j) + delay;
+                Float8 d = select (abs (position) <= Float8::filled (FLT_MAX), position, two);
+                d = select (d > longestRead, longestRead, select (d < two, two, d));
+                const __m256i whole = _mm256_cvttps_epi32 (d.v);
+                const Float8 fraction = d - Float8{ _mm256_cvtepi32_ps (whole) };
+                const __m256i sample = _mm256_add_epi32 (sampleSteps, _mm256_set1_epi32 (j));
+                const __m256i inRun = _mm256_cmpgt_epi32 (runLength, sample);
+                const __m256i near = _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole);
+                tooNear = _mm256_or_si256 (tooNear, _mm256_and_si256 (inRun, near));
+                // The oldest of the four samples, as readFourBack finds it j samples later.
+                const __m256i writeAt =
+                    wrapRingIndices (_mm256_add_epi32 (_mm256_set1_epi32 (lanes.writeAt[k]), sample), size);
+                __m256i oldest = _mm256_sub_epi32 (writeAt, _mm256_add_epi32 (whole, _mm256_set1_epi32 (2)));
+                oldest = _mm256_add_epi32 (
+                    oldest, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), oldest), size));
+                Float8 taps[4];
+                const __m256i lastFirst = _mm256_set1_epi32 (lanes.sizes[k] - 4);
+                if (_mm256_testz_si256 (_mm256_cmpgt_epi32 (oldest, lastFirst), _mm256_cmpgt_epi32 (oldest, lastFirst)))
+                    gatherLagrangeTaps (data, oldest, taps);
+                else
+                {
+                    // Some read wraps around the line's end.
+                    alignas (32) std::int32_t at[8];
+                    alignas (32) float wrapped[4][8];
+                    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), oldest);
+                    for (int lane = 0; lane < 8; ++lane)
+                        for (int t = 0; t < 4; ++t)
+                        {
+                            const std::int32_t i = at[lane] + t;
+                            wrapped[t][lane] = data[i < lanes.sizes[k] ? i : i - lanes.sizes[k]];
+                        }
+                    for (int t = 0; t < 4; ++t)
+                        taps[t] = Float8::load (wrapped[t]);
+                }
+                // catmullRom (newest, ..., oldest, fraction), as read works it out.
+                const Float8 e = taps[3], f = taps[2], g = taps[1], h = taps[0], t = fraction;
+                const Float8 half = Float8::filled (0.5f);
+                const Float8 y = f + t * (half * (g - e) +
+                                          t * ((e - Float8::filled (2.5f) * f + Float8::filled (2.0f) * g - half * h) +
+                                               t * (Float8::filled (1.5f) * (f - g) + half * (h - e))));
+                select (abs (y) <= Float8::filled (FLT_MAX), y, Float8::filled (0.0f)).store (out[k] + j);
+            }
+        }
+        return _mm256_testz_si256 (tooNear, tooNear) != 0;
+    }
+
+    // write for `count` samples in turn, values[k][j] to line k in sample j. Only for a settled
+    // bank whose lines are full, from AVX2 code.
+    template <int Run> VYR_AVX2 void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            float* const data = lanes.data[k];
+            const std::int32_t size = lanes.sizes[k];
+            std::int32_t at = lanes.writeAt[k];
+            int j = 0;
+            if (at <= size - count) // eight at a time while no write wraps around the end
+                for (; j + 8 <= count; j += 8, at += 8)
+                {
+                    const Float8 v = Float8::load (values[k] + j);
+                    select (abs (v) <= Float8::filled (FLT_MAX), v, Float8::filled (0.0f)).store (data + at);
+                }
+            if (at == size)
+                at = 0;
+            for (; j < count; ++j)
+            {
+                const float v = values[k][j];
+                data[at] = std::fabs (v) <= FLT_MAX ? v : 0.0f;
+                at = at + 1 < size ? at + 1 : 0;
+            }
+            lanes.writeAt[k] = at;
+        }
+    }
+#endif
 
 private:
     // Whether no line glides, and if so what the plain read and write need.

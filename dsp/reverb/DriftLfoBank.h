@@ -9,6 +9,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <cfloat>
 #include <cstddef>
@@ -200,6 +201,35 @@ public:
         outputs<Vec> (firstPhasesA, firstPhasesB, firstSmoothed, first);
         outputs<Vec> (phasesA, phasesB, randomSmoothed, second);
     }
+
+#if VYR_HAS_FLOAT8
+    // nextAtKeptSteps for `count` (1 to Run) samples in turn, out[j] for sample j, with four lanes
+    // (N = 4): the outputs of two samples are worked out side by side in AVX2 registers. Only from
+    // AVX2 code.
+    template <int Run> VYR_AVX2 void nextRunAtKeptSteps (double sampleRate, int count, float (&out)[Run][N]) noexcept
+    {
+        static_assert (N == 4 && Run % 2 == 0, "two samples of four lanes to a register");
+        alignas (32) float runPhasesA[Run][N] = {};
+        alignas (32) float runPhasesB[Run][N] = {};
+        alignas (32) float runSmoothed[Run][N] = {};
+        for (int j = 0; j < count; ++j)
+        {
+            advancePhases<Float4> (0);
+            stepRandomWalks (sampleRate);
+            smoothRandomWalks<Float4> (sampleRate);
+            std::memcpy (runPhasesA[j], phasesA, sizeof (phasesA));
+            std::memcpy (runPhasesB[j], phasesB, sizeof (phasesB));
+            std::memcpy (runSmoothed[j], randomSmoothed, sizeof (randomSmoothed));
+        }
+        for (int j = 0; j < count; j += 2)
+        {
+            const Float8 y = Float8::filled (0.72f) * sinRadiansLanes (Float8::load (runPhasesA[j])) +
+                             Float8::filled (0.2f) * sinRadiansLanes (Float8::load (runPhasesB[j])) +
+                             Float8::filled (0.08f) * Float8::load (runSmoothed[j]);
+            select (abs (y) <= Float8::filled (FLT_MAX), y, Float8::filled (0.0f)).store (out[j]);
+        }
+    }
+#endif
 
 private:
     // sinRadians of each lane: the same operations in the same order.

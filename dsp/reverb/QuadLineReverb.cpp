@@ -168,7 +168,9 @@ void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const
             runChainsWide (out + first, inL + first, inR + first, length, staged);
             return true;
         },
-        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); },
+        [&] (int first, int length, const float (&staged)[kStagedRun][2])
+        { return runLoopWide (out + first, staged, length, p, run); });
 }
 
 #if VYR_HAS_FLOAT8
@@ -209,6 +211,107 @@ VYR_AVX2_FLATTEN void QuadLineReverb::runChainsWide (ReverbOutputFrame* out, con
 void QuadLineReverb::runChainsWide (ReverbOutputFrame*, const float*, const float*, int,
                                     float (&)[kStagedRun][2]) noexcept
 {
+}
+#endif
+
+#if VYR_HAS_FLOAT8
+// One sample of it, on its own so that the compiler works the four lanes of each step side by side.
+__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+QuadLineReverb::loopSampleWide (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
+                                const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
+{
+    loopSample<true, true> (out, a, b, p, run, offsets);
+}
+
+VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][2],
+                                                   int count, const ReverbFamilyParams& p,
+                                                   const RunSettings& run) noexcept
+{
+    if (!(run.lfosRun && lineBank.isSettled() && decayFiltersKnownFor (run.decay, p, sampleRate)))
+        return false;
+
+    // Every sample's read offsets (stepOffsets), line by line.
+    alignas (32) float lfos[kStagedRun][kLineCount];
+    lineLfos.nextRunAtKeptSteps (sampleRate, count, lfos);
+    alignas (32) float offsets[kLineCount][kStagedRun] = {};
+    for (int j = 0; j < count; ++j)
+        for (int i = 0; i < kLineCount; ++i)
+        {
+            const float e = lfos[j][i] * run.modulationScale;
+            offsets[i][j] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
+        }
+    alignas (32) float o[kLineCount][kStagedRun];
+    if (!lineBank.readAcrossTime (offsets, count, o))
+    {
+        // Some read lies within the run: sample by sample.
+        for (int j = 0; j < count; ++j)
+        {
+            float sampleOffsets[kLineCount];
+            for (int i = 0; i < kLineCount; ++i)
+                sampleOffsets[i] = offsets[i][j];
+            loopSampleWide (out[j], staged[j][0], staged[j][1], p, run, sampleOffsets);
+        }
+        return true;
+    }
+
+    // Eight samples of a line side by side from here on, each lane worked out as loopSample works
+    // out its line; only the decay filters run sample by sample.
+    alignas (32) float h[kLineCount][kStagedRun];
+    alignas (32) float late[2][kStagedRun];
+    for (int j = 0; j < kStagedRun; j += 8)
+    {
+        const Float8 o0 = Float8::load (o[0] + j), o1 = Float8::load (o[1] + j);
+        const Float8 o2 = Float8::load (o[2] + j), o3 = Float8::load (o[3] + j);
+        ((((o0 + o1) + o2) + o3) * Float8::filled (0.5f)).store (h[0] + j);
+        ((((o0 - o1) + o2) - o3) * Float8::filled (0.5f)).store (h[1] + j);
+        ((((o0 + o1) - o2) - o3) * Float8::filled (0.5f)).store (h[2] + j);
+        ((((o0 - o1) - o2) + o3) * Float8::filled (0.5f)).store (h[3] + j);
+        const Float8 lateGain = Float8::filled (0.5f * settings.lateGain);
+        vyrTimeLanes::finiteOrZero (lateGain * (((o0 + o1) - o2) + o3)).store (late[0] + j);
+        vyrTimeLanes::finiteOrZero (lateGain * (((o0 - o1) + o2) + o3)).store (late[1] + j);
+    }
+    alignas (32) float d[kLineCount][kStagedRun] = {};
+    float weights[kLineCount] = {};
+    for (int j = 0; j < count; ++j)
+    {
+        float in[kLineCount], filtered[kLineCount];
+        for (int i = 0; i < kLineCount; ++i)
+            in[i] = h[i][j];
+        runKnownDecayFilters (in, filtered, weights);
+        for (int i = 0; i < kLineCount; ++i)
+            d[i][j] = filtered[i];
+    }
+    alignas (32) float a[kStagedRun] = {};
+    alignas (32) float b[kStagedRun] = {};
+    for (int j = 0; j < count; ++j)
+    {
+        a[j] = staged[j][0];
+        b[j] = staged[j][1];
+    }
+    // The injection, the drive and the word-length reduction.
+    alignas (32) float w[kLineCount][kStagedRun];
+    for (int i = 0; i < kLineCount; ++i)
+        for (int j = 0; j < kStagedRun; j += 8)
+        {
+            const Float8 shares = Float8::load (a + j) * Float8::filled (kLeftSigns[i]) +
+                                  Float8::load (b + j) * Float8::filled (kRightSigns[i]);
+            const Float8 x =
+                Float8::filled (weights[i]) * Float8::filled (kInjection) * shares + Float8::load (d[i] + j);
+            reduceToWordLength (tanhDriveLanes (x, kFeedbackDrive, p.drive), settings.feedbackBits).store (w[i] + j);
+        }
+    lineBank.writeAcrossTime (w, count);
+    for (int j = 0; j < count; ++j)
+    {
+        out[j].lateL = late[0][j];
+        out[j].lateR = late[1][j];
+    }
+    return true;
+}
+#else
+bool QuadLineReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStagedRun][2], int, const ReverbFamilyParams&,
+                                  const RunSettings&) noexcept
+{
+    return false;
 }
 #endif
 
@@ -268,7 +371,6 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     if constexpr (!Lanes)
         unsettleBanks();
     const double fs = sampleRate;
-    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
 
     // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
     // or chain R (odd k), with gains +g, -g, +g, -g along chain L and the opposite along chain R.
@@ -290,8 +392,23 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         a = chains[kChainAllpasses - 2];
         b = chains[kChainAllpasses - 1];
     }
-
     float offsets[kLineCount];
+    stepOffsets<Lanes> (run, offsets);
+    loopSample<Lanes, false> (out, a, b, p, run, offsets);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
+
+    if (staged == nullptr)
+    {
+        out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
+        out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
+    }
+}
+
+template <bool Lanes>
+inline void QuadLineReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
     if constexpr (!Lanes)
         lineLfos.next (run.rates, fs, offsets);
     else if (run.lfosRun)
@@ -304,10 +421,18 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         const float e = offsets[i] * modulationScale;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
+}
+
+template <bool Lanes, bool KnownFilters>
+inline void QuadLineReverb::loopSample (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
+                                        const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     alignas (16) float o[kLineCount];
     // A settled line bank reads through its lanes, and no line's delay has changed since the
     // previous sample's decay filters.
-    const bool delaysAsBefore = lineBank.isSettled();
+    [[maybe_unused]] const bool delaysAsBefore = lineBank.isSettled();
     lineBank.read (lineAt, offsets, o);
 
     alignas (16) float h[kLineCount];
@@ -323,9 +448,12 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
 
     alignas (16) float d[kLineCount];
     alignas (16) float u[kLineCount];
-    processDecayFilters (
-        h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore, run.decay, p, fs, d,
-        u);
+    if constexpr (KnownFilters)
+        runKnownDecayFilters (h, d, u);
+    else
+        processDecayFilters (
+            h, [this] (std::size_t k) { return static_cast<double> (lines[k].delay); }, delaysAsBefore, run.decay, p,
+            fs, d, u);
 
     alignas (16) float w[kLineCount];
     if constexpr (Lanes)
@@ -346,14 +474,6 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         for (int i = 0; i < kLineCount; ++i)
             w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
-    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
-
-    if (staged == nullptr)
-    {
-        out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
-        out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
-    }
     out.lateL = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
     out.lateR = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));
 }

@@ -105,6 +105,22 @@ private:
     template <bool Lanes, bool Wide = false>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run, const float* staged = nullptr) noexcept;
+    // The loop's part of processSample for the chains' outputs a and b. KnownFilters: the decay
+    // filters are known to run with their known coefficients (decayFiltersKnownFor held, and the
+    // line bank settled).
+    template <bool Lanes, bool KnownFilters>
+    void loopSample (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p, const RunSettings& run,
+                     const float (&offsets)[kLineCount]) noexcept;
+    // The LFOs' step: every line's read offset for the next sample.
+    template <bool Lanes> void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    // The loop for `count` staged samples (what runChainsWide gave) in one pass, compiled for
+    // AVX2: what processWide gives them one by one, with what it checks every sample (the LFO
+    // steps kept, a settled line bank, known decay filters) checked once. Returns false, having
+    // run nothing, unless all of these hold.
+    bool runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][2], int count,
+                      const ReverbFamilyParams& p, const RunSettings& run) noexcept;
+    void loopSampleWide (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p, const RunSettings& run,
+                         const float (&offsets)[kLineCount]) noexcept;
     // processSample with four lanes, and compiled for AVX2.
     void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run) noexcept;

@@ -37,12 +37,23 @@ protected:
     template <std::size_t Width, typename Stage, typename Step>
     static void runInStagedStretches (int count, Stage&& stage, Step&& step) noexcept
     {
+        runInStagedStretches<Width> (count, stage, step,
+                                     [] (int, int, const float (&)[kStagedRun][Width]) { return false; });
+    }
+
+    // The same, where a staged stretch is first offered whole: stretch (first, length, rows)
+    // either runs all of its samples and returns true, or leaves them to step. // audio thread
+    template <std::size_t Width, typename Stage, typename Step, typename Stretch>
+    static void runInStagedStretches (int count, Stage&& stage, Step&& step, Stretch&& stretch) noexcept
+    {
         for (int first = 0; first < count; first += kStagedRun)
         {
             const int length = std::min (kStagedRun, count - first);
             alignas (32) float rows[kStagedRun][Width];
             if (length >= kShortestStagedRun && stage (first, length, rows))
             {
+                if (stretch (first, length, rows))
+                    continue;
                 for (int k = 0; k < length; ++k)
                     step (first + k, rows[static_cast<std::size_t> (k)]);
                 continue;
@@ -85,11 +96,7 @@ protected:
                               float (&weights)[N]) noexcept
     {
         static_assert (N <= kDecayFilterCount, "one filter per line");
-        bool unchanged = knownDelaysOrdered && filtersKnown && decaySeconds == knownDecay &&
-                         p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
-                         p.highDecayMultiplier == knownBands.highDecayMultiplier &&
-                         p.lowCrossover == knownBands.lowCrossover && p.highCrossover == knownBands.highCrossover &&
-                         sampleRate == knownRate;
+        bool unchanged = decayFiltersKnownFor (decaySeconds, p, sampleRate);
         if (unchanged && !delaysAsBefore)
         {
             // The delays compared bit for bit, all at once: the same bits are the same delay
@@ -108,9 +115,7 @@ protected:
         }
         if (unchanged)
         {
-            runKnownFilters (in, out);
-            for (std::size_t k = 0; k < N; ++k)
-                weights[k] = knownWeights[k];
+            runKnownDecayFilters (in, out, weights);
             return;
         }
 
@@ -152,6 +157,26 @@ protected:
         knownDecay = decaySeconds;
         knownBands = p;
         knownRate = sampleRate;
+    }
+
+    // Whether processDecayFilters, given delays as before, runs the known filters for these
+    // settings: then, until anything else runs or resets the filters, runKnownDecayFilters gives
+    // what it gives. // audio thread
+    bool decayFiltersKnownFor (float decaySeconds, const ReverbFamilyParams& p, double sampleRate) const noexcept
+    {
+        return knownDelaysOrdered && filtersKnown && decaySeconds == knownDecay &&
+               p.lowDecayMultiplier == knownBands.lowDecayMultiplier &&
+               p.highDecayMultiplier == knownBands.highDecayMultiplier && p.lowCrossover == knownBands.lowCrossover &&
+               p.highCrossover == knownBands.highCrossover && sampleRate == knownRate;
+    }
+
+    // processDecayFilters where decayFiltersKnownFor holds and the delays are as before. // audio thread
+    template <std::size_t N>
+    void runKnownDecayFilters (const float (&in)[N], float (&out)[N], float (&weights)[N]) noexcept
+    {
+        runKnownFilters (in, out);
+        for (std::size_t k = 0; k < N; ++k)
+            weights[k] = knownWeights[k];
     }
 
     // Deepest modulation depth (ReverbFamilyParams::modDepth) the family engine passes on: the

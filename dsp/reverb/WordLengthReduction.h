@@ -6,6 +6,7 @@
 
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -64,3 +65,45 @@ inline Float4 reduceToWordLength (Float4 w, std::int32_t feedbackBits) noexcept
     return vyrFloat4::map ([&] (int i) { return reduceToWordLength (w.v[i], feedbackBits); });
 #endif
 }
+
+#if VYR_HAS_FLOAT8
+namespace vyrWordLength
+{
+// The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
+VYR_AVX2 inline Float8 copySign (Float8 magnitude, Float8 sign) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    return { _mm256_or_ps (_mm256_andnot_ps (signBit, magnitude.v), _mm256_and_ps (signBit, sign.v)) };
+}
+} // namespace vyrWordLength
+
+// The same for eight values, only inside an AVX2 caller. // any thread
+VYR_AVX2 inline Float8 reduceToWordLength (Float8 w, std::int32_t feedbackBits) noexcept
+{
+    using vyrWordLength::copySign;
+    const Float8 zero = Float8::filled (0.0f), one = Float8::filled (1.0f);
+
+    // quantise (w, feedbackBits), with roundHalfAway written out
+    const int b = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const Float8 q = Float8::filled (static_cast<float> ((1 << std::min (b - 1, 23)) - 1));
+    const Float8 limited = select (w < Float8::filled (-1.0f), Float8::filled (-1.0f), select (one < w, one, w));
+    const Float8 v = q * limited;
+    const Mask8 fractional = abs (v) < Float8::filled (8388608.0f);
+    const Float8 inRange = select (fractional, v, zero);
+    const Float8 whole = copySign (Float8{ _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (inRange.v)) }, inRange);
+    const Float8 rounded =
+        select (abs (inRange - whole) >= Float8::filled (0.5f), whole + copySign (one, inRange), whole);
+    const Float8 quantised = select (w <= w, select (fractional, rounded, v) / q, zero);
+
+    // the fade and the blend
+    const int n = std::clamp (static_cast<int> (feedbackBits), 6, 24);
+    const Float8 stepsPerUnit = Float8::filled (static_cast<float> (1 << (n - 1)));
+    const Float8 fade = (abs (w) * stepsPerUnit - Float8::filled (8.0f)) / Float8::filled (56.0f);
+    const Float8 x = select (one < fade, one, fade);
+    const Float8 a = select (x < zero, zero, select (one < x, one, x));
+    const Float8 blend =
+        select (abs (x) <= Float8::filled (FLT_MAX), (Float8::filled (3.0f) - Float8::filled (2.0f) * a) * a * a, zero);
+    const Float8 y = w * (one - blend) + quantised * blend;
+    return select (abs (y) <= Float8::filled (FLT_MAX), y, zero);
+}
+#endif

@@ -106,9 +106,16 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
     }
 }
 
-// The four-lane word-length reduction gives each lane exactly the single value's reduction: a
+// The four- and eight-lane word-length reductions give each lane exactly the single value's reduction: a
 // sweep through the unreduced, fading and rounded ranges, exact halves of a step, signed zeros,
 // clipping and non-finite values, at the shortest, the product's and the longest word length.
+#if VYR_HAS_FLOAT8
+VYR_AVX2 static void reduceEightLanes (const float* values, int bits, float* lanes)
+{
+    reduceToWordLength (Float8::load (values), bits).store (lanes);
+}
+#endif
+
 TEST (QuadLineReverb, WordLengthReductionOfFourLanesMatchesOneByOne)
 {
     std::vector<float> values = { 0.0f,
@@ -131,7 +138,7 @@ TEST (QuadLineReverb, WordLengthReductionOfFourLanesMatchesOneByOne)
         values.push_back (w);
         values.push_back (-w * 1.37f);
     }
-    while (values.size() % 4 != 0)
+    while (values.size() % 8 != 0)
         values.push_back (0.25f);
 
     for (const int bits : { 2, 6, 15, 24, 31 })
@@ -148,5 +155,23 @@ TEST (QuadLineReverb, WordLengthReductionOfFourLanesMatchesOneByOne)
             }
         }
         EXPECT_EQ (differing, 0) << bits << " bits";
+
+#if VYR_HAS_FLOAT8
+        // The eight-lane form, which the loop runs across time with.
+        if (!processorHasAvx2())
+            continue;
+        differing = 0;
+        for (std::size_t i = 0; i < values.size(); i += 8)
+        {
+            float lanes[8];
+            reduceEightLanes (values.data() + i, bits, lanes);
+            for (std::size_t k = 0; k < 8; ++k)
+            {
+                const float single = reduceToWordLength (values[i + k], bits);
+                differing += std::memcmp (&single, &lanes[k], sizeof (float)) == 0 ? 0 : 1;
+            }
+        }
+        EXPECT_EQ (differing, 0) << bits << " bits, eight lanes";
+#endif
     }
 }
