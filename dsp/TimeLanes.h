@@ -53,6 +53,37 @@ VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
 }
 #endif
 
+#if VYR_HAS_FLOAT8
+// rows[j][k] to columns[k][j]: the samples of a run, eight lanes each, to the lanes' runs of
+// samples, eight at a time. Only inside an AVX2 caller.
+template <int Run> VYR_AVX2 inline void rowsToColumns (const float (&rows)[Run][8], float (&columns)[8][Run]) noexcept
+{
+    for (int j = 0; j < Run; j += 8)
+    {
+        Float8 block[8];
+        for (int n = 0; n < 8; ++n)
+            block[n] = Float8::load (rows[j + n]);
+        transpose8 (block);
+        for (int k = 0; k < 8; ++k)
+            block[k].store (columns[k] + j);
+    }
+}
+
+// The other way: columns[k][j] to rows[j][k]. Only inside an AVX2 caller.
+template <int Run> VYR_AVX2 inline void columnsToRows (const float (&columns)[8][Run], float (&rows)[Run][8]) noexcept
+{
+    for (int j = 0; j < Run; j += 8)
+    {
+        Float8 block[8];
+        for (int k = 0; k < 8; ++k)
+            block[k] = Float8::load (columns[k] + j);
+        transpose8 (block);
+        for (int n = 0; n < 8; ++n)
+            block[n].store (rows[j + n]);
+    }
+}
+#endif
+
 // catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
 // only inside an AVX2 caller.
 template <class V> inline V catmullRomLanes (const float* p, V t) noexcept

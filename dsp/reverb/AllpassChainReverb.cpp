@@ -174,7 +174,9 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
             runInputStagesWide (out + first, inL + first, inR + first, length, run.early, staged);
             return true;
         },
-        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); },
+        [&] (int first, int length, const float (&staged)[kStagedRun][kLines])
+        { return runLoopWide (out + first, staged, length, p, run); });
 }
 
 #if VYR_HAS_FLOAT8
@@ -245,6 +247,94 @@ void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float i
 }
 #endif
 
+#if VYR_HAS_FLOAT8
+// One sample of the loop, on its own so that the compiler works the lanes of each step side by side.
+__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+AllpassChainReverb::loopSampleWide (ReverbOutputFrame& f, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                                    const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
+{
+    loopSample<Float8, false> (f, x, p, run, offsets);
+}
+
+VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
+                                                       const float (&staged)[kStagedRun][kLineCount], int count,
+                                                       const ReverbFamilyParams& p, const RunSettings& run) noexcept
+{
+    const double fs = sampleRate;
+    if (!(run.lfosRun && lineBank.isSettled() && allpassBanks[2].runsAcrossTime (stageGains[2], fs, 0.0f) &&
+          decayFiltersKnownFor (run.decay, p, fs)))
+        return false;
+
+    // Every sample's read offsets, first sample by sample, then line by line.
+    alignas (32) float rows[kStagedRun][kLines] = {};
+    for (int j = 0; j < count; ++j)
+        stepOffsets<Float8, false> (run, rows[j]);
+    alignas (32) float offsets[kLines][kStagedRun];
+    vyrTimeLanes::rowsToColumns (rows, offsets);
+    alignas (32) float r[kLines][kStagedRun];
+    if (!lineBank.readAcrossTime (offsets, count, r))
+    {
+        // Some read lies within the run: sample by sample.
+        for (int j = 0; j < count; ++j)
+            loopSampleWide (out[j], staged[j], p, run, rows[j]);
+        return true;
+    }
+
+    // Eight samples of a line side by side from here on, each lane worked out as loopSample works
+    // out its line; the decay filters run sample by sample with the lines side by side.
+    alignas (32) float y[kLines][kStagedRun];
+    for (int k = 0; k < kLines; ++k)
+        allpassBanks[2].runAcrossTime (static_cast<std::size_t> (k), r[k], y[k], count);
+    const Float8 late = Float8::filled (run.late);
+    for (int j = 0; j < kStagedRun; j += 8)
+    {
+        Float8 h[kLines];
+        for (int k = 0; k < kLines; ++k)
+            h[k] = Float8::load (y[k] + j);
+        const Float8 lateL = late * (((h[1] + h[3]) + h[5]) + h[6]);
+        const Float8 lateR = late * (((h[0] + h[2]) + h[4]) + h[7]);
+        alignas (32) float lates[2][8];
+        vyrTimeLanes::finiteOrZero (lateL).store (lates[0]);
+        vyrTimeLanes::finiteOrZero (lateR).store (lates[1]);
+        for (int n = 0; n < std::min (8, count - j); ++n)
+        {
+            out[j + n].lateL = lates[0][n];
+            out[j + n].lateR = lates[1][n];
+        }
+        hadamard8Butterflies (h, Float8::filled (kHadamard8Scale));
+        transpose8 (h);
+        for (int n = 0; n < 8; ++n)
+            h[n].store (rows[j + n]);
+    }
+    float weights[kLines];
+    runKnownDecayFilterRows (rows, count, weights);
+    const Float8 injected = Float8::filled (kInjection) * Float8::load (weights);
+    for (int j = 0; j < count; ++j)
+    {
+        Float8 w = injected * Float8::load (staged[j]) + Float8::load (rows[j]);
+        if (settings.feedbackBits < kFullWordLengthBits)
+        {
+            alignas (32) float lanes[kLines];
+            w.store (lanes);
+            for (float& v : lanes)
+                v = quantise (v, settings.feedbackBits);
+            w = Float8::load (lanes);
+        }
+        tanhDriveLanes (w, kFeedbackDrive, p.drive).store (rows[j]);
+    }
+    alignas (32) float written[kLines][kStagedRun];
+    vyrTimeLanes::rowsToColumns (rows, written);
+    lineBank.writeAcrossTime (written, count);
+    return true;
+}
+#else
+bool AllpassChainReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStagedRun][kLineCount], int,
+                                      const ReverbFamilyParams&, const RunSettings&) noexcept
+{
+    return false;
+}
+#endif
+
 void AllpassChainReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
                                        const ReverbFamilyParams& p) noexcept
 {
@@ -285,11 +375,10 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
                                                const RunSettings& run, const float* staged) noexcept
 {
     const double fs = sampleRate;
-    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
-    const auto& [gainsA, gainsB, gainsC] = stageGains;
+    const auto& gainsA = stageGains[0];
+    const auto& gainsB = stageGains[1];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
     constexpr bool wide = !Plain && Vec::size == 8;
-    const auto& [firstRates, secondRates, lfosRun, depthSamples, decay, early, late] = run;
 
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side
     // by side; the lines only meet in the Hadamard mix and the injection weights.
@@ -314,14 +403,31 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
             [this] (std::size_t k) -> RetunableAllpass& { return lineAllpasses[1][k]; }, a, gainsB, fs, p.decay, x);
     }
 
+    float offsets[kLines];
+    stepOffsets<Vec, Plain> (run, offsets);
+    loopSample<Vec, Plain> (f, x, p, run, offsets);
+    if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
+
+    if (staged == nullptr)
+    {
+        f.earlyL = vyrDsp::flushNonFinite (run.early * (x[1] + x[3] - x[4] + x[6]));
+        f.earlyR = vyrDsp::flushNonFinite (run.early * (x[0] + x[2] + x[5] - x[7]));
+    }
+}
+
+template <typename Vec, bool Plain>
+inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
     float firstSteps[kLines];
     float secondSteps[kLines];
     if constexpr (Plain)
     {
-        lineLfos.next (firstRates, fs, firstSteps);
-        lineLfos.next (secondRates, fs, secondSteps);
+        lineLfos.next (run.firstRates, fs, firstSteps);
+        lineLfos.next (run.secondRates, fs, secondSteps);
     }
-    else if (lfosRun)
+    else if (run.lfosRun)
     {
         lineLfos.template nextTwiceAtKeptSteps<Vec> (fs, firstSteps, secondSteps);
     }
@@ -345,12 +451,33 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
             d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
         }
 
-    float offsets[kLines];
+#if VYR_HAS_FLOAT8
+    if constexpr (Vec::size == 8)
+    {
+        const Float8 e = (Float8::filled (settings.modExcursion) * Float8::load (d1) +
+                          Float8::filled (kDriftShare * settings.driftExcursion) * Float8::load (d2)) *
+                         Float8::filled (run.depthSamples);
+        vyrTimeLanes::finiteOrZero (e).store (offsets);
+        return;
+    }
+#endif
     for (int i = 0; i < kLines; ++i)
     {
-        const float e = (settings.modExcursion * d1[i] + kDriftShare * settings.driftExcursion * d2[i]) * depthSamples;
+        const float e =
+            (settings.modExcursion * d1[i] + kDriftShare * settings.driftExcursion * d2[i]) * run.depthSamples;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
+}
+
+template <typename Vec, bool Plain>
+inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
+                                            const ReverbFamilyParams& p, const RunSettings& run,
+                                            const float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    const auto& gainsC = stageGains[2];
+    constexpr bool wide = !Plain && Vec::size == 8;
     float r[kLines];
     // A settled line bank reads through its lanes, and a settled loop-allpass bank changes no
     // delay even when it has to run the allpasses' own process: then no loop's delay has
@@ -373,7 +500,7 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
     { return static_cast<double> (lines[k].delay) + static_cast<double> (lineAllpasses[2][k].currentDelay); };
     float o[kLines];
     float u[kLines];
-    processDecayFilters (h, loopSamples, delaysAsBefore, decay, p, fs, o, u);
+    processDecayFilters (h, loopSamples, delaysAsBefore, run.decay, p, fs, o, u);
 
     float w[kLines];
     for (int i = 0; i < kLines; ++i)
@@ -383,16 +510,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
     lineBank.write (lineAt, w);
-    if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
-
-    if (staged == nullptr)
-    {
-        f.earlyL = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
-        f.earlyR = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
-    }
-    f.lateL = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
-    f.lateR = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
+    f.lateL = vyrDsp::flushNonFinite (run.late * (y[1] + y[3] + y[5] + y[6]));
+    f.lateR = vyrDsp::flushNonFinite (run.late * (y[0] + y[2] + y[4] + y[7]));
 }
 
 void AllpassChainReverb::setReseedOnReset (bool reseed) noexcept

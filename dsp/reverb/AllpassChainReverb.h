@@ -117,6 +117,23 @@ private:
     template <typename Vec, bool Plain>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run, const float* staged = nullptr) noexcept;
+    // The LFOs' step: every line's read offset for the next sample.
+    template <typename Vec, bool Plain>
+    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    // The loop's part of processSample for the outputs x of stages A and B and the read offsets.
+    template <typename Vec, bool Plain>
+    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                         const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for
+    // AVX2: what processWide gives them one by one, with what it checks every sample (the LFO
+    // steps kept, settled line and loop-allpass banks, known decay filters) checked once, and
+    // with each line's reads, loop allpass, mix, drive and writes worked out across time where
+    // every read lies further back than the stretch is long. Returns false, having run nothing,
+    // unless all of these hold.
+    bool runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][kLineCount], int count,
+                      const ReverbFamilyParams& p, const RunSettings& run) noexcept;
     // processSample compiled for AVX2 with eight lanes.
     void processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p, const RunSettings& run,
                       const float* staged) noexcept;

@@ -11,6 +11,7 @@
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/Float8.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -94,14 +95,15 @@ public:
 #if VYR_HAS_FLOAT8
     // What read gives line k in sample j of the next `count` (1 to Run) samples, for offsets[k][j],
     // in out[k][j], with eight samples of a line side by side; the samples of the run are not
-    // written meanwhile. Only for a settled bank whose lines are full, and only where every read
-    // lies further back than the run is long, so that none would need a sample the run writes:
-    // otherwise returns false (out then holds nothing of use). Only from AVX2 code.
+    // written meanwhile. Only for a settled bank, and only where every read lies further back
+    // than the run is long, so that none would need a sample the run writes, and within what
+    // the line has been written: otherwise returns false (out then holds nothing of use). Only
+    // from AVX2 code.
     template <int Run>
     VYR_AVX2 bool readAcrossTime (const float (&offsets)[N][Run], int count, float (&out)[N][Run]) const noexcept
     {
         static_assert (Run % 8 == 0, "whole groups of eight samples");
-        if (!settled || lanes.someFilling)
+        if (!settled)
             return false;
         const __m256i sampleSteps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
         // A read in sample j needs a whole delay of at least j + 2 to reach no sample of the run.
@@ -112,6 +114,7 @@ public:
             const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
             const Float8 two = Float8::filled (2.0f);
             const __m256i size = _mm256_set1_epi32 (lanes.sizes[k]);
+            const __m256i filled = _mm256_set1_epi32 (lanes.filled[k]);
             const float* const data = lanes.data[k];
             for (int j = 0; j < Run; j += 8)
             {
@@ -125,10 +128,15 @@ public:
                 const __m256i inRun = _mm256_cmpgt_epi32 (runLength, sample);
                 const __m256i near = _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole);
                 tooNear = _mm256_or_si256 (tooNear, _mm256_and_si256 (inRun, near));
+                // A line still filling: every read within what was written before the run.
+                const __m256i oldestBack = _mm256_add_epi32 (whole, _mm256_set1_epi32 (2));
+                if (lanes.someFilling)
+                    tooNear =
+                        _mm256_or_si256 (tooNear, _mm256_and_si256 (inRun, _mm256_cmpgt_epi32 (oldestBack, filled)));
                 // The oldest of the four samples, as readFourBack finds it j samples later.
                 const __m256i writeAt =
                     wrapRingIndices (_mm256_add_epi32 (_mm256_set1_epi32 (lanes.writeAt[k]), sample), size);
-                __m256i oldest = _mm256_sub_epi32 (writeAt, _mm256_add_epi32 (whole, _mm256_set1_epi32 (2)));
+                __m256i oldest = _mm256_sub_epi32 (writeAt, oldestBack);
                 oldest = _mm256_add_epi32 (
                     oldest, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), oldest), size));
                 Float8 taps[4];
@@ -163,7 +171,7 @@ public:
     }
 
     // write for `count` samples in turn, values[k][j] to line k in sample j. Only for a settled
-    // bank whose lines are full, from AVX2 code.
+    // bank, from AVX2 code.
     template <int Run> VYR_AVX2 void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
     {
         for (std::size_t k = 0; k < N; ++k)
@@ -188,6 +196,15 @@ public:
             }
             lanes.writeAt[k] = at;
         }
+        if (!lanes.someFilling)
+            return;
+        bool filling = false;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            lanes.filled[k] = std::min (lanes.filled[k] + count, lanes.sizes[k]);
+            filling = filling || lanes.filled[k] < lanes.sizes[k];
+        }
+        lanes.someFilling = filling;
     }
 #endif
 

@@ -258,7 +258,9 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
             runInputStagesWide (out + first, inL + first, inR + first, length, p, run.early, staged);
             return true;
         },
-        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); });
+        [&] (int j, const float* staged) { processWide (out[j], inL[j], inR[j], p, run, staged); },
+        [&] (int first, int length, const float (&staged)[kStagedRun][kLines])
+        { return runLoopWide (out + first, staged, length, p, run); });
 }
 
 #if VYR_HAS_FLOAT8
@@ -342,6 +344,87 @@ void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float in
 }
 #endif
 
+#if VYR_HAS_FLOAT8
+// One sample of the loop, on its own so that the compiler works the lanes of each step side by side.
+__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+LoopAllpassReverb::loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                                   const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
+{
+    loopSample<Float8, true> (out, x, p, run, offsets);
+}
+
+VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
+                                                      const float (&staged)[kStagedRun][kLineCount], int count,
+                                                      const ReverbFamilyParams& p, const RunSettings& run) noexcept
+{
+    if (!(run.lfosRun && lineBank.isSettled() && decayFiltersKnownFor (run.decay, p, sampleRate)))
+        return false;
+
+    // Every sample's read offsets, first sample by sample, then line by line.
+    alignas (32) float rows[kStagedRun][kLines] = {};
+    for (int j = 0; j < count; ++j)
+        stepOffsets<Float8, true> (run, rows[j]);
+    alignas (32) float columns[kLines][kStagedRun];
+    vyrTimeLanes::rowsToColumns (rows, columns);
+    alignas (32) float r[kLines][kStagedRun];
+    if (!lineBank.readAcrossTime (columns, count, r))
+    {
+        // Some read lies within the run: sample by sample.
+        for (int j = 0; j < count; ++j)
+            loopSampleWide (out[j], staged[j], p, run, rows[j]);
+        return true;
+    }
+
+    // Sample by sample with the lines side by side: the loop allpasses and the mix, then the
+    // decay filters; as loopSample works them out.
+    vyrTimeLanes::columnsToRows (r, rows);
+    alignas (32) float y[kStagedRun][kLines] = {};
+    for (int j = 0; j < count; ++j)
+    {
+        const Float8 first =
+            loopAllpass (loopAllpassState[0], Float8::load (rows[j]), Float8::load (loopAllpassGains[0]));
+        Float8 mixed = loopAllpass (loopAllpassState[1], first, Float8::load (loopAllpassGains[1]));
+        mixed.store (y[j]);
+        hadamard8 (mixed);
+        mixed.store (rows[j]);
+    }
+    float weights[kLines];
+    runKnownDecayFilterRows (rows, count, weights);
+    const Float8 injected = Float8::filled (kInjection) * Float8::load (weights);
+    const float drive = settings.driveAmount + kFeedbackDriveExtra;
+    for (int j = 0; j < count; ++j)
+    {
+        const Float8 w = injected * Float8::load (staged[j]) + Float8::load (rows[j]);
+        tanhDriveLanes (w, drive, p.drive).store (rows[j]);
+    }
+    vyrTimeLanes::rowsToColumns (rows, columns);
+    lineBank.writeAcrossTime (columns, count);
+
+    // The late outputs, eight samples side by side.
+    vyrTimeLanes::rowsToColumns (y, columns);
+    const Float8 late = Float8::filled (run.late);
+    for (int j = 0; j < count; j += 8)
+    {
+        const auto at = [&] (int k) { return Float8::load (columns[k] + j); };
+        alignas (32) float lates[2][8];
+        vyrTimeLanes::finiteOrZero (late * (((at (0) + at (2)) + at (4)) + at (7))).store (lates[0]);
+        vyrTimeLanes::finiteOrZero (late * (((at (1) + at (3)) + at (5)) + at (6))).store (lates[1]);
+        for (int n = 0; n < std::min (8, count - j); ++n)
+        {
+            out[j + n].lateL = lates[0][n];
+            out[j + n].lateR = lates[1][n];
+        }
+    }
+    return true;
+}
+#else
+bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStagedRun][kLineCount], int,
+                                     const ReverbFamilyParams&, const RunSettings&) noexcept
+{
+    return false;
+}
+#endif
+
 void LoopAllpassReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
                                       const ReverbFamilyParams& p) noexcept
 {
@@ -375,7 +458,6 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     if constexpr (!Lanes)
         unsettleBanks();
     const double fs = sampleRate;
-    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     alignas (16) float x[kLines];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
     constexpr bool wide = Lanes && Vec::size == 8;
@@ -403,6 +485,22 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     }
 
     float offsets[kLines];
+    stepOffsets<Vec, Lanes> (run, offsets);
+    loopSample<Vec, Lanes> (out, x, p, run, offsets);
+    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
+        unsettleBanks();
+
+    if (staged == nullptr)
+    {
+        out.earlyL = vyrDsp::flushNonFinite (run.early * (x[0] + x[2] + x[5] - x[7]));
+        out.earlyR = vyrDsp::flushNonFinite (run.early * (x[1] + x[3] - x[4] + x[6]));
+    }
+}
+
+template <typename Vec, bool Lanes>
+inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
     if constexpr (!Lanes)
         lineLfos.next (run.rates, fs, offsets);
     else if (run.lfosRun)
@@ -410,11 +508,28 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     else
         std::fill (std::begin (offsets), std::end (offsets), 0.0f);
     const float modulationScale = run.modulationScale;
+#if VYR_HAS_FLOAT8
+    if constexpr (Lanes && Vec::size == 8)
+    {
+        vyrTimeLanes::finiteOrZero (Float8::load (offsets) * Float8::filled (modulationScale)).store (offsets);
+        return;
+    }
+#endif
     for (int i = 0; i < kLines; ++i)
     {
         const float e = offsets[i] * modulationScale;
         offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
     }
+}
+
+template <typename Vec, bool Lanes>
+inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                           const ReverbFamilyParams& p, const RunSettings& run,
+                                           const float (&offsets)[kLineCount]) noexcept
+{
+    const double fs = sampleRate;
+    const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    constexpr bool wide = Lanes && Vec::size == 8;
     alignas (16) float r[kLines];
     // A settled line bank reads through its lanes, and no line's delay has changed since the
     // previous sample's decay filters.
@@ -472,18 +587,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
     }
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
-    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
-
-    const float early = run.early;
-    const float late = run.late;
-    if (staged == nullptr)
-    {
-        out.earlyL = vyrDsp::flushNonFinite (early * (x[0] + x[2] + x[5] - x[7]));
-        out.earlyR = vyrDsp::flushNonFinite (early * (x[1] + x[3] - x[4] + x[6]));
-    }
-    out.lateL = vyrDsp::flushNonFinite (late * (y[0] + y[2] + y[4] + y[7]));
-    out.lateR = vyrDsp::flushNonFinite (late * (y[1] + y[3] + y[5] + y[6]));
+    out.lateL = vyrDsp::flushNonFinite (run.late * (y[0] + y[2] + y[4] + y[7]));
+    out.lateR = vyrDsp::flushNonFinite (run.late * (y[1] + y[3] + y[5] + y[6]));
 }
 
 void LoopAllpassReverb::setReseedOnReset (bool reseed) noexcept

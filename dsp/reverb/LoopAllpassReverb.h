@@ -105,6 +105,22 @@ private:
     template <typename Vec, bool Lanes>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run, const float* staged = nullptr) noexcept;
+    // The LFOs' step: every line's read offset for the next sample.
+    template <typename Vec, bool Lanes>
+    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    // The loop's part of processSample for the input allpasses' outputs x and the read offsets.
+    template <typename Vec, bool Lanes>
+    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
+                         const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for
+    // AVX2: what processWide gives them one by one, with what it checks every sample (the LFO
+    // steps kept, a settled line bank, known decay filters) checked once, and with each line's
+    // reads, drive and writes worked out across time where every read lies further back than the
+    // stretch is long. Returns false, having run nothing, unless all of these hold.
+    bool runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][kLineCount], int count,
+                      const ReverbFamilyParams& p, const RunSettings& run) noexcept;
     // processSample with four lanes, and compiled for AVX2 with eight lanes.
     void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run) noexcept;

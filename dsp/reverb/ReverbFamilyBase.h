@@ -8,6 +8,7 @@
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -179,6 +180,38 @@ protected:
             weights[k] = knownWeights[k];
     }
 
+#if VYR_HAS_FLOAT8
+    // runKnownDecayFilters on rows[j] in place, for j < count in turn: eight lines, their states
+    // kept in AVX2 registers from one sample to the next. Only from AVX2 code. // audio thread
+    template <int Run>
+    VYR_AVX2 void runKnownDecayFilterRows (float (&rows)[Run][8], int count, float (&weights)[8]) noexcept
+    {
+        takeLaneStates();
+        const Coefficients& c = knownCoefficients;
+        const Float8 one = Float8::filled (1.0f), zero = Float8::filled (0.0f);
+        const Float8 lowCoef = Float8::load (c.low), highCoef = Float8::load (c.high);
+        const Float8 lowGain = Float8::load (c.lowGain), midGain = Float8::load (c.midGain);
+        const Float8 highGain = Float8::load (c.highGain);
+        Float8 lowState = Float8::load (laneStates.low), highState = Float8::load (laneStates.high);
+        for (int j = 0; j < count; ++j)
+        {
+            // What runKnownFilters works out for each lane.
+            const Float8 x = Float8::load (rows[j]);
+            const Float8 low = (one - lowCoef) * x + lowCoef * lowState;
+            const Float8 lp = (one - highCoef) * x + highCoef * highState;
+            const Float8 y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
+            const Mask8 finite = isFinite (y);
+            lowState = select (finite, low, select (isFinite (low), low, zero));
+            highState = select (finite, lp, select (isFinite (lp), lp, zero));
+            select (finite, y, zero).store (rows[j]);
+        }
+        lowState.store (laneStates.low);
+        highState.store (laneStates.high);
+        for (std::size_t k = 0; k < 8; ++k)
+            weights[k] = knownWeights[k];
+    }
+#endif
+
     // Deepest modulation depth (ReverbFamilyParams::modDepth) the family engine passes on: the
     // voiced path limits it to 4, the plain path stays below.
     static constexpr float kDeepestModulationDepth = 4.0f;
@@ -291,15 +324,7 @@ private:
     // four lines to a vector. The states stay in laneStates from one such sample to the next.
     template <std::size_t N> void runKnownFilters (const float (&in)[N], float (&out)[N]) noexcept
     {
-        if (!statesInLanes)
-        {
-            for (int k = 0; k < kDecayFilterCount; ++k)
-            {
-                laneStates.low[k] = decayFilters[k].lowState;
-                laneStates.high[k] = decayFilters[k].highLowpassState;
-            }
-            statesInLanes = true;
-        }
+        takeLaneStates();
         const Coefficients& c = knownCoefficients;
         std::size_t k = 0;
         for (; k + 4 <= N; k += 4)
@@ -322,6 +347,19 @@ private:
         for (; k < N; ++k)
             out[k] = ThreeBandDecayFilter::step (in[k], laneStates.low[k], laneStates.high[k], c.low[k], c.high[k],
                                                  c.lowGain[k], c.midGain[k], c.highGain[k]);
+    }
+
+    // Moves the filters' states into laneStates, where runKnownFilters keeps them. // audio thread
+    void takeLaneStates() noexcept
+    {
+        if (statesInLanes)
+            return;
+        for (int k = 0; k < kDecayFilterCount; ++k)
+        {
+            laneStates.low[k] = decayFilters[k].lowState;
+            laneStates.high[k] = decayFilters[k].highLowpassState;
+        }
+        statesInLanes = true;
     }
 
     // Hands the states that runKnownFilters kept back to the filters. // audio thread
