@@ -203,35 +203,83 @@ public:
     }
 
 #if VYR_HAS_FLOAT8
-    // nextAtKeptSteps for `count` (1 to Run) samples in turn, out[j] for sample j, with four lanes
-    // (N = 4): the outputs of two samples are worked out side by side in AVX2 registers. Only from
+    // nextAtKeptSteps for `count` (1 to Run) samples in turn, out[j] for sample j: the phases and
+    // walks step sample by sample, kept in registers, and then the outputs of all the samples are
+    // worked out side by side, eight lanes to an AVX2 register. Four or eight lanes; only from
     // AVX2 code.
     template <int Run> VYR_AVX2 void nextRunAtKeptSteps (double sampleRate, int count, float (&out)[Run][N]) noexcept
     {
-        static_assert (N == 4 && Run % 2 == 0, "two samples of four lanes to a register");
-        alignas (32) float runPhasesA[Run][N] = {};
-        alignas (32) float runPhasesB[Run][N] = {};
-        alignas (32) float runSmoothed[Run][N] = {};
-        for (int j = 0; j < count; ++j)
+        static_assert ((N == 4 || N == 8) && Run * N % 8 == 0, "one register of lanes, whole registers");
+        alignas (32) float a[Run][N] = {};
+        alignas (32) float b[Run][N] = {};
+        alignas (32) float smoothed[Run][N] = {};
+        if constexpr (N == 8)
+            stepRun<Float8> (sampleRate, count, a, b, smoothed);
+        else
+            stepRun<Float4> (sampleRate, count, a, b, smoothed);
+        for (int i = 0; i < count * static_cast<int> (N); i += 8)
         {
-            advancePhases<Float4> (0);
-            stepRandomWalks (sampleRate);
-            smoothRandomWalks<Float4> (sampleRate);
-            std::memcpy (runPhasesA[j], phasesA, sizeof (phasesA));
-            std::memcpy (runPhasesB[j], phasesB, sizeof (phasesB));
-            std::memcpy (runSmoothed[j], randomSmoothed, sizeof (randomSmoothed));
-        }
-        for (int j = 0; j < count; j += 2)
-        {
-            const Float8 y = Float8::filled (0.72f) * sinRadiansLanes (Float8::load (runPhasesA[j])) +
-                             Float8::filled (0.2f) * sinRadiansLanes (Float8::load (runPhasesB[j])) +
-                             Float8::filled (0.08f) * Float8::load (runSmoothed[j]);
-            select (abs (y) <= Float8::filled (FLT_MAX), y, Float8::filled (0.0f)).store (out[j]);
+            // outputs, lane by lane
+            const Float8 sum = Float8::filled (0.72f) * sinRadiansLanes (Float8::load (&a[0][0] + i)) +
+                               Float8::filled (0.2f) * sinRadiansLanes (Float8::load (&b[0][0] + i)) +
+                               Float8::filled (0.08f) * Float8::load (&smoothed[0][0] + i);
+            select (abs (sum) <= Float8::filled (FLT_MAX), sum, Float8::filled (0.0f)).store (&out[0][0] + i);
         }
     }
 #endif
 
 private:
+#if VYR_HAS_FLOAT8
+    // The steps of nextRunAtKeptSteps (Vec holds the N lanes): after sample j, phases A and B and
+    // the smoothed walk in a[j], b[j] and smoothed[j].
+    template <typename Vec, int Run>
+    VYR_AVX2 void stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
+                           float (&smoothed)[Run][N]) noexcept
+    {
+        if (!(phasesInRange && stepsInRange))
+        {
+            // Some phase may leave its range: each step as nextAtKeptSteps takes it.
+            for (int j = 0; j < count; ++j)
+            {
+                advancePhases<Vec> (0);
+                stepRandomWalks (sampleRate);
+                smoothRandomWalks<Vec> (sampleRate);
+                std::memcpy (a[j], phasesA, sizeof (phasesA));
+                std::memcpy (b[j], phasesB, sizeof (phasesB));
+                std::memcpy (smoothed[j], randomSmoothed, sizeof (randomSmoothed));
+            }
+            return;
+        }
+        if (sampleRate != cachedSampleRate)
+        {
+            cachedSampleRate = sampleRate;
+            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
+        }
+        // As advancePhases where no phase can leave its range, and smoothRandomWalks.
+        const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        const Vec coefficient = Vec::filled (smoothCoef), largest = Vec::filled (FLT_MAX);
+        const Vec stepA = Vec::load (stepsA[0]), stepB = Vec::load (stepsB[0]);
+        Vec phaseA = Vec::load (phasesA), phaseB = Vec::load (phasesB);
+        Vec walk = Vec::load (randomSmoothed), target = Vec::load (randomTarget);
+        for (int j = 0; j < count; ++j)
+        {
+            const Vec pB = phaseB + stepB, pA = phaseA + stepA;
+            phaseB = (pB - select (pB >= twoPi, twoPi, zero)) + select (pB < zero, twoPi, zero);
+            phaseA = (pA - select (pA >= twoPi, twoPi, zero)) + select (pA < zero, twoPi, zero);
+            if (stepRandomWalks (sampleRate))
+                target = Vec::load (randomTarget);
+            const Vec s = walk + (target - walk) * coefficient;
+            walk = select (abs (s) <= largest, s, zero);
+            phaseA.store (a[j]);
+            phaseB.store (b[j]);
+            walk.store (smoothed[j]);
+        }
+        phaseA.store (phasesA);
+        phaseB.store (phasesB);
+        walk.store (randomSmoothed);
+    }
+#endif
+
     // sinRadians of each lane: the same operations in the same order.
     template <typename Vec> static Vec sinRadiansLanes (const Vec& x) noexcept
     {
@@ -341,8 +389,9 @@ private:
         }
     }
 
-    // DriftLfo::stepRandomWalk on every lane: count down, and draw where due.
-    void stepRandomWalks (double sampleRate) noexcept
+    // DriftLfo::stepRandomWalk on every lane: count down, and draw where due. Returns whether any
+    // lane drew a new target.
+    bool stepRandomWalks (double sampleRate) noexcept
     {
         std::int32_t due = 0; // negative when some countdown has run out: the ORed countdowns - 1
 #if VYR_FLOAT4_SSE2
@@ -366,10 +415,12 @@ private:
                 randomCountdown[k] -= 1;
                 due |= randomCountdown[k] - 1;
             }
-        if (due < 0)
-            for (std::size_t k = 0; k < N; ++k)
-                if (randomCountdown[k] < 1)
-                    DriftLfo::drawRandomTarget (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);
+        if (due >= 0)
+            return false;
+        for (std::size_t k = 0; k < N; ++k)
+            if (randomCountdown[k] < 1)
+                DriftLfo::drawRandomTarget (randomCountdown[k], randomSeed[k], randomTarget[k], sampleRate);
+        return true;
     }
 
     // DriftLfo::smoothRandom on every lane.

@@ -361,9 +361,11 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
         return false;
 
     // Every sample's read offsets, first sample by sample, then line by line.
+    alignas (32) float lfos[kStagedRun][kLines];
+    lineLfos.nextRunAtKeptSteps (sampleRate, count, lfos);
     alignas (32) float rows[kStagedRun][kLines] = {};
-    for (int j = 0; j < count; ++j)
-        stepOffsets<Float8, true> (run, rows[j]);
+    for (int j = 0; j < count; ++j) // as stepOffsets scales them
+        vyrTimeLanes::finiteOrZero (Float8::load (lfos[j]) * Float8::filled (run.modulationScale)).store (rows[j]);
     alignas (32) float columns[kLines][kStagedRun];
     vyrTimeLanes::rowsToColumns (rows, columns);
     alignas (32) float r[kLines][kStagedRun];
