@@ -65,6 +65,12 @@ VYR_AVX2_FLATTEN void nextTwiceEightLanes (DriftLfoBank<L>& bank, const float (&
 }
 
 template <std::size_t L>
+VYR_AVX2_FLATTEN void runOfKeptSteps (DriftLfoBank<L>& bank, double sampleRate, int count, float (&out)[16][L])
+{
+    bank.template nextRunAtKeptSteps<16> (sampleRate, count, out);
+}
+
+template <std::size_t L>
 VYR_AVX2_FLATTEN void nextKeepingStepsEightLanes (DriftLfoBank<L>& bank, const float (&rates)[L], double sampleRate,
                                                   float (&out)[L])
 {
@@ -320,4 +326,49 @@ TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
             EXPECT_TRUE (check (TwiceSet<8> (wildFactor, reseed))) << "8 lanes, " << label;
             EXPECT_TRUE (check (TwiceSet<12> (wildFactor, reseed))) << "12 lanes, " << label;
         }
+}
+
+// A run of kept steps gives, sample by sample, what single steps give, bit for bit, with four or
+// eight lanes: runs of 1 to 16 samples at rates that move from run to run, a phase step out of
+// range (a huge rate factor), a reset and a change of sample rate.
+TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
+{
+#if VYR_HAS_FLOAT8
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "runs of kept steps need AVX2";
+    const auto check = [] (auto set)
+    {
+        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        for (int run = 0; run < 3000; ++run)
+        {
+            if (run == 1500)
+                set.reset();
+            const double sampleRate = run >= 2000 ? 44100.0 : 48000.0;
+            const int count = 1 + run % 16;
+            float rates[n];
+            for (std::size_t k = 0; k < n; ++k)
+                rates[k] = 2.53f * (0.65f + 0.055f * static_cast<float> (k)) *
+                           (1.0f + 0.01f * static_cast<float> ((run / 7) % 5));
+            if (!set.wide.keepSteps (rates, rates, sampleRate))
+                return false;
+            float out[16][n];
+            runOfKeptSteps (set.wide, sampleRate, count, out);
+            for (int j = 0; j < count; ++j)
+                for (std::size_t k = 0; k < n; ++k)
+                    if (!sameValue (out[j][k], set.single[k].next (rates[k], sampleRate)))
+                        return false;
+        }
+        return true;
+    };
+    for (const bool reseed : { false, true })
+        for (const float wildFactor : { 1.3f, 1e30f })
+        {
+            const std::string label = std::string (wildFactor > 10.0f ? "a huge rate factor" : "ordinary factors") +
+                                      (reseed ? ", reseeding" : "");
+            EXPECT_TRUE (check (TwiceSet<4> (wildFactor, reseed))) << "4 lanes, " << label;
+            EXPECT_TRUE (check (TwiceSet<8> (wildFactor, reseed))) << "8 lanes, " << label;
+        }
+#else
+    GTEST_SKIP() << "runs of kept steps need AVX2";
+#endif
 }
