@@ -196,16 +196,7 @@ template <typename Vec> inline Vec tanhDriveLanes (Vec x, float drive, float amo
         const Vec driven = Vec::filled (gain) * x;
         if (!anyLane (abs (driven) >= Vec::filled (kTanhSeriesLimit)))
         {
-            // tanhSeries, lane by lane
-            const Vec x2 = driven * driven;
-            const Vec series =
-                driven *
-                (Vec::filled (1.0f) +
-                 x2 * (Vec::filled (-1.0f / 3.0f) +
-                       x2 * (Vec::filled (2.0f / 15.0f) +
-                             x2 * (Vec::filled (-17.0f / 315.0f) +
-                                   x2 * (Vec::filled (62.0f / 2835.0f) + x2 * Vec::filled (-1382.0f / 155925.0f))))));
-            x = series / Vec::filled (gain);
+            x = tanhSeriesLanes (driven) / Vec::filled (gain);
         }
         else
         {

@@ -94,6 +94,18 @@ inline float tanhSeries (float x) noexcept
                                    x2 * (-17.0f / 315.0f + x2 * (62.0f / 2835.0f + x2 * (-1382.0f / 155925.0f))))));
 }
 
+// tanhSeries of each lane of a vector (Float4, or Float8 inside an AVX2 caller): the same
+// operations in the same order. Any thread.
+template <typename Vec> inline Vec tanhSeriesLanes (Vec x) noexcept
+{
+    const Vec x2 = x * x;
+    return x * (Vec::filled (1.0f) +
+                x2 * (Vec::filled (-1.0f / 3.0f) +
+                      x2 * (Vec::filled (2.0f / 15.0f) +
+                            x2 * (Vec::filled (-17.0f / 315.0f) +
+                                  x2 * (Vec::filled (62.0f / 2835.0f) + x2 * Vec::filled (-1382.0f / 155925.0f))))));
+}
+
 // tanh (x) for any x; NaN stays NaN. Any thread.
 inline float tanhApprox (float x) noexcept
 {

@@ -84,13 +84,19 @@ template <int Run> VYR_AVX2 inline void columnsToRows (const float (&columns)[8]
 }
 #endif
 
+// catmullRom (e, f, g, h, t) of each lane: the same operations in the same order. For Float8
+// only inside an AVX2 caller.
+template <class V> inline V catmullRomOf (V e, V f, V g, V h, V t) noexcept
+{
+    const V half = V::filled (0.5f);
+    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
+                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
+}
+
 // catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
 // only inside an AVX2 caller.
 template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
 {
-    const V e = loadRow (p + 3, t), f = loadRow (p + 2, t), g = loadRow (p + 1, t), h = loadRow (p, t);
-    const V half = V::filled (0.5f);
-    return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
-                                          t * (V::filled (1.5f) * (f - g) + half * (h - e))));
+    return catmullRomOf (loadRow (p + 3, t), loadRow (p + 2, t), loadRow (p + 1, t), loadRow (p, t), t);
 }
 } // namespace vyrTimeLanes

@@ -2,6 +2,7 @@
 #include "dsp/reverb/AllpassChainReverb.h"
 
 #include "dsp/Float8.h"
+#include "dsp/reverb/WordLengthReduction.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -208,20 +209,12 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
         Float8 rows[kLines];
         for (int i = 0; i < kLines; ++i)
             rows[i] = Float8::load (x[i] + j);
-        const Float8 left = gain * (rows[1] + rows[3] - rows[4] + rows[6]);
-        const Float8 right = gain * (rows[0] + rows[2] + rows[5] - rows[7]);
-        alignas (32) float earlyL[8];
-        alignas (32) float earlyR[8];
-        vyrTimeLanes::finiteOrZero (left).store (earlyL);
-        vyrTimeLanes::finiteOrZero (right).store (earlyR);
+        storeOutputPairs (out + j, count - j, gain * (rows[1] + rows[3] - rows[4] + rows[6]),
+                          gain * (rows[0] + rows[2] + rows[5] - rows[7]), &ReverbOutputFrame::earlyL,
+                          &ReverbOutputFrame::earlyR);
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);
-        for (int n = 0; n < std::min (8, count - j); ++n)
-        {
-            out[j + n].earlyL = earlyL[n];
-            out[j + n].earlyR = earlyR[n];
-        }
     }
 }
 #else
@@ -286,21 +279,13 @@ VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
     for (int k = 0; k < kLines; ++k)
         allpassBanks[2].runAcrossTime (static_cast<std::size_t> (k), r[k], y[k], count);
     const Float8 late = Float8::filled (run.late);
-    for (int j = 0; j < kStagedRun; j += 8)
+    for (int j = 0; j < count; j += 8)
     {
         Float8 h[kLines];
         for (int k = 0; k < kLines; ++k)
             h[k] = Float8::load (y[k] + j);
-        const Float8 lateL = late * (((h[1] + h[3]) + h[5]) + h[6]);
-        const Float8 lateR = late * (((h[0] + h[2]) + h[4]) + h[7]);
-        alignas (32) float lates[2][8];
-        vyrTimeLanes::finiteOrZero (lateL).store (lates[0]);
-        vyrTimeLanes::finiteOrZero (lateR).store (lates[1]);
-        for (int n = 0; n < std::min (8, count - j); ++n)
-        {
-            out[j + n].lateL = lates[0][n];
-            out[j + n].lateR = lates[1][n];
-        }
+        storeOutputPairs (out + j, count - j, late * (((h[1] + h[3]) + h[5]) + h[6]),
+                          late * (((h[0] + h[2]) + h[4]) + h[7]), &ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR);
         hadamard8Butterflies (h, Float8::filled (kHadamard8Scale));
         transpose8 (h);
         for (int n = 0; n < 8; ++n)
@@ -313,13 +298,7 @@ VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
     {
         Float8 w = injected * Float8::load (staged[j]) + Float8::load (rows[j]);
         if (settings.feedbackBits < kFullWordLengthBits)
-        {
-            alignas (32) float lanes[kLines];
-            w.store (lanes);
-            for (float& v : lanes)
-                v = quantise (v, settings.feedbackBits);
-            w = Float8::load (lanes);
-        }
+            w = vyrWordLength::quantiseLanes (w, settings.feedbackBits);
         tanhDriveLanes (w, kFeedbackDrive, p.drive).store (rows[j]);
     }
     alignas (32) float written[kLines][kStagedRun];

@@ -10,6 +10,7 @@
 
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/Float8.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -100,7 +101,8 @@ public:
     // the line has been written: otherwise returns false (out then holds nothing of use). Only
     // from AVX2 code.
     template <int Run>
-    VYR_AVX2 bool readAcrossTime (const float (&offsets)[N][Run], int count, float (&out)[N][Run]) const noexcept
+    VYR_AVX2_FLATTEN bool readAcrossTime (const float (&offsets)[N][Run], int count,
+                                          float (&out)[N][Run]) const noexcept
     {
         static_assert (Run % 8 == 0, "whole groups of eight samples");
         if (!settled)
@@ -108,7 +110,6 @@ public:
         const __m256i sampleSteps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
         // A read in sample j needs a whole delay of at least j + 2 to reach no sample of the run.
         const __m256i runLength = _mm256_set1_epi32 (count);
-        __m256i tooNear = _mm256_setzero_si256();
         for (std::size_t k = 0; k < N; ++k)
         {
             const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
@@ -126,13 +127,14 @@ public:
                 const Float8 fraction = d - Float8{ _mm256_cvtepi32_ps (whole) };
                 const __m256i sample = _mm256_add_epi32 (sampleSteps, _mm256_set1_epi32 (j));
                 const __m256i inRun = _mm256_cmpgt_epi32 (runLength, sample);
-                const __m256i near = _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole);
-                tooNear = _mm256_or_si256 (tooNear, _mm256_and_si256 (inRun, near));
+                __m256i tooNear = _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole);
                 // A line still filling: every read within what was written before the run.
                 const __m256i oldestBack = _mm256_add_epi32 (whole, _mm256_set1_epi32 (2));
                 if (lanes.someFilling)
-                    tooNear =
-                        _mm256_or_si256 (tooNear, _mm256_and_si256 (inRun, _mm256_cmpgt_epi32 (oldestBack, filled)));
+                    tooNear = _mm256_or_si256 (tooNear, _mm256_cmpgt_epi32 (oldestBack, filled));
+                tooNear = _mm256_and_si256 (inRun, tooNear);
+                if (!_mm256_testz_si256 (tooNear, tooNear))
+                    return false;
                 // The oldest of the four samples, as readFourBack finds it j samples later.
                 const __m256i writeAt =
                     wrapRingIndices (_mm256_add_epi32 (_mm256_set1_epi32 (lanes.writeAt[k]), sample), size);
@@ -159,20 +161,16 @@ public:
                         taps[t] = Float8::load (wrapped[t]);
                 }
                 // catmullRom (newest, ..., oldest, fraction), as read works it out.
-                const Float8 e = taps[3], f = taps[2], g = taps[1], h = taps[0], t = fraction;
-                const Float8 half = Float8::filled (0.5f);
-                const Float8 y = f + t * (half * (g - e) +
-                                          t * ((e - Float8::filled (2.5f) * f + Float8::filled (2.0f) * g - half * h) +
-                                               t * (Float8::filled (1.5f) * (f - g) + half * (h - e))));
+                const Float8 y = vyrTimeLanes::catmullRomOf (taps[3], taps[2], taps[1], taps[0], fraction);
                 select (abs (y) <= Float8::filled (FLT_MAX), y, Float8::filled (0.0f)).store (out[k] + j);
             }
         }
-        return _mm256_testz_si256 (tooNear, tooNear) != 0;
+        return true;
     }
 
     // write for `count` samples in turn, values[k][j] to line k in sample j. Only for a settled
     // bank, from AVX2 code.
-    template <int Run> VYR_AVX2 void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
+    template <int Run> VYR_AVX2_FLATTEN void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
     {
         for (std::size_t k = 0; k < N; ++k)
         {
@@ -196,15 +194,18 @@ public:
             }
             lanes.writeAt[k] = at;
         }
-        if (!lanes.someFilling)
-            return;
-        bool filling = false;
-        for (std::size_t k = 0; k < N; ++k)
+        if (lanes.someFilling)
         {
-            lanes.filled[k] = std::min (lanes.filled[k] + count, lanes.sizes[k]);
-            filling = filling || lanes.filled[k] < lanes.sizes[k];
+            bool filling = false;
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                lanes.filled[k] = std::min (lanes.filled[k] + count, lanes.sizes[k]);
+                filling = filling || lanes.filled[k] < lanes.sizes[k];
+            }
+            lanes.someFilling = filling;
         }
-        lanes.someFilling = filling;
+        if constexpr (Positions == LanePositions::copiedToLines)
+            lanes.giveBack();
     }
 #endif
 

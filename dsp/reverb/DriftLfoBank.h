@@ -11,7 +11,9 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -207,16 +209,23 @@ public:
     // walks step sample by sample, kept in registers, and then the outputs of all the samples are
     // worked out side by side, eight lanes to an AVX2 register. Four or eight lanes; only from
     // AVX2 code.
-    template <int Run> VYR_AVX2 void nextRunAtKeptSteps (double sampleRate, int count, float (&out)[Run][N]) noexcept
+    template <int Run>
+    VYR_AVX2_FLATTEN void nextRunAtKeptSteps (double sampleRate, int count, float (&out)[Run][N]) noexcept
     {
         static_assert ((N == 4 || N == 8) && Run * N % 8 == 0, "one register of lanes, whole registers");
-        alignas (32) float a[Run][N] = {};
-        alignas (32) float b[Run][N] = {};
-        alignas (32) float smoothed[Run][N] = {};
+        alignas (32) float a[Run][N];
+        alignas (32) float b[Run][N];
+        alignas (32) float smoothed[Run][N];
         if constexpr (N == 8)
             stepRun<Float8> (sampleRate, count, a, b, smoothed);
         else
             stepRun<Float4> (sampleRate, count, a, b, smoothed);
+        if (count * static_cast<int> (N) % 8 != 0) // the lanes the last register takes past the run
+        {
+            std::fill (std::begin (a[count]), std::end (a[count]), 0.0f);
+            std::fill (std::begin (b[count]), std::end (b[count]), 0.0f);
+            std::fill (std::begin (smoothed[count]), std::end (smoothed[count]), 0.0f);
+        }
         for (int i = 0; i < count * static_cast<int> (N); i += 8)
         {
             // outputs, lane by lane
@@ -233,8 +242,8 @@ private:
     // The steps of nextRunAtKeptSteps (Vec holds the N lanes): after sample j, phases A and B and
     // the smoothed walk in a[j], b[j] and smoothed[j].
     template <typename Vec, int Run>
-    VYR_AVX2 void stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
-                           float (&smoothed)[Run][N]) noexcept
+    VYR_AVX2_FLATTEN void stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
+                                   float (&smoothed)[Run][N]) noexcept
     {
         if (!(phasesInRange && stepsInRange))
         {

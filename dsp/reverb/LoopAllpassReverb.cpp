@@ -296,20 +296,12 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
         Float8 rows[kLines];
         for (int i = 0; i < kLines; ++i)
             rows[i] = Float8::load (x[i] + j);
-        const Float8 left = gain * (rows[0] + rows[2] + rows[5] - rows[7]);
-        const Float8 right = gain * (rows[1] + rows[3] - rows[4] + rows[6]);
-        alignas (32) float earlyL[8];
-        alignas (32) float earlyR[8];
-        vyrTimeLanes::finiteOrZero (left).store (earlyL);
-        vyrTimeLanes::finiteOrZero (right).store (earlyR);
+        storeOutputPairs (out + j, count - j, gain * (rows[0] + rows[2] + rows[5] - rows[7]),
+                          gain * (rows[1] + rows[3] - rows[4] + rows[6]), &ReverbOutputFrame::earlyL,
+                          &ReverbOutputFrame::earlyR);
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);
-        for (int n = 0; n < std::min (8, count - j); ++n)
-        {
-            out[j + n].earlyL = earlyL[n];
-            out[j + n].earlyR = earlyR[n];
-        }
     }
 }
 #else
@@ -408,14 +400,9 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     for (int j = 0; j < count; j += 8)
     {
         const auto at = [&] (int k) { return Float8::load (columns[k] + j); };
-        alignas (32) float lates[2][8];
-        vyrTimeLanes::finiteOrZero (late * (((at (0) + at (2)) + at (4)) + at (7))).store (lates[0]);
-        vyrTimeLanes::finiteOrZero (late * (((at (1) + at (3)) + at (5)) + at (6))).store (lates[1]);
-        for (int n = 0; n < std::min (8, count - j); ++n)
-        {
-            out[j + n].lateL = lates[0][n];
-            out[j + n].lateR = lates[1][n];
-        }
+        storeOutputPairs (out + j, count - j, late * (((at (0) + at (2)) + at (4)) + at (7)),
+                          late * (((at (1) + at (3)) + at (5)) + at (6)), &ReverbOutputFrame::lateL,
+                          &ReverbOutputFrame::lateR);
     }
     return true;
 }

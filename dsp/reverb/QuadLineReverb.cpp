@@ -257,7 +257,6 @@ VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const
     // Eight samples of a line side by side from here on, each lane worked out as loopSample works
     // out its line; only the decay filters run sample by sample.
     alignas (32) float h[kLineCount][kStagedRun];
-    alignas (32) float late[2][kStagedRun];
     for (int j = 0; j < kStagedRun; j += 8)
     {
         const Float8 o0 = Float8::load (o[0] + j), o1 = Float8::load (o[1] + j);
@@ -267,8 +266,9 @@ VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const
         ((((o0 + o1) - o2) - o3) * Float8::filled (0.5f)).store (h[2] + j);
         ((((o0 - o1) - o2) + o3) * Float8::filled (0.5f)).store (h[3] + j);
         const Float8 lateGain = Float8::filled (0.5f * settings.lateGain);
-        vyrTimeLanes::finiteOrZero (lateGain * (((o0 + o1) - o2) + o3)).store (late[0] + j);
-        vyrTimeLanes::finiteOrZero (lateGain * (((o0 - o1) + o2) + o3)).store (late[1] + j);
+        if (j < count)
+            storeOutputPairs (out + j, count - j, lateGain * (((o0 + o1) - o2) + o3),
+                              lateGain * (((o0 - o1) + o2) + o3), &ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR);
     }
     alignas (32) float d[kLineCount][kStagedRun] = {};
     float weights[kLineCount] = {};
@@ -300,11 +300,6 @@ VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const
             reduceToWordLength (tanhDriveLanes (x, kFeedbackDrive, p.drive), settings.feedbackBits).store (w[i] + j);
         }
     lineBank.writeAcrossTime (w, count);
-    for (int j = 0; j < count; ++j)
-    {
-        out[j].lateL = late[0][j];
-        out[j].lateR = late[1][j];
-    }
     return true;
 }
 #else

@@ -118,7 +118,7 @@ public:
     // its input x[j], kTimeLanes samples in the lanes of one register. x and y hold `count`
     // rounded up to kTimeLanes floats; the lanes past `count` compute what they find and store
     // nothing in the line. Only from AVX2 code (see Float8.h). // audio thread
-    VYR_AVX2 void runAcrossTime (std::size_t k, const float* x, float* y, int count) noexcept
+    VYR_AVX2_FLATTEN void runAcrossTime (std::size_t k, const float* x, float* y, int count) noexcept
     {
         float* const samples = lanes.data[k];
         const std::int32_t size = lanes.sizes[k];

@@ -33,17 +33,9 @@ protected:
 
     // A run of `count` samples in stretches of up to kStagedRun: stage (first, length, rows) is
     // asked for each stretch of at least kShortestStagedRun samples and, when it returns true,
-    // has left in rows[j] what its input stages give sample first + j; then step (j, row) runs
-    // sample j with that row, or with nullptr where the stretch was not staged. // audio thread
-    template <std::size_t Width, typename Stage, typename Step>
-    static void runInStagedStretches (int count, Stage&& stage, Step&& step) noexcept
-    {
-        runInStagedStretches<Width> (count, stage, step,
-                                     [] (int, int, const float (&)[kStagedRun][Width]) { return false; });
-    }
-
-    // The same, where a staged stretch is first offered whole: stretch (first, length, rows)
-    // either runs all of its samples and returns true, or leaves them to step. // audio thread
+    // has left in rows[j] what its input stages give sample first + j; then stretch (first,
+    // length, rows) either runs the whole stretch and returns true, or leaves it to step (j, row),
+    // which runs sample j with that row, or with nullptr where the stretch was not staged. // audio thread
     template <std::size_t Width, typename Stage, typename Step, typename Stretch>
     static void runInStagedStretches (int count, Stage&& stage, Step&& step, Stretch&& stretch) noexcept
     {
@@ -184,7 +176,7 @@ protected:
     // runKnownDecayFilters on rows[j] in place, for j < count in turn: eight lines, their states
     // kept in AVX2 registers from one sample to the next. Only from AVX2 code. // audio thread
     template <int Run>
-    VYR_AVX2 void runKnownDecayFilterRows (float (&rows)[Run][8], int count, float (&weights)[8]) noexcept
+    VYR_AVX2_FLATTEN void runKnownDecayFilterRows (float (&rows)[Run][8], int count, float (&weights)[8]) noexcept
     {
         takeLaneStates();
         const Coefficients& c = knownCoefficients;
