@@ -209,9 +209,9 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
         Float8 rows[kLines];
         for (int i = 0; i < kLines; ++i)
             rows[i] = Float8::load (x[i] + j);
-        storeOutputPairs (out + j, count - j, gain * (rows[1] + rows[3] - rows[4] + rows[6]),
-                          gain * (rows[0] + rows[2] + rows[5] - rows[7]), &ReverbOutputFrame::earlyL,
-                          &ReverbOutputFrame::earlyR);
+        storeOutputPairs<&ReverbOutputFrame::earlyL, &ReverbOutputFrame::earlyR> (
+            out + j, count - j, gain * (rows[1] + rows[3] - rows[4] + rows[6]),
+            gain * (rows[0] + rows[2] + rows[5] - rows[7]));
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);
@@ -284,8 +284,8 @@ VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
         Float8 h[kLines];
         for (int k = 0; k < kLines; ++k)
             h[k] = Float8::load (y[k] + j);
-        storeOutputPairs (out + j, count - j, late * (((h[1] + h[3]) + h[5]) + h[6]),
-                          late * (((h[0] + h[2]) + h[4]) + h[7]), &ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR);
+        storeOutputPairs<&ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR> (
+            out + j, count - j, late * (((h[1] + h[3]) + h[5]) + h[6]), late * (((h[0] + h[2]) + h[4]) + h[7]));
         hadamard8Butterflies (h, Float8::filled (kHadamard8Scale));
         transpose8 (h);
         for (int n = 0; n < 8; ++n)

@@ -296,9 +296,9 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
         Float8 rows[kLines];
         for (int i = 0; i < kLines; ++i)
             rows[i] = Float8::load (x[i] + j);
-        storeOutputPairs (out + j, count - j, gain * (rows[0] + rows[2] + rows[5] - rows[7]),
-                          gain * (rows[1] + rows[3] - rows[4] + rows[6]), &ReverbOutputFrame::earlyL,
-                          &ReverbOutputFrame::earlyR);
+        storeOutputPairs<&ReverbOutputFrame::earlyL, &ReverbOutputFrame::earlyR> (
+            out + j, count - j, gain * (rows[0] + rows[2] + rows[5] - rows[7]),
+            gain * (rows[1] + rows[3] - rows[4] + rows[6]));
         transpose8 (rows);
         for (int n = 0; n < 8; ++n)
             rows[n].store (staged[j + n]);
@@ -400,9 +400,9 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     for (int j = 0; j < count; j += 8)
     {
         const auto at = [&] (int k) { return Float8::load (columns[k] + j); };
-        storeOutputPairs (out + j, count - j, late * (((at (0) + at (2)) + at (4)) + at (7)),
-                          late * (((at (1) + at (3)) + at (5)) + at (6)), &ReverbOutputFrame::lateL,
-                          &ReverbOutputFrame::lateR);
+        storeOutputPairs<&ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR> (
+            out + j, count - j, late * (((at (0) + at (2)) + at (4)) + at (7)),
+            late * (((at (1) + at (3)) + at (5)) + at (6)));
     }
     return true;
 }

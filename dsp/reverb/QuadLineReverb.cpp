@@ -267,8 +267,8 @@ VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const
         ((((o0 - o1) - o2) + o3) * Float8::filled (0.5f)).store (h[3] + j);
         const Float8 lateGain = Float8::filled (0.5f * settings.lateGain);
         if (j < count)
-            storeOutputPairs (out + j, count - j, lateGain * (((o0 + o1) - o2) + o3),
-                              lateGain * (((o0 - o1) + o2) + o3), &ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR);
+            storeOutputPairs<&ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR> (
+                out + j, count - j, lateGain * (((o0 + o1) - o2) + o3), lateGain * (((o0 - o1) + o2) + o3));
     }
     alignas (32) float d[kLineCount][kStagedRun] = {};
     float weights[kLineCount] = {};
