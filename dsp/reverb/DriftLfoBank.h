@@ -10,6 +10,7 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -232,7 +233,7 @@ public:
             const Float8 sum = Float8::filled (0.72f) * sinRadiansLanes (Float8::load (&a[0][0] + i)) +
                                Float8::filled (0.2f) * sinRadiansLanes (Float8::load (&b[0][0] + i)) +
                                Float8::filled (0.08f) * Float8::load (&smoothed[0][0] + i);
-            select (abs (sum) <= Float8::filled (FLT_MAX), sum, Float8::filled (0.0f)).store (&out[0][0] + i);
+            vyrTimeLanes::finiteOrZero (sum).store (&out[0][0] + i);
         }
     }
 #endif
@@ -266,7 +267,7 @@ private:
         }
         // As advancePhases where no phase can leave its range, and smoothRandomWalks.
         const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
-        const Vec coefficient = Vec::filled (smoothCoef), largest = Vec::filled (FLT_MAX);
+        const Vec coefficient = Vec::filled (smoothCoef);
         const Vec stepA = Vec::load (stepsA[0]), stepB = Vec::load (stepsB[0]);
         Vec phaseA = Vec::load (phasesA), phaseB = Vec::load (phasesB);
         Vec walk = Vec::load (randomSmoothed), target = Vec::load (randomTarget);
@@ -278,7 +279,7 @@ private:
             if (stepRandomWalks (sampleRate))
                 target = Vec::load (randomTarget);
             const Vec s = walk + (target - walk) * coefficient;
-            walk = select (abs (s) <= largest, s, zero);
+            walk = vyrTimeLanes::finiteOrZero (s);
             phaseA.store (a[j]);
             phaseB.store (b[j]);
             walk.store (smoothed[j]);
@@ -441,12 +442,12 @@ private:
             smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
         }
         const float coefficient = smoothCoef;
-        const Vec c = Vec::filled (coefficient), largest = Vec::filled (FLT_MAX), zero = Vec::filled (0.0f);
+        const Vec c = Vec::filled (coefficient);
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
             const Vec smoothed = Vec::load (randomSmoothed + k);
             const Vec s = smoothed + (Vec::load (randomTarget + k) - smoothed) * c;
-            select (abs (s) <= largest, s, zero).store (randomSmoothed + k);
+            vyrTimeLanes::finiteOrZero (s).store (randomSmoothed + k);
         }
         for (std::size_t k = N - N % Vec::size; k < N; ++k)
             randomSmoothed[k] = DriftLfo::smoothRandom (randomSmoothed[k], randomTarget[k], coefficient);
@@ -457,14 +458,13 @@ private:
     static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
                          float (&out)[N]) noexcept
     {
-        const Vec largest = Vec::filled (FLT_MAX), zero = Vec::filled (0.0f);
         alignas (16) float values[N];
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
             const Vec y = Vec::filled (0.72f) * sinRadiansLanes (Vec::load (lanePhasesA + k)) +
                           Vec::filled (0.2f) * sinRadiansLanes (Vec::load (lanePhasesB + k)) +
                           Vec::filled (0.08f) * Vec::load (smoothed + k);
-            select (abs (y) <= largest, y, zero).store (values + k);
+            vyrTimeLanes::finiteOrZero (y).store (values + k);
         }
         for (std::size_t k = N - N % Vec::size; k < N; ++k)
             values[k] = DriftLfo::output (lanePhasesA[k], lanePhasesB[k], smoothed[k]);
