@@ -260,8 +260,19 @@ VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
 
     // Every sample's read offsets, first sample by sample, then line by line.
     alignas (32) float rows[kStagedRun][kLines] = {};
-    for (int j = 0; j < count; ++j)
-        stepOffsets<Float8, false> (run, rows[j]);
+    const Float8 own = Float8::filled (settings.modExcursion);
+    const Float8 drift = Float8::filled (kDriftShare * settings.driftExcursion);
+    const Float8 depth = Float8::filled (run.depthSamples);
+    lineLfos.nextTwiceRunAtKeptSteps (
+        fs, count,
+        [&] (int j, Float8 first, Float8 second) VYR_AVX2
+        {
+            // As stepOffsets: each line's own step and its drift step (sortOwnAndDriftSteps).
+            const Float8 d1 = { _mm256_blend_ps (second.v, first.v, 0x07) };
+            const Float8 d2 = { _mm256_permutevar8x32_ps (_mm256_blend_ps (first.v, second.v, 0x07),
+                                                          _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)) };
+            vyrTimeLanes::finiteOrZero ((own * d1 + drift * d2) * depth).store (rows[j]);
+        });
     alignas (32) float offsets[kLines][kStagedRun];
     vyrTimeLanes::rowsToColumns (rows, offsets);
     alignas (32) float r[kLines][kStagedRun];

@@ -206,6 +206,65 @@ public:
     }
 
 #if VYR_HAS_FLOAT8
+    // nextTwiceAtKeptSteps for `count` samples in turn, eight lanes: emit (j, first, second) takes
+    // sample j's two steps. The phases and walks stay in AVX2 registers from sample to sample.
+    // Only from AVX2 code that takes emit in (a flattened caller).
+    template <typename Emit>
+    VYR_AVX2_FLATTEN void nextTwiceRunAtKeptSteps (double sampleRate, int count, Emit&& emit) noexcept
+    {
+        static_assert (N == 8, "one register of lanes");
+        if (!(phasesInRange && stepsInRange))
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                alignas (32) float first[N], second[N];
+                nextTwiceAtKeptSteps<Float8> (sampleRate, first, second);
+                emit (j, Float8::load (first), Float8::load (second));
+            }
+            return;
+        }
+        if (sampleRate != cachedSampleRate)
+        {
+            cachedSampleRate = sampleRate;
+            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
+        }
+        // As advancePhases where no phase can leave its range, smoothRandomWalks and outputs.
+        const Float8 zero = Float8::filled (0.0f), twoPi = Float8::filled (vyrDsp::kTwoPi);
+        const Float8 coefficient = Float8::filled (smoothCoef);
+        const auto advance = [&] (Float8 phase, const float* steps)
+        {
+            const Float8 p = phase + Float8::load (steps);
+            return (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+        };
+        const auto output = [] (Float8 a, Float8 b, Float8 smoothed)
+        {
+            return vyrTimeLanes::finiteOrZero (Float8::filled (0.72f) * sinRadiansLanes (a) +
+                                               Float8::filled (0.2f) * sinRadiansLanes (b) +
+                                               Float8::filled (0.08f) * smoothed);
+        };
+        Float8 phaseA = Float8::load (phasesA), phaseB = Float8::load (phasesB);
+        Float8 walk = Float8::load (randomSmoothed), target = Float8::load (randomTarget);
+        for (int j = 0; j < count; ++j)
+        {
+            phaseB = advance (phaseB, stepsB[0]);
+            phaseA = advance (phaseA, stepsA[0]);
+            const Float8 firstA = phaseA, firstB = phaseB;
+            phaseB = advance (phaseB, stepsB[1]);
+            phaseA = advance (phaseA, stepsA[1]);
+            if (stepRandomWalks (sampleRate))
+                target = Float8::load (randomTarget);
+            walk = vyrTimeLanes::finiteOrZero (walk + (target - walk) * coefficient);
+            const Float8 firstWalk = walk;
+            if (stepRandomWalks (sampleRate))
+                target = Float8::load (randomTarget);
+            walk = vyrTimeLanes::finiteOrZero (walk + (target - walk) * coefficient);
+            emit (j, output (firstA, firstB, firstWalk), output (phaseA, phaseB, walk));
+        }
+        phaseA.store (phasesA);
+        phaseB.store (phasesB);
+        walk.store (randomSmoothed);
+    }
+
     // nextAtKeptSteps for `count` (1 to Run) samples in turn, out[j] for sample j: the phases and
     // walks step sample by sample, kept in registers, and then the outputs of all the samples are
     // worked out side by side, eight lanes to an AVX2 register. Four or eight lanes; only from

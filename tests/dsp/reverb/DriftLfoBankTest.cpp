@@ -70,6 +70,17 @@ VYR_AVX2_FLATTEN void runOfKeptSteps (DriftLfoBank<L>& bank, double sampleRate, 
     bank.template nextRunAtKeptSteps<16> (sampleRate, count, out);
 }
 
+VYR_AVX2_FLATTEN void twoStepRunOfKeptSteps (DriftLfoBank<8>& bank, double sampleRate, int count, float (&first)[16][8],
+                                             float (&second)[16][8])
+{
+    bank.nextTwiceRunAtKeptSteps (sampleRate, count,
+                                  [&] (int j, Float8 a, Float8 b) VYR_AVX2
+                                  {
+                                      a.store (first[j]);
+                                      b.store (second[j]);
+                                  });
+}
+
 template <std::size_t L>
 VYR_AVX2_FLATTEN void nextKeepingStepsEightLanes (DriftLfoBank<L>& bank, const float (&rates)[L], double sampleRate,
                                                   float (&out)[L])
@@ -329,8 +340,9 @@ TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
 }
 
 // A run of kept steps gives, sample by sample, what single steps give, bit for bit, with four or
-// eight lanes: runs of 1 to 16 samples at rates that move from run to run, a phase step out of
-// range (a huge rate factor), a reset and a change of sample rate.
+// eight lanes (and eight lanes in runs of two steps a sample): runs of 1 to 16 samples at rates
+// that move from run to run, a phase step out of range (a huge rate factor), a reset, a change of
+// sample rate and random walks that draw often.
 TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
 {
 #if VYR_HAS_FLOAT8
@@ -341,22 +353,37 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
         constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
         for (int run = 0; run < 3000; ++run)
         {
-            if (run == 1500)
+            if (run == 1500 || run == 2500)
                 set.reset();
-            const double sampleRate = run >= 2000 ? 44100.0 : 48000.0;
+            // From run 2500 a rate so low that the walks, restarted there, draw new targets every
+            // few runs.
+            const double sampleRate = run >= 2500 ? 300.0 : run >= 2000 ? 44100.0 : 48000.0;
             const int count = 1 + run % 16;
             float rates[n];
             for (std::size_t k = 0; k < n; ++k)
                 rates[k] = 2.53f * (0.65f + 0.055f * static_cast<float> (k)) *
                            (1.0f + 0.01f * static_cast<float> ((run / 7) % 5));
-            if (!set.wide.keepSteps (rates, rates, sampleRate))
+            // Eight lanes also take runs of two steps a sample, the second at other rates.
+            const bool twoSteps = n == 8 && run % 3 == 1;
+            float otherRates[n];
+            for (std::size_t k = 0; k < n; ++k)
+                otherRates[k] = twoSteps ? 0.11f * rates[k] : rates[k];
+            if (!set.wide.keepSteps (rates, otherRates, sampleRate))
                 return false;
-            float out[16][n];
-            runOfKeptSteps (set.wide, sampleRate, count, out);
+            float out[16][n], second[16][8];
+            if constexpr (n == 8)
+                if (twoSteps)
+                    twoStepRunOfKeptSteps (set.wide, sampleRate, count, out, second);
+            if (!twoSteps)
+                runOfKeptSteps (set.wide, sampleRate, count, out);
             for (int j = 0; j < count; ++j)
                 for (std::size_t k = 0; k < n; ++k)
+                {
                     if (!sameValue (out[j][k], set.single[k].next (rates[k], sampleRate)))
                         return false;
+                    if (twoSteps && !sameValue (second[j][k], set.single[k].next (otherRates[k], sampleRate)))
+                        return false;
+                }
         }
         return true;
     };
