@@ -60,12 +60,12 @@ template <int Run> VYR_AVX2 inline void rowsToColumns (const float (&rows)[Run][
 {
     for (int j = 0; j < Run; j += 8)
     {
-        Float8 block[8];
+        __m256 block[8];
         for (int n = 0; n < 8; ++n)
-            block[n] = Float8::load (rows[j + n]);
+            block[n] = _mm256_loadu_ps (rows[j + n]);
         transpose8 (block);
         for (int k = 0; k < 8; ++k)
-            block[k].store (columns[k] + j);
+            _mm256_storeu_ps (columns[k] + j, block[k]);
     }
 }
 
@@ -74,12 +74,12 @@ template <int Run> VYR_AVX2 inline void columnsToRows (const float (&columns)[8]
 {
     for (int j = 0; j < Run; j += 8)
     {
-        Float8 block[8];
+        __m256 block[8];
         for (int k = 0; k < 8; ++k)
-            block[k] = Float8::load (columns[k] + j);
+            block[k] = _mm256_loadu_ps (columns[k] + j);
         transpose8 (block);
         for (int n = 0; n < 8; ++n)
-            block[n].store (rows[j + n]);
+            _mm256_storeu_ps (rows[j + n], block[n]);
     }
 }
 #endif
