@@ -185,21 +185,21 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
                                                               const float* inR, int count, float early,
                                                               float (&staged)[kStagedRun][kLines]) noexcept
 {
-    alignas (32) float m[kStagedRun] = {};
-    alignas (32) float s[kStagedRun] = {};
+    // Every line's input is m plus or minus the side share: the plus values, then the minus values.
+    alignas (32) float inputs[2][kStagedRun] = {};
     for (int j = 0; j < count; ++j)
     {
-        m[j] = (inL[j] + inR[j]) * 0.5f;
-        s[j] = (inL[j] - inR[j]) * 0.5f;
+        const float m = (inL[j] + inR[j]) * 0.5f;
+        const float s = (inL[j] - inR[j]) * 0.5f;
+        inputs[0][j] = m + kSideSpread * 1.0f * s;
+        inputs[1][j] = m + kSideSpread * -1.0f * s;
     }
     // Line by line: x[i][j] is what stage B gives line i for sample j.
     alignas (32) float x[kLines][kStagedRun];
     for (int i = 0; i < kLines; ++i)
     {
-        alignas (32) float v[kStagedRun];
         alignas (32) float a[kStagedRun];
-        for (int j = 0; j < kStagedRun; ++j)
-            v[j] = m[j] + kSideSpread * kSideSigns[i] * s[j];
+        const float* const v = inputs[kSideSigns[i] > 0.0f ? 0 : 1];
         allpassBanks[0].runAcrossTime (static_cast<std::size_t> (i), v, a, count);
         allpassBanks[1].runAcrossTime (static_cast<std::size_t> (i), a, x[i], count);
     }

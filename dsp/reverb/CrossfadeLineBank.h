@@ -97,9 +97,8 @@ public:
     // What read gives line k in sample j of the next `count` (1 to Run) samples, for offsets[k][j],
     // in out[k][j], with eight samples of a line side by side; the samples of the run are not
     // written meanwhile. Only for a settled bank, and only where every read lies further back
-    // than the run is long, so that none would need a sample the run writes, and within what
-    // the line has been written: otherwise returns false (out then holds nothing of use). Only
-    // from AVX2 code.
+    // than the run is long, so that none would need a sample the run writes: otherwise returns
+    // false (out then holds nothing of use). Only from AVX2 code.
     template <int Run>
     VYR_AVX2_FLATTEN bool readAcrossTime (const float (&offsets)[N][Run], int count,
                                           float (&out)[N][Run]) const noexcept
@@ -127,12 +126,9 @@ public:
                 const Float8 fraction = d - Float8{ _mm256_cvtepi32_ps (whole) };
                 const __m256i sample = _mm256_add_epi32 (sampleSteps, _mm256_set1_epi32 (j));
                 const __m256i inRun = _mm256_cmpgt_epi32 (runLength, sample);
-                __m256i tooNear = _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole);
-                // A line still filling: every read within what was written before the run.
+                const __m256i tooNear = _mm256_and_si256 (
+                    inRun, _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole));
                 const __m256i oldestBack = _mm256_add_epi32 (whole, _mm256_set1_epi32 (2));
-                if (lanes.someFilling)
-                    tooNear = _mm256_or_si256 (tooNear, _mm256_cmpgt_epi32 (oldestBack, filled));
-                tooNear = _mm256_and_si256 (inRun, tooNear);
                 if (!_mm256_testz_si256 (tooNear, tooNear))
                     return false;
                 // The oldest of the four samples, as readFourBack finds it j samples later.
@@ -159,6 +155,18 @@ public:
                         }
                     for (int t = 0; t < 4; ++t)
                         taps[t] = Float8::load (wrapped[t]);
+                }
+                if (lanes.someFilling)
+                {
+                    // A line still filling reads 0 for a sample not yet written: tap t lies
+                    // oldestBack - t back, and j samples into the run the line holds filled + j.
+                    const __m256i holds = _mm256_add_epi32 (filled, sample);
+                    for (int t = 0; t < 4; ++t)
+                    {
+                        const __m256i back = _mm256_sub_epi32 (oldestBack, _mm256_set1_epi32 (t));
+                        taps[t] = { _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (back, holds)),
+                                                      taps[t].v) };
+                    }
                 }
                 // catmullRom (newest, ..., oldest, fraction), as read works it out.
                 const Float8 y = vyrTimeLanes::catmullRomOf (taps[3], taps[2], taps[1], taps[0], fraction);

@@ -129,7 +129,118 @@ template <LanePositions Positions> void expectTheLinesOwnReadsAndWrites (const c
         EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
     }
 }
+#if VYR_HAS_FLOAT8
+template <LanePositions Positions>
+VYR_AVX2_FLATTEN bool readRunAcrossTime (CrossfadeLineBank<kLines, Positions>& bank, const float (&offsets)[kLines][16],
+                                         int count, float (&out)[kLines][16])
+{
+    return bank.readAcrossTime (offsets, count, out);
+}
+
+template <LanePositions Positions>
+VYR_AVX2_FLATTEN void writeRunAcrossTime (CrossfadeLineBank<kLines, Positions>& bank, const float (&values)[kLines][16],
+                                          int count)
+{
+    bank.writeAcrossTime (values, count);
+}
+
+// Runs of 1 to 16 samples read and written across time give what the lines' own reads and writes
+// give sample by sample: filling from silence, refilling over what the lines held before they
+// were emptied, settled, with offsets past either end, and with delays too short for a run (the
+// bank then declines and the samples go one by one).
+template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char* positions)
+{
+    struct Phase
+    {
+        const char* name;
+        int samples;
+        float offsetScale;
+        int change; // 0 none, 1 empty every line, 2 line 2 at 10 samples
+    };
+    const Phase phases[] = {
+        { "filling", 1500, 3.0f, 0 },
+        { "refilling over old samples", 1500, 3.0f, 1 },
+        { "settled", 3000, 3.0f, 0 },
+        { "offsets past both ends", 2000, 2000.0f, 0 },
+        { "a line too short for runs", 2000, 2.0f, 2 },
+    };
+    LinePair<Positions> pair;
+    familytest::Noise noise;
+    int run = 0;
+    for (const auto& phase : phases)
+    {
+        if (phase.change == 1)
+        {
+            pair.bank.unsettle();
+            for (std::size_t k = 0; k < kLines; ++k)
+            {
+                pair.banked[k].line.empty();
+                pair.single[k].line.empty();
+            }
+        }
+        if (phase.change == 2)
+            pair.setDelay (2, 10.0f, true);
+        bool same = true;
+        int declined = 0, ran = 0;
+        for (int n = 0; n < phase.samples && same; ++run)
+        {
+            const int count = 1 + run % 16;
+            float offsets[kLines][16] = {};
+            float values[kLines][16] = {};
+            for (int j = 0; j < count; ++j)
+                for (std::size_t k = 0; k < kLines; ++k)
+                {
+                    offsets[k][j] = phase.offsetScale * noise.next();
+                    values[k][j] = noise.next();
+                }
+            float out[kLines][16];
+            if (!pair.bank.isSettled() || !readRunAcrossTime (pair.bank, offsets, count, out))
+            {
+                declined += pair.bank.isSettled() ? 1 : 0;
+                for (int j = 0; j < count && same; ++j)
+                {
+                    float sampleOffsets[kLines], sampleValues[kLines];
+                    for (std::size_t k = 0; k < kLines; ++k)
+                    {
+                        sampleOffsets[k] = offsets[k][j];
+                        sampleValues[k] = values[k][j];
+                    }
+                    same = pair.stepMatches (sampleOffsets, sampleValues);
+                }
+                n += count;
+                continue;
+            }
+            ++ran;
+            for (int j = 0; j < count; ++j)
+                for (std::size_t k = 0; k < kLines; ++k)
+                {
+                    same = same && out[k][j] == pair.single[k].read (offsets[k][j], true);
+                    pair.single[k].line.write (values[k][j]);
+                }
+            writeRunAcrossTime (pair.bank, values, count);
+            n += count;
+        }
+        EXPECT_TRUE (same) << positions << phase.name;
+        EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
+        EXPECT_GT (ran, 0) << positions << phase.name;
+        if (phase.change == 2)
+            EXPECT_GT (declined, 0) << positions << phase.name;
+    }
+}
+#endif
 } // namespace
+
+TEST (CrossfadeLineBank, RunsAcrossTimeMatchTheLinesOwnReadsAndWrites)
+{
+#if VYR_HAS_FLOAT8
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "runs across time need AVX2";
+    expectRunsAcrossTimeToMatch<LanePositions::copiedToLines> ("positions copied to the lines: ");
+    expectRunsAcrossTimeToMatch<LanePositions::keptInLanes> ("positions kept in the lanes: ");
+#else
+    GTEST_SKIP() << "runs across time need AVX2";
+#endif
+}
 
 TEST (CrossfadeLineBank, MatchesTheLinesOwnReadsAndWrites)
 {
