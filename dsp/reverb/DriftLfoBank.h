@@ -223,19 +223,10 @@ public:
             }
             return;
         }
-        if (sampleRate != cachedSampleRate)
-        {
-            cachedSampleRate = sampleRate;
-            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
-        }
         // As advancePhases where no phase can leave its range, smoothRandomWalks and outputs.
-        const Float8 zero = Float8::filled (0.0f), twoPi = Float8::filled (vyrDsp::kTwoPi);
-        const Float8 coefficient = Float8::filled (smoothCoef);
-        const auto advance = [&] (Float8 phase, const float* steps)
-        {
-            const Float8 p = phase + Float8::load (steps);
-            return (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
-        };
+        const Float8 coefficient = Float8::filled (smoothingCoefficientAt (sampleRate));
+        const auto advance = [] (Float8 phase, const float* steps)
+        { return advancedWithinTurn (phase, Float8::load (steps)); };
         const auto output = [] (Float8 a, Float8 b, Float8 smoothed)
         {
             return vyrTimeLanes::finiteOrZero (Float8::filled (0.72f) * sinRadiansLanes (a) +
@@ -253,11 +244,11 @@ public:
             phaseA = advance (phaseA, stepsA[1]);
             if (stepRandomWalks (sampleRate))
                 target = Float8::load (randomTarget);
-            walk = vyrTimeLanes::finiteOrZero (walk + (target - walk) * coefficient);
+            walk = smoothedWalk (walk, target, coefficient);
             const Float8 firstWalk = walk;
             if (stepRandomWalks (sampleRate))
                 target = Float8::load (randomTarget);
-            walk = vyrTimeLanes::finiteOrZero (walk + (target - walk) * coefficient);
+            walk = smoothedWalk (walk, target, coefficient);
             emit (j, output (firstA, firstB, firstWalk), output (phaseA, phaseB, walk));
         }
         phaseA.store (phasesA);
@@ -319,26 +310,18 @@ private:
             }
             return;
         }
-        if (sampleRate != cachedSampleRate)
-        {
-            cachedSampleRate = sampleRate;
-            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
-        }
         // As advancePhases where no phase can leave its range, and smoothRandomWalks.
-        const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
-        const Vec coefficient = Vec::filled (smoothCoef);
+        const Vec coefficient = Vec::filled (smoothingCoefficientAt (sampleRate));
         const Vec stepA = Vec::load (stepsA[0]), stepB = Vec::load (stepsB[0]);
         Vec phaseA = Vec::load (phasesA), phaseB = Vec::load (phasesB);
         Vec walk = Vec::load (randomSmoothed), target = Vec::load (randomTarget);
         for (int j = 0; j < count; ++j)
         {
-            const Vec pB = phaseB + stepB, pA = phaseA + stepA;
-            phaseB = (pB - select (pB >= twoPi, twoPi, zero)) + select (pB < zero, twoPi, zero);
-            phaseA = (pA - select (pA >= twoPi, twoPi, zero)) + select (pA < zero, twoPi, zero);
+            phaseB = advancedWithinTurn (phaseB, stepB);
+            phaseA = advancedWithinTurn (phaseA, stepA);
             if (stepRandomWalks (sampleRate))
                 target = Vec::load (randomTarget);
-            const Vec s = walk + (target - walk) * coefficient;
-            walk = vyrTimeLanes::finiteOrZero (s);
+            walk = smoothedWalk (walk, target, coefficient);
             phaseA.store (a[j]);
             phaseB.store (b[j]);
             walk.store (smoothed[j]);
@@ -348,6 +331,32 @@ private:
         walk.store (randomSmoothed);
     }
 #endif
+
+    // A phase in 0..2 pi advanced by a step in 0..2 pi and brought back by one subtraction of
+    // 2 pi (or addition), lane by lane, as advancePhases does it.
+    template <typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
+    {
+        const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        const Vec p = phase + step;
+        return (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+    }
+
+    // DriftLfo::smoothRandom of each lane.
+    template <typename Vec> static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
+    {
+        return vyrTimeLanes::finiteOrZero (smoothed + (target - smoothed) * coefficient);
+    }
+
+    // The walks' smoothing coefficient at this rate, worked out again only when the rate changes.
+    float smoothingCoefficientAt (double sampleRate) noexcept
+    {
+        if (sampleRate != cachedSampleRate)
+        {
+            cachedSampleRate = sampleRate;
+            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
+        }
+        return smoothCoef;
+    }
 
     // sinRadians of each lane: the same operations in the same order.
     template <typename Vec> static Vec sinRadiansLanes (const Vec& x) noexcept
@@ -401,10 +410,7 @@ private:
             for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
             {
                 const auto advance = [&] (float* phases, const float* steps)
-                {
-                    const Vec p = Vec::load (phases + k) + Vec::load (steps + k);
-                    ((p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero)).store (phases + k);
-                };
+                { advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k)).store (phases + k); };
                 advance (phasesB, stepsB[step]);
                 advance (phasesA, stepsA[step]);
             }
@@ -420,8 +426,7 @@ private:
         {
             const auto advance = [&] (float* phases, const float* steps)
             {
-                const Vec p = Vec::load (phases + k) + Vec::load (steps + k);
-                const Vec q = (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+                const Vec q = advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k));
                 q.store (phases + k);
                 outside = outside + select (q >= zero, select (q <= twoPi, zero, one), one);
             };
@@ -495,19 +500,10 @@ private:
     // DriftLfo::smoothRandom on every lane.
     template <typename Vec> void smoothRandomWalks (double sampleRate) noexcept
     {
-        if (sampleRate != cachedSampleRate)
-        {
-            cachedSampleRate = sampleRate;
-            smoothCoef = DriftLfo::smoothingCoefficient (sampleRate);
-        }
-        const float coefficient = smoothCoef;
+        const float coefficient = smoothingCoefficientAt (sampleRate);
         const Vec c = Vec::filled (coefficient);
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
-        {
-            const Vec smoothed = Vec::load (randomSmoothed + k);
-            const Vec s = smoothed + (Vec::load (randomTarget + k) - smoothed) * c;
-            vyrTimeLanes::finiteOrZero (s).store (randomSmoothed + k);
-        }
+            smoothedWalk (Vec::load (randomSmoothed + k), Vec::load (randomTarget + k), c).store (randomSmoothed + k);
         for (std::size_t k = N - N % Vec::size; k < N; ++k)
             randomSmoothed[k] = DriftLfo::smoothRandom (randomSmoothed[k], randomTarget[k], coefficient);
     }
