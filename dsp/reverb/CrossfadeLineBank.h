@@ -111,6 +111,9 @@ public:
         const __m256i runLength = _mm256_set1_epi32 (count);
         for (std::size_t k = 0; k < N; ++k)
         {
+            // The write position of a run's last lane must need at most one wrap.
+            if (lanes.sizes[k] < Run)
+                return false;
             const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
             const Float8 two = Float8::filled (2.0f);
             const __m256i size = _mm256_set1_epi32 (lanes.sizes[k]);

@@ -337,7 +337,8 @@ void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float in
 #endif
 
 #if VYR_HAS_FLOAT8
-// One sample of the loop, on its own so that the compiler works the lanes of each step side by side.
+// One sample of the loop, in a function of its own: inlined into a loop over the samples, the
+// compiler no longer works the lanes of each step side by side.
 __attribute__ ((noinline)) VYR_AVX2_FLATTEN void
 LoopAllpassReverb::loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                                    const RunSettings& run, const float (&offsets)[kLineCount]) noexcept

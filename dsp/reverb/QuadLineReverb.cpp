@@ -215,7 +215,8 @@ void QuadLineReverb::runChainsWide (ReverbOutputFrame*, const float*, const floa
 #endif
 
 #if VYR_HAS_FLOAT8
-// One sample of it, on its own so that the compiler works the four lanes of each step side by side.
+// One sample of the loop with its decay filters known, in a function of its own: inlined into a
+// loop over the samples, the compiler no longer works the four lanes of each step side by side.
 __attribute__ ((noinline)) VYR_AVX2_FLATTEN void
 QuadLineReverb::loopSampleWide (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
                                 const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
