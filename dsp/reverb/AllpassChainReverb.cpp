@@ -33,18 +33,17 @@ constexpr float kGainSignsB[kLines] = { -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -
 constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016, 295016, 354017, 413016 };
 
 #if VYR_HAS_FLOAT8
-// Each line's own step d1 and drift step d2 from the two steps of the LFOs, as processSample's
-// loop sorts them, in two blends and one rotation of eight lanes: LFO k takes its own step first
-// for k < 3, and its other step is the drift of line k - 3 (mod 8).
-VYR_AVX2 inline void sortOwnAndDriftSteps (const float (&firstSteps)[kLines], const float (&secondSteps)[kLines],
-                                           float (&d1)[kLines], float (&d2)[kLines])
+// Every line's read offset from the two steps of the LFOs, as stepOffsets works it out line by
+// line: each line's own step d1 and drift step d2 sorted out in two blends and one rotation of
+// eight lanes (LFO k takes its own step first for k < 3, and its other step is the drift of line
+// k - 3, mod 8), then (own d1 + drift d2) depth, 0 where that is not finite.
+VYR_AVX2 inline Float8 readOffsets (Float8 firstSteps, Float8 secondSteps, Float8 own, Float8 drift, Float8 depth)
 {
     static_assert (kLines == 8 && kDriftLfoStride == 3, "the blend and the rotation below");
-    const __m256 first = _mm256_loadu_ps (firstSteps);
-    const __m256 second = _mm256_loadu_ps (secondSteps);
-    _mm256_storeu_ps (d1, _mm256_blend_ps (second, first, 0x07));
-    const __m256 drift = _mm256_blend_ps (first, second, 0x07);
-    _mm256_storeu_ps (d2, _mm256_permutevar8x32_ps (drift, _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)));
+    const Float8 d1 = { _mm256_blend_ps (secondSteps.v, firstSteps.v, 0x07) };
+    const Float8 d2 = { _mm256_permutevar8x32_ps (_mm256_blend_ps (firstSteps.v, secondSteps.v, 0x07),
+                                                  _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)) };
+    return vyrTimeLanes::finiteOrZero ((own * d1 + drift * d2) * depth);
 }
 #endif
 } // namespace
@@ -264,16 +263,9 @@ VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
     const Float8 own = Float8::filled (settings.modExcursion);
     const Float8 drift = Float8::filled (kDriftShare * settings.driftExcursion);
     const Float8 depth = Float8::filled (run.depthSamples);
-    lineLfos.nextTwiceRunAtKeptSteps (
-        fs, count,
-        [&] (int j, Float8 first, Float8 second) VYR_AVX2
-        {
-            // As stepOffsets: each line's own step and its drift step (sortOwnAndDriftSteps).
-            const Float8 d1 = { _mm256_blend_ps (second.v, first.v, 0x07) };
-            const Float8 d2 = { _mm256_permutevar8x32_ps (_mm256_blend_ps (first.v, second.v, 0x07),
-                                                          _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)) };
-            vyrTimeLanes::finiteOrZero ((own * d1 + drift * d2) * depth).store (rows[j]);
-        });
+    lineLfos.nextTwiceRunAtKeptSteps (fs, count,
+                                      [&] (int j, Float8 first, Float8 second) VYR_AVX2
+                                      { readOffsets (first, second, own, drift, depth).store (rows[j]); });
     alignas (32) float offsets[kLines][kStagedRun];
     vyrTimeLanes::rowsToColumns (rows, offsets);
     alignas (32) float r[kLines][kStagedRun];
@@ -427,31 +419,24 @@ inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&off
         std::fill (std::begin (firstSteps), std::end (firstSteps), 0.0f);
         std::fill (std::begin (secondSteps), std::end (secondSteps), 0.0f);
     }
-    float d1[kLines];
-    float d2[kLines];
-#if VYR_HAS_FLOAT8
-    if constexpr (Vec::size == 8)
-        sortOwnAndDriftSteps (firstSteps, secondSteps, d1, d2);
-    else
-#endif
-        for (int k = 0; k < kLines; ++k)
-        {
-            const bool ownFirst = k < kDriftLfoStride;
-            d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
-            // LFO k is the drift of line k - 3 (mod 8).
-            d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
-        }
-
 #if VYR_HAS_FLOAT8
     if constexpr (Vec::size == 8)
     {
-        const Float8 e = (Float8::filled (settings.modExcursion) * Float8::load (d1) +
-                          Float8::filled (kDriftShare * settings.driftExcursion) * Float8::load (d2)) *
-                         Float8::filled (run.depthSamples);
-        vyrTimeLanes::finiteOrZero (e).store (offsets);
+        readOffsets (Float8::load (firstSteps), Float8::load (secondSteps), Float8::filled (settings.modExcursion),
+                     Float8::filled (kDriftShare * settings.driftExcursion), Float8::filled (run.depthSamples))
+            .store (offsets);
         return;
     }
 #endif
+    float d1[kLines];
+    float d2[kLines];
+    for (int k = 0; k < kLines; ++k)
+    {
+        const bool ownFirst = k < kDriftLfoStride;
+        d1[k] = ownFirst ? firstSteps[k] : secondSteps[k];
+        // LFO k is the drift of line k - 3 (mod 8).
+        d2[(k + kLines - kDriftLfoStride) % kLines] = ownFirst ? secondSteps[k] : firstSteps[k];
+    }
     for (int i = 0; i < kLines; ++i)
     {
         const float e =

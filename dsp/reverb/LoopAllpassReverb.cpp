@@ -135,6 +135,14 @@ VYR_AVX2 inline void hadamard8 (Float8& lines)
     lines = (lowTwice + highSigned) * Float8::filled (0.35355338f);
 }
 #endif
+#if VYR_HAS_FLOAT8
+// The LFO outputs of the eight lines as read offsets: times the modulation scale, 0 where that is
+// not finite (stepOffsets line by line).
+VYR_AVX2 inline Float8 scaledOffsets (Float8 lfos, float modulationScale)
+{
+    return vyrTimeLanes::finiteOrZero (lfos * Float8::filled (modulationScale));
+}
+#endif
 } // namespace
 
 LoopAllpassReverb::LoopAllpassReverb() noexcept
@@ -357,8 +365,8 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     alignas (32) float lfos[kStagedRun][kLines];
     lineLfos.nextRunAtKeptSteps (sampleRate, count, lfos);
     alignas (32) float rows[kStagedRun][kLines] = {};
-    for (int j = 0; j < count; ++j) // as stepOffsets scales them
-        vyrTimeLanes::finiteOrZero (Float8::load (lfos[j]) * Float8::filled (run.modulationScale)).store (rows[j]);
+    for (int j = 0; j < count; ++j)
+        scaledOffsets (Float8::load (lfos[j]), run.modulationScale).store (rows[j]);
     alignas (32) float columns[kLines][kStagedRun];
     vyrTimeLanes::rowsToColumns (rows, columns);
     alignas (32) float r[kLines][kStagedRun];
@@ -501,7 +509,7 @@ inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offs
 #if VYR_HAS_FLOAT8
     if constexpr (Lanes && Vec::size == 8)
     {
-        vyrTimeLanes::finiteOrZero (Float8::load (offsets) * Float8::filled (modulationScale)).store (offsets);
+        scaledOffsets (Float8::load (offsets), modulationScale).store (offsets);
         return;
     }
 #endif

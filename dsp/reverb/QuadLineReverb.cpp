@@ -61,6 +61,12 @@ Float4 hadamard4 (Float4 o)
                        (o.v[0] + o.v[1] - o.v[2] - o.v[3]) * 0.5f, (o.v[0] - o.v[1] - o.v[2] + o.v[3]) * 0.5f);
 #endif
 }
+// An LFO output as a read offset: times the modulation scale, 0 where that is not finite.
+inline float scaledOffset (float lfo, float modulationScale)
+{
+    const float e = lfo * modulationScale;
+    return std::fabs (e) <= FLT_MAX ? e : 0.0f;
+}
 } // namespace
 
 float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
@@ -237,10 +243,7 @@ VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const
     alignas (32) float offsets[kLineCount][kStagedRun] = {};
     for (int j = 0; j < count; ++j)
         for (int i = 0; i < kLineCount; ++i)
-        {
-            const float e = lfos[j][i] * run.modulationScale;
-            offsets[i][j] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
-        }
+            offsets[i][j] = scaledOffset (lfos[j][i], run.modulationScale);
     alignas (32) float o[kLineCount][kStagedRun];
     if (!lineBank.readAcrossTime (offsets, count, o))
     {
@@ -413,10 +416,7 @@ inline void QuadLineReverb::stepOffsets (const RunSettings& run, float (&offsets
         std::fill (std::begin (offsets), std::end (offsets), 0.0f);
     const float modulationScale = run.modulationScale;
     for (int i = 0; i < kLineCount; ++i)
-    {
-        const float e = offsets[i] * modulationScale;
-        offsets[i] = std::fabs (e) <= FLT_MAX ? e : 0.0f;
-    }
+        offsets[i] = scaledOffset (offsets[i], modulationScale);
 }
 
 template <bool Lanes, bool KnownFilters>

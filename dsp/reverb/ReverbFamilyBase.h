@@ -180,23 +180,13 @@ protected:
     {
         takeLaneStates();
         const Coefficients& c = knownCoefficients;
-        const Float8 one = Float8::filled (1.0f), zero = Float8::filled (0.0f);
         const Float8 lowCoef = Float8::load (c.low), highCoef = Float8::load (c.high);
         const Float8 lowGain = Float8::load (c.lowGain), midGain = Float8::load (c.midGain);
         const Float8 highGain = Float8::load (c.highGain);
         Float8 lowState = Float8::load (laneStates.low), highState = Float8::load (laneStates.high);
         for (int j = 0; j < count; ++j)
-        {
-            // What runKnownFilters works out for each lane.
-            const Float8 x = Float8::load (rows[j]);
-            const Float8 low = (one - lowCoef) * x + lowCoef * lowState;
-            const Float8 lp = (one - highCoef) * x + highCoef * highState;
-            const Float8 y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
-            const Mask8 finite = isFinite (y);
-            lowState = select (finite, low, select (isFinite (low), low, zero));
-            highState = select (finite, lp, select (isFinite (lp), lp, zero));
-            select (finite, y, zero).store (rows[j]);
-        }
+            decayStepLanes (Float8::load (rows[j]), lowState, highState, lowCoef, highCoef, lowGain, midGain, highGain)
+                .store (rows[j]);
         lowState.store (laneStates.low);
         highState.store (laneStates.high);
         for (std::size_t k = 0; k < 8; ++k)
@@ -312,6 +302,22 @@ protected:
     static std::size_t bufferBytes (const RetunableAllpass& allpass) noexcept;
 
 private:
+    // ThreeBandDecayFilter::step of each lane (Float4, or Float8 inside an AVX2 caller): the same
+    // operations in the same order. A state is kept when the output or the state itself is finite.
+    template <typename Vec>
+    static Vec decayStepLanes (Vec x, Vec& lowState, Vec& highState, Vec lowCoef, Vec highCoef, Vec lowGain,
+                               Vec midGain, Vec highGain) noexcept
+    {
+        const Vec one = Vec::filled (1.0f), zero = Vec::filled (0.0f);
+        const Vec low = (one - lowCoef) * x + lowCoef * lowState;
+        const Vec lp = (one - highCoef) * x + highCoef * highState;
+        const Vec y = (lp - low) * midGain + low * lowGain + (x - lp) * highGain;
+        const auto finite = isFinite (y);
+        lowState = select (finite, low, select (isFinite (low), low, zero));
+        highState = select (finite, lp, select (isFinite (lp), lp, zero));
+        return select (finite, y, zero);
+    }
+
     // Filter k < N of each line on in[k] with the known coefficients: ThreeBandDecayFilter::step,
     // four lines to a vector. The states stay in laneStates from one such sample to the next.
     template <std::size_t N> void runKnownFilters (const float (&in)[N], float (&out)[N]) noexcept
@@ -324,16 +330,12 @@ private:
             const auto at = [k] (const float* lanes) { return Float4::load (lanes + k); };
             alignas (16) float group[4];
             std::memcpy (group, in + k, sizeof (group));
-            const Float4 x = Float4::load (group), one = Float4::filled (1.0f), zero = Float4::filled (0.0f);
-            const Float4 lowCoef = at (c.low), highCoef = at (c.high);
-            const Float4 low = (one - lowCoef) * x + lowCoef * at (laneStates.low);
-            const Float4 lp = (one - highCoef) * x + highCoef * at (laneStates.high);
-            const Float4 y = (lp - low) * at (c.midGain) + low * at (c.lowGain) + (x - lp) * at (c.highGain);
-            // A state is kept when the output or the state itself is finite.
-            const Mask4 finite = isFinite (y);
-            select (finite, low, select (isFinite (low), low, zero)).store (laneStates.low + k);
-            select (finite, lp, select (isFinite (lp), lp, zero)).store (laneStates.high + k);
-            select (finite, y, zero).store (group);
+            Float4 lowState = at (laneStates.low), highState = at (laneStates.high);
+            decayStepLanes (Float4::load (group), lowState, highState, at (c.low), at (c.high), at (c.lowGain),
+                            at (c.midGain), at (c.highGain))
+                .store (group);
+            lowState.store (laneStates.low + k);
+            highState.store (laneStates.high + k);
             std::memcpy (out + k, group, sizeof (group));
         }
         for (; k < N; ++k)
