@@ -320,11 +320,24 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     const Float4 input = Float4::filled (1.0f - lowpassCoefficient);
     const Float4 pole = Float4::filled (lowpassCoefficient);
     Float4 state = Float4::of (lowpassState[0], lowpassState[1], 0.0f, 0.0f);
-    for (int i = 0; i < length; ++i)
+    if (vyrTimeLanes::onePoleStaysFinite (left, length, lowpassState[0], lowpassCoefficient) &&
+        vyrTimeLanes::onePoleStaysFinite (right, length, lowpassState[1], lowpassCoefficient))
     {
-        const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
-        state = vyrTimeLanes::finiteOrZero (y);
-        storeFirstTwo (state, left[i], right[i]);
+        // Every state stays finite (see onePoleStaysFinite): no step waits on the check.
+        for (int i = 0; i < length; ++i)
+        {
+            state = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
+            storeFirstTwo (state, left[i], right[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const Float4 y = input * Float4::of (left[i], right[i], 0.0f, 0.0f) + pole * state;
+            state = vyrTimeLanes::finiteOrZero (y);
+            storeFirstTwo (state, left[i], right[i]);
+        }
     }
     storeFirstTwo (state, lowpassState[0], lowpassState[1]);
 }

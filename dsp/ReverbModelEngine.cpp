@@ -1209,11 +1209,25 @@ void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* 
         const int n = std::min (kPiece, length - start);
         const float* xL = hostL + start;
         const float* xR = hostR + start;
-        for (int i = 0; i < n; ++i)
+        if (vyrTimeLanes::onePoleStaysFinite (xL, n, _mm_cvtss_f32 (state), split) &&
+            vyrTimeLanes::onePoleStaysFinite (xR, n, _mm_cvtss_f32 (_mm_shuffle_ps (state, state, 1)), split))
         {
-            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
-            state = finiteOrZero (_mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state)));
-            _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+            // Every state stays finite (see onePoleStaysFinite): no step waits on the check.
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
+                state = _mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state));
+                _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
+                state = finiteOrZero (_mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state)));
+                _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+            }
         }
         float* yL = inL + start;
         float* yR = inR + start;

@@ -8,6 +8,8 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 
+#include <cmath>
+
 namespace vyrTimeLanes
 {
 inline Float4 loadRow (const float* p, Float4) noexcept
@@ -98,5 +100,30 @@ template <class V> inline V catmullRomOf (V e, V f, V g, V h, V t) noexcept
 template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
 {
     return catmullRomOf (loadRow (p + 3, t), loadRow (p + 2, t), loadRow (p + 1, t), loadRow (p, t), t);
+}
+
+// Whether a one-pole low-pass, state = (1 - pole) x + pole state, run over x[0..n) from `state`
+// can skip the check that keeps its state finite: the pole lies in [0, 1] and every input and
+// the state are at most 1e30 in size (NaN is not). Each new state is then a weighted mean of
+// values of that size, so the check would pass at every sample.
+inline bool onePoleStaysFinite (const float* x, int n, float state, float pole) noexcept
+{
+    constexpr float limit = 1.0e30f;
+    if (!(pole >= 0.0f && pole <= 1.0f && std::fabs (state) <= limit))
+        return false;
+    int i = 0;
+#if VYR_FLOAT4_SSE2
+    // Lanes over the limit, NaN included (the comparison is false for NaN).
+    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (limit);
+    __m128 outside = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        outside = _mm_or_ps (outside, _mm_cmpnle_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (x + i)), largest));
+    if (_mm_movemask_ps (outside) != 0)
+        return false;
+#endif
+    for (; i < n; ++i)
+        if (!(std::fabs (x[i]) <= limit))
+            return false;
+    return true;
 }
 } // namespace vyrTimeLanes

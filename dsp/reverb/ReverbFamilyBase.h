@@ -184,13 +184,61 @@ protected:
         const Float8 lowGain = Float8::load (c.lowGain), midGain = Float8::load (c.midGain);
         const Float8 highGain = Float8::load (c.highGain);
         Float8 lowState = Float8::load (laneStates.low), highState = Float8::load (laneStates.high);
-        for (int j = 0; j < count; ++j)
-            decayStepLanes (Float8::load (rows[j]), lowState, highState, lowCoef, highCoef, lowGain, midGain, highGain)
-                .store (rows[j]);
+        if (stepsStayFinite (rows, count, lowState, highState))
+        {
+            // The same steps without the finiteness checks, which every value here passes: each
+            // sample's states then wait on two products and a sum instead of the whole output.
+            const Float8 one = Float8::filled (1.0f);
+            for (int j = 0; j < count; ++j)
+            {
+                const Float8 x = Float8::load (rows[j]);
+                const Float8 low = (one - lowCoef) * x + lowCoef * lowState;
+                const Float8 lp = (one - highCoef) * x + highCoef * highState;
+                ((lp - low) * midGain + low * lowGain + (x - lp) * highGain).store (rows[j]);
+                lowState = low;
+                highState = lp;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+                decayStepLanes (Float8::load (rows[j]), lowState, highState, lowCoef, highCoef, lowGain, midGain,
+                                highGain)
+                    .store (rows[j]);
+        }
         lowState.store (laneStates.low);
         highState.store (laneStates.high);
         for (std::size_t k = 0; k < 8; ++k)
             weights[k] = knownWeights[k];
+    }
+
+    // Whether no value the known filters give rows[j] (j < count, at most 16) can leave the finite
+    // range: every input and state is at most 1e30 in size (NaN is not), each coefficient lies in
+    // [0, 1] and each gain is at most 1e6 in size. A low part is then a weighted mean of values of
+    // that size (rounding adds a few parts in 1e6 over 16 samples) and an output at most five
+    // such values times a gain, far below FLT_MAX, so every check of decayStepLanes passes.
+    template <int Run>
+    VYR_AVX2 bool stepsStayFinite (const float (&rows)[Run][8], int count, Float8 lowState,
+                                   Float8 highState) const noexcept
+    {
+        static_assert (Run <= 16, "the bound holds for stretches of up to 16 samples");
+        const Coefficients& c = knownCoefficients;
+        const __m256 values = _mm256_set1_ps (1.0e30f), gains = _mm256_set1_ps (1.0e6f);
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+        // Lanes outside their range, NaN included (the comparisons are false for NaN).
+        const auto outside = [] (__m256 x, __m256 limit) VYR_AVX2
+        { return _mm256_cmp_ps (abs (Float8 { x }).v, limit, _CMP_NLE_UQ); };
+        const auto outsideUnit = [&] (__m256 x) VYR_AVX2
+        { return _mm256_or_ps (_mm256_cmp_ps (x, zero, _CMP_NGE_UQ), _mm256_cmp_ps (x, one, _CMP_NLE_UQ)); };
+        __m256 bad = _mm256_or_ps (outside (lowState.v, values), outside (highState.v, values));
+        bad = _mm256_or_ps (bad, _mm256_or_ps (outsideUnit (_mm256_loadu_ps (c.low)),
+                                               outsideUnit (_mm256_loadu_ps (c.high))));
+        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.lowGain), gains));
+        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.midGain), gains));
+        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.highGain), gains));
+        for (int j = 0; j < count; ++j)
+            bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (rows[j]), values));
+        return _mm256_movemask_ps (bad) == 0;
     }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -20,6 +21,9 @@ template <std::size_t kLines> struct DecayFilterLines : ReverbFamilyBase
     using ReverbFamilyBase::injectionWeight;
     using ReverbFamilyBase::processDecayFilters;
     using ReverbFamilyBase::resetDecayFilters;
+#if VYR_HAS_FLOAT8
+    using ReverbFamilyBase::runKnownDecayFilterRows;
+#endif
 
     // What a family did before: each line's filter, then its weight, line after line.
     void processOneByOne (const float (&in)[kLines], const double (&delaySamples)[kLines], float decaySeconds,
@@ -130,3 +134,63 @@ TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
     EXPECT_EQ (firstDecayFilterDifference<6>(), "") << "6 lines";
     EXPECT_EQ (firstDecayFilterDifference<12>(), "") << "12 lines";
 }
+
+#if VYR_HAS_FLOAT8
+// Eight lines' known decay filters over a stretch of 1 to 16 samples in one call give what they
+// give sample by sample: with ordinary inputs, which leave out the finiteness checks, and with
+// inputs or states just past the bound for that, huge enough to overflow, infinite or NaN.
+TEST (ReverbFamilyBase, KnownDecayFilterStretchesMatchSampleBySample)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t kLines = 8;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Stretch
+    {
+        const char* name;
+        float odd; // put at sample 3 of line 5 when not 0
+        float scale; // of every input
+    };
+    const Stretch stretches[] = {
+        { "ordinary", 0.0f, 1.0f },     { "input at the bound", 1.0e30f, 1.0f },
+        { "input past the bound", 1.1e30f, 1.0f }, { "ordinary after that", 0.0f, 1.0f },
+        { "every input huge", 0.0f, 3.0e38f }, { "ordinary after huge states", 0.0f, 1.0f },
+        { "infinite input", inf, 1.0f }, { "NaN input", nan, 1.0f }, { "ordinary at the end", 0.0f, 1.0f },
+    };
+    DecayFilterLines<kLines> rows;
+    DecayFilterLines<kLines> single;
+    familytest::Noise noise;
+    double delays[kLines];
+    for (std::size_t k = 0; k < kLines; ++k)
+        delays[k] = 2600.0 + 431.0 * static_cast<double> (k);
+    const auto p = familytest::productParams (6.0f);
+    const float decay = p.decay;
+    for (int length = 1; length <= 16; ++length)
+        for (const auto& stretch : stretches)
+        {
+            // A sample through the checked path first, so that the filters are known.
+            float in[kLines], out[kLines], weights[kLines], expected[kLines], expectedWeights[kLines];
+            for (auto& x : in)
+                x = noise.next();
+            rows.processDecayFilters (in, delays, decay, p, kRate, out, weights);
+            single.processOneByOne (in, delays, decay, p, expected, expectedWeights);
+            alignas (32) float run[16][kLines];
+            float wanted[16][kLines];
+            for (int j = 0; j < length; ++j)
+            {
+                for (std::size_t k = 0; k < kLines; ++k)
+                    run[j][k] = noise.next() * stretch.scale;
+                if (stretch.odd != 0.0f && j == std::min (3, length - 1))
+                    run[j][5] = stretch.odd;
+                float x[kLines];
+                std::memcpy (x, run[j], sizeof (x));
+                single.processOneByOne (x, delays, decay, p, wanted[j], expectedWeights);
+            }
+            rows.runKnownDecayFilterRows (run, length, weights);
+            for (int j = 0; j < length; ++j)
+                ASSERT_EQ (std::memcmp (run[j], wanted[j], sizeof (wanted[j])), 0)
+                    << stretch.name << ", " << length << " samples, sample " << j;
+            ASSERT_EQ (std::memcmp (weights, expectedWeights, sizeof (weights)), 0) << stretch.name;
+        }
+}
+#endif
