@@ -354,6 +354,26 @@ LoopAllpassReverb::loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLin
     loopSample<Float8, true> (out, x, p, run, offsets);
 }
 
+// Whether the two loop allpasses over rows[j] (j < count, at most 16) can leave out their
+// finiteness checks: every input and state is at most 1e30 in size (NaN is not) and every gain at
+// most 1. Each sample then adds at most twice the bound to a first allpass's state, so over 16
+// samples its outputs stay below 40 times the bound and the second allpass's below 1,500 times:
+// far below FLT_MAX, and every check would pass.
+VYR_AVX2 bool LoopAllpassReverb::loopAllpassesStayFinite (const float (&rows)[kStagedRun][kLineCount],
+                                                          int count) const noexcept
+{
+    static_assert (kStagedRun <= 16, "the bound holds for stretches of up to 16 samples");
+    const __m256 limit = _mm256_set1_ps (1.0e30f), one = _mm256_set1_ps (1.0f);
+    // Lanes over their limit, NaN included (the comparison is false for NaN).
+    const auto outside = [] (const float* x, __m256 bound) VYR_AVX2
+    { return _mm256_cmp_ps (abs (Float8::load (x)).v, bound, _CMP_NLE_UQ); };
+    __m256 bad = _mm256_or_ps (outside (loopAllpassState[0], limit), outside (loopAllpassState[1], limit));
+    bad = _mm256_or_ps (bad, _mm256_or_ps (outside (loopAllpassGains[0], one), outside (loopAllpassGains[1], one)));
+    for (int j = 0; j < count; ++j)
+        bad = _mm256_or_ps (bad, outside (rows[j], limit));
+    return _mm256_movemask_ps (bad) == 0;
+}
+
 VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
                                                       const float (&staged)[kStagedRun][kLineCount], int count,
                                                       const ReverbFamilyParams& p, const RunSettings& run) noexcept
@@ -382,14 +402,37 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     // decay filters; as loopSample works them out.
     vyrTimeLanes::columnsToRows (r, rows);
     alignas (32) float y[kStagedRun][kLines] = {};
-    for (int j = 0; j < count; ++j)
+    if (loopAllpassesStayFinite (rows, count))
     {
-        const Float8 first =
-            loopAllpass (loopAllpassState[0], Float8::load (rows[j]), Float8::load (loopAllpassGains[0]));
-        Float8 mixed = loopAllpass (loopAllpassState[1], first, Float8::load (loopAllpassGains[1]));
-        mixed.store (y[j]);
-        hadamard8 (mixed);
-        mixed.store (rows[j]);
+        // The same steps without the finiteness checks, which every value passes here, and the
+        // states in registers: each sample's states wait on their own arithmetic only.
+        const Float8 gainA = Float8::load (loopAllpassGains[0]), gainB = Float8::load (loopAllpassGains[1]);
+        Float8 stateA = Float8::load (loopAllpassState[0]), stateB = Float8::load (loopAllpassState[1]);
+        for (int j = 0; j < count; ++j)
+        {
+            const Float8 x = Float8::load (rows[j]);
+            const Float8 first = stateA - gainA * x;
+            stateA = gainA * first + x;
+            Float8 mixed = stateB - gainB * first;
+            stateB = gainB * mixed + first;
+            mixed.store (y[j]);
+            hadamard8 (mixed);
+            mixed.store (rows[j]);
+        }
+        stateA.store (loopAllpassState[0]);
+        stateB.store (loopAllpassState[1]);
+    }
+    else
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const Float8 first =
+                loopAllpass (loopAllpassState[0], Float8::load (rows[j]), Float8::load (loopAllpassGains[0]));
+            Float8 mixed = loopAllpass (loopAllpassState[1], first, Float8::load (loopAllpassGains[1]));
+            mixed.store (y[j]);
+            hadamard8 (mixed);
+            mixed.store (rows[j]);
+        }
     }
     float weights[kLines];
     runKnownDecayFilterRows (rows, count, weights);

@@ -121,6 +121,10 @@ private:
     // stretch is long. Returns false, having run nothing, unless all of these hold.
     bool runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][kLineCount], int count,
                       const ReverbFamilyParams& p, const RunSettings& run) noexcept;
+#if VYR_HAS_FLOAT8
+    // Whether every value the loop allpasses give over these rows stays finite. Only from AVX2 code.
+    VYR_AVX2 bool loopAllpassesStayFinite (const float (&rows)[kStagedRun][kLineCount], int count) const noexcept;
+#endif
     // processSample with four lanes, and compiled for AVX2 with eight lanes.
     void processNarrow (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run) noexcept;

@@ -16,6 +16,11 @@ using namespace familytest;
 struct LoopAllpassReverbProbe
 {
     static void useNarrowVectors (LoopAllpassReverb& family) { family.wideVectors = false; }
+    static void setLoopAllpassStates (LoopAllpassReverb& family, float value)
+    {
+        for (auto& row : family.loopAllpassState)
+            std::fill (std::begin (row), std::end (row), value);
+    }
 };
 
 using NarrowLoopAllpassReverb = familytest::NarrowFamily<LoopAllpassReverb, LoopAllpassReverbProbe>;
@@ -127,5 +132,40 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
                                     [] (LoopAllpassReverb& f, ReverbOutputFrame& out, float l, float r,
                                         const ReverbFamilyParams& p) { f.processPlain (out, l, r, p); });
         EXPECT_EQ (difference, -1) << c.name << ": first difference at that sample";
+    }
+}
+
+// The loop allpasses leave out their finiteness checks only where no value can leave the finite
+// range. With their states at the largest float, some second allpasses overflow: the run forms
+// must then flush them as the plain form does, and carry on alike.
+TEST (LoopAllpassReverb, LoopAllpassStatesAtTheLargestFloatMatchThePlainForm)
+{
+    auto wide = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
+    auto narrow = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
+    auto plain = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
+    LoopAllpassReverbProbe::useNarrowVectors (*narrow);
+    const auto p = productParams (3.0f);
+    Noise noise;
+    for (int n = 0; n < 24000; n += 16)
+    {
+        if (n == 12000)
+            for (auto* f : { wide.get(), narrow.get(), plain.get() })
+                LoopAllpassReverbProbe::setLoopAllpassStates (*f, std::numeric_limits<float>::max());
+        float inL[16], inR[16];
+        for (int j = 0; j < 16; ++j)
+        {
+            inL[j] = 0.5f * noise.next();
+            inR[j] = 0.5f * noise.next();
+        }
+        ReverbOutputFrame a[16], b[16];
+        wide->processRun (a, inL, inR, 16, p);
+        narrow->processRun (b, inL, inR, 16, p);
+        for (int j = 0; j < 16; ++j)
+        {
+            ReverbOutputFrame r;
+            plain->processPlain (r, inL[j], inR[j], p);
+            ASSERT_EQ (std::memcmp (&a[j], &r, sizeof (r)), 0) << "sample " << n + j;
+            ASSERT_EQ (std::memcmp (&b[j], &r, sizeof (r)), 0) << "sample " << n + j << ", four lanes";
+        }
     }
 }
