@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 template <std::size_t N> class DriftLfoBank
 {
@@ -224,33 +226,37 @@ public:
             return;
         }
         // As advancePhases where no phase can leave its range, smoothRandomWalks and outputs.
-        const Float8 coefficient = Float8::filled (smoothingCoefficientAt (sampleRate));
-        const auto advance = [] (Float8 phase, const float* steps)
-        { return advancedWithinTurn (phase, Float8::load (steps)); };
-        const auto output = [] (Float8 a, Float8 b, Float8 smoothed)
-        {
-            return vyrTimeLanes::finiteOrZero (Float8::filled (0.72f) * sinRadiansLanes (a) +
-                                               Float8::filled (0.2f) * sinRadiansLanes (b) +
-                                               Float8::filled (0.08f) * smoothed);
-        };
+        const float c = smoothingCoefficientAt (sampleRate);
+        const Float8 coefficient = Float8::filled (c);
         Float8 phaseA = Float8::load (phasesA), phaseB = Float8::load (phasesB);
         Float8 walk = Float8::load (randomSmoothed), target = Float8::load (randomTarget);
-        for (int j = 0; j < count; ++j)
+        const auto run = [&] (auto checked) VYR_AVX2
         {
-            phaseB = advance (phaseB, stepsB[0]);
-            phaseA = advance (phaseA, stepsA[0]);
-            const Float8 firstA = phaseA, firstB = phaseB;
-            phaseB = advance (phaseB, stepsB[1]);
-            phaseA = advance (phaseA, stepsA[1]);
-            if (stepRandomWalks (sampleRate))
-                target = Float8::load (randomTarget);
-            walk = smoothedWalk (walk, target, coefficient);
-            const Float8 firstWalk = walk;
-            if (stepRandomWalks (sampleRate))
-                target = Float8::load (randomTarget);
-            walk = smoothedWalk (walk, target, coefficient);
-            emit (j, output (firstA, firstB, firstWalk), output (phaseA, phaseB, walk));
-        }
+            constexpr bool kChecked = decltype (checked)::value;
+            const auto advance = [] (Float8 phase, const float* steps) VYR_AVX2
+            { return advancedWithinTurn<kChecked> (phase, Float8::load (steps)); };
+            for (int j = 0; j < count; ++j)
+            {
+                phaseB = advance (phaseB, stepsB[0]);
+                phaseA = advance (phaseA, stepsA[0]);
+                const Float8 firstA = phaseA, firstB = phaseB;
+                phaseB = advance (phaseB, stepsB[1]);
+                phaseA = advance (phaseA, stepsA[1]);
+                if (stepRandomWalks (sampleRate))
+                    target = Float8::load (randomTarget);
+                walk = smoothedWalk<kChecked> (walk, target, coefficient);
+                const Float8 firstWalk = walk;
+                if (stepRandomWalks (sampleRate))
+                    target = Float8::load (randomTarget);
+                walk = smoothedWalk<kChecked> (walk, target, coefficient);
+                emit (j, outputLanes<kChecked> (firstA, firstB, firstWalk),
+                      outputLanes<kChecked> (phaseA, phaseB, walk));
+            }
+        };
+        if (runNeedsNoChecks (c))
+            run (std::false_type{});
+        else
+            run (std::true_type{});
         phaseA.store (phasesA);
         phaseB.store (phasesB);
         walk.store (randomSmoothed);
@@ -267,33 +273,38 @@ public:
         alignas (32) float a[Run][N];
         alignas (32) float b[Run][N];
         alignas (32) float smoothed[Run][N];
+        bool checked = true;
         if constexpr (N == 8)
-            stepRun<Float8> (sampleRate, count, a, b, smoothed);
+            checked = stepRun<Float8> (sampleRate, count, a, b, smoothed);
         else
-            stepRun<Float4> (sampleRate, count, a, b, smoothed);
+            checked = stepRun<Float4> (sampleRate, count, a, b, smoothed);
         if (count * static_cast<int> (N) % 8 != 0) // the lanes the last register takes past the run
         {
             std::fill (std::begin (a[count]), std::end (a[count]), 0.0f);
             std::fill (std::begin (b[count]), std::end (b[count]), 0.0f);
             std::fill (std::begin (smoothed[count]), std::end (smoothed[count]), 0.0f);
         }
-        for (int i = 0; i < count * static_cast<int> (N); i += 8)
+        const auto outputs = [&] (auto checkedOutputs) VYR_AVX2
         {
-            // outputs, lane by lane
-            const Float8 sum = Float8::filled (0.72f) * sinRadiansLanes (Float8::load (&a[0][0] + i)) +
-                               Float8::filled (0.2f) * sinRadiansLanes (Float8::load (&b[0][0] + i)) +
-                               Float8::filled (0.08f) * Float8::load (&smoothed[0][0] + i);
-            vyrTimeLanes::finiteOrZero (sum).store (&out[0][0] + i);
-        }
+            for (int i = 0; i < count * static_cast<int> (N); i += 8)
+                outputLanes<decltype (checkedOutputs)::value> (Float8::load (&a[0][0] + i), Float8::load (&b[0][0] + i),
+                                                               Float8::load (&smoothed[0][0] + i))
+                    .store (&out[0][0] + i);
+        };
+        if (checked)
+            outputs (std::true_type{});
+        else
+            outputs (std::false_type{});
     }
 #endif
 
 private:
 #if VYR_HAS_FLOAT8
     // The steps of nextRunAtKeptSteps (Vec holds the N lanes): after sample j, phases A and B and
-    // the smoothed walk in a[j], b[j] and smoothed[j].
+    // the smoothed walk in a[j], b[j] and smoothed[j]. Returns false where the run needed no
+    // checks (runNeedsNoChecks), so that the outputs need none either.
     template <typename Vec, int Run>
-    VYR_AVX2_FLATTEN void stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
+    VYR_AVX2_FLATTEN bool stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
                                    float (&smoothed)[Run][N]) noexcept
     {
         if (!(phasesInRange && stepsInRange))
@@ -308,43 +319,96 @@ private:
                 std::memcpy (b[j], phasesB, sizeof (phasesB));
                 std::memcpy (smoothed[j], randomSmoothed, sizeof (randomSmoothed));
             }
-            return;
+            return true;
         }
         // As advancePhases where no phase can leave its range, and smoothRandomWalks.
-        const Vec coefficient = Vec::filled (smoothingCoefficientAt (sampleRate));
+        const float c = smoothingCoefficientAt (sampleRate);
+        const Vec coefficient = Vec::filled (c);
         const Vec stepA = Vec::load (stepsA[0]), stepB = Vec::load (stepsB[0]);
         Vec phaseA = Vec::load (phasesA), phaseB = Vec::load (phasesB);
         Vec walk = Vec::load (randomSmoothed), target = Vec::load (randomTarget);
-        for (int j = 0; j < count; ++j)
+        const auto run = [&] (auto checked) VYR_AVX2
         {
-            phaseB = advancedWithinTurn (phaseB, stepB);
-            phaseA = advancedWithinTurn (phaseA, stepA);
-            if (stepRandomWalks (sampleRate))
-                target = Vec::load (randomTarget);
-            walk = smoothedWalk (walk, target, coefficient);
-            phaseA.store (a[j]);
-            phaseB.store (b[j]);
-            walk.store (smoothed[j]);
-        }
+            constexpr bool kChecked = decltype (checked)::value;
+            for (int j = 0; j < count; ++j)
+            {
+                phaseB = advancedWithinTurn<kChecked> (phaseB, stepB);
+                phaseA = advancedWithinTurn<kChecked> (phaseA, stepA);
+                if (stepRandomWalks (sampleRate))
+                    target = Vec::load (randomTarget);
+                walk = smoothedWalk<kChecked> (walk, target, coefficient);
+                phaseA.store (a[j]);
+                phaseB.store (b[j]);
+                walk.store (smoothed[j]);
+            }
+        };
+        const bool checked = !runNeedsNoChecks (c);
+        if (checked)
+            run (std::true_type{});
+        else
+            run (std::false_type{});
         phaseA.store (phasesA);
         phaseB.store (phasesB);
         walk.store (randomSmoothed);
+        return checked;
+    }
+
+    // The oscillator outputs of eight lanes, as DriftLfo::output gives them; Checked false leaves
+    // out the finiteness check, for runs that need none (runNeedsNoChecks).
+    template <bool Checked> VYR_AVX2 static Float8 outputLanes (Float8 a, Float8 b, Float8 smoothed) noexcept
+    {
+        const Float8 y = Float8::filled (0.72f) * sinRadiansLanes (a) + Float8::filled (0.2f) * sinRadiansLanes (b) +
+                         Float8::filled (0.08f) * smoothed;
+        if constexpr (Checked)
+            return vyrTimeLanes::finiteOrZero (y);
+        else
+            return y;
     }
 #endif
 
     // A phase in 0..2 pi advanced by a step in 0..2 pi and brought back by one subtraction of
-    // 2 pi (or addition), lane by lane, as advancePhases does it.
-    template <typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
+    // 2 pi (or addition), lane by lane, as advancePhases does it. Checked false leaves out the
+    // addition, which adds +0 where runNeedsNoChecks holds.
+    template <bool Checked = true, typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
         const Vec p = phase + step;
-        return (p - select (p >= twoPi, twoPi, zero)) + select (p < zero, twoPi, zero);
+        const Vec within = p - select (p >= twoPi, twoPi, zero);
+        if constexpr (Checked)
+            return within + select (p < zero, twoPi, zero);
+        else
+            return within;
     }
 
-    // DriftLfo::smoothRandom of each lane.
-    template <typename Vec> static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
+    // DriftLfo::smoothRandom of each lane; Checked false leaves out the finiteness check, which
+    // passes where runNeedsNoChecks holds.
+    template <bool Checked = true, typename Vec>
+    static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
     {
-        return vyrTimeLanes::finiteOrZero (smoothed + (target - smoothed) * coefficient);
+        const Vec s = smoothed + (target - smoothed) * coefficient;
+        if constexpr (Checked)
+            return vyrTimeLanes::finiteOrZero (s);
+        else
+            return s;
+    }
+
+    // Whether a run of kept steps from here may leave out its checks, which then change nothing:
+    // with the phases and steps in 0..2 pi and none of them -0, a phase plus a step is never
+    // below 0 nor -0, so bringing a negative phase back adds +0 to a value that is not -0; with
+    // every walk and target at most 1e30 in size (a target drawn meanwhile lies in -1..1) and the
+    // smoothing coefficient in 0..1, each walk is a weighted mean of such values, and an output
+    // at most 0.92 plus 0.08 times one, so no finiteness check would flush anything.
+    bool runNeedsNoChecks (float coefficient) const noexcept
+    {
+        if (!(phasesInRange && stepsInRange && coefficient >= 0.0f && coefficient <= 1.0f))
+            return false;
+        bool needsNone = true;
+        for (std::size_t k = 0; k < N; ++k)
+            needsNone = needsNone & !std::signbit (phasesA[k]) & !std::signbit (phasesB[k]) &
+                        !std::signbit (stepsA[0][k]) & !std::signbit (stepsA[1][k]) & !std::signbit (stepsB[0][k]) &
+                        !std::signbit (stepsB[1][k]) & (std::fabs (randomSmoothed[k]) <= 1.0e30f) &
+                        (std::fabs (randomTarget[k]) <= 1.0e30f);
+        return needsNone;
     }
 
     // The walks' smoothing coefficient at this rate, worked out again only when the rate changes.

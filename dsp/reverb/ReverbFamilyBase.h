@@ -227,12 +227,12 @@ protected:
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
         // Lanes outside their range, NaN included (the comparisons are false for NaN).
         const auto outside = [] (__m256 x, __m256 limit) VYR_AVX2
-        { return _mm256_cmp_ps (abs (Float8 { x }).v, limit, _CMP_NLE_UQ); };
+        { return _mm256_cmp_ps (abs (Float8{ x }).v, limit, _CMP_NLE_UQ); };
         const auto outsideUnit = [&] (__m256 x) VYR_AVX2
         { return _mm256_or_ps (_mm256_cmp_ps (x, zero, _CMP_NGE_UQ), _mm256_cmp_ps (x, one, _CMP_NLE_UQ)); };
         __m256 bad = _mm256_or_ps (outside (lowState.v, values), outside (highState.v, values));
-        bad = _mm256_or_ps (bad, _mm256_or_ps (outsideUnit (_mm256_loadu_ps (c.low)),
-                                               outsideUnit (_mm256_loadu_ps (c.high))));
+        bad = _mm256_or_ps (
+            bad, _mm256_or_ps (outsideUnit (_mm256_loadu_ps (c.low)), outsideUnit (_mm256_loadu_ps (c.high))));
         bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.lowGain), gains));
         bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.midGain), gains));
         bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.highGain), gains));

@@ -341,8 +341,8 @@ TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
 
 // A run of kept steps gives, sample by sample, what single steps give, bit for bit, with four or
 // eight lanes (and eight lanes in runs of two steps a sample): runs of 1 to 16 samples at rates
-// that move from run to run, a phase step out of range (a huge rate factor), a reset, a change of
-// sample rate and random walks that draw often.
+// that move from run to run, a phase step out of range (a huge rate factor), a rate of -0, a
+// reset, a change of sample rate and random walks that draw often.
 TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
 {
 #if VYR_HAS_FLOAT8
@@ -363,6 +363,9 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
             for (std::size_t k = 0; k < n; ++k)
                 rates[k] = 2.53f * (0.65f + 0.055f * static_cast<float> (k)) *
                            (1.0f + 0.01f * static_cast<float> ((run / 7) % 5));
+            // For a while a rate of -0, whose steps of -0 keep the runs' checks.
+            if (run >= 600 && run < 800)
+                rates[3] = -0.0f;
             // Eight lanes also take runs of two steps a sample, the second at other rates.
             const bool twoSteps = n == 8 && run % 3 == 1;
             float otherRates[n];

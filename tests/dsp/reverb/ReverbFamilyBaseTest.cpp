@@ -148,14 +148,19 @@ TEST (ReverbFamilyBase, KnownDecayFilterStretchesMatchSampleBySample)
     struct Stretch
     {
         const char* name;
-        float odd; // put at sample 3 of line 5 when not 0
+        float odd;   // put at sample 3 of line 5 when not 0
         float scale; // of every input
     };
     const Stretch stretches[] = {
-        { "ordinary", 0.0f, 1.0f },     { "input at the bound", 1.0e30f, 1.0f },
-        { "input past the bound", 1.1e30f, 1.0f }, { "ordinary after that", 0.0f, 1.0f },
-        { "every input huge", 0.0f, 3.0e38f }, { "ordinary after huge states", 0.0f, 1.0f },
-        { "infinite input", inf, 1.0f }, { "NaN input", nan, 1.0f }, { "ordinary at the end", 0.0f, 1.0f },
+        { "ordinary", 0.0f, 1.0f },
+        { "input at the bound", 1.0e30f, 1.0f },
+        { "input past the bound", 1.1e30f, 1.0f },
+        { "ordinary after that", 0.0f, 1.0f },
+        { "every input huge", 0.0f, 3.0e38f },
+        { "ordinary after huge states", 0.0f, 1.0f },
+        { "infinite input", inf, 1.0f },
+        { "NaN input", nan, 1.0f },
+        { "ordinary at the end", 0.0f, 1.0f },
     };
     DecayFilterLines<kLines> rows;
     DecayFilterLines<kLines> single;
