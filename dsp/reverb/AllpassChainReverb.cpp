@@ -186,13 +186,7 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::runInputStagesWide (ReverbOutputFrame*
 {
     // Every line's input is m plus or minus the side share: the plus values, then the minus values.
     alignas (32) float inputs[2][kStagedRun] = {};
-    for (int j = 0; j < count; ++j)
-    {
-        const float m = (inL[j] + inR[j]) * 0.5f;
-        const float s = (inL[j] - inR[j]) * 0.5f;
-        inputs[0][j] = m + kSideSpread * 1.0f * s;
-        inputs[1][j] = m + kSideSpread * -1.0f * s;
-    }
+    sideSpreadInputs (inL, inR, count, kSideSpread, inputs[0], inputs[1]);
     // Line by line: x[i][j] is what stage B gives line i for sample j.
     alignas (32) float x[kLines][kStagedRun];
     for (int i = 0; i < kLines; ++i)

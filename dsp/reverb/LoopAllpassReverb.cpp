@@ -279,14 +279,10 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame* 
     // Every line's input is one of two values, m plus or minus the side share, driven: the plus
     // values of the samples first, then the minus values.
     alignas (32) float inputs[2 * kStagedRun] = {};
-    for (int j = 0; j < count; ++j)
-    {
-        const float m = (inL[j] + inR[j]) * 0.5f;
-        const float s = (inL[j] - inR[j]) * 0.5f;
-        inputs[j] = m + kSideSpread * s;
-        inputs[kStagedRun + j] = m + kSideSpread * -1.0f * s;
-    }
-    tanhDriveAll (inputs, settings.driveAmount, p.drive);
+    sideSpreadInputs (inL, inR, count, kSideSpread, inputs, inputs + kStagedRun);
+    // tanhDriveAll of the inputs, eight at a time: each value as tanhDriveAll gives it.
+    for (int i = 0; i < 2 * kStagedRun; i += 8)
+        tanhDriveLanes (Float8::load (inputs + i), settings.driveAmount, p.drive).store (inputs + i);
     const float* const plus = inputs;
     const float* const minus = inputs + kStagedRun;
     // Line by line: x[i][j] is what the second allpass gives line i for sample j.

@@ -212,6 +212,32 @@ protected:
             weights[k] = knownWeights[k];
     }
 
+    // The two inputs of a stretch's lines: m plus and m minus `spread` times the side share, m
+    // and the side share being half the sum and half the difference of the channels, for
+    // j < count in plus[j] and minus[j], eight samples at a time where they fill a register.
+    // Only from AVX2 code.
+    VYR_AVX2 static void sideSpreadInputs (const float* inL, const float* inR, int count, float spread, float* plus,
+                                           float* minus) noexcept
+    {
+        const float down = spread * -1.0f;
+        const Float8 half = Float8::filled (0.5f), upLanes = Float8::filled (spread), downLanes = Float8::filled (down);
+        int j = 0;
+        for (; j + 8 <= count; j += 8)
+        {
+            const Float8 l = Float8::load (inL + j), r = Float8::load (inR + j);
+            const Float8 m = (l + r) * half, side = (l - r) * half;
+            (m + upLanes * side).store (plus + j);
+            (m + downLanes * side).store (minus + j);
+        }
+        for (; j < count; ++j)
+        {
+            const float m = (inL[j] + inR[j]) * 0.5f;
+            const float side = (inL[j] - inR[j]) * 0.5f;
+            plus[j] = m + spread * side;
+            minus[j] = m + down * side;
+        }
+    }
+
     // Whether no value the known filters give rows[j] (j < count, at most 16) can leave the finite
     // range: every input and state is at most 1e30 in size (NaN is not), each coefficient lies in
     // [0, 1] and each gain is at most 1e6 in size. A low part is then a weighted mean of values of

@@ -1,7 +1,10 @@
 #include "dsp/DspPrimitives.h"
+#include "dsp/Float4.h"
+#include "dsp/Float8.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -102,7 +105,18 @@ TEST (DspPrimitives, RoundHalfAwayIsStdRound)
     EXPECT_TRUE (same);
 }
 
-// tanhDriveAll gives every value exactly what tanhDrive gives it, small or large, finite or not.
+#if VYR_HAS_FLOAT8
+namespace
+{
+VYR_AVX2_FLATTEN void tanhDriveEightLanes (float (&x)[8], float drive, float amount)
+{
+    tanhDriveLanes (Float8::load (x), drive, amount).store (x);
+}
+} // namespace
+#endif
+
+// tanhDriveAll, and tanhDriveLanes four and eight to a vector, give every value exactly what
+// tanhDrive gives it, small or large, finite or not.
 TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
 {
     struct Case
@@ -132,9 +146,24 @@ TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
         float expected[8];
         for (int i = 0; i < 8; ++i)
             expected[i] = tanhDrive (x[i], c.drive, c.amount);
+        float lanes[2][8];
+        std::copy (std::begin (x), std::end (x), lanes[0]);
+        std::copy (std::begin (x), std::end (x), lanes[1]);
         tanhDriveAll (x, c.drive, c.amount);
+        for (int i = 0; i < 8; i += 4)
+            tanhDriveLanes (Float4::load (lanes[0] + i), c.drive, c.amount).store (lanes[0] + i);
+#if VYR_HAS_FLOAT8
+        if (processorHasAvx2())
+            tanhDriveEightLanes (lanes[1], c.drive, c.amount);
+        else
+#endif
+            std::copy (std::begin (lanes[0]), std::end (lanes[0]), lanes[1]);
         for (int i = 0; i < 8; ++i)
+        {
             EXPECT_EQ (x[i], expected[i]) << c.name << ", value " << i;
+            EXPECT_EQ (lanes[0][i], expected[i]) << c.name << ", value " << i << ", four lanes";
+            EXPECT_EQ (lanes[1][i], expected[i]) << c.name << ", value " << i << ", eight lanes";
+        }
     }
 }
 
