@@ -965,7 +965,7 @@ struct RunFrameTerms
     alignas (16) float outLeft[kFrames]; // the chain's output before the level match
     alignas (16) float outRight[kFrames];
     alignas (16) float gain[kFrames];         // the level match's target gain
-    alignas (16) float powers[2 * kFrames];   // the level match's input and output power, frame by frame
+    alignas (16) float powers[2 * kFrames];   // the level match's input and output power of each frame, unsmoothed
     alignas (16) float outPairs[2 * kFrames]; // the filters' output, left and right frame by frame
     alignas (16) float sweepLeft[kFrames];    // the phaser's allpass coefficient per channel
     alignas (16) float sweepRight[kFrames];
@@ -1678,7 +1678,8 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
 {
     constexpr const DelayTypeBehaviour& behaviour = RunSettings<type>::behaviour;
 #if VYR_FLOAT4_SSE2
-    // The two powers side by side: their one-pole smoothing goes frame by frame in two lanes.
+    // The two powers side by side, (input, output) per frame; their one-pole smoothing goes frame
+    // by frame in two lanes.
     for (int j = 0; j < n; j += 4)
     {
         const Float4 dL = Float4::load (t.inLeft + j), dR = Float4::load (t.inRight + j);
@@ -1689,31 +1690,54 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         _mm_store_ps (t.powers + 2 * j, _mm_unpacklo_ps (in.v, out.v));
         _mm_store_ps (t.powers + 2 * j + 4, _mm_unpackhi_ps (in.v, out.v));
     }
+    // Four frames at a time: the powers' smoothing, the gains they ask for, and the gain's
+    // smoothing. Each group's powers stay in registers for its gains, and the next group's powers
+    // do not wait on this group's gain smoothing, so the two one-frame recursions overlap.
+    __m128 powers = _mm_unpacklo_ps (_mm_set_ss (set.inputPower), _mm_set_ss (set.outputPower));
+    const __m128 k = _mm_set1_ps (c.onePole20ms);
+    float autoGain = set.autoGain;
+    const auto unsmoothed = [&] (int j)
+    { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (t.powers + 2 * j))); };
+    const auto powerStep = [&] (int j)
     {
-        __m128 powers = _mm_unpacklo_ps (_mm_set_ss (set.inputPower), _mm_set_ss (set.outputPower));
-        const __m128 k = _mm_set1_ps (c.onePole20ms);
-#pragma GCC unroll 4
-        for (int j = 0; j < n; ++j)
-        {
-            float* pair = t.powers + 2 * j;
-            const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
-            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (x, powers), k));
-            _mm_store_sd (reinterpret_cast<double*> (pair), _mm_castps_pd (powers));
-        }
-        alignas (16) float last[4];
-        _mm_store_ps (last, powers);
-        set.inputPower = last[0];
-        set.outputPower = last[1];
-    }
-    for (int j = 0; j < n; j += 4)
+        powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (unsmoothed (j), powers), k));
+        return powers;
+    };
+    // The gains of frames j..j+3 from their (input, output) powers in lanes 0 and 1 of p0..p3,
+    // then the gain's smoothing over the frames of the group below `end`.
+    const auto gains = [&] (int j, int end, __m128 p0, __m128 p1, __m128 p2, __m128 p3)
     {
-        const __m128 a = _mm_load_ps (t.powers + 2 * j), b = _mm_load_ps (t.powers + 2 * j + 4);
-        const Float4 inputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)) };
-        const Float4 outputPower{ _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)) };
+        const __m128 a = _mm_unpacklo_ps (p0, p1), b = _mm_unpacklo_ps (p2, p3);
+        const Float4 inputPower{ _mm_movelh_ps (a, b) };
+        const Float4 outputPower{ _mm_movehl_ps (b, a) };
         const Float4 guard = Float4::filled (1.0e-10f);
         const Float4 ratio = sqrt ((inputPower + guard) / (outputPower + guard));
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
+        for (int i = j; i < end; ++i)
+        {
+            autoGain += (t.gain[i] - autoGain) * c.onePole1ms;
+            t.gain[i] = autoGain;
+        }
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 p0 = powerStep (j), p1 = powerStep (j + 1), p2 = powerStep (j + 2), p3 = powerStep (j + 3);
+        gains (j, j + 4, p0, p1, p2, p3);
     }
+    if (j < n)
+    {
+        // The lanes past n take their unsmoothed powers, and their gains go unused.
+        __m128 p[4];
+        for (int i = j; i < j + 4; ++i)
+            p[i - j] = i < n ? powerStep (i) : unsmoothed (i);
+        gains (j, n, p[0], p[1], p[2], p[3]);
+    }
+    alignas (16) float last[4];
+    _mm_store_ps (last, powers);
+    set.inputPower = last[0];
+    set.outputPower = last[1];
+    set.autoGain = autoGain;
 #else
     for (int j = 0; j < n; j += 4)
     {
@@ -1740,8 +1764,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         const Float4 ratio = sqrt ((Float4::load (t.inLeft + j) + guard) / (Float4::load (t.inRight + j) + guard));
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
     }
-#endif
-    // The gain's smoothing frame by frame, then the outputs several frames at a time.
+    // The gain's smoothing frame by frame.
     float autoGain = set.autoGain;
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j)
@@ -1750,6 +1773,8 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         t.gain[j] = autoGain;
     }
     set.autoGain = autoGain;
+#endif
+    // The outputs several frames at a time.
     for (int j = 0; j < n; ++j)
     {
         wetLeft[j] = behaviour.wetTrim * t.outLeft[j];
