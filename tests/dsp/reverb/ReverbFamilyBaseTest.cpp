@@ -38,6 +38,13 @@ template <std::size_t kLines> struct DecayFilterLines : ReverbFamilyBase
     }
 };
 
+// Line delays from 2600 samples up, 431 apart.
+template <std::size_t N> void spreadDelays (double (&delays)[N])
+{
+    for (std::size_t k = 0; k < N; ++k)
+        delays[k] = 2600.0 + 431.0 * static_cast<double> (k);
+}
+
 // The decay filters of all lines at once give what they give line by line, with the same
 // injection weights, while the decay, the bands and the delays stay or change every sample:
 // "" when they do, else the first phase where they part. So do they when told on every sample
@@ -75,8 +82,7 @@ template <std::size_t kLines> std::string firstDecayFilterDifference()
     DecayFilterLines<kLines> single;
     familytest::Noise noise;
     double delays[kLines];
-    for (std::size_t k = 0; k < kLines; ++k)
-        delays[k] = 2600.0 + 431.0 * static_cast<double> (k);
+    spreadDelays (delays);
     auto p = familytest::productParams (6.0f);
     bool same = true;
     for (const auto& phase : phases)
@@ -166,8 +172,7 @@ TEST (ReverbFamilyBase, KnownDecayFilterStretchesMatchSampleBySample)
     DecayFilterLines<kLines> single;
     familytest::Noise noise;
     double delays[kLines];
-    for (std::size_t k = 0; k < kLines; ++k)
-        delays[k] = 2600.0 + 431.0 * static_cast<double> (k);
+    spreadDelays (delays);
     const auto p = familytest::productParams (6.0f);
     const float decay = p.decay;
     for (int length = 1; length <= 16; ++length)
