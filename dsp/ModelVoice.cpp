@@ -319,7 +319,9 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
     // onePole on both channels, the left in lane 0 and the right in lane 1.
     const Float4 input = Float4::filled (1.0f - lowpassCoefficient);
     const Float4 pole = Float4::filled (lowpassCoefficient);
-    Float4 state = Float4::of (lowpassState[0], lowpassState[1], 0.0f, 0.0f);
+    // Lanes 2 and 3 repeat the states and are never stored. (Zeros there led the compiler to a
+    // register-to-register vmovq, an encoding that Valgrind's tools cannot run.)
+    Float4 state = Float4::of (lowpassState[0], lowpassState[1], lowpassState[0], lowpassState[1]);
     if (vyrTimeLanes::onePoleStaysFinite (left, length, lowpassState[0], lowpassCoefficient) &&
         vyrTimeLanes::onePoleStaysFinite (right, length, lowpassState[1], lowpassCoefficient))
     {
