@@ -355,7 +355,7 @@ private:
 
     // The oscillator outputs of eight lanes, as DriftLfo::output gives them; Checked false leaves
     // out the finiteness check, for runs that need none (runNeedsNoChecks).
-    template <bool Checked> VYR_AVX2 static Float8 outputLanes (Float8 a, Float8 b, Float8 smoothed) noexcept
+    template <bool Checked> VYR_AVX2_FLATTEN static Float8 outputLanes (Float8 a, Float8 b, Float8 smoothed) noexcept
     {
         const Float8 y = Float8::filled (0.72f) * sinRadiansLanes (a) + Float8::filled (0.2f) * sinRadiansLanes (b) +
                          Float8::filled (0.08f) * smoothed;

@@ -146,7 +146,7 @@ TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
         float expected[8];
         for (int i = 0; i < 8; ++i)
             expected[i] = tanhDrive (x[i], c.drive, c.amount);
-        float lanes[2][8];
+        alignas (16) float lanes[2][8];
         std::copy (std::begin (x), std::end (x), lanes[0]);
         std::copy (std::begin (x), std::end (x), lanes[1]);
         tanhDriveAll (x, c.drive, c.amount);

@@ -341,8 +341,9 @@ TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
 
 // A run of kept steps gives, sample by sample, what single steps give, bit for bit, with four or
 // eight lanes (and eight lanes in runs of two steps a sample): runs of 1 to 16 samples at rates
-// that move from run to run, a phase step out of range (a huge rate factor), a rate of -0, a
-// reset, a change of sample rate and random walks that draw often.
+// that move from run to run, a phase step out of range (a huge rate factor), negative steps and
+// steps of -0 (a negative rate factor, at a rate of 0 for a while), a reset, a change of sample
+// rate and random walks that draw often.
 TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
 {
 #if VYR_HAS_FLOAT8
@@ -363,9 +364,10 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
             for (std::size_t k = 0; k < n; ++k)
                 rates[k] = 2.53f * (0.65f + 0.055f * static_cast<float> (k)) *
                            (1.0f + 0.01f * static_cast<float> ((run / 7) % 5));
-            // For a while a rate of -0, whose steps of -0 keep the runs' checks.
+            // For a while a rate of 0 on the last lane: with a negative rate factor its steps are
+            // -0, which keep the runs' checks.
             if (run >= 600 && run < 800)
-                rates[3] = -0.0f;
+                rates[n - 1] = 0.0f;
             // Eight lanes also take runs of two steps a sample, the second at other rates.
             const bool twoSteps = n == 8 && run % 3 == 1;
             float otherRates[n];
@@ -391,9 +393,11 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
         return true;
     };
     for (const bool reseed : { false, true })
-        for (const float wildFactor : { 1.3f, 1e30f })
+        for (const float wildFactor : { 1.3f, 1e30f, -0.5f })
         {
-            const std::string label = std::string (wildFactor > 10.0f ? "a huge rate factor" : "ordinary factors") +
+            const std::string label = std::string (wildFactor > 10.0f  ? "a huge rate factor"
+                                                   : wildFactor < 0.0f ? "a negative rate factor"
+                                                                       : "ordinary factors") +
                                       (reseed ? ", reseeding" : "");
             EXPECT_TRUE (check (TwiceSet<4> (wildFactor, reseed))) << "4 lanes, " << label;
             EXPECT_TRUE (check (TwiceSet<8> (wildFactor, reseed))) << "8 lanes, " << label;

@@ -144,7 +144,8 @@ TEST (ReverbFamilyBase, DecayFiltersOfAllLinesMatchLineByLine)
 #if VYR_HAS_FLOAT8
 // Eight lines' known decay filters over a stretch of 1 to 16 samples in one call give what they
 // give sample by sample: with ordinary inputs, which leave out the finiteness checks, and with
-// inputs or states just past the bound for that, huge enough to overflow, infinite or NaN.
+// an input at and just past the bound for that, huge inputs that leave huge states behind, and
+// infinite and NaN inputs.
 TEST (ReverbFamilyBase, KnownDecayFilterStretchesMatchSampleBySample)
 {
     if (!processorHasAvx2())
