@@ -4,6 +4,7 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float8.h"
 #include "dsp/StageMath.h"
+#include "dsp/TimeLanes.h"
 
 #include <cmath>
 #include <limits>
@@ -1153,24 +1154,6 @@ VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int num
                                        _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
 }
 
-// Whether every sample of the numSamples in each channel is within 1e30 (none is not finite).
-VYR_AVX2 inline bool inputWithin1e30 (const float* left, const float* right, int numSamples) noexcept
-{
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), limit = _mm256_set1_ps (1.0e30f);
-    __m256 beyond = _mm256_setzero_ps();
-    for (int first = 0; first < numSamples; first += 8)
-    {
-        // Lanes past the run read 0.
-        const __m256i inRun =
-            _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256 l = _mm256_and_ps (_mm256_maskload_ps (left + first, inRun), magnitude);
-        const __m256 r = _mm256_and_ps (_mm256_maskload_ps (right + first, inRun), magnitude);
-        beyond = _mm256_or_ps (
-            beyond, _mm256_or_ps (_mm256_cmp_ps (l, limit, _CMP_NLE_UQ), _mm256_cmp_ps (r, limit, _CMP_NLE_UQ)));
-    }
-    return _mm256_movemask_ps (beyond) == 0;
-}
-
 // The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
 VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
 {
@@ -1458,7 +1441,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
             storeFirstTwo (clampSamples ((wetLevel * M + chorusLevel * chorus) * k (wet) + input), left[s], right[s]);
         }
     };
-    if (diffusersAcrossRun && inputWithin1e30 (left, right, numSamples))
+    if (diffusersAcrossRun && vyrTimeLanes::within1e30 (left, numSamples) &&
+        vyrTimeLanes::within1e30 (right, numSamples))
         runSamples (std::true_type{});
     else
         runSamples (std::false_type{});

@@ -102,15 +102,11 @@ template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
     return catmullRomOf (loadRow (p + 3, t), loadRow (p + 2, t), loadRow (p + 1, t), loadRow (p, t), t);
 }
 
-// Whether a one-pole low-pass, state = (1 - pole) x + pole state, run over x[0..n) from `state`
-// can skip the check that keeps its state finite: the pole lies in [0, 1] and every input and
-// the state are at most 1e30 in size (NaN is not). Each new state is then a weighted mean of
-// values of that size, so the check would pass at every sample.
-inline bool onePoleStaysFinite (const float* x, int n, float state, float pole) noexcept
+// Whether every value of x[0..n) is at most 1e30 in size (NaN is not): small enough that the
+// runs that ask may leave out finiteness checks their arithmetic could never fail.
+inline bool within1e30 (const float* x, int n) noexcept
 {
     constexpr float limit = 1.0e30f;
-    if (!(pole >= 0.0f && pole <= 1.0f && std::fabs (state) <= limit))
-        return false;
     int i = 0;
 #if VYR_FLOAT4_SSE2
     // Lanes over the limit, NaN included (the comparison is false for NaN).
@@ -125,5 +121,14 @@ inline bool onePoleStaysFinite (const float* x, int n, float state, float pole) 
         if (!(std::fabs (x[i]) <= limit))
             return false;
     return true;
+}
+
+// Whether a one-pole low-pass, state = (1 - pole) x + pole state, run over x[0..n) from `state`
+// can skip the check that keeps its state finite: the pole lies in [0, 1] and every input and
+// the state are at most 1e30 in size (NaN is not). Each new state is then a weighted mean of
+// values of that size, so the check would pass at every sample.
+inline bool onePoleStaysFinite (const float* x, int n, float state, float pole) noexcept
+{
+    return pole >= 0.0f && pole <= 1.0f && std::fabs (state) <= 1.0e30f && within1e30 (x, n);
 }
 } // namespace vyrTimeLanes

@@ -253,10 +253,7 @@ public:
                       outputLanes<kChecked> (phaseA, phaseB, walk));
             }
         };
-        if (runNeedsNoChecks (c))
-            run (std::false_type{});
-        else
-            run (std::true_type{});
+        withChecks (!runNeedsNoChecks (c), run);
         phaseA.store (phasesA);
         phaseB.store (phasesB);
         walk.store (randomSmoothed);
@@ -291,10 +288,7 @@ public:
                                                                Float8::load (&smoothed[0][0] + i))
                     .store (&out[0][0] + i);
         };
-        if (checked)
-            outputs (std::true_type{});
-        else
-            outputs (std::false_type{});
+        withChecks (checked, outputs);
     }
 #endif
 
@@ -343,14 +337,21 @@ private:
             }
         };
         const bool checked = !runNeedsNoChecks (c);
-        if (checked)
-            run (std::true_type{});
-        else
-            run (std::false_type{});
+        withChecks (checked, run);
         phaseA.store (phasesA);
         phaseB.store (phasesB);
         walk.store (randomSmoothed);
         return checked;
+    }
+
+    // run (std::true_type) where `checked`, else run (std::false_type): a run with its checks or
+    // without them.
+    template <typename Run> VYR_AVX2_FLATTEN static void withChecks (bool checked, Run& run) noexcept
+    {
+        if (checked)
+            run (std::true_type{});
+        else
+            run (std::false_type{});
     }
 
     // The oscillator outputs of eight lanes, as DriftLfo::output gives them; Checked false leaves
