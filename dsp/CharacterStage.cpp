@@ -93,6 +93,35 @@ void CharacterVoice::reset()
     phase1 = phase2 = phase3 = 0.0;
     lastOutput = 0.0f;
     smoothedDelayMs = slewStartMs;
+    jumpTo (glideTarget);
+}
+
+void CharacterVoice::glideTo (Placement target, int samples) noexcept
+{
+    if (samples <= 1)
+    {
+        jumpTo (target);
+        return;
+    }
+    // Already there, or on the way.
+    if (target.depth == glideTarget.depth && target.baseDelayMs == glideTarget.baseDelayMs &&
+        target.detuneSquared == glideTarget.detuneSquared)
+        return;
+    const auto perSample = [samples] (float from, float to) { return (to - from) / static_cast<float> (samples); };
+    glideTarget = target;
+    glideStep = { perSample (voiceDepth, target.depth), perSample (baseDelayMs, target.baseDelayMs),
+                  perSample (detuneSquared, target.detuneSquared) };
+    glideSamplesLeft = samples;
+}
+
+void CharacterVoice::jumpTo (Placement target) noexcept
+{
+    voiceDepth = target.depth;
+    baseDelayMs = target.baseDelayMs;
+    detuneSquared = target.detuneSquared;
+    glideTarget = target;
+    glideStep = { 0.0f, 0.0f, 0.0f };
+    glideSamplesLeft = 0;
 }
 
 namespace
@@ -117,6 +146,8 @@ forcedinline void updateVoiceSteps (CharacterVoice& v) noexcept
 
 forcedinline float runVoice (CharacterVoice& v, float input) noexcept
 {
+    if (v.isGliding())
+        v.stepGlide();
     updateVoiceSteps (v);
     const double fs = v.sampleRate;
     v.phase1 = wrapPhase (v.phase1 + v.step1);
@@ -902,7 +933,7 @@ void CharacterStage::reset()
 
     jumpSmoothersToSettings();
     controlStepKnownIdle = false;
-    configureVoices (settings.rateHz, settings.depth, settings.delayMs, settings.feedback);
+    configureVoices (settings.rateHz, settings.depth, settings.delayMs, settings.feedback, VoiceMove::jump);
     updateToneShelf();
     controlCountdown = controlIntervalSamples;
 }
@@ -947,7 +978,7 @@ forcedinline void CharacterStage::advanceControls() noexcept
     {
         controlCountdown = controlIntervalSamples;
         updateToneShelf();
-        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
+        configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback, VoiceMove::glide);
     }
 }
 
@@ -1031,8 +1062,10 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
     int i = 0;
     while (i < numSamples)
     {
-        // Ramping settings are stepped per sample; settled ones in runs between control updates.
-        if (!smoothersSettled)
+        // Ramping settings, gliding voices and a control step that may move the voices are stepped
+        // per sample; settled ones run between control updates.
+        if (!smoothersSettled || voiceL.isGliding() || voiceR.isGliding() ||
+            (controlCountdown <= 1 && !controlStepKnownIdle))
         {
             const float l = inL[i];
             const float r = inR[i];
@@ -1049,16 +1082,10 @@ void CharacterStage::processBlock (const float* inL, const float* inR, float* ou
 int CharacterStage::processSettledRun (const float* inL, const float* inR, float* outL, float* outR,
                                        int maxSamples) noexcept
 {
-    // The first sample's control step, which has nothing to do once it is known to be idle.
+    // The first sample's control step, if any, is known to be idle (processBlock steps a control
+    // step that may move the voices per sample).
     if (--controlCountdown <= 0)
-    {
         controlCountdown = controlIntervalSamples;
-        if (!controlStepKnownIdle)
-        {
-            updateToneShelf();
-            configureVoices (current.rateHz, current.depth, current.delayMs, current.feedback);
-        }
-    }
     // Once a control step has nothing left to change, neither has any later one while the
     // settings hold, and the run may pass them.
     if (!controlStepKnownIdle)
@@ -1281,7 +1308,7 @@ void CharacterStage::updateToneShelf()
     toneShelfCacheDb = gainDb;
 }
 
-void CharacterStage::configureVoices (float rate, float depth, float delayMs, float feedback) noexcept
+void CharacterStage::configureVoices (float rate, float depth, float delayMs, float feedback, VoiceMove move) noexcept
 {
     const VoiceSetup setup{ rate, depth, delayMs, feedback, current.detune, depthScale, spread, voicing, linearBlend };
     if (setupCacheValid && setup == setupCache)
@@ -1329,20 +1356,31 @@ void CharacterStage::configureVoices (float rate, float depth, float delayMs, fl
             cache = value;
         }
     };
+    CharacterVoice::Placement placeL = voiceL.glideTarget, placeR = voiceR.glideTarget;
     follow (rateL, rateCacheL, voiceL.rate1Hz, 0.001f);
     follow (rateR, rateCacheR, voiceR.rate1Hz, 0.001f);
-    follow (depthL, depthCacheL, voiceL.voiceDepth, 0.0005f);
-    follow (depthR, depthCacheR, voiceR.voiceDepth, 0.0005f);
-    follow (delayL, delayCacheL, voiceL.baseDelayMs, 0.001f);
-    follow (delayR, delayCacheR, voiceR.baseDelayMs, 0.001f);
+    follow (depthL, depthCacheL, placeL.depth, 0.0005f);
+    follow (depthR, depthCacheR, placeR.depth, 0.0005f);
+    follow (delayL, delayCacheL, placeL.baseDelayMs, 0.001f);
+    follow (delayR, delayCacheR, placeR.baseDelayMs, 0.001f);
     follow (feedbackL, feedbackCacheL, voiceL.voiceFeedback, 0.0005f);
     follow (feedbackR, feedbackCacheR, voiceR.voiceFeedback, 0.0005f);
+    placeL.detuneSquared = placeR.detuneSquared = h;
 
-    for (auto* voice : { &voiceL, &voiceR })
+    // The first configuration places the voices at once; later ones glide over the control
+    // interval, which ends where the next configuration may start.
+    if (move == VoiceMove::glide && voicesConfigured)
     {
-        voice->detuneSquared = h;
-        voice->rate2Hz = m;
+        voiceL.glideTo (placeL, controlIntervalSamples);
+        voiceR.glideTo (placeR, controlIntervalSamples);
     }
+    else
+    {
+        voiceL.jumpTo (placeL);
+        voiceR.jumpTo (placeR);
+    }
+    for (auto* voice : { &voiceL, &voiceR })
+        voice->rate2Hz = m;
     voiceL.lfoSign = 1.0f;
     voiceR.lfoSign = -1.0f;
     voicesConfigured = true;

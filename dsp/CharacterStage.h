@@ -53,6 +53,34 @@ struct CharacterVoice
     float stepRate1Hz = -1.0f, stepRate2Hz = -1.0f;
     float detuneRateScale = 0.0f;
     float maxStepMs = static_cast<float> (200.0 / 44100.0); // slew limit of the delay per sample
+
+    // The terms that place the read point (depth, base delay, squared detune) reach newly configured
+    // values along a line of glideSamples samples: set at once, a change would jump the read point,
+    // and a jump of the read point is a tick. Audio thread.
+    struct Placement
+    {
+        float depth, baseDelayMs, detuneSquared;
+    };
+    void glideTo (Placement target, int samples) noexcept;
+    void jumpTo (Placement target) noexcept;
+    bool isGliding() const noexcept { return glideSamplesLeft > 0; }
+    // One sample of a running glide; its last step lands exactly on the target, so a voice at rest
+    // reads with the values configured.
+    void stepGlide() noexcept
+    {
+        if (--glideSamplesLeft <= 0)
+        {
+            jumpTo (glideTarget);
+            return;
+        }
+        voiceDepth += glideStep.depth;
+        baseDelayMs += glideStep.baseDelayMs;
+        detuneSquared += glideStep.detuneSquared;
+    }
+
+    Placement glideTarget{ 0.0f, 25.0f, 0.0f };
+    Placement glideStep{ 0.0f, 0.0f, 0.0f };
+    int glideSamplesLeft = 0;
 };
 
 // The constants of both voices' delay targets, each repeated (left, right) across eight lanes, and
@@ -169,7 +197,12 @@ private:
     float toneShelfGainDb() const noexcept;
     // True when a control step now would leave the shelf and the voices as they are.
     bool controlStepIsIdle() const noexcept;
-    void configureVoices (float rate, float depth, float delayMs, float feedback) noexcept;
+    enum class VoiceMove
+    {
+        jump,
+        glide
+    };
+    void configureVoices (float rate, float depth, float delayMs, float feedback, VoiceMove move) noexcept;
     void jumpSmoothersToSettings() noexcept;
     void setSmoothedSetting (float& setting, juce::SmoothedValue<float>& smoother, float value) noexcept;
 

@@ -785,6 +785,54 @@ TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
     EXPECT_NEAR (stage.getHaasAmount(), 0.1f, 1.0e-6f);
 }
 
+// A setting that moves the read point while the stage runs (depth, delay, detune) moves it along a
+// line: the read delay of either voice changes no faster than the setting's own 20 ms ramp asks.
+// The smoothed settings reach the voices every 32 samples; set at once, each step jumped the read
+// point, which the slew limit turned into a burst of read speed at the limit: a tick.
+TEST (CharacterStage, SettingsThatMoveTheReadPointGlideWithoutBursts)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change) (CharacterStage&);
+    };
+    // Each change asks for well under half the slew limit's speed (0.2 ms per ms).
+    const Case cases[] = {
+        { "depth 0.2 to 0.05", [] (CharacterStage& s) { s.setDepth (0.05f); } },
+        { "delay 25 to 23 ms", [] (CharacterStage& s) { s.setDelayMs (23.0f); } },
+        { "detune 0 to 0.6", [] (CharacterStage& s) { s.setDetune (0.6f); } },
+    };
+    constexpr int kChangeAt = 4800, kLength = 9600;
+    for (const auto& c : cases)
+    {
+        CharacterStage stage;
+        stage.setRateHz (0.4f);
+        stage.setDepth (0.2f);
+        stage.setDelayMs (25.0f);
+        stage.setBlend (1.0f);
+        stage.prepare (testRate);
+        const auto input = noise (kLength, 7);
+        float fastestMs[2] = {}, lastMs[2] = {};
+        for (int i = 0; i < kLength; ++i)
+        {
+            if (i == kChangeAt)
+                c.change (stage);
+            float l = 0.0f, r = 0.0f;
+            stage.processBlock (&input[(size_t)i], &input[(size_t)i], &l, &r, 1);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float ms = stage.getVoice (ch).smoothedDelayMs;
+                if (i >= kChangeAt)
+                    fastestMs[ch] = std::max (fastestMs[ch], std::abs (ms - lastMs[ch]));
+                lastMs[ch] = ms;
+            }
+        }
+        const float slewLimitMs = stage.getVoice (0).maxStepMs;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_LT (fastestMs[ch], 0.6f * slewLimitMs) << c.name << ", voice " << ch;
+    }
+}
+
 // Prepared with the line length fitted to the delay engine's settings, the stage sounds bit for bit
 // as with the general length while every setting that moves the read point is at its extreme: the
 // engine's longest delay setting, detune 1, full depth and a rate below 1 Hz (where the second sine

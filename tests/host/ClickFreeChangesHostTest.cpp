@@ -1,7 +1,7 @@
 // Changes a musician makes while audio plays, heard through the built VST3 on a steady tone: a
 // whole preset or a host state applied in one block, and sweeps of the delay time. A click or a
-// tick is broadband; a 227 Hz tone and its echoes have nothing above 6 kHz, so the output's level
-// above 6 kHz measures it.
+// tick is broadband; a 227 Hz tone and its echoes have next to nothing above a few kHz, so the
+// output's level there measures it.
 #include "host/HostFixture.h"
 #include "state/ParameterTable.h"
 
@@ -44,6 +44,51 @@ private:
     juce::IIRFilter stages[2];
 };
 
+/** Eighth-order Butterworth high-pass at 3 kHz, in double precision: the tone and its bent echoes
+    are left more than 150 dB down, so what remains is a tick's energy or the type's own grain. */
+class TickMeter
+{
+public:
+    TickMeter()
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * 3000.0 / kRate;
+        const double c = std::cos (w);
+        for (int k = 0; k < kSections; ++k)
+        {
+            // The Q of each second-order section of an eighth-order Butterworth.
+            const double q = 1.0 / (2.0 * std::sin (juce::MathConstants<double>::pi * (2 * k + 1) / (4.0 * kSections)));
+            const double alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
+            sections[k] = { (1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0,
+                            (1.0 - alpha) / a0 };
+        }
+    }
+
+    double process (double x)
+    {
+        for (auto& s : sections)
+        {
+            const double y = s.b0 * x + s.z1;
+            s.z1 = s.b1 * x - s.a1 * y + s.z2;
+            s.z2 = s.b2 * x - s.a2 * y;
+            x = y;
+        }
+        return x;
+    }
+
+private:
+    static constexpr int kSections = 4;
+    struct Section
+    {
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+    };
+    Section sections[kSections];
+};
+
+float toneAt (int sample)
+{
+    return kToneLevel * (float)std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz * sample / kRate);
+}
+
 class ClickFreeChangesTest : public HostTest
 {
 protected:
@@ -80,8 +125,7 @@ protected:
             buffer.setSize (2, n, false, false, true);
             for (int i = 0; i < n; ++i)
             {
-                const auto x = kToneLevel *
-                               (float)std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz * (start + i) / kRate);
+                const auto x = toneAt (start + i);
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, x);
             }
@@ -94,6 +138,49 @@ protected:
             }
         }
         return toDb (peak / kToneLevel);
+    }
+
+    /** Plays the tone as clickLevelDb does and returns the loudest 2 ms of output above 3 kHz after
+        `measureFrom` seconds, as energy in dB relative to the tone's (dBc). */
+    static float tickLevelDb (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
+                              const std::function<void (int, int)>& beforeBlock, int blockSize)
+    {
+        const int total = (int)(seconds * kRate);
+        const int window = (int)(0.002 * kRate);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        TickMeter meter;
+        std::vector<double> energy;
+        for (int start = 0, index = 0; start < total; start += blockSize, ++index)
+        {
+            if (beforeBlock)
+                beforeBlock (index, start);
+            const int n = std::min (blockSize, total - start);
+            buffer.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = toneAt (start + i);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            plugin.processBlock (buffer, midi);
+            for (int i = 0; i < n; ++i)
+            {
+                const double h = meter.process (buffer.getSample (0, i));
+                if (start + i >= (int)(measureFrom * kRate))
+                    energy.push_back (h * h);
+            }
+        }
+        double loudest = 0.0, sum = 0.0;
+        for (size_t i = 0; i < energy.size(); ++i)
+        {
+            sum += energy[i];
+            if (i >= (size_t)window)
+                sum -= energy[i - (size_t)window];
+            loudest = std::max (loudest, sum / window);
+        }
+        const double tonePower = 0.5 * kToneLevel * kToneLevel;
+        return (float)(10.0 * std::log10 (std::max (loudest / tonePower, 1.0e-20)));
     }
 };
 
@@ -183,55 +270,69 @@ TEST_F (ClickFreeChangesTest, APresetOrAHostStateAppliedInOneBlockIsAsSmoothAsOn
 
 TEST_F (ClickFreeChangesTest, SweepsOfTheDelayTimeBendThePitchWithoutTicks)
 {
-    // The wet echo of the tone while Time moves from 100 to 600 ms, one small step per block as a
-    // host's automation moves it. A smooth change of read speed is a pitch bend, all of it near
-    // 227 Hz; a kink in the read speed is a tick with energy above 6 kHz. Measure: the largest
-    // output above 6 kHz during and after the sweep, against the same type's echo of the tone at a
-    // fixed time (its quantisation, sample-and-hold and modulation have their own): no more than
-    // 6 dB above it, and below -60 dB re the tone where the type adds nothing of its own there.
-    struct Case
+    // The wet echo of the tone while Time moves from 100 to 600 ms, one small step per 64-sample
+    // block as a host's automation moves it, along a straight line and along an S-curve (slow at
+    // both ends, fastest in the middle). A smooth change of read speed is a pitch bend, all of it
+    // near 227 Hz; a kink in the read speed or a jump of the read position is a tick, energy above
+    // 3 kHz. Measure: the loudest 2 ms above 3 kHz during and after the sweep, against the same type
+    // at a fixed time (its quantisation, sample-and-hold and grain have their own): no more than 6 dB
+    // above it, or below -75 dB re the tone. The modulation stays at a fresh instance's 10 %: its
+    // chorus eases off while the time moves fast, and that change must not tick either.
+    constexpr int kSweepBlock = 64;
+    constexpr double kSweepFrom = 1.0;
+    enum class Curve
     {
-        const char* type;
-        double sweepSeconds;
-        int blockSize;
+        none,
+        linear,
+        sCurve
     };
-    std::vector<Case> cases = { { "Clean", 0.2, 64 }, { "Digital", 0.2, 64 }, { "Clean", 2.0, 64 } };
+    const auto timeAt = [] (Curve curve, double t)
+    {
+        if (curve == Curve::sCurve)
+            t = t * t * (3.0 - 2.0 * t);
+        return 100.0 + 500.0 * t;
+    };
+    const auto render = [&] (const char* type, Curve curve, double sweepSeconds)
+    {
+        auto plugin = freshInstance (kSweepBlock);
+        EXPECT_NE (plugin, nullptr);
+        if (plugin == nullptr)
+            return 0.0f;
+        apply (*plugin, { { parameterId (rawDelayType), type },
+                          { parameterId (rawDelaySyncOn), "Time" },
+                          { parameterId (rawDelayTimeMs), curve == Curve::none ? "350" : "100" },
+                          { parameterId (rawDelayFeedback), "0%" },
+                          { parameterId (rawDelayMix), "100%" },
+                          { parameterId (rawDelayMod), "10%" },
+                          { parameterId (rawDelaySpreadMs), "0" } });
+        auto* time = vyrhost::findParameter (*plugin, parameterId (rawDelayTimeMs));
+        EXPECT_NE (time, nullptr);
+        if (time == nullptr)
+            return 0.0f;
+        return tickLevelDb (
+            *plugin, kSweepFrom + sweepSeconds + 0.8, kSweepFrom,
+            [&] (int, int start)
+            {
+                const double t = std::clamp ((start / kRate - kSweepFrom) / sweepSeconds, 0.0, 1.0);
+                if (curve != Curve::none && start / kRate >= kSweepFrom)
+                    time->setValueNotifyingHost (time->getValueForText (juce::String (timeAt (curve, t), 3)));
+            },
+            kSweepBlock);
+    };
+
     for (const char* type : { "Clean", "Digital", "Slap", "Analog", "Tape", "Old Tape", "Rich Mod", "Phasey", "BBD",
                               "Lo-Fi", "Diffused", "Quartz" })
-        for (const double seconds : { 0.2, 2.0 })
-            cases.push_back ({ type, seconds, kBlock });
-
-    for (const auto& c : cases)
     {
-        float levels[2] = {};
-        for (const bool sweep : { false, true })
-        {
-            auto plugin = freshInstance (c.blockSize);
-            ASSERT_NE (plugin, nullptr);
-            apply (*plugin, { { parameterId (rawDelayType), c.type },
-                              { parameterId (rawDelaySyncOn), "Time" },
-                              { parameterId (rawDelayTimeMs), sweep ? "100" : "350" },
-                              { parameterId (rawDelayFeedback), "0%" },
-                              { parameterId (rawDelayMix), "100%" },
-                              { parameterId (rawDelayMod), "0%" },
-                              { parameterId (rawDelaySpreadMs), "0" } });
-            auto* time = vyrhost::findParameter (*plugin, parameterId (rawDelayTimeMs));
-            ASSERT_NE (time, nullptr);
-            constexpr double kSweepFrom = 1.0;
-            levels[sweep ? 1 : 0] = clickLevelDb (
-                *plugin, kSweepFrom + c.sweepSeconds + 0.8, kSweepFrom,
-                [&] (int, int start)
-                {
-                    const double t = std::clamp ((start / kRate - kSweepFrom) / c.sweepSeconds, 0.0, 1.0);
-                    if (sweep && start / kRate >= kSweepFrom)
-                        time->setValueNotifyingHost (
-                            time->getValueForText (juce::String (std::lround (100.0 + 500.0 * t))));
-                },
-                c.blockSize);
-        }
-        std::printf ("%-8s %.1f s sweep, %3d-sample blocks: %.1f dB above 6 kHz re the tone (fixed time %.1f dB)\n",
-                     c.type, c.sweepSeconds, c.blockSize, levels[1], levels[0]);
-        EXPECT_LT (levels[1], std::max (levels[0], -66.0f) + 6.0f)
-            << c.type << ", " << c.sweepSeconds << " s, blocks of " << c.blockSize;
+        const float standing = render (type, Curve::none, 1.0);
+        for (const auto curve : { Curve::linear, Curve::sCurve })
+            for (const double seconds : { 0.2, 2.0 })
+            {
+                const float level = render (type, curve, seconds);
+                const char* curveName = curve == Curve::linear ? "linear" : "S-curve";
+                std::printf ("%-8s %-7s %.1f s: %6.1f dBc above 3 kHz (fixed time %6.1f dBc)\n", type, curveName,
+                             seconds, level, standing);
+                EXPECT_LT (level, std::max (standing + 6.0f, -75.0f))
+                    << type << ", " << curveName << ", " << seconds << " s";
+            }
     }
 }
