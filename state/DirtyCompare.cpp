@@ -8,9 +8,37 @@ namespace
 constexpr float kUnknownParameterTolerance = 0.000001f;
 constexpr double kHundredths = 100.0;
 
-bool comparesInWholeUnits (const juce::String& id) noexcept
+/** How finely the modified tracking compares a parameter: in steps of 1 / stepsPerUnit, the step its
+    text shows, so that a change a musician can read marks the slot and control jitter below it does
+    not. */
+struct Resolution
 {
-    return id == parameterId (rawTubeMix) || id.startsWith ("vyrDelay");
+    double stepsPerUnit;
+    bool roundedWhenNormalised; // the real value is also rounded (halves away) by normaliseForDirtyCompare
+};
+
+Resolution resolutionOf (ValueRule rule) noexcept
+{
+    switch (rule)
+    {
+    case ValueRule::inputGain:
+    case ValueRule::outputGain:
+        return { kHundredths, false };
+    case ValueRule::modulationRate:
+        return { kHundredths, true }; // "0.25 Hz"
+    case ValueRule::decay:
+        return { 10.0, true }; // tenths of a second
+    default:
+        return { 1.0, true }; // whole percent, milliseconds, hertz, steps and choices
+    }
+}
+
+Resolution resolutionOf (const juce::String& id) noexcept
+{
+    for (const auto& row : kParameterTable)
+        if (id == row.id)
+            return resolutionOf (row.rule);
+    return { kHundredths, false };
 }
 } // namespace
 
@@ -18,13 +46,16 @@ float normaliseForDirtyCompare (const juce::RangedAudioParameter* parameter, con
                                 float normalised) noexcept
 {
     const float a = juce::jlimit (0.0f, 1.0f, normalised);
-    if (parameter == nullptr || !comparesInWholeUnits (id))
+    if (parameter == nullptr)
+        return a;
+    const auto resolution = resolutionOf (id);
+    if (!resolution.roundedWhenNormalised)
         return a;
 
     const auto& range = parameter->getNormalisableRange();
     float real = range.convertFrom0to1 (a);
     if (std::isfinite (real))
-        real = std::round (real);
+        real = static_cast<float> (std::round (real * resolution.stepsPerUnit) / resolution.stepsPerUnit);
     real = juce::jlimit (range.start, range.end, real);
     return juce::jlimit (0.0f, 1.0f, range.convertTo0to1 (real));
 }
@@ -37,9 +68,8 @@ float normaliseForDirtyCompare (const juce::AudioProcessorValueTreeState& state,
 
 double quantiseForDirtyCompare (const juce::String& id, double realValue) noexcept
 {
-    if (comparesInWholeUnits (id) || id == parameterId (rawClipMode))
-        return std::nearbyint (realValue);
-    return std::nearbyint (realValue * kHundredths) / kHundredths;
+    const double stepsPerUnit = resolutionOf (id).stepsPerUnit;
+    return std::nearbyint (realValue * stepsPerUnit) / stepsPerUnit;
 }
 
 bool parameterValuesEqual (const juce::RangedAudioParameter* parameter, const juce::String& id, float a,

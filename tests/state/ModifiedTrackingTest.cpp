@@ -46,7 +46,7 @@ struct TrackedProcessor
 };
 } // namespace
 
-TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
+TEST (ModifiedTracking, ComparesEachParameterAtTheResolutionItsTextShows)
 {
     VYRAudioProcessor processor;
     auto& state = processor.getParameterTree();
@@ -64,8 +64,10 @@ TEST (ModifiedTracking, ComparesGainsToHundredthsAndTheRestToWholeUnits)
         { "gain across a hundredth", parameterId (rawInputGain), 1.2349f, 1.2351f, false },
         { "output gain one hundredth apart", parameterId (rawOutputGain), -3.00f, -3.01f, false },
         { "tube half a unit apart", parameterId (rawTubeMix), 10.2f, 9.8f, true },
-        { "rate compares in whole hertz", parameterId (rawDelayRateHz), 0.25f, 0.4f, true },
-        { "rate a whole hertz apart", parameterId (rawDelayRateHz), 0.25f, 1.6f, false },
+        { "rate a hundredth apart", parameterId (rawDelayRateHz), 0.25f, 0.26f, false },
+        { "rate within a hundredth", parameterId (rawDelayRateHz), 0.251f, 0.249f, true },
+        { "decay a tenth apart", parameterId (rawDelayReverbDecay), 4.0f, 4.1f, false },
+        { "decay within a tenth", parameterId (rawDelayReverbDecay), 4.02f, 3.98f, true },
         { "limiter modes", parameterId (rawClipMode), 1.0f, 2.0f, false },
         { "identical mix", parameterId (rawDelayMix), 40.0f, 40.0f, true },
     };
@@ -113,6 +115,40 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     // The other slot keeps its own flags while A is tracked.
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (1));
     EXPECT_EQ (VYRTestAccess::slot (p, 1).dirtyMask.load(), 0u);
+}
+
+// Moves the whole-unit rule used to hide: a rate from 0.25 to 0.40 Hz, a decay from 4 to 4.3 s.
+// Each marks the slot, through the listener at once and through the message thread's recompute,
+// and moving back to the baseline clears it.
+TEST (ModifiedTracking, SmallRateAndDecayMovesSetAndClearTheMarker)
+{
+    struct Case
+    {
+        const char* id;
+        float moved, baseline;
+    };
+    const Case cases[] = {
+        { parameterId (rawDelayRateHz), 0.4f, 0.25f },
+        { parameterId (rawDelayRateHz), 0.24f, 0.25f },
+        { parameterId (rawDelayReverbDecay), 4.3f, 4.0f },
+        { parameterId (rawDelayReverbDecay), 3.8f, 4.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " to " + juce::String (c.moved));
+        TrackedProcessor t;
+        auto& p = t.processor;
+        p.setParameterWithGesture (c.id, c.moved);
+        EXPECT_EQ (t.mask(), bitOf (c.id));
+        p.handleAsyncUpdate();
+        EXPECT_TRUE (p.getSlotBank().isSlotDirty (0));
+        EXPECT_EQ (t.mask(), bitOf (c.id));
+
+        p.setParameterWithGesture (c.id, c.baseline);
+        EXPECT_EQ (t.mask(), 0u);
+        p.handleAsyncUpdate();
+        EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
+    }
 }
 
 TEST (ModifiedTracking, BypassNeverMarksTheSlot)
