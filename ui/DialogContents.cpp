@@ -82,7 +82,8 @@ ConfirmContent::ConfirmContent (const juce::String& title, const juce::String& m
     }
     cancelButton.setVisible (cancelLabel.isNotEmpty());
 
-    setSize (width, juce::jlimit (minHeight, maxHeight, messageLabel.getTextHeightForWidth (width - 28) + 112));
+    setPreferredSize (width,
+                      juce::jlimit (minHeight, maxHeight, messageLabel.getTextHeightForWidth (width - 28) + 112));
 }
 
 void ConfirmContent::resized()
@@ -162,7 +163,7 @@ TextInputContent::TextInputContent (const juce::String& title, const juce::Strin
                 submit();
         };
 
-    setSize (640, 384);
+    setPreferredSize (640, 384);
 }
 
 void TextInputContent::resized()
@@ -195,7 +196,7 @@ PresetNameContent::PresetNameContent (const juce::String& title, const juce::Str
 {
     messageLabel.setFont (juce::Font (montserratMediumFont (15.0f)));
     confirmButton.setButtonText ("SAVE");
-    setSize (640, 224);
+    setPreferredSize (640, 224);
     resized();
 }
 

@@ -39,6 +39,12 @@ QorModalContent::QorModalContent()
     setOpaque (false);
 }
 
+void QorModalContent::setPreferredSize (int width, int height)
+{
+    preferredSize = { juce::jmax (width, 0), juce::jmax (height, 0) };
+    setSize (preferredSize.getWidth(), preferredSize.getHeight());
+}
+
 void QorModalContent::paint (juce::Graphics& g)
 {
     auto style = makeDefaultPanelStyle();
@@ -109,8 +115,11 @@ void EmbeddedDialogHost::resized()
 {
     if (content == nullptr)
         return;
-    const int w = content->getWidth() > 0 ? content->getWidth() : defaultContentWidth;
-    const int h = content->getHeight() > 0 ? content->getHeight() : defaultContentHeight;
+    const auto preferred = content->getPreferredSize();
+    const int w = juce::jmin (preferred.getWidth() > 0 ? preferred.getWidth() : defaultContentWidth,
+                              juce::jmax (getWidth() - 2 * contentMargin, 0));
+    const int h = juce::jmin (preferred.getHeight() > 0 ? preferred.getHeight() : defaultContentHeight,
+                              juce::jmax (getHeight() - 2 * contentMargin, 0));
     content->setBounds ((getWidth() - w) / 2, (getHeight() - h) / 2, w, h);
 }
 } // namespace QorDialog

@@ -46,7 +46,8 @@ public:
 };
 
 /** Base of every dialog's content: a dark card that owns the look-and-feel its presenter installs
-    on the host, and says whether a plain Return may confirm it. */
+    on the host, and says whether a plain Return may confirm it. A content asks for a size; its host
+    shows it smaller where the window is smaller, and the content lays itself out in what it gets. */
 class QorModalContent : public juce::Component
 {
 public:
@@ -54,12 +55,17 @@ public:
 
     virtual bool acceptsReturnKey() const { return true; }
 
+    /** The size the content asks for, and takes until a host fits it; empty until set. */
+    void setPreferredSize (int width, int height);
+    juce::Rectangle<int> getPreferredSize() const noexcept { return preferredSize; }
+
     QorDialogLookAndFeel& getDialogLookAndFeel() noexcept { return dialogLookAndFeel; }
 
     void paint (juce::Graphics&) override;
 
 private:
     QorDialogLookAndFeel dialogLookAndFeel;
+    juce::Rectangle<int> preferredSize;
 };
 
 /** A text field whose Return key runs `onReturn` when that is set. */
@@ -71,14 +77,17 @@ public:
     void returnPressed() override;
 };
 
-/** A dialog shown inside the editor: holds one content centred over its parent and reports Escape
-    as 0 and an accepted Return as 1 to its result callback. Keys arriving during the fade-out are
-    swallowed. */
+/** A dialog shown inside the editor: holds one content centred over its parent, at the size the
+    content asks for or smaller, so that the whole dialog stays inside the window with a margin
+    around it. Reports Escape as 0 and an accepted Return as 1 to its result callback. Keys arriving
+    during the fade-out are swallowed. */
 class EmbeddedDialogHost : public qorSIG::ui::ModalTransitionHost
 {
 public:
     static constexpr int defaultContentWidth = 640;
     static constexpr int defaultContentHeight = 384;
+    /** Kept free between the content and each edge of the host. */
+    static constexpr int contentMargin = 8;
 
     EmbeddedDialogHost (std::unique_ptr<QorModalContent> contentToOwn, std::function<void (int)> onResult);
     ~EmbeddedDialogHost() override;

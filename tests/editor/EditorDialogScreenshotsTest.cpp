@@ -34,3 +34,30 @@ TEST_F (EditorDialogScreenshotsTest, WritesTheWindowWithADialogAtBothSizes)
 
     EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open-dialog@2x.png").existsAsFile());
 }
+
+// The longest message a dialog can be given, in the closed and the open window: the whole card,
+// its title first, lies inside the window; the message scrolls.
+TEST_F (EditorDialogScreenshotsTest, WritesTheLongestMessageAtBothHeights)
+{
+    ScopedManualClock clock;
+    processor.getSlotBank().setLowerPanelOpen (false);
+    auto& e = openEditor();
+    const auto longName = juce::String::repeatedString ("Long Name ", 7).substring (0, 64);
+    e.showConfirmDialog (
+        "Delete preset",
+        juce::String::repeatedString ("Are you sure you want to permanently delete\n\"" + longName + "\"? ", 6),
+        "Delete", "Cancel", {});
+    auto* host = topDialog (e);
+    ASSERT_NE (host, nullptr);
+    clock.advance (qorSIG::ui::ModalTransitionHost::transitionMs + 50.0);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return host->getContentComponent()->getAlpha() >= 1.0f; }));
+
+    for (const bool open : { false, true })
+    {
+        e.setExpanded (open);
+        const auto card = host->getContentComponent()->getBoundsInParent();
+        EXPECT_TRUE (e.getLocalBounds().reduced (QorDialog::EmbeddedDialogHost::contentMargin).contains (card))
+            << (open ? "open: " : "closed: ") << card.toString();
+        saveScreenshot (e, open ? "editor-open-long-message" : "editor-closed-long-message", juce::Colours::black);
+    }
+}

@@ -127,11 +127,11 @@ const Case layoutCases[] = {
                          { { "confirm text", r.confirmButton.getButtonText(), "OK" },
                            { "aux text", r.auxButton.getButtonText(), "" } } };
       } },
-    { "empty content shown at the default size, centred",
+    { "empty content shown at the default size, centred, fitted to the closed window",
       []
       {
           const auto placed = centredInEditor (std::make_unique<QorModalContent>());
-          return Layout{ nullptr, { { "placed", placed, { 32, -40, 640, 384 } } }, {} };
+          return Layout{ nullptr, { { "placed", placed, { 32, 8, 640, 288 } } }, {} };
       } },
 };
 } // namespace
@@ -167,4 +167,61 @@ TEST (DialogContents, TextWidthMeasuresVisibleGlyphsOnly)
     EXPECT_GT (plain, 20);
     EXPECT_EQ (textWidth ("SAVE   ", font), plain);
     EXPECT_GT (textWidth ("SAVE AS", font), plain);
+}
+
+// Every dialog fits the window it opens in, closed (304 px high) or open (704 px), and follows the
+// window when it opens or closes under it: the card lies inside the window with its margin, and the
+// title, the message, the field and the buttons lie inside the card. A message longer than the card
+// has room for scrolls.
+TEST (DialogContents, EveryDialogFitsTheWindowAtBothHeights)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<QorModalContent>()> make;
+        bool scrolls; // in the closed window
+    };
+    const Case cases[] = {
+        { "short message", [] { return std::make_unique<ConfirmContent> ("Preset saved", oneLine, "", ""); }, false },
+        { "longest message", [] { return std::make_unique<ConfirmContent> ("Preset not loaded", veryLong, "", ""); },
+          true },
+        { "three choices, long message",
+          [] {
+              return std::make_unique<ThreeChoiceContent> ("Unsaved changes", veryLong, "save", "Don't save", "cancel");
+          },
+          true },
+        { "multi-line input", [] { return std::make_unique<TextInputContent> ("Notes", oneLine, "", false); }, false },
+        { "preset name",
+          [] { return std::make_unique<PresetNameContent> ("Save preset", "Name your preset.", "My Echo"); }, false },
+    };
+    const auto checkInside = [] (juce::Component& card, const juce::String& where)
+    {
+        for (auto* child : card.getChildren())
+            if (child->isVisible())
+                EXPECT_TRUE (card.getLocalBounds().contains (child->getBounds()))
+                    << where << ": " << child->getName() << " " << child->getBounds().toString() << " in "
+                    << card.getLocalBounds().toString();
+    };
+    for (const auto& c : cases)
+    {
+        juce::Component window;
+        window.setSize (704, 304);
+        EmbeddedDialogHost host (c.make(), {});
+        window.addAndMakeVisible (host);
+        host.setBounds (window.getLocalBounds());
+        auto& card = *host.getContent();
+
+        for (const int height : { 304, 704, 304 })
+        {
+            const auto where = juce::String (c.name) + " at " + juce::String (height);
+            window.setSize (704, height);
+            host.setBounds (window.getLocalBounds());
+            const auto room = window.getLocalBounds().reduced (EmbeddedDialogHost::contentMargin);
+            EXPECT_TRUE (room.contains (card.getBounds())) << where << ": " << card.getBounds().toString();
+            EXPECT_EQ (card.getHeight(), juce::jmin (card.getPreferredSize().getHeight(), room.getHeight())) << where;
+            checkInside (card, where);
+            if (auto* confirm = dynamic_cast<ConfirmContent*> (&card); confirm != nullptr && height == 304)
+                EXPECT_EQ (confirm->messageLabel.getScrollBar().isVisible(), c.scrolls) << where;
+        }
+    }
 }
