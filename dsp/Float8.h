@@ -106,6 +106,21 @@ VYR_AVX2 inline bool anyLane (Mask8 m) noexcept
 {
     return _mm256_movemask_ps (m.v) != 0;
 }
+VYR_AVX2 inline Mask8 operator| (Mask8 a, Mask8 b) noexcept
+{
+    return { _mm256_or_ps (a.v, b.v) };
+}
+// Lanes whose size exceeds `limit`, and lanes that hold NaN (an unordered comparison).
+VYR_AVX2 inline Mask8 exceedsOrNaN (Float8 x, Float8 limit) noexcept
+{
+    return { _mm256_cmp_ps (abs (x).v, limit.v, _CMP_NLE_UQ) };
+}
+// Lanes outside [0, 1], and lanes that hold NaN.
+VYR_AVX2 inline Mask8 outsideUnitOrNaN (Float8 x) noexcept
+{
+    return { _mm256_or_ps (_mm256_cmp_ps (x.v, _mm256_setzero_ps(), _CMP_NGE_UQ),
+                           _mm256_cmp_ps (x.v, _mm256_set1_ps (1.0f), _CMP_NLE_UQ)) };
+}
 VYR_AVX2 inline Float8 clamp (Float8 x, Float8 lo, Float8 hi) noexcept
 {
     return min (max (x, lo), hi);

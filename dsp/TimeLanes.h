@@ -58,29 +58,31 @@ VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
 #if VYR_HAS_FLOAT8
 // rows[j][k] to columns[k][j]: the samples of a run, eight lanes each, to the lanes' runs of
 // samples, eight at a time. Only inside an AVX2 caller.
-template <int Run> VYR_AVX2 inline void rowsToColumns (const float (&rows)[Run][8], float (&columns)[8][Run]) noexcept
+template <std::size_t Run>
+VYR_AVX2 inline void rowsToColumns (const float (&rows)[Run][8], float (&columns)[8][Run]) noexcept
 {
-    for (int j = 0; j < Run; j += 8)
+    for (std::size_t j = 0; j < Run; j += 8)
     {
         __m256 block[8];
-        for (int n = 0; n < 8; ++n)
+        for (std::size_t n = 0; n < 8; ++n)
             block[n] = _mm256_loadu_ps (rows[j + n]);
         transpose8 (block);
-        for (int k = 0; k < 8; ++k)
+        for (std::size_t k = 0; k < 8; ++k)
             _mm256_storeu_ps (columns[k] + j, block[k]);
     }
 }
 
 // The other way: columns[k][j] to rows[j][k]. Only inside an AVX2 caller.
-template <int Run> VYR_AVX2 inline void columnsToRows (const float (&columns)[8][Run], float (&rows)[Run][8]) noexcept
+template <std::size_t Run>
+VYR_AVX2 inline void columnsToRows (const float (&columns)[8][Run], float (&rows)[Run][8]) noexcept
 {
-    for (int j = 0; j < Run; j += 8)
+    for (std::size_t j = 0; j < Run; j += 8)
     {
         __m256 block[8];
-        for (int k = 0; k < 8; ++k)
+        for (std::size_t k = 0; k < 8; ++k)
             block[k] = _mm256_loadu_ps (columns[k] + j);
         transpose8 (block);
-        for (int n = 0; n < 8; ++n)
+        for (std::size_t n = 0; n < 8; ++n)
             _mm256_storeu_ps (rows[j + n], block[n]);
     }
 }

@@ -19,18 +19,13 @@ struct Resolution
 
 Resolution resolutionOf (ValueRule rule) noexcept
 {
-    switch (rule)
-    {
-    case ValueRule::inputGain:
-    case ValueRule::outputGain:
+    if (rule == ValueRule::inputGain || rule == ValueRule::outputGain)
         return { kHundredths, false };
-    case ValueRule::modulationRate:
+    if (rule == ValueRule::modulationRate)
         return { kHundredths, true }; // "0.25 Hz"
-    case ValueRule::decay:
+    if (rule == ValueRule::decay)
         return { 10.0, true }; // tenths of a second
-    default:
-        return { 1.0, true }; // whole percent, milliseconds, hertz, steps and choices
-    }
+    return { 1.0, true };      // whole percent, milliseconds, hertz, steps and choices
 }
 
 Resolution resolutionOf (const juce::String& id) noexcept

@@ -38,10 +38,10 @@ void BarButton::setIconSvg (const void* svgData, size_t numBytes)
     icon = juce::Drawable::createFromImageData (svgData, numBytes);
 }
 
-void BarButton::setColours (juce::Colour fill, juce::Colour text)
+void BarButton::setColours (juce::Colour fill, juce::Colour textColour)
 {
     customFill = fill;
-    customText = text;
+    customText = textColour;
     hasCustomColours = true;
     repaint();
 }
@@ -258,7 +258,7 @@ void BarButton::paintStyleIcon (juce::Graphics& g) const
     }
 }
 
-void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour text)
+void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour textColour)
 {
     const float width = (float)getWidth(), height = (float)getHeight();
     const juce::Point<float> c (width / 2.0f, height / 2.0f);
@@ -266,8 +266,8 @@ void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour text)
     {
         if (icon == nullptr)
             return;
-        icon->replaceColour (iconColour, text);
-        iconColour = text;
+        icon->replaceColour (iconColour, textColour);
+        iconColour = textColour;
         icon->drawWithin (g, { 5.0f, 5.0f, juce::jmax (0.0f, width - 14.0f), juce::jmax (0.0f, height - 10.0f) },
                           juce::RectanglePlacement::centred, 1.0f);
         return;
@@ -281,14 +281,14 @@ void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour text)
     g.strokePath (hands, juce::PathStrokeType (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-void BarButton::paintText (juce::Graphics& g, juce::Colour text) const
+void BarButton::paintText (juce::Graphics& g, juce::Colour textColour) const
 {
     const int width = getWidth(), height = getHeight();
     g.setFont (buttonFont);
     juce::Rectangle<int> area (1, 0, juce::jmax (0, width - 2), juce::jmax (0, height));
     if ((bool)getProperties()["isPresetDisplay"])
     {
-        g.setColour (text);
+        g.setColour (textColour);
         g.drawText (getButtonText(), area, juce::Justification::centred, true);
     }
     else

@@ -27,7 +27,7 @@ public:
     void setFont (const juce::Font& font) { buttonFont = font; }
     void setJustification (int justificationFlags) { justification = justificationFlags; }
     /** Fill and text colours of the dark and tinted styles. */
-    void setColours (juce::Colour fill, juce::Colour text);
+    void setColours (juce::Colour fill, juce::Colour textColour);
     void useDarkStyle (bool shouldUseDark) { darkStyle = shouldUseDark; }
     void useTintedStyle (bool shouldUseTinted);
     /** In the dark style, blend the fill to the hover colour as the hover level rises. */
@@ -72,8 +72,8 @@ private:
     Palette computePalette (float level) const;
     void fillShape (juce::Graphics&, juce::Colour fill) const;
     void paintStyleIcon (juce::Graphics&) const;
-    void paintSyncIcon (juce::Graphics&, juce::Colour text);
-    void paintText (juce::Graphics&, juce::Colour text) const;
+    void paintSyncIcon (juce::Graphics&, juce::Colour textColour);
+    void paintText (juce::Graphics&, juce::Colour textColour) const;
     juce::Path cornerPath (juce::Rectangle<float> area, float radius) const;
 
     std::unique_ptr<juce::Drawable> icon;

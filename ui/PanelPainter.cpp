@@ -120,7 +120,7 @@ void stackBlurImage (juce::Image& image, int radius)
     case juce::Image::SingleChannel:
         channels = 1;
         break;
-    default:
+    case juce::Image::UnknownFormat:
         return;
     }
 

@@ -1719,19 +1719,20 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
             t.gain[i] = autoGain;
         }
     };
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
+    int group = 0;
+    for (; group + 4 <= n; group += 4)
     {
-        const __m128 p0 = powerStep (j), p1 = powerStep (j + 1), p2 = powerStep (j + 2), p3 = powerStep (j + 3);
-        gains (j, j + 4, p0, p1, p2, p3);
+        const __m128 p0 = powerStep (group), p1 = powerStep (group + 1), p2 = powerStep (group + 2),
+                     p3 = powerStep (group + 3);
+        gains (group, group + 4, p0, p1, p2, p3);
     }
-    if (j < n)
+    if (group < n)
     {
         // The lanes past n take their unsmoothed powers, and their gains go unused.
         __m128 p[4];
-        for (int i = j; i < j + 4; ++i)
-            p[i - j] = i < n ? powerStep (i) : unsmoothed (i);
-        gains (j, n, p[0], p[1], p[2], p[3]);
+        for (int i = group; i < group + 4; ++i)
+            p[i - group] = i < n ? powerStep (i) : unsmoothed (i);
+        gains (group, n, p[0], p[1], p[2], p[3]);
     }
     alignas (16) float last[4];
     _mm_store_ps (last, powers);

@@ -99,11 +99,12 @@ public:
     // written meanwhile. Only for a settled bank, and only where every read lies further back
     // than the run is long, so that none would need a sample the run writes: otherwise returns
     // false (out then holds nothing of use). Only from AVX2 code.
-    template <int Run>
+    template <std::size_t Run>
     VYR_AVX2_FLATTEN bool readAcrossTime (const float (&offsets)[N][Run], int count,
                                           float (&out)[N][Run]) const noexcept
     {
         static_assert (Run % 8 == 0, "whole groups of eight samples");
+        constexpr int run = static_cast<int> (Run);
         if (!settled)
             return false;
         const __m256i sampleSteps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
@@ -112,14 +113,14 @@ public:
         for (std::size_t k = 0; k < N; ++k)
         {
             // The write position of a run's last lane must need at most one wrap.
-            if (lanes.sizes[k] < Run)
+            if (lanes.sizes[k] < run)
                 return false;
             const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
             const Float8 two = Float8::filled (2.0f);
             const __m256i size = _mm256_set1_epi32 (lanes.sizes[k]);
             const __m256i filled = _mm256_set1_epi32 (lanes.filled[k]);
             const float* const data = lanes.data[k];
-            for (int j = 0; j < Run; j += 8)
+            for (int j = 0; j < run; j += 8)
             {
                 // read's position, lane by lane.
                 const Float8 position = Float8::load (offsets[k] + j) + delay;
@@ -181,7 +182,7 @@ public:
 
     // write for `count` samples in turn, values[k][j] to line k in sample j. Only for a settled
     // bank, from AVX2 code.
-    template <int Run> VYR_AVX2_FLATTEN void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
+    template <std::size_t Run> VYR_AVX2_FLATTEN void writeAcrossTime (const float (&values)[N][Run], int count) noexcept
     {
         for (std::size_t k = 0; k < N; ++k)
         {

@@ -263,7 +263,7 @@ public:
     // walks step sample by sample, kept in registers, and then the outputs of all the samples are
     // worked out side by side, eight lanes to an AVX2 register. Four or eight lanes; only from
     // AVX2 code.
-    template <int Run>
+    template <std::size_t Run>
     VYR_AVX2_FLATTEN void nextRunAtKeptSteps (double sampleRate, int count, float (&out)[Run][N]) noexcept
     {
         static_assert ((N == 4 || N == 8) && Run * N % 8 == 0, "one register of lanes, whole registers");
@@ -297,7 +297,7 @@ private:
     // The steps of nextRunAtKeptSteps (Vec holds the N lanes): after sample j, phases A and B and
     // the smoothed walk in a[j], b[j] and smoothed[j]. Returns false where the run needed no
     // checks (runNeedsNoChecks), so that the outputs need none either.
-    template <typename Vec, int Run>
+    template <typename Vec, std::size_t Run>
     VYR_AVX2_FLATTEN bool stepRun (double sampleRate, int count, float (&a)[Run][N], float (&b)[Run][N],
                                    float (&smoothed)[Run][N]) noexcept
     {

@@ -359,15 +359,14 @@ VYR_AVX2 bool LoopAllpassReverb::loopAllpassesStayFinite (const float (&rows)[kS
                                                           int count) const noexcept
 {
     static_assert (kStagedRun <= 16, "the bound holds for stretches of up to 16 samples");
-    const __m256 limit = _mm256_set1_ps (1.0e30f), one = _mm256_set1_ps (1.0f);
-    // Lanes over their limit, NaN included (the comparison is false for NaN).
-    const auto outside = [] (const float* x, __m256 bound) VYR_AVX2
-    { return _mm256_cmp_ps (abs (Float8::load (x)).v, bound, _CMP_NLE_UQ); };
-    __m256 bad = _mm256_or_ps (outside (loopAllpassState[0], limit), outside (loopAllpassState[1], limit));
-    bad = _mm256_or_ps (bad, _mm256_or_ps (outside (loopAllpassGains[0], one), outside (loopAllpassGains[1], one)));
+    const Float8 limit = Float8::filled (1.0e30f), one = Float8::filled (1.0f);
+    Mask8 bad = exceedsOrNaN (Float8::load (loopAllpassState[0]), limit) |
+                exceedsOrNaN (Float8::load (loopAllpassState[1]), limit);
+    bad = bad | (exceedsOrNaN (Float8::load (loopAllpassGains[0]), one) |
+                 exceedsOrNaN (Float8::load (loopAllpassGains[1]), one));
     for (int j = 0; j < count; ++j)
-        bad = _mm256_or_ps (bad, outside (rows[j], limit));
-    return _mm256_movemask_ps (bad) == 0;
+        bad = bad | exceedsOrNaN (Float8::load (rows[j]), limit);
+    return !anyLane (bad);
 }
 
 VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,

@@ -175,7 +175,7 @@ protected:
 #if VYR_HAS_FLOAT8
     // runKnownDecayFilters on rows[j] in place, for j < count in turn: eight lines, their states
     // kept in AVX2 registers from one sample to the next. Only from AVX2 code. // audio thread
-    template <int Run>
+    template <std::size_t Run>
     VYR_AVX2_FLATTEN void runKnownDecayFilterRows (float (&rows)[Run][8], int count, float (&weights)[8]) noexcept
     {
         takeLaneStates();
@@ -243,28 +243,21 @@ protected:
     // [0, 1] and each gain is at most 1e6 in size. A low part is then a weighted mean of values of
     // that size (rounding adds a few parts in 1e6 over 16 samples) and an output at most five
     // such values times a gain, far below FLT_MAX, so every check of decayStepLanes passes.
-    template <int Run>
+    template <std::size_t Run>
     VYR_AVX2 bool stepsStayFinite (const float (&rows)[Run][8], int count, Float8 lowState,
                                    Float8 highState) const noexcept
     {
         static_assert (Run <= 16, "the bound holds for stretches of up to 16 samples");
         const Coefficients& c = knownCoefficients;
-        const __m256 values = _mm256_set1_ps (1.0e30f), gains = _mm256_set1_ps (1.0e6f);
-        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
-        // Lanes outside their range, NaN included (the comparisons are false for NaN).
-        const auto outside = [] (__m256 x, __m256 limit) VYR_AVX2
-        { return _mm256_cmp_ps (abs (Float8{ x }).v, limit, _CMP_NLE_UQ); };
-        const auto outsideUnit = [&] (__m256 x) VYR_AVX2
-        { return _mm256_or_ps (_mm256_cmp_ps (x, zero, _CMP_NGE_UQ), _mm256_cmp_ps (x, one, _CMP_NLE_UQ)); };
-        __m256 bad = _mm256_or_ps (outside (lowState.v, values), outside (highState.v, values));
-        bad = _mm256_or_ps (
-            bad, _mm256_or_ps (outsideUnit (_mm256_loadu_ps (c.low)), outsideUnit (_mm256_loadu_ps (c.high))));
-        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.lowGain), gains));
-        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.midGain), gains));
-        bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (c.highGain), gains));
+        const Float8 values = Float8::filled (1.0e30f), gains = Float8::filled (1.0e6f);
+        Mask8 bad = exceedsOrNaN (lowState, values) | exceedsOrNaN (highState, values);
+        bad = bad | (outsideUnitOrNaN (Float8::load (c.low)) | outsideUnitOrNaN (Float8::load (c.high)));
+        bad = bad | exceedsOrNaN (Float8::load (c.lowGain), gains);
+        bad = bad | exceedsOrNaN (Float8::load (c.midGain), gains);
+        bad = bad | exceedsOrNaN (Float8::load (c.highGain), gains);
         for (int j = 0; j < count; ++j)
-            bad = _mm256_or_ps (bad, outside (_mm256_loadu_ps (rows[j]), values));
-        return _mm256_movemask_ps (bad) == 0;
+            bad = bad | exceedsOrNaN (Float8::load (rows[j]), values);
+        return !anyLane (bad);
     }
 #endif
 

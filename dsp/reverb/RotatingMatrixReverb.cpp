@@ -192,10 +192,10 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
     const float s = std::sin (angle);
     for (int k = 0; k < kLines; k += 2)
     {
-        const float first = c * M[k] + s * M[k + 1];
-        const float second = c * M[k + 1] - s * M[k];
-        M[k] = vyrDsp::flushNonFinite (first);
-        M[k + 1] = vyrDsp::flushNonFinite (second);
+        const float rotatedA = c * M[k] + s * M[k + 1];
+        const float rotatedB = c * M[k + 1] - s * M[k];
+        M[k] = vyrDsp::flushNonFinite (rotatedA);
+        M[k + 1] = vyrDsp::flushNonFinite (rotatedB);
     }
 
     double delaySamples[kLines];

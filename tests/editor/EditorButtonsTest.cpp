@@ -142,7 +142,9 @@ TEST_F (EditorButtonsTest, ClicksWriteTheirParameterOrFieldAndShowIt)
         pollUntil ([&] { return c.text == nullptr || shown.getButtonText() == c.text; });
         EXPECT_FLOAT_EQ (c.read (processor), c.expected);
         if (c.text != nullptr)
+        {
             EXPECT_EQ (shown.getButtonText(), c.text);
+        }
 
         // Every one but "LOCK" acknowledges the click with a flash over itself.
         if (c.button != &Editor::lockButton)

@@ -75,7 +75,9 @@ TEST_F (HostTest, ListsTheParametersInOrderWithNamesFlagsDefaultsAndTexts)
         EXPECT_NEAR (p->getDefaultValue(), row.defaultNormalised, 2.0e-6f);
         EXPECT_EQ (p->getLabel(), row.label);
         if (row.defaultText != nullptr)
+        {
             EXPECT_EQ (p->getText (p->getDefaultValue(), 100), row.defaultText);
+        }
     }
 }
 

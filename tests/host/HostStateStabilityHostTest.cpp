@@ -176,7 +176,9 @@ TEST_F (HostStateStabilityTest, TextsInAGenericHostViewCarryTheirUnitOnce)
             const auto text = parameter->getText (v, 64).trim();
             EXPECT_TRUE (text.isNotEmpty()) << id;
             if (label.isNotEmpty())
+            {
                 EXPECT_FALSE (text.endsWithIgnoreCase (label)) << id << " shows \"" << text << " " << label << "\"";
+            }
         }
     }
 }

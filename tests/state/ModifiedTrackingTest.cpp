@@ -250,7 +250,7 @@ TEST (ModifiedTracking, BaselineHoldsTheNormalisedLiveValues)
     EXPECT_FALSE (p.getSlotBank().slotHasBaseline (0));
     for (int i = 0; i < kNumSlotParams; ++i)
         EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), VYRTestAccess::slotParameter (p, i)->getValue())
-            << kSlotParameterIds[i];
+            << kSlotParameterIds[static_cast<std::size_t> (i)];
 
     p.setParameterWithGesture (parameterId (rawDelayTimeMs), 2000.0f);
     p.getSlotBank().captureSlotBaselineIfMissing (1);

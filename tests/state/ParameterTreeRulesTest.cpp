@@ -51,7 +51,9 @@ TEST (ParameterTreeRules, StrictNumbersAcceptOnlyPlainFiniteDecimals)
         double out = -1.0;
         EXPECT_EQ (parseStrictNumber (c.text, out), c.accepted);
         if (c.accepted)
+        {
             EXPECT_DOUBLE_EQ (out, c.value);
+        }
     }
 }
 
@@ -65,26 +67,21 @@ TEST (ParameterTreeRules, ValidationChecksStructureIdentifiersNumbersAndRepeats)
         bool valid;
     };
     const Case cases[] = {
-        { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)",
-          true },
-        { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)",
-          true },
-        { "param tag in other case",
-          R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
+        { "plain entries", R"(<VYRParamsV2 a="1"><PARAM id="vyrDelayMix" value="50"/></VYRParamsV2>)", true },
+        { "root in other case", R"(<vyrparamsv2><PARAM id="vyrDelayMix" value="50"/></vyrparamsv2>)", true },
+        { "param tag in other case", R"(<VYRParamsV2><param id="vyrDelayMix" value="50" x="y"/></VYRParamsV2>)", true },
         { "no children", R"(<VYRParamsV2/>)", true },
         { "wrong root", R"(<VYRStateV2><PARAM id="vyrDelayMix" value="50"/></VYRStateV2>)", false },
         { "other child element", R"(<VYRParamsV2><UI/></VYRParamsV2>)", false },
         { "text child", R"(<VYRParamsV2>hello</VYRParamsV2>)", false },
-        { "param with a child",
-          R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
+        { "param with a child", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="5"><X/></PARAM></VYRParamsV2>)", false },
         { "missing value", R"(<VYRParamsV2><PARAM id="vyrDelayMix"/></VYRParamsV2>)", false },
         { "missing id", R"(<VYRParamsV2><PARAM value="1"/></VYRParamsV2>)", false },
         { "empty id", R"(<VYRParamsV2><PARAM id="" value="1"/></VYRParamsV2>)", false },
         { "unknown id", R"(<VYRParamsV2><PARAM id="warp" value="1"/></VYRParamsV2>)", false },
         { "legacy id without legacy list", R"(<VYRParamsV2><PARAM id="toneTilt" value="1"/></VYRParamsV2>)", false },
         { "bad number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="12abc"/></VYRParamsV2>)", false },
-        { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)",
-          false },
+        { "overflowing number", R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="1e999"/></VYRParamsV2>)", false },
         { "repeat with equal numbers",
           R"(<VYRParamsV2><PARAM id="vyrDelayMix" value="50"/><PARAM id="vyrDelayMix" value="50.0"/></VYRParamsV2>)",
           true },
@@ -158,11 +155,9 @@ TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
         { "lower-case entry keeps its value", R"(<param id="vyrDelayMix" value="40" extra="e"/>)", 40.0 },
         { "mixed-case entry is clamped like any other", R"(<Param id="vyrDelayMix" value="400"/>)", 100.0 },
         { "first occurrence wins across spellings",
-          R"(<PARAM id="vyrDelayMix" value="30"/><param id="vyrDelayMix" value="30.0"/>)",
-          30.0 },
+          R"(<PARAM id="vyrDelayMix" value="30"/><param id="vyrDelayMix" value="30.0"/>)", 30.0 },
         { "lower-case bypass and unknown entries are dropped",
-          R"(<param id="bypassOn" value="1"/><param id="warp" value="1"/><param id="vyrDelayMix" value="60"/>)",
-          60.0 },
+          R"(<param id="bypassOn" value="1"/><param id="warp" value="1"/><param id="vyrDelayMix" value="60"/>)", 60.0 },
     };
     for (const auto& c : cases)
     {
@@ -178,8 +173,7 @@ TEST (ParameterTreeRules, CompletionTakesEntriesTaggedInAnyLetterCase)
     }
 
     // The entry keeps its other attributes when it is rewritten.
-    auto tree =
-        treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
+    auto tree = treeFromText (R"(<VYRParamsV2><param id="vyrDelayMix" value="40" extra="e"/></VYRParamsV2>)");
     ASSERT_TRUE (completeParameterTree (tree, processor.getParameterTree(), { parameterId (rawBypassOn) }));
     EXPECT_EQ (tree.getChildWithProperty ("id", parameterId (rawDelayMix)).getProperty ("extra").toString(), "e");
 }
@@ -249,8 +243,7 @@ TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
-        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") +
-                                  c.stored +
+        auto tree = treeFromText (juce::String (R"(<VYRParamsV2><PARAM id="vyrDelayReverbDamp" value=")") + c.stored +
                                   R"("/><G><PARAM id="vyrDelayReverbDamp" value="10"/></G></VYRParamsV2>)");
         migrateDampDirection (tree);
         EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayReverbDamp)), c.migrated);

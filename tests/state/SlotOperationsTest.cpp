@@ -174,7 +174,7 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
     EXPECT_TRUE (p.getSlotBank().slotHasBaseline (1));
     for (int i = 0; i < kNumSlotParams; ++i)
         EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), p.getSlotBank().getSlotBaselineValue (0, i))
-            << kSlotParameterIds[i];
+            << kSlotParameterIds[static_cast<std::size_t> (i)];
     EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
 
     // From the current slot, the copy is the live state, edits included.
@@ -218,7 +218,7 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
     EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, 2), 1.0f);
     for (int i = 3; i < kNumSlotParams; ++i)
         EXPECT_FLOAT_EQ (p.getSlotBank().getSlotBaselineValue (1, i), VYRTestAccess::slotParameter (p, i)->getValue())
-            << kSlotParameterIds[i];
+            << kSlotParameterIds[static_cast<std::size_t> (i)];
 
     VYRTestAccess::slot (p, 1).dirtyMask.store (0x5u);
     p.getSlotBank().setSlotMetadata (1, "", true, false, {});

@@ -39,7 +39,9 @@ TEST (StateBlobReader, Base64RefusesDeclaredSizesTheTextCannotCarry)
         juce::MemoryBlock out;
         EXPECT_EQ (decodeBase64Block (c.text, out, kMaxSlotBlobBytes), c.decoded);
         if (!c.decoded)
+        {
             EXPECT_EQ (out.getSize(), 0u);
+        }
     }
 
     juce::MemoryBlock out;
@@ -91,10 +93,10 @@ TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
     };
     const Markup markup[] = {
         { "leading declaration", R"(<?xml version="1.0"?><ROOT><!-- c --><![CDATA[x]]></ROOT>)", true },
-        { "instruction inside an element", "<??><2 i=\"\"><??>E", false },
+        { "instruction inside an element", "<?\?><2 i=\"\"><?\?>E", false },
         { "instruction after the root opens", R"(<?xml version="1.0"?><ROOT><?pi?>text</ROOT>)", false },
         { "doctype", R"(<!DOCTYPE r [<!ENTITY e "<??><a>x">]><ROOT>&e;</ROOT>)", false },
-        { "instruction hidden by a stray continuation byte", "<??><V i=\"\"><\xbf?>f", false },
+        { "instruction hidden by a stray continuation byte", "<?\?><V i=\"\"><\xbf?>f", false },
         { "overlong '<'", "<ROOT>\xc0\xbc?x</ROOT>", false },
         { "truncated sequence", "<ROOT>\xe2\x82</ROOT>", false },
         { "well-formed accents and symbols", "<ROOT a=\"\xc3\x81\xe2\x82\xac\xf0\x9f\x8e\xb8\"/>", true },

@@ -197,10 +197,14 @@ TEST (DialogContents, EveryDialogFitsTheWindowAtBothHeights)
     const auto checkInside = [] (juce::Component& card, const juce::String& where)
     {
         for (auto* child : card.getChildren())
+        {
             if (child->isVisible())
+            {
                 EXPECT_TRUE (card.getLocalBounds().contains (child->getBounds()))
                     << where << ": " << child->getName() << " " << child->getBounds().toString() << " in "
                     << card.getLocalBounds().toString();
+            }
+        }
     };
     for (const auto& c : cases)
     {
@@ -221,7 +225,9 @@ TEST (DialogContents, EveryDialogFitsTheWindowAtBothHeights)
             EXPECT_EQ (card.getHeight(), juce::jmin (card.getPreferredSize().getHeight(), room.getHeight())) << where;
             checkInside (card, where);
             if (auto* confirm = dynamic_cast<ConfirmContent*> (&card); confirm != nullptr && height == 304)
+            {
                 EXPECT_EQ (confirm->messageLabel.getScrollBar().isVisible(), c.scrolls) << where;
+            }
         }
     }
 }

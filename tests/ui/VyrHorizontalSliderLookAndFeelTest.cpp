@@ -59,7 +59,9 @@ TEST (VyrHorizontalSliderLookAndFeel, TrackAndThumbTravel)
         EXPECT_EQ (pixelAt (image, c.thumbLeft, 0).getARGB(), thumb);
         EXPECT_EQ (pixelAt (image, c.thumbLeft + 39, 39).getARGB(), thumb);
         if (c.thumbLeft > 0)
+        {
             EXPECT_NE (pixelAt (image, c.thumbLeft - 1, 20).getARGB(), thumb);
+        }
     }
 }
 

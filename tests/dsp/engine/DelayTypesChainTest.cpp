@@ -279,7 +279,9 @@ TEST (DelayTypesChain, LoFiHoldsForEightSamplesAtToneZeroAndTwoAtToneHundred)
         {
             const float out = chain.step (testSignal (i, 48000.0), 0.0f).wetLeft;
             if (i % c.period != c.period - 1)
+            {
                 EXPECT_EQ (out, previous) << c.name << ", sample " << i;
+            }
             EXPECT_EQ (out * 128.0f, std::round (out * 128.0f)) << c.name << ": 7-bit steps, sample " << i;
             previous = out;
         }

@@ -224,7 +224,9 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
         EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
         EXPECT_GT (ran, 0) << positions << phase.name;
         if (phase.change == 2)
+        {
             EXPECT_GT (declined, 0) << positions << phase.name;
+        }
     }
 }
 #endif

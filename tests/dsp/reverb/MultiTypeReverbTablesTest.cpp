@@ -121,7 +121,8 @@ TEST (MultiTypeReverbTables, RecordsHaveWorkingValuesForTheirStages)
             EXPECT_TRUE (rec[rc::resonatorHz] != 220.0f && rec[rc::resonatorRadius] > 0.99f);
         else
             for (int k = 0; k < 4; ++k)
-                EXPECT_FLOAT_EQ (rec[rc::resonatorHz + k], (std::array<float, 4>{ 220, 330, 440, 660 })[k]);
+                EXPECT_FLOAT_EQ (rec[rc::resonatorHz + k],
+                                 (std::array<float, 4>{ 220, 330, 440, 660 })[static_cast<std::size_t> (k)]);
         EXPECT_EQ (rec[rc::bloomAmount] > 0.0f, rec[rc::bloomLengthMs] > 0.0f && rec[rc::bloomDecayMs] > 0.0f);
     }
     EXPECT_EQ (&getReverbTypeRecord (19), &getReverbTypeRecord (0));

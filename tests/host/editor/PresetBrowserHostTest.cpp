@@ -173,7 +173,7 @@ TEST_F (PresetBrowserHostTest, SavingThroughTheNameDialogWritesTheFileAndTheKey)
     vyrhost::pumpMessages (400);
 
     // The name dialog proposes "My Preset", selected; typing "host" replaces it and Return saves.
-    for (const KeySym symbol : { XK_h, XK_o, XK_s, XK_t })
+    for (const KeySym symbol : { KeySym{ XK_h }, KeySym{ XK_o }, KeySym{ XK_s }, KeySym{ XK_t } })
         input.key (symbol);
     input.key (XK_Return);
 
