@@ -60,7 +60,8 @@ std::vector<Configuration> typeConfigurations()
     std::vector<Configuration> rows;
     for (int type = 0; type < 12; ++type)
         rows.push_back ({ names[type],
-                          { { parameterId (rawDelayType), (float)type }, { parameterId (rawDelayFeedback), 80.0f } } });
+                          { { parameterId (rawDelayType), static_cast<float> (type) },
+                            { parameterId (rawDelayFeedback), 80.0f } } });
     return rows;
 }
 
@@ -90,9 +91,9 @@ std::vector<Configuration> makeConfigurations()
                                              "reverb send 100 %, LARGE", "reverb send 100 %, STUDIO",
                                              "reverb send 100 %, VYR" };
     for (int style = 0; style < 5; ++style)
-        rows.push_back (
-            { styleRows[style],
-              { { parameterId (rawDelayReverbSend), 100.0f }, { parameterId (rawDelayReverbMode), (float)style } } });
+        rows.push_back ({ styleRows[style],
+                          { { parameterId (rawDelayReverbSend), 100.0f },
+                            { parameterId (rawDelayReverbMode), static_cast<float> (style) } } });
     Configuration styleSwitch{ "style switch every 3 s (two engines)", { { parameterId (rawDelayFeedback), 80.0f } } };
     styleSwitch.styleToggleSeconds = 3.0;
     rows.push_back (styleSwitch);
@@ -132,14 +133,14 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     std::vector<double> blockSeconds;
-    blockSeconds.reserve ((size_t)(total / blockSize + 1));
+    blockSeconds.reserve (static_cast<size_t> (total / blockSize + 1));
     double sum = 0.0;
     std::uint64_t digest = 14695981039346656037ull;
     const auto toggleDue = [blockSize] (int start, double period)
     {
         if (period <= 0.0)
             return false;
-        const int every = (int)(period * kSampleRate);
+        const int every = static_cast<int> (period * kSampleRate);
         return start > 0 && start / every != (start - blockSize) / every;
     };
     bool styleAlternate = false, bypassOn = false;
@@ -172,7 +173,7 @@ Figures run (const Configuration& configuration, int blockSize, const juce::Audi
                 digest = (digest ^ bits) * 1099511628211ull;
             }
     }
-    const double instanceMiB = (double)(vyrbench::heapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
+    const double instanceMiB = static_cast<double> (vyrbench::heapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
     const auto spread = vyrbench::summariseBlocks (blockSeconds);
     return { total / kSampleRate / std::max (sum, 1e-12), spread.worstOverMedian, spread.p99OverMedian, instanceMiB,
              digest };
@@ -234,15 +235,16 @@ void printInstanceMemory()
             constexpr double mib = 1024.0 * 1024.0;
             std::printf ("memory per instance, %.0f kHz, %d-sample blocks: %.2f MiB (construction %.2f MiB, "
                          "prepareToPlay %.2f MiB)\n",
-                         rate / 1000.0, blockSize, (double)(prepared - before) / mib,
-                         (double)(constructed - before) / mib, (double)(prepared - constructed) / mib);
+                         rate / 1000.0, blockSize, static_cast<double> (prepared - before) / mib,
+                         static_cast<double> (constructed - before) / mib,
+                         static_cast<double> (prepared - constructed) / mib);
         }
     std::printf ("(heap in use by glibc's count: arena chunks plus separately mapped blocks)\n\n");
 }
 
 void runProcessorBench()
 {
-    const int total = benchSeconds() * (int)kSampleRate;
+    const int total = benchSeconds() * static_cast<int> (kSampleRate);
     const char* rowFilter = std::getenv ("VYR_BENCH_ROWS");
     const char* exactRow = std::getenv ("VYR_BENCH_EXACT_ROW");
     const char* blockFilter = std::getenv ("VYR_BENCH_BLOCK");
@@ -269,7 +271,7 @@ void runProcessorBench()
             const double instructions = countInstructions ? instructionsPerFrame (configuration.name, blockSize) : 0.0;
             std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f   %016llx %12.0f\n", configuration.name, blockSize,
                          f.realTimeFactor, f.worstOverMedian, f.p99OverMedian, f.instanceMiB,
-                         (unsigned long long)f.outputDigest, instructions);
+                         static_cast<unsigned long long> (f.outputDigest), instructions);
         }
 }
 } // namespace

@@ -38,11 +38,12 @@ StereoBlock makeNoise (int numSamples)
 {
     std::mt19937 random (1234);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    StereoBlock block{ std::vector<float> ((size_t)numSamples), std::vector<float> ((size_t)numSamples) };
+    StereoBlock block{ std::vector<float> (static_cast<size_t> (numSamples)),
+                       std::vector<float> (static_cast<size_t> (numSamples)) };
     for (int i = 0; i < numSamples; ++i)
     {
-        block.left[(size_t)i] = dist (random);
-        block.right[(size_t)i] = dist (random);
+        block.left[static_cast<size_t> (i)] = dist (random);
+        block.right[static_cast<size_t> (i)] = dist (random);
     }
     return block;
 }
@@ -53,12 +54,12 @@ StereoBlock makeNoise (int numSamples)
 void timeRun (const char* configuration,
               const std::function<void (const float*, const float*, float*, float*, int)>& processBlock)
 {
-    const int totalSamples = benchSeconds * (int)benchRate;
+    const int totalSamples = benchSeconds * static_cast<int> (benchRate);
     const auto input = makeNoise (totalSamples);
     std::vector<float> outL (blockSamples), outR (blockSamples);
     juce::ScopedNoDenormals noDenormals;
 
-    for (int start = 0; start + blockSamples <= (int)benchRate; start += blockSamples)
+    for (int start = 0; start + blockSamples <= static_cast<int> (benchRate); start += blockSamples)
         processBlock (input.left.data() + start, input.right.data() + start, outL.data(), outR.data(), blockSamples);
 
     double bestTotal = 0.0;
@@ -66,7 +67,7 @@ void timeRun (const char* configuration,
     for (int run = 0; run < benchRuns; ++run)
     {
         std::vector<double> blockSeconds;
-        blockSeconds.reserve ((size_t)(totalSamples / blockSamples));
+        blockSeconds.reserve (static_cast<size_t> (totalSamples / blockSamples));
         double totalSeconds = 0.0;
         for (int start = 0; start + blockSamples <= totalSamples; start += blockSamples)
         {
@@ -133,7 +134,7 @@ void runStageBench()
         DetuneEnsemble ensemble;
         prepareEnsemble (ensemble, detune);
         char name[64];
-        std::snprintf (name, sizeof (name), "DetuneEnsemble, detune %.2f", (double)detune);
+        std::snprintf (name, sizeof (name), "DetuneEnsemble, detune %.2f", static_cast<double> (detune));
         timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  { runEnsemble (ensemble, inL, inR, outL, outR, n); });
     }
@@ -143,7 +144,7 @@ void runStageBench()
         DetuneEnsemble ensemble;
         prepareEnsemble (ensemble, detune, true);
         char name[64];
-        std::snprintf (name, sizeof (name), "DetuneEnsemble, 4 lanes, detune %.2f", (double)detune);
+        std::snprintf (name, sizeof (name), "DetuneEnsemble, 4 lanes, detune %.2f", static_cast<double> (detune));
         timeRun (name, [&] (const float* inL, const float* inR, float* outL, float* outR, int n)
                  { runEnsemble (ensemble, inL, inR, outL, outR, n); });
     }
@@ -204,7 +205,7 @@ void runStageBench()
         prepareEnsemble (ensemble, run.detune, run.fourLanes);
         ducker.prepare (benchRate);
         char name[64];
-        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f%s", (double)run.detune,
+        std::snprintf (name, sizeof (name), "all four, ensemble detune %.1f%s", static_cast<double> (run.detune),
                        run.fourLanes ? ", 4 lanes" : "");
         timeRun (name,
                  [&] (const float* inL, const float* inR, float* outL, float* outR, int n)

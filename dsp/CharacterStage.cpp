@@ -500,10 +500,11 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
     if (n <= 0 || n % 4 != 0)
         return false;
     const int sizeL = left.ringSize(), sizeR = right.ringSize();
-    const float aheadL = (float)(sizeL - 4), aheadR = (float)(sizeR - 4); // the longest delays ahead
-    const float lastL = (float)(sizeL - 1), lastR = (float)(sizeR - 1);   // the longest delays
+    const float aheadL = static_cast<float> (sizeL - 4),
+                aheadR = static_cast<float> (sizeR - 4); // the longest delays ahead
+    const float lastL = static_cast<float> (sizeL - 1), lastR = static_cast<float> (sizeR - 1); // the longest delays
     {
-        const __m256 shortest = _mm256_set1_ps ((float)(n + 1));
+        const __m256 shortest = _mm256_set1_ps (static_cast<float> (n + 1));
         const __m256 longestAhead = _mm256_setr_ps (aheadL, aheadL, aheadL, aheadL, aheadR, aheadR, aheadR, aheadR);
         __m256 inRange = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < n; i += 4)
@@ -772,7 +773,7 @@ template <typename Vec> forcedinline float runFoldPass (const FoldPass& p) noexc
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
     const Vec tiny = Vec::filled (1.0e-9f), tolerance = Vec::filled (1.0e-4f);
     const Vec monoTarget = Vec::filled (p.monoTarget), stereoTarget = Vec::filled (p.stereoTarget);
-    const Vec laneIndex = Vec::load (laneSteps), sampleCount = Vec::filled ((float)p.n);
+    const Vec laneIndex = Vec::load (laneSteps), sampleCount = Vec::filled (static_cast<float> (p.n));
     Vec monoCounts = zero; // per lane, of the samples before n
     for (int i = 0; i < p.padded; i += Vec::size)
     {
@@ -786,8 +787,8 @@ template <typename Vec> forcedinline float runFoldPass (const FoldPass& p) noexc
         limitLanes (select (mono, half, l), zero).store (p.voiceInL + i);
         limitLanes (select (mono, half, r), zero).store (p.voiceInR + i);
         select (mono, monoTarget, stereoTarget).store (p.haasTargets + i);
-        monoCounts =
-            monoCounts + select (laneIndex + Vec::filled ((float)i) < sampleCount, select (mono, one, zero), zero);
+        monoCounts = monoCounts + select (laneIndex + Vec::filled (static_cast<float> (i)) < sampleCount,
+                                          select (mono, one, zero), zero);
     }
     alignas (32) float counts[Vec::size];
     monoCounts.store (counts);
@@ -1209,7 +1210,7 @@ forcedinline int CharacterStage::runSettledPasses (const float* inL, const float
     // asked for is the held one.
     const float heldTarget = haasAmountSmoothed.getTargetValue();
     const bool shareHeld = !haasAmountSmoothed.isSmoothing() && (monoSamples == 0.0f || monoHaasTarget == heldTarget) &&
-                           (monoSamples == (float)n || stereoHaasTarget == heldTarget);
+                           (monoSamples == static_cast<float> (n) || stereoHaasTarget == heldTarget);
     if (!shareHeld)
     {
         for (int i = 0; i < n; ++i)

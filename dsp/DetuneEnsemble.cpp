@@ -212,7 +212,7 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
     samplesPerMs = 0.001 * sampleRate;
     maxReadSamples = static_cast<float> (maxReadSeconds * sampleRate);
     samplesPerMsFloat = static_cast<float> (samplesPerMs);
-    samplesPerMsIsFloat = (double)samplesPerMsFloat == samplesPerMs;
+    samplesPerMsIsFloat = static_cast<double> (samplesPerMsFloat) == samplesPerMs;
 
     auto& lanes = voices;
     lanes = VoiceLanes{};
@@ -303,7 +303,7 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         for (int lane = 0; lane < numLanes; ++lane)
             groupMs[voiceLengthGroups[lane]] = std::max (groupMs[voiceLengthGroups[lane]], voiceMs[lane]);
         for (int lane = 0; lane < numLanes; ++lane)
-            voiceLineSamples[(size_t)(2 * lane)] = voiceLineSamples[(size_t)(2 * lane + 1)] =
+            voiceLineSamples[static_cast<size_t> (2 * lane)] = voiceLineSamples[static_cast<size_t> (2 * lane + 1)] =
                 lineSamples (groupMs[voiceLengthGroups[lane]]);
         nearSamples = lineSamples (nearMs);
     }
@@ -879,7 +879,7 @@ bool DetuneEnsemble::lineWritesCanWait() noexcept
 
     // A read at delay d weighs the samples from d - 1 to d + 2 back, and one sample more for rounding.
     const auto fits = [this] (float furthestMs, int maxDelaySamples)
-    { return (double)furthestMs * samplesPerMs + 1.0 + 4.0 < (double)maxDelaySamples; };
+    { return static_cast<double> (furthestMs) * samplesPerMs + 1.0 + 4.0 < static_cast<double> (maxDelaySamples); };
     const auto& lanes = voices;
     float nearestMs = std::numeric_limits<float>::max();
     writesCanWait = true;
@@ -920,9 +920,9 @@ void DetuneEnsemble::findLongestReaches (float (&voiceMs)[numLanes], float& near
     std::fill (voiceMs, voiceMs + numLanes, 0.0f);
     for (int corner = 0; corner < 8; ++corner)
     {
-        v = (float)(corner & 1);
-        B = (float)((corner >> 1) & 1);
-        C = (float)((corner >> 2) & 1);
+        v = static_cast<float> (corner & 1);
+        B = static_cast<float> ((corner >> 1) & 1);
+        C = static_cast<float> ((corner >> 2) & 1);
         updateShapedControls();
         for (int lane = 0; lane < numLanes; ++lane)
             voiceMs[lane] = std::max (voiceMs[lane], voices.delayMs[lane] + reachMs (lane));

@@ -272,7 +272,7 @@ inline bool anyLane (Mask4 m) noexcept
 }
 inline Float4 multiplyInDouble (Float4 x, double k) noexcept
 {
-    return vyrFloat4::map ([&] (int i) { return static_cast<float> ((double)x.v[i] * k); });
+    return vyrFloat4::map ([&] (int i) { return static_cast<float> (static_cast<double> (x.v[i]) * k); });
 }
 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, const std::int32_t* firstIndices,
                               const std::int32_t* ringSizes, Float4 delay, Float4& whole, Float4 (&taps)[4]) noexcept
@@ -280,7 +280,7 @@ inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffset
     for (int i = 0; i < 4; ++i)
     {
         const int wholeInt = static_cast<int> (delay.v[i]);
-        whole.v[i] = (float)wholeInt;
+        whole.v[i] = static_cast<float> (wholeInt);
         int index = firstIndices[i] + wholeInt;
         if (index >= ringSizes[i])
             index -= ringSizes[i];

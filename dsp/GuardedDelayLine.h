@@ -29,7 +29,7 @@ public:
     void setMaximumDelayInSamples (int maxDelaySamples)
     {
         totalSize = std::max (4, maxDelaySamples + 1);
-        buffer.assign ((size_t)totalSize + guardCells, 0.0f);
+        buffer.assign (static_cast<size_t> (totalSize) + guardCells, 0.0f);
         reset();
     }
 
@@ -46,9 +46,9 @@ public:
     // Sets the delay that the next popSample without a delay reads at. Audio thread.
     void setDelay (float delaySamples) noexcept
     {
-        delay = std::clamp (delaySamples, 0.0f, (float)(totalSize - 1));
+        delay = std::clamp (delaySamples, 0.0f, static_cast<float> (totalSize - 1));
         delayInt = static_cast<int> (delay); // the floor, as delay >= 0
-        delayFrac = delay - (float)delayInt;
+        delayFrac = delay - static_cast<float> (delayInt);
         if (interpolation == DelayInterpolation::lagrange3rd && delayInt >= 1)
         {
             delayFrac++;
@@ -59,9 +59,9 @@ public:
     // Writes one sample and steps the write position. Audio thread.
     void pushSample (float sample) noexcept
     {
-        buffer[(size_t)writePos] = sample;
+        buffer[static_cast<size_t> (writePos)] = sample;
         if (writePos < guardCells)
-            buffer[(size_t)(writePos + totalSize)] = sample;
+            buffer[static_cast<size_t> (writePos + totalSize)] = sample;
         writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
     }
 
@@ -110,21 +110,33 @@ public:
                 cell[-j] = samples[done + j];
             const int lowest = writePos - run + 1;
             for (int p = lowest; p < guardCells && p <= writePos; ++p)
-                buffer[(size_t)(p + totalSize)] = buffer[(size_t)p];
+                buffer[static_cast<size_t> (p + totalSize)] = buffer[static_cast<size_t> (p)];
             writePos = lowest == 0 ? totalSize - 1 : lowest - 1;
             done += run;
         }
     }
 
     // Steps the read position as popSample does, without reading. Audio thread.
-    void skipRead() noexcept { readPos = readPos == 0 ? totalSize - 1 : readPos - 1; }
+    void skipRead() noexcept
+    {
+        readPos = readPos == 0 ? totalSize - 1 : readPos - 1;
+    }
 
     // The ring (its cells from index 0, with the guard cells past its end), its length and the
     // read position, for reads made elsewhere in the order popSample makes them; skipReads and
     // setDelay then leave the line as those reads would. Audio thread.
-    const float* ringCells() const noexcept { return buffer.data(); }
-    int ringSize() const noexcept { return totalSize; }
-    int readPosition() const noexcept { return readPos; }
+    const float* ringCells() const noexcept
+    {
+        return buffer.data();
+    }
+    int ringSize() const noexcept
+    {
+        return totalSize;
+    }
+    int readPosition() const noexcept
+    {
+        return readPos;
+    }
 
     // Steps the read position as `count` calls of skipRead do. Audio thread.
     void skipReads (int count) noexcept
@@ -142,7 +154,7 @@ public:
     // result is false. Audio thread.
     bool popBlockAheadOfPushes (float* out, int n) noexcept
     {
-        if (delay < (float)(n + 1) || delay > (float)(totalSize - 4))
+        if (delay < static_cast<float> (n + 1) || delay > static_cast<float> (totalSize - 4))
             return false;
         int position = readPos;
         const int size = totalSize;
@@ -212,9 +224,9 @@ public:
         static_assert (interpolation == DelayInterpolation::lagrange3rd);
         if (n <= 0)
             return true;
-        const float longest = (float)(totalSize - 1);
-        const float shortest = (float)(n + 1);
-        const float longestAhead = (float)(totalSize - 4);
+        const float longest = static_cast<float> (totalSize - 1);
+        const float shortest = static_cast<float> (n + 1);
+        const float longestAhead = static_cast<float> (totalSize - 4);
         int checked = 0;
 #if VYR_FLOAT4_SSE2
         {
@@ -287,7 +299,7 @@ public:
             // above 1, so the whole part always gives one sample to the fraction.
             const float limited = std::min (delaySamples[i], longest);
             const int whole = static_cast<int> (limited);
-            const float frac = (limited - (float)whole) + 1.0f;
+            const float frac = (limited - static_cast<float> (whole)) + 1.0f;
             int index = position + (whole - 1);
             if (index >= size)
                 index -= size;

@@ -43,7 +43,7 @@ public:
     // numLines lines that hold delays up to maxDelaySamples; clears them. Allocates: prepare only.
     void prepare (int numLines, int maxDelaySamples)
     {
-        prepare (std::vector<int> ((size_t)std::max (numLines, 1), maxDelaySamples));
+        prepare (std::vector<int> (static_cast<size_t> (std::max (numLines, 1)), maxDelaySamples));
     }
 
     // One line per entry, holding delays up to it; lines of one length form a ring. Given more
@@ -59,7 +59,7 @@ public:
         std::vector<int> lengths (sizes);
         std::sort (lengths.begin(), lengths.end());
         lengths.erase (std::unique (lengths.begin(), lengths.end()), lengths.end());
-        if ((int)lengths.size() > maxRings)
+        if (static_cast<int> (lengths.size()) > maxRings)
             lengths.erase (lengths.begin(), lengths.end() - maxRings);
         numRings = 0;
         lineStarts.assign (maxDelaySamples.size(), 0);
@@ -74,7 +74,7 @@ public:
             if (ring == numRings)
             {
                 ringSizes[ring] = size;
-                readLimits[ring] = (float)(size - 1);
+                readLimits[ring] = static_cast<float> (size - 1);
                 numRings = ring + 1;
             }
             lineRings[line] = ring;
@@ -84,7 +84,7 @@ public:
         // Rings no line steps in keep a length, so that stepping them all at once is harmless.
         for (int ring = numRings; ring < maxRings; ++ring)
             ringSizes[ring] = ringSizes[0];
-        cells.assign ((size_t)start, 0.0f);
+        cells.assign (static_cast<size_t> (start), 0.0f);
         reset();
     }
 
@@ -92,14 +92,14 @@ public:
     int getMaximumDelayInSamples (int ring = 0) const noexcept { return ringSizes[ring] - 1; }
 
     // The ring line `line` steps in. Any thread.
-    int ringOf (int line) const noexcept { return lineRings[(size_t)line]; }
+    int ringOf (int line) const noexcept { return lineRings[static_cast<size_t> (line)]; }
 
     // Reads at delays above maxReadSamples (at most each line's maximum delay) read at it. Audio
     // thread.
     void limitReads (float maxReadSamples) noexcept
     {
         for (int ring = 0; ring < numRings; ++ring)
-            readLimits[ring] = std::clamp (maxReadSamples, 1.0f, (float)(ringSizes[ring] - 1));
+            readLimits[ring] = std::clamp (maxReadSamples, 1.0f, static_cast<float> (ringSizes[ring] - 1));
     }
 
     // Clears every line and the positions. Audio thread.
@@ -110,7 +110,7 @@ public:
     }
 
     // Where line `line` starts, for the reads and writes of several lines at once. Any thread.
-    std::int32_t offsetOf (int line) const noexcept { return lineStarts[(size_t)line]; }
+    std::int32_t offsetOf (int line) const noexcept { return lineStarts[static_cast<size_t> (line)]; }
 
     // The weights of a read at delaySamples (limited to 1..the read limit of `ring`). Any thread.
     Tap tapAt (float delaySamples, int ring = 0) const noexcept
@@ -119,7 +119,7 @@ public:
         const int whole = static_cast<int> (delay);
         Tap tap{};
         tap.offset = whole - 1;
-        tap.frac = delay - (float)whole + 1.0f;
+        tap.frac = delay - static_cast<float> (whole) + 1.0f;
         const float d1 = tap.frac - 1.0f, d2 = tap.frac - 2.0f, d3 = tap.frac - 3.0f;
         tap.c1 = -d1 * d2 * d3 * sixth;
         tap.c2 = d2 * d3 * 0.5f;
@@ -138,8 +138,8 @@ public:
     // The four samples a read of line `line` at a fixed tap weighs, this step. Audio thread.
     const float* tapCells (int line, const Tap& tap) const noexcept
     {
-        const int ring = lineRings[(size_t)line];
-        return cells.data() + lineStarts[(size_t)line] + wrap (positions[ring] + tap.offset, ring);
+        const int ring = lineRings[static_cast<size_t> (line)];
+        return cells.data() + lineStarts[static_cast<size_t> (line)] + wrap (positions[ring] + tap.offset, ring);
     }
 
     // The lines at laneOffsets (one per lane, from offsetOf, all in ring 0) at one delay per lane,
@@ -244,7 +244,8 @@ public:
     // Writes this step's sample of line `line`. Audio thread.
     void write (int line, float sample) noexcept
     {
-        cells[(size_t)(lineStarts[(size_t)line] + positions[lineRings[(size_t)line]])] = sample;
+        cells[static_cast<size_t> (lineStarts[static_cast<size_t> (line)] +
+                                   positions[lineRings[static_cast<size_t> (line)]])] = sample;
     }
 
     // Writes this step's samples of the lines at laneOffsets, one per lane, all in ring 0. Audio
@@ -332,7 +333,7 @@ public:
                 _mm256_cmpgt_epi32 (_mm256_add_epi32 (first, _mm256_set1_epi32 (numSteps)), byRing (ringSizes, rings)));
             for (int lanes = _mm256_movemask_ps (_mm256_castsi256_ps (settle)); lanes != 0; lanes &= lanes - 1)
             {
-                const int lane = lane0 + __builtin_ctz ((unsigned)lanes);
+                const int lane = lane0 + __builtin_ctz (static_cast<unsigned> (lanes));
                 settleWrites (laneOffsets[lane], laneRings[lane], positions[laneRings[lane]] + 1, numSteps);
             }
         }
@@ -362,7 +363,7 @@ public:
             _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numRings), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i mirror = _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (guardCells), position), used);
         for (int rings = _mm256_movemask_ps (_mm256_castsi256_ps (mirror)); rings != 0; rings &= rings - 1)
-            mirrorGuardCell (__builtin_ctz ((unsigned)rings));
+            mirrorGuardCell (__builtin_ctz (static_cast<unsigned> (rings)));
         const __m256i one = _mm256_set1_epi32 (1);
         const __m256i wrapped =
             _mm256_sub_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (ringSizes)), one);

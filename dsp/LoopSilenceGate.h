@@ -22,7 +22,7 @@ public:
 
     void prepare (double sampleRate) noexcept
     {
-        fs = (float)std::max (sampleRate, 1.0);
+        fs = static_cast<float> (std::max (sampleRate, 1.0));
         fadeStep = 1.0f / std::max (1.0f, kFadeSeconds * fs);
         reset();
     }
@@ -41,7 +41,7 @@ public:
     {
         // The loop's level over at least one pass, so that a sparse pattern is seen too.
         windowSamples += numSamples;
-        if ((float)windowSamples >= std::max (delaySamples, 1.0f))
+        if (static_cast<float> (windowSamples) >= std::max (delaySamples, 1.0f))
         {
             windowPeak = loopPeak;
             loopPeak = 0.0f;
@@ -59,7 +59,7 @@ public:
         const float perPassDb = -20.0f * std::log10 (std::max (feedbackGain, 1.0e-6f));
         const float passes = kDecayDb / std::max (perPassDb, 1.0e-3f);
         const float waitSamples = passes * std::max (delaySamples, 1.0f) + kMarginSeconds * fs;
-        if (!closing && (float)quietSamples > waitSamples && std::max (windowPeak, loopPeak) < kFloor)
+        if (!closing && static_cast<float> (quietSamples) > waitSamples && std::max (windowPeak, loopPeak) < kFloor)
             closing = true;
     }
 

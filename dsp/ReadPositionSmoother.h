@@ -17,7 +17,7 @@ struct ReadPositionSmoother
 
     void prepare (double sampleRate) noexcept
     {
-        omega = 1.0f / std::max (1.0f, kSettleSeconds * (float)std::max (sampleRate, 1.0));
+        omega = 1.0f / std::max (1.0f, kSettleSeconds * static_cast<float> (std::max (sampleRate, 1.0)));
     }
 
     void jumpTo (float target) noexcept

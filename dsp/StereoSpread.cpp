@@ -134,7 +134,7 @@ bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, 
         return false;
     // A run of the same bits asks for the same targets on every sample: each value equals the
     // next one bit for bit.
-    const auto bytes = sizeof (float) * (std::size_t) (n - 1);
+    const auto bytes = sizeof (float) * static_cast<std::size_t> (n - 1);
     return std::memcmp (amount, amount + 1, bytes) == 0 &&
            (!enabled || std::memcmp (spreadMs, spreadMs + 1, bytes) == 0);
 }

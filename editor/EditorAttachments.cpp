@@ -11,14 +11,14 @@ int roundHalfEven (double v) noexcept
 {
     if (!std::isfinite (v))
         return 0;
-    return (int)std::nearbyint (juce::jlimit (-1.0e9, 1.0e9, v));
+    return static_cast<int> (std::nearbyint (juce::jlimit (-1.0e9, 1.0e9, v)));
 }
 
 int roundHalfAway (double v) noexcept
 {
     if (!std::isfinite (v))
         return 0;
-    return (int)std::round (juce::jlimit (-1.0e9, 1.0e9, v));
+    return static_cast<int> (std::round (juce::jlimit (-1.0e9, 1.0e9, v)));
 }
 
 constexpr double kLowestFilterHz = 10.0;
@@ -31,17 +31,17 @@ int notePositionForChoice (int choiceIndex) noexcept
 {
     for (size_t p = 0; p < noteSliderOrder.size(); ++p)
         if (noteSliderOrder[p] == choiceIndex)
-            return (int)p;
+            return static_cast<int> (p);
     return kDefaultNotePosition;
 }
 
 juce::String spreadValueText (double valueMs, float displayDelayMs)
 {
     const float delayMs = std::isfinite (displayDelayMs) ? std::max (displayDelayMs, 0.0f) : 0.0f;
-    const auto limit = (double)std::min (delayMs * 0.5f, kSpreadLimitMs);
+    const auto limit = static_cast<double> (std::min (delayMs * 0.5f, kSpreadLimitMs));
     const double v = (std::isfinite (valueMs) ? juce::jlimit (-limit, limit, valueMs) : 0.0) + 0.0;
 
-    const auto vf = (float)v;
+    const auto vf = static_cast<float> (v);
     const juce::String number =
         std::abs (vf - std::round (vf)) > 0.01f ? juce::String (v, 1) : juce::String::formatted ("%g", v);
     return (v >= 0.0 ? "+" : "") + number + "ms";
@@ -49,24 +49,24 @@ juce::String spreadValueText (double valueMs, float displayDelayMs)
 
 juce::String noteValueText (double position)
 {
-    return noteNamesBySliderPosition[(size_t)juce::jlimit (0, 14, roundHalfEven (position))];
+    return noteNamesBySliderPosition[static_cast<size_t> (juce::jlimit (0, 14, roundHalfEven (position)))];
 }
 
 juce::String delayTypeValueText (double value)
 {
-    return delayTypeNames[(size_t)juce::jlimit (0, 11, roundHalfAway (value))];
+    return delayTypeNames[static_cast<size_t> (juce::jlimit (0, 11, roundHalfAway (value)))];
 }
 
 juce::String highPassValueText (double valueHz)
 {
-    if (roundHalfAway (valueHz) < (int)kLowestFilterHz)
+    if (roundHalfAway (valueHz) < static_cast<int> (kLowestFilterHz))
         return "OFF";
     return juce::String (roundHalfEven (valueHz));
 }
 
 juce::String lowPassValueText (double valueHz)
 {
-    if (roundHalfAway (valueHz) > (int)kHighestFilterHz)
+    if (roundHalfAway (valueHz) > static_cast<int> (kHighestFilterHz))
         return "OFF";
     return juce::String (roundHalfEven (valueHz));
 }
@@ -97,7 +97,7 @@ float tempoBlinkLevelAt (const TempoSnapshot& snapshot, juce::uint32 nowMs) noex
 
     // Signed difference, so a record stamped just before the counter wrapped is still recent; one
     // that seems to come from the future is too old to tell.
-    const auto age = (double)(juce::int32) (nowMs - stamp);
+    const auto age = static_cast<double> (static_cast<juce::int32> (nowMs - stamp));
     if (!playing || !(period > 0.0) || hold < age || age < 0.0)
         return 0.0f;
 
@@ -114,7 +114,7 @@ float tempoBlinkLevelAt (const TempoSnapshot& snapshot, juce::uint32 nowMs) noex
     else if (phase < attack + decay)
         level = 1.0 - (phase - attack) / decay;
     level = juce::jlimit (0.0, 1.0, level);
-    return (float)(level * level * (3.0 - 2.0 * level));
+    return static_cast<float> (level * level * (3.0 - 2.0 * level));
 }
 
 //==============================================================================
@@ -126,7 +126,7 @@ VyrNoteAttachment::VyrNoteAttachment (juce::RangedAudioParameter& parameter, Int
 
     const auto defaultNormalised = juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue());
     const auto defaultChoice = roundHalfEven (parameter.convertFrom0to1 (defaultNormalised));
-    knob.setDoubleClickReturnValue (true, (double)notePositionForChoice (defaultChoice),
+    knob.setDoubleClickReturnValue (true, static_cast<double> (notePositionForChoice (defaultChoice)),
                                     juce::ModifierKeys::altModifier);
 
     attachment.sendInitialUpdate();
@@ -140,13 +140,14 @@ VyrNoteAttachment::~VyrNoteAttachment()
 
 void VyrNoteAttachment::setKnobFromChoice (float choiceIndex)
 {
-    knob.setValue ((double)notePositionForChoice (roundHalfEven (choiceIndex)), juce::dontSendNotification);
+    knob.setValue (static_cast<double> (notePositionForChoice (roundHalfEven (choiceIndex))),
+                   juce::dontSendNotification);
 }
 
 void VyrNoteAttachment::sliderValueChanged (juce::Slider*)
 {
     const int position = juce::jlimit (0, 14, roundHalfEven (knob.getValue()));
-    const auto choice = (float)noteSliderOrder[(size_t)position];
+    const auto choice = static_cast<float> (noteSliderOrder[static_cast<size_t> (position)]);
     if (dragging)
         attachment.setValueAsPartOfGesture (choice);
     else
@@ -205,7 +206,7 @@ float VYRAudioProcessorEditor::tempoBlinkLevel()
 void VYRAudioProcessorEditor::onModeColourChanged (juce::Colour colour)
 {
     logoIcon.setTint (colour);
-    styleButton.getProperties().set ("modeARGB", (int)colour.getARGB());
+    styleButton.getProperties().set ("modeARGB", static_cast<int> (colour.getARGB()));
     styleButton.repaint();
     expandButton.setColours (colour, juce::Colours::white);
     expandButton.repaint();

@@ -38,7 +38,7 @@ const juce::Colour kReverbModeHover (0xFF383838u);
 /** Sets a choice (or any stepped) parameter to `index`, clamped to its range, as a host gesture. */
 void writeChoice (VYRAudioProcessor& processor, const juce::String& parameterId, int index)
 {
-    processor.setParameterWithGesture (parameterId, (float)index);
+    processor.setParameterWithGesture (parameterId, static_cast<float> (index));
 }
 
 bool isParameterOn (VYRAudioProcessor& processor, const char* parameterId)
@@ -49,7 +49,7 @@ bool isParameterOn (VYRAudioProcessor& processor, const char* parameterId)
 
 void setHoverColour (juce::Component& button, juce::Colour colour)
 {
-    button.getProperties().set ("hoverARGB", (int)colour.getARGB());
+    button.getProperties().set ("hoverARGB", static_cast<int> (colour.getARGB()));
 }
 
 /** Flashes the editor's click overlay over `component`, shaped like it, `flashes` times. */
@@ -114,12 +114,12 @@ int getChoiceIndex (juce::AudioProcessorValueTreeState& state, const juce::Strin
 
     float index;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-        index = (float)choice->getIndex();
+        index = static_cast<float> (choice->getIndex());
     else
         index = parameter->convertFrom0to1 (parameter->getValue());
 
     // The default rounding mode rounds halves to even.
-    return juce::jlimit (0, highest, (int)std::nearbyint (index));
+    return juce::jlimit (0, highest, static_cast<int> (std::nearbyint (index)));
 }
 
 int getClipModeIndex (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId)
@@ -268,7 +268,7 @@ void VYRAudioProcessorEditor::refreshReverbModeButton()
     const int index =
         getChoiceIndex (processor.getParameterTree(), parameterId (rawDelayReverbMode), kNumReverbModes - 1);
     reverbModeButton.getProperties().set ("modeIndex", index);
-    reverbModeButton.setButtonText (juce::String (reverbModeNames[(size_t)index]) + " reverb");
+    reverbModeButton.setButtonText (juce::String (reverbModeNames[static_cast<size_t> (index)]) + " reverb");
 
     const auto colours = modeButtonColours (1);
     for (auto* button : { &reverbModePrevButton, &reverbModeButton, &reverbModeNextButton })
@@ -283,7 +283,7 @@ void VYRAudioProcessorEditor::refreshClipModeButton()
 {
     const int index = getClipModeIndex (processor.getParameterTree(), parameterId (rawClipMode));
     clipModeButton.getProperties().set ("modeIndex", index);
-    clipModeButton.setButtonText (clipModeNames[(size_t)index]);
+    clipModeButton.setButtonText (clipModeNames[static_cast<size_t> (index)]);
     const auto colours = modeButtonColours (index);
     clipModeButton.setColours (colours.fill, colours.text);
     setHoverColour (clipModeButton, colours.hover);
@@ -307,7 +307,8 @@ void VYRAudioProcessorEditor::tapTempo (double tapTimeMs)
     }
 
     // A new preset or slot state, or another sync mode, starts the measurement over.
-    const juce::int64 generation = presetStore != nullptr ? (juce::int64)presetStore->loadGeneration.load() : 0;
+    const juce::int64 generation =
+        presetStore != nullptr ? static_cast<juce::int64> (presetStore->loadGeneration.load()) : 0;
     if (syncChanged.exchange (false) || generation != lastTapLoadGeneration)
         lastTapMs = -1.0;
     lastTapLoadGeneration = generation;
@@ -332,5 +333,5 @@ void VYRAudioProcessorEditor::tapTempo (double tapTimeMs)
     else
         interval = juce::jlimit (kShortestTapMs, kLongestTapMs, interval);
 
-    processor.setParameterWithGesture (parameterId (rawDelayTimeMs), (float)interval);
+    processor.setParameterWithGesture (parameterId (rawDelayTimeMs), static_cast<float> (interval));
 }

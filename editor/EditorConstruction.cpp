@@ -19,7 +19,7 @@ void setEmbeddedSvg (VyrSvgIcon& icon, const char* resourceName, bool splitThird
 {
     int size = 0;
     if (const char* data = EmbeddedResources::getNamedResource (resourceName, size); data != nullptr && size > 0)
-        icon.setSvg (data, (size_t)size, splitThirdElement);
+        icon.setSvg (data, static_cast<size_t> (size), splitThirdElement);
 }
 
 constexpr std::array<juce::uint32, 12> kDelayTypeColours{ 0xFF204963, 0xFF35577D, 0xFF755897, 0xFF985795,
@@ -51,8 +51,8 @@ VYRAudioProcessorEditor::VYRAudioProcessorEditor (VYRAudioProcessor& p) :
         slotMirrors.baseline[i].store (zeros[i], std::memory_order_relaxed);
     for (int s = 0; s < 2; ++s)
     {
-        slotMirrors.dirty[(size_t)s].store (false, std::memory_order_relaxed);
-        slotMirrors.hasBaseline[(size_t)s].store (false, std::memory_order_relaxed);
+        slotMirrors.dirty[static_cast<size_t> (s)].store (false, std::memory_order_relaxed);
+        slotMirrors.hasBaseline[static_cast<size_t> (s)].store (false, std::memory_order_relaxed);
     }
     trackedParameterIndex.max_load_factor (1.0f);
 
@@ -287,12 +287,12 @@ void VYRAudioProcessorEditor::buildSyncAndStyleButtons()
     syncButton.setRoundedCorners (true, true, true, true);
     syncButton.setButtonText ({});
     syncButton.getProperties().set ("role", "syncIcon");
-    syncButton.getProperties().set ("hoverARGB", (int)0xFF383838);
+    syncButton.getProperties().set ("hoverARGB", static_cast<int> (0xFF383838));
     syncButton.getProperties().set ("whiteTextOnHover", true);
     {
         int size = 0;
         if (const char* svg = EmbeddedResources::getNamedResource ("VYR_NOTE_CLEAN_svg", size); svg != nullptr)
-            syncButton.setIconSvg (svg, (size_t)size);
+            syncButton.setIconSvg (svg, static_cast<size_t> (size));
     }
     addAndMakeVisible (syncButton);
     auto& state = processor.getParameterTree();
@@ -306,7 +306,7 @@ void VYRAudioProcessorEditor::buildSyncAndStyleButtons()
     styleButton.setCornerRadius (12.0f);
     styleButton.setRoundedCorners (true, true, true, true);
     styleButton.getProperties().set ("role", "styleIcon");
-    styleButton.getProperties().set ("hoverARGB", (int)0xFF383838);
+    styleButton.getProperties().set ("hoverARGB", static_cast<int> (0xFF383838));
     styleButton.getProperties().set ("whiteTextOnHover", true);
     qorAaxAutomation::attachParameter (styleButton, state, parameterId (rawDelayStyle));
     styleButton.onClick = [this] { cycleStereoStyle(); };
@@ -433,7 +433,7 @@ void VYRAudioProcessorEditor::buildPanelContents()
         analogAmountKnob.setValue (processor.getAnalogStage().amount, juce::dontSendNotification);
         analogAmountKnob.onValueChange = [this]
         {
-            const auto v = (float)analogAmountKnob.getValue();
+            const auto v = static_cast<float> (analogAmountKnob.getValue());
             if (!std::isfinite (v))
                 return;
             auto stage = processor.getAnalogStage();
@@ -538,7 +538,7 @@ void VYRAudioProcessorEditor::buildTopBar()
     for (auto* button : { &manualButton, &shortcutsButton })
     {
         button->setColours (juce::Colour (0xFF2D2D2D), juce::Colour (0xFFFFFFFF));
-        button->getProperties().set ("hoverARGB", (int)0xFF4C4C4C);
+        button->getProperties().set ("hoverARGB", static_cast<int> (0xFF4C4C4C));
     }
     refreshShortcutsToggle();
 
@@ -571,7 +571,7 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
         rebuildPresetList();
 
     for (int s = 0; s < 2; ++s)
-        slotPresetNames[(size_t)s] = bank.getSlotPresetKey (s).trim();
+        slotPresetNames[static_cast<size_t> (s)] = bank.getSlotPresetKey (s).trim();
     if (slotPresetNames[0].isEmpty() || slotPresetNames[1].isEmpty())
     {
         const auto fallback = defaultPresetKey (presetList);
@@ -579,10 +579,10 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
             if (name.isEmpty())
                 name = fallback;
         for (int s = 0; s < 2; ++s)
-            bank.setSlotPresetKey (s, slotPresetNames[(size_t)s]);
+            bank.setSlotPresetKey (s, slotPresetNames[static_cast<size_t> (s)]);
     }
     for (int s = 0; s < 2; ++s)
-        slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s), std::memory_order_relaxed);
+        slotMirrors.dirty[static_cast<size_t> (s)].store (bank.isSlotDirty (s), std::memory_order_relaxed);
 
     parameterIds.clear();
     for (const char* id : kSlotParameterIds)
@@ -609,7 +609,7 @@ void VYRAudioProcessorEditor::restoreFromProcessor()
 
     trackedParameterIndex.clear();
     for (size_t i = 0; i < parameterIds.size(); ++i)
-        trackedParameterIndex[parameterIds[i]] = (int)i;
+        trackedParameterIndex[parameterIds[i]] = static_cast<int> (i);
 
     for (int s = 0; s < 2; ++s)
         copySlotMirror (s, true);

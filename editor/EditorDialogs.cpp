@@ -99,7 +99,7 @@ void VYRAudioProcessorEditor::registerModalComponent (juce::Component* host)
         modalHosts.end());
     modalHosts.emplace_back (host);
     topModalHost = host;
-    modalHostCount = (int)modalHosts.size();
+    modalHostCount = static_cast<int> (modalHosts.size());
 
     if (auto* top = topModalHost.getComponent())
     {
@@ -115,7 +115,7 @@ void VYRAudioProcessorEditor::unregisterModalComponent (juce::Component* host)
                                       [host] (const auto& entry) { return entry == nullptr || entry == host; }),
                       modalHosts.end());
     topModalHost = modalHosts.empty() ? nullptr : modalHosts.back().getComponent();
-    modalHostCount = (int)modalHosts.size();
+    modalHostCount = static_cast<int> (modalHosts.size());
 
     if (auto* top = topModalHost.getComponent())
     {

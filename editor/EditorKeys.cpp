@@ -133,9 +133,9 @@ void stepDelayType (juce::AudioProcessorValueTreeState& state)
     if (type == nullptr)
         return;
     // nearbyint rounds halves to even under the default rounding mode.
-    const int current =
-        juce::jlimit (0, kNumDelayTypes - 1, (int)std::nearbyint (type->convertFrom0to1 (type->getValue())));
-    setWithGesture (*type, type->convertTo0to1 ((float)((current + 1) % kNumDelayTypes)));
+    const int current = juce::jlimit (0, kNumDelayTypes - 1,
+                                      static_cast<int> (std::nearbyint (type->convertFrom0to1 (type->getValue()))));
+    setWithGesture (*type, type->convertTo0to1 (static_cast<float> ((current + 1) % kNumDelayTypes)));
 }
 } // namespace
 

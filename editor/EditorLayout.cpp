@@ -87,8 +87,9 @@ void VYRAudioProcessorEditor::resized()
         // button's middle.
         constexpr float logoScale = 1.2f;
         logoIcon.setBounds (0, 0, 96, 32);
-        const float dx = (float)feedbackKnob.getX() + 32.0f - 48.0f * logoScale;
-        const float dy = (float)syncButton.getY() + (float)syncButton.getHeight() * 0.5f - 16.0f * logoScale;
+        const float dx = static_cast<float> (feedbackKnob.getX()) + 32.0f - 48.0f * logoScale;
+        const float dy = static_cast<float> (syncButton.getY()) + static_cast<float> (syncButton.getHeight()) * 0.5f -
+                         16.0f * logoScale;
         logoIcon.setTransform (juce::AffineTransform::scale (logoScale).translated (dx, dy));
     }
     mixKnob.setBounds (280, 96, 144, 149);
@@ -99,7 +100,7 @@ void VYRAudioProcessorEditor::resized()
     widthLabel.setBounds (574, captionY (244), 84, kCaptionHeight);
     styleButton.setBounds (widthKnob.getX() + (64 - 34) / 2, syncButton.getY(), 34, 34);
     stereoOnlyOverlay.setBounds (widthKnob.getX(), widthKnob.getY(), widthKnob.getWidth(), 64);
-    stereoOnlyOverlay.setCornerRadius ((float)stereoOnlyOverlay.getWidth() * 0.5f);
+    stereoOnlyOverlay.setCornerRadius (static_cast<float> (stereoOnlyOverlay.getWidth()) * 0.5f);
     stereoOnlyOverlay.repaint();
     if (stereoOnlyOverlay.isVisible())
         stereoOnlyOverlay.toFront (false);
@@ -187,8 +188,10 @@ void VYRAudioProcessorEditor::paint (juce::Graphics& g)
     if (backgroundImage.isValid())
     {
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (backgroundImage, juce::Rectangle<float> (0.0f, 0.0f, (float)kWidth, (float)kClosedHeight),
-                     juce::RectanglePlacement::stretchToFit);
+        g.drawImage (
+            backgroundImage,
+            juce::Rectangle<float> (0.0f, 0.0f, static_cast<float> (kWidth), static_cast<float> (kClosedHeight)),
+            juce::RectanglePlacement::stretchToFit);
     }
     else
         g.fillAll (juce::Colours::black);

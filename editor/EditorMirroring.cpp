@@ -26,7 +26,7 @@ int roundedIndex (float value, int highest) noexcept
 {
     if (!std::isfinite (value))
         return 0;
-    return juce::jlimit (0, highest, (int)std::nearbyint (juce::jlimit (-1.0e6f, 1.0e6f, value)));
+    return juce::jlimit (0, highest, static_cast<int> (std::nearbyint (juce::jlimit (-1.0e6f, 1.0e6f, value))));
 }
 
 const juce::Colour kCaptionDark (0xFF1C1C1C);
@@ -78,11 +78,11 @@ void VYRAudioProcessorEditor::parameterChanged (const juce::String& changedId, f
         return;
 
     const int slot = processor.isStateA() ? 0 : 1;
-    if (!slotMirrors.hasBaseline[(size_t)slot].load())
+    if (!slotMirrors.hasBaseline[static_cast<size_t> (slot)].load())
         return;
 
     const bool dirty = processor.getSlotBank().isSlotDirty (slot);
-    if (slotMirrors.dirty[(size_t)slot].exchange (dirty) != dirty)
+    if (slotMirrors.dirty[static_cast<size_t> (slot)].exchange (dirty) != dirty)
     {
         presetLabelDirty.store (true);
         poller.request();
@@ -130,7 +130,8 @@ void VYRAudioProcessorEditor::handleAsyncUpdate()
 void VYRAudioProcessorEditor::holdOffParameterTracking (int milliseconds)
 {
     const auto now = nowMs();
-    const auto length = (juce::uint32)juce::jlimit (1, (int)kLongestHoldOffMs, milliseconds);
+    const auto length =
+        static_cast<juce::uint32> (juce::jlimit (1, static_cast<int> (kLongestHoldOffMs), milliseconds));
     auto current = parameterTrackingHoldOffUntil.load();
     for (;;)
     {
@@ -151,10 +152,11 @@ void VYRAudioProcessorEditor::copySlotMirror (int slot, bool includeDirty)
 {
     const auto& bank = processor.getSlotBank();
     for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(slot * kNumSlotParams + k)].store (bank.getSlotBaselineValue (slot, k));
-    slotMirrors.hasBaseline[(size_t)slot].store (bank.slotHasBaseline (slot));
+        slotMirrors.baseline[static_cast<size_t> (slot * kNumSlotParams + k)].store (
+            bank.getSlotBaselineValue (slot, k));
+    slotMirrors.hasBaseline[static_cast<size_t> (slot)].store (bank.slotHasBaseline (slot));
     if (includeDirty)
-        slotMirrors.dirty[(size_t)slot].store (bank.isSlotDirty (slot));
+        slotMirrors.dirty[static_cast<size_t> (slot)].store (bank.isSlotDirty (slot));
 }
 
 void VYRAudioProcessorEditor::captureSlotBaseline (int slot)
@@ -172,21 +174,21 @@ void VYRAudioProcessorEditor::syncSlotPresetName (int slot)
 {
     if (slot != 0 && slot != 1)
         return;
-    if (slotMirrors.hasBaseline[(size_t)slot].load())
+    if (slotMirrors.hasBaseline[static_cast<size_t> (slot)].load())
     {
         refreshPresetLabel();
         return;
     }
 
     auto& bank = processor.getSlotBank();
-    if (slotPresetNames[(size_t)slot].isEmpty())
+    if (slotPresetNames[static_cast<size_t> (slot)].isEmpty())
     {
         if (!presetListBuilt)
             rebuildPresetList();
         auto key = defaultPresetKey (presetList);
         if (key.isEmpty())
             key = kDefaultPresetKey;
-        slotPresetNames[(size_t)slot] = key;
+        slotPresetNames[static_cast<size_t> (slot)] = key;
         bank.setSlotPresetKey (slot, key);
     }
     bank.captureSlotBaselineIfMissing (slot);
@@ -203,7 +205,7 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
     for (int s = 0; s < 2; ++s)
     {
         if (const auto key = bank.getSlotPresetKey (s).trim(); key.isNotEmpty())
-            slotPresetNames[(size_t)s] = key;
+            slotPresetNames[static_cast<size_t> (s)] = key;
         // Within the hold-off the current slot's marker keeps what it showed, as the listener does.
         copySlotMirror (s, s != current || !heldOff);
     }
@@ -221,7 +223,8 @@ void VYRAudioProcessorEditor::mirrorSlotsFromProcessor()
 //==============================================================================
 void VYRAudioProcessorEditor::updateDelayTypeDisplay (bool animate)
 {
-    const int t = roundedIndex (parameterValue (parameterId (rawDelayType), (float)cachedDelayType.load()), 11);
+    const int t =
+        roundedIndex (parameterValue (parameterId (rawDelayType), static_cast<float> (cachedDelayType.load())), 11);
     cachedDelayType.store (t);
 
     if (t != shadeDelayType)
@@ -232,7 +235,7 @@ void VYRAudioProcessorEditor::updateDelayTypeDisplay (bool animate)
     }
 
     if (t != modeBackground.getModeIndex())
-        modeBackground.showMode (t, delayTypeModeColours[(size_t)t], animate);
+        modeBackground.showMode (t, delayTypeModeColours[static_cast<size_t> (t)], animate);
     modeBackground.toBack();
 }
 
@@ -269,8 +272,9 @@ void VYRAudioProcessorEditor::applyKnobShade (float progress)
 
 void VYRAudioProcessorEditor::updateDelayTypeLabel()
 {
-    const int t = roundedIndex (parameterValue (parameterId (rawDelayType), (float)cachedDelayType.load()), 11);
-    delayTypeLabel.setText (delayTypeNames[(size_t)t], juce::dontSendNotification);
+    const int t =
+        roundedIndex (parameterValue (parameterId (rawDelayType), static_cast<float> (cachedDelayType.load())), 11);
+    delayTypeLabel.setText (delayTypeNames[static_cast<size_t> (t)], juce::dontSendNotification);
     delayTypeLabel.toFront (false);
 }
 
@@ -282,7 +286,7 @@ void VYRAudioProcessorEditor::updateModModeButton()
     modModeButton.setButtonText (vibrato ? "VIBRATO" : "CHORUS");
     const auto colours = modeButtonColours (vibrato ? 0 : 1);
     modModeButton.setColours (colours.fill, colours.text);
-    modModeButton.getProperties().set ("hoverARGB", (int)colours.hover.getARGB());
+    modModeButton.getProperties().set ("hoverARGB", static_cast<int> (colours.hover.getARGB()));
     modModeButton.repaint();
     modModeButton.toFront (false);
 }

@@ -63,7 +63,7 @@ void VYRAudioProcessorEditor::loadPreset (const juce::String& key)
         return;
     }
 
-    slotPresetNames[(size_t)slot] = k;
+    slotPresetNames[static_cast<size_t> (slot)] = k;
     holdOffParameterTracking (kLoadHoldOffMs);
 
     presetFlashOverlay.setBounds (presetDisplayButton.getBounds());
@@ -87,18 +87,18 @@ void VYRAudioProcessorEditor::loadPreset (const juce::String& key)
 void VYRAudioProcessorEditor::refreshPresetLabel()
 {
     const int slot = processor.isStateA() ? 0 : 1;
-    auto key = slotPresetNames[(size_t)slot].trim();
+    auto key = slotPresetNames[static_cast<size_t> (slot)].trim();
     if (key.isEmpty())
     {
         if (!presetListBuilt)
             rebuildPresetList();
         key = defaultPresetKey (presetList);
-        slotPresetNames[(size_t)slot] = key;
+        slotPresetNames[static_cast<size_t> (slot)] = key;
     }
 
     juce::String folder, name;
     const auto shown = splitPresetKey (key, folder, name) ? name : key;
-    const bool modified = slotMirrors.dirty[(size_t)slot].load();
+    const bool modified = slotMirrors.dirty[static_cast<size_t> (slot)].load();
     presetDisplayButton.setButtonText (" " + shown + (modified ? " *" : "") + " ");
 }
 
@@ -118,12 +118,12 @@ void VYRAudioProcessorEditor::stepPreset (int direction)
     {
         if (presetList[i].key.equalsIgnoreCase (current))
         {
-            index = (int)i;
+            index = static_cast<int> (i);
             break;
         }
     }
 
-    const int n = (int)presetList.size();
+    const int n = static_cast<int> (presetList.size());
     const int next = ((juce::jmax (index, 0) + direction) % n + n) % n;
-    loadPreset (presetList[(size_t)next].key);
+    loadPreset (presetList[static_cast<size_t> (next)].key);
 }

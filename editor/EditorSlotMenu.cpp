@@ -200,10 +200,10 @@ void VYRAudioProcessorEditor::refreshSlotFromProcessor (int slot)
 {
     const int s = clampSlot (slot);
     auto& bank = processor.getSlotBank();
-    slotPresetNames[(size_t)s] = bank.getSlotPresetKey (s);
-    slotMirrors.dirty[(size_t)s].store (bank.isSlotDirty (s));
-    slotMirrors.hasBaseline[(size_t)s].store (bank.slotHasBaseline (s));
+    slotPresetNames[static_cast<size_t> (s)] = bank.getSlotPresetKey (s);
+    slotMirrors.dirty[static_cast<size_t> (s)].store (bank.isSlotDirty (s));
+    slotMirrors.hasBaseline[static_cast<size_t> (s)].store (bank.slotHasBaseline (s));
     for (int k = 0; k < kNumSlotParams; ++k)
-        slotMirrors.baseline[(size_t)(s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k));
+        slotMirrors.baseline[static_cast<size_t> (s * kNumSlotParams + k)].store (bank.getSlotBaselineValue (s, k));
     refreshPresetLabel();
 }

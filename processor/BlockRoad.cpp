@@ -24,7 +24,7 @@ float decibelsToGain (float db) noexcept
 /** Ramp length for a time given as a 32-bit float widened to double, as the ramps are specified. */
 double floatSeconds (float seconds) noexcept
 {
-    return (double)seconds;
+    return static_cast<double> (seconds);
 }
 } // namespace
 
@@ -38,13 +38,13 @@ BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
 #endif
 
     for (int i = 0; i < numRawParams; ++i)
-        rawValues[(size_t)i] = parameters.getRawParameterValue (rawParameterIds[(size_t)i]);
+        rawValues[static_cast<size_t> (i)] = parameters.getRawParameterValue (rawParameterIds[static_cast<size_t> (i)]);
 }
 
 //==============================================================================
 float BlockRoad::getRaw (RawParam which) const noexcept
 {
-    return rawValues[(size_t)which]->load (std::memory_order_relaxed);
+    return rawValues[static_cast<size_t> (which)]->load (std::memory_order_relaxed);
 }
 
 void BlockRoad::publishNeutralTempo() noexcept
@@ -101,7 +101,7 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     tubePostCoefficients =
         BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
     outputLowPassBiquad = BiquadCoeffs<float>::fromDesign (
-        FloatDesign::makeLowPass (sampleRate, (float)std::min (0.49 * sampleRate, 20000.0), 0.707f));
+        FloatDesign::makeLowPass (sampleRate, static_cast<float> (std::min (0.49 * sampleRate, 20000.0)), 0.707f));
     outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
         juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
     resetFilters();
@@ -120,8 +120,8 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix) / 100.0f);
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 
-    const int mode = (int)getRaw (rawClipMode);
-    limiterRelease = limiterReleaseCoefficient (mode, (float)sampleRate);
+    const int mode = static_cast<int> (getRaw (rawClipMode));
+    limiterRelease = limiterReleaseCoefficient (mode, static_cast<float> (sampleRate));
     lastClipMode = mode;
     limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
     limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
@@ -144,5 +144,5 @@ void BlockRoad::setAnalogStage (bool on, float amount, bool curveRational) noexc
 
 float BlockRoad::getOutputLevelDb (int channel) const noexcept
 {
-    return outputLevelDb[(size_t)juce::jlimit (0, 1, channel)].load (std::memory_order_relaxed);
+    return outputLevelDb[static_cast<size_t> (juce::jlimit (0, 1, channel))].load (std::memory_order_relaxed);
 }

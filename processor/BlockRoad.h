@@ -21,7 +21,7 @@ inline constexpr EngineParameterSnapshot kEngineParameterDefaults = []
 {
     EngineParameterSnapshot defaults{};
     for (int i = 0; i < kNumEngineParams; ++i)
-        defaults[(std::size_t)i] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
+        defaults[static_cast<std::size_t> (i)] = parameterRow (static_cast<RawParam> (rawDelayTimeMs + i)).defaultValue;
     return defaults;
 }();
 

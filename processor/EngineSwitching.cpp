@@ -47,20 +47,21 @@ float BlockRoad::engineRawValue (int index) const noexcept
 {
     // A value that is not a finite number (a host can send NaN through a linear range) is read as
     // the parameter's default.
-    const float value = rawValues[(size_t)(kFirstEngineRawValue + index)]->load (std::memory_order_relaxed);
-    return std::isfinite (value) ? value : kEngineParameterDefaults[(size_t)index];
+    const float value = rawValues[static_cast<size_t> (kFirstEngineRawValue + index)]->load (std::memory_order_relaxed);
+    return std::isfinite (value) ? value : kEngineParameterDefaults[static_cast<size_t> (index)];
 }
 
 void BlockRoad::loadParameterSnapshot() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
-        parameterSnapshot[(size_t)i] = engineRawValue (i);
+        parameterSnapshot[static_cast<size_t> (i)] = engineRawValue (i);
 }
 
 void BlockRoad::snapshotEngineParameters() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
-        activeEngine->parameters[(size_t)i] = parameterSnapshot[(size_t)i] = engineRawValue (i);
+        activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)] =
+            engineRawValue (i);
 }
 
 EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) const noexcept
@@ -72,7 +73,7 @@ EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) co
     {
         s.values = engine.parameters;
         for (const int shared : { kFeedback, kMix, kStyle })
-            s.values[(size_t)shared] = parameterSnapshot[(size_t)shared];
+            s.values[static_cast<size_t> (shared)] = parameterSnapshot[static_cast<size_t> (shared)];
     }
     else
     {
@@ -289,5 +290,5 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
 
     for (int i = 0; i < kNumEngineParams; ++i)
         if (i != kReverbMode)
-            activeEngine->parameters[(size_t)i] = parameterSnapshot[(size_t)i];
+            activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)];
 }

@@ -217,7 +217,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterRow& r
             BoolAttributes().withStringFromValueFunction (text).withValueFromStringFunction (parse));
     };
     const auto choiceOf = [&row] (const juce::StringArray& choices)
-    { return makeChoiceParameter (row.id, row.name, choices, (int)row.defaultValue); };
+    { return makeChoiceParameter (row.id, row.name, choices, static_cast<int> (row.defaultValue)); };
 
     switch (row.rule)
     {
@@ -261,7 +261,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VYRAudioProcessor::createPar
                                                                                makeGroup ("general", "General"),
                                                                                makeGroup ("advanced", "Advanced") };
     for (const auto& row : kParameterTable)
-        groups[(size_t)row.group]->addChild (makeParameter (row));
+        groups[static_cast<size_t> (row.group)]->addChild (makeParameter (row));
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     for (auto& group : groups)

@@ -64,12 +64,12 @@ void applyGainRamp (juce::AudioBuffer<float>& buffer, int channels, int n, float
                 juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), g0, n);
         return;
     }
-    const float step = (g1 - g0) / (float)n;
+    const float step = (g1 - g0) / static_cast<float> (n);
     for (int c = 0; c < channels; ++c)
     {
         float* x = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            x[i] *= g0 + (float)i * step;
+            x[i] *= g0 + static_cast<float> (i) * step;
     }
 }
 
@@ -150,7 +150,7 @@ void BlockRoad::processBlock (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    const float fs = (float)currentSampleRate;
+    const float fs = static_cast<float> (currentSampleRate);
     const bool curveRational = analogCurveRational.load (std::memory_order_relaxed);
     applyGainRamp (buffer, workChannels, n, inputGainStart, inputGainEnd);
     updateTubeTilt (fs, valueAfter (tubeRamp, n));
@@ -192,9 +192,9 @@ bool BlockRoad::prepareInput (juce::AudioBuffer<float>& buffer, int workChannels
 
 bool BlockRoad::setBlockTargets()
 {
-    const float fs = (float)currentSampleRate;
+    const float fs = static_cast<float> (currentSampleRate);
     const bool bypass = getRaw (rawBypassOn) > 0.5f;
-    const int clipMode = (int)getRaw (rawClipMode);
+    const int clipMode = static_cast<int> (getRaw (rawClipMode));
     inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain), kSilenceDb));
     outputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawOutputGain), kSilenceDb));
     tubeRamp.setTargetValue (getRaw (rawTubeMix) / 100.0f);
@@ -262,10 +262,10 @@ void BlockRoad::updateTubeTilt (float sampleRate, float amount)
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
     // Both channels' filters share these coefficients.
     tubePreCoefficients = BiquadCoeffs<float>::fromDesign (
-        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
+        Design::makePeakFilter (static_cast<double> (sampleRate), std::min (maxFreq, kTiltLowFreqHz), kTiltLowQ,
                                 decibelsToGainAboveFloor (kTiltLowBoostDb * a, kSilenceDb)));
     tubePostCoefficients = BiquadCoeffs<float>::fromDesign (
-        Design::makePeakFilter ((double)sampleRate, std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
+        Design::makePeakFilter (static_cast<double> (sampleRate), std::min (maxFreq, kTiltHighFreqHz), kTiltHighQ,
                                 decibelsToGainAboveFloor (kTiltHighCutDb * a, kSilenceDb)));
 }
 
@@ -279,9 +279,10 @@ void BlockRoad::applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels
 
     const auto tubeSample = [this, curveRational] (int c, float x, const TubeShape& shape)
     {
-        const float driven = tubePreFilters[(size_t)c].process (tubePreCoefficients, x) * shape.drive;
+        const float driven = tubePreFilters[static_cast<size_t> (c)].process (tubePreCoefficients, x) * shape.drive;
         const float saturated = softSaturate (driven, curveRational);
-        return tubePostFilters[(size_t)c].process (tubePostCoefficients, blend (x, saturated, shape.blendAmount)) *
+        return tubePostFilters[static_cast<size_t> (c)].process (tubePostCoefficients,
+                                                                 blend (x, saturated, shape.blendAmount)) *
                shape.makeup;
     };
 
@@ -337,15 +338,15 @@ void BlockRoad::applyOutputChain (juce::AudioBuffer<float>& buffer, int workChan
     for (int c = 0; c < workChannels; ++c)
     {
         float* x = buffer.getWritePointer (c);
-        auto& lowPass = outputLowPassStates[(size_t)c];
+        auto& lowPass = outputLowPassStates[static_cast<size_t> (c)];
         for (int i = 0; i < n; ++i)
             x[i] = lowPass.process (outputLowPassBiquad, x[i]);
         lowPass.snapToZero();
 
         // The 10 Hz high-pass runs in double precision: its poles sit very close to 1.
-        auto& highPass = outputHighPass[(size_t)c];
+        auto& highPass = outputHighPass[static_cast<size_t> (c)];
         for (int i = 0; i < n; ++i)
-            x[i] = (float)highPass.process (outputHighPassCoefficients, (double)x[i]);
+            x[i] = static_cast<float> (highPass.process (outputHighPassCoefficients, static_cast<double> (x[i])));
         highPass.snapToZero();
     }
 
@@ -412,7 +413,7 @@ inline void BlockRoad::outputStagesStereo (float* left, float* right, int n) noe
     const float gainStart = outputGainRamp.getCurrentValue();
     const float gainEnd = outputGainRamp.skip (n);
     // A resting gain g0 gives g0 + i * 0 = g0 on every sample, and 1 leaves a sample as it is.
-    const float gainStep = gainStart == gainEnd ? 0.0f : (gainEnd - gainStart) / (float)n;
+    const float gainStep = gainStart == gainEnd ? 0.0f : (gainEnd - gainStart) / static_cast<float> (n);
 
     const bool limiting = limiterMixRamp.getCurrentValue() > 0.0f || limiterMixRamp.getTargetValue() > 0.0f;
     if (!limiting)
@@ -456,7 +457,7 @@ inline void BlockRoad::outputStagesStereo (float* left, float* right, int n) noe
         const float release = !limiting       ? 0.0f
                               : releaseMoving ? releaseRamp.getNextValue()
                                               : releaseRamp.getCurrentValue();
-        return SampleControls{ _mm_set1_ps (gainStart + (float)i * gainStep), _mm_set1_ps (mix),
+        return SampleControls{ _mm_set1_ps (gainStart + static_cast<float> (i) * gainStep), _mm_set1_ps (mix),
                                _mm_set1_ps (1.0f - mix), _mm_set1_ps (release), _mm_set1_ps (1.0f - release) };
     };
 
@@ -604,8 +605,8 @@ void BlockRoad::updateOutputMeters (const juce::AudioBuffer<float>& buffer, int 
     for (int c = 0; c < std::min (workChannels, kMaxWorkChannels); ++c)
     {
         const float peak = buffer.getMagnitude (c, 0, n);
-        outputLevelDb[(size_t)c].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kSilenceDb,
-                                        std::memory_order_relaxed);
+        outputLevelDb[static_cast<size_t> (c)].store (peak > kMeterSilentPeak ? 20.0f * std::log10 (peak) : kSilenceDb,
+                                                      std::memory_order_relaxed);
     }
     meterUpdateCount.fetch_add (1);
 }

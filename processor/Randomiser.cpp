@@ -34,7 +34,7 @@ void VYRAudioProcessor::randomiseParameter (const juce::String& identifier, juce
 
     float value;
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-        value = (float)random.nextInt (choice->choices.size());
+        value = static_cast<float> (random.nextInt (choice->choices.size()));
     else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         value = random.nextBool() ? 1.0f : 0.0f;
     else
@@ -56,24 +56,24 @@ void VYRAudioProcessor::randomiseParameters (juce::Random& random)
     else
     {
         // "Slap" draws a whole number of ms within its range.
-        constexpr int slapMinMs = (int)kSlapMinDelayMs;
-        constexpr int slapMaxMs = (int)kSlapMaxDelayMs;
-        if ((int)liveValue (parameterId (rawDelayType)) == kDelayTypeSlap)
+        constexpr int slapMinMs = static_cast<int> (kSlapMinDelayMs);
+        constexpr int slapMaxMs = static_cast<int> (kSlapMaxDelayMs);
+        if (static_cast<int> (liveValue (parameterId (rawDelayType))) == kDelayTypeSlap)
             setParameterWithGesture (parameterId (rawDelayTimeMs),
-                                     (float)(slapMinMs + random.nextInt (slapMaxMs - slapMinMs + 1)));
+                                     static_cast<float> (slapMinMs + random.nextInt (slapMaxMs - slapMinMs + 1)));
         else
             randomiseParameter (parameterId (rawDelayTimeMs), random);
     }
 
     const int feedbackKind = random.nextInt (10);
     const int feedback = feedbackKind < 7 ? random.nextInt (91) : random.nextInt (111);
-    setParameterWithGesture (parameterId (rawDelayFeedback), (float)feedback);
+    setParameterWithGesture (parameterId (rawDelayFeedback), static_cast<float> (feedback));
 
     if (getTotalNumOutputChannels() > 1)
     {
-        setParameterWithGesture (parameterId (rawDelayWidth), (float)(10 * random.nextInt (21)));
+        setParameterWithGesture (parameterId (rawDelayWidth), static_cast<float> (10 * random.nextInt (21)));
         const int r = random.nextInt (4);
-        setParameterWithGesture (parameterId (rawDelayStyle), (float)(r <= 1 ? 0 : r - 1));
+        setParameterWithGesture (parameterId (rawDelayStyle), static_cast<float> (r <= 1 ? 0 : r - 1));
     }
 
     for (const RawParam which :

@@ -37,7 +37,7 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
                 ppq = *quarterNotes;
             }
             if (const auto samples = position->getTimeInSamples())
-                positionSeconds = (double)*samples / rate;
+                positionSeconds = static_cast<double> (*samples) / rate;
             else if (const auto seconds = position->getTimeInSeconds(); seconds.hasValue() && std::isfinite (*seconds))
                 positionSeconds = *seconds;
         }
@@ -47,7 +47,7 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
     const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
     double delayMs = resolveDelayTimeMs (parameterSnapshot, tempo.bpm, activeEngine->tempoBpm);
     if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
-        delayMs = std::clamp (delayMs, (double)kSlapMinDelayMs, (double)kSlapMaxDelayMs);
+        delayMs = std::clamp (delayMs, static_cast<double> (kSlapMinDelayMs), static_cast<double> (kSlapMaxDelayMs));
 
     const double positionMs = sync && havePpq ? ppq * 60000.0 / tempo.bpm : positionSeconds * 1000.0;
     const double periods = positionMs / delayMs;
@@ -59,7 +59,7 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
     tempo.stampMs.store (juce::Time::getMillisecondCounter());
     tempo.holdMs.store (std::max (kHoldBlocks * numSamples * 1000.0 / rate, kMinHoldMs));
     tempo.sequence.fetch_add (1);
-    displayDelayMs.store (totalOutputChannels >= 2 ? (float)delayMs : 0.0f);
+    displayDelayMs.store (totalOutputChannels >= 2 ? static_cast<float> (delayMs) : 0.0f);
 
     tempo.positionSeconds = playing ? positionSeconds + numSamples / rate : 0.0;
 }

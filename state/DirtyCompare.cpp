@@ -74,8 +74,8 @@ bool parameterValuesEqual (const juce::RangedAudioParameter* parameter, const ju
         return std::abs (a - b) <= kUnknownParameterTolerance;
 
     const auto& range = parameter->getNormalisableRange();
-    const double qa = quantiseForDirtyCompare (id, (double)range.convertFrom0to1 (a));
-    const double qb = quantiseForDirtyCompare (id, (double)range.convertFrom0to1 (b));
+    const double qa = quantiseForDirtyCompare (id, static_cast<double> (range.convertFrom0to1 (a)));
+    const double qb = quantiseForDirtyCompare (id, static_cast<double> (range.convertFrom0to1 (b)));
     return qa == qb;
 }
 

@@ -80,20 +80,20 @@ bool readStoredBaseline (const juce::XmlElement& root, const juce::XmlElement& u
     if (tokens.size() != kNumSlotParams)
         return false;
 
-    std::vector<float> values ((size_t)kNumSlotParams, 0.0f);
+    std::vector<float> values (static_cast<size_t> (kNumSlotParams), 0.0f);
     for (int i = 0; i < kNumSlotParams; ++i)
     {
         double number = 0.0;
         if (!parseStrictNumber (tokens[i], number))
             return false;
-        values[(size_t)i] = (float)juce::jlimit (0.0, 1.0, number);
+        values[static_cast<size_t> (i)] = static_cast<float> (juce::jlimit (0.0, 1.0, number));
     }
 
     // Documents from before the damping direction changed stored its baseline mirrored.
     if (root.getIntAttribute ("vyrDampDirectionVersion", 0) < 1)
         for (int i = 0; i < kNumSlotParams; ++i)
-            if (ids[(size_t)i] == kDampId)
-                values[(size_t)i] = 1.0f - values[(size_t)i];
+            if (ids[static_cast<size_t> (i)] == kDampId)
+                values[static_cast<size_t> (i)] = 1.0f - values[static_cast<size_t> (i)];
 
     baseline = std::move (values);
     return true;
@@ -103,11 +103,12 @@ bool readStoredBaseline (const juce::XmlElement& root, const juce::XmlElement& u
 std::vector<float> deriveBaseline (const juce::ValueTree& tree, const std::array<juce::String, kNumSlotParams>& ids,
                                    const std::array<juce::RangedAudioParameter*, kNumSlotParams>& parameters)
 {
-    std::vector<float> values ((size_t)kNumSlotParams, 0.0f);
-    for (size_t i = 0; i < (size_t)kNumSlotParams; ++i)
+    std::vector<float> values (static_cast<size_t> (kNumSlotParams), 0.0f);
+    for (size_t i = 0; i < static_cast<size_t> (kNumSlotParams); ++i)
     {
         const auto entry = tree.getChildWithProperty ("id", ids[i]);
-        const auto real = entry.isValid() ? (float)(double)entry.getProperty ("value", 0.0) : 0.0f;
+        const auto real =
+            entry.isValid() ? static_cast<float> (static_cast<double> (entry.getProperty ("value", 0.0))) : 0.0f;
         const auto& range = parameters[i]->getNormalisableRange();
         values[i] = range.convertTo0to1 (range.snapToLegalValue (real));
     }
@@ -120,7 +121,7 @@ juce::String formatBaselineValue (float value)
     text.imbue (std::locale::classic());
     text.setf (std::ios_base::fixed);
     text.precision (kBaselineDecimals);
-    text << (double)value;
+    text << static_cast<double> (value);
     return text.str();
 }
 } // namespace
@@ -128,7 +129,7 @@ juce::String formatBaselineValue (float value)
 //==============================================================================
 juce::String SlotBank::formatSlotBaseline (int slot) const
 {
-    const auto& source = slots[(size_t)clampSlotIndex (slot)];
+    const auto& source = slots[static_cast<size_t> (clampSlotIndex (slot))];
     juce::StringArray values;
     for (const auto& value : source.baseline)
         values.add (formatBaselineValue (value.load()));
@@ -150,7 +151,7 @@ void SlotBank::getStateInformation (juce::MemoryBlock& destData)
     juce::String textA, textB;
     {
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        slots[(size_t)current].stateBlob = std::move (live);
+        slots[static_cast<size_t> (current)].stateBlob = std::move (live);
         textA = slots[0].stateBlob.toBase64Encoding();
         textB = slots[1].stateBlob.toBase64Encoding();
     }
@@ -192,7 +193,7 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 0)
             return;
-        const auto root = readXmlFromBinary (data, (size_t)sizeInBytes);
+        const auto root = readXmlFromBinary (data, static_cast<size_t> (sizeInBytes));
         if (root == nullptr || !root->getTagName().equalsIgnoreCase ("VYRStateV2"))
             return;
 
@@ -231,7 +232,7 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
             return;
 
         int current = root->getBoolAttribute ("isStateA", true) ? 0 : 1;
-        if (!records[(size_t)current].valid)
+        if (!records[static_cast<size_t> (current)].valid)
             current = 1 - current;
         for (size_t s = 0; s < records.size(); ++s)
             if (!records[s].valid)
@@ -253,7 +254,7 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
         if (ui != nullptr)
             lowerPanelOpen.store (ui->getBoolAttribute ("lowerPanelOpen", false));
 
-        applyStateBlob (records[(size_t)current].blob);
+        applyStateBlob (records[static_cast<size_t> (current)].blob);
         parameterState.getParameter (parameterId (rawBypassOn))->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
 
         for (size_t s = 0; s < records.size(); ++s)
@@ -268,7 +269,7 @@ void SlotBank::setStateInformation (const void* data, int sizeInBytes)
             if (!r.dirty)
                 slot.dirtyMask.store (0);
             slot.hasBaseline.store (true);
-            for (size_t i = 0; i < (size_t)kNumSlotParams; ++i)
+            for (size_t i = 0; i < static_cast<size_t> (kNumSlotParams); ++i)
                 slot.baseline[i].store (r.baseline[i]);
         }
 

@@ -29,36 +29,38 @@ juce::String SlotBank::getSlotPresetKey (int slot) const
 {
     const juce::ScopedLock sl (slotLock);
     const juce::ScopedLock kl (presetKeyLock);
-    return slots[(size_t)clampSlotIndex (slot)].presetKey;
+    return slots[static_cast<size_t> (clampSlotIndex (slot))].presetKey;
 }
 
 void SlotBank::setSlotPresetKey (int slot, const juce::String& key)
 {
     const juce::ScopedLock sl (slotLock);
     const juce::ScopedLock kl (presetKeyLock);
-    slots[(size_t)clampSlotIndex (slot)].presetKey = key;
+    slots[static_cast<size_t> (clampSlotIndex (slot))].presetKey = key;
 }
 
 bool SlotBank::isSlotDirty (int slot) const noexcept
 {
-    return slots[(size_t)clampSlotIndex (slot)].dirty.load();
+    return slots[static_cast<size_t> (clampSlotIndex (slot))].dirty.load();
 }
 
 bool SlotBank::slotHasBaseline (int slot) const noexcept
 {
-    return slots[(size_t)clampSlotIndex (slot)].hasBaseline.load();
+    return slots[static_cast<size_t> (clampSlotIndex (slot))].hasBaseline.load();
 }
 
 float SlotBank::getSlotBaselineValue (int slot, int index) const noexcept
 {
-    return slots[(size_t)clampSlotIndex (slot)].baseline[(size_t)clampSlotParamIndex (index)].load();
+    return slots[static_cast<size_t> (clampSlotIndex (slot))]
+        .baseline[static_cast<size_t> (clampSlotParamIndex (index))]
+        .load();
 }
 
 //==============================================================================
 void SlotBank::suppressDirtyTracking (int milliseconds) noexcept
 {
     const auto now = juce::Time::getMillisecondCounter();
-    const uint32_t target = milliseconds < 1 ? now : now + (uint32_t)milliseconds;
+    const uint32_t target = milliseconds < 1 ? now : now + static_cast<uint32_t> (milliseconds);
     auto current = dirtySuppressUntilMs.load();
     while (current < target && !dirtySuppressUntilMs.compare_exchange_weak (current, target))
     {
@@ -90,7 +92,7 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
     int index = -1;
     for (int i = 0; i < kNumSlotParams; ++i)
     {
-        if (slotParamIds[(size_t)i] == parameterId)
+        if (slotParamIds[static_cast<size_t> (i)] == parameterId)
         {
             index = i;
             break;
@@ -99,13 +101,13 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
     if (index < 0)
         return;
 
-    auto& slot = slots[(size_t)clampSlotIndex (currentSlot.load())];
+    auto& slot = slots[static_cast<size_t> (clampSlotIndex (currentSlot.load()))];
     if (!slot.hasBaseline.load())
         return;
 
-    const auto* parameter = slotParams[(size_t)index];
-    const bool changed = differsFromBaseline (parameter, slotParamIds[(size_t)index], parameter->getValue(),
-                                              slot.baseline[(size_t)index].load());
+    const auto* parameter = slotParams[static_cast<size_t> (index)];
+    const bool changed = differsFromBaseline (parameter, slotParamIds[static_cast<size_t> (index)],
+                                              parameter->getValue(), slot.baseline[static_cast<size_t> (index)].load());
 
     const uint32_t bit = 1u << index;
     auto mask = slot.dirtyMask.load();
@@ -124,7 +126,7 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
 void SlotBank::recomputeSlotDirty (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
-    auto& slot = slots[(size_t)clampSlotIndex (slotIndex)];
+    auto& slot = slots[static_cast<size_t> (clampSlotIndex (slotIndex))];
     if (!slot.hasBaseline.load())
     {
         slot.dirtyMask.store (0);
@@ -135,9 +137,9 @@ void SlotBank::recomputeSlotDirty (int slotIndex)
     uint32_t mask = 0;
     for (int i = 0; i < kNumSlotParams; ++i)
     {
-        const auto* parameter = slotParams[(size_t)i];
-        if (differsFromBaseline (parameter, slotParamIds[(size_t)i], parameter->getValue(),
-                                 slot.baseline[(size_t)i].load()))
+        const auto* parameter = slotParams[static_cast<size_t> (i)];
+        if (differsFromBaseline (parameter, slotParamIds[static_cast<size_t> (i)], parameter->getValue(),
+                                 slot.baseline[static_cast<size_t> (i)].load()))
             mask |= 1u << i;
     }
     slot.dirtyMask.store (mask);
@@ -152,13 +154,13 @@ void SlotBank::recomputeSlotDirty (int slotIndex)
 void SlotBank::captureSlotBaseline (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
-    auto& slot = slots[(size_t)clampSlotIndex (slotIndex)];
+    auto& slot = slots[static_cast<size_t> (clampSlotIndex (slotIndex))];
     suppressDirtyTracking (kBaselineSuppressMs);
 
     for (int i = 0; i < kNumSlotParams; ++i)
     {
-        const auto* parameter = slotParams[(size_t)i];
-        slot.baseline[(size_t)i].store (juce::jlimit (0.0f, 1.0f, parameter->getValue()));
+        const auto* parameter = slotParams[static_cast<size_t> (i)];
+        slot.baseline[static_cast<size_t> (i)].store (juce::jlimit (0.0f, 1.0f, parameter->getValue()));
     }
     slot.hasBaseline.store (true);
     slot.dirtyMask.store (0);
@@ -170,16 +172,16 @@ void SlotBank::adoptValueIntoUnmodifiedBaselines (const juce::String& parameterI
 {
     const juce::ScopedLock sl (slotLock);
     for (int i = 0; i < kNumSlotParams; ++i)
-        if (slotParamIds[(size_t)i] == parameterId)
+        if (slotParamIds[static_cast<size_t> (i)] == parameterId)
             for (auto& slot : slots)
                 if (slot.hasBaseline.load() && !slot.dirty.load())
-                    slot.baseline[(size_t)i].store (normalised);
+                    slot.baseline[static_cast<size_t> (i)].store (normalised);
 }
 
 void SlotBank::captureSlotBaselineIfMissing (int slotIndex)
 {
     const juce::ScopedLock sl (slotLock);
-    if (!slots[(size_t)clampSlotIndex (slotIndex)].hasBaseline.load())
+    if (!slots[static_cast<size_t> (clampSlotIndex (slotIndex))].hasBaseline.load())
         captureSlotBaseline (slotIndex);
 }
 

@@ -130,7 +130,7 @@ template <std::size_t count, typename Position> constexpr std::array<const char*
     std::array<const char*, count> ids{};
     for (const auto& row : kParameterTable)
         if (const int i = position (row); i >= 0)
-            ids[(size_t)i] = row.id;
+            ids[static_cast<size_t> (i)] = row.id;
     return ids;
 }
 
@@ -144,22 +144,22 @@ template <std::size_t count> constexpr bool isFilled (const std::array<const cha
 } // namespace parameterTableDetail
 
 /** Identifiers in raw-value order (`RawParam`). */
-inline constexpr auto kRawParameterIds = parameterTableDetail::idsInOrder<(std::size_t)kNumParameters> (
-    [] (const ParameterRow& row) { return (int)row.raw; });
+inline constexpr auto kRawParameterIds = parameterTableDetail::idsInOrder<static_cast<std::size_t> (kNumParameters)> (
+    [] (const ParameterRow& row) { return static_cast<int> (row.raw); });
 
 /** Identifiers of the slot parameters in slot order; bit i of a modified mask belongs to entry i. */
-inline constexpr auto kSlotParameterIds = parameterTableDetail::idsInOrder<(std::size_t)kNumSlotParams> (
+inline constexpr auto kSlotParameterIds = parameterTableDetail::idsInOrder<static_cast<std::size_t> (kNumSlotParams)> (
     [] (const ParameterRow& row) { return row.slotIndex; });
 
-static_assert (parameterTableDetail::isFilled<(std::size_t)kNumParameters> (kRawParameterIds),
+static_assert (parameterTableDetail::isFilled<static_cast<std::size_t> (kNumParameters)> (kRawParameterIds),
                "every raw position once");
-static_assert (parameterTableDetail::isFilled<(std::size_t)kNumSlotParams> (kSlotParameterIds),
+static_assert (parameterTableDetail::isFilled<static_cast<std::size_t> (kNumSlotParams)> (kSlotParameterIds),
                "every slot position once");
 
 /** The identifier of the parameter at raw position `which`. */
 constexpr const char* parameterId (RawParam which) noexcept
 {
-    return kRawParameterIds[(std::size_t)which];
+    return kRawParameterIds[static_cast<std::size_t> (which)];
 }
 
 /** The row of the parameter at raw position `which`. */

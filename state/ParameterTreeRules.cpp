@@ -147,8 +147,9 @@ bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorVal
             return false;
 
         const auto& range = parameter->getNormalisableRange();
-        const auto clamped = (float)juce::jlimit ((double)range.start, (double)range.end, number);
-        child.setProperty (kValueProperty, (double)range.snapToLegalValue (clamped), nullptr);
+        const auto clamped = static_cast<float> (
+            juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), number));
+        child.setProperty (kValueProperty, static_cast<double> (range.snapToLegalValue (clamped)), nullptr);
         kept.add (id);
         ++i;
     }
@@ -158,7 +159,7 @@ bool completeParameterTree (juce::ValueTree& tree, const juce::AudioProcessorVal
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
         if (parameter == nullptr || excluded.contains (parameter->paramID) || kept.contains (parameter->paramID))
             continue;
-        setParamEntryValue (copy, parameter->paramID, (double)snappedDefaultValue (*parameter));
+        setParamEntryValue (copy, parameter->paramID, static_cast<double> (snappedDefaultValue (*parameter)));
     }
 
     tree = copy;
@@ -172,8 +173,8 @@ void replaceNonFiniteValues (juce::ValueTree& tree, const juce::AudioProcessorVa
         if (child.getType() != kParamType)
             continue;
         auto* parameter = state.getParameter (child.getProperty (kIdProperty).toString());
-        if (parameter != nullptr && !std::isfinite ((double)child.getProperty (kValueProperty)))
-            child.setProperty (kValueProperty, (double)snappedDefaultValue (*parameter), nullptr);
+        if (parameter != nullptr && !std::isfinite (static_cast<double> (child.getProperty (kValueProperty))))
+            child.setProperty (kValueProperty, static_cast<double> (snappedDefaultValue (*parameter)), nullptr);
     }
 }
 
@@ -195,7 +196,7 @@ void setParamEntryValue (juce::ValueTree& tree, const juce::String& id, double v
 
 void migrateDampDirection (juce::ValueTree& tree)
 {
-    if (!tree.isValid() || (int)tree.getProperty (kDampVersionProperty, 0) >= 1)
+    if (!tree.isValid() || static_cast<int> (tree.getProperty (kDampVersionProperty, 0)) >= 1)
         return;
     flipDampValues (tree);
     tree.setProperty (kDampVersionProperty, 1, nullptr);
@@ -259,7 +260,8 @@ void backfillParamEntry (const juce::ValueTree& source, juce::ValueTree& destina
 
     if (!copyParamEntry (source, destination, id))
         return;
-    destination.getChild (destination.getNumChildren() - 1).setProperty (kValueProperty, (double)defaultValue, nullptr);
+    destination.getChild (destination.getNumChildren() - 1)
+        .setProperty (kValueProperty, static_cast<double> (defaultValue), nullptr);
 }
 
 void resetParamValuesToDefaults (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
@@ -268,7 +270,7 @@ void resetParamValuesToDefaults (juce::ValueTree& tree, const juce::AudioProcess
     {
         if (child.getType() == kParamType)
             if (auto* parameter = state.getParameter (child.getProperty (kIdProperty).toString()))
-                child.setProperty (kValueProperty, (double)snappedDefaultValue (*parameter), nullptr);
+                child.setProperty (kValueProperty, static_cast<double> (snappedDefaultValue (*parameter)), nullptr);
         resetParamValuesToDefaults (child, state);
     }
 }

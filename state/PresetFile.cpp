@@ -84,7 +84,7 @@ bool PresetStore::loadPresetFile (const juce::File& file)
         if (parameter == nullptr)
             continue;
         const auto& range = parameter->getNormalisableRange();
-        const auto value = range.snapToLegalValue ((float)child["value"].toString().getDoubleValue());
+        const auto value = range.snapToLegalValue (static_cast<float> (child["value"].toString().getDoubleValue()));
         changes.emplace_back (parameter, range.convertTo0to1 (value));
     }
 

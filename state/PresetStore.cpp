@@ -58,7 +58,7 @@ bool isForbiddenFileNameChar (juce::juce_wchar c)
     if (c < 32)
         return true;
     for (const char forbidden : { '"', '*', '/', ':', '<', '>', '?', '\\', '|' })
-        if (c == (juce::juce_wchar)forbidden)
+        if (c == static_cast<juce::juce_wchar> (forbidden))
             return true;
     return false;
 }
@@ -181,7 +181,7 @@ juce::String PresetStore::sanitisePresetName (const juce::String& typedName)
         const bool space = juce::CharacterFunctions::isWhitespace (c);
         if (space && inWhiteSpace)
             continue;
-        cleaned += space ? juce::juce_wchar (' ') : c;
+        cleaned += space ? static_cast<juce::juce_wchar> (' ') : c;
         inWhiteSpace = space;
     }
 

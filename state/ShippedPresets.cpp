@@ -58,7 +58,8 @@ bool commitThroughTemporary (const juce::File& target, const void* data, size_t 
         if (out.getStatus().failed())
             return false;
     }
-    return moveTemporaryOverTarget (temporary) && target.existsAsFile() && target.getSize() == (juce::int64)size;
+    return moveTemporaryOverTarget (temporary) && target.existsAsFile() &&
+           target.getSize() == static_cast<juce::int64> (size);
 }
 
 juce::StringArray readManifestLines (const juce::File& manifest)
@@ -73,7 +74,7 @@ juce::StringArray readManifestLines (const juce::File& manifest)
 std::vector<ShippedPresetEntry> makeShippedPresetEntries()
 {
     std::vector<ShippedPresetEntry> entries;
-    entries.reserve ((size_t)EmbeddedResources::factoryPresetCount);
+    entries.reserve (static_cast<size_t> (EmbeddedResources::factoryPresetCount));
     for (const auto& row : EmbeddedResources::factoryPresetTable)
         entries.push_back ({ row.resourceName, row.relativePath });
     return entries;
@@ -82,7 +83,7 @@ std::vector<ShippedPresetEntry> makeShippedPresetEntries()
 bool fileMatchesData (const juce::File& file, const void* data, size_t size)
 {
     if (file == juce::File() || !file.existsAsFile() || data == nullptr || size == 0 ||
-        file.getSize() != (juce::int64)size)
+        file.getSize() != static_cast<juce::int64> (size))
         return false;
 
     juce::MemoryBlock contents;
@@ -116,8 +117,8 @@ bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::
     if (!toCheck.hasWriteAccess())
         return false;
 
-    return commitThroughTemporary (target, bytes.data, (size_t)bytes.size, juce::TemporaryFile::useHiddenFile,
-                                   kResourceWriteBufferBytes);
+    return commitThroughTemporary (target, bytes.data, static_cast<size_t> (bytes.size),
+                                   juce::TemporaryFile::useHiddenFile, kResourceWriteBufferBytes);
 }
 
 ShippedPresetInstallReport installShippedPresets (const juce::File& root,
@@ -165,7 +166,7 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root,
             continue;
         }
 
-        const auto size = (size_t)bytes.size;
+        const auto size = static_cast<size_t> (bytes.size);
         if (fileMatchesData (target, bytes.data, size))
             continue;
         if (!writeFileViaTemporary (target, bytes.data, size) || !fileMatchesData (target, bytes.data, size))

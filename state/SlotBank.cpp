@@ -9,17 +9,17 @@ SlotBank::SlotBank (juce::AudioProcessorValueTreeState& parameters, PresetStore&
 {
     for (int i = 0; i < kNumSlotParams; ++i)
     {
-        slotParamIds[(size_t)i] = kSlotParameterIds[(size_t)i];
-        slotParams[(size_t)i] = parameterState.getParameter (slotParamIds[(size_t)i]);
+        slotParamIds[static_cast<size_t> (i)] = kSlotParameterIds[static_cast<size_t> (i)];
+        slotParams[static_cast<size_t> (i)] = parameterState.getParameter (slotParamIds[static_cast<size_t> (i)]);
         // The tree holds every parameter of the table.
-        jassert (slotParams[(size_t)i] != nullptr);
-        parameterState.addParameterListener (slotParamIds[(size_t)i], this);
+        jassert (slotParams[static_cast<size_t> (i)] != nullptr);
+        parameterState.addParameterListener (slotParamIds[static_cast<size_t> (i)], this);
     }
     jassert (bypassValue != nullptr);
 
     // The live parameters (the loaded "Factory/Default") are what both slots start from: a fresh
     // instance tracks its changes and saves the same baselines that a reloaded one does.
-    for (int slot = 0; slot < (int)slots.size(); ++slot)
+    for (int slot = 0; slot < static_cast<int> (slots.size()); ++slot)
         captureSlotBaseline (slot);
     primeOtherSlot();
 }
@@ -41,14 +41,14 @@ void SlotBank::primeOtherSlot()
     bool otherEmpty;
     {
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        otherEmpty = slots[(size_t)other].stateBlob.isEmpty();
+        otherEmpty = slots[static_cast<size_t> (other)].stateBlob.isEmpty();
     }
     if (otherEmpty)
     {
         juce::MemoryBlock blob;
         captureLiveStateBlob (blob);
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        slots[(size_t)other].stateBlob = std::move (blob);
+        slots[static_cast<size_t> (other)].stateBlob = std::move (blob);
     }
     otherSlotPrimed = true;
 }

@@ -55,8 +55,8 @@ void SlotBank::selectSlot (int target)
     juce::MemoryBlock incoming;
     {
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        slots[(size_t)outgoing].stateBlob = std::move (live);
-        incoming = slots[(size_t)target].stateBlob;
+        slots[static_cast<size_t> (outgoing)].stateBlob = std::move (live);
+        incoming = slots[static_cast<size_t> (target)].stateBlob;
     }
 
     currentSlot.store (target);
@@ -68,7 +68,7 @@ void SlotBank::selectSlot (int target)
     }
 
     applyStateTree (tree);
-    if (!slots[(size_t)target].hasBaseline.load())
+    if (!slots[static_cast<size_t> (target)].hasBaseline.load())
         captureSlotBaseline (target);
     recomputeSlotDirty (target);
     dirtySuppressUntilMs.store (0);
@@ -111,7 +111,7 @@ bool SlotBank::getSlotBlob (int slot, juce::MemoryBlock& out)
 
     {
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        out = slots[(size_t)s].stateBlob;
+        out = slots[static_cast<size_t> (s)].stateBlob;
     }
     return isValidStateBlob (out);
 }
@@ -133,7 +133,7 @@ bool SlotBank::loadSlotFromBlob (int slot, const juce::MemoryBlock& blob)
         return false;
     {
         const juce::SpinLock::ScopedLockType bl (blobLock);
-        slots[(size_t)s].stateBlob = stored;
+        slots[static_cast<size_t> (s)].stateBlob = stored;
     }
 
     if (s == currentSlot.load())
@@ -171,11 +171,11 @@ bool SlotBank::resetSlotToDefaults (int slot)
     if (s == currentSlot.load())
         captureSlotBaseline (s);
     else
-        slots[(size_t)s].hasBaseline.store (false);
+        slots[static_cast<size_t> (s)].hasBaseline.store (false);
 
     setSlotPresetKey (s, kDefaultPresetKey);
-    slots[(size_t)s].dirtyMask.store (0);
-    slots[(size_t)s].dirty.store (false);
+    slots[static_cast<size_t> (s)].dirtyMask.store (0);
+    slots[static_cast<size_t> (s)].dirty.store (false);
     markStateChanged();
     return true;
 }
@@ -196,7 +196,7 @@ bool SlotBank::copySlot (int fromSlot, int toSlot)
     if (!loadSlotFromBlob (to, blob))
         return false;
 
-    const auto& source = slots[(size_t)from];
+    const auto& source = slots[static_cast<size_t> (from)];
     setSlotMetadata (to, getSlotPresetKey (from), source.dirty.load(), source.hasBaseline.load(), baselineValues);
     return true;
 }
@@ -205,7 +205,7 @@ void SlotBank::setSlotMetadata (int slot, const juce::String& key, bool dirty, b
                                 const std::vector<float>& baselineValues)
 {
     const juce::ScopedLock sl (slotLock);
-    auto& target = slots[(size_t)clampSlotIndex (slot)];
+    auto& target = slots[static_cast<size_t> (clampSlotIndex (slot))];
 
     auto k = key.trim();
     if (k.isEmpty())
@@ -220,7 +220,7 @@ void SlotBank::setSlotMetadata (int slot, const juce::String& key, bool dirty, b
         target.dirtyMask.store (0);
     target.hasBaseline.store (hasBaseline);
 
-    for (size_t i = 0; i < (size_t)kNumSlotParams; ++i)
+    for (size_t i = 0; i < static_cast<size_t> (kNumSlotParams); ++i)
     {
         float value = 0.0f;
         if (i < baselineValues.size())
@@ -235,9 +235,9 @@ void SlotBank::setSlotMetadata (int slot, const juce::String& key, bool dirty, b
 void SlotBank::getSlotBaseline (int slot, std::vector<float>& out) const
 {
     const juce::ScopedLock sl (slotLock);
-    const auto& source = slots[(size_t)clampSlotIndex (slot)];
-    out.resize ((size_t)kNumSlotParams, 0.0f);
-    for (size_t i = 0; i < (size_t)kNumSlotParams; ++i)
+    const auto& source = slots[static_cast<size_t> (clampSlotIndex (slot))];
+    out.resize (static_cast<size_t> (kNumSlotParams), 0.0f);
+    for (size_t i = 0; i < static_cast<size_t> (kNumSlotParams); ++i)
         out[i] = source.baseline[i].load();
 }
 

@@ -41,12 +41,12 @@ bool isWellFormedUtf8 (const uint8_t* text, size_t length) noexcept
         else
             return false;
 
-        if (extra > 0 && (length - i - 1 < (size_t)extra || text[i + 1] < low || text[i + 1] > high))
+        if (extra > 0 && (length - i - 1 < static_cast<size_t> (extra) || text[i + 1] < low || text[i + 1] > high))
             return false;
         for (int k = 2; k <= extra; ++k)
-            if ((text[i + (size_t)k] & 0xc0) != 0x80)
+            if ((text[i + static_cast<size_t> (k)] & 0xc0) != 0x80)
                 return false;
-        i += (size_t)extra + 1;
+        i += static_cast<size_t> (extra) + 1;
     }
     return true;
 }
@@ -93,22 +93,22 @@ bool isSafeStoredXmlText (const char* text, size_t length) noexcept
 
 std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= kBinaryXmlHeaderBytes || sizeInBytes > (size_t)INT_MAX)
+    if (data == nullptr || sizeInBytes <= kBinaryXmlHeaderBytes || sizeInBytes > static_cast<size_t> (INT_MAX))
         return {};
     if (juce::ByteOrder::littleEndianInt (data) != kBinaryXmlMagic)
         return {};
 
-    const auto declared = (int)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto declared = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     if (declared <= 0)
         return {};
 
     const auto* text = static_cast<const char*> (data) + kBinaryXmlHeaderBytes;
-    const auto textLength = std::min (sizeInBytes - kBinaryXmlHeaderBytes, (size_t)declared);
+    const auto textLength = std::min (sizeInBytes - kBinaryXmlHeaderBytes, static_cast<size_t> (declared));
     if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (text), textLength) ||
         !isSafeStoredXmlText (text, textLength))
         return {};
 
-    return juce::AudioProcessor::getXmlFromBinary (data, (int)sizeInBytes);
+    return juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (sizeInBytes));
 }
 
 std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text)
@@ -133,10 +133,10 @@ bool decodeBase64Block (const juce::String& text, juce::MemoryBlock& out, size_t
         const auto c = trimmed[i];
         if (c < '0' || c > '9')
             return false;
-        declared = declared * 10 + (uint64_t)(c - '0');
+        declared = declared * 10 + static_cast<uint64_t> (c - '0');
     }
 
-    const auto payloadChars = (uint64_t)(trimmed.length() - dot - 1);
+    const auto payloadChars = static_cast<uint64_t> (trimmed.length() - dot - 1);
     if (declared > maxBytes || declared > payloadChars * 6 / 8)
         return false;
 

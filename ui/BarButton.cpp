@@ -101,7 +101,7 @@ void BarButton::animateHoverTo (float target)
 void BarButton::timerCallback()
 {
     const auto elapsed = qorSIG::ui::UiClock::elapsedMs (hoverStartMs, qorSIG::ui::UiClock::getMillisecondCounter());
-    const float t = juce::jlimit (0.0f, 1.0f, (float)elapsed / hoverDurationMs);
+    const float t = juce::jlimit (0.0f, 1.0f, static_cast<float> (elapsed) / hoverDurationMs);
     hoverLevel = hoverFrom + (hoverTo - hoverFrom) * smoothstep (t);
     if (t >= 1.0f)
         stopTimer();
@@ -117,7 +117,7 @@ void BarButton::mouseEnter (const juce::MouseEvent& e)
 void BarButton::mouseExit (const juce::MouseEvent& e)
 {
     juce::Button::mouseExit (e);
-    if (!(bool)getProperties()["menuHoverLock"])
+    if (!static_cast<bool> (getProperties()["menuHoverLock"]))
         animateHoverTo (0.0f);
 }
 
@@ -156,7 +156,9 @@ BarButton::Palette BarButton::computePalette (float level) const
 {
     const auto& props = getProperties();
     const bool hasHoverColour = props.contains ("hoverARGB");
-    const auto hoverColour = hasHoverColour ? juce::Colour ((juce::uint32) (int)props["hoverARGB"]) : defaultHover;
+    const auto hoverColour = hasHoverColour
+                                 ? juce::Colour (static_cast<juce::uint32> (static_cast<int> (props["hoverARGB"])))
+                                 : defaultHover;
     const bool whiteTextOnHover = props["whiteTextOnHover"];
     const bool on = getToggleState() || highlightLocked;
 
@@ -236,9 +238,9 @@ void BarButton::paintStyleIcon (juce::Graphics& g) const
 {
     const auto& props = getProperties();
     const int styleIndex = props["styleIndex"];
-    const bool dual = styleIndex != 0 || (bool)props["dualInput"];
-    const auto lit = juce::Colour ((juce::uint32) (int)props["modeARGB"]);
-    const float width = (float)getWidth(), height = (float)getHeight();
+    const bool dual = styleIndex != 0 || static_cast<bool> (props["dualInput"]);
+    const auto lit = juce::Colour (static_cast<juce::uint32> (static_cast<int> (props["modeARGB"])));
+    const float width = static_cast<float> (getWidth()), height = static_cast<float> (getHeight());
     const float w = (height - 10.0f) * 4.0f / 36.214f;
     const float top = height / 2.0f - 8.0f;
 
@@ -260,7 +262,7 @@ void BarButton::paintStyleIcon (juce::Graphics& g) const
 
 void BarButton::paintSyncIcon (juce::Graphics& g, juce::Colour textColour)
 {
-    const float width = (float)getWidth(), height = (float)getHeight();
+    const float width = static_cast<float> (getWidth()), height = static_cast<float> (getHeight());
     const juce::Point<float> c (width / 2.0f, height / 2.0f);
     if (getToggleState())
     {
@@ -286,7 +288,7 @@ void BarButton::paintText (juce::Graphics& g, juce::Colour textColour) const
     const int width = getWidth(), height = getHeight();
     g.setFont (buttonFont);
     juce::Rectangle<int> area (1, 0, juce::jmax (0, width - 2), juce::jmax (0, height));
-    if ((bool)getProperties()["isPresetDisplay"])
+    if (static_cast<bool> (getProperties()["isPresetDisplay"]))
     {
         g.setColour (textColour);
         g.drawText (getButtonText(), area, juce::Justification::centred, true);

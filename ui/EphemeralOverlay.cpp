@@ -98,7 +98,8 @@ void EphemeralOverlay::timerCallback()
     float alpha;
     if (fadingOut == 0)
     {
-        const float t = juce::jlimit (0.0f, 1.0f, elapsedSeconds / ((float)juce::jmax (fadeInMs, 1) / 1000.0f));
+        const float t =
+            juce::jlimit (0.0f, 1.0f, elapsedSeconds / (static_cast<float> (juce::jmax (fadeInMs, 1)) / 1000.0f));
         alpha = startAlpha + (targetAlpha - startAlpha) * t;
         if (t >= 1.0f)
         {
@@ -116,7 +117,8 @@ void EphemeralOverlay::timerCallback()
     }
     else
     {
-        const float t = juce::jlimit (0.0f, 1.0f, elapsedSeconds / ((float)juce::jmax (fadeOutMs, 1) / 1000.0f));
+        const float t =
+            juce::jlimit (0.0f, 1.0f, elapsedSeconds / (static_cast<float> (juce::jmax (fadeOutMs, 1)) / 1000.0f));
         alpha = (1.0f - t) * startAlpha;
         if (t >= 1.0f)
         {
@@ -136,7 +138,7 @@ void EphemeralOverlay::timerCallback()
             }
         }
     }
-    setAlpha ((float)juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)) / 255.0f);
+    setAlpha (static_cast<float> (juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f))) / 255.0f);
     repaint();
 }
 

@@ -10,7 +10,7 @@ juce::Typeface::Ptr createEmbeddedTypeface (const char* resourceName)
     const char* data = EmbeddedResources::getNamedResource (resourceName, size);
     if (data == nullptr || size <= 0)
         return nullptr;
-    return juce::Typeface::createSystemTypefaceFor (data, (size_t)size);
+    return juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
 }
 
 // The holders are allocated once and never destroyed, so no typeface is released while text may

@@ -79,8 +79,9 @@ juce::TextEditor* InlineEditLabel::createEditorComponent()
     for (auto id : { juce::TextEditor::backgroundColourId, juce::TextEditor::outlineColourId,
                      juce::TextEditor::focusedOutlineColourId, juce::TextEditor::highlightColourId })
         textEditor->setColour (id, juce::Colours::transparentBlack);
-    for (auto id : { (int)juce::TextEditor::textColourId, (int)juce::TextEditor::highlightedTextColourId,
-                     (int)juce::CaretComponent::caretColourId })
+    for (auto id : { static_cast<int> (juce::TextEditor::textColourId),
+                     static_cast<int> (juce::TextEditor::highlightedTextColourId),
+                     static_cast<int> (juce::CaretComponent::caretColourId) })
         textEditor->setColour (id, textColour);
     textEditor->setJustification (juce::Justification::centred);
     textEditor->setFont (font);
@@ -304,8 +305,9 @@ juce::String InteractiveSlider::getTextFromValue (double value)
         const auto lo = getMinimum();
         const auto hi = std::max (getMaximum(), lo);
         const auto limited = std::isfinite (value) ? juce::jlimit (lo, hi, value) : lo;
-        const auto rounded = juce::jlimit ((double)std::numeric_limits<int>::min(),
-                                           (double)std::numeric_limits<int>::max(), roundHalfToEven (limited * scale));
+        const auto rounded =
+            juce::jlimit (static_cast<double> (std::numeric_limits<int>::min()),
+                          static_cast<double> (std::numeric_limits<int>::max()), roundHalfToEven (limited * scale));
         text = juce::String (static_cast<int> (rounded));
     }
     else
@@ -325,7 +327,8 @@ juce::String InteractiveSlider::valueText()
 //==============================================================================
 void InteractiveSlider::applyDragDistance (bool shiftDown)
 {
-    setMouseDragSensitivity (juce::roundToInt ((float)dragDistances[shiftDown ? 1 : 0] * dragSensitivityScale));
+    setMouseDragSensitivity (
+        juce::roundToInt (static_cast<float> (dragDistances[shiftDown ? 1 : 0]) * dragSensitivityScale));
 }
 
 void InteractiveSlider::reanchorDrag (const juce::MouseEvent& e)
@@ -349,7 +352,7 @@ void InteractiveSlider::reanchorDrag (const juce::MouseEvent& e)
     const auto moved = lastDragPosition - dragStartPosition;
     const auto distanceMoved = vertical ? -moved.y : (both ? moved.x - moved.y : moved.x);
     const auto reached = valueToProportionOfLength (getValue());
-    const auto shift = (float)((reached - dragStartProportion) * getMouseDragSensitivity() - distanceMoved);
+    const auto shift = static_cast<float> ((reached - dragStartProportion) * getMouseDragSensitivity() - distanceMoved);
     dragOffset = vertical ? juce::Point<float> (0.0f, -shift) : juce::Point<float> (shift, 0.0f);
 }
 
@@ -474,8 +477,8 @@ void InteractiveSlider::paint (juce::Graphics& g)
         return;
 
     const auto colour = findColour (juce::Slider::textBoxTextColourId);
-    const auto alpha = std::min (255, juce::roundToInt ((float)colour.getAlpha() * highlightLevel));
-    g.setColour (colour.withAlpha ((juce::uint8)alpha));
+    const auto alpha = std::min (255, juce::roundToInt (static_cast<float> (colour.getAlpha()) * highlightLevel));
+    g.setColour (colour.withAlpha (static_cast<juce::uint8> (alpha)));
     g.setFont (juce::Font (getReadoutFont()));
     g.drawText (withoutNegativeZero (valueText()), readoutArea(), juce::Justification::centred, false);
 }
@@ -512,13 +515,14 @@ void InteractiveSlider::advanceReadoutFade()
     if (!highlightFadeStarted)
     {
         highlightFadeStarted = true;
-        highlightFadeStartMs = (juce::int64)now;
+        highlightFadeStartMs = static_cast<juce::int64> (now);
         startTimer (readoutTickMs);
         return;
     }
 
-    const auto elapsed = (juce::int64)now - highlightFadeStartMs;
-    highlightLevel = juce::jlimit (0.0f, 1.0f, 1.0f - (float)elapsed / (float)readoutFadeMs);
+    const auto elapsed = static_cast<juce::int64> (now) - highlightFadeStartMs;
+    highlightLevel =
+        juce::jlimit (0.0f, 1.0f, 1.0f - static_cast<float> (elapsed) / static_cast<float> (readoutFadeMs));
     repaint();
     if (elapsed >= readoutFadeMs)
     {
@@ -550,8 +554,10 @@ void InteractiveSlider::advanceLabelPhase()
     }
 
     const auto elapsedMs = Clock::elapsedMs (labelPhaseStartMs, Clock::getMillisecondCounter());
-    const auto t = labelFadeMs > 0 ? juce::jlimit (0.0, 1.0, (double)elapsedMs / (double)labelFadeMs) : 1.0;
-    const auto s = (float)(t * t * (3.0 - 2.0 * t));
+    const auto t = labelFadeMs > 0
+                       ? juce::jlimit (0.0, 1.0, static_cast<double> (elapsedMs) / static_cast<double> (labelFadeMs))
+                       : 1.0;
+    const auto s = static_cast<float> (t * t * (3.0 - 2.0 * t));
     const bool stepDone = s >= 1.0f;
 
     switch (labelPhase)
@@ -577,7 +583,7 @@ void InteractiveSlider::advanceLabelPhase()
         break;
     case 3:
         showLabelValue();
-        if (!dragging && elapsedMs >= (juce::uint32)labelHoldMs)
+        if (!dragging && elapsedMs >= static_cast<juce::uint32> (labelHoldMs))
             beginLabelPhase (4);
         break;
     case 4:
@@ -648,7 +654,7 @@ void InteractiveSlider::mouseDoubleClick (const juce::MouseEvent&)
     editor->setCaretPosition (0);
     editor->setBorder (juce::BorderSize<int> (0));
     editor->setJustification (juce::Justification::centred);
-    editor->setIndents (0, std::max (0, (int)std::round ((float)(label->getHeight() - fontHeight) * 0.5f)));
+    editor->setIndents (0, std::max (0, static_cast<int> (std::round ((label->getHeight() - fontHeight) * 0.5f))));
 
     const juce::Component::SafePointer<InteractiveSlider> safeSlider (this);
     editor->onConfirm = [safeSlider, safeLabel]

@@ -11,7 +11,7 @@ constexpr float silenceDb = -100.0f;
 constexpr int staleTicksForSilence = 6;
 constexpr float rowWidth = 165.0f; // nine cells of 17 and eight gaps of 1.5 at scale 1
 const juce::Colour plateColour (0xFF292929);
-const juce::Colour unlitColour = juce::Colour (0xFF4C4C4C).withAlpha ((juce::uint8)0xE6);
+const juce::Colour unlitColour = juce::Colour (0xFF4C4C4C).withAlpha (static_cast<juce::uint8> (0xE6));
 
 float finiteOrSilence (float db)
 {
@@ -78,7 +78,7 @@ void LEDBar::timerCallback()
 bool LEDBar::updateSegments (float level)
 {
     bool changed = false;
-    for (size_t i = 0; i < (size_t)numSegments; ++i)
+    for (size_t i = 0; i < static_cast<size_t> (numSegments); ++i)
     {
         const float threshold = thresholdsDb[i];
         float target = 0.0f;
@@ -109,7 +109,7 @@ bool LEDBar::updateSegments (float level)
 
 void LEDBar::computeLayout()
 {
-    const float avail = std::max (0.0f, (float)getWidth() - 2.0f);
+    const float avail = std::max (0.0f, static_cast<float> (getWidth()) - 2.0f);
     const float scale = std::min (avail / rowWidth, 1.0f);
     const float cell = 17.0f * scale;
     const float gap = 1.5f * scale;
@@ -118,10 +118,10 @@ void LEDBar::computeLayout()
     const float ledH = 8.0f * scale;
     const float inset = (cell - ledW) / 2.0f;
     const float x0 = (avail - (8.0f * gap + 9.0f * cell)) / 2.0f + 1.0f;
-    const float y =
-        (std::max (0.0f, (float)getHeight() - 2.0f) - (2.0f * cell + gap)) / 2.0f + 1.0f + 8.0f + cell - ledH;
-    for (size_t i = 0; i < (size_t)numSegments; ++i)
-        segmentRects[i] = { x0 + (float)i * pitch + inset, y, ledW, ledH };
+    const float y = (std::max (0.0f, static_cast<float> (getHeight()) - 2.0f) - (2.0f * cell + gap)) / 2.0f + 1.0f +
+                    8.0f + cell - ledH;
+    for (size_t i = 0; i < static_cast<size_t> (numSegments); ++i)
+        segmentRects[i] = { x0 + static_cast<float> (i) * pitch + inset, y, ledW, ledH };
     layoutValid = true;
 }
 
@@ -129,7 +129,7 @@ juce::Rectangle<float> LEDBar::getSegmentBounds (int index)
 {
     if (!layoutValid)
         computeLayout();
-    return segmentRects[(size_t)index];
+    return segmentRects[static_cast<size_t> (index)];
 }
 
 void LEDBar::paint (juce::Graphics& g)
@@ -144,7 +144,7 @@ void LEDBar::paint (juce::Graphics& g)
     g.setColour (plateColour);
     g.fillRoundedRectangle (row.expanded (8.0f), 12.0f);
 
-    for (size_t i = 0; i < (size_t)numSegments; ++i)
+    for (size_t i = 0; i < static_cast<size_t> (numSegments); ++i)
     {
         const auto& r = segmentRects[i];
         g.setColour (unlitColour);
@@ -155,7 +155,7 @@ void LEDBar::paint (juce::Graphics& g)
         {
             const auto lit = i <= 4 ? lowColour : (i <= 7 ? midColour : highColour);
             const int alpha = b <= 0.0f ? 0 : (b >= 1.0f ? 255 : juce::roundToInt (b * 255.0f));
-            g.setColour (lit.withAlpha ((juce::uint8)alpha));
+            g.setColour (lit.withAlpha (static_cast<juce::uint8> (alpha)));
             g.fillRoundedRectangle (r, 4.0f);
         }
     }

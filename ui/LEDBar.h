@@ -21,7 +21,7 @@ public:
     ~LEDBar() override;
 
     float getDisplayDb() const noexcept { return displayDb; }
-    float getSegmentLevel (int index) const noexcept { return segmentLevels[(size_t)index]; }
+    float getSegmentLevel (int index) const noexcept { return segmentLevels[static_cast<size_t> (index)]; }
     juce::Rectangle<float> getSegmentBounds (int index);
 
     void paint (juce::Graphics&) override;

@@ -33,7 +33,7 @@ int ModalMessageLabel::getTextHeightForWidth (int labelWidth) const
 {
     juce::TextLayout measured;
     measured.createLayout (makeAttributedText(), layoutWidthFor (labelWidth));
-    return (int)std::ceil (measured.getHeight()) + 4;
+    return static_cast<int> (std::ceil (measured.getHeight())) + 4;
 }
 
 void ModalMessageLabel::resized()
@@ -51,8 +51,8 @@ void ModalMessageLabel::resized()
 void ModalMessageLabel::paint (juce::Graphics& g)
 {
     const float textHeight = layout.getHeight();
-    const float y = scrollBar.isVisible() ? (float)-scrollBar.getCurrentRangeStart()
-                                          : juce::jmax (((float)getHeight() - textHeight) / 2.0f, 0.0f);
+    const float y = scrollBar.isVisible() ? static_cast<float> (-scrollBar.getCurrentRangeStart())
+                                          : juce::jmax ((static_cast<float> (getHeight()) - textHeight) / 2.0f, 0.0f);
 
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (0, 0, juce::jmax (getWidth() - textInsetRight, 0), getHeight());
@@ -65,7 +65,7 @@ void ModalMessageLabel::mouseWheelMove (const juce::MouseEvent&, const juce::Mou
     if (!scrollBar.isVisible())
         return;
     const double pxPerUnit = wheel.isSmooth ? smoothWheelPxPerUnit : notchedWheelPxPerUnit;
-    scrollBar.setCurrentRangeStart (scrollBar.getCurrentRangeStart() - (double)wheel.deltaY * pxPerUnit);
+    scrollBar.setCurrentRangeStart (scrollBar.getCurrentRangeStart() - static_cast<double> (wheel.deltaY) * pxPerUnit);
 }
 
 void ModalMessageLabel::scrollBarMoved (juce::ScrollBar*, double)

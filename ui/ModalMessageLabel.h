@@ -36,7 +36,10 @@ protected:
 
 private:
     juce::AttributedString makeAttributedText() const;
-    static float layoutWidthFor (int labelWidth) noexcept { return (float)juce::jmax (labelWidth - textInsetRight, 1); }
+    static float layoutWidthFor (int labelWidth) noexcept
+    {
+        return static_cast<float> (juce::jmax (labelWidth - textInsetRight, 1));
+    }
 
     juce::TextLayout layout;
     juce::ScrollBar scrollBar{ true };

@@ -93,13 +93,13 @@ void ModalTransitionHost::paint (juce::Graphics& g)
     if (!ownsBackdrop)
         return;
     const float opacity = juce::jlimit (0.0f, 1.0f, backdropOpacity * backdropLevel);
-    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8)juce::roundToInt (opacity * 255.0f)));
+    g.fillAll (juce::Colours::black.withAlpha (static_cast<juce::uint8> (juce::roundToInt (opacity * 255.0f))));
 }
 
 void ModalTransitionHost::timerCallback()
 {
     const double t = juce::jlimit (0.0, 1.0, (UiClock::getMillisecondCounterHiRes() - startMs) / transitionMs);
-    const auto s = (float)(t * t * (3.0 - 2.0 * t));
+    const auto s = static_cast<float> (t * t * (3.0 - 2.0 * t));
 
     if (content != nullptr)
         content->setAlpha (dismissing ? (1.0f - s) * contentAlphaAtDismiss : s);

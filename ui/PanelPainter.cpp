@@ -44,18 +44,18 @@ void blurLine (juce::uint8* line, int count, int stride, int channels, int radiu
 {
     const int div = 2 * radius + 1;
     const int last = count - 1;
-    const juce::uint64 mul = stackBlurMul[(size_t)radius];
-    const int shr = stackBlurShr[(size_t)radius];
+    const juce::uint64 mul = stackBlurMul[static_cast<size_t> (radius)];
+    const int shr = stackBlurShr[static_cast<size_t> (radius)];
 
     juce::uint64 sum[4] = {}, sumIn[4] = {}, sumOut[4] = {};
-    auto pixel = [&] (int i) { return line + (size_t)i * (size_t)stride; };
+    auto pixel = [&] (int i) { return line + static_cast<size_t> (i) * static_cast<size_t> (stride); };
 
     for (int i = 0; i <= radius; ++i)
         for (int c = 0; c < channels; ++c)
         {
             const auto v = pixel (0)[c];
             stack[i * channels + c] = v;
-            sum[c] += (juce::uint64)v * (juce::uint64) (i + 1);
+            sum[c] += static_cast<juce::uint64> (v) * static_cast<juce::uint64> (i + 1);
             sumOut[c] += v;
         }
     for (int i = 1; i <= radius; ++i)
@@ -63,7 +63,7 @@ void blurLine (juce::uint8* line, int count, int stride, int channels, int radiu
         {
             const auto v = pixel (juce::jmin (i, last))[c];
             stack[(i + radius) * channels + c] = v;
-            sum[c] += (juce::uint64)v * (juce::uint64) (radius + 1 - i);
+            sum[c] += static_cast<juce::uint64> (v) * static_cast<juce::uint64> (radius + 1 - i);
             sumIn[c] += v;
         }
 
@@ -73,7 +73,7 @@ void blurLine (juce::uint8* line, int count, int stride, int channels, int radiu
     {
         auto* out = pixel (x);
         for (int c = 0; c < channels; ++c)
-            out[c] = (juce::uint8) ((sum[c] * mul) >> shr);
+            out[c] = static_cast<juce::uint8> ((sum[c] * mul) >> shr);
 
         int stackStart = stackPointer + div - radius;
         if (stackStart >= div)
@@ -141,7 +141,8 @@ juce::Image renderShadowImage (int width, int height, float cornerRadius, juce::
     {
         juce::Graphics g (image);
         g.setColour (colour);
-        g.fillRoundedRectangle ((float)m, (float)m, (float)width, (float)height, cornerRadius);
+        g.fillRoundedRectangle (static_cast<float> (m), static_cast<float> (m), static_cast<float> (width),
+                                static_cast<float> (height), cornerRadius);
     }
     if (image.isValid() && blurRadius > 0)
         stackBlurImage (image, blurRadius);
@@ -151,7 +152,7 @@ juce::Image renderShadowImage (int width, int height, float cornerRadius, juce::
 const juce::Image& getCachedShadowImage (int width, int height, float cornerRadius, juce::Colour colour, int blurRadius)
 {
     const ShadowImageKey key{ juce::jmax (width, 1), juce::jmax (height, 1), juce::roundToInt (cornerRadius * 100.0f),
-                              clampedBlur (blurRadius), (int)colour.getARGB() };
+                              clampedBlur (blurRadius), static_cast<int> (colour.getARGB()) };
     auto& cache = shadowImageCache();
     auto found = cache.find (key);
     if (found == cache.end())
@@ -162,7 +163,7 @@ const juce::Image& getCachedShadowImage (int width, int height, float cornerRadi
 
 int getShadowImageCacheSize()
 {
-    return (int)shadowImageCache().size();
+    return static_cast<int> (shadowImageCache().size());
 }
 
 void drawPanelShadow (juce::Graphics& g, juce::Rectangle<float> bounds, float cornerRadius,
@@ -173,12 +174,14 @@ void drawPanelShadow (juce::Graphics& g, juce::Rectangle<float> bounds, float co
 
     // The margin follows the blur the cached image was rendered with, so the shape stays centred.
     const int m = shadowMargin (clampedBlur (layer.blurRadius));
-    const int sw = juce::jmax (1, (int)std::nearbyint (juce::jmax (bounds.getWidth() + 2.0f * layer.spread, 0.0f)));
-    const int sh = juce::jmax (1, (int)std::nearbyint (juce::jmax (bounds.getHeight() + 2.0f * layer.spread, 0.0f)));
+    const int sw =
+        juce::jmax (1, static_cast<int> (std::nearbyint (juce::jmax (bounds.getWidth() + 2.0f * layer.spread, 0.0f))));
+    const int sh =
+        juce::jmax (1, static_cast<int> (std::nearbyint (juce::jmax (bounds.getHeight() + 2.0f * layer.spread, 0.0f))));
     const auto& image = getCachedShadowImage (sw, sh, cornerRadius, layer.colour, layer.blurRadius);
 
-    const int px = (int)std::nearbyint (bounds.getX() - layer.spread);
-    const int py = (int)std::nearbyint (bounds.getY() - layer.spread + layer.offsetY);
+    const int px = static_cast<int> (std::nearbyint (bounds.getX() - layer.spread));
+    const int py = static_cast<int> (std::nearbyint (bounds.getY() - layer.spread + layer.offsetY));
     if (!image.isValid() || g.getClipBounds().isEmpty())
         return;
 
@@ -209,13 +212,14 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const PanelSty
 
     const float hh = juce::jmin (ih, 0.46f * h);
     g.setGradientFill (juce::ColourGradient (style.highlightColour, cx, iy,
-                                             style.highlightColour.withAlpha ((juce::uint8)0), cx, iy + hh, false));
+                                             style.highlightColour.withAlpha (static_cast<juce::uint8> (0)), cx,
+                                             iy + hh, false));
     g.fillRect (juce::Rectangle<float> (ix, iy, iw, hh));
 
     const float hs = juce::jmin (ih, 0.52f * h);
     const float ts = iy + ih - hs;
-    g.setGradientFill (juce::ColourGradient (style.shadeColour.withAlpha ((juce::uint8)0), cx, ts, style.shadeColour,
-                                             cx, ts + hs, false));
+    g.setGradientFill (juce::ColourGradient (style.shadeColour.withAlpha (static_cast<juce::uint8> (0)), cx, ts,
+                                             style.shadeColour, cx, ts + hs, false));
     g.fillRect (juce::Rectangle<float> (ix, ts, iw, hs));
 
     g.setColour (style.borderColour);
@@ -240,9 +244,9 @@ PanelStyle makeCalloutPanelStyle (juce::Colour accent)
 {
     PanelStyle s;
     s.wideShadow = { juce::Colour (0x4C000000), 36, 5.0f, 10.0f };
-    s.nearShadow = { accent.brighter (0.24f).withAlpha ((juce::uint8)0x24), 24, 2.0f, 2.0f };
-    s.fillTop = accent.brighter (0.16f).withAlpha ((juce::uint8)0xE6);
-    s.fillBottom = accent.darker (0.24f).withAlpha ((juce::uint8)0xD6);
+    s.nearShadow = { accent.brighter (0.24f).withAlpha (static_cast<juce::uint8> (0x24)), 24, 2.0f, 2.0f };
+    s.fillTop = accent.brighter (0.16f).withAlpha (static_cast<juce::uint8> (0xE6));
+    s.fillBottom = accent.darker (0.24f).withAlpha (static_cast<juce::uint8> (0xD6));
     s.borderColour = juce::Colour (0x2EFFFFFF);
     s.highlightColour = juce::Colour (0x08FFFFFF);
     s.shadeColour = juce::Colour (0x2E000000);

@@ -52,15 +52,15 @@ void PhatLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     }
 
     const auto& picture = found->second;
-    const float d = (float)juce::jmax (1, juce::jmin (height - 5, width));
-    const float left = (float)x + ((float)width - d) / 2.0f;
-    const float top = (float)y;
+    const float d = static_cast<float> (juce::jmax (1, juce::jmin (height - 5, width)));
+    const float left = static_cast<float> (x) + (static_cast<float> (width) - d) / 2.0f;
+    const float top = static_cast<float> (y);
 
     g.setColour (knobWell);
     g.fillEllipse (left + 1.0f, top + 1.0f, juce::jmax (0.0f, d - 2.0f), juce::jmax (0.0f, d - 2.0f));
 
     const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
-    const float pw = (float)picture.getWidth(), ph = (float)picture.getHeight();
+    const float pw = static_cast<float> (picture.getWidth()), ph = static_cast<float> (picture.getHeight());
     const float s = juce::jmin (d / ph, d / pw);
     const auto transform = juce::AffineTransform::rotation (angle, pw / 2.0f, ph / 2.0f)
                                .scaled (s)
@@ -73,13 +73,13 @@ void PhatLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 
 void PhatLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
-    if (!(bool)label.getProperties()["reverbPill"])
+    if (!static_cast<bool> (label.getProperties()["reverbPill"]))
     {
         juce::LookAndFeel_V4::drawLabel (g, label);
         return;
     }
 
-    const float w = (float)label.getWidth(), h = (float)label.getHeight();
+    const float w = static_cast<float> (label.getWidth()), h = static_cast<float> (label.getHeight());
     juce::Path bracket;
     bracket.startNewSubPath (w, 1.0f);
     bracket.lineTo (12.0f, 1.0f);

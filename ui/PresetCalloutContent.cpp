@@ -142,7 +142,7 @@ int PresetCalloutContent::findCurrentPresetRow() const
 {
     for (size_t i = 0; i < visibleRows.size(); ++i)
         if (visibleRows[i].kind == Row::preset && visibleRows[i].selected)
-            return (int)i;
+            return static_cast<int> (i);
     return -1;
 }
 
@@ -171,7 +171,7 @@ void PresetCalloutContent::rebuildVisibleRows()
         {
             if (visibleRows[i].kind == Row::groupHeader && groupNameOf (visibleRows[i]) == lastToggledGroup)
             {
-                viewPosition.y = (int)i * rowHeight;
+                viewPosition.y = static_cast<int> (i) * rowHeight;
                 break;
             }
         }
@@ -195,7 +195,7 @@ void PresetCalloutContent::selectCurrentPresetRow()
 
 void PresetCalloutContent::updateCalloutSize()
 {
-    int height = (int)visibleRows.size() * rowHeight + 2 * inset;
+    int height = static_cast<int> (visibleRows.size()) * rowHeight + 2 * inset;
     if (maxHeight > 0 && maxHeight < height)
         height = maxHeight;
     const int width = fixedWidth > 0 ? fixedWidth : getWidth();
@@ -223,19 +223,19 @@ void PresetCalloutContent::updateCalloutSize()
 
 int PresetCalloutContent::getNumRows()
 {
-    return (int)visibleRows.size();
+    return static_cast<int> (visibleRows.size());
 }
 
 void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height,
                                              bool rowIsSelected)
 {
-    if (!juce::isPositiveAndBelow (rowNumber, (int)visibleRows.size()))
+    if (!juce::isPositiveAndBelow (rowNumber, static_cast<int> (visibleRows.size())))
         return;
-    const auto& row = visibleRows[(size_t)rowNumber];
+    const auto& row = visibleRows[static_cast<size_t> (rowNumber)];
     const bool hovered = rowNumber == list.getHoverRow();
 
-    const auto background =
-        juce::Rectangle<float> (4.0f, 2.0f, (float)juce::jmax (width - 8, 0), (float)juce::jmax (height - 4, 0));
+    const auto background = juce::Rectangle<float> (4.0f, 2.0f, static_cast<float> (juce::jmax (width - 8, 0)),
+                                                    static_cast<float> (juce::jmax (height - 4, 0)));
     juce::Colour fill;
     if (row.kind == Row::preset)
         fill = row.selected ? rowFill : (hovered ? hoverFill : juce::Colour());
@@ -260,8 +260,9 @@ void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, i
     {
         g.setFont (juce::Font (montserratBoldFont (18.0f)));
         drawRowText (g, row.label, { 10, 0, w20 - juce::jmin (w20, 26), h0 });
-        drawFolderIcon (g, { (float)(w20 - 10), 6.0f, 20.0f, (float)juce::jmax (height - 12, 0) },
-                        isGroupExpanded (row) ? 0.9f : 0.45f);
+        drawFolderIcon (
+            g, { static_cast<float> (w20 - 10), 6.0f, 20.0f, static_cast<float> (juce::jmax (height - 12, 0)) },
+            isGroupExpanded (row) ? 0.9f : 0.45f);
         break;
     }
     case Row::preset:
@@ -270,7 +271,8 @@ void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, i
         if (row.selected)
         {
             const int m = juce::jmin (w20, 16);
-            drawCheckMark (g, { 12.0f, 6.0f, (float)juce::jmax (m - 4, 0), (float)juce::jmax (h0 - 12, 0) });
+            drawCheckMark (g, { 12.0f, 6.0f, static_cast<float> (juce::jmax (m - 4, 0)),
+                                static_cast<float> (juce::jmax (h0 - 12, 0)) });
             drawRowText (g, "  " + row.label, { m + 10, 0, w20 - m, h0 });
         }
         else
@@ -281,9 +283,9 @@ void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, i
     }
     case Row::separator:
     {
-        const float y = (float)(height / 2);
+        const float y = static_cast<float> (height / 2);
         g.setColour (juce::Colours::black);
-        g.drawLine (8.0f, y, (float)(width - 8), y, 1.0f);
+        g.drawLine (8.0f, y, static_cast<float> (width - 8), y, 1.0f);
         break;
     }
     case Row::savePresetAction:
@@ -303,9 +305,9 @@ void PresetCalloutContent::paintListBoxItem (int rowNumber, juce::Graphics& g, i
 
 juce::String PresetCalloutContent::getNameForRow (int rowNumber)
 {
-    if (!juce::isPositiveAndBelow (rowNumber, (int)visibleRows.size()))
+    if (!juce::isPositiveAndBelow (rowNumber, static_cast<int> (visibleRows.size())))
         return {};
-    switch (visibleRows[(size_t)rowNumber].kind)
+    switch (visibleRows[static_cast<size_t> (rowNumber)].kind)
     {
     case Row::savePresetAction:
         return savePresetText;
@@ -314,17 +316,17 @@ juce::String PresetCalloutContent::getNameForRow (int rowNumber)
     case Row::separator:
         return {};
     default:
-        return visibleRows[(size_t)rowNumber].label;
+        return visibleRows[static_cast<size_t> (rowNumber)].label;
     }
 }
 
 void PresetCalloutContent::listBoxItemClicked (int rowNumber, const juce::MouseEvent&)
 {
-    if (!juce::isPositiveAndBelow (rowNumber, (int)visibleRows.size()))
+    if (!juce::isPositiveAndBelow (rowNumber, static_cast<int> (visibleRows.size())))
         return;
 
     // A copy: folding rebuilds the rows, and a callback may delete this content.
-    const Row row = visibleRows[(size_t)rowNumber];
+    const Row row = visibleRows[static_cast<size_t> (rowNumber)];
     juce::Component::SafePointer<PresetCalloutContent> self (this);
 
     switch (row.kind)

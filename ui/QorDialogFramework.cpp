@@ -10,7 +10,7 @@ int textWidth (const juce::String& text, const juce::Font& font)
         return 0;
     juce::GlyphArrangement glyphs;
     glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, 1.0e10f, false);
-    return (int)std::ceil (glyphs.getBoundingBox (0, -1, false).getWidth());
+    return static_cast<int> (std::ceil (glyphs.getBoundingBox (0, -1, false).getWidth()));
 }
 
 QorDialogLookAndFeel::QorDialogLookAndFeel()
@@ -21,7 +21,7 @@ QorDialogLookAndFeel::QorDialogLookAndFeel()
 void QorDialogLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float)width, (float)height, cornerRadius);
+    g.fillRoundedRectangle (0.0f, 0.0f, static_cast<float> (width), static_cast<float> (height), cornerRadius);
 }
 
 void QorDialogLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
@@ -29,7 +29,8 @@ void QorDialogLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, 
     if (!editor.hasKeyboardFocus (true))
         return;
     juce::Path outline;
-    outline.addRoundedRectangle (0.5f, 0.5f, (float)width - 1.0f, (float)height - 1.0f, cornerRadius);
+    outline.addRoundedRectangle (0.5f, 0.5f, static_cast<float> (width) - 1.0f, static_cast<float> (height) - 1.0f,
+                                 cornerRadius);
     g.setColour (juce::Colours::white);
     g.strokePath (outline, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }

@@ -17,7 +17,7 @@ juce::uint32 UiClock::getMillisecondCounter() noexcept
         return juce::Time::getMillisecondCounter();
 
     const double ms = std::floor (manualTimeMs.load (std::memory_order_relaxed));
-    return (juce::uint32) (juce::uint64) (juce::int64)ms;
+    return static_cast<juce::uint32> (static_cast<juce::uint64> (static_cast<juce::int64> (ms)));
 }
 
 double UiClock::getMillisecondCounterHiRes() noexcept

@@ -7,7 +7,7 @@ constexpr float noThumbWidth = 40.0f;
 } // namespace
 
 VyrHorizontalSliderLookAndFeel::VyrHorizontalSliderLookAndFeel (juce::Image thumb, float width) :
-    thumbImage (std::move (thumb)), thumbWidth (width > 0.0f ? width : (float)thumbImage.getWidth())
+    thumbImage (std::move (thumb)), thumbWidth (width > 0.0f ? width : static_cast<float> (thumbImage.getWidth()))
 {
 }
 
@@ -15,7 +15,7 @@ void VyrHorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int, i
                                                        juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const bool hasThumb = thumbImage.isValid();
-    const float W = (float)slider.getWidth(), H = (float)slider.getHeight();
+    const float W = static_cast<float> (slider.getWidth()), H = static_cast<float> (slider.getHeight());
     const float tw = hasThumb ? thumbWidth : noThumbWidth;
     const float half = tw / 2.0f;
     const float travel = juce::jmax (1.0f, W - tw);
@@ -26,10 +26,11 @@ void VyrHorizontalSliderLookAndFeel::drawLinearSlider (juce::Graphics& g, int, i
 
     if (!hasThumb)
         return;
-    const float p = juce::jlimit (0.0f, 1.0f, (float)slider.valueToProportionOfLength (slider.getValue()));
-    const float th = tw * (float)thumbImage.getHeight() / (float)thumbImage.getWidth();
-    const juce::Rectangle<float> area ((float)juce::roundToInt (p * travel), (float)juce::roundToInt (cy - half), tw,
-                                       th);
+    const float p =
+        juce::jlimit (0.0f, 1.0f, static_cast<float> (slider.valueToProportionOfLength (slider.getValue())));
+    const float th = tw * static_cast<float> (thumbImage.getHeight()) / static_cast<float> (thumbImage.getWidth());
+    const juce::Rectangle<float> area (static_cast<float> (juce::roundToInt (p * travel)),
+                                       static_cast<float> (juce::roundToInt (cy - half)), tw, th);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImage (thumbImage, area, juce::RectanglePlacement::stretchToFit);
 }

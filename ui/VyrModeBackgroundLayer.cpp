@@ -61,7 +61,7 @@ void VyrModeBackgroundLayer::timerCallback()
 {
     const auto elapsed =
         qorSIG::ui::UiClock::elapsedMs (transitionStartMs, qorSIG::ui::UiClock::getMillisecondCounter());
-    const float t = juce::jlimit (0.0f, 1.0f, (float)elapsed / blendMs);
+    const float t = juce::jlimit (0.0f, 1.0f, static_cast<float> (elapsed) / blendMs);
     progress = t * t * (3.0f - 2.0f * t);
     currentColour = startColour.interpolatedWith (targetColour, progress);
     if (onColour)

@@ -32,8 +32,8 @@ void VyrSvgIcon::setSvg (const void* svgText, size_t numBytes, bool splitThirdEl
 
     if (splitThirdElement && svgText != nullptr)
     {
-        if (auto base =
-                juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (svgText), (int)numBytes)))
+        if (auto base = juce::XmlDocument::parse (
+                juce::String::fromUTF8 (static_cast<const char*> (svgText), static_cast<int> (numBytes))))
         {
             juce::XmlElement split (*base);
             if (auto* third = base->getChildElement (splitElementIndex))
@@ -100,8 +100,9 @@ void VyrSvgIcon::mouseDown (const juce::MouseEvent& e)
 
 void VyrSvgIcon::paint (juce::Graphics& g)
 {
-    const juce::Rectangle<float> area ((float)inset, (float)inset, (float)juce::jmax (0, getWidth() - 2 * inset),
-                                       (float)juce::jmax (0, getHeight() - 2 * inset));
+    const juce::Rectangle<float> area (static_cast<float> (inset), static_cast<float> (inset),
+                                       static_cast<float> (juce::jmax (0, getWidth() - 2 * inset)),
+                                       static_cast<float> (juce::jmax (0, getHeight() - 2 * inset)));
     if (drawable != nullptr)
         drawable->drawWithin (g, area, juce::RectanglePlacement::centred, 1.0f);
     if (overlayDrawable != nullptr && overlayLevel > 0.0f)

@@ -18,8 +18,8 @@ void processAnalogDrift (float* const* channels, int numChannels, int numSamples
     const float mix = kDriftMixPerAmount * amount;
     for (int c = 0; c < numChannels; ++c)
     {
-        uint32_t phase = phases[(size_t)(c & 1)];
-        const uint32_t increment = kDriftIncrementPerChannel * (uint32_t)c + kDriftIncrementBase;
+        uint32_t phase = phases[static_cast<size_t> (c & 1)];
+        const uint32_t increment = kDriftIncrementPerChannel * static_cast<uint32_t> (c) + kDriftIncrementBase;
         const int row = (c + 1) & 3;
         float* x = channels[c];
         for (int i = 0; i < numSamples; ++i)
@@ -28,6 +28,6 @@ void processAnalogDrift (float* const* channels, int numChannels, int numSamples
             x[i] =
                 biasedSaturate (x[i], kDriftBaseDrive + kDriftDriveDepth * v, kDriftBiasDepth * v, mix, rationalCurve);
         }
-        phases[(size_t)(c & 1)] = phase;
+        phases[static_cast<size_t> (c & 1)] = phase;
     }
 }

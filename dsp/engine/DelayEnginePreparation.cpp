@@ -555,7 +555,7 @@ int DelayEngine::reverbStyleIndex() const noexcept
 
 bool DelayEngine::runsFdnReverb() const noexcept
 {
-    return kReverbStyles[(size_t)reverbStyleIndex()].fdn;
+    return kReverbStyles[static_cast<size_t> (reverbStyleIndex())].fdn;
 }
 
 void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept
@@ -691,5 +691,5 @@ std::vector<float>& DelayEngine::fdnSlotBuffer (std::int32_t slot) noexcept
     if (slot >= kFdnReflectionSlots)
         return reverbModel.reflectionLine (slot - kFdnReflectionSlots);
     return reverbModel.modelVoice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
-        .poolSlot ((std::size_t) (slot % kFdnSlotsPerFamilyEngine));
+        .poolSlot (static_cast<std::size_t> (slot % kFdnSlotsPerFamilyEngine));
 }

@@ -1273,7 +1273,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
                                         steadyControls.rate, restRamps.decay, restRamps.damp, detuneRaw);
                 count = c.frameCount;
             }
-            auto& frame = c.frames[(size_t)count++];
+            auto& frame = c.frames[static_cast<size_t> (count++)];
             frame.sampleIndex = i;
             frame.wetLeft = done.wetLeft[i - from];
             frame.wetRight = done.wetRight[i - from];
@@ -1489,7 +1489,7 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
 
         // The frame of this sample, for the sub-block processing.
         {
-            auto& frame = c.frames[(size_t)c.frameCount++];
+            auto& frame = c.frames[static_cast<size_t> (c.frameCount++)];
             frame.sampleIndex = i;
             frame.wetLeft = L;
             frame.wetRight = R;

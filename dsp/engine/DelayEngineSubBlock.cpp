@@ -118,13 +118,14 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     };
     const auto switches = [&] (int i) noexcept
     {
-        return _mm_set_ps (c.frames[(size_t)i].lowPassOn, c.frames[(size_t)i].lowPassOn, c.frames[(size_t)i].highPassOn,
-                           c.frames[(size_t)i].highPassOn);
+        return _mm_set_ps (c.frames[static_cast<size_t> (i)].lowPassOn, c.frames[static_cast<size_t> (i)].lowPassOn,
+                           c.frames[static_cast<size_t> (i)].highPassOn, c.frames[static_cast<size_t> (i)].highPassOn);
     };
     const auto switchesApart = [&] (int i) noexcept
     {
-        return _mm_set_ps (c.frames[(size_t)i - 1].lowPassOn, c.frames[(size_t)i - 1].lowPassOn,
-                           c.frames[(size_t)i].highPassOn, c.frames[(size_t)i].highPassOn);
+        return _mm_set_ps (c.frames[static_cast<size_t> (i) - 1].lowPassOn,
+                           c.frames[static_cast<size_t> (i) - 1].lowPassOn,
+                           c.frames[static_cast<size_t> (i)].highPassOn, c.frames[static_cast<size_t> (i)].highPassOn);
     };
 
     // First frame: the high-pass only.
@@ -197,8 +198,8 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
     else
         for (int i = 0; i < n; ++i)
         {
-            sends[i] = sendAmount (c.frames[(size_t)i]);
-            gains[i] = wetGain (c.frames[(size_t)i]);
+            sends[i] = sendAmount (c.frames[static_cast<size_t> (i)]);
+            gains[i] = wetGain (c.frames[static_cast<size_t> (i)]);
         }
 
     // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
@@ -319,7 +320,7 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
 #endif
     for (int i = 0; i < n; ++i)
     {
-        const auto& frame = c.frames[(size_t)i];
+        const auto& frame = c.frames[static_cast<size_t> (i)];
         if (frame.controlTick)
         {
             if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
@@ -362,8 +363,8 @@ void DelayEngine::processEngineSubBlock() noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        inL[i] = c.frames[(size_t)i].wetLeft;
-        inR[i] = c.frames[(size_t)i].wetRight;
+        inL[i] = c.frames[static_cast<size_t> (i)].wetLeft;
+        inR[i] = c.frames[static_cast<size_t> (i)].wetRight;
     }
 
     // Character stages over the whole sub-block, blended per sample.
@@ -408,7 +409,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     }
     for (int i = 0; i < n && !(blendAtRest && framesAtRest); ++i)
     {
-        const auto& frame = c.frames[(size_t)i];
+        const auto& frame = c.frames[static_cast<size_t> (i)];
         if (!blendAtRest)
         {
             if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
@@ -425,13 +426,13 @@ void DelayEngine::processEngineSubBlock() noexcept
     bool uniformDiffused = first.diffusedActive;
     for (int i = 1; i < n && uniformDiffused && !framesAtRest; ++i)
     {
-        const auto& frame = c.frames[(size_t)i];
+        const auto& frame = c.frames[static_cast<size_t> (i)];
         uniformDiffused =
             frame.diffusedActive && frame.diffusedWeight == first.diffusedWeight && frame.depth == first.depth;
     }
     for (int i = 0; i < n && !(framesAtRest && !first.diffusedActive); ++i)
     {
-        const auto& frame = c.frames[(size_t)i];
+        const auto& frame = c.frames[static_cast<size_t> (i)];
         if (frame.diffusedActive)
         {
             runDeferredResets (kDeferDetune);
@@ -487,11 +488,11 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
         else
             for (int i = 0; i < n; ++i)
-                scale (i, sendAmount (c.frames[(size_t)i]));
+                scale (i, sendAmount (c.frames[static_cast<size_t> (i)]));
     };
 
     // The model reverb runs once per sub-block while its input and tail allow.
-    const bool modelStyle = !kReverbStyles[(size_t)c.reverbStyle].fdn;
+    const bool modelStyle = !kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn;
     const bool blockReverb =
         modelStyle && reverbActive && !reverbModel.pathSwitchActive && reverbTailSamples + n < reverbTailLimit;
     if (blockReverb)
@@ -566,7 +567,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         }
         else
             for (int i = 0; i < n; ++i)
-                wetPair (i, c.frames[(size_t)i]);
+                wetPair (i, c.frames[static_cast<size_t> (i)]);
         silentSends = !sending;
     }
     // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
@@ -580,7 +581,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     {
         for (int i = 0; i < n; ++i)
         {
-            const auto& frame = c.frames[(size_t)i];
+            const auto& frame = c.frames[static_cast<size_t> (i)];
 
             // Reverb send and return.
             const float send01 = sendAmount (frame);
@@ -656,9 +657,11 @@ void DelayEngine::processEngineSubBlock() noexcept
     // A stereo sub-block of consecutive samples at one width and one mix goes through the width
     // law, the limits and the lanes in passes over the sub-block, the wet tail sample by sample.
     const auto& head = c.frames[0];
-    bool uniform = !renderingPlain && c.stereoOut && c.frames[(size_t)(n - 1)].sampleIndex - head.sampleIndex == n - 1;
+    bool uniform =
+        !renderingPlain && c.stereoOut && c.frames[static_cast<size_t> (n - 1)].sampleIndex - head.sampleIndex == n - 1;
     for (int i = 1; i < n && uniform && !framesAtRest; ++i)
-        uniform = c.frames[(size_t)i].width == head.width && c.frames[(size_t)i].mix == head.mix;
+        uniform =
+            c.frames[static_cast<size_t> (i)].width == head.width && c.frames[static_cast<size_t> (i)].mix == head.mix;
     if (uniform)
     {
         widthLaw (std::clamp (head.width, 0.0f, 200.0f), widthSide, widthGain);
@@ -723,8 +726,8 @@ void DelayEngine::processEngineSubBlock() noexcept
             const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
             for (int i = 0; i < n; ++i)
             {
-                dryLeftLane[start + i] = dryGain * c.frames[(size_t)i].inLeft;
-                dryRightLane[start + i] = dryGain * c.frames[(size_t)i].inRight;
+                dryLeftLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inLeft;
+                dryRightLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inRight;
                 wetLane[start + i] = wetGain;
             }
         }
@@ -736,7 +739,7 @@ void DelayEngine::processEngineSubBlock() noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const auto& frame = c.frames[(size_t)i];
+        const auto& frame = c.frames[static_cast<size_t> (i)];
         const int j = frame.sampleIndex;
         float L = wetL[i], R = wetR[i];
 

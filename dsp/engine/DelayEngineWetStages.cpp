@@ -115,7 +115,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
     const float dc = std::clamp (decay, 0.3f, 20.0f);
     const float dn = std::clamp (1.0f - damp / 100.0f, 0.0f, 1.0f);
 
-    if (kReverbStyles[(size_t)c.reverbStyle].fdn)
+    if (kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn)
     {
         const auto& v = delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
         // The reverb keeps the settings it was last given and calls its setters only on a change.
@@ -126,7 +126,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
     const int style = c.reverbStyle;
     if (style == modelStyleCache && dc == modelDecayCache)
         return;
-    const auto& row = kReverbStyles[(size_t)style];
+    const auto& row = kReverbStyles[static_cast<size_t> (style)];
     const auto p = makeStyleReverbParameters (row, dc);
     // The reverb must not take new settings on top of a reset it still owes.
     runDeferredResets (kDeferModelAll);

@@ -10,17 +10,19 @@ bool isValidTempo (double bpm) noexcept
 
 int noteIndexFromValue (float value) noexcept
 {
-    constexpr int last = (int)kNoteValues.size() - 1;
+    constexpr int last = static_cast<int> (kNoteValues.size()) - 1;
     if (!(value > 0.0f))
         return 0;
-    if (value >= (float)last)
+    if (value >= static_cast<float> (last))
         return last;
-    return (int)std::lround (value);
+    return static_cast<int> (std::lround (value));
 }
 
 double noteDelayMs (double bpm, int noteIndex) noexcept
 {
-    return 60000.0 / bpm * kNoteValues[(size_t)std::clamp (noteIndex, 0, (int)kNoteValues.size() - 1)].beats;
+    return 60000.0 / bpm *
+           kNoteValues[static_cast<size_t> (std::clamp (noteIndex, 0, static_cast<int> (kNoteValues.size()) - 1))]
+               .beats;
 }
 
 double limitDelayMs (double ms) noexcept

@@ -10,7 +10,7 @@ namespace
 constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr int kWavetableFractionBits = 21;
 constexpr uint32_t kWavetableFractionMask = (1u << kWavetableFractionBits) - 1u;
-constexpr float kWavetableFractionScale = 1.0f / (float)(1u << kWavetableFractionBits);
+constexpr float kWavetableFractionScale = 1.0f / static_cast<float> (1u << kWavetableFractionBits);
 } // namespace
 
 float feedbackPercentToGain (float percent) noexcept
@@ -54,9 +54,9 @@ std::pair<float, float> equalPowerPair (float balance) noexcept
 float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept
 {
     phase += increment;
-    const auto& table = driftTable[(size_t)(row & 3)];
+    const auto& table = driftTable[static_cast<size_t> (row & 3)];
     const uint32_t j = phase >> kWavetableFractionBits;
-    const float f = (float)(phase & kWavetableFractionMask) * kWavetableFractionScale;
+    const float f = static_cast<float> (phase & kWavetableFractionMask) * kWavetableFractionScale;
     const float a = table[j];
     const float b = table[(j + 1) & (kDriftTableLength - 1)];
     return a + (b - a) * f;

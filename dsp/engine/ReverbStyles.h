@@ -29,7 +29,7 @@ inline constexpr std::array<ReverbStyleRow, 5> kReverbStyles{ {
 } };
 // clang-format on
 
-inline constexpr int kNumReverbStyles = (int)kReverbStyles.size();
+inline constexpr int kNumReverbStyles = static_cast<int> (kReverbStyles.size());
 inline constexpr int kReverbStyleFdn = 4;
 static_assert (kReverbStyles[kReverbStyleFdn].fdn, "the last style runs the FDN reverb");
 
