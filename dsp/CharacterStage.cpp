@@ -3,6 +3,7 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 #include "dsp/StageMath.h"
+#include "dsp/MathConstants.h"
 
 #include <cmath>
 #include <limits>
@@ -10,7 +11,6 @@
 
 namespace
 {
-constexpr float halfPi = juce::MathConstants<float>::halfPi;
 
 constexpr int lineMarginSamples = 8; // past the longest read of a line
 constexpr double fittedLineSpareSeconds = 0.001;
@@ -1043,8 +1043,8 @@ forcedinline void CharacterStage::updateBlendGains() noexcept
         }
         else
         {
-            dryGain = std::cos (b * halfPi);
-            wetGain = std::sin (b * halfPi);
+            dryGain = std::cos (b * vyrMath::halfPi<float>);
+            wetGain = std::sin (b * vyrMath::halfPi<float>);
         }
         blendCache = b;
         blendCacheLinear = linearBlend;

@@ -1,12 +1,12 @@
 #include "dsp/DelayLinePrimitives.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 
 namespace
 {
-constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr float kCircularAllpassGainLimit = 0.82f;
 constexpr float kFourPointAllpassGainLimit = 0.84f;
 constexpr float kAllpassBypassGain = 1e-6f;
@@ -45,7 +45,7 @@ float readCubicBack (const CircularDelayLine& line, float delay)
     const float whole = std::floor (d);
     float scratch[4];
     const float* taps = line.fourBack (static_cast<std::int32_t> (whole), scratch);
-    return vyrDsp::flushNonFinite (catmullRom (taps[3], taps[2], taps[1], taps[0], d - whole));
+    return vyrDsp::finiteOrZero (catmullRom (taps[3], taps[2], taps[1], taps[0], d - whole));
 }
 
 // Schroeder allpass on `line` with the four-point read; the gain is limited, never bypassed.
@@ -55,13 +55,13 @@ float fourPointAllpass (CircularDelayLine& line, float x, float delay, float gai
         std::isfinite (gain) ? std::clamp (gain, -kFourPointAllpassGainLimit, kFourPointAllpassGainLimit) : 0.0f;
     const float y = readCubicBack (line, delay) - g * x;
     line.write (g * y + x);
-    return vyrDsp::flushNonFinite (y);
+    return vyrDsp::finiteOrZero (y);
 }
 
 // Equal-power-like blend of the old (y) and new (z) allpass outputs at crossfade position pos.
 float switchBlend (float y, float z, float pos)
 {
-    const float a = std::clamp (pos, 0.0f, 1.0f) * kHalfPi;
+    const float a = std::clamp (pos, 0.0f, 1.0f) * vyrMath::halfPi<float>;
     const float s = std::sin (a);
     const float c = std::cos (a);
     return (s * z + c * y) / std::max (s + c, 1.0f);
@@ -99,7 +99,7 @@ float readLinearPartial (const CircularDelayLine& line, float delay) noexcept
     const float* taps = line.fourBack (i + 1, scratch); // taps[3] and taps[2]: i and i + 1 back
     const float a = taps[3];
     const float b = taps[2];
-    return vyrDsp::flushNonFinite (a + (b - a) * (d - whole));
+    return vyrDsp::finiteOrZero (a + (b - a) * (d - whole));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,10 +119,10 @@ float CircularDelayLine::processAllpass (float x, float delay, float gain) noexc
     const float g =
         std::isfinite (gain) ? std::clamp (gain, -kCircularAllpassGainLimit, kCircularAllpassGainLimit) : 0.0f;
     if (std::fabs (g) <= kAllpassBypassGain)
-        return vyrDsp::flushNonFinite (x);
+        return vyrDsp::finiteOrZero (x);
     const float y = read (delay) - g * x;
     write (g * y + x);
-    return vyrDsp::flushNonFinite (y);
+    return vyrDsp::finiteOrZero (y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,7 +198,7 @@ float CrossfadingAllpassPair::process (float x, float gain, double sampleRate) n
             startSwitch (requestedDelay, sampleRate);
         retunePending = false;
     }
-    return vyrDsp::flushNonFinite (out);
+    return vyrDsp::finiteOrZero (out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,7 +249,7 @@ float CrossfadeTap::read (const CircularDelayLine& line, float delay, float offs
     const float v = line.read (o + nextDelay);
     const float w = smoothstep (std::clamp (crossfadePos, 0.0f, 1.0f));
     advance();
-    return vyrDsp::flushNonFinite (u + (v - u) * w);
+    return vyrDsp::finiteOrZero (u + (v - u) * w);
 }
 
 void CrossfadeTap::advance() noexcept
@@ -364,7 +364,7 @@ float CrossfadeDelayLine::read (float offset, bool cubic) noexcept
         endCrossfade();
         startPendingRetune();
     }
-    return vyrDsp::flushNonFinite (u + (v - u) * w);
+    return vyrDsp::finiteOrZero (u + (v - u) * w);
 }
 
 float CrossfadeDelayLine::processAllpass (float x, float delaySamples, float gain) noexcept
@@ -388,7 +388,7 @@ float AllpassCrossfadeDelayLine::read (float offset) noexcept
         interpStates[1] = 0.0;
         startPendingRetune();
     }
-    return vyrDsp::flushNonFinite (u + (v - u) * w);
+    return vyrDsp::finiteOrZero (u + (v - u) * w);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +484,7 @@ float RetunableAllpass::process (float x, float gain, double sampleRate, float d
             beginRetune (requestedDelay, sampleRate);
         retunePending = false;
     }
-    return vyrDsp::flushNonFinite (out);
+    return vyrDsp::finiteOrZero (out);
 }
 
 // ---------------------------------------------------------------------------------------------

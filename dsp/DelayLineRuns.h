@@ -5,6 +5,7 @@
 // in loops over samples that lie in a row.
 
 #include "dsp/DelayLinePrimitives.h"
+#include "dsp/DspPrimitives.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,11 +14,6 @@
 
 namespace vyrDelayRuns
 {
-// x, or 0 when it is not finite; written as a comparison so that loops of it vectorise.
-inline float finiteOrZero (float x) noexcept
-{
-    return std::fabs (x) <= FLT_MAX ? x : 0.0f;
-}
 
 // `length` writes, as CircularDelayLine::write gives them one after another. // audio thread
 inline void writeRun (CircularDelayLine& line, const float* x, int length) noexcept
@@ -32,7 +28,7 @@ inline void writeRun (CircularDelayLine& line, const float* x, int length) noexc
     {
         const int count = std::min (length - i, static_cast<int> (n - at));
         for (int k = 0; k < count; ++k)
-            data[at + k] = finiteOrZero (x[i + k]);
+            data[at + k] = vyrDsp::finiteOrZero (x[i + k]);
         at += count;
         if (at >= n)
             at = 0;
@@ -89,7 +85,7 @@ inline bool readCubicRun (const CircularDelayLine& line, float delay, int length
     if (p == nullptr)
         return false;
     for (int i = 0; i < length; ++i)
-        out[i] = finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
+        out[i] = vyrDsp::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], t));
     return true;
 }
 } // namespace vyrDelayRuns

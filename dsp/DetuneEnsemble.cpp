@@ -378,12 +378,12 @@ void DetuneEnsemble::reset()
 
 void DetuneEnsemble::setWetAmount (float amount) noexcept
 {
-    wetAmount.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
+    wetAmount.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::finiteOrZero (amount)));
 }
 
 void DetuneEnsemble::setDetuneAmount (float amount) noexcept
 {
-    detuneAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount)));
+    detuneAmount.setTargetValue (juce::jlimit (0.0f, 1.0f, vyrDsp::finiteOrZero (amount)));
 }
 
 //==============================================================================
@@ -941,8 +941,8 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
 {
     if (!enabled)
     {
-        outL = vyrDsp::flushNonFinite (a);
-        outR = vyrDsp::flushNonFinite (b);
+        outL = vyrDsp::finiteOrZero (a);
+        outR = vyrDsp::finiteOrZero (b);
         return;
     }
 

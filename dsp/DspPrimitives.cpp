@@ -1,4 +1,5 @@
 #include "dsp/DspPrimitives.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +7,6 @@
 
 namespace
 {
-constexpr double kTwoPiDouble = 6.28318530717958647692;
 
 // Level compensation of the model voice per sample rate; one row per reverb model. The value is
 // the same for every column (variant), so a row stores it once.
@@ -34,7 +34,8 @@ double decayGainPerPass (double delaySeconds, double decaySeconds)
     return std::isfinite (g) ? std::clamp (g, 0.0, 0.99999) : 0.0;
 }
 
-float finiteOrZero (double v)
+// v as a float when v is finite, else 0 (a finite double beyond the float range stays infinite).
+float finiteFloatOrZero (double v)
 {
     return std::isfinite (v) ? static_cast<float> (v) : 0.0f;
 }
@@ -78,7 +79,7 @@ float interpolateRateCompensation (int key, int column, double sampleRate) noexc
 
 float DriftLfo::wrapPhaseFully (float phase) noexcept
 {
-    return std::isfinite (phase) ? std::fmod (std::fabs (phase), vyrDsp::kTwoPi) : 0.0f;
+    return std::isfinite (phase) ? std::fmod (std::fabs (phase), vyrMath::twoPi<float>) : 0.0f;
 }
 
 void DriftLfo::drawRandomTarget (std::int32_t& countdown, std::uint32_t& seed, float& target,
@@ -149,8 +150,8 @@ void ThreeBandDecayFilter::updateCoefficients (float delaySeconds, float decaySe
         const double fHigh = std::max (std::min (static_cast<double> (p.highCrossover), 0.45 * fs), 1.1 * fLow);
         const double lowCorner = std::min (std::max (fLow, 5.0), 0.45 * fs);
         const double highCorner = std::min (std::max (fHigh, 5.0), 0.45 * fs);
-        lowCoef = finiteOrZero (std::exp (-kTwoPiDouble * lowCorner / fs));
-        highCoef = finiteOrZero (std::exp (-kTwoPiDouble * highCorner / fs));
+        lowCoef = finiteFloatOrZero (std::exp (-vyrMath::twoPi<double> * lowCorner / fs));
+        highCoef = finiteFloatOrZero (std::exp (-vyrMath::twoPi<double> * highCorner / fs));
     }
 
     const double t = delaySeconds;
@@ -166,8 +167,8 @@ void applyStereoWidth (float& left, float& right, float width) noexcept
     const float g = w > 1.0f ? 1.0f / std::sqrt ((w * w - 1.0f) * 0.16f + 1.0f) : 1.0f;
     const float mid = (left + right) * 0.5f;
     const float side = (left - right) * 0.5f * w;
-    left = vyrDsp::flushNonFinite ((mid + side) * g);
-    right = vyrDsp::flushNonFinite ((mid - side) * g);
+    left = vyrDsp::finiteOrZero ((mid + side) * g);
+    right = vyrDsp::finiteOrZero ((mid - side) * g);
 }
 
 double usableSampleRate (double sampleRate) noexcept

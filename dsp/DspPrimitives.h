@@ -6,6 +6,7 @@
 
 #include "dsp/ReverbFamilyParams.h"
 #include "dsp/StageMath.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,12 +20,17 @@
 
 namespace vyrDsp
 {
-inline constexpr float kTwoPi = 6.28318530717958647692f;
 
-// x when finite, else 0.
-inline float flushNonFinite (float x) noexcept
+// x when finite, else 0; written as a comparison so that loops of it vectorise.
+inline float finiteOrZero (float x) noexcept
 {
-    return std::isfinite (x) ? x : 0.0f;
+    return std::fabs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
+// x when finite, else fallback.
+inline float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
 }
 } // namespace vyrDsp
 
@@ -48,7 +54,7 @@ inline double nanGuard (double value, double fallback) noexcept
 inline float cubicSoftClip (float x, float drive) noexcept
 {
     if (!(drive > 0.0f))
-        return vyrDsp::flushNonFinite (x);
+        return vyrDsp::finiteOrZero (x);
 
     const float k = 2.5f * drive + 1.0f;
     float c = k * x;
@@ -60,7 +66,7 @@ inline float cubicSoftClip (float x, float drive) noexcept
         c = c - c * c * c / 3.0f;
 
     const float blend = std::clamp (4.0f * drive, 0.0f, 1.0f);
-    return vyrDsp::flushNonFinite (x + (c / k - x) * blend);
+    return vyrDsp::finiteOrZero (x + (c / k - x) * blend);
 }
 
 // (3 - 2a) a^2 with a = x limited to 0..1; a non-finite x gives 0. Selects only, so that loops
@@ -154,7 +160,7 @@ inline float tanhDrive (float x, float drive, float amount) noexcept
         const float gain = 5.0f * k + 1.0f;
         y = tanhApprox (gain * x) / gain;
     }
-    return vyrDsp::flushNonFinite (y);
+    return vyrDsp::finiteOrZero (y);
 }
 
 // tanhDrive of every value of `x`, in place: the same numbers, computed side by side when every
@@ -225,7 +231,7 @@ inline float decibelsToGainAboveFloor (float decibels, float floorDecibels) noex
 {
     if (!(decibels > floorDecibels))
         return 0.0f;
-    return vyrDsp::flushNonFinite (std::pow (10.0f, decibels / 20.0f));
+    return vyrDsp::finiteOrZero (std::pow (10.0f, decibels / 20.0f));
 }
 
 // Value of the per-model level compensation at sample rate fs, interpolated linearly between
@@ -260,7 +266,7 @@ struct DriftLfo
     static float angularRate (float rateHz) noexcept
     {
         const float belowTop = rateHz < 20.0f ? rateHz : 20.0f;
-        return (rateHz > 0.0f ? belowTop : 0.0f) * vyrDsp::kTwoPi; // NaN fails both tests: 0
+        return (rateHz > 0.0f ? belowTop : 0.0f) * vyrMath::twoPi<float>; // NaN fails both tests: 0
     }
     // The phase advanced by one sample at `angularRate` x `rateFactor`, brought back into 0..2 pi by
     // one subtraction or addition of 2 pi (a larger step is left for wrapPhaseFully).
@@ -268,9 +274,10 @@ struct DriftLfo
     {
         const float p = phase + angularRate * rateFactor / sampleRate;
         // At most one of the two is 2 pi; adding or taking 0 changes nothing (p is never -0 here).
-        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
+        return (p - (p >= vyrMath::twoPi<float> ? vyrMath::twoPi<float> : 0.0f)) +
+               (p < 0.0f ? vyrMath::twoPi<float> : 0.0f);
     }
-    static bool phaseInRange (float phase) noexcept { return phase >= 0.0f && phase <= vyrDsp::kTwoPi; }
+    static bool phaseInRange (float phase) noexcept { return phase >= 0.0f && phase <= vyrMath::twoPi<float>; }
     // A phase that one step of advancePhase could not bring into range: folded, or 0 when not finite.
     static float wrapPhaseFully (float phase) noexcept;
     // Counts the random walk down by one sample and draws its next target when due.

@@ -1,6 +1,7 @@
 #include "dsp/FdnDelayVoice.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -119,7 +120,7 @@ float FdnVoiceLine::read (float d, bool fourPoint) const noexcept
         const float b = tap (i);
         y = b + (tap (i + 1) - b) * f;
     }
-    return vyrDsp::flushNonFinite (y);
+    return vyrDsp::finiteOrZero (y);
 }
 
 void FdnVoiceLine::setDelay (float d, double sampleRate, bool immediate) noexcept
@@ -260,7 +261,7 @@ float LinePhasor::next (float frequencyHz, double sampleRate, int index) noexcep
     if (frequencyHz != frequencyCache)
     {
         frequencyCache = frequencyHz;
-        const double w = 2.0 * 3.14159265358979323846 * frequencyHz / sampleRate;
+        const double w = 2.0 * vyrMath::pi<double> * frequencyHz / sampleRate;
         sinStep = std::isfinite (w) ? static_cast<float> (std::sin (w)) : 0.0f;
         cosStep = std::isfinite (w) ? static_cast<float> (std::cos (w)) : 1.0f;
     }
@@ -429,8 +430,8 @@ void FdnDelayVoice::updateDecay (const ReverbFamilyParams& p) noexcept
     const float fLow = p.lowCrossover > topLow ? topLow : clampOrLow (p.lowCrossover, 30.0f, topLow);
     const float highFloor = std::min (1.1f * clampOrLow (p.lowCrossover, 0.0f, topLow), topLow);
     const float fHigh = p.highCrossover > topHigh ? topHigh : clampOrLow (p.highCrossover, highFloor, topHigh);
-    const auto lowCoef = static_cast<float> (std::exp (-2.0 * 3.14159265358979323846 * fLow / fs));
-    const auto highCoef = static_cast<float> (std::exp (-2.0 * 3.14159265358979323846 * fHigh / fs));
+    const auto lowCoef = static_cast<float> (std::exp (-2.0 * vyrMath::pi<double> * fLow / fs));
+    const auto highCoef = static_cast<float> (std::exp (-2.0 * vyrMath::pi<double> * fHigh / fs));
 
     for (int i = 0; i < kLineCount; ++i)
     {
@@ -537,10 +538,10 @@ ReverbOutputFrame FdnDelayVoice::process (float inL, float inR, const ReverbFami
 
     const float mid = (lateL + lateR) * 0.5f;
     const float side = (lateL - lateR) * 0.5f * rowValue (kWidth);
-    out.lateL = vyrDsp::flushNonFinite (mid + side);
-    out.lateR = vyrDsp::flushNonFinite (mid - side);
-    out.earlyL = vyrDsp::flushNonFinite (out.earlyL);
-    out.earlyR = vyrDsp::flushNonFinite (out.earlyR);
+    out.lateL = vyrDsp::finiteOrZero (mid + side);
+    out.lateR = vyrDsp::finiteOrZero (mid - side);
+    out.earlyL = vyrDsp::finiteOrZero (out.earlyL);
+    out.earlyR = vyrDsp::finiteOrZero (out.earlyR);
     return out;
 }
 

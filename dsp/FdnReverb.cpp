@@ -5,6 +5,7 @@
 #include "dsp/Float8.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/TimeLanes.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinimumSampleRateHz = 1000.0;
 constexpr float kFlushBelow = 1e-30f;
 
@@ -820,7 +820,8 @@ void FdnReverb::updateDampingCoef() noexcept
     if (sampleRate <= 0.0)
         return;
     const double cutoffHz = 1200.0 + 14800.0 * static_cast<double> (damping) * damping;
-    dampCoef = std::clamp (static_cast<float> (1.0 - std::exp (-2.0 * kPi * cutoffHz / sampleRate)), 0.001f, 1.0f);
+    dampCoef = std::clamp (static_cast<float> (1.0 - std::exp (-2.0 * vyrMath::pi<double> * cutoffHz / sampleRate)),
+                           0.001f, 1.0f);
 }
 
 bool FdnReverb::hasWideVectors() noexcept

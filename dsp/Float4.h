@@ -110,6 +110,17 @@ inline bool anyLane (Mask4 m) noexcept
 {
     return _mm_movemask_ps (m.v) != 0;
 }
+// The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
+inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
+{
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    return { _mm_or_ps (_mm_andnot_ps (signBit, magnitude.v), _mm_and_ps (signBit, sign.v)) };
+}
+// Each lane truncated to a whole number (lanes within the range of a 32-bit integer).
+inline Float4 truncated (Float4 x) noexcept
+{
+    return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) };
+}
 
 // float (double (x) * k) per lane: a float product with a double constant, rounded once.
 inline Float4 multiplyInDouble (Float4 x, double k) noexcept
@@ -269,6 +280,14 @@ inline Mask4 isFinite (Float4 a) noexcept
 inline bool anyLane (Mask4 m) noexcept
 {
     return m.v[0] || m.v[1] || m.v[2] || m.v[3];
+}
+inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
+{
+    return vyrFloat4::map ([&] (int i) { return std::copysign (magnitude.v[i], sign.v[i]); });
+}
+inline Float4 truncated (Float4 x) noexcept
+{
+    return vyrFloat4::map ([&] (int i) { return static_cast<float> (static_cast<std::int32_t> (x.v[i])); });
 }
 inline Float4 multiplyInDouble (Float4 x, double k) noexcept
 {

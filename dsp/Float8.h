@@ -110,6 +110,15 @@ VYR_AVX2 inline Mask8 operator| (Mask8 a, Mask8 b) noexcept
 {
     return { _mm256_or_ps (a.v, b.v) };
 }
+VYR_AVX2 inline Float8 copySign (Float8 magnitude, Float8 sign) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    return { _mm256_or_ps (_mm256_andnot_ps (signBit, magnitude.v), _mm256_and_ps (signBit, sign.v)) };
+}
+VYR_AVX2 inline Float8 truncated (Float8 x) noexcept
+{
+    return { _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (x.v)) };
+}
 // Lanes whose size exceeds `limit`, and lanes that hold NaN (an unordered comparison).
 VYR_AVX2 inline Mask8 exceedsOrNaN (Float8 x, Float8 limit) noexcept
 {

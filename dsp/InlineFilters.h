@@ -8,6 +8,8 @@
 //   (transposed direct form II); coefficients are held once and shared by the channels' states.
 // - TptFilter: one channel of juce::dsp::StateVariableTPTFilter (low-pass or high-pass output).
 
+#include "dsp/MathConstants.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -126,7 +128,7 @@ public:
 private:
     void update() noexcept
     {
-        g = static_cast<float> (std::tan (3.141592653589793238 * cutoffHz / sampleRate));
+        g = static_cast<float> (std::tan (vyrMath::pi<double> * cutoffHz / sampleRate));
         R2 = static_cast<float> (1.0 / resonance);
         h = static_cast<float> (1.0 / (1.0 + R2 * g + g * g));
         gPlusR2 = g + R2;

@@ -4,13 +4,13 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 #include "dsp/TimeLanes.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr double kPredelayCapacitySeconds = 0.5;
 constexpr int kPredelayMarginSamples = 16;
 constexpr double kModelFadeSeconds = 0.25;
@@ -106,14 +106,14 @@ constexpr ColourEqRow kColourEqRows[] = {
 
 float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
 {
-    return static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate));
+    return static_cast<float> (std::exp (-2.0 * vyrMath::pi<double> * frequencyHz / sampleRate));
 }
 
 void setPeak (ModelVoiceFrontEnd::Biquad& s, double gainDb, double frequencyHz, double sampleRate) noexcept
 {
     const double a = std::pow (10.0, gainDb / 40.0);
     const double w =
-        2.0 * juce::MathConstants<double>::pi * std::min (0.45 * sampleRate, std::max (frequencyHz, 20.0)) / sampleRate;
+        2.0 * vyrMath::pi<double> * std::min (0.45 * sampleRate, std::max (frequencyHz, 20.0)) / sampleRate;
     const double alpha = std::sin (w) / 0.4;
     const double n = 1.0 / (1.0 + alpha / a);
     s.b0 = (1.0 + alpha * a) * n;
@@ -174,7 +174,7 @@ inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int l
     for (; i + V::size <= length; i += V::size)
         vyrTimeLanes::storeRow (out + i, vyrTimeLanes::finiteOrZero (vyrTimeLanes::catmullRomLanes (p + i, t)));
     for (; i < length; ++i)
-        out[i] = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+        out[i] = vyrDsp::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
     return true;
 }
 
@@ -537,8 +537,8 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         const float trim = out.outputTrim;
         for (int i = 0; i < count; ++i)
         {
-            outL[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredL[i]) * trim));
-            outR[i] = vyrDelayRuns::finiteOrZero (gain * (vyrDelayRuns::finiteOrZero (filteredR[i]) * trim));
+            outL[i] = vyrDsp::finiteOrZero (gain * (vyrDsp::finiteOrZero (filteredL[i]) * trim));
+            outR[i] = vyrDsp::finiteOrZero (gain * (vyrDsp::finiteOrZero (filteredR[i]) * trim));
         }
         return;
     }
@@ -629,10 +629,10 @@ void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction,
     for (; i < count; ++i)
     {
         const float* p = samples;
-        const float read = vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+        const float read = vyrDsp::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
         const float y = read - gain * x[i];
-        written[i] = vyrDelayRuns::finiteOrZero (gain * y + x[i]);
-        x[i] = vyrDelayRuns::finiteOrZero (y);
+        written[i] = vyrDsp::finiteOrZero (gain * y + x[i]);
+        x[i] = vyrDsp::finiteOrZero (y);
     }
 }
 
@@ -697,7 +697,7 @@ std::pair<float, float> ModelVoiceFrontEnd::finishSample (bool multiTypeVoice, f
     const float gain = decayGainFor (params.decay) * level.getNextValue();
 
     if (multiTypeVoice)
-        return { vyrDsp::flushNonFinite (gain * mixed[0]), vyrDsp::flushNonFinite (gain * mixed[1]) };
+        return { vyrDsp::finiteOrZero (gain * mixed[0]), vyrDsp::finiteOrZero (gain * mixed[1]) };
 
     for (int c = 0; c < 2; ++c)
         mixed[c] = outputChain (c, mixed[c], gain, params, out, state);
@@ -792,7 +792,7 @@ inline float ModelVoiceFrontEnd::outputTail (int c, float y, float gain, const R
             y = 0.0f;
         }
     }
-    return vyrDsp::flushNonFinite (gain * y);
+    return vyrDsp::finiteOrZero (gain * y);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1069,7 +1069,7 @@ VoiceOutputParams ModelVoice::outputParams() noexcept
 
 void ModelVoice::updateMixGains() noexcept
 {
-    const float a = std::clamp (settledRamps[kMix], 0.0f, 1.0f) * kHalfPi;
+    const float a = std::clamp (settledRamps[kMix], 0.0f, 1.0f) * vyrMath::halfPi<float>;
     if (!(a == mixAngle)) // a settled mix keeps its sine and cosine
     {
         mixAngle = a;
@@ -1083,7 +1083,7 @@ std::pair<float, float> ModelVoice::mixWet (std::pair<float, float> wet, float i
     updateMixGains();
     const float s = mixSine;
     const float c = mixCosine;
-    return { vyrDsp::flushNonFinite (s * wet.first + c * inL), vyrDsp::flushNonFinite (s * wet.second + c * inR) };
+    return { vyrDsp::finiteOrZero (s * wet.first + c * inL), vyrDsp::finiteOrZero (s * wet.second + c * inR) };
 }
 
 void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
@@ -1149,8 +1149,8 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         const float s = mixSine, c = mixCosine;
         for (int j = 0; j < n; ++j)
         {
-            outL[i + j] = vyrDsp::flushNonFinite (s * wetL[j] + c * dryL[j]);
-            outR[i + j] = vyrDsp::flushNonFinite (s * wetR[j] + c * dryR[j]);
+            outL[i + j] = vyrDsp::finiteOrZero (s * wetL[j] + c * dryL[j]);
+            outR[i + j] = vyrDsp::finiteOrZero (s * wetR[j] + c * dryR[j]);
         }
         i += n;
     }

@@ -3,6 +3,7 @@
 #include "dsp/DelayLineRuns.h"
 #include "dsp/ReverbModelTables.h"
 #include "dsp/TimeLanes.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,6 @@
 
 namespace
 {
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kHalfPi = 0.5f * kPi;
 constexpr int kFirstModelEngineId = kEngineModelIdOffset; // 19: ids below select the direct voice
 constexpr int kLastEngineModelId = 769;
 constexpr int kLastDirectVoiceType = 18;
@@ -321,7 +320,8 @@ void ReflectionCluster::updateTapGains (float amount, float time) noexcept
     {
         const float t = kReflectionTaps[k].timeMs;
         const float r = std::clamp ((window - t + edge) / (2.0f * edge), 0.0f, 1.0f);
-        const float v = std::sin (kPi * std::clamp (t / std::max (window, kShortestWindowMs), 0.0f, 1.0f));
+        const float v =
+            std::sin (vyrMath::pi<float> * std::clamp (t / std::max (window, kShortestWindowMs), 0.0f, 1.0f));
         const float g = (0.88f * std::pow (std::max (v, 0.0f), 0.68f) + 0.12f) * r * r * (3.0f - 2.0f * r);
         tapGains[k] = g;
         sum += g * g;
@@ -372,12 +372,12 @@ std::pair<float, float> ReflectionCluster::process (float inL, float inR, float&
         yL = diffuserL[k].process (yL);
         yR = diffuserR[k].process (yR);
     }
-    return { vyrDsp::flushNonFinite (yL), vyrDsp::flushNonFinite (yR) };
+    return { vyrDsp::finiteOrZero (yL), vyrDsp::finiteOrZero (yR) };
 }
 
 namespace
 {
-using vyrDelayRuns::finiteOrZero;
+using vyrDsp::finiteOrZero;
 
 // The taps of a run as a list of rows.
 struct RowTaps
@@ -1071,7 +1071,7 @@ void ReverbModelEngine::processChunk (juce::AudioBuffer<float>& buffer, int star
     {
         for (int i = 0; i < length; ++i)
         {
-            const float a = std::clamp (fadePosition, 0.0f, 1.0f) * kHalfPi;
+            const float a = std::clamp (fadePosition, 0.0f, 1.0f) * vyrMath::halfPi<float>;
             const float sa = std::sin (a);
             const float ca = std::cos (a);
             const float g = 1.0f / std::max (sa + ca, 1.0f);
@@ -1117,8 +1117,8 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
     if (sampleRate != tiltSplitRate)
     {
         tiltSplitRate = sampleRate;
-        tiltSplit = static_cast<float> (
-            std::exp (-2.0 * juce::MathConstants<double>::pi * kTiltSplitHz / std::max (sampleRate, 1.0)));
+        tiltSplit =
+            static_cast<float> (std::exp (-2.0 * vyrMath::pi<double> * kTiltSplitHz / std::max (sampleRate, 1.0)));
     }
     const float split = tiltSplit;
 
@@ -1165,7 +1165,7 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
             for (int c = 0; c < 2; ++c)
             {
                 const float lp = onePole (tiltState[c], x[c], split);
-                y[c] = vyrDsp::flushNonFinite ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
+                y[c] = vyrDsp::finiteOrZero ((x[c] - lp) * tiltHighGain + lp * tiltLowGain);
             }
 
             const float k = sideGainSmoother.getNextValue();
@@ -1250,8 +1250,8 @@ void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* 
         for (; i < n; ++i)
         {
             const float lowL = lows[2 * i], lowR = lows[2 * i + 1];
-            const float y0 = vyrDsp::flushNonFinite ((xL[i] - lowL) * tiltHighGain + lowL * tiltLowGain);
-            const float y1 = vyrDsp::flushNonFinite ((xR[i] - lowR) * tiltHighGain + lowR * tiltLowGain);
+            const float y0 = vyrDsp::finiteOrZero ((xL[i] - lowL) * tiltHighGain + lowL * tiltLowGain);
+            const float y1 = vyrDsp::finiteOrZero ((xR[i] - lowR) * tiltHighGain + lowR * tiltLowGain);
             const float side = (y0 - y1) * 0.5f * sideGain;
             const float mid = (y0 + y1) * 0.5f;
             yL[i] = mid + side;
@@ -1282,7 +1282,7 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
             earlyBlendAmount = w;
             earlyBlendScales[0] = inputScale;
             earlyBlendScales[1] = reflectionScale;
-            const float e = std::sin (w * kHalfPi) * reflectionScale;
+            const float e = std::sin (w * vyrMath::halfPi<float>) * reflectionScale;
             const float d = 1.0f + w * (inputScale - 1.0f);
             earlyBlendGains[0] = e;
             earlyBlendGains[1] = d;
@@ -1302,7 +1302,7 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
             const float* wet = s.wetInput.getReadPointer (c);
             float* out = path.getWritePointer (c);
             for (int i = 0; i < length; ++i)
-                out[i] = vyrDsp::flushNonFinite ((e * early[i] + d * wet[i]) / g);
+                out[i] = vyrDsp::finiteOrZero ((e * early[i] + d * wet[i]) / g);
         }
         return;
     }
@@ -1312,7 +1312,7 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
         const float e = earlyBlendGains[0], d = earlyBlendGains[1], g = earlyBlendGains[2];
         for (int c = 0; c < channels; ++c)
             path.setSample (
-                c, i, vyrDsp::flushNonFinite ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
+                c, i, vyrDsp::finiteOrZero ((e * s.early.getSample (c, i) + d * s.wetInput.getSample (c, i)) / g));
     }
 }
 
@@ -1369,7 +1369,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         // Resting ramps give their targets at every sample: one set of gains for the block.
         const float f = widthSmoother.getNextValue();
         const float g = widthCompensation (f);
-        const float a = mixSmoother.getNextValue() * kHalfPi;
+        const float a = mixSmoother.getNextValue() * vyrMath::halfPi<float>;
         const float v = wetGainSmoother.getNextValue();
         updateOutputMixGains (a);
         const float dryGain = outputMixGains[0];
@@ -1378,7 +1378,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
         if (channels == 1)
         {
             for (int i = 0; i < length; ++i)
-                hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * pathL[i]);
+                hostL[i] = vyrDsp::finiteOrZero (dryGain * dryL[i] + wetGain * pathL[i]);
             return;
         }
         const float* dryR = s.dry.getReadPointer (1);
@@ -1388,8 +1388,8 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
             const float d = pathR[i];
             const float mid = (c + d) * 0.5f;
             const float side = (c - d) * 0.5f * f;
-            hostL[i] = vyrDsp::flushNonFinite (dryGain * dryL[i] + wetGain * ((mid + side) * g));
-            hostR[i] = vyrDsp::flushNonFinite (dryGain * dryR[i] + wetGain * ((mid - side) * g));
+            hostL[i] = vyrDsp::finiteOrZero (dryGain * dryL[i] + wetGain * ((mid + side) * g));
+            hostR[i] = vyrDsp::finiteOrZero (dryGain * dryR[i] + wetGain * ((mid - side) * g));
         }
         return;
     }
@@ -1406,13 +1406,13 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
             c = (mid + side) * g;
             d = (mid - side) * g;
         }
-        const float a = mixSmoother.getNextValue() * kHalfPi;
+        const float a = mixSmoother.getNextValue() * vyrMath::halfPi<float>;
         const float v = wetGainSmoother.getNextValue();
         updateOutputMixGains (a);
         const float dryGain = outputMixGains[0];
         const float wetGain = v * outputMixGains[1];
-        hostL[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (0, i) + wetGain * c);
+        hostL[i] = vyrDsp::finiteOrZero (dryGain * s.dry.getSample (0, i) + wetGain * c);
         if (hostR != nullptr)
-            hostR[i] = vyrDsp::flushNonFinite (dryGain * s.dry.getSample (1, i) + wetGain * d);
+            hostR[i] = vyrDsp::finiteOrZero (dryGain * s.dry.getSample (1, i) + wetGain * d);
     }
 }

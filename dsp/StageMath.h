@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/MathConstants.h"
+
 #include <cmath>
 
 // Sine and hyperbolic tangent for the per-sample modulation and saturation of the wet-path stages,
@@ -7,23 +9,46 @@
 // 2e-7 (a few float steps) but avoid their call and special-case overhead; their vector forms, for
 // stages that run voices in vector lanes, to within 3e-7 and 4e-7.
 
+namespace stageMathDetail
+{
+// The fold of sinRadians subtracts pi in two parts: the float nearest pi, then what that leaves of
+// pi (also rounded to a float), so that the fold itself is exact.
+inline constexpr float kPiRemainder = static_cast<float> (vyrMath::pi<long double> - vyrMath::pi<float>);
+inline constexpr float kThreeHalvesPi = static_cast<float> (1.5L * vyrMath::pi<long double>);
+} // namespace stageMathDetail
+
 // sin (x) for x in 0..2 pi (a phase in radians, as the drift oscillators keep it); within about
 // 2e-7 of the exact sine. Written with selects only, so that a loop over many phases vectorises.
 // Any thread.
 inline float sinRadians (float x) noexcept
 {
     // Fold x into -pi/2..pi/2 by sin x = sin (pi - x) = sin (x - 2 pi), subtracting pi in two parts
-    // (the float nearest pi, then its small remainder) so that the fold itself is exact, then
-    // evaluate the odd Taylor series to x^11 (remainder below 6e-8), its leading term added last.
-    constexpr float kPiHigh = 3.14159274101257324f;
-    constexpr float kPiLow = -8.74227766e-8f;
-    constexpr float kHalfPi = 1.57079632679489662f;
-    constexpr float kThreeHalvesPi = 4.71238898038468986f;
-    const float r =
-        x > kThreeHalvesPi ? (x - 2.0f * kPiHigh) - 2.0f * kPiLow : (x > kHalfPi ? (kPiHigh - x) + kPiLow : x);
+    // (exactly), then evaluate the odd Taylor series to x^11 (remainder below 6e-8), its leading
+    // term added last.
+    using namespace stageMathDetail;
+    constexpr float kPiHigh = vyrMath::pi<float>;
+    const float r = x > kThreeHalvesPi ? (x - 2.0f * kPiHigh) - 2.0f * kPiRemainder
+                                       : (x > vyrMath::halfPi<float> ? (kPiHigh - x) + kPiRemainder : x);
     const float r2 = r * r;
     const float p = -1.0f / 6.0f + r2 * (1.0f / 120.0f +
                                          r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f + r2 * (-1.0f / 39916800.0f))));
+    return r + (r * r2) * p;
+}
+
+// sinRadians of each lane of a vector (Float4 or Float8): the same operations in the same order, so
+// that every lane equals sinRadians of that lane exactly. Any thread.
+template <typename Vec> inline Vec sinRadians (const Vec& x) noexcept
+{
+    using namespace stageMathDetail;
+    const auto k = [] (float c) { return Vec::filled (c); };
+    constexpr float kPiHigh = vyrMath::pi<float>;
+    const Vec upper = (x - k (2.0f * kPiHigh)) - k (2.0f * kPiRemainder);
+    const Vec middle = (k (kPiHigh) - x) + k (kPiRemainder);
+    const Vec r = select (x > k (kThreeHalvesPi), upper, select (x > k (vyrMath::halfPi<float>), middle, x));
+    const Vec r2 = r * r;
+    const Vec p = k (-1.0f / 6.0f) +
+                  r2 * (k (1.0f / 120.0f) +
+                        r2 * (k (-1.0f / 5040.0f) + r2 * (k (1.0f / 362880.0f) + r2 * k (-1.0f / 39916800.0f))));
     return r + (r * r2) * p;
 }
 
@@ -39,7 +64,7 @@ inline float sinCycles (float phase) noexcept
         r = 0.5f - r;
     else if (r < -0.25f)
         r = -0.5f - r;
-    const float theta = r * 6.28318530717958647692f;
+    const float theta = r * vyrMath::twoPi<float>;
     const float t2 = theta * theta;
     const float series =
         1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f +
@@ -54,7 +79,7 @@ template <typename Vec> inline Vec sinCyclesInOrder (const Vec& phase) noexcept
     const auto k = [] (float c) { return Vec::filled (c); };
     const Vec r = phase - k (0.5f);
     const Vec folded = select (r > k (0.25f), k (0.5f) - r, select (r < k (-0.25f), k (-0.5f) - r, r));
-    const Vec theta = folded * k (6.28318530717958647692f);
+    const Vec theta = folded * k (vyrMath::twoPi<float>);
     const Vec t2 = theta * theta;
     const Vec series =
         k (1.0f) + t2 * (k (-1.0f / 6.0f) +
@@ -73,7 +98,7 @@ template <typename Vec> inline Vec sinCycles (const Vec& phase) noexcept
     Vec r = phase - half;
     r = select (r > quarter, half - r, r);
     r = select (r < -quarter, -half - r, r);
-    const Vec theta = r * k (6.28318530717958647692f);
+    const Vec theta = r * k (vyrMath::twoPi<float>);
     const Vec t2 = theta * theta;
     const Vec t4 = t2 * t2;
     const Vec series = (k (1.0f) + t2 * k (-1.0f / 6.0f)) + t4 * (k (1.0f / 120.0f) + t2 * k (-1.0f / 5040.0f)) +

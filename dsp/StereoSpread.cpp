@@ -24,12 +24,12 @@ constexpr float silentOffsetMs = 1.0e-6f;
 
 float amountTarget (float amount) noexcept
 {
-    return juce::jlimit (0.0f, 1.0f, vyrDsp::flushNonFinite (amount));
+    return juce::jlimit (0.0f, 1.0f, vyrDsp::finiteOrZero (amount));
 }
 
 float spreadTargetMs (float spreadMs, bool enabled) noexcept
 {
-    return enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::flushNonFinite (spreadMs)) : 0.0f;
+    return enabled ? juce::jlimit (-spreadLimitMs, spreadLimitMs, vyrDsp::finiteOrZero (spreadMs)) : 0.0f;
 }
 
 float offsetFor (float spreadMs, float amount) noexcept
@@ -100,8 +100,8 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     slowPhase = wrapPhase (slowPhase + slowStep);
 
     const float offsetMs = offsetFor (s, a);
-    const float inL = vyrDsp::flushNonFinite (left);
-    const float inR = vyrDsp::flushNonFinite (right);
+    const float inL = vyrDsp::finiteOrZero (left);
+    const float inR = vyrDsp::finiteOrZero (right);
 
     // Both lines are written and stepped on every sample so they keep their timing; they are read
     // and the modulation worked out only while the offset is audible.
@@ -121,8 +121,8 @@ void StereoSpread::process (float& left, float& right, float amount, float sprea
     const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
     const auto delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
     const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
-    left = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
-    right = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+    left = vyrDsp::finiteOrZero (spreadLines[0].popSample (delayL));
+    right = vyrDsp::finiteOrZero (spreadLines[1].popSample (delayR));
 }
 
 bool StereoSpread::restsFor (const float* amount, const float* spreadMs, int n, bool enabled) const noexcept
@@ -185,14 +185,14 @@ void StereoSpread::processAudibleRun (float* left, float* right, int n, float sp
     {
         fast = wrapPhase (fast + fastStep);
         slow = wrapPhase (slow + slowStep);
-        spreadLines[0].pushSample (vyrDsp::flushNonFinite (left[i]));
-        spreadLines[1].pushSample (vyrDsp::flushNonFinite (right[i]));
+        spreadLines[0].pushSample (vyrDsp::finiteOrZero (left[i]));
+        spreadLines[1].pushSample (vyrDsp::finiteOrZero (right[i]));
         const float lfo = 0.9f * sinCycles (static_cast<float> (fast)) + 0.1f * sinCycles (static_cast<float> (slow));
         const float modMs = signedOffsetMs * lfo;
         const auto delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
         const auto delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
-        left[i] = vyrDsp::flushNonFinite (spreadLines[0].popSample (delayL));
-        right[i] = vyrDsp::flushNonFinite (spreadLines[1].popSample (delayR));
+        left[i] = vyrDsp::finiteOrZero (spreadLines[0].popSample (delayL));
+        right[i] = vyrDsp::finiteOrZero (spreadLines[1].popSample (delayR));
     }
     fastPhase = fast;
     slowPhase = slow;
@@ -202,8 +202,8 @@ void StereoSpread::processSilentRun (float* __restrict left, float* __restrict r
 {
     for (int i = 0; i < n; ++i)
     {
-        left[i] = vyrDsp::flushNonFinite (left[i]);
-        right[i] = vyrDsp::flushNonFinite (right[i]);
+        left[i] = vyrDsp::finiteOrZero (left[i]);
+        right[i] = vyrDsp::finiteOrZero (right[i]);
     }
     spreadLines[0].pushBlock (left, n);
     spreadLines[1].pushBlock (right, n);

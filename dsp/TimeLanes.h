@@ -30,7 +30,7 @@ inline void storeRow (float* p, Float4 x) noexcept
 #endif
 }
 
-// x where it is finite, else +0: the lanes of vyrDelayRuns::finiteOrZero.
+// x where it is finite, else +0: the lanes of vyrDsp::finiteOrZero.
 inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return select (isFinite (x), x, Float4::filled (0.0f));
@@ -87,6 +87,18 @@ VYR_AVX2 inline void columnsToRows (const float (&columns)[8][Run], float (&rows
     }
 }
 #endif
+
+// roundHalfAway of each lane (Float4, or Float8 only inside an AVX2 caller): the same steps, so
+// every lane is std::round of that lane; NaN and infinities pass as they are.
+template <class V> inline V roundHalfAway (V v) noexcept
+{
+    const V one = V::filled (1.0f);
+    const auto fractional = abs (v) < V::filled (8388608.0f); // from 2^23 on every float is whole
+    const V inRange = select (fractional, v, V::filled (0.0f));
+    const V whole = copySign (truncated (inRange), inRange);
+    const V rounded = select (abs (inRange - whole) >= V::filled (0.5f), whole + copySign (one, inRange), whole);
+    return select (fractional, rounded, v);
+}
 
 // catmullRom (e, f, g, h, t) of each lane: the same operations in the same order. For Float8
 // only inside an AVX2 caller.

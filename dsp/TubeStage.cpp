@@ -1,4 +1,5 @@
 #include "dsp/TubeStage.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -215,9 +216,8 @@ BiquadCoefficients makePeakingEqCoefficients (double sampleRate, double frequenc
         !(q > 0.0) || !std::isfinite (q) || !std::isfinite (gainDb))
         return kFlatBiquad;
 
-    constexpr double kTwoPi = 6.28318530717958647692;
     const double a = std::pow (10.0, gainDb / 40.0);
-    const double w = kTwoPi * std::min (frequency, 0.4 * sampleRate) / sampleRate;
+    const double w = vyrMath::twoPi<double> * std::min (frequency, 0.4 * sampleRate) / sampleRate;
     const double alpha = std::sin (w) / (2.0 * q);
     const double n = 1.0 + alpha / a;
     const BiquadCoefficients c{ (1.0 + alpha * a) / n, -2.0 * std::cos (w) / n, (1.0 - alpha * a) / n,

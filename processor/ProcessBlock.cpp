@@ -80,7 +80,7 @@ void replaceNonFinite (juce::AudioBuffer<float>& buffer, int channels, int n) no
     {
         float* x = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
-            x[i] = vyrDsp::flushNonFinite (x[i]);
+            x[i] = vyrDsp::finiteOrZero (x[i]);
     }
 }
 

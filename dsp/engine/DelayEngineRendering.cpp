@@ -13,6 +13,7 @@
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -22,7 +23,8 @@
 
 namespace
 {
-constexpr float kHalfPi = 1.57079632679489661923f;
+using vyrDsp::finiteOrZero;
+
 constexpr float kDelayMemoryLimit = 4.0f;
 constexpr float kMaxLoopGain = 1.6f;
 constexpr float kMinOverloadLoopGain = 1.002f;
@@ -36,11 +38,6 @@ constexpr float kMaxSpreadMs = 100.0f;
 // Loop-gain and depth reduction while the delay time changes fast (synchronised, free).
 constexpr float kDuckFeedbackSync = 0.35f, kDuckFeedbackFree = 0.65f;
 constexpr float kDuckDepthSync = 0.65f, kDuckDepthFree = 0.85f;
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
 
 // Gain of the time-change duck: down to -3 dB at full amount.
 float timeChangeGain (float amount) noexcept
@@ -557,7 +554,7 @@ SampleControls deriveSampleControls (int from, int to, bool sync, float fs, floa
     const float vibratoRate = blendBehaviour (&DelayTypeBehaviour::vibratoLfoRate, from, to, m);
     const float f = (chorusRate + (vibratoRate - chorusRate) * modeW) * std::clamp (rate / 0.3f, 0.0333333f, 33.3333f) *
                     (1.0f + 0.35f * od);
-    k.modStep = vyrDsp::kTwoPi * f / std::max (fs, 1.0f);
+    k.modStep = vyrMath::twoPi<float> * f / std::max (fs, 1.0f);
     k.depthAmt = (1.0f - s * (sync ? kDuckDepthSync : kDuckDepthFree)) * depthEff * (1.0f + 0.55f * od);
 
     // Loop gain with the overload boost.
@@ -619,7 +616,7 @@ forcedinline std::pair<float, float> feedbackWritePair (const FeedbackWrite& w) 
     else
     {
         const auto [gL, gR] = pingPongGains (w.fbFinal, w.side);
-        const float a = w.side * kHalfPi;
+        const float a = w.side * vyrMath::halfPi<float>;
         pL = std::cos (a) * monoIn + w.fbR * gL;
         pR = std::sin (a) * monoIn + w.fbL * gR;
     }
@@ -676,7 +673,7 @@ forcedinline float DelayEngine::spreadOfSample() noexcept
         const float a =
             std::clamp (1.0f - static_cast<float> (spread.countdown) / static_cast<float> (std::max (spread.length, 1)),
                         0.0f, 1.0f) *
-            kHalfPi;
+            vyrMath::halfPi<float>;
         c.spreadNewGain = std::sin (a);
         c.spreadOldGain = std::cos (a);
         c.spreadOldMs = spread.start;
@@ -1047,15 +1044,15 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
         float phase = modPhase;
         const float step = steadyControls.modStep;
         phase += step;
-        if (phase >= vyrDsp::kTwoPi)
-            phase -= vyrDsp::kTwoPi;
+        if (phase >= vyrMath::twoPi<float>)
+            phase -= vyrMath::twoPi<float>;
         const float phaseOfFirst = phase;
 #pragma GCC unroll 4
         for (int r = 1; r < n; ++r)
         {
             phase += step;
-            if (phase >= vyrDsp::kTwoPi)
-                phase -= vyrDsp::kTwoPi;
+            if (phase >= vyrMath::twoPi<float>)
+                phase -= vyrMath::twoPi<float>;
         }
 
         // The type chain over the whole run, following the wet envelope from frame to frame.
@@ -1363,8 +1360,8 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
 
         // The phaser's oscillator.
         modPhase += controlsNow.modStep;
-        if (modPhase >= vyrDsp::kTwoPi)
-            modPhase -= vyrDsp::kTwoPi;
+        if (modPhase >= vyrMath::twoPi<float>)
+            modPhase -= vyrMath::twoPi<float>;
 
         // Read positions, delay read and wet envelope.
         const float delayNow = readsAtRest ? restDelay : delayInSamples (time);

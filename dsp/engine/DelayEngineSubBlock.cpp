@@ -9,6 +9,7 @@
 #include "dsp/Float8.h"
 #include "dsp/engine/DelayTypeShaping.h"
 #include "dsp/engine/ReverbStyles.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,8 @@
 
 namespace
 {
-constexpr float kHalfPi = 1.57079632679489661923f;
+using vyrDsp::finiteOrZero;
+
 constexpr float kFdnReturnGain = 5.011871814727783f; // +14 dB
 constexpr float kModelRightTrim = 0.96f;
 constexpr float kReturnGain = 1.5848932266235352f;           // +4 dB
@@ -46,11 +48,6 @@ void widthLaw (float w, float& side, float& gain) noexcept
         side = 1.0f + kWidthLaw * std::sqrt ((w - 100.0f) / 100.0f);
         gain = 1.0f;
     }
-}
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
 }
 
 // A frame's reverb send, 0..1.
@@ -715,7 +712,7 @@ void DelayEngine::processEngineSubBlock() noexcept
 
         if (head.mix != equalPowerInput)
         {
-            const float a = std::clamp (head.mix, 0.0f, 1.0f) * kHalfPi;
+            const float a = std::clamp (head.mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
             equalPowerGains[0] = std::cos (a);
             equalPowerGains[1] = std::sin (a);
             equalPowerInput = head.mix;
@@ -775,7 +772,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         // Equal-power dry/wet lanes.
         if (frame.mix != equalPowerInput)
         {
-            const float a = std::clamp (frame.mix, 0.0f, 1.0f) * kHalfPi;
+            const float a = std::clamp (frame.mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
             equalPowerGains[0] = std::cos (a);
             equalPowerGains[1] = std::sin (a);
             equalPowerInput = frame.mix;

@@ -1,13 +1,13 @@
 #include "dsp/engine/DelayTypeShaping.h"
 
 #include "dsp/engine/AnalogDrift.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr int kWavetableFractionBits = 21;
 constexpr uint32_t kWavetableFractionMask = (1u << kWavetableFractionBits) - 1u;
 constexpr float kWavetableFractionScale = 1.0f / static_cast<float> (1u << kWavetableFractionBits);
@@ -47,7 +47,7 @@ float limiterReleaseCoefficient (int clipMode, float sampleRate) noexcept
 
 std::pair<float, float> equalPowerPair (float balance) noexcept
 {
-    const float a = std::clamp (balance, 0.0f, 1.0f) * kHalfPi;
+    const float a = std::clamp (balance, 0.0f, 1.0f) * vyrMath::halfPi<float>;
     return { std::cos (a), std::sin (a) };
 }
 

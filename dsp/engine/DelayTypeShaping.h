@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/DspPrimitives.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -100,18 +102,6 @@ inline float roundHalfEven (float x) noexcept
     return std::copysign (x >= 0.0f ? (x + kWhole) - kWhole : (x - kWhole) + kWhole, x);
 }
 
-// x rounded half away from zero, as std::round; exact for every float. Written with selects
-// only: the audio it rounds makes any branch on the fraction unpredictable.
-inline float roundHalfAway (float x) noexcept
-{
-    if (!(std::abs (x) < 8388608.0f))
-        return x;                                                  // already whole, or NaN or infinite
-    const float whole = static_cast<float> (static_cast<int> (x)); // towards zero
-    const float fraction = std::abs (x - whole);                   // exact
-    const float step = fraction >= 0.5f ? 1.0f : 0.0f;
-    return std::copysign (std::abs (whole) + step, x);
-}
-
 // The steps per unit of quantiseToBits for a word length below 23.5 bits: 2^n.
 inline float quantisationSteps (float bits) noexcept
 {
@@ -125,5 +115,5 @@ inline float quantiseToBits (float v, float bits) noexcept
     if (!(bits < 23.5f))
         return v;
     const float steps = vyrShaping::quantisationSteps (bits);
-    return vyrShaping::roundHalfAway (steps * v) / steps;
+    return roundHalfAway (steps * v) / steps;
 }

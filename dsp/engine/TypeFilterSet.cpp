@@ -3,7 +3,9 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
 #include "dsp/StageMath.h"
+#include "dsp/TimeLanes.h"
 #include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +15,6 @@
 
 namespace
 {
-constexpr float kPi = 3.14159265358979323846f;
 
 // The delay memory never holds more than +-4, so nothing larger reaches the chain from the
 // engine; limiting here keeps every state bounded whatever a caller feeds in.
@@ -275,7 +276,7 @@ forcedinline bool filterSettingsMoved (const TypeFilterSet& set, float highPassH
 // the right channel's half-turn offset gives, comes back by one turn), the library's elsewhere.
 float phaserSine (float phase) noexcept
 {
-    constexpr float kTurn = 2.0f * kPi;
+    constexpr float kTurn = 2.0f * vyrMath::pi<float>;
     if (phase > kTurn && phase < 2.0f * kTurn)
         phase -= kTurn; // exact: the difference of two floats within a factor of two
     return phase >= 0.0f && phase <= kTurn ? sinRadians (phase) : std::sin (phase);
@@ -284,7 +285,7 @@ float phaserSine (float phase) noexcept
 float runPhaser (TypeFilterSet& set, int ch, float y, float depthAmt, float modPhase) noexcept
 {
     const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
-    const float ph = modPhase + (ch == 1 ? kPi : 0.0f);
+    const float ph = modPhase + (ch == 1 ? vyrMath::pi<float> : 0.0f);
     const float a = 0.18f + 0.54f * (0.5f + 0.5f * phaserSine (ph));
 
     float u = y + (0.1f + 0.32f * dd) * set.phaserFeedback[ch];
@@ -302,12 +303,11 @@ float runPhaser (TypeFilterSet& set, int ch, float y, float depthAmt, float modP
 void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
 {
     const double a = std::max (sampleRate, 1000.0);
-    constexpr double kTwoPi = 6.283185307179586476925;
 
     set.tube.eq1 = makePeakingEqCoefficients (a, 800.0, 0.8, 2.5);
     set.tube.eq2 = makePeakingEqCoefficients (a, 2400.0, 0.8, 2.0);
-    set.tube.dcBlockerPole = std::exp (-kTwoPi * 20.0 / a);
-    set.tube.lowpassCoef = 1.0 - std::exp (-kTwoPi * std::min (0.35 * a, 14000.0) / a);
+    set.tube.dcBlockerPole = std::exp (-vyrMath::twoPi<double> * 20.0 / a);
+    set.tube.lowpassCoef = 1.0 - std::exp (-vyrMath::twoPi<double> * std::min (0.35 * a, 14000.0) / a);
     resetBiquadState (set.tube);
 
     assignCoefficients (
@@ -680,29 +680,11 @@ forcedinline Float4 softSaturateAllLanes (Float4 v, bool rational) noexcept
     return Float4::of (std::tanh (x[0]), std::tanh (x[1]), std::tanh (x[2]), std::tanh (x[3]));
 }
 
-// vyrShaping::roundHalfAway on every lane.
-forcedinline Float4 roundHalfAwayLanes (Float4 x) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    const Float4 whole = { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) }; // towards zero
-    const Float4 step = select (abs (x - whole) >= Float4::filled (0.5f), Float4::filled (1.0f), Float4::filled (0.0f));
-    const Float4 sign = { _mm_and_ps (x.v, _mm_set1_ps (-0.0f)) };
-    const Float4 rounded = { _mm_or_ps ((abs (whole) + step).v, sign.v) };
-    // Values of 2^23 and more are whole already; NaN and infinities pass too.
-    return select (abs (x) < Float4::filled (8388608.0f), rounded, x);
-#else
-    alignas (16) float v[4];
-    x.store (v);
-    return Float4::of (vyrShaping::roundHalfAway (v[0]), vyrShaping::roundHalfAway (v[1]),
-                       vyrShaping::roundHalfAway (v[2]), vyrShaping::roundHalfAway (v[3]));
-#endif
-}
-
 // quantiseToBits on every lane, for a word length below 23.5 bits.
 forcedinline Float4 quantiseToBitsLanes (Float4 v, float bits) noexcept
 {
     const Float4 steps = Float4::filled (vyrShaping::quantisationSteps (bits));
-    return roundHalfAwayLanes (steps * v) / steps;
+    return vyrTimeLanes::roundHalfAway (steps * v) / steps;
 }
 
 // One sample through both channels of a state-variable filter: its high-pass or low-pass output.
@@ -732,7 +714,7 @@ forcedinline Float4 runBiquadLanes (float (&state)[2][4], const float (&k)[5][4]
 Float4 runPhaserLanes (TypeStageLanes& lanes, Float4 y, float depthAmt, float modPhase) noexcept
 {
     const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
-    const Float4 sine = stereoLanes (phaserSine (modPhase + 0.0f), phaserSine (modPhase + kPi));
+    const Float4 sine = stereoLanes (phaserSine (modPhase + 0.0f), phaserSine (modPhase + vyrMath::pi<float>));
     const Float4 a =
         Float4::filled (0.18f) + Float4::filled (0.54f) * (Float4::filled (0.5f) + Float4::filled (0.5f) * sine);
 
@@ -1006,33 +988,15 @@ template <int type>
     }
 }
 
-// sinRadians on every lane.
-forcedinline Float4 sinRadiansLanes (Float4 x) noexcept
-{
-    constexpr float kPiHigh = 3.14159274101257324f;
-    constexpr float kPiLow = -8.74227766e-8f;
-    constexpr float kHalfPi = 1.57079632679489662f;
-    constexpr float kThreeHalvesPi = 4.71238898038468986f;
-    const Float4 r = select (
-        x > Float4::filled (kThreeHalvesPi), (x - Float4::filled (2.0f * kPiHigh)) - Float4::filled (2.0f * kPiLow),
-        select (x > Float4::filled (kHalfPi), (Float4::filled (kPiHigh) - x) + Float4::filled (kPiLow), x));
-    const Float4 r2 = r * r;
-    const Float4 p = Float4::filled (-1.0f / 6.0f) +
-                     r2 * (Float4::filled (1.0f / 120.0f) +
-                           r2 * (Float4::filled (-1.0f / 5040.0f) +
-                                 r2 * (Float4::filled (1.0f / 362880.0f) + r2 * Float4::filled (-1.0f / 39916800.0f))));
-    return r + (r * r2) * p;
-}
-
 // The phaser's allpass coefficient of phaserSine (phase) on every lane.
 forcedinline Float4 phaserCoefficientLanes (Float4 phase) noexcept
 {
-    constexpr float kTurn = 2.0f * kPi;
+    constexpr float kTurn = 2.0f * vyrMath::pi<float>;
     // A phase beyond one turn comes back by one turn; one outside 0..kTurn after that (as good as
     // never) takes the library's sine.
     phase = select (phase > Float4::filled (kTurn),
                     select (phase < Float4::filled (2.0f * kTurn), phase - Float4::filled (kTurn), phase), phase);
-    Float4 sine = sinRadiansLanes (phase);
+    Float4 sine = sinRadians (phase);
     alignas (16) float phases[4];
     phase.store (phases);
     if (!(phases[0] >= 0.0f && phases[0] <= kTurn && phases[1] >= 0.0f && phases[1] <= kTurn && phases[2] >= 0.0f &&
@@ -1117,8 +1081,8 @@ struct RunClock
         if (i > 0)
         {
             modPhase += run.modStep;
-            if (modPhase >= vyrDsp::kTwoPi)
-                modPhase -= vyrDsp::kTwoPi;
+            if (modPhase >= vyrMath::twoPi<float>)
+                modPhase -= vyrMath::twoPi<float>;
         }
         return modPhase;
     }
@@ -1236,7 +1200,7 @@ forcedinline void phaserSweep (RunFrameTerms& t, int base, int n, RunClock& cloc
     {
         const Float4 phase = Float4::load (t.sweepLeft + j);
         phaserCoefficientLanes (phase + Float4::filled (0.0f)).store (t.sweepLeft + j);
-        phaserCoefficientLanes (phase + Float4::filled (kPi)).store (t.sweepRight + j);
+        phaserCoefficientLanes (phase + Float4::filled (vyrMath::pi<float>)).store (t.sweepRight + j);
     }
 }
 

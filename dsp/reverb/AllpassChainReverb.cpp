@@ -388,8 +388,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
 
     if (staged == nullptr)
     {
-        f.earlyL = vyrDsp::flushNonFinite (run.early * (x[1] + x[3] - x[4] + x[6]));
-        f.earlyR = vyrDsp::flushNonFinite (run.early * (x[0] + x[2] + x[5] - x[7]));
+        f.earlyL = vyrDsp::finiteOrZero (run.early * (x[1] + x[3] - x[4] + x[6]));
+        f.earlyR = vyrDsp::finiteOrZero (run.early * (x[0] + x[2] + x[5] - x[7]));
     }
 }
 
@@ -480,8 +480,8 @@ inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&
             w[i] = quantise (w[i], settings.feedbackBits);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
     lineBank.write (lineAt, w);
-    f.lateL = vyrDsp::flushNonFinite (run.late * (y[1] + y[3] + y[5] + y[6]));
-    f.lateR = vyrDsp::flushNonFinite (run.late * (y[0] + y[2] + y[4] + y[7]));
+    f.lateL = vyrDsp::finiteOrZero (run.late * (y[1] + y[3] + y[5] + y[6]));
+    f.lateR = vyrDsp::finiteOrZero (run.late * (y[0] + y[2] + y[4] + y[7]));
 }
 
 void AllpassChainReverb::setReseedOnReset (bool reseed) noexcept

@@ -1,4 +1,5 @@
 #include "dsp/reverb/AllpassDispersionReverb.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -25,7 +26,6 @@ constexpr float kShelvedShare = 0.74f;
 constexpr float kDirectShare = 0.26f;
 constexpr float kEarlyScale = 0.33f;
 constexpr float kLateScale = 0.38f;
-constexpr double kTwoPi = 6.283185307179586;
 
 // Share of the stereo input in each line's input.
 constexpr float kLeftWeights[kLines] = { 1.0f, 0.72f, -0.54f, 0.39f, -0.28f, 0.61f, -0.47f, 0.33f };
@@ -48,14 +48,14 @@ constexpr AllpassDispersionModelRow kModelRows[] = {
 float shelfCoefficient (float resonance, double sampleRate)
 {
     const double corner = std::clamp (165.0 + 115.0 * static_cast<double> (resonance), 5.0, 0.45 * sampleRate);
-    return static_cast<float> (std::exp (-kTwoPi * corner / sampleRate));
+    return static_cast<float> (std::exp (-vyrMath::twoPi<double> * corner / sampleRate));
 }
 
 // The input shelf: a one-pole low-pass whose state keeps 0 in place of a value that is not
 // finite, and the input with 80 % of that low band taken out of three quarters of it.
 float shelve (float x, float& lowpass, float k)
 {
-    lowpass = vyrDsp::flushNonFinite ((1.0f - k) * x + k * lowpass);
+    lowpass = vyrDsp::finiteOrZero ((1.0f - k) * x + k * lowpass);
     return (x - kShelfDepth * lowpass) * kShelvedShare + kDirectShare * x;
 }
 } // namespace
@@ -98,7 +98,7 @@ void AllpassDispersionReverb::tuneResonators() noexcept
             std::clamp (96.0f + 29.0f * static_cast<float> (i) + resonance * (i % 2 == 0 ? 72.0f : 49.0f), 20.0f,
                         static_cast<float> (0.45 * fs));
         r.radius = std::clamp (0.958f + 0.024f * resonance + 0.0015f * static_cast<float> (i % 3), 0.94f, 0.978f);
-        r.a1 = 2.0f * r.radius * static_cast<float> (std::cos (kTwoPi * frequency / fs));
+        r.a1 = 2.0f * r.radius * static_cast<float> (std::cos (vyrMath::twoPi<double> * frequency / fs));
         r.a2 = -r.radius * r.radius;
     }
     shelfCoef = shelfCoefficient (resonance, fs);
@@ -165,7 +165,7 @@ void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float 
     float offsets[kLines];
     lineLfos.next (rates, fs, offsets);
     for (float& m : offsets)
-        m = vyrDsp::flushNonFinite (m * modulationScale);
+        m = vyrDsp::finiteOrZero (m * modulationScale);
     float reads[kLines];
     lineBank.read ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, reads);
 
@@ -193,10 +193,10 @@ void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float 
         const float x = dispersed[i];
         LineResonator& r = resonators[i];
         const float oneLess = 1.0f - r.radius;
-        const float y = vyrDsp::flushNonFinite (resonatorLevel * oneLess * oneLess * x + r.a1 * r.y1 + r.a2 * r.y2);
+        const float y = vyrDsp::finiteOrZero (resonatorLevel * oneLess * oneLess * x + r.a1 * r.y1 + r.a2 * r.y2);
         r.y2 = r.y1;
         r.y1 = y;
-        resonated[i] = vyrDsp::flushNonFinite (x + resonatorReturn * y);
+        resonated[i] = vyrDsp::finiteOrZero (x + resonatorReturn * y);
     }
 
     float h[kLines];
@@ -230,11 +230,11 @@ void AllpassDispersionReverb::process (ReverbOutputFrame& out, float inL, float 
     const float early = kEarlyScale * settings.earlyGain;
     const float late = kLateScale * settings.lateGain;
     const float cross = settings.lateCross;
-    out.earlyL = vyrDsp::flushNonFinite ((r[0] + 0.64f * r[1] + 0.36f * r[2]) * early);
-    out.earlyR = vyrDsp::flushNonFinite ((r[4] + 0.64f * r[5] + 0.36f * r[6]) * early);
-    out.lateL = vyrDsp::flushNonFinite (
+    out.earlyL = vyrDsp::finiteOrZero ((r[0] + 0.64f * r[1] + 0.36f * r[2]) * early);
+    out.earlyR = vyrDsp::finiteOrZero ((r[4] + 0.64f * r[5] + 0.36f * r[6]) * early);
+    out.lateL = vyrDsp::finiteOrZero (
         (e[0] + 0.74f * e[1] + 0.52f * e[2] + 0.38f * e[3] + cross * (0.55f * (e[2] - e[3]) + (e[5] - e[7]))) * late);
-    out.lateR = vyrDsp::flushNonFinite (
+    out.lateR = vyrDsp::finiteOrZero (
         (e[4] + 0.74f * e[5] + 0.52f * e[6] + 0.38f * e[7] + cross * (0.55f * (e[6] - e[7]) + (e[1] - e[3]))) * late);
 }
 

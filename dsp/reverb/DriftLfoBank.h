@@ -11,6 +11,7 @@
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 #include "dsp/TimeLanes.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -88,7 +89,7 @@ public:
         alignas (16) float rates[N];
         std::memcpy (rates, ratesHz, sizeof (rates));
         const Float4 zero = Float4::filled (0.0f), one = Float4::filled (1.0f);
-        const Float4 twoPi = Float4::filled (vyrDsp::kTwoPi), fs4 = Float4::filled (fs);
+        const Float4 twoPi = Float4::filled (vyrMath::twoPi<float>), fs4 = Float4::filled (fs);
         Float4 outside = zero; // 1 in a lane where a phase left 0..2 pi
         for (std::size_t k = 0; k + 4 <= N; k += 4)
         {
@@ -358,7 +359,7 @@ private:
     // out the finiteness check, for runs that need none (runNeedsNoChecks).
     template <bool Checked> VYR_AVX2_FLATTEN static Float8 outputLanes (Float8 a, Float8 b, Float8 smoothed) noexcept
     {
-        const Float8 y = Float8::filled (0.72f) * sinRadiansLanes (a) + Float8::filled (0.2f) * sinRadiansLanes (b) +
+        const Float8 y = Float8::filled (0.72f) * sinRadians (a) + Float8::filled (0.2f) * sinRadians (b) +
                          Float8::filled (0.08f) * smoothed;
         if constexpr (Checked)
             return vyrTimeLanes::finiteOrZero (y);
@@ -372,7 +373,7 @@ private:
     // addition, which adds +0 where runNeedsNoChecks holds.
     template <bool Checked = true, typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
     {
-        const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         const Vec p = phase + step;
         const Vec within = p - select (p >= twoPi, twoPi, zero);
         if constexpr (Checked)
@@ -423,23 +424,6 @@ private:
         return smoothCoef;
     }
 
-    // sinRadians of each lane: the same operations in the same order.
-    template <typename Vec> static Vec sinRadiansLanes (const Vec& x) noexcept
-    {
-        constexpr float kPiHigh = 3.14159274101257324f;
-        constexpr float kPiLow = -8.74227766e-8f;
-        const Vec upper = (x - Vec::filled (2.0f * kPiHigh)) - Vec::filled (2.0f * kPiLow);
-        const Vec middle = (Vec::filled (kPiHigh) - x) + Vec::filled (kPiLow);
-        const Vec r = select (x > Vec::filled (4.71238898038468986f), upper,
-                              select (x > Vec::filled (1.57079632679489662f), middle, x));
-        const Vec r2 = r * r;
-        const auto c = [] (float v) { return Vec::filled (v); };
-        const Vec p = c (-1.0f / 6.0f) +
-                      r2 * (c (1.0f / 120.0f) +
-                            r2 * (c (-1.0f / 5040.0f) + r2 * (c (1.0f / 362880.0f) + r2 * c (-1.0f / 39916800.0f))));
-        return r + (r * r2) * p;
-    }
-
     // The phase steps of every lane at these rates (step = 0 or 1 of nextTwice): the angular rate
     // times the rate factor over the sample rate, as DriftLfo::advancePhase works it out.
     void workOutSteps (int step, const float (&ratesHz)[N], float fs) noexcept
@@ -467,7 +451,7 @@ private:
     // B, then of A), and a phase that left 0..2 pi wrapped fully.
     template <typename Vec> void advancePhases (int step) noexcept
     {
-        const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrDsp::kTwoPi);
+        const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         if (phasesInRange && stepsInRange)
         {
             // A phase in 0..2 pi plus a step in 0..2 pi lies in 0..4 pi, and one subtraction of 2 pi
@@ -514,7 +498,8 @@ private:
     // DriftLfo::advancePhase does.
     static float wrapOnce (float p) noexcept
     {
-        return (p - (p >= vyrDsp::kTwoPi ? vyrDsp::kTwoPi : 0.0f)) + (p < 0.0f ? vyrDsp::kTwoPi : 0.0f);
+        return (p - (p >= vyrMath::twoPi<float> ? vyrMath::twoPi<float> : 0.0f)) +
+               (p < 0.0f ? vyrMath::twoPi<float> : 0.0f);
     }
 
     void wrapPhasesFully() noexcept
@@ -581,8 +566,8 @@ private:
         alignas (16) float values[N];
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
-            const Vec y = Vec::filled (0.72f) * sinRadiansLanes (Vec::load (lanePhasesA + k)) +
-                          Vec::filled (0.2f) * sinRadiansLanes (Vec::load (lanePhasesB + k)) +
+            const Vec y = Vec::filled (0.72f) * sinRadians (Vec::load (lanePhasesA + k)) +
+                          Vec::filled (0.2f) * sinRadians (Vec::load (lanePhasesB + k)) +
                           Vec::filled (0.08f) * Vec::load (smoothed + k);
             vyrTimeLanes::finiteOrZero (y).store (values + k);
         }

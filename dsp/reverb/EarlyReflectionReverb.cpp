@@ -6,6 +6,8 @@
 
 namespace
 {
+using vyrDsp::finiteOrZero;
+
 constexpr double kInputLineSeconds = 0.32;
 constexpr double kDiffuserSeconds = 0.06;
 constexpr double kLineSeconds = 0.85;
@@ -37,10 +39,6 @@ constexpr float kOutputGains[4] = { 0.5f, -0.5f, -0.45f, 0.45f };
 constexpr float kStageCFactor = 2.31f;
 constexpr float kStageCGain = 0.46f;
 
-float finiteOrZero (float v)
-{
-    return std::fabs (v) <= FLT_MAX ? v : 0.0f;
-}
 } // namespace
 
 void mixTwelveLines (float (&x)[12]) noexcept

@@ -70,8 +70,8 @@ float negativeOnThirds (int i)
 float loopAllpass (float& state, float x, float gain)
 {
     const float y = state - gain * x;
-    state = vyrDsp::flushNonFinite (gain * y + x);
-    return vyrDsp::flushNonFinite (y);
+    state = vyrDsp::finiteOrZero (gain * y + x);
+    return vyrDsp::finiteOrZero (y);
 }
 
 // loopAllpass on four (Float4) or eight (Float8) lines at once.
@@ -528,8 +528,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 
     if (staged == nullptr)
     {
-        out.earlyL = vyrDsp::flushNonFinite (run.early * (x[0] + x[2] + x[5] - x[7]));
-        out.earlyR = vyrDsp::flushNonFinite (run.early * (x[1] + x[3] - x[4] + x[6]));
+        out.earlyL = vyrDsp::finiteOrZero (run.early * (x[0] + x[2] + x[5] - x[7]));
+        out.earlyR = vyrDsp::finiteOrZero (run.early * (x[1] + x[3] - x[4] + x[6]));
     }
 }
 
@@ -623,8 +623,8 @@ inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (
     }
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
-    out.lateL = vyrDsp::flushNonFinite (run.late * (y[0] + y[2] + y[4] + y[7]));
-    out.lateR = vyrDsp::flushNonFinite (run.late * (y[1] + y[3] + y[5] + y[6]));
+    out.lateL = vyrDsp::finiteOrZero (run.late * (y[0] + y[2] + y[4] + y[7]));
+    out.lateR = vyrDsp::finiteOrZero (run.late * (y[1] + y[3] + y[5] + y[6]));
 }
 
 void LoopAllpassReverb::setReseedOnReset (bool reseed) noexcept

@@ -12,7 +12,7 @@ constexpr float kInvSqrt8 = 0.35355339059327376f;
 constexpr float kQuiet = 1e-7f;
 constexpr float kStageOn = 1e-5f;
 
-using vyrDsp::flushNonFinite;
+using vyrDsp::finiteOrZero;
 
 constexpr bool lateLineModulated[8] = { true, true, false, true, true, false, true, true };
 constexpr float outputTapBGains[3] = { 0.46f, 0.34f, 0.2f };
@@ -45,7 +45,7 @@ float MultiTypeReverbCore::readLateLine (int k, float delay, float modulation) n
         words[0] = words[1];
         words[1] = 0.0;
     }
-    return flushNonFinite (from + (to - from) * w);
+    return finiteOrZero (from + (to - from) * w);
 }
 
 MultiTypeReverbCore::Pair MultiTypeReverbCore::processLateNetwork (const float (&in)[8], float x) noexcept
@@ -64,9 +64,9 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processLateNetwork (const float (
         const float r = readLateLine (k, next (32 + k), m);
         float& lo = lateStates[static_cast<std::size_t> (2 * k)];
         float& md = lateStates[static_cast<std::size_t> (2 * k + 1)];
-        lo = flushNonFinite (lo + (1.0f - cX) * (r - lo));
-        md = flushNonFinite (md + (1.0f - cD) * (r - md));
-        f[k] = flushNonFinite (next (40 + k) * lo + next (48 + k) * (md - lo) + next (56 + k) * (r - md));
+        lo = finiteOrZero (lo + (1.0f - cX) * (r - lo));
+        md = finiteOrZero (md + (1.0f - cD) * (r - md));
+        f[k] = finiteOrZero (next (40 + k) * lo + next (48 + k) * (md - lo) + next (56 + k) * (r - md));
         raw[k] = r;
     }
 
@@ -78,8 +78,8 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processLateNetwork (const float (
             for (int i = block; i < block + h; ++i)
             {
                 const float p = f[i], q = f[i + h];
-                f[i] = flushNonFinite ((p + a * q) * invR);
-                f[i + h] = flushNonFinite ((q - a * p) * invR);
+                f[i] = finiteOrZero ((p + a * q) * invR);
+                f[i + h] = finiteOrZero ((q - a * p) * invR);
             }
 
     const float g = next (90);
@@ -88,7 +88,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processLateNetwork (const float (
         float w = g * in[k] + f[k];
         if (drive > 0.0f)
             w = cubicSoftClip (w, drive);
-        lateLines[k].write (flushNonFinite (std::clamp (w, -4.0f, 4.0f)));
+        lateLines[k].write (finiteOrZero (std::clamp (w, -4.0f, 4.0f)));
     }
     return processOutputTapsB (raw, x);
 }
@@ -111,7 +111,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processOutputTapsB (const float (
     }
     const float g = std::isfinite (x) ? std::clamp (x, 0.0f, 1.15f) * 0.88f : 0.72f;
     const float n = std::sqrt (g * g + 0.2116f + 1e-6f);
-    return { flushNonFinite ((g * tL + centre) / n), flushNonFinite ((g * tR + centre) / n) };
+    return { finiteOrZero ((g * tL + centre) / n), finiteOrZero ((g * tR + centre) / n) };
 }
 
 MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float inR) noexcept
@@ -128,7 +128,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float
     for (int k = 0; k < 8; ++k)
     {
         const float t = next (129 + k), gl = next (137 + k), gr = next (145 + k);
-        const float xo = flushNonFinite (mod * echoModulationFactors[k]);
+        const float xo = finiteOrZero (mod * echoModulationFactors[k]);
         const float l = readThroughTap (echoTaps[static_cast<std::size_t> (k)], echoLines[0], t, xo);
         const float r = readThroughTap (echoTaps[static_cast<std::size_t> (8 + k)], echoLines[1], t,
                                         0.17f * static_cast<float> (k + 1) - 0.79f * xo);
@@ -144,7 +144,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float
     const float a = l1 > 1.0f ? 0.98f / l1 : 0.98f;
     const float b = l2 > 1.0f ? 0.98f / l2 : 0.98f;
     const float fb = std::min ({ a + 0.35f * (b - a), 0.98f, limit });
-    const float y[2] = { flushNonFinite (fb * accL), flushNonFinite (fb * accR) };
+    const float y[2] = { finiteOrZero (fb * accL), finiteOrZero (fb * accR) };
 
     float band[2], smooth[2];
     for (std::size_t side = 0; side < 2; ++side)
@@ -152,17 +152,17 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float
         float& lp = echoFilters[3 * side];
         float& bp = echoFilters[3 * side + 1];
         float& sm = echoFilters[3 * side + 2];
-        lp = flushNonFinite (lp + (1.0f - c1) * (y[side] - lp));
-        bp = flushNonFinite (bp + (1.0f - c2) * ((y[side] - lp) - bp));
-        sm = flushNonFinite (sm + (1.0f - echoSmoothing) * (bp - sm));
+        lp = finiteOrZero (lp + (1.0f - c1) * (y[side] - lp));
+        bp = finiteOrZero (bp + (1.0f - c2) * ((y[side] - lp) - bp));
+        sm = finiteOrZero (sm + (1.0f - echoSmoothing) * (bp - sm));
         band[side] = bp;
         smooth[side] = sm;
     }
 
     const float in = inputOn ? 0.72f : 0.0f;
-    const float wL = flushNonFinite (
+    const float wL = finiteOrZero (
         std::clamp (cubicSoftClip (feedback * lerp (smooth[0], smooth[1], cross) + in * inL, drive), -3.0f, 3.0f));
-    const float wR = flushNonFinite (
+    const float wR = finiteOrZero (
         std::clamp (cubicSoftClip (feedback * lerp (smooth[1], smooth[0], cross) + in * inR, drive), -3.0f, 3.0f));
     echoLines[0].write (wL);
     echoLines[1].write (wR);
@@ -185,7 +185,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processEchoTaps (float inL, float
     {
         echoQuietCount = 0;
     }
-    return { flushNonFinite (level * band[0]), flushNonFinite (level * band[1]) };
+    return { finiteOrZero (level * band[0]), finiteOrZero (level * band[1]) };
 }
 
 MultiTypeReverbCore::Pair MultiTypeReverbCore::processResonators (float inL, float inR) noexcept
@@ -210,7 +210,7 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processResonators (float inL, flo
         {
             float& y1 = resonatorStates[4 * k + 2 * side];
             float& y2 = resonatorStates[4 * k + 2 * side + 1];
-            const float y = flushNonFinite (std::clamp (a1[k] * y1 + a2[k] * y2 + g[k] * in[side], -5.0f, 5.0f));
+            const float y = finiteOrZero (std::clamp (a1[k] * y1 + a2[k] * y2 + g[k] * in[side], -5.0f, 5.0f));
             y2 = y1;
             y1 = y;
             acc[side] += (side == 0 ? resonatorWeightsL[k] : resonatorWeightsR[k]) * y;
@@ -233,15 +233,15 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processResonators (float inL, flo
     {
         resonatorQuietCount = 0;
     }
-    return { flushNonFinite (lv * oL), flushNonFinite (lv * oR) };
+    return { finiteOrZero (lv * oL), finiteOrZero (lv * oR) };
 }
 
 bool MultiTypeReverbCore::detectTransient (EnvelopeDetector& env, float inL, float inR) const noexcept
 {
     const float peak = std::max (std::fabs (inL), std::fabs (inR));
     const float u = peak > env.fast ? attackCoefficient : releaseCoefficient;
-    env.fast = flushNonFinite ((1.0f - u) * peak + u * env.fast);
-    env.slow = flushNonFinite ((1.0f - slowCoefficient) * peak + slowCoefficient * env.slow);
+    env.fast = finiteOrZero ((1.0f - u) * peak + u * env.fast);
+    env.slow = finiteOrZero ((1.0f - slowCoefficient) * peak + slowCoefficient * env.slow);
     if (env.hold > 0)
         --env.hold;
     if (env.hold == 0 && peak > 0.0015f && env.fast - 1.55f * env.slow > 0.0012f)
@@ -289,7 +289,7 @@ float MultiTypeReverbCore::processBloom (float inL, float inR, float amount, flo
         if (bloomState < 1e-5f)
             bloomState = 0.0f;
     }
-    bloomState = flushNonFinite (bloomState);
+    bloomState = finiteOrZero (bloomState);
     bloomValue = bloomState;
     return (bloomState - 1.0f) * amount + 1.0f;
 }
@@ -307,6 +307,6 @@ float MultiTypeReverbCore::processDucker (float inL, float inR) noexcept
     if (detectTransient (duckerEnvelope, inL, inR))
         duckerGain = 0.0f;
     else
-        duckerGain = flushNonFinite (h * duckerGain + (1.0f - h));
+        duckerGain = finiteOrZero (h * duckerGain + (1.0f - h));
     return std::clamp ((smoothstep (std::clamp (duckerGain, 0.0f, 1.0f)) - 1.0f) * amount + 1.0f, 0.02f, 1.0f);
 }

@@ -3,6 +3,7 @@
 // final mix and the output filters.
 
 #include "dsp/reverb/MultiTypeReverbVoice.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,8 @@ namespace
 {
 constexpr float kInvSqrt2 = 0.70710678118654752f;
 constexpr float kInvSqrt8 = 0.35355339059327376f;
-constexpr float kHalfPi = 1.57079632679489662f;
 
-using vyrDsp::flushNonFinite;
+using vyrDsp::finiteOrZero;
 
 struct ChannelRoute
 {
@@ -81,13 +81,13 @@ struct SlotBlend
     float outgoing, incoming;
     explicit SlotBlend (float position) noexcept
     {
-        const float angle = std::clamp (position, 0.0f, 1.0f) * kHalfPi;
+        const float angle = std::clamp (position, 0.0f, 1.0f) * vyrMath::halfPi<float>;
         const float s = std::sin (angle), c = std::cos (angle);
         const float k = 1.0f / std::max (s + c, 1.0f);
         outgoing = c * k;
         incoming = s * k;
     }
-    float operator() (float o, float o2) const noexcept { return flushNonFinite (incoming * o2 + outgoing * o); }
+    float operator() (float o, float o2) const noexcept { return finiteOrZero (incoming * o2 + outgoing * o); }
 };
 } // namespace
 
@@ -114,8 +114,8 @@ void MultiTypeReverbCore::hadamardTransform8 (float (&v)[8]) noexcept
 
 void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutputFrame* frame) noexcept
 {
-    inL = flushNonFinite (inL);
-    inR = flushNonFinite (inR);
+    inL = finiteOrZero (inL);
+    inR = finiteOrZero (inR);
 
     const float predelay = next (64);
     float pL = inL, pR = inR;
@@ -143,7 +143,7 @@ void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutpu
     {
         const Pair r = processEarlyReflections (c[0], c[1]);
         const float level = earlyLevel.getNextValue();
-        reflections = { flushNonFinite (r[0] * level), flushNonFinite (r[1] * level) };
+        reflections = { finiteOrZero (r[0] * level), finiteOrZero (r[1] * level) };
     }
     float e8[8];
     spreadToEight (reflections[0], reflections[1], e8);
@@ -153,7 +153,7 @@ void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutpu
     const float q = (jj <= 1.0f ? 1.0f : 1.0f / std::sqrt (jj)) * (clusterInput ? 1.0f : 0.0f);
     float x[8], s[16] = {};
     for (int k = 0; k < 8; ++k)
-        x[k] = flushNonFinite ((e8[k] * j + c[2 + k]) * q);
+        x[k] = finiteOrZero ((e8[k] * j + c[2 + k]) * q);
     if (clusterRunning)
         runClusterNetwork (x, s);
 
@@ -161,7 +161,7 @@ void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutpu
     const float u = unitVectorScale (1.0f, g, f);
     float y[4][8];
     for (int k = 0; k < 8; ++k)
-        x[k] = flushNonFinite ((e8[k] * g + c[2 + k] + s[k] * f) * u);
+        x[k] = finiteOrZero ((e8[k] * g + c[2 + k] + s[k] * f) * u);
     const float blend = next (96);
     processCascadeStage (0, x, blend, y[0]);
     processCascadeStage (1, y[0], blend, y[1]);
@@ -177,10 +177,10 @@ void MultiTypeReverbCore::process (float* out, float inL, float inR, ReverbOutpu
     {
         const float pa = 0.82f * y[0][k] + 0.18f * y[1][k];
         const float da8 = lerp (pa, 0.33f * y[2][k] + 0.12f * y[1][k] + 0.55f * y[3][k], shape);
-        lateA[k] = flushNonFinite ((da8 * da + ba * s[k] + ea * e8[k]) * gA);
+        lateA[k] = finiteOrZero ((da8 * da + ba * s[k] + ea * e8[k]) * gA);
         const float qb = 0.58f * y[0][k] + 0.42f * y[1][k];
         const float db8 = lerp (qb, 0.08f * y[1][k] + 0.27f * y[2][k] + 0.65f * y[3][k], shape);
-        lateB[k] = flushNonFinite ((cb * s[8 + k] + db8 * bb) * gB);
+        lateB[k] = finiteOrZero ((cb * s[8 + k] + db8 * bb) * gB);
     }
     processDiffuser (lateB);
 
@@ -222,16 +222,16 @@ void MultiTypeReverbCore::writeOutputs (float* out, float inL, float inR, const 
         frame->lateR = filterOutput (3, d * h * late[1], cL, cH) * level;
         next (84);
         next (85);
-        out[0] = flushNonFinite (frame->earlyL + frame->lateL);
-        out[1] = flushNonFinite (frame->earlyR + frame->lateR);
+        out[0] = finiteOrZero (frame->earlyL + frame->lateL);
+        out[1] = finiteOrZero (frame->earlyR + frame->lateR);
         return;
     }
     const float fL = filterOutput (0, h * (early[0] + late[0]) * d, cL, cH);
     const float fR = filterOutput (1, h * (early[1] + late[1]) * d, cL, cH);
     const float level = next (89);
     const float dry = next (84), wet = next (85);
-    out[0] = flushNonFinite (dry * inL + wet * level * fL);
-    out[1] = flushNonFinite (wet * level * fR + dry * inR);
+    out[0] = finiteOrZero (dry * inL + wet * level * fL);
+    out[1] = finiteOrZero (wet * level * fR + dry * inR);
 }
 
 float MultiTypeReverbCore::filterOutput (int i, float x, float lowCutCoefficient, float highCutCoefficient) noexcept
@@ -239,13 +239,13 @@ float MultiTypeReverbCore::filterOutput (int i, float x, float lowCutCoefficient
     float* s = &outputFilterStates[static_cast<std::size_t> (4 * i)];
     for (int k = 0; k < 2; ++k)
     {
-        s[k] = flushNonFinite ((x - s[k]) * (1.0f - lowCutCoefficient) + s[k]);
-        x = flushNonFinite (x - s[k]);
+        s[k] = finiteOrZero ((x - s[k]) * (1.0f - lowCutCoefficient) + s[k]);
+        x = finiteOrZero (x - s[k]);
     }
     for (int k = 2; k < 4; ++k)
     {
         x = (x - s[k]) * (1.0f - highCutCoefficient) + s[k];
-        s[k] = flushNonFinite (x);
+        s[k] = finiteOrZero (x);
         x = s[k];
     }
     return x;
@@ -316,7 +316,7 @@ void MultiTypeReverbCore::processInputCluster (float pL, float pR, float a, floa
             sums[2 + ch] += wr * v[route.permutation[ch]] * route.signs[ch];
     }
     for (int k = 0; k < 10; ++k)
-        c[k] = flushNonFinite (sums[k]);
+        c[k] = finiteOrZero (sums[k]);
 }
 
 void MultiTypeReverbCore::computeInputClusterWeights (float spread, float floorWeight, const float (&span)[8]) noexcept
@@ -407,7 +407,7 @@ void MultiTypeReverbCore::runClusterNetwork (const float (&x)[8], float (&s)[16]
     processClusterNetwork (x, s);
     const float level = clusterLevel.getNextValue();
     for (float& v : s)
-        v = flushNonFinite (v * level);
+        v = finiteOrZero (v * level);
     if (clusterInput)
         return;
 
@@ -432,24 +432,24 @@ void MultiTypeReverbCore::processClusterNetwork (const float (&x)[8], float (&s)
         h[i] = readThroughTap (clusterTaps[i], clusterLines[i], next (121 + static_cast<int> (i)), 0.0f);
         peak = std::max (peak, std::fabs (h[i]));
     }
-    const float hd[4] = { flushNonFinite ((h[0] + h[1] + h[2] + h[3]) / 2),
-                          flushNonFinite ((h[0] - h[1] + h[2] - h[3]) / 2),
-                          flushNonFinite ((h[0] + h[1] - h[2] - h[3]) / 2),
-                          flushNonFinite ((h[0] - h[1] - h[2] + h[3]) / 2) };
+    const float hd[4] = { finiteOrZero ((h[0] + h[1] + h[2] + h[3]) / 2),
+                          finiteOrZero ((h[0] - h[1] + h[2] - h[3]) / 2),
+                          finiteOrZero ((h[0] + h[1] - h[2] - h[3]) / 2),
+                          finiteOrZero ((h[0] - h[1] - h[2] + h[3]) / 2) };
     for (std::size_t i = 0; i < 4; ++i)
     {
         float& zf = clusterFilters[i];
-        zf = flushNonFinite (0.34f * hd[i] + 0.66f * zf);
+        zf = finiteOrZero (0.34f * hd[i] + 0.66f * zf);
         peak = std::max (peak, std::fabs (zf));
         const float fb = next (125 + static_cast<int> (i));
-        clusterLines[i].write (flushNonFinite (std::clamp (fb * zf + in[i], -3.0f, 3.0f)));
+        clusterLines[i].write (finiteOrZero (std::clamp (fb * zf + in[i], -3.0f, 3.0f)));
     }
     clusterPeak = peak;
 
     float o[8];
     for (int ch = 0; ch < 8; ++ch)
-        o[ch] = flushNonFinite (0.46f * (hd[0] * clusterOutputMatrix[0][ch] + hd[1] * clusterOutputMatrix[1][ch] +
-                                         hd[2] * clusterOutputMatrix[2][ch] + hd[3] * clusterOutputMatrix[3][ch]));
+        o[ch] = finiteOrZero (0.46f * (hd[0] * clusterOutputMatrix[0][ch] + hd[1] * clusterOutputMatrix[1][ch] +
+                                       hd[2] * clusterOutputMatrix[2][ch] + hd[3] * clusterOutputMatrix[3][ch]));
     for (int ch = 0; ch < 8; ++ch)
     {
         s[ch] = o[ch];
@@ -464,7 +464,7 @@ void MultiTypeReverbCore::processCascadeStage (int stage, const float (&x)[8], f
     {
         const auto i = static_cast<std::size_t> (8 * stage + j);
         r[j] = readThroughTap (cascadeTaps[i], cascadeLines[i], next (static_cast<int> (i)), 0.0f);
-        cascadeLines[i].write (flushNonFinite (x[j]));
+        cascadeLines[i].write (finiteOrZero (x[j]));
     }
     hadamardTransform8 (r);
     const auto& route = cascadeRoutes[stage];
@@ -545,5 +545,5 @@ MultiTypeReverbCore::Pair MultiTypeReverbCore::processOutputTapsA (const float (
     }
     const float g = std::isfinite (x) ? std::clamp (x, 0.0f, 1.15f) * 0.92f : 0.5f;
     const float n = std::sqrt (g * g + 0.1764f + 1e-6f);
-    return { flushNonFinite ((g * tL + centre) / n), flushNonFinite ((g * tR + centre) / n) };
+    return { finiteOrZero ((g * tL + centre) / n), finiteOrZero ((g * tR + centre) / n) };
 }

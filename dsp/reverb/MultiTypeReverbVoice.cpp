@@ -1,11 +1,13 @@
 #include "dsp/reverb/MultiTypeReverbVoice.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float kPi = 3.14159265358979323846f;
+using vyrDsp::finiteOr;
+
 constexpr float kStageOn = 1e-5f;
 constexpr float kWeightLimit = 1.25f;
 constexpr float kMaxLineGain = 0.99975f;
@@ -102,11 +104,6 @@ float rampSeconds (int n) noexcept
     return 0.1f;
 }
 
-float finiteOr (float value, float substitute) noexcept
-{
-    return std::isfinite (value) ? value : substitute;
-}
-
 float lerp (float a, float b, float t) noexcept
 {
     return a + (b - a) * t;
@@ -122,7 +119,7 @@ float lengthSamples (float value, float floor) noexcept
 float onePoleCoefficient (float hz, double fs) noexcept
 {
     const float f = std::clamp (hz, 1.0f, static_cast<float> (0.45 * fs));
-    return std::exp (-2.0f * kPi * f / static_cast<float> (fs));
+    return std::exp (-2.0f * vyrMath::pi<float> * f / static_cast<float> (fs));
 }
 
 // Clamp whose upper bound wins when the bounds cross.
@@ -274,7 +271,7 @@ void MultiTypeReverbCore::prepare (double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::clamp (newMaxBlockSize, 1, 1048576);
     const double fs = sampleRate;
 
-    echoSmoothing = std::exp (static_cast<float> (-2.0 * kPi * std::min (0.45 * fs, 1400.0) / fs));
+    echoSmoothing = std::exp (static_cast<float> (-2.0 * vyrMath::pi<float> * std::min (0.45 * fs, 1400.0) / fs));
     attackCoefficient = std::exp (static_cast<float> (-1.0 / std::max (0.0015 * fs, 1.0)));
     releaseCoefficient = std::exp (static_cast<float> (-1.0 / std::max (0.035 * fs, 1.0)));
     slowCoefficient = std::exp (static_cast<float> (-1.0 / std::max (0.12 * fs, 1.0)));
@@ -407,7 +404,8 @@ void MultiTypeReverbCore::initModulators() noexcept
         std::uint32_t x = (k * 0x85EBCA6Bu) ^ 0x9E3779B9u;
         if (x == 0)
             x = 0x12345678u;
-        modulators[k].start (2.0f * kPi * static_cast<float> (k) / 8.0f, factors[k][0], factors[k][1], x, sampleRate);
+        modulators[k].start (2.0f * vyrMath::pi<float> * static_cast<float> (k) / 8.0f, factors[k][0], factors[k][1], x,
+                             sampleRate);
     }
     echoModulator.start (0.371f, 0.43f, 0.17f, 0x6D2B79F5u, sampleRate);
 }
@@ -436,7 +434,7 @@ float PhasorLfo::next (float rateHz, double sampleRate) noexcept
     const float r = std::clamp (finiteOr (rateHz, 0.1f), 0.0f, 20.0f);
     if (--rateCountdown < 1 || std::fabs (r - lastRate) > 0.002f)
     {
-        const double w = 2.0 * 3.14159265358979323846 * r / std::max (sampleRate, 1.0);
+        const double w = 2.0 * vyrMath::pi<double> * r / std::max (sampleRate, 1.0);
         rotSin1 = static_cast<float> (std::sin (w * rateFactor1));
         rotCos1 = static_cast<float> (std::cos (w * rateFactor1));
         rotSin2 = static_cast<float> (std::sin (w * rateFactor2));
@@ -482,8 +480,8 @@ float PhasorLfo::next (float rateHz, double sampleRate) noexcept
         state = xorshift (a);
         randomHold = randomHoldSamples (unitFromState (state), sampleRate);
     }
-    randomValue = vyrDsp::flushNonFinite (randomValue + randomSmoothing * (randomTarget - randomValue));
-    return vyrDsp::flushNonFinite (0.72f * sin1 + 0.2f * sin2 + 0.08f * randomValue);
+    randomValue = vyrDsp::finiteOrZero (randomValue + randomSmoothing * (randomTarget - randomValue));
+    return vyrDsp::finiteOrZero (0.72f * sin1 + 0.2f * sin2 + 0.08f * randomValue);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,8 +597,8 @@ void MultiTypeReverbCore::applyParameters (bool immediate) noexcept
 {
     applySizeFrequenciesAndDecay();
     applyLineLengths (immediate);
-    setSmoother (sm::dryGain, std::cos (params.mix * kPi / 2.0f), immediate);
-    setSmoother (sm::wetGain, std::sin (params.mix * kPi / 2.0f), immediate);
+    setSmoother (sm::dryGain, std::cos (params.mix * vyrMath::pi<float> / 2.0f), immediate);
+    setSmoother (sm::wetGain, std::sin (params.mix * vyrMath::pi<float> / 2.0f), immediate);
     applyPredelay (immediate);
     applyDiffusion (immediate);
     applyEarlyReflections (immediate);
@@ -935,7 +933,7 @@ void MultiTypeReverbCore::applyResonatorsDuckerAndFilters (bool immediate) noexc
     {
         const float f =
             clampUpperWins (rec[rc::resonatorHz + k] / std::sqrt (std::max (sizeFactor, 0.25f)), 35.0f, 0.414f * fs);
-        setSmoother (sm::resonatorA1 + k, 2.0f * r * std::cos (2.0f * kPi * f / fs), immediate);
+        setSmoother (sm::resonatorA1 + k, 2.0f * r * std::cos (2.0f * vyrMath::pi<float> * f / fs), immediate);
         setSmoother (sm::resonatorA2 + k, -r * r, immediate);
         setSmoother (sm::resonatorGain + k, 1.8f * (1.0f - r), immediate);
     }
@@ -1105,7 +1103,7 @@ void EarlyReflectionSlot::assign (const EarlyReflectionPattern* newPattern, floa
             const float sp = std::clamp (h.spread, -0.95f, 0.95f);
             const float f =
                 std::min (0.45f * fs, std::max (16000.0f - 11800.0f * std::clamp (h.tone, 0.0f, 1.0f), 1.0f));
-            pole = std::exp (-2.0f * 3.14159265358979f * f / fs);
+            pole = std::exp (-2.0f * vyrMath::pi<float> * f / fs);
             near = std::max ((1.0f + 0.012f * sp) * d, 1.0f); // read of the left line
             far = std::max ((1.0f - 0.009f * sp) * d, 1.0f);  // read of the right line
             wa = std::sqrt ((1.0f - sp) / 2.0f);
@@ -1138,10 +1136,10 @@ std::array<float, 2> EarlyReflectionSlot::process (float inL, float inR) noexcep
             const auto& w = weights[i];
             float* st = &states[4 * i];
             const float a = poles[i][0], a2 = poles[i][1];
-            st[0] = vyrDsp::flushNonFinite ((1.0f - a) * lineL.read (d[0]) + a * st[0]);
-            st[1] = vyrDsp::flushNonFinite ((1.0f - a) * lineR.read (d[1]) + a * st[1]);
-            st[2] = vyrDsp::flushNonFinite ((1.0f - a2) * lineR.read (d[2]) + a2 * st[2]);
-            st[3] = vyrDsp::flushNonFinite ((1.0f - a2) * lineL.read (d[3]) + a2 * st[3]);
+            st[0] = vyrDsp::finiteOrZero ((1.0f - a) * lineL.read (d[0]) + a * st[0]);
+            st[1] = vyrDsp::finiteOrZero ((1.0f - a) * lineR.read (d[1]) + a * st[1]);
+            st[2] = vyrDsp::finiteOrZero ((1.0f - a2) * lineR.read (d[2]) + a2 * st[2]);
+            st[3] = vyrDsp::finiteOrZero ((1.0f - a2) * lineL.read (d[3]) + a2 * st[3]);
             left += 0.86f * w[0] * st[0] + 0.14f * w[1] * st[1];
             right += 0.14f * w[0] * st[0] + 0.86f * w[1] * st[1];
             right += 0.14f * w[2] * st[3] + 0.86f * w[3] * st[2];
@@ -1150,7 +1148,7 @@ std::array<float, 2> EarlyReflectionSlot::process (float inL, float inR) noexcep
     }
     lineL.write (inL);
     lineR.write (inR);
-    return { vyrDsp::flushNonFinite (left * normaliser), vyrDsp::flushNonFinite (right * normaliser) };
+    return { vyrDsp::finiteOrZero (left * normaliser), vyrDsp::finiteOrZero (right * normaliser) };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -399,8 +399,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
 
     if (staged == nullptr)
     {
-        out.earlyL = vyrDsp::flushNonFinite ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
-        out.earlyR = vyrDsp::flushNonFinite ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
+        out.earlyL = vyrDsp::finiteOrZero ((kEarlyDirect * a + kEarlyCross * b) * settings.earlyGain);
+        out.earlyR = vyrDsp::finiteOrZero ((kEarlyCross * a + kEarlyDirect * b) * settings.earlyGain);
     }
 }
 
@@ -470,8 +470,8 @@ inline void QuadLineReverb::loopSample (ReverbOutputFrame& out, float a, float b
         for (int i = 0; i < kLineCount; ++i)
             w[i] = reduceToWordLength (w[i], settings.feedbackBits);
     lineBank.write (lineAt, w);
-    out.lateL = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
-    out.lateR = vyrDsp::flushNonFinite (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));
+    out.lateL = vyrDsp::finiteOrZero (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
+    out.lateR = vyrDsp::finiteOrZero (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));
 }
 
 void QuadLineReverb::setReseedOnReset (bool reseed) noexcept

@@ -149,8 +149,8 @@ void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     inputDelayR.write (inR);
 
     // A sample that is not finite counts as 0 rather than spoiling the whole average.
-    sumL += vyrDsp::flushNonFinite (inL);
-    sumR += vyrDsp::flushNonFinite (inR);
+    sumL += vyrDsp::finiteOrZero (inL);
+    sumR += vyrDsp::finiteOrZero (inR);
     if (!run)
     {
         ++sampleCount;
@@ -175,7 +175,7 @@ void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     lineLfos.next (rates, rate, offsets);
     float R[kLines];
     for (int i = 0; i < kLines; ++i)
-        R[i] = lines[i].read (vyrDsp::flushNonFinite (offsets[i] * modulationScale));
+        R[i] = lines[i].read (vyrDsp::finiteOrZero (offsets[i] * modulationScale));
 
     // Feedback: each line takes a third of the sum less its own read, then a chain of plane
     // rotations on the neighbouring pairs (0, 1), (1, 2), ..., (4, 5).
@@ -184,7 +184,7 @@ void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, c
         S += r;
     float h[kLines];
     for (int k = 0; k < kLines; ++k)
-        h[k] = vyrDsp::flushNonFinite (S / 3.0f - R[k]);
+        h[k] = vyrDsp::finiteOrZero (S / 3.0f - R[k]);
     const float c = rotationCos;
     const float s = rotationSin;
     float carry = h[0];
@@ -235,10 +235,10 @@ void ReducedRateReverb::process (ReverbOutputFrame& out, float inL, float inR, c
     }
     if (exchangesSides (modelId))
         f = ReverbOutputFrame{ f.earlyR, f.earlyL, f.lateR, f.lateL };
-    f.earlyL = vyrDsp::flushNonFinite (f.earlyL);
-    f.earlyR = vyrDsp::flushNonFinite (f.earlyR);
-    f.lateL = vyrDsp::flushNonFinite (f.lateL);
-    f.lateR = vyrDsp::flushNonFinite (f.lateR);
+    f.earlyL = vyrDsp::finiteOrZero (f.earlyL);
+    f.earlyR = vyrDsp::finiteOrZero (f.earlyR);
+    f.lateL = vyrDsp::finiteOrZero (f.lateL);
+    f.lateR = vyrDsp::finiteOrZero (f.lateR);
     heldFrame = f;
     out = f;
 }

@@ -1,12 +1,15 @@
 #include "dsp/reverb/ReverbFamilyEngine.h"
 
 #include "dsp/DspPrimitives.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using vyrDsp::finiteOr;
+
 constexpr int kLoopCapacityMarginSamples = 32;
 constexpr double kLongestLoopSizeRoot = 1.3601470508735443; // sqrt of the largest loop size, 1.85
 constexpr double kLongerLoopRatio = 1.013;                  // the second loop line's share
@@ -46,11 +49,6 @@ bool isVoicedModel (int id) noexcept
         return true;
     const auto* row = getExtendedModelRow (id);
     return row != nullptr && row->kind == kExtendedKindBaseFamily;
-}
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
 }
 
 } // namespace
@@ -541,7 +539,7 @@ void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float
         const float ra = loopLines[0].read (depth * d3, true);
         const float rb = loopLines[1].read (-0.83f * depth * d4, true);
 
-        const float c = std::exp (-vyrDsp::kTwoPi * std::clamp (q.tone * v.loopToneHz, 5.0f, 0.45f * fsF) / fsF);
+        const float c = std::exp (-vyrMath::twoPi<float> * std::clamp (q.tone * v.loopToneHz, 5.0f, 0.45f * fsF) / fsF);
         const float a = onePole (loopFilterState[0], ra * g, c);
         const float b = onePole (loopFilterState[1], rb * g, c);
 
@@ -563,8 +561,8 @@ void ReverbFamilyEngine::processVoiced (ReverbOutputFrame& out, float inL, float
     applyStereoWidth (f.lateL, f.lateR, (1.0f + 0.34f * motion) * v.outputWidth);
 
     const float u = std::clamp ((d1 + d2) * 0.24f * v.outputMotion, -0.24f, 0.24f);
-    out.earlyL = vyrDsp::flushNonFinite ((1.0f - u) * f.earlyL * v.outputLevel);
-    out.earlyR = vyrDsp::flushNonFinite ((1.0f + u) * f.earlyR * v.outputLevel);
-    out.lateL = vyrDsp::flushNonFinite ((1.0f - 0.72f * u) * f.lateL * v.outputLevel);
-    out.lateR = vyrDsp::flushNonFinite ((1.0f + 0.72f * u) * f.lateR * v.outputLevel);
+    out.earlyL = vyrDsp::finiteOrZero ((1.0f - u) * f.earlyL * v.outputLevel);
+    out.earlyR = vyrDsp::finiteOrZero ((1.0f + u) * f.earlyR * v.outputLevel);
+    out.lateL = vyrDsp::finiteOrZero ((1.0f - 0.72f * u) * f.lateL * v.outputLevel);
+    out.lateR = vyrDsp::finiteOrZero ((1.0f + 0.72f * u) * f.lateR * v.outputLevel);
 }

@@ -1,4 +1,5 @@
 #include "dsp/reverb/RotatingMatrixReverb.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -13,8 +14,6 @@ constexpr int kLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a
 constexpr double kAllpassSeconds = 0.095;
 constexpr float kSmallestSize = 0.55f;
 constexpr float kLargestSize = 1.65f;
-constexpr float kQuarterPi = 0.78539816f;
-constexpr float kHalfPi = 1.57079633f;
 constexpr float kSharedLfoRate = 0.073f;
 constexpr float kSharedLfoWeight = 0.34f;
 constexpr float kModulationSecondsPerUnit = 0.0012f;
@@ -176,8 +175,8 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
         const int k = (i + kShift) % kLines; // the modulator line i shares
         const float u = i < kShift ? first[i] : second[i];
         const float v = k < kShift ? second[k] : first[k];
-        offsets[i] = vyrDsp::flushNonFinite ((settings.lfoDepthA * u + kSharedLfoWeight * settings.lfoDepthB * v) *
-                                             modulationScale);
+        offsets[i] = vyrDsp::finiteOrZero ((settings.lfoDepthA * u + kSharedLfoWeight * settings.lfoDepthB * v) *
+                                           modulationScale);
     }
     float r[kLines];
     lineBank.read ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, offsets, r);
@@ -187,15 +186,15 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
     float M[kLines];
     std::copy (std::begin (r), std::end (r), std::begin (M));
     hadamard8 (M);
-    const float angle = std::clamp (w * settings.rotationDepth, -1.0f, 1.0f) * kQuarterPi;
+    const float angle = std::clamp (w * settings.rotationDepth, -1.0f, 1.0f) * vyrMath::quarterPi<float>;
     const float c = std::cos (angle);
     const float s = std::sin (angle);
     for (int k = 0; k < kLines; k += 2)
     {
         const float rotatedA = c * M[k] + s * M[k + 1];
         const float rotatedB = c * M[k + 1] - s * M[k];
-        M[k] = vyrDsp::flushNonFinite (rotatedA);
-        M[k + 1] = vyrDsp::flushNonFinite (rotatedB);
+        M[k] = vyrDsp::finiteOrZero (rotatedA);
+        M[k + 1] = vyrDsp::finiteOrZero (rotatedB);
     }
 
     double delaySamples[kLines];
@@ -216,8 +215,8 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
     lineBank.write ([this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; }, f); // non-finite: 0
 
     const float early = settings.earlyGain * kInvRootEight;
-    out.earlyL = vyrDsp::flushNonFinite ((a[0] + a[2] + a[5] - a[7]) * early);
-    out.earlyR = vyrDsp::flushNonFinite ((a[1] + a[3] - a[4] + a[6]) * early);
+    out.earlyL = vyrDsp::finiteOrZero ((a[0] + a[2] + a[5] - a[7]) * early);
+    out.earlyR = vyrDsp::finiteOrZero ((a[1] + a[3] - a[4] + a[6]) * early);
 
     const float D = (r[0] + r[2] + r[4] + r[7]) * kInvRootEight;
     const float E = (r[1] + r[3] + r[5] + r[6]) * kInvRootEight;
@@ -226,8 +225,8 @@ void RotatingMatrixReverb::process (ReverbOutputFrame& out, float inL, float inR
     float left = mid2 + side2;
     float right = mid2 - side2;
     applyOutputStage (left, right, r, w);
-    out.lateL = vyrDsp::flushNonFinite (left * settings.lateGain);
-    out.lateR = vyrDsp::flushNonFinite (right * settings.lateGain);
+    out.lateL = vyrDsp::finiteOrZero (left * settings.lateGain);
+    out.lateR = vyrDsp::finiteOrZero (right * settings.lateGain);
 }
 
 void RotatingMatrixReverb::applyOutputStage (float& left, float& right, const float lineReads[8],
@@ -242,7 +241,7 @@ void RotatingMatrixReverb::applyOutputStage (float& left, float& right, const fl
         left += 0.22f * A * (r[6] - r[3]);
         break;
     case 2:
-        rotate (left, right, A * w * 0.82f * kHalfPi);
+        rotate (left, right, A * w * 0.82f * vyrMath::halfPi<float>);
         break;
     case 3:
     {
@@ -254,7 +253,7 @@ void RotatingMatrixReverb::applyOutputStage (float& left, float& right, const fl
         break;
     }
     case 4:
-        rotate (left, right, A * w * 1.1f * kHalfPi);
+        rotate (left, right, A * w * 1.1f * vyrMath::halfPi<float>);
         break;
     case 5:
         left += 0.26f * w * A * (r[1] - r[6]);
@@ -268,8 +267,8 @@ void RotatingMatrixReverb::applyOutputStage (float& left, float& right, const fl
     default:
         break;
     }
-    left = vyrDsp::flushNonFinite (left);
-    right = vyrDsp::flushNonFinite (right);
+    left = vyrDsp::finiteOrZero (left);
+    right = vyrDsp::finiteOrZero (right);
 }
 
 void RotatingMatrixReverb::setReseedOnReset (bool reseed) noexcept

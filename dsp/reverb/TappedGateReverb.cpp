@@ -1,6 +1,7 @@
 #include "dsp/reverb/TappedGateReverb.h"
 
 #include "dsp/reverb/WordLengthReduction.h"
+#include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,6 +10,8 @@
 
 namespace
 {
+using vyrDsp::finiteOrZero;
+
 constexpr double kLineSeconds = 0.42;
 constexpr double kCrossLineSeconds = 0.1;
 constexpr double kBurstSeconds = 2.6;
@@ -27,7 +30,6 @@ constexpr float kChokedDecaySeconds = 0.1f;
 constexpr float kHeldDecayFactor = 8.0f;
 constexpr float kInjection = 0.25f;
 constexpr float kLateScale = 0.40824828f; // 1 / sqrt(6)
-constexpr float kTwoPi = 6.28318530717958647692f;
 
 constexpr float kTapPositions[TappedGateReverb::kTapCount] = { 0.035f, 0.072f, 0.118f, 0.173f, 0.237f, 0.309f,
                                                                0.392f, 0.486f, 0.591f, 0.711f, 0.846f, 1.0f };
@@ -58,11 +60,6 @@ constexpr TappedGateModelRow kModelRows[] = {
 float clampOrLow (float v, float lo, float hi)
 {
     return v > lo ? (v < hi ? v : hi) : lo;
-}
-
-float finiteOrZero (float v)
-{
-    return std::fabs (v) <= FLT_MAX ? v : 0.0f;
 }
 
 float envelopeCoefficient (double seconds, double sampleRate)
@@ -231,7 +228,7 @@ float TappedGateReverb::earlyToneCoefficient (float tone) noexcept
     {
         toneKey = tone;
         const float cutoff = clampOrLow (settings.toneHz * tone, 5.0f, static_cast<float> (0.45 * sampleRate));
-        toneCoef = static_cast<float> (std::exp (-kTwoPi * cutoff / sampleRate));
+        toneCoef = static_cast<float> (std::exp (-vyrMath::twoPi<float> * cutoff / sampleRate));
     }
     return toneCoef;
 }

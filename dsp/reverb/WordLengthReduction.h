@@ -7,6 +7,7 @@
 #include "dsp/DspPrimitives.h"
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
+#include "dsp/TimeLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -30,48 +31,15 @@ inline float reduceToWordLength (float w, std::int32_t feedbackBits) noexcept //
 
 namespace vyrWordLength
 {
-#if VYR_FLOAT4_SSE2
-// The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
-inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
-{
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    return { _mm_or_ps (_mm_andnot_ps (signBit, magnitude.v), _mm_and_ps (signBit, sign.v)) };
-}
-
-// Each lane truncated to a whole number (lanes within the range of a 32-bit integer).
-inline Float4 truncated (Float4 x) noexcept
-{
-    return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (x.v)) };
-}
-#endif
-
-#if VYR_HAS_FLOAT8
-VYR_AVX2 inline Float8 copySign (Float8 magnitude, Float8 sign) noexcept
-{
-    const __m256 signBit = _mm256_set1_ps (-0.0f);
-    return { _mm256_or_ps (_mm256_andnot_ps (signBit, magnitude.v), _mm256_and_ps (signBit, sign.v)) };
-}
-
-VYR_AVX2 inline Float8 truncated (Float8 x) noexcept
-{
-    return { _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (x.v)) };
-}
-#endif
-
-// quantise of each lane (Float4, or Float8 only inside an AVX2 caller), with roundHalfAway
-// written out: the same operations in the same order.
+// quantise of each lane (Float4, or Float8 only inside an AVX2 caller): the same operations in the
+// same order.
 template <typename Vec> inline Vec quantiseLanes (Vec w, std::int32_t feedbackBits) noexcept
 {
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f);
     const int b = std::clamp (static_cast<int> (feedbackBits), 6, 24);
     const Vec q = Vec::filled (static_cast<float> ((1 << std::min (b - 1, 23)) - 1));
     const Vec limited = select (w < Vec::filled (-1.0f), Vec::filled (-1.0f), select (one < w, one, w));
-    const Vec v = q * limited;
-    const auto fractional = abs (v) < Vec::filled (8388608.0f);
-    const Vec inRange = select (fractional, v, zero);
-    const Vec whole = copySign (truncated (inRange), inRange);
-    const Vec rounded = select (abs (inRange - whole) >= Vec::filled (0.5f), whole + copySign (one, inRange), whole);
-    return select (w <= w, select (fractional, rounded, v) / q, zero);
+    return select (w <= w, vyrTimeLanes::roundHalfAway (q * limited) / q, zero);
 }
 
 // reduceToWordLength of each lane, likewise.

@@ -114,7 +114,7 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
                 if (p != nullptr)
                 {
                     const float copied =
-                        vyrDelayRuns::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
+                        vyrDsp::finiteOrZero (catmullRom (p[i + 3], p[i + 2], p[i + 1], p[i], fraction));
                     ASSERT_TRUE (sameBits (expected, copied))
                         << "sample " << start + i << " from the copy: " << expected << " against " << copied;
                 }

@@ -154,7 +154,7 @@ TEST (DelayTypeShaping, BranchFreeFormsMatchTheLibraryExactly)
     { return (std::isnan (a) && std::isnan (b)) || (a == b && std::signbit (a) == std::signbit (b)); };
     for (const float v : values)
     {
-        ASSERT_TRUE (same (vyrShaping::roundHalfAway (v), std::round (v))) << v;
+        ASSERT_TRUE (same (roundHalfAway (v), std::round (v))) << v;
         ASSERT_TRUE (same (vyrShaping::roundHalfEven (v), std::nearbyint (v))) << v;
         ASSERT_TRUE (same (vyrShaping::clampSelect (v, -3.0f, 3.0f), std::clamp (v, -3.0f, 3.0f))) << v;
         ASSERT_TRUE (same (vyrShaping::selectWithoutBranch (v > 0.25f, v, -v), v > 0.25f ? v : -v)) << v;

@@ -65,8 +65,8 @@ void runFrameByFrame (TypeFilterSet& set, int type, TypeStageRun& run, TypeStage
             if (c.controlTick)
                 countdown = run.controlTickSamples;
             modPhase += run.modStep;
-            if (modPhase >= vyrDsp::kTwoPi)
-                modPhase -= vyrDsp::kTwoPi;
+            if (modPhase >= vyrMath::twoPi<float>)
+                modPhase -= vyrMath::twoPi<float>;
         }
         else
         {
@@ -145,7 +145,7 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         if (firstTick)
                             countdown = tickSamples;
                         const float modStep = 0.001f + 0.3f * std::abs (std::sin (1.1f * static_cast<float> (run)));
-                        modPhase = std::fmod (modPhase + modStep, vyrDsp::kTwoPi);
+                        modPhase = std::fmod (modPhase + modStep, vyrMath::twoPi<float>);
 
                         std::vector<float> outRun (4 * left.size()), outFrames (4 * left.size());
                         const auto makeRun = [&] (std::vector<float>& out)
@@ -175,8 +175,8 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                             if (--countdown <= 0)
                                 countdown = tickSamples;
                             modPhase += modStep;
-                            if (modPhase >= vyrDsp::kTwoPi)
-                                modPhase -= vyrDsp::kTwoPi;
+                            if (modPhase >= vyrMath::twoPi<float>)
+                                modPhase -= vyrMath::twoPi<float>;
                         }
                     }
             }
