@@ -275,7 +275,12 @@ void CrossfadeTap::advance() noexcept
 
 void CrossfadeDelayLine::prepare (int capacitySamples)
 {
-    const int n = std::max (std::max (capacitySamples, 0) + 8, 16);
+    prepareStorage (std::max (capacitySamples, 0) + kPaddingSamples);
+}
+
+void CrossfadeDelayLine::prepareStorage (int storageSamples)
+{
+    const int n = std::max (storageSamples, 16);
     line.storage.assign (static_cast<std::size_t> (n), 0.0f);
     line.writePosition = line.filled = 0;
     interpStates[0] = interpStates[1] = 0.0;

@@ -385,8 +385,15 @@ struct CrossfadeDelayLine
     bool retunePending = false;
     double sampleRate = 44100.0;
 
+    // Samples the storage holds beyond the capacity a caller asks for.
+    static constexpr int kPaddingSamples = 8;
+
     // Sizes the line for delays up to `capacitySamples` and clears everything. // audio thread (prepare)
     void prepare (int capacitySamples);
+
+    // The same for a storage of `storageSamples` in all (its padding included, at least 16), for
+    // owners that size their lines by the memory they take. // audio thread (prepare)
+    void prepareStorage (int storageSamples);
 
     // New delay in samples (at least 1). Immediate: jumps and empties the line; otherwise a
     // crossfade, ignored within the retune threshold and queued while one runs. // audio thread

@@ -12,7 +12,6 @@ constexpr int kLines = AllpassDispersionReverb::kLineCount;
 constexpr int kStages = AllpassDispersionReverb::kDispersionStages;
 constexpr double kLineSeconds = 0.54;
 constexpr int kLineMarginSamples = 40;
-constexpr int kLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr float kSmallestSize = 0.55f;
 constexpr float kLargestSize = 1.65f;
 constexpr float kModulationSecondsPerUnit = 1e-4f;
@@ -67,7 +66,7 @@ void AllpassDispersionReverb::prepare (double newSampleRate)
         std::max (static_cast<int> (std::ceil (kLineSeconds * sampleRate)) + kLineMarginSamples, 16);
     for (int k = 0; k < kLines; ++k)
     {
-        lines[k].prepare (lineSamples - kLinePadSamples);
+        lines[k].prepareStorage (lineSamples);
         lines[k].sampleRate = std::max (sampleRate, 1.0);
         const auto phase = 0.79f * static_cast<float> (k);
         lineLfos.prepare (k, static_cast<std::uint32_t> (79000 * k + 17), phase,

@@ -10,7 +10,6 @@ constexpr int kLines = ReducedRateReverb::kLineCount;
 constexpr double kLineSeconds = 0.85;
 constexpr double kInputDelaySeconds = 0.06;
 constexpr int kMarginSamples = 24;
-constexpr int kLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr int kShortestBuffer = 16;
 constexpr float kLeftTapSeconds = 0.011f;
 constexpr float kRightTapSeconds = 0.014f;
@@ -75,7 +74,7 @@ void ReducedRateReverb::prepare (double newSampleRate)
     sampleRate = usableSampleRate (newSampleRate);
     for (int k = 0; k < kLines; ++k)
     {
-        lines[k].prepare (bufferSamples (kLineSeconds, sampleRate) - kLinePadSamples);
+        lines[k].prepareStorage (bufferSamples (kLineSeconds, sampleRate));
         const auto phase = 1.13f * static_cast<float> (k);
         lineLfos.prepare (k, static_cast<std::uint32_t> (113000 * k + 17), phase,
                           0.23f + 0.061f * static_cast<float> (k), 0.11f + 0.031f * static_cast<float> (k));

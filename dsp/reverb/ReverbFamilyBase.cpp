@@ -6,7 +6,6 @@
 namespace
 {
 constexpr int kLineMarginSamples = 24;
-constexpr int kCrossfadeLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr int kAllpassLimitMarginSamples = 12;
 constexpr int kShortestBufferSamples = 16;
 
@@ -41,7 +40,7 @@ float ReverbFamilyBase::injectionWeight (int line) const noexcept
 void ReverbFamilyBase::prepareLine (CrossfadeDelayLine& line, double longestSeconds, double sampleRate)
 {
     const int size = std::max (samplesFor (longestSeconds, sampleRate) + kLineMarginSamples, kShortestBufferSamples);
-    line.prepare (size - kCrossfadeLinePadSamples);
+    line.prepareStorage (size);
     line.sampleRate = std::max (sampleRate, 1.0);
 }
 

@@ -10,7 +10,6 @@ namespace
 constexpr int kLines = RotatingMatrixReverb::kLineCount;
 constexpr double kLineSeconds = 0.92;
 constexpr int kLineMarginSamples = 40;
-constexpr int kLinePadSamples = 8; // CrossfadeDelayLine::prepare adds this to a capacity
 constexpr double kAllpassSeconds = 0.095;
 constexpr float kSmallestSize = 0.55f;
 constexpr float kLargestSize = 1.65f;
@@ -70,7 +69,7 @@ void RotatingMatrixReverb::prepare (double newSampleRate)
         std::max (static_cast<int> (std::ceil (kLineSeconds * sampleRate)) + kLineMarginSamples, 16);
     for (int k = 0; k < kLines; ++k)
     {
-        lines[k].prepare (lineSamples - kLinePadSamples);
+        lines[k].prepareStorage (lineSamples);
         lines[k].sampleRate = std::max (sampleRate, 1.0);
         prepareAllpass (allpassesA[k], kAllpassSeconds, sampleRate);
         prepareAllpass (allpassesB[k], kAllpassSeconds, sampleRate);
