@@ -40,6 +40,12 @@ juce::Random& threadRandom()
 }
 } // namespace
 
+// The processor's editor is this window; defined here so that the processor compiles without it.
+juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
+{
+    return new VYRAudioProcessorEditor (*this);
+}
+
 //==============================================================================
 VYRAudioProcessorEditor::VYRAudioProcessorEditor (VYRAudioProcessor& p) :
     qorAaxAutomation::Editor (p), poller ([this] { handleAsyncUpdate(); }), processor (p),

@@ -1,7 +1,6 @@
 #include "processor/VYRAudioProcessor.h"
 
 #include "processor/BlockRoad.h"
-#include "editor/PluginEditor.h"
 #include "state/ParameterTable.h"
 
 #include <cmath>
@@ -130,11 +129,6 @@ VYRAudioProcessor::AnalogStage VYRAudioProcessor::getAnalogStage() const noexcep
 void VYRAudioProcessor::setAnalogStage (const AnalogStage& settings) noexcept
 {
     road->setAnalogStage (settings.on, settings.amount, settings.rationalCurve);
-}
-
-juce::AudioProcessorEditor* VYRAudioProcessor::createEditor()
-{
-    return new VYRAudioProcessorEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
