@@ -1,6 +1,4 @@
-// The .qor preset file: an XML document "VYRParamsV2" with one PARAM (id, real value) per parameter.
-// Written from the live state by saveUserPreset, read and applied by preset loading.
-#include "state/PresetStore.h"
+#include "state/PresetFile.h"
 
 #include "state/ParameterTreeRules.h"
 #include "state/PresetPaths.h"
@@ -18,12 +16,10 @@ constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
 } // namespace
 
-PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
+namespace PresetFile
 {
-    const auto prepared = prepareTargetFile (target);
-    if (prepared.code != 0)
-        return prepared;
-
+PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::File& target)
+{
     // copyState writes every parameter's current value into the tree under the state's own lock.
     auto copy = state.copyState();
     copy.setProperty ("vyrDampDirectionVersion", 1, nullptr);
@@ -53,8 +49,9 @@ PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
     return {};
 }
 
-bool PresetStore::loadPresetFile (const juce::File& file)
+bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values)
 {
+    values.clear();
     if (file == juce::File() || !file.existsAsFile() || file.getSize() > kMaxPresetFileBytes)
         return false;
 
@@ -76,28 +73,15 @@ bool PresetStore::loadPresetFile (const juce::File& file)
     if (!completeParameterTree (tree, state, { parameterId (rawBypassOn) }))
         return false;
 
-    // Everything is checked and converted before the first parameter changes.
-    std::vector<std::pair<juce::RangedAudioParameter*, float>> changes;
     for (const auto& child : tree)
     {
         auto* parameter = state.getParameter (child["id"].toString());
-        if (parameter == nullptr)
+        if (parameter == nullptr || parameter->getParameterID() == parameterId (rawBypassOn))
             continue;
         const auto& range = parameter->getNormalisableRange();
         const auto value = range.snapToLegalValue (static_cast<float> (child["value"].toString().getDoubleValue()));
-        changes.emplace_back (parameter, range.convertTo0to1 (value));
+        values.emplace_back (parameter, range.convertTo0to1 (value));
     }
-
-    const bool mixLocked = mixLevelLocked.load();
-    for (const auto& [parameter, normalised] : changes)
-    {
-        const auto& id = parameter->getParameterID();
-        if (id == parameterId (rawBypassOn) ||
-            (mixLocked && (id == parameterId (rawDelayMix) || id == parameterId (rawOutputGain))))
-            continue;
-        parameter->setValueNotifyingHost (normalised);
-    }
-
-    loadGeneration.fetch_add (1);
     return true;
 }
+} // namespace PresetFile

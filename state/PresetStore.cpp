@@ -1,6 +1,10 @@
 #include "state/PresetStore.h"
 
 #include "platform/AppDataFolder.h"
+#include "state/EmbeddedResources.h"
+#include "state/EmbeddedResourcesPresetTable.h"
+#include "state/ParameterTable.h"
+#include "state/PresetFile.h"
 #include "state/PresetPaths.h"
 #include "state/ShippedPresets.h"
 
@@ -258,4 +262,54 @@ PresetStoreResult PresetStore::prepareTargetFile (const juce::File& target) cons
     if (!toCheck.hasWriteAccess())
         return { 3, "Write access denied for preset target." };
     return {};
+}
+
+PresetStoreResult PresetStore::writePresetFile (const juce::File& target)
+{
+    const auto prepared = prepareTargetFile (target);
+    if (prepared.code != 0)
+        return prepared;
+    return PresetFile::write (state, target);
+}
+
+bool PresetStore::loadPresetFile (const juce::File& file)
+{
+    // Everything is checked and converted before the first parameter changes.
+    PresetFile::ParameterValues values;
+    if (!PresetFile::read (file, state, values))
+        return false;
+
+    const bool mixLocked = mixLevelLocked.load();
+    for (const auto& [parameter, normalised] : values)
+    {
+        const auto& id = parameter->getParameterID();
+        if (mixLocked && (id == parameterId (rawDelayMix) || id == parameterId (rawOutputGain)))
+            continue;
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    loadGeneration.fetch_add (1);
+    return true;
+}
+
+bool PresetStore::ensureFactoryPresets()
+{
+    int unclaimed = 0;
+    const bool first = factoryPresetsRewritten.compare_exchange_strong (unclaimed, 1);
+
+    if (rootFolder == juce::File() || !createFolderIfMissing (rootFolder))
+        return false;
+    for (const auto* folder : { "Factory", "User" })
+        createFolderIfMissing (rootFolder.getChildFile (folder));
+
+    bool defaultWritten = false;
+    for (const auto& row : EmbeddedResources::factoryPresetTable)
+    {
+        const auto target = childFileInside (rootFolder, row.relativePath);
+        const bool overwrite = first || target == juce::File() || !target.existsAsFile();
+        const bool ok = writeEmbeddedResourceToFile (row.resourceName, target, overwrite);
+        if (juce::String (row.relativePath).equalsIgnoreCase ("Factory/Default.qor"))
+            defaultWritten = ok || target.existsAsFile();
+    }
+    return defaultWritten && rootFolder.getChildFile ("Factory/Default.qor").existsAsFile();
 }

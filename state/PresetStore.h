@@ -1,25 +1,19 @@
 #pragma once
 
+#include "state/PresetStoreResult.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
-
-/** Outcome of a preset write: code 0 with an empty message on success, otherwise one of the fixed
-    codes and messages below. The editor chooses what it shows by the code alone. */
-struct PresetStoreResult
-{
-    int code = 0;
-    juce::String message;
-};
 
 /** Everything the plug-in keeps on disk: the preset folders under the user's application-data folder
     (qorSIG/<product>/Presets with "Factory", "User" and the shipped folders), the mapping between
     preset keys such as "Factory/Default" or "User/My Echo" and their .qor files, the rules that make a
     typed name a safe file name, listing, and saving and deleting user presets.
 
-    The .qor reader and writer are in PresetFile.cpp, the shipped-preset installer in
-    ShippedPresets.cpp. Every operation looks at the disk afresh; nothing is cached. When the
+    The .qor format is PresetFile's, the shipped-preset installer's functions are in
+    ShippedPresets. Every operation looks at the disk afresh; nothing is cached. When the
     application-data folder cannot be determined the store has no root: it installs nothing, lists
     nothing, resolves nothing and every save fails. */
 class PresetStore

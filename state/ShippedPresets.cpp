@@ -3,7 +3,6 @@
 #include "state/EmbeddedResources.h"
 #include "state/EmbeddedResourcesPresetTable.h"
 #include "state/PresetPaths.h"
-#include "state/PresetStore.h"
 
 #include <cstring>
 
@@ -199,26 +198,4 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root,
             ++report.writeFailures;
     }
     return finish();
-}
-
-bool PresetStore::ensureFactoryPresets()
-{
-    int unclaimed = 0;
-    const bool first = factoryPresetsRewritten.compare_exchange_strong (unclaimed, 1);
-
-    if (rootFolder == juce::File() || !createFolderIfMissing (rootFolder))
-        return false;
-    for (const auto* folder : { "Factory", "User" })
-        createFolderIfMissing (rootFolder.getChildFile (folder));
-
-    bool defaultWritten = false;
-    for (const auto& row : EmbeddedResources::factoryPresetTable)
-    {
-        const auto target = childFileInside (rootFolder, row.relativePath);
-        const bool overwrite = first || target == juce::File() || !target.existsAsFile();
-        const bool ok = writeEmbeddedResourceToFile (row.resourceName, target, overwrite);
-        if (juce::String (row.relativePath).equalsIgnoreCase ("Factory/Default.qor"))
-            defaultWritten = ok || target.existsAsFile();
-    }
-    return defaultWritten && rootFolder.getChildFile ("Factory/Default.qor").existsAsFile();
 }
