@@ -11,6 +11,10 @@ constexpr std::size_t kDriftTableRows = 4;
 constexpr std::size_t kDriftTableLength = 2048;
 extern const std::array<std::array<float, kDriftTableLength>, kDriftTableRows> driftTable;
 
+/** Advances a 32-bit wrapping `phase` by `increment` and reads `driftTable` row `row & 3` at the new
+    phase: the top 11 bits pick the sample, the lower 21 bits interpolate linearly to the next. */
+float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept; // any thread
+
 /** The hidden analog stage: every channel passes a faint biased saturation whose drive and bias
     wander along its own drift-table row at its own speed (one cycle in about 126 s on the left and
     104 s on the right at 48 kHz), so the two sides drift apart like two analog circuits.

@@ -1,17 +1,9 @@
 #include "dsp/engine/DelayTypeShaping.h"
 
-#include "dsp/engine/AnalogDrift.h"
 #include "dsp/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace
-{
-constexpr int kWavetableFractionBits = 21;
-constexpr uint32_t kWavetableFractionMask = (1u << kWavetableFractionBits) - 1u;
-constexpr float kWavetableFractionScale = 1.0f / static_cast<float> (1u << kWavetableFractionBits);
-} // namespace
 
 float feedbackPercentToGain (float percent) noexcept
 {
@@ -49,15 +41,4 @@ std::pair<float, float> equalPowerPair (float balance) noexcept
 {
     const float a = std::clamp (balance, 0.0f, 1.0f) * vyrMath::halfPi<float>;
     return { std::cos (a), std::sin (a) };
-}
-
-float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept
-{
-    phase += increment;
-    const auto& table = driftTable[static_cast<size_t> (row & 3)];
-    const uint32_t j = phase >> kWavetableFractionBits;
-    const float f = static_cast<float> (phase & kWavetableFractionMask) * kWavetableFractionScale;
-    const float a = table[j];
-    const float b = table[(j + 1) & (kDriftTableLength - 1)];
-    return a + (b - a) * f;
 }

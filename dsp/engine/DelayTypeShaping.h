@@ -85,10 +85,6 @@ float limiterReleaseCoefficient (int clipMode, float sampleRate) noexcept; // an
 /** Equal-power (cos, sin) pair of a 0..1 balance, for dry and wet gains. */
 std::pair<float, float> equalPowerPair (float balance) noexcept; // any thread
 
-/** Advances a 32-bit wrapping `phase` by `increment` and reads `driftTable` row `row & 3` at the new
-    phase: the top 11 bits pick the sample, the lower 21 bits interpolate linearly to the next. */
-float wavetableStep (uint32_t& phase, uint32_t increment, int row) noexcept; // any thread
-
 //==============================================================================
 namespace vyrShaping
 {

@@ -1,4 +1,4 @@
-#include "dsp/LagrangeDelayLine.h"
+#include "dsp/GuardedDelayLine.h"
 
 #include <juce_dsp/juce_dsp.h>
 
