@@ -7,6 +7,7 @@
 
 #include "dsp/DelayLinePrimitives.h"
 #include "dsp/DspPrimitives.h"
+#include "dsp/reverb/ThreeBandDecayFilter.h"
 #include "dsp/Float4.h"
 #include "dsp/Float8.h"
 
