@@ -4,8 +4,8 @@
 
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
-#include "dsp/Ducker.h"
-#include "dsp/TubeStage.h"
+#include "dsp/stages/Ducker.h"
+#include "dsp/stages/TubeStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -5,8 +5,8 @@
 
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
-#include "dsp/reverb/MultiTypeReverbVoice.h"
-#include "dsp/reverb/ReverbFamilyEngine.h"
+#include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
+#include "dsp/reverb/families/ReverbFamilyEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

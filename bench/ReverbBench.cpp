@@ -4,7 +4,7 @@
 
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
-#include "dsp/FdnReverb.h"
+#include "dsp/reverb/fdn/FdnReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

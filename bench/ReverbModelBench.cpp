@@ -4,7 +4,7 @@
 
 #include "bench/BenchRegistry.h"
 #include "bench/BlockTiming.h"
-#include "dsp/ReverbModelEngine.h"
+#include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/engine/ReverbStyles.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -2,10 +2,10 @@
 // stage, the stereo spread, the ducker, and all four together as one engine runs them per sample.
 #include "bench/BenchRegistry.h"
 
-#include "dsp/CharacterStage.h"
-#include "dsp/DetuneEnsemble.h"
-#include "dsp/Ducker.h"
-#include "dsp/StereoSpread.h"
+#include "dsp/stages/CharacterStage.h"
+#include "dsp/stages/DetuneEnsemble.h"
+#include "dsp/stages/Ducker.h"
+#include "dsp/stages/StereoSpread.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -6,7 +6,7 @@
 // otherwise any; of those the one nearest in id, the lower id on a tie. The comment at the end of
 // a row names the row its values come from.
 
-#include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/shared/ReverbModelTables.h"
 
 // clang-format off
 constexpr std::array<ExtendedModelRow, kExtendedModelCount> extendedModelRows = { {

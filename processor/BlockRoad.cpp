@@ -3,9 +3,9 @@
 
 #include "processor/BlockRoad.h"
 
-#include "dsp/DspPrimitives.h"
-#include "dsp/Float8.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float8.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>

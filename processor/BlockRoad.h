@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "dsp/Ducker.h"
-#include "dsp/InlineFilters.h"
+#include "dsp/stages/Ducker.h"
+#include "dsp/primitives/InlineFilters.h"
 #include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/EngineParameterSnapshot.h"
 #include "processor/TempoSnapshot.h"

@@ -4,11 +4,11 @@
 
 #include "processor/BlockRoad.h"
 
-#include "dsp/DspPrimitives.h"
-#include "dsp/Float4.h"
-#include "dsp/Float8.h"
-#include "dsp/engine/AnalogDrift.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float4.h"
+#include "dsp/simd/Float8.h"
+#include "dsp/stages/AnalogDrift.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Derives the rational function that dsp/StageMath.h uses for the vector tanh.
+"""Derives the rational function that dsp/primitives/StageMath.h uses for the vector tanh.
 
 tanh x has Lambert's continued fraction  x / (1 + x^2 / (3 + x^2 / (5 + x^2 / (7 + ...)))).
 Cut after the term 2k + 1, it is x * B(x^2) / A(x^2) with integer polynomials A and B from the usual

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/reverb/AllpassChainModelRows.cpp: the model rows of the allpass-chain reverb
+"""Writes dsp/reverb/families/AllpassChainModelRows.cpp: the model rows of the allpass-chain reverb
 (family 2, models 22..43).
 
 Line times and scalar settings are given for every model; the three allpass series (stages A, B
@@ -23,7 +23,7 @@ import sys
 
 from generated_file import write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/AllpassChainModelRows.cpp")
+OUTPUT = pathlib.Path("dsp/reverb/families/AllpassChainModelRows.cpp")
 
 LINE_TIMES = {
     22: [61.1, 69.7, 79.3, 90.7, 103.9, 119.3, 137.3, 158.3],
@@ -139,7 +139,7 @@ def build():
         "// line's delay), the nearest of them held beyond, and rounded to the nearest odd tenth of a",
         "// millisecond as every given time is. The comment at the end of a row says which it is.",
         "",
-        '#include "dsp/reverb/AllpassChainReverb.h"',
+        '#include "dsp/reverb/families/AllpassChainReverb.h"',
         "",
         "// clang-format off",
         "const std::array<AllpassChainModelRow, kAllpassChainModelCount> allpassChainModelRows = { {",

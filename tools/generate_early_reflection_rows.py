@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/reverb/EarlyReflectionModelRows.cpp: the model rows of the early-reflection reverb
+"""Writes dsp/reverb/families/EarlyReflectionModelRows.cpp: the model rows of the early-reflection reverb
 (family 4, models 50..72).
 
 Models 50, 54, 55, 64 and 71 are given (LISTED). Every other model follows one rule:
@@ -30,7 +30,7 @@ import sys
 
 from generated_file import write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/EarlyReflectionModelRows.cpp")
+OUTPUT = pathlib.Path("dsp/reverb/families/EarlyReflectionModelRows.cpp")
 
 MODELS = range(50, 73)
 WIDTH_MODELS = (55, 61, 62, 67, 69, 71)
@@ -172,7 +172,7 @@ def build():
         "// columns of models 61, 62, 67 and 69 between models 55 and 71, the only given rows that set",
         "// them. The comment at the end of a row says which it is.",
         "",
-        '#include "dsp/reverb/EarlyReflectionReverb.h"',
+        '#include "dsp/reverb/families/EarlyReflectionReverb.h"',
         "",
         "// clang-format off",
         "const std::array<EarlyReflectionModelRow, kEarlyReflectionModelCount> earlyReflectionModelRows = { {",

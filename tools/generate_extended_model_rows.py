@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/ExtendedModelRows.cpp: one row per extended reverb model (ids 493..748).
+"""Writes dsp/reverb/shared/ExtendedModelRows.cpp: one row per extended reverb model (ids 493..748).
 
 Names, kinds and base models come from the groups below. Seven rows carry their own values
 (LISTED). Every other row copies the values of one listed row, chosen by a single rule:
@@ -92,7 +92,7 @@ def main():
     out.append("// otherwise any; of those the one nearest in id, the lower id on a tie. The comment at the end of")
     out.append("// a row names the row its values come from.")
     out.append("")
-    out.append('#include "dsp/ReverbModelTables.h"')
+    out.append('#include "dsp/reverb/shared/ReverbModelTables.h"')
     out.append("")
     out.append("// clang-format off")
     out.append("constexpr std::array<ExtendedModelRow, kExtendedModelCount> extendedModelRows = { {")

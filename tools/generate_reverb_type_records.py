@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes dsp/reverb/MultiTypeReverbTypeRecords.cpp: the 98-column records of the 19 types of the
+"""Writes dsp/reverb/multitype/MultiTypeReverbTypeRecords.cpp: the 98-column records of the 19 types of the
 multi-type reverb voice.
 
 Types 0, 10, 16 and 18 are given in full (FULL_ROWS). Every other type is given only in its
@@ -29,7 +29,7 @@ import sys
 
 from generated_file import write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/MultiTypeReverbTypeRecords.cpp")
+OUTPUT = pathlib.Path("dsp/reverb/multitype/MultiTypeReverbTypeRecords.cpp")
 
 GROUP = {t: 0 for t in range(19)}
 GROUP.update({t: 1 for t in (1, 12, 16, 17)})
@@ -170,7 +170,7 @@ def build():
         "// takes type 16's columns, and a bloom lasts four passes of the longest late line. The",
         "// script's docstring states the rule in full.",
         "",
-        '#include "dsp/reverb/MultiTypeReverbTables.h"',
+        '#include "dsp/reverb/multitype/MultiTypeReverbTables.h"',
         "",
         "// clang-format off",
         "const std::array<ReverbTypeRecord, kReverbTypeCount> reverbTypeRecords = { {",

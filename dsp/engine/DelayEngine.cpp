@@ -1,6 +1,6 @@
 #include "dsp/engine/DelayEngine.h"
 
-#include "dsp/Float8.h"
+#include "dsp/simd/Float8.h"
 
 DelayEngine::DelayEngine()
 {

@@ -4,9 +4,9 @@
 
 #include "dsp/engine/DelayEngine.h"
 
-#include "dsp/ReverbModelTables.h"
+#include "dsp/reverb/shared/ReverbModelTables.h"
 #include "dsp/engine/DelayTime.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/WetFilterCutoffs.h"

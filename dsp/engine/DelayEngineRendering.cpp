@@ -6,14 +6,14 @@
 
 #include "dsp/engine/DelayEngine.h"
 
-#include "dsp/DspPrimitives.h"
-#include "dsp/Float4.h"
+#include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float4.h"
 #include "dsp/engine/DelayTime.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
-#include "dsp/MathConstants.h"
+#include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
 #include <cfloat>

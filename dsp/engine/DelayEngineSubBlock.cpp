@@ -4,12 +4,12 @@
 
 #include "dsp/engine/DelayEngine.h"
 
-#include "dsp/DspPrimitives.h"
-#include "dsp/Float4.h"
-#include "dsp/Float8.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float4.h"
+#include "dsp/simd/Float8.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/ReverbStyles.h"
-#include "dsp/MathConstants.h"
+#include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>

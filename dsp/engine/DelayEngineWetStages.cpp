@@ -4,7 +4,7 @@
 
 #include "dsp/engine/DelayEngine.h"
 
-#include "dsp/DspPrimitives.h"
+#include "dsp/primitives/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
 

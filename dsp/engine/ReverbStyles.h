@@ -4,7 +4,7 @@
 // for the four model styles the engine id the model reverb is driven with, the model that id
 // reaches, the room size and the make-up gain of the reverb's output; "VYR" runs the FDN reverb.
 
-#include "dsp/ReverbModelEngine.h"
+#include "dsp/reverb/model/ReverbModelEngine.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
 #include "dsp/engine/TypeFilterSet.h"
 
-#include "dsp/DspPrimitives.h"
-#include "dsp/Float4.h"
-#include "dsp/StageMath.h"
-#include "dsp/TimeLanes.h"
-#include "dsp/engine/DelayTypeShaping.h"
-#include "dsp/MathConstants.h"
+#include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float4.h"
+#include "dsp/primitives/StageMath.h"
+#include "dsp/simd/TimeLanes.h"
+#include "dsp/primitives/DelayTypeShaping.h"
+#include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 // stage and a soft limiter, then a level match of the feedback output. A TypeFilterSet holds the
 // chain's state; an engine keeps two so that a type switch can crossfade between them.
 
-#include "dsp/InlineFilters.h"
-#include "dsp/TubeStage.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/InlineFilters.h"
+#include "dsp/stages/TubeStage.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 
 #include <juce_dsp/juce_dsp.h>

@@ -1,4 +1,4 @@
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 #include "state/ParameterTable.h"

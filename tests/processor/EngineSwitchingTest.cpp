@@ -1,7 +1,7 @@
 // Engine preparation, the parameter rule of the fading engine, the reverb-style switch and the
 // staged clearing of a released engine.
 #include "dsp/engine/DelayTime.h"
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 #include "processor/EngineTestSupport.h"
 #include "support/TestAccess.h"

@@ -3,7 +3,7 @@
 // on every sample. The chain in the product is compiled once per type, keeps its settings and caches
 // between samples and designs its filters once per frame; over seconds of audio with every
 // control moving, both must give the same samples.
-#include "dsp/engine/DelayTypeShaping.h"
+#include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
 

@@ -5,7 +5,7 @@
 // held controls that change between runs (overload, compression and peak lift included), ticks
 // falling anywhere in a run, every 1 to 8 frames, resets and forgotten settings between runs, and
 // non-finite or huge delay reads.
-#include "dsp/DspPrimitives.h"
+#include "dsp/primitives/DspPrimitives.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
 

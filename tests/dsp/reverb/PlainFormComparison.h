@@ -6,8 +6,8 @@
 // between blocks glides the size, resets, and switches the model; its input is noise with
 // stretches of NaN, infinities and huge values.
 
-#include "dsp/ReverbFamilyParams.h"
-#include "dsp/reverb/ReverbOutputFrame.h"
+#include "dsp/reverb/shared/ReverbFamilyParams.h"
+#include "dsp/reverb/shared/ReverbOutputFrame.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <algorithm>

@@ -1,0 +1,341 @@
+#pragma once
+
+#include "dsp/simd/Float4.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// One-channel delay lines that push, pop and interpolate exactly as
+// juce::dsp::DelayLine<float, Linear> and juce::dsp::DelayLine<float, Lagrange3rd> do (same ring
+// length, same read and write positions, same interpolation arithmetic, so the samples are
+// identical), but without that class's integer division on every push and pop: mirrored guard
+// cells after the ring let every read run without wrapping. The stages that run modulated reads
+// per sample use them.
+enum class DelayInterpolation
+{
+    linear,     // two neighbouring samples
+    lagrange3rd // four neighbouring samples, third-order Lagrange
+};
+
+template <DelayInterpolation interpolation> class GuardedDelayLine
+{
+public:
+    // Allocates: construction and prepare only.
+    explicit GuardedDelayLine (int maxDelaySamples = 0) { setMaximumDelayInSamples (maxDelaySamples); }
+
+    // Sizes the ring for delays up to maxDelaySamples and clears it. Allocates: prepare only.
+    void setMaximumDelayInSamples (int maxDelaySamples)
+    {
+        totalSize = std::max (4, maxDelaySamples + 1);
+        buffer.assign (static_cast<size_t> (totalSize) + guardCells, 0.0f);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; } // any thread
+
+    // Clears the ring and the positions; the delay stays. Audio thread.
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writePos = 0;
+        readPos = 0;
+    }
+
+    // Sets the delay that the next popSample without a delay reads at. Audio thread.
+    void setDelay (float delaySamples) noexcept
+    {
+        delay = std::clamp (delaySamples, 0.0f, static_cast<float> (totalSize - 1));
+        delayInt = static_cast<int> (delay); // the floor, as delay >= 0
+        delayFrac = delay - static_cast<float> (delayInt);
+        if (interpolation == DelayInterpolation::lagrange3rd && delayInt >= 1)
+        {
+            delayFrac++;
+            delayInt--;
+        }
+    }
+
+    // Writes one sample and steps the write position. Audio thread.
+    void pushSample (float sample) noexcept
+    {
+        buffer[static_cast<size_t> (writePos)] = sample;
+        if (writePos < guardCells)
+            buffer[static_cast<size_t> (writePos + totalSize)] = sample;
+        writePos = writePos == 0 ? totalSize - 1 : writePos - 1;
+    }
+
+    // Reads at delaySamples (a negative value keeps the last delay) and steps the read position.
+    // Audio thread.
+    float popSample (float delaySamples = -1.0f) noexcept
+    {
+        if (delaySamples >= 0.0f)
+            setDelay (delaySamples);
+
+        int index = readPos + delayInt;
+        if (index >= totalSize)
+            index -= totalSize;
+        const float* samples = buffer.data() + index;
+        skipRead();
+
+        if constexpr (interpolation == DelayInterpolation::linear)
+        {
+            return samples[0] + delayFrac * (samples[1] - samples[0]);
+        }
+        else
+        {
+            return lagrangeRead (samples, delayFrac);
+        }
+    }
+
+    // Writes `count` samples as `count` calls of pushSample do, a stretch of the ring at a time.
+    // Audio thread.
+    void pushBlock (const float* samples, int count) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            // pushSample writes downwards from writePos and wraps from 0 to the top of the ring.
+            const int run = std::min (count - done, writePos + 1);
+            float* cell = buffer.data() + writePos;
+            int j = 0;
+#if VYR_FLOAT4_SSE2
+            // Four samples at a time, reversed into the four cells below and at cell - j.
+            for (; j + 4 <= run; j += 4)
+            {
+                const __m128 x = _mm_loadu_ps (samples + done + j);
+                _mm_storeu_ps (cell - j - 3, _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
+            }
+#endif
+            for (; j < run; ++j)
+                cell[-j] = samples[done + j];
+            const int lowest = writePos - run + 1;
+            for (int p = lowest; p < guardCells && p <= writePos; ++p)
+                buffer[static_cast<size_t> (p + totalSize)] = buffer[static_cast<size_t> (p)];
+            writePos = lowest == 0 ? totalSize - 1 : lowest - 1;
+            done += run;
+        }
+    }
+
+    // Steps the read position as popSample does, without reading. Audio thread.
+    void skipRead() noexcept
+    {
+        readPos = readPos == 0 ? totalSize - 1 : readPos - 1;
+    }
+
+    // The ring (its cells from index 0, with the guard cells past its end), its length and the
+    // read position, for reads made elsewhere in the order popSample makes them; skipReads and
+    // setDelay then leave the line as those reads would. Audio thread.
+    const float* ringCells() const noexcept
+    {
+        return buffer.data();
+    }
+    int ringSize() const noexcept
+    {
+        return totalSize;
+    }
+    int readPosition() const noexcept
+    {
+        return readPos;
+    }
+
+    // Steps the read position as `count` calls of skipRead do. Audio thread.
+    void skipReads (int count) noexcept
+    {
+        readPos -= count % totalSize;
+        if (readPos < 0)
+            readPos += totalSize;
+    }
+
+    // Writes to out[0..n) what n popSample() calls at the current delay return, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position past them. That order holds only while no read
+    // reaches a cell one of those pushes writes: for a delay from n + 1 samples to the ring length
+    // less 4 (longer reads wrap round to the newest cells). Otherwise nothing is read and the
+    // result is false. Audio thread.
+    bool popBlockAheadOfPushes (float* out, int n) noexcept
+    {
+        if (delay < static_cast<float> (n + 1) || delay > static_cast<float> (totalSize - 4))
+            return false;
+        int position = readPos;
+        const int size = totalSize;
+        const int whole = delayInt;
+        const float frac = delayFrac;
+        const float* cells = buffer.data();
+        // The coefficients popSample works out per read, once.
+        [[maybe_unused]] const float d1 = frac - 1.0f;
+        [[maybe_unused]] const float d2 = frac - 2.0f;
+        [[maybe_unused]] const float d3 = frac - 3.0f;
+        [[maybe_unused]] const float c1 = -d1 * d2 * d3 / 6.0f;
+        [[maybe_unused]] const float c2 = d2 * d3 * 0.5f;
+        [[maybe_unused]] const float c3 = -d1 * d3 * 0.5f;
+        [[maybe_unused]] const float c4 = d1 * d2 / 6.0f;
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        if constexpr (interpolation == DelayInterpolation::linear)
+        {
+            // Four reads at a time while their cells lie side by side, with no wrap of the ring
+            // between them: the four cells down from the first read's (and each one's upper
+            // neighbour), reversed into the order of the reads.
+            const __m128 fracLanes = _mm_set1_ps (frac);
+            for (; i + 4 <= n && position >= 3; i += 4)
+            {
+                int index = position + whole;
+                if (index >= size)
+                {
+                    if (index - 3 < size)
+                        break;
+                    index -= size;
+                }
+                const float* lowest = cells + index - 3;
+                const __m128 s0 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest), _mm_loadu_ps (lowest), _MM_SHUFFLE (0, 1, 2, 3));
+                const __m128 s1 =
+                    _mm_shuffle_ps (_mm_loadu_ps (lowest + 1), _mm_loadu_ps (lowest + 1), _MM_SHUFFLE (0, 1, 2, 3));
+                _mm_storeu_ps (out + i, _mm_add_ps (s0, _mm_mul_ps (fracLanes, _mm_sub_ps (s1, s0))));
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            int index = position + whole;
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            if constexpr (interpolation == DelayInterpolation::linear)
+                out[i] = samples[0] + frac * (samples[1] - samples[0]);
+            else
+                out[i] = samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        return true;
+    }
+
+    // Writes to out[0..n) what popSample (delaySamples[i]) returns for i = 0..n-1, each after its
+    // own push, before any of those n pushes is made (the caller makes them afterwards with
+    // pushSample), and steps the read position and the delay as those calls would. As above, that
+    // needs every delay from n + 1 samples to the ring length less 4; otherwise nothing is read or
+    // changed and the result is false. Third-order Lagrange only. Audio thread.
+    bool popBlockAheadOfPushes (const float* delaySamples, float* out, int n) noexcept
+    {
+        static_assert (interpolation == DelayInterpolation::lagrange3rd);
+        if (n <= 0)
+            return true;
+        const float longest = static_cast<float> (totalSize - 1);
+        const float shortest = static_cast<float> (n + 1);
+        const float longestAhead = static_cast<float> (totalSize - 4);
+        int checked = 0;
+#if VYR_FLOAT4_SSE2
+        {
+            const __m128 low = _mm_set1_ps (shortest), high = _mm_set1_ps (longestAhead);
+            __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            for (; checked + 4 <= n; checked += 4)
+            {
+                const __m128 d = _mm_loadu_ps (delaySamples + checked);
+                inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmpge_ps (d, low), _mm_cmple_ps (d, high)));
+            }
+            if (_mm_movemask_ps (inRange) != 15)
+                return false;
+        }
+#endif
+        for (int i = checked; i < n; ++i)
+            if (!(delaySamples[i] >= shortest && delaySamples[i] <= longestAhead))
+                return false;
+
+        int position = readPos;
+        const int size = totalSize;
+        const float* cells = buffer.data();
+        int i = 0;
+#if VYR_FLOAT4_SSE2
+        // Four reads at a time: the same arithmetic per lane, the four neighbouring samples of
+        // each read transposed into one vector per neighbour.
+        {
+            const __m128 longestLanes = _mm_set1_ps (longest), one = _mm_set1_ps (1.0f);
+            const __m128 two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f), six = _mm_set1_ps (6.0f);
+            const __m128 half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
+            const __m128i sizeLanes = _mm_set1_epi32 (size), zero = _mm_setzero_si128();
+            const __m128i laneSteps = _mm_setr_epi32 (1, 2, 3, 4);
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 limited = _mm_min_ps (_mm_loadu_ps (delaySamples + i), longestLanes);
+                const __m128i whole = _mm_cvttps_epi32 (limited);
+                const __m128 frac = _mm_add_ps (_mm_sub_ps (limited, _mm_cvtepi32_ps (whole)), one);
+                // position - lane + whole - 1, brought into the ring.
+                __m128i index = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (position), laneSteps), whole);
+                index = _mm_add_epi32 (index, _mm_and_si128 (_mm_cmplt_epi32 (index, zero), sizeLanes));
+                index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, sizeLanes), sizeLanes));
+                alignas (16) std::int32_t at[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+                __m128 s0 = _mm_loadu_ps (cells + at[0]);
+                __m128 s1 = _mm_loadu_ps (cells + at[1]);
+                __m128 s2 = _mm_loadu_ps (cells + at[2]);
+                __m128 s3 = _mm_loadu_ps (cells + at[3]);
+                _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+
+                const __m128 d1 = _mm_sub_ps (frac, one);
+                const __m128 d2 = _mm_sub_ps (frac, two);
+                const __m128 d3 = _mm_sub_ps (frac, three);
+                const __m128 minusD1 = _mm_xor_ps (d1, sign);
+                const __m128 c1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six);
+                const __m128 c2 = _mm_mul_ps (_mm_mul_ps (d2, d3), half);
+                const __m128 c3 = _mm_mul_ps (_mm_mul_ps (minusD1, d3), half);
+                const __m128 c4 = _mm_div_ps (_mm_mul_ps (d1, d2), six);
+                const __m128 inner =
+                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (s1, c2), _mm_mul_ps (s2, c3)), _mm_mul_ps (s3, c4));
+                _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (s0, c1), _mm_mul_ps (frac, inner)));
+
+                position -= 4;
+                if (position < 0)
+                    position += size;
+            }
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            // setDelay and popSample with the delay and the position in locals; every delay is
+            // above 1, so the whole part always gives one sample to the fraction.
+            const float limited = std::min (delaySamples[i], longest);
+            const int whole = static_cast<int> (limited);
+            const float frac = (limited - static_cast<float> (whole)) + 1.0f;
+            int index = position + (whole - 1);
+            if (index >= size)
+                index -= size;
+            const float* samples = cells + index;
+            out[i] = lagrangeRead (samples, frac);
+            position = position == 0 ? size - 1 : position - 1;
+        }
+        readPos = position;
+        setDelay (delaySamples[n - 1]);
+        return true;
+    }
+
+private:
+    // Third-order Lagrange interpolation of samples[0..3] at frac (1 up to 2), as popSample reads.
+    static float lagrangeRead (const float* samples, float frac) noexcept
+    {
+        const float d1 = frac - 1.0f;
+        const float d2 = frac - 2.0f;
+        const float d3 = frac - 3.0f;
+        const float c1 = -d1 * d2 * d3 / 6.0f;
+        const float c2 = d2 * d3 * 0.5f;
+        const float c3 = -d1 * d3 * 0.5f;
+        const float c4 = d1 * d2 / 6.0f;
+        return samples[0] * c1 + frac * (samples[1] * c2 + samples[2] * c3 + samples[3] * c4);
+    }
+
+    static constexpr int guardCells = interpolation == DelayInterpolation::linear ? 1 : 3;
+
+    std::vector<float> buffer;
+    int totalSize = 4;
+    int writePos = 0;
+    int readPos = 0;
+    float delay = 0.0f;
+    float delayFrac = 0.0f;
+    int delayInt = 0;
+};
+
+using LinearDelayLine = GuardedDelayLine<DelayInterpolation::linear>;
+using LagrangeDelayLine = GuardedDelayLine<DelayInterpolation::lagrange3rd>;

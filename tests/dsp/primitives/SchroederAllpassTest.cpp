@@ -1,0 +1,134 @@
+// A Schroeder allpass run over a stretch of samples, or over groups of samples in four or eight
+// vector lanes, gives the bits of its one-sample form: rings from a single sample of delay to
+// longer than the run, about as long as a group of lanes, runs shorter and longer than the ring,
+// across the ring's end, and with input that is not finite.
+
+#include "dsp/primitives/SchroederAllpass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    double lengthMs;
+    double sampleRate;
+    float gain;
+    int runLength;
+};
+
+constexpr Case kCases[] = {
+    { "one sample of delay, runs of 1", 0.001, 48000.0, 0.5f, 1 },
+    { "one sample of delay, runs of 16", 0.001, 48000.0, -0.5f, 16 },
+    { "ring shorter than the run", 0.71, 22050.0, 0.5f, 64 },
+    { "ring as long as the run", 0.725, 22050.0, -0.55f, 16 },
+    { "ring longer than the run, odd runs", 2.39, 48000.0, 0.55f, 13 },
+    { "long ring, runs of 3", 12.7, 192000.0, -0.55f, 3 },
+    // Rings about as long as a group of lanes: a group across the end of a ring one place
+    // longer than it gathers its reads, one no longer goes sample by sample.
+    { "ring of five places", 0.0833, 48000.0, 0.5f, 64 },
+    { "ring of eight places", 0.146, 48000.0, -0.5f, 64 },
+    { "ring of nine places", 0.17, 48000.0, 0.55f, 64 },
+    { "ring of ten places, odd runs", 0.19, 48000.0, -0.55f, 27 },
+};
+
+float input (int n)
+{
+    if (n % 997 == 11)
+        return std::numeric_limits<float>::quiet_NaN();
+    if (n % 1499 == 7)
+        return n % 2 == 0 ? std::numeric_limits<float>::infinity() : -3.0e38f;
+    const auto h = static_cast<std::uint32_t> (n) * 2654435761u;
+    return static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
+}
+
+// `groups` groups of V::size samples of x through the allpass's lane form, in place.
+template <class V> void runLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    allpass.processLanes<V> (x, groups);
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runEightLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    runLanes<Float8> (allpass, x, groups);
+}
+#endif
+} // namespace
+
+TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
+{
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE (c.name);
+        SchroederAllpass single, runs;
+        single.prepare (c.lengthMs, c.sampleRate, c.gain);
+        runs.prepare (c.lengthMs, c.sampleRate, c.gain);
+        std::vector<float> x (static_cast<std::size_t> (c.runLength));
+        for (int start = 0; start < 6000; start += c.runLength)
+        {
+            for (int i = 0; i < c.runLength; ++i)
+                x[static_cast<std::size_t> (i)] = input (start + i);
+            runs.processRun (x.data(), c.runLength);
+            for (int i = 0; i < c.runLength; ++i)
+            {
+                const float expected = single.process (input (start + i));
+                ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
+                    << "sample " << start + i;
+            }
+        }
+        EXPECT_EQ (runs.index, single.index);
+        EXPECT_EQ (runs.storage, single.storage);
+    }
+}
+
+TEST (SchroederAllpass, LanesGiveTheBitsOfSingleSamples)
+{
+    for (const int lanes : { 4, 8 })
+    {
+#if VYR_HAS_FLOAT8
+        if (lanes == 8 && !processorHasAvx2())
+            continue;
+#else
+        if (lanes == 8)
+            continue;
+#endif
+        for (const auto& c : kCases)
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (lanes);
+            SchroederAllpass single, grouped;
+            single.prepare (c.lengthMs, c.sampleRate, c.gain);
+            grouped.prepare (c.lengthMs, c.sampleRate, c.gain);
+            const int groups = std::max (1, std::min (c.runLength / lanes, 16));
+            const int length = groups * lanes;
+            std::vector<float> x (static_cast<std::size_t> (length));
+            for (int start = 0; start < 6000; start += length)
+            {
+                for (int i = 0; i < length; ++i)
+                    x[static_cast<std::size_t> (i)] = input (start + i);
+#if VYR_HAS_FLOAT8
+                if (lanes == 8)
+                    runEightLanes (grouped, x.data(), groups);
+                else
+#endif
+                    runLanes<Float4> (grouped, x.data(), groups);
+                for (int i = 0; i < length; ++i)
+                {
+                    const float expected = single.process (input (start + i));
+                    ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
+                        << "sample " << start + i;
+                }
+            }
+            EXPECT_EQ (grouped.index, single.index);
+            EXPECT_EQ (grouped.storage, single.storage);
+        }
+    }
+}
