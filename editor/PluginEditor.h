@@ -13,6 +13,7 @@
 #include "ui/Fonts.h"
 #include "ui/InfoPanel.h"
 #include "ui/InteractiveSlider.h"
+#include "editor/LevelMeterSource.h"
 #include "ui/LEDBar.h"
 #include "ui/PhatLookAndFeel.h"
 #include "ui/VyrHorizontalSliderLookAndFeel.h"
@@ -347,7 +348,7 @@ public:
         modModeAttachment;
     EphemeralOverlay bypassVeil, presetFlashOverlay, buttonFlashOverlay, stereoOnlyOverlay;
     bool cachedBypass = false;
-    LEDBar levelMeter{ &processor };
+    LEDBar levelMeter{ outputLevelsOf (processor) };
     juce::Label versionLabel;
     bool hiddenPanelShown = false;
 

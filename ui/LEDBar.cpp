@@ -1,8 +1,7 @@
 #include "ui/LEDBar.h"
 
-#include "processor/VYRAudioProcessor.h"
-
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -19,7 +18,7 @@ float finiteOrSilence (float db)
 }
 } // namespace
 
-LEDBar::LEDBar (VYRAudioProcessor* source) : processor (source)
+LEDBar::LEDBar (LevelSource source) : levelSource (std::move (source))
 {
     reset();
     startTimer (tickIntervalMs);
@@ -34,7 +33,7 @@ void LEDBar::reset()
 {
     displayDb = silenceDb;
     segmentLevels.fill (0.0f);
-    lastMeterCounter = processor != nullptr ? processor->getMeterUpdateCount() : 0;
+    lastMeterCounter = levelSource ? levelSource().updateCount : 0;
     staleTicks = 0;
 }
 
@@ -48,15 +47,16 @@ void LEDBar::resized()
 
 void LEDBar::timerCallback()
 {
-    if (processor == nullptr)
+    if (!levelSource)
         return;
 
     // A channel that is not a finite number counts as silence before the two are compared, so a
     // NaN on one channel cannot hide the other.
-    float left = finiteOrSilence (processor->getOutputLevelDb (0));
-    float other = processor->getTotalNumOutputChannels() > 1 ? finiteOrSilence (processor->getOutputLevelDb (1)) : left;
+    const auto reading = levelSource();
+    float left = finiteOrSilence (reading.leftDb);
+    float other = finiteOrSilence (reading.rightDb);
 
-    const int counter = processor->getMeterUpdateCount();
+    const int counter = reading.updateCount;
     if (counter == lastMeterCounter)
     {
         if (++staleTicks >= staleTicksForSilence)

@@ -1,23 +1,32 @@
 #pragma once
 
 // The output level meter: nine rounded LED segments on a dark plate. Every 16 ms it reads the last
-// output peak the processor published, lets the level fall at a fixed rate, lights the segments (the
-// one the level is entering glows partly) and eases each brightness to its target. It repaints only
-// when a brightness moved visibly. Message thread only.
+// output peak its level source published, lets the level fall at a fixed rate, lights the segments
+// (the one the level is entering glows partly) and eases each brightness to its target. It repaints
+// only when a brightness moved visibly. Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-
-class VYRAudioProcessor;
+#include <functional>
 
 class LEDBar : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int numSegments = 9;
 
-    /** `source` is not owned and must outlive the bar. */
-    explicit LEDBar (VYRAudioProcessor* source);
+    /** What a level source publishes: the last output peak of each channel in dB (a mono source
+        gives its one channel twice) and a count that moves with every new peak. */
+    struct Reading
+    {
+        float leftDb = -100.0f, rightDb = -100.0f;
+        int updateCount = 0;
+    };
+    /** Reads the level source; called on the message thread. */
+    using LevelSource = std::function<Reading()>;
+
+    /** Without a source (an empty function) the bar stays dark. */
+    explicit LEDBar (LevelSource source);
     ~LEDBar() override;
 
     float getDisplayDb() const noexcept { return displayDb; }
@@ -35,7 +44,7 @@ private:
     /** Eases the segments towards level `levelDb`; true when any moved visibly. */
     bool updateSegments (float levelDb);
 
-    VYRAudioProcessor* processor;
+    LevelSource levelSource;
     juce::Colour lowColour{ 0xFFFFFFFF };
     juce::Colour midColour{ 0xFFF15A29 };
     juce::Colour highColour{ 0xFFBE1E2D };

@@ -1,6 +1,7 @@
 #include "ui/LEDBar.h"
 #include "ui/support/UiTestSupport.h"
 
+#include "editor/LevelMeterSource.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
 #include "support/TestSupport.h"
@@ -71,7 +72,7 @@ TEST_F (LEDBarTest, SteadyLevelsLightTheirSegments)
     {
         SCOPED_TRACE (c.name);
         processor.setPlayConfigDetails (c.outputs, c.outputs, 48000.0, 256);
-        LEDBar bar (&processor);
+        LEDBar bar (outputLevelsOf (processor));
         bar.stopTimer();
         settle (bar, c.left, c.right);
         const auto levels = levelsOf (bar);
@@ -83,7 +84,7 @@ TEST_F (LEDBarTest, SteadyLevelsLightTheirSegments)
 
 TEST_F (LEDBarTest, LevelFallsPerTickAndStaleBlocksDrainTheBar)
 {
-    LEDBar bar (&processor);
+    LEDBar bar (outputLevelsOf (processor));
     bar.stopTimer();
     settle (bar, -20.0f, -20.0f);
     EXPECT_FLOAT_EQ (bar.getDisplayDb(), -20.0f);
@@ -120,7 +121,7 @@ TEST_F (LEDBarTest, RowKeepsItsSizeAndScalesDownWhenNarrow)
     for (const auto& c : { Case{ 330, 40, 1.0f }, Case{ 167, 40, 1.0f }, Case{ 100, 30, 98.0f / 165.0f } })
     {
         SCOPED_TRACE (c.width);
-        LEDBar bar (&processor);
+        LEDBar bar (outputLevelsOf (processor));
         bar.setSize (c.width, c.height);
         const float avail = (float)c.width - 2.0f;
         const float cell = 17.0f * c.scale, gap = 1.5f * c.scale;
@@ -149,7 +150,7 @@ TEST_F (LEDBarTest, SteadyLevelCausesNoRepaint)
             ++paints;
             LEDBar::paint (g);
         }
-    } bar (&processor);
+    } bar (outputLevelsOf (processor));
     bar.stopTimer();
     bar.setSize (200, 40);
     DesktopWindow window (bar);
@@ -177,7 +178,7 @@ TEST_F (LEDBarTest, Screenshots)
     int y = 5;
     for (float level : { -40.0f, -6.0f, 0.0f })
     {
-        auto* bar = bars.add (new LEDBar (&processor));
+        auto* bar = bars.add (new LEDBar (outputLevelsOf (processor)));
         bar->stopTimer();
         bar->setBounds (0, y, 200, 46);
         scene.addAndMakeVisible (bar);
