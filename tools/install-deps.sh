@@ -7,7 +7,7 @@ packages=(
     juce-modules-source libgtest-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libxtst-dev libgl-dev libpng-dev libjpeg-dev
-    xvfb xauth locales
+    xvfb xauth locales python3
 )
 
 # The preset report's reference recordings (tools/make_reference_material.py): spoken words and a
