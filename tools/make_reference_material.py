@@ -2,9 +2,15 @@
 """Makes the reference recordings the preset report renders through every preset, from Debian
 packages (tools/install-deps.sh installs them); nothing here is committed as audio.
 
-  speech.wav  spoken words that alsa-utils installs, one after another with short pauses (48 kHz mono)
-  band.wav    a four-bar band phrase at 120 bpm (drums, bass, electric piano, lead), written here as a
-              MIDI file and rendered by fluidsynth with the TimGM6mb General MIDI soundfont (48 kHz stereo)
+  speech.wav    four of the spoken words that alsa-utils installs, one after another with short pauses
+                (48 kHz mono)
+  speech-2.wav  the other four words, with longer pauses
+  band.wav      a four-bar band phrase at 120 bpm (drums, finger bass, electric piano, jazz guitar lead)
+  band-92.wav   a four-bar phrase at 92 bpm in another arrangement (drums with sixteenth hi-hats and a tom
+                fill, synth bass, string pad, nylon guitar arpeggios, alto sax lead)
+The band phrases are written here as MIDI files and rendered by fluidsynth with the TimGM6mb General
+MIDI soundfont (48 kHz stereo). materials.txt lists the recordings with the tempo the report's transport
+plays at for each (the phrase's own; 120 bpm for the words).
 
 Run:  python3 tools/make_reference_material.py [output folder]   (default: build/reference)
 """
@@ -16,23 +22,27 @@ import wave
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-WORDS = ["Front_Center", "Front_Left", "Rear_Right", "Side_Left"]
+# file name: (words, pause between them in seconds)
+SPEECH = {
+    "speech": (["Front_Center", "Front_Left", "Rear_Right", "Side_Left"], 0.35),
+    "speech-2": (["Front_Right", "Rear_Center", "Rear_Left", "Side_Right"], 0.7),
+}
 WORDS_FOLDER = Path("/usr/share/sounds/alsa")
 SOUNDFONT = Path("/usr/share/sounds/sf2/TimGM6mb.sf2")
 RATE = 48000
-PAUSE_SECONDS = 0.35
+SPEECH_TEMPO_BPM = 120
 TICKS_PER_BEAT = 480
-BPM = 120
+FADE_SECONDS = 0.25
 
 
-def make_speech(path):
+def make_speech(path, words, pause_seconds):
     frames = bytearray()
-    for word in WORDS:
+    for word in words:
         with wave.open(str(WORDS_FOLDER / f"{word}.wav")) as w:
             if (w.getframerate(), w.getnchannels(), w.getsampwidth()) != (RATE, 1, 2):
                 sys.exit(f"unexpected format in {word}.wav")
             frames += w.readframes(w.getnframes())
-        frames += bytes(2 * int(PAUSE_SECONDS * RATE))
+        frames += bytes(2 * int(pause_seconds * RATE))
     with wave.open(str(path), "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
@@ -66,8 +76,18 @@ def note(events, channel, start_beat, length_beats, pitch, velocity):
     events.append((off, bytes([0x80 | channel, pitch, 0])))
 
 
-def band_phrase():
-    tempo = [(0, b"\xFF\x51\x03" + (60_000_000 // BPM).to_bytes(3, "big"))]
+def tempo_track(bpm):
+    return track([(0, b"\xFF\x51\x03" + (60_000_000 // bpm).to_bytes(3, "big"))])
+
+
+def midi_file(bpm, tracks):
+    chunks = [tempo_track(bpm)] + [track(events) for events in tracks]
+    header = b"MThd" + struct.pack(">IHHH", 6, 1, len(chunks), TICKS_PER_BEAT)
+    return header + b"".join(chunks)
+
+
+def band_phrase(bpm):
+    """Drums, finger bass, electric piano, jazz guitar lead."""
     drums, bass, keys, lead = [], [], [], []
     for channel, program, events in ((1, 33, bass), (2, 4, keys), (3, 26, lead)):
         events.append((0, bytes([0xC0 | channel, program])))
@@ -86,26 +106,65 @@ def band_phrase():
             note(keys, 2, base + 2, 1.8, pitch, 64)
     for start, pitch, length in melody:
         note(lead, 3, start, length * 0.95, pitch, 90)
-    chunks = [track(tempo), track(drums), track(bass), track(keys), track(lead)]
-    header = b"MThd" + struct.pack(">IHHH", 6, 1, len(chunks), TICKS_PER_BEAT)
-    return header + b"".join(chunks)
+    return midi_file(bpm, [drums, bass, keys, lead])
 
 
-def make_band(folder):
-    midi = folder / "band.mid"
-    midi.write_bytes(band_phrase())
-    raw = folder / "band-full.wav"
+def band_phrase_slow(bpm):
+    """D minor, for a slower tempo: drums with a syncopated kick, sixteenth hi-hats, an open hat, a crash and a tom
+    fill; synth bass, a sustained string pad, nylon guitar arpeggios in eighths and an alto sax lead."""
+    drums, bass, pad, guitar, lead = [], [], [], [], []
+    for channel, program, events in ((1, 38, bass), (2, 48, pad), (3, 24, guitar), (4, 65, lead)):
+        events.append((0, bytes([0xC0 | channel, program])))
+    chords = [(38, [62, 65, 69, 72]), (34, [62, 65, 69, 70]), (31, [62, 65, 67, 70]), (33, [61, 64, 67, 69])]
+    bass_line = [(0, 0, 1.0), (1.5, 0, 0.5), (2.5, 12, 0.5), (3, 7, 0.75)]  # beat, interval, length
+    arpeggio = [0, 1, 2, 3, 2, 1, 2, 3]
+    melody = [(0.5, 69, 0.5), (1, 72, 1), (2, 74, 0.5), (2.5, 72, 0.5), (3, 69, 1.5),
+              (5, 70, 0.5), (5.5, 69, 0.5), (6, 65, 1.5), (7.5, 67, 0.5),
+              (8, 70, 1), (9, 74, 0.5), (9.5, 72, 0.5), (10, 70, 1), (11, 67, 1),
+              (12, 69, 1.5), (13.5, 73, 0.5), (14, 76, 1), (15, 74, 1)]
+    for bar, (root, chord) in enumerate(chords):
+        base = bar * 4
+        for beat in (0, 0.75, 2.5):
+            note(drums, 9, base + beat, 0.25, 36, 104)
+        for beat in (1, 3):
+            note(drums, 9, base + beat, 0.25, 38, 100)
+        note(drums, 9, base + 2.75, 0.25, 38, 40)
+        for step in range(16):
+            if bar == 3 and step >= 12:
+                note(drums, 9, base + step / 4, 0.25, (50, 48, 47, 45)[step - 12], 92)
+            elif step != 14:
+                note(drums, 9, base + step / 4, 0.25, 42, 78 if step % 2 == 0 else 48)
+        if bar < 3:
+            note(drums, 9, base + 3.5, 0.5, 46, 64)
+        if bar == 0:
+            note(drums, 9, base, 1.0, 49, 96)
+        for beat, interval, length in bass_line:
+            note(bass, 1, base + beat, length * 0.9, root + interval, 100)
+        for pitch in chord:
+            note(pad, 2, base, 3.9, pitch, 38)
+        for i, index in enumerate(arpeggio):
+            note(guitar, 3, base + i / 2, 0.45, chord[index] - 12, 92)
+    for start, pitch, length in melody:
+        note(lead, 4, start, length * 0.95, pitch, 88)
+    return midi_file(bpm, [drums, bass, pad, guitar, lead])
+
+
+def render_band(folder, name, midi_bytes, seconds):
+    """Renders the MIDI file with fluidsynth and keeps `seconds` of it, ending in a short fade."""
+    midi = folder / f"{name}.mid"
+    midi.write_bytes(midi_bytes)
+    raw = folder / f"{name}-full.wav"
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(RATE), "-F", str(raw), str(SOUNDFONT),
                     str(midi)], check=True, stdout=subprocess.DEVNULL)
-    # fluidsynth renders the instruments' release too; keep the four bars and a short fade.
+    # fluidsynth renders the instruments' release too; keep the bars and a short fade.
     with wave.open(str(raw)) as w:
         channels, width = w.getnchannels(), w.getsampwidth()
-        frames = w.readframes(min(w.getnframes(), int(8.25 * RATE)))
+        frames = w.readframes(min(w.getnframes(), int(seconds * RATE)))
     samples = list(struct.unpack(f"<{len(frames) // 2}h", frames))
-    fade = int(0.25 * RATE) * channels
+    fade = int(FADE_SECONDS * RATE) * channels
     for i in range(fade):
         samples[-fade + i] = int(samples[-fade + i] * (1.0 - i / fade))
-    with wave.open(str(folder / "band.wav"), "wb") as out:
+    with wave.open(str(folder / f"{name}.wav"), "wb") as out:
         out.setnchannels(channels)
         out.setsampwidth(width)
         out.setframerate(RATE)
@@ -113,14 +172,28 @@ def make_band(folder):
     raw.unlink()
 
 
+# file name: (tempo in bpm, the phrase's MIDI file at that tempo); each is four bars long
+BANDS = {
+    "band": (120, band_phrase),
+    "band-92": (92, band_phrase_slow),
+}
+
+
 def main(argv):
     folder = Path(argv[1]) if len(argv) > 1 else ROOT / "build" / "reference"
     folder.mkdir(parents=True, exist_ok=True)
-    for needed in [WORDS_FOLDER / f"{w}.wav" for w in WORDS] + [SOUNDFONT]:
+    words = [w for word_list, _ in SPEECH.values() for w in word_list]
+    for needed in [WORDS_FOLDER / f"{w}.wav" for w in words] + [SOUNDFONT]:
         if not needed.exists():
-            sys.exit(f"missing {needed}: run tools/install-deps.sh")
-    make_speech(folder / "speech.wav")
-    make_band(folder)
+            sys.exit(f"missing {needed}: run tools/install-deps.sh --reference")
+    listing = ["# recording | tempo of the transport it plays with, bpm"]
+    for name, (bpm, phrase) in BANDS.items():
+        render_band(folder, name, phrase(bpm), 16 * 60 / bpm + FADE_SECONDS)
+        listing.append(f"{name}.wav | {bpm}")
+    for name, (word_list, pause_seconds) in SPEECH.items():
+        make_speech(folder / f"{name}.wav", word_list, pause_seconds)
+        listing.append(f"{name}.wav | {SPEECH_TEMPO_BPM}")
+    (folder / "materials.txt").write_text("\n".join(listing) + "\n")
     print(f"reference material in {folder}")
 
 

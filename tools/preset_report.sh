@@ -15,7 +15,12 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 python3 tools/make_presets.py --allowances > build/reference/allowances.txt
 
-HOME="$home" ./build/vyr_preset_report \
-    --material build/reference/band.wav --material build/reference/speech.wav \
+# Each recording plays at the tempo materials.txt gives it, so synced delays fall as they would in a song.
+materials=()
+while IFS='|' read -r file bpm; do
+    materials+=(--tempo "${bpm// /}" --material "build/reference/${file// /}")
+done < <(grep -v '^#' build/reference/materials.txt)
+
+HOME="$home" ./build/vyr_preset_report "${materials[@]}" \
     --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(nproc)}" \
     --out tools/preset_report.txt "$@"

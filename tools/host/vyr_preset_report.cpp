@@ -1,13 +1,15 @@
 // Renders every factory preset through the built VYR.vst3 on reference recordings, as a DAW's bounce
 // does, and prints one row per preset: loudness against the input, peak, how long the tail takes to
-// fall 60 dB and to reach digital silence, and the nearest other preset by spectral distance.
+// fall 60 dB and to reach digital silence, and the nearest other preset by spectral distance (third-
+// octave spectra of 1024-sample frames, 21 ms at 48 kHz, so that echoes at other times or levels count).
 // Exits non-zero when a row is outside the limits the factory set keeps.
 //
-//   vyr_preset_report --material FILE [--material FILE ...] [--out FILE] [--jobs N]
-//                     [--allowances FILE] [--only TEXT] [--vst3 PATH]
+//   vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [--out FILE]
+//                     [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]
 //
-// Each preset is applied to a fresh instance at 48 kHz with a playing 120 bpm transport; the input
-// is followed by its tail until 2 s of digital silence or 120 s after the input ends.
+// Each preset is applied to a fresh instance at 48 kHz with a playing transport at the tempo given
+// before the material (120 bpm unless one is given); the input is followed by its tail until 2 s of
+// digital silence or 120 s after the input ends.
 #include "tools/host/OfflineRender.h"
 #include "state/ParameterTable.h"
 #include "tools/host/PluginHost.h"
@@ -24,15 +26,20 @@ namespace
 using namespace vyrhost;
 
 constexpr double kRate = 48000.0;
-constexpr double kLoudnessLimitLu = 3.0; // integrated and while playing, against the input
+constexpr double kLoudnessLimitLu = 2.0; // integrated and while playing, against the input
+// Other recordings may take a preset further from its input than these do; the set is voiced so that
+// they stay within this, a margin of 1 LU beyond the limit.
+constexpr double kOtherMaterialLoudnessLu = 3.0;
 constexpr double kFallLimitSeconds = 30.0;
 constexpr double kSilenceLimitSeconds = 120.0;
-constexpr double kNearestLimitDb = 1.0;
+constexpr double kNearestLimitDb = 1.5;
+constexpr double kDefaultTempoBpm = 120.0;
 constexpr double kSelfOscillationFeedbackPercent = 100.0;
 
 struct Material
 {
     juce::String name;
+    double tempoBpm = kDefaultTempoBpm;
     Channels audio;
     double loudness = 0.0;        // whole input followed by 1 s of silence
     double playingLoudness = 0.0; // over the input's own span
@@ -109,6 +116,7 @@ bool renderBatch (const juce::File& bundle, const juce::Array<juce::File>& files
 {
     RenderSettings settings;
     settings.sampleRate = kRate;
+    settings.bpm = material.tempoBpm;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     for (int i = first; i < first + count; ++i)
     {
@@ -162,11 +170,17 @@ void findNearest (std::vector<PresetRow>& rows)
         }
 }
 
+/** Presets at or below 100 % feedback; above it they are meant to build up and never end. */
+bool heldToLoudness (const PresetRow& row)
+{
+    return row.feedbackPercent <= kSelfOscillationFeedbackPercent;
+}
+
 void checkLimits (PresetRow& row)
 {
     if (row.nearestDb < kNearestLimitDb)
         row.faults.add ("near " + row.nearestKey);
-    if (row.feedbackPercent > kSelfOscillationFeedbackPercent)
+    if (!heldToLoudness (row))
         return;
     for (const auto& r : row.results)
     {
@@ -210,6 +224,37 @@ juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<
     return text;
 }
 
+/** Per material, over the presets held to the loudness limit: the range of both loudness figures and
+    how many presets sit beyond the limit and beyond the margin on either. */
+juce::String loudnessSpread (const std::vector<PresetRow>& rows, const std::vector<Material>& materials)
+{
+    juce::String text;
+    for (size_t m = 0; m < materials.size(); ++m)
+    {
+        double lowI = 1e9, highI = -1e9, lowP = 1e9, highP = -1e9;
+        int beyondLimit = 0, beyondMargin = 0;
+        for (const auto& row : rows)
+        {
+            if (!heldToLoudness (row))
+                continue;
+            const auto& r = row.results[m];
+            lowI = std::min (lowI, r.integratedLu);
+            highI = std::max (highI, r.integratedLu);
+            lowP = std::min (lowP, r.playingLu);
+            highP = std::max (highP, r.playingLu);
+            const double worst = std::max (std::abs (r.integratedLu), std::abs (r.playingLu));
+            beyondLimit += worst > kLoudnessLimitLu ? 1 : 0;
+            beyondMargin += worst > kOtherMaterialLoudnessLu ? 1 : 0;
+        }
+        text << "# " << materials[m].name << " at " << juce::String (materials[m].tempoBpm, 0)
+             << " bpm, presets below self-oscillation: integrated " << juce::String (lowI, 1) << " to "
+             << juce::String (highI, 1) << " LU, playing " << juce::String (lowP, 1) << " to "
+             << juce::String (highP, 1) << " LU; beyond " << juce::String (kLoudnessLimitLu, 0) << " LU " << beyondLimit
+             << ", beyond " << juce::String (kOtherMaterialLoudnessLu, 0) << " LU " << beyondMargin << "\n";
+    }
+    return text;
+}
+
 juce::String summary (const std::vector<PresetRow>& rows)
 {
     double lowI = 1e9, highI = -1e9, longestFall = 0.0, closest = 1e9;
@@ -239,14 +284,21 @@ int main (int argc, char** argv)
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::File bundle (juce::String (VYR_VST3_PATH)), out, allowances;
-    juce::StringArray materialPaths;
+    std::vector<std::pair<juce::String, double>> materialPaths; // path, tempo
+    double tempo = kDefaultTempoBpm;
+    bool validTempo = true;
     juce::String only;
     int jobs = (int)std::max (1u, std::thread::hardware_concurrency());
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String option (argv[i]), value (argv[i + 1]);
         if (option == "--material")
-            materialPaths.add (value);
+            materialPaths.emplace_back (value, tempo);
+        else if (option == "--tempo")
+        {
+            tempo = value.getDoubleValue();
+            validTempo = validTempo && tempo >= 20.0 && tempo <= 999.0;
+        }
         else if (option == "--out")
             out = cwd.getChildFile (value);
         else if (option == "--jobs")
@@ -258,17 +310,18 @@ int main (int argc, char** argv)
         else if (option == "--vst3")
             bundle = cwd.getChildFile (value);
     }
-    if (materialPaths.isEmpty() || argc % 2 == 0)
+    if (materialPaths.empty() || !validTempo || argc % 2 == 0)
     {
-        std::cerr << "usage: vyr_preset_report --material FILE [--material FILE ...] [--out FILE] [--jobs N] "
-                     "[--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
+        std::cerr << "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] "
+                     "[--out FILE] [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
         return 2;
     }
 
     std::vector<Material> materials;
-    for (const auto& path : materialPaths)
+    for (const auto& [path, bpm] : materialPaths)
     {
         Material m;
+        m.tempoBpm = bpm;
         double rate = 0.0;
         const juce::File file = cwd.getChildFile (path);
         if (!readWav (file, m.audio, rate) || rate != kRate)
@@ -343,7 +396,7 @@ int main (int argc, char** argv)
         failing += row.faults.isEmpty() ? 0 : 1;
     }
 
-    const auto text = formatTable (rows, materials) + summary (rows);
+    const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
     std::cout << text;
     if (out != juce::File())
         out.replaceWithText (text);
