@@ -158,7 +158,7 @@ Soaring Lead                 | Diffused | on   | 1/4D  | 750  | 60  | 26  | N   
 Sixteenth Pulse              | Digital  | on   | 1/16  | 125  | 45  | 32  | N     | 55   | 130 | 0   | 0   | C  | 20   | 250 | off   | 10   | 0.25 | 0    | 1.5   | 45   | 0    | 0     | 0
 Triplet Bounce               | Analog   | on   | 1/8T  | 167  | 45  | 32  | N     | 48   | 120 | 10  | 8   | C  | 0    | 150 | 7000  | 12   | 0.3  | 6    | 1.5   | 50   | 0    | 0     | 0
 Dotted Gallop                | Tape     | on   | 1/16D | 188  | 50  | 30  | N     | 50   | 110 | 10  | 8   | C  | 0    | 120 | 8000  | 10   | 0.3  | 4    | 1.5   | 50   | 0    | 0     | 0
-Ping & Pong                  | Digital  | on   | 1/8   | 250  | 50  | 35  | PPL   | 52   | 200 | 0   | 0   | C  | 0    | 200 | off   | 0    | 0.25 | 8    | 2     | 45   | 0    | 0     | 0
+Ping & Pong                  | Digital  | on   | 1/8D  | 375  | 50  | 35  | PPL   | 52   | 200 | 0   | 0   | C  | 0    | 200 | off   | 0    | 0.25 | 8    | 2     | 45   | 0    | 0     | 0
 Half-Time Echo               | Tape     | on   | 1/2   | 700  | 45  | 30  | N     | 45   | 120 | 10  | 10  | C  | 20   | 150 | 7000  | 12   | 0.3  | 10   | 2.5   | 50   | 0    | 0     | 0
 Quarter Triplet Swing        | Clean    | on   | 1/4T  | 333  | 40  | 30  | N     | 50   | 120 | 0   | 0   | C  | 0    | off | 9500  | 10   | 0.25 | 6    | 1.8   | 50   | 0    | 0     | 0
 Thirty-Second Stutter        | Quartz   | on   | 1/32  | 63   | 60  | 35  | N     | 55   | 100 | 0   | 0   | C  | 0    | 300 | 10000 | 6    | 0.25 | 0    | 1     | 45   | 0    | 0     | 0
