@@ -67,7 +67,7 @@ void fft (std::vector<std::complex<double>>& data)
     }
     for (size_t length = 2; length <= n; length <<= 1)
     {
-        const double angle = -2.0 * kPi / (double)length;
+        const double angle = -2.0 * kPi / static_cast<double> (length);
         const std::complex<double> step (std::cos (angle), std::sin (angle));
         for (size_t i = 0; i < n; i += length)
         {
@@ -89,8 +89,9 @@ double windowPowerDb (const Channels& audio, int begin, int end)
     double sum = 0.0;
     for (const auto& channel : audio)
         for (int i = begin; i < end; ++i)
-            sum += (double)channel[(size_t)i] * channel[(size_t)i];
-    const double meanSquare = sum / std::max (1.0, (double)(end - begin) * (double)audio.size());
+            sum += static_cast<double> (channel[static_cast<size_t> (i)]) * channel[static_cast<size_t> (i)];
+    const double meanSquare =
+        sum / std::max (1.0, static_cast<double> (end - begin) * static_cast<double> (audio.size()));
     return 10.0 * std::log10 (std::max (meanSquare, 1.0e-30));
 }
 } // namespace
@@ -98,30 +99,30 @@ double windowPowerDb (const Channels& audio, int begin, int end)
 double integratedLoudness (const Channels& audio, double sampleRate, int begin, int end)
 {
     const int length = std::max (0, end - begin);
-    std::vector<double> weighted ((size_t)length);
+    std::vector<double> weighted (static_cast<size_t> (length));
     std::vector<double> blockSums;
-    const int hop = (int)std::lround (0.1 * sampleRate);
+    const int hop = static_cast<int> (std::lround (0.1 * sampleRate));
     const int blockLength = 4 * hop;
     if (length < blockLength)
         return -std::numeric_limits<double>::infinity();
 
     const int blocks = 1 + (length - blockLength) / hop;
-    blockSums.assign ((size_t)blocks, 0.0);
+    blockSums.assign (static_cast<size_t> (blocks), 0.0);
     for (const auto& channel : audio)
     {
         Biquad shelf, highPass;
         designKWeighting (sampleRate, shelf, highPass);
         for (int i = 0; i < length; ++i)
         {
-            const double y = highPass.process (shelf.process (channel[(size_t)(begin + i)]));
-            weighted[(size_t)i] = y * y;
+            const double y = highPass.process (shelf.process (channel[static_cast<size_t> (begin + i)]));
+            weighted[static_cast<size_t> (i)] = y * y;
         }
         for (int b = 0; b < blocks; ++b)
         {
             double sum = 0.0;
             for (int i = b * hop; i < b * hop + blockLength; ++i)
-                sum += weighted[(size_t)i];
-            blockSums[(size_t)b] += sum / blockLength;
+                sum += weighted[static_cast<size_t> (i)];
+            blockSums[static_cast<size_t> (b)] += sum / blockLength;
         }
     }
 
@@ -156,8 +157,8 @@ float samplePeak (const Channels& audio)
 
 double fallSeconds (const Channels& audio, double sampleRate, int loudBegin, int loudEnd, int from)
 {
-    const int window = (int)std::lround (0.05 * sampleRate);
-    const int total = audio.empty() ? 0 : (int)audio[0].size();
+    const int window = static_cast<int> (std::lround (0.05 * sampleRate));
+    const int total = audio.empty() ? 0 : static_cast<int> (audio[0].size());
     double loudest = -300.0;
     for (int w = loudBegin; w + window <= loudEnd; w += window)
         loudest = std::max (loudest, windowPowerDb (audio, w, w + window));
@@ -174,14 +175,14 @@ double fallSeconds (const Channels& audio, double sampleRate, int loudBegin, int
 
 int digitalSilenceStart (const Channels& audio, double sampleRate, int from, double holdSeconds)
 {
-    const int total = audio.empty() ? 0 : (int)audio[0].size();
-    const int hold = (int)std::lround (holdSeconds * sampleRate);
+    const int total = audio.empty() ? 0 : static_cast<int> (audio[0].size());
+    const int hold = static_cast<int> (std::lround (holdSeconds * sampleRate));
     int runStart = from;
     for (int i = from; i < total; ++i)
     {
         bool silent = true;
         for (const auto& channel : audio)
-            silent = silent && std::abs (channel[(size_t)i]) < kDigitalSilence;
+            silent = silent && std::abs (channel[static_cast<size_t> (i)]) < kDigitalSilence;
         if (!silent)
             runStart = i + 1;
         else if (i + 1 - runStart >= hold)
@@ -208,7 +209,7 @@ BandFrames thirdOctaveFrames (const Channels& audio, double sampleRate, int begi
         {
             const double centre = 1000.0 * std::pow (2.0, (b - 17) / 3.0);
             if (hz >= centre * std::pow (2.0, -1.0 / 6.0) && hz < centre * std::pow (2.0, 1.0 / 6.0))
-                bandOfBin[(size_t)k] = b;
+                bandOfBin[static_cast<size_t> (k)] = b;
         }
     }
 
@@ -216,8 +217,8 @@ BandFrames thirdOctaveFrames (const Channels& audio, double sampleRate, int begi
     double windowPower = 0.0;
     for (int i = 0; i < frameLength; ++i)
     {
-        window[(size_t)i] = 0.5 - 0.5 * std::cos (2.0 * kPi * i / frameLength);
-        windowPower += window[(size_t)i] * window[(size_t)i];
+        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (2.0 * kPi * i / frameLength);
+        windowPower += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
     }
 
     BandFrames frames;
@@ -228,17 +229,21 @@ BandFrames thirdOctaveFrames (const Channels& audio, double sampleRate, int begi
         for (const auto& channel : audio)
         {
             for (int i = 0; i < frameLength; ++i)
-                bins[(size_t)i] = { channel[(size_t)(start + i)] * window[(size_t)i], 0.0 };
+                bins[static_cast<size_t> (i)] = {
+                    channel[static_cast<size_t> (start + i)] * window[static_cast<size_t> (i)], 0.0
+                };
             fft (bins);
             for (int k = 1; k <= frameLength / 2; ++k)
-                if (const int b = bandOfBin[(size_t)k]; b >= 0)
-                    power[(size_t)b] += 2.0 * std::norm (bins[(size_t)k]) / (frameLength * windowPower);
+                if (const int b = bandOfBin[static_cast<size_t> (k)]; b >= 0)
+                    power[static_cast<size_t> (b)] +=
+                        2.0 * std::norm (bins[static_cast<size_t> (k)]) / (frameLength * windowPower);
         }
         std::vector<float> row (bands);
         for (int b = 0; b < bands; ++b)
         {
-            const double meanPower = power[(size_t)b] / std::max<size_t> (1, audio.size());
-            row[(size_t)b] = std::max (kBandFloorDb, (float)(10.0 * std::log10 (std::max (meanPower, 1.0e-30))));
+            const double meanPower = power[static_cast<size_t> (b)] / std::max<size_t> (1, audio.size());
+            row[static_cast<size_t> (b)] =
+                std::max (kBandFloorDb, static_cast<float> (10.0 * std::log10 (std::max (meanPower, 1.0e-30))));
         }
         frames.push_back (std::move (row));
     }
@@ -252,7 +257,7 @@ void SpectralDistance::add (const BandFrames& a, const BandFrames& b)
         for (size_t band = 0; band < a[f].size() && band < b[f].size(); ++band)
             if (a[f][band] > kBandFloorDb || b[f][band] > kBandFloorDb)
             {
-                const double d = (double)a[f][band] - b[f][band];
+                const double d = static_cast<double> (a[f][band]) - b[f][band];
                 sumSquares += d * d;
                 ++cells;
             }
@@ -260,6 +265,6 @@ void SpectralDistance::add (const BandFrames& a, const BandFrames& b)
 
 double SpectralDistance::value() const
 {
-    return cells > 0 ? std::sqrt (sumSquares / (double)cells) : 0.0;
+    return cells > 0 ? std::sqrt (sumSquares / static_cast<double> (cells)) : 0.0;
 }
 } // namespace vyrhost

@@ -17,8 +17,8 @@ public:
         info.setTimeSignature (TimeSignature{ 4, 4 });
         info.setIsPlaying (true);
         info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds ((double)samplePosition / sampleRate);
-        info.setPpqPosition ((double)samplePosition / sampleRate * bpm / 60.0);
+        info.setTimeInSeconds (static_cast<double> (samplePosition) / sampleRate);
+        info.setPpqPosition (static_cast<double> (samplePosition) / sampleRate * bpm / 60.0);
         return info;
     }
 

@@ -39,16 +39,16 @@ std::unique_ptr<juce::AudioPluginInstance> openPreparedInstance (const juce::Fil
 
 Channels renderWithTail (juce::AudioPluginInstance& plugin, const Channels& input, const RenderSettings& settings)
 {
-    const int inputLength = input.empty() ? 0 : (int)input[0].size();
-    const int maxLength = inputLength + (int)std::lround (settings.maxTailSeconds * settings.sampleRate);
-    const int silenceToStop = (int)std::lround (settings.silenceToStopSeconds * settings.sampleRate);
+    const int inputLength = input.empty() ? 0 : static_cast<int> (input[0].size());
+    const int maxLength = inputLength + static_cast<int> (std::lround (settings.maxTailSeconds * settings.sampleRate));
+    const int silenceToStop = static_cast<int> (std::lround (settings.silenceToStopSeconds * settings.sampleRate));
 
     HostPlayHead playHead (settings.bpm, settings.sampleRate);
     plugin.setPlayHead (&playHead);
 
     Channels out (2);
     for (auto& channel : out)
-        channel.reserve ((size_t)inputLength + (size_t)settings.sampleRate * 8);
+        channel.reserve (static_cast<size_t> (inputLength) + static_cast<size_t> (settings.sampleRate) * 8);
     juce::AudioBuffer<float> buffer (2, settings.blockSize);
     juce::MidiBuffer midi;
     int silentRun = 0;
@@ -58,9 +58,9 @@ Channels renderWithTail (juce::AudioPluginInstance& plugin, const Channels& inpu
         buffer.setSize (2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
         {
-            const auto& source = input[std::min ((size_t)c, input.size() - 1)];
+            const auto& source = input[std::min (static_cast<size_t> (c), input.size() - 1)];
             for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, start + i < inputLength ? source[(size_t)(start + i)] : 0.0f);
+                buffer.setSample (c, i, start + i < inputLength ? source[static_cast<size_t> (start + i)] : 0.0f);
         }
         plugin.processBlock (buffer, midi);
         playHead.advance (n);
@@ -87,15 +87,16 @@ bool readWav (const juce::File& file, Channels& audio, double& sampleRate)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0 ||
-        reader->lengthInSamples > (juce::int64)std::numeric_limits<int>::max())
+        reader->lengthInSamples > static_cast<juce::int64> (std::numeric_limits<int>::max()))
         return false;
 
-    const int channels = (int)std::min (2u, reader->numChannels);
-    juce::AudioBuffer<float> buffer (channels, (int)reader->lengthInSamples);
+    const int channels = static_cast<int> (std::min (2u, reader->numChannels));
+    juce::AudioBuffer<float> buffer (channels, static_cast<int> (reader->lengthInSamples));
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1);
-    audio.assign ((size_t)channels, {});
+    audio.assign (static_cast<size_t> (channels), {});
     for (int c = 0; c < channels; ++c)
-        audio[(size_t)c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+        audio[static_cast<size_t> (c)].assign (buffer.getReadPointer (c),
+                                               buffer.getReadPointer (c) + buffer.getNumSamples());
     sampleRate = reader->sampleRate;
     return sampleRate > 0.0;
 }
@@ -106,15 +107,16 @@ bool writeWav (const juce::File& file, const Channels& audio, double sampleRate)
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, (unsigned int)audio.size(), 24, {}, 0)
-                          : nullptr);
+        stream != nullptr
+            ? wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (audio.size()), 24, {}, 0)
+            : nullptr);
     if (writer == nullptr)
         return false;
     stream.release();
-    const int length = audio.empty() ? 0 : (int)audio[0].size();
+    const int length = audio.empty() ? 0 : static_cast<int> (audio[0].size());
     std::vector<const float*> pointers;
     for (const auto& channel : audio)
         pointers.push_back (channel.data());
-    return writer->writeFromFloatArrays (pointers.data(), (int)pointers.size(), length);
+    return writer->writeFromFloatArrays (pointers.data(), static_cast<int> (pointers.size()), length);
 }
 } // namespace vyrhost

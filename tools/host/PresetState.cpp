@@ -35,7 +35,8 @@ juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize());
+    const auto head =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     juce::MemoryBlock bytes;
     if (head != nullptr)
         if (const auto* component = head->getChildByName ("IComponent"))
@@ -49,7 +50,7 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     head.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary (head, hostState);
-    plugin.setStateInformation (hostState.getData(), (int)hostState.getSize());
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
 bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFile, const juce::String& key,
@@ -63,7 +64,7 @@ bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFil
     }
 
     const auto current = componentState (plugin);
-    auto document = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int)current.getSize());
+    auto document = juce::AudioProcessor::getXmlFromBinary (current.getData(), static_cast<int> (current.getSize()));
     if (document == nullptr)
     {
         error = "the instance gave no state to start from";

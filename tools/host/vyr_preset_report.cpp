@@ -93,17 +93,17 @@ juce::Array<juce::File> factoryPresetFiles (const juce::String& only)
 
 MaterialResult measure (const Channels& render, const Material& material)
 {
-    const int inputLength = (int)material.audio[0].size();
-    const int spectrumEnd = inputLength + (int)(2.0 * kRate);
+    const int inputLength = static_cast<int> (material.audio[0].size());
+    const int spectrumEnd = inputLength + static_cast<int> (2.0 * kRate);
     Channels padded = render;
     for (auto& channel : padded)
-        if ((int)channel.size() < spectrumEnd)
-            channel.resize ((size_t)spectrumEnd, 0.0f);
+        if (static_cast<int> (channel.size()) < spectrumEnd)
+            channel.resize (static_cast<size_t> (spectrumEnd), 0.0f);
 
     MaterialResult r;
-    r.integratedLu = integratedLoudness (padded, kRate, 0, (int)padded[0].size()) - material.loudness;
+    r.integratedLu = integratedLoudness (padded, kRate, 0, static_cast<int> (padded[0].size())) - material.loudness;
     r.playingLu = integratedLoudness (padded, kRate, 0, inputLength) - material.playingLoudness;
-    r.peakDb = juce::Decibels::gainToDecibels ((double)samplePeak (render), -100.0);
+    r.peakDb = juce::Decibels::gainToDecibels (static_cast<double> (samplePeak (render)), -100.0);
     r.fallSeconds = fallSeconds (padded, kRate, 0, inputLength, inputLength);
     r.silenceSeconds = silenceSeconds (render, kRate, inputLength, 2.0);
     r.bands = thirdOctaveFrames (padded, kRate, 0, spectrumEnd);
@@ -122,23 +122,24 @@ bool renderBatch (const juce::File& bundle, const juce::Array<juce::File>& files
     {
         juce::String error;
         auto plugin = openPreparedInstance (bundle, settings, error);
-        if (plugin == nullptr || !applyPreset (*plugin, files[i], rows[(size_t)i].key, error))
+        if (plugin == nullptr || !applyPreset (*plugin, files[i], rows[static_cast<size_t> (i)].key, error))
         {
-            std::cerr << "Could not render " << rows[(size_t)i].key << ": " << error << "\n";
+            std::cerr << "Could not render " << rows[static_cast<size_t> (i)].key << ": " << error << "\n";
             return false;
         }
         instances.push_back (std::move (plugin));
     }
     pumpMessages (50);
 
-    std::vector<Channels> renders ((size_t)count);
+    std::vector<Channels> renders (static_cast<size_t> (count));
     std::vector<std::thread> workers;
     std::atomic<int> running{ count };
     for (int j = 0; j < count; ++j)
         workers.emplace_back (
             [&, j]
             {
-                renders[(size_t)j] = renderWithTail (*instances[(size_t)j], material.audio, settings);
+                renders[static_cast<size_t> (j)] =
+                    renderWithTail (*instances[static_cast<size_t> (j)], material.audio, settings);
                 --running;
             });
     while (running.load() > 0)
@@ -148,7 +149,8 @@ bool renderBatch (const juce::File& bundle, const juce::Array<juce::File>& files
     instances.clear();
 
     for (int j = 0; j < count; ++j)
-        rows[(size_t)(first + j)].results[(size_t)materialIndex] = measure (renders[(size_t)j], material);
+        rows[static_cast<size_t> (first + j)].results[static_cast<size_t> (materialIndex)] =
+            measure (renders[static_cast<size_t> (j)], material);
     return true;
 }
 
@@ -288,7 +290,7 @@ int main (int argc, char** argv)
     double tempo = kDefaultTempoBpm;
     bool validTempo = true;
     juce::String only;
-    int jobs = (int)std::max (1u, std::thread::hardware_concurrency());
+    int jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String option (argv[i]), value (argv[i + 1]);
@@ -330,16 +332,16 @@ int main (int argc, char** argv)
             return 2;
         }
         m.name = file.getFileNameWithoutExtension();
-        const int length = (int)m.audio[0].size();
+        const int length = static_cast<int> (m.audio[0].size());
         auto withSilence = m.audio;
         for (auto& channel : withSilence)
-            channel.resize ((size_t)length + (size_t)kRate, 0.0f);
+            channel.resize (static_cast<size_t> (length) + static_cast<size_t> (kRate), 0.0f);
         if (m.audio.size() == 1)
         {
             m.audio.push_back (m.audio[0]);
             withSilence.push_back (withSilence[0]);
         }
-        m.loudness = integratedLoudness (withSilence, kRate, 0, (int)withSilence[0].size());
+        m.loudness = integratedLoudness (withSilence, kRate, 0, static_cast<int> (withSilence[0].size()));
         m.playingLoudness = integratedLoudness (m.audio, kRate, 0, length);
         materials.push_back (std::move (m));
     }
@@ -368,21 +370,21 @@ int main (int argc, char** argv)
     }
 
     const auto files = factoryPresetFiles (only);
-    std::vector<PresetRow> rows ((size_t)files.size());
+    std::vector<PresetRow> rows (static_cast<size_t> (files.size()));
     for (int i = 0; i < files.size(); ++i)
     {
-        rows[(size_t)i].key = presetKeyFor (files[i]);
-        rows[(size_t)i].feedbackPercent = readFeedbackPercent (files[i]);
-        rows[(size_t)i].results.resize (materials.size());
-        if (const auto a = allowed.find (rows[(size_t)i].key); a != allowed.end())
-            rows[(size_t)i].loudnessLimit = a->second.first;
+        rows[static_cast<size_t> (i)].key = presetKeyFor (files[i]);
+        rows[static_cast<size_t> (i)].feedbackPercent = readFeedbackPercent (files[i]);
+        rows[static_cast<size_t> (i)].results.resize (materials.size());
+        if (const auto a = allowed.find (rows[static_cast<size_t> (i)].key); a != allowed.end())
+            rows[static_cast<size_t> (i)].loudnessLimit = a->second.first;
     }
 
     for (size_t m = 0; m < materials.size(); ++m)
         for (int first = 0; first < files.size(); first += jobs)
         {
             const int count = std::min (jobs, files.size() - first);
-            if (!renderBatch (bundle, files, first, count, materials[m], rows, (int)m))
+            if (!renderBatch (bundle, files, first, count, materials[m], rows, static_cast<int> (m)))
                 return 2;
             std::cerr << "\r" << materials[m].name << ": " << (first + count) << " / " << files.size() << std::flush;
         }

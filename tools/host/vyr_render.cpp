@@ -25,18 +25,18 @@ constexpr double kPhraseSeconds = 6.0;
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
 vyrhost::Channels makeTestPhrase()
 {
-    const int length = (int)(kPhraseSeconds * kPhraseSampleRate);
-    std::vector<float> phrase ((size_t)length, 0.0f);
+    const int length = static_cast<int> (kPhraseSeconds * kPhraseSampleRate);
+    std::vector<float> phrase (static_cast<size_t> (length), 0.0f);
     const double notesHz[] = { 220.0, 277.18, 329.63, 440.0, 329.63 };
     for (int n = 0; n < 5; ++n)
     {
-        const int start = (int)(n * 0.4 * kPhraseSampleRate);
-        const int noteLength = (int)(0.35 * kPhraseSampleRate);
+        const int start = static_cast<int> (n * 0.4 * kPhraseSampleRate);
+        const int noteLength = static_cast<int> (0.35 * kPhraseSampleRate);
         for (int i = 0; i < noteLength && start + i < length; ++i)
         {
             const double t = i / kPhraseSampleRate;
-            phrase[(size_t)(start + i)] +=
-                (float)(0.5 * std::exp (-t * 9.0) * std::sin (2.0 * juce::MathConstants<double>::pi * notesHz[n] * t));
+            phrase[static_cast<size_t> (start + i)] += static_cast<float> (
+                0.5 * std::exp (-t * 9.0) * std::sin (2.0 * juce::MathConstants<double>::pi * notesHz[n] * t));
         }
     }
     return { phrase, phrase };
@@ -172,8 +172,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const int inputLength = (int)input[0].size();
-    const auto outputLength = (int)output[0].size();
+    const int inputLength = static_cast<int> (input[0].size());
+    const auto outputLength = static_cast<int> (output[0].size());
     const float peak = vyrhost::samplePeak (output);
     const double inLufs = vyrhost::integratedLoudness (input, settings.sampleRate, 0, inputLength);
     const double outLufs = vyrhost::integratedLoudness (output, settings.sampleRate, 0, outputLength);
