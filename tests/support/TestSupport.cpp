@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <memory>
 #include <thread>
 
 namespace juce
@@ -11,6 +12,16 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace vyrtest
 {
+namespace
+{
+/** Counts its own calls. */
+struct CountingTimer : juce::Timer
+{
+    void timerCallback() override { ++calls; }
+    int calls = 0;
+};
+} // namespace
+
 void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
@@ -21,10 +32,30 @@ void pumpMessages (int milliseconds)
 
 bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMilliseconds;
-    while (!done() && juce::Time::getMillisecondCounter() < end)
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32)timeoutMilliseconds)
+            return false;
         if (!juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return done();
+    }
+    return true;
+}
+
+bool pumpPostedMessages()
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpMessagesUntil ([delivered] { return *delivered; });
+}
+
+bool pumpTimerTicks (int periodMs, int ticks)
+{
+    CountingTimer timer;
+    timer.startTimer (periodMs);
+    const bool ticked = pumpMessagesUntil ([&timer, ticks] { return timer.calls >= ticks; });
+    timer.stopTimer();
+    return ticked;
 }
 } // namespace vyrtest

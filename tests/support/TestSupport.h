@@ -6,10 +6,32 @@
 
 namespace vyrtest
 {
+/** How long a wait on a condition may take before the test fails. A passing wait returns as soon as
+    its condition holds, so the deadline only has to cover a loaded or instrumented machine. */
+inline constexpr int kWaitDeadlineMs = 30000;
+
 /** Runs the message loop for `milliseconds`, so timers (the 16 ms pollers) fire as in a host. */
 void pumpMessages (int milliseconds);
 
-/** Runs the message loop until `done` returns true or `timeoutMilliseconds` pass; returns `done()`.
-    For waits on the 16 ms pollers, which a loaded machine can delay well past a fixed pump. */
-bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds = 2000);
+/** Runs the message loop until `done` returns true or `timeoutMilliseconds` pass; answers whether
+    `done` held. `done` is asked once per turn of the loop, so it may keep state of its own. */
+bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds = kWaitDeadlineMs);
+
+/** Runs the message loop until every message posted before the call has been delivered (async
+    updates, calls posted with callAsync, deletions a component asked for). */
+bool pumpPostedMessages();
+
+/** Runs the message loop until a timer of `periodMs`, started here, has fired `ticks` times. Timers
+    fire in the order they fall due, so by then every timer of that period or a shorter one that was
+    already running has fired at least `ticks - 1` times, and what it posted before its last call has
+    been delivered. For checks that something does not happen: the stretch is counted in timer calls,
+    which a loaded machine only spreads over more time. */
+bool pumpTimerTicks (int periodMs, int ticks);
+
+/** Runs the message loop until the 16 ms pollers of processors and editors that were running have
+    each had at least two turns. */
+inline bool pumpPollerTicks()
+{
+    return pumpTimerTicks (16, 3);
+}
 } // namespace vyrtest
