@@ -84,7 +84,7 @@ TEST (InteractiveSliderInlineEdit, ReturnAppliesTheTypedValueAfterTheKeyHandling
     EXPECT_NE (editor.getComponent(), nullptr) << "the editor must outlive its own key handling";
     EXPECT_EQ (f.slider.getValue(), 5.0);
 
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return editor == nullptr; }, 2000));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return editor == nullptr; }));
     EXPECT_EQ (f.slider.getValue(), 2.3);
     EXPECT_FALSE (f.slider.isInlineEditing());
     EXPECT_EQ (f.slider.getInlineEditor(), nullptr);
@@ -98,7 +98,7 @@ TEST (InteractiveSliderInlineEdit, UnparsableTextOnReturnKeepsTheValue)
     f.doubleClick (window);
     f.type (window, "1e3");
     window.pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.slider.getInlineEditor() == nullptr; }, 2000));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.slider.getInlineEditor() == nullptr; }));
     EXPECT_EQ (f.slider.getValue(), 5.0);
 }
 
@@ -134,12 +134,12 @@ TEST (InteractiveSliderInlineEdit, EscapeFocusLossAndHidingRestoreTheOpeningValu
                 window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
             else
                 f.elsewhere.grabKeyboardFocus();
-            EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.textEditor() == nullptr; }, 2000));
+            EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.textEditor() == nullptr; }));
         }
         EXPECT_EQ (f.slider.getValue(), 5.0);
         EXPECT_EQ (f.notified, std::vector<double>{ 5.0 });
         EXPECT_FALSE (f.slider.isInlineEditing());
-        vyrtest::pumpMessages (20);
+        vyrtest::pumpPostedMessages(); // the closed editor's posted deletion
     }
 }
 
@@ -159,7 +159,7 @@ TEST (InteractiveSliderInlineEdit, DisablingRemovesTheEditorAtOnceAndKeepsTheVal
     EXPECT_EQ (f.slider.getValue(), 9.0);
     EXPECT_TRUE (f.notified.empty());
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-    vyrtest::pumpMessages (20);
+    vyrtest::pumpPostedMessages(); // the closed editor's posted deletion
 }
 
 TEST (InteractiveSliderInlineEdit, DoubleClickDoesNothingWhenDisabledOrSwitchedOff)
@@ -186,8 +186,8 @@ TEST (InteractiveSliderInlineEdit, ClosedEditorsAreDeletedFromTheMessageLoop)
     f.doubleClick (window);
     const juce::Component::SafePointer<juce::Label> label (f.slider.getInlineEditor());
     window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.slider.getInlineEditor() == nullptr; }, 2000));
-    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return label == nullptr; }, 2000));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return f.slider.getInlineEditor() == nullptr; }));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return label == nullptr; }));
 }
 
 //==============================================================================
@@ -227,7 +227,7 @@ TEST (InteractiveSliderInlineEdit, Screenshots)
 
         saveScreenshot (f.slider, shot.name, juce::Colour (0xFF2A2A2A));
         window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
-        vyrtest::pumpMessages (20);
+        vyrtest::pumpPostedMessages(); // the closed editor's posted deletion
         f.slider.setLookAndFeel (nullptr);
     }
 }

@@ -4,7 +4,6 @@
 #include "editor/LevelMeterSource.h"
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestAccess.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -141,30 +140,39 @@ TEST_F (LEDBarTest, RowKeepsItsSizeAndScalesDownWhenNarrow)
 
 TEST_F (LEDBarTest, SteadyLevelCausesNoRepaint)
 {
-    struct CountingBar : LEDBar
+    // Stands in for the bar's image cache, so it sees every repaint the bar asks for, counted per
+    // meter tick rather than per painted frame.
+    struct RepaintCounter : juce::CachedComponentImage
     {
-        using LEDBar::LEDBar;
-        int paints = 0;
-        void paint (juce::Graphics& g) override
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
         {
-            ++paints;
-            LEDBar::paint (g);
+            ++requests;
+            return false;
         }
-    } bar (outputLevelsOf (processor));
+        bool invalidate (const juce::Rectangle<int>&) override
+        {
+            ++requests;
+            return false;
+        }
+        void releaseResources() override {}
+        int requests = 0;
+    };
+    LEDBar bar (outputLevelsOf (processor));
     bar.stopTimer();
     bar.setSize (200, 40);
-    DesktopWindow window (bar);
+    bar.setVisible (true);
+    auto* counter = new RepaintCounter(); // owned by the bar
+    bar.setCachedComponentImage (counter);
 
     settle (bar, -6.0f, -6.0f);
-    vyrtest::pumpMessages (150);
-    const int settled = bar.paints;
+    const int settled = counter->requests;
+    EXPECT_GT (settled, 0);
     settle (bar, -6.0f, -6.0f, 20);
-    vyrtest::pumpMessages (150);
-    EXPECT_EQ (bar.paints, settled);
+    EXPECT_EQ (counter->requests, settled);
 
     settle (bar, -30.0f, -30.0f, 20);
-    vyrtest::pumpMessages (150);
-    EXPECT_GT (bar.paints, settled);
+    EXPECT_GT (counter->requests, settled);
 }
 
 TEST_F (LEDBarTest, Screenshots)

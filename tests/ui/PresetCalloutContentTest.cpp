@@ -136,7 +136,7 @@ TEST (PresetCallout, TheBoxStaysPinnedAtItsAnchorAfterAFold)
     OpenCallout callout (makeRows ({ 3, 2 }), nullptr, true, 0);
     callout.clickRow (callout.indexOfHeader ("Group 2"));
     EXPECT_EQ (callout.box->getPosition(), juce::Point<int> (OpenCallout::anchorX, OpenCallout::anchorY));
-    vyrtest::pumpMessages (30);
+    vyrtest::pumpPostedMessages();
     EXPECT_EQ (callout.box->getPosition(), juce::Point<int> (OpenCallout::anchorX, OpenCallout::anchorY));
     EXPECT_EQ (callout.box->getBounds().withZeroOrigin(), callout.content->getLocalBounds());
 }
@@ -290,9 +290,11 @@ TEST (PresetCallout, OneWheelNotchScrollsOnce)
         callout.window->moveMouse (callout.rowCentre (2));
         callout.window->peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, callout.rowCentre (2),
                                                  juce::Time::currentTimeMillis(), wheel);
-        vyrtest::pumpMessages (30); // scroll bars tell the viewport asynchronously
-        // What the list's viewport makes of the wheel on its own: 0.2 x 14 steps of 28 px.
-        EXPECT_EQ (callout.viewY(), juce::roundToInt (0.2f * 14.0f * 28.0f));
+        // What the list's viewport makes of the wheel on its own: 0.2 x 14 steps of 28 px (the
+        // scroll bars tell the viewport asynchronously).
+        EXPECT_TRUE (
+            vyrtest::pumpMessagesUntil ([&] { return callout.viewY() == juce::roundToInt (0.2f * 14.0f * 28.0f); }))
+            << callout.viewY();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/support/UiTestSupport.h"
 
+#include "ui/EphemeralOverlay.h"
 #include "ui/UiClock.h"
 
 #include <cstdlib>
@@ -132,6 +133,14 @@ void DesktopWindow::moveMouseAway()
 bool DesktopWindow::pressKey (const juce::KeyPress& key)
 {
     return peer().handleKeyPress (key);
+}
+
+//==============================================================================
+bool finishOverlayAnimation (EphemeralOverlay& overlay, int maxSteps)
+{
+    for (int step = 0; step < maxSteps && overlay.isTimerRunning(); ++step)
+        overlay.timerCallback();
+    return !overlay.isTimerRunning();
 }
 
 //==============================================================================

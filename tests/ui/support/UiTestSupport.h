@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class EphemeralOverlay;
+
 namespace vyrtest::ui
 {
 /** Paints `component` (and its children) into a new ARGB image of its size times `scale`, over an
@@ -66,6 +68,10 @@ private:
     juce::ModifierKeys heldButtons;
     juce::int64 eventTime = 0;
 };
+
+/** Runs an overlay's animation steps until it stops; each step is a fixed 1/60 s of its fade, so the
+    steps are its clock. Answers whether it stopped within `maxSteps`. */
+bool finishOverlayAnimation (EphemeralOverlay& overlay, int maxSteps = 1000);
 
 /** Switches the UI clock to a manual time for the lifetime of the object and back afterwards. */
 class ScopedManualClock
