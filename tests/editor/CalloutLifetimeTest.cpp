@@ -14,18 +14,25 @@ using CalloutLifetimeTest = EditorFixture;
 
 TEST_F (CalloutLifetimeTest, ClosingTheWindowWithCalloutsOpenLeavesNothingBehind)
 {
+    enum class Stage
+    {
+        fadingIn,
+        shown,
+        fadingOut,
+        rowClicked
+    };
     struct Case
     {
         const char* name;
-        bool browser, menu, menuClosing;
-        int waitMs;
+        bool browser; // the preset browser, or else the state menu
+        Stage stage;
     };
     const Case cases[] = {
-        { "browser open", true, false, false, 300 },
-        { "browser fading in", true, false, false, 20 },
-        { "state menu fading in", false, true, false, 20 },
-        { "state menu fading out", false, true, true, 300 },
-        { "browser clicked, then the window closes", true, false, false, 0 },
+        { "browser open", true, Stage::shown },
+        { "browser fading in", true, Stage::fadingIn },
+        { "state menu fading in", false, Stage::fadingIn },
+        { "state menu fading out", false, Stage::fadingOut },
+        { "browser clicked, then the window closes", true, Stage::rowClicked },
     };
     for (const auto& c : cases)
     {
@@ -33,25 +40,31 @@ TEST_F (CalloutLifetimeTest, ClosingTheWindowWithCalloutsOpenLeavesNothingBehind
         auto& e = openEditor();
         if (c.browser)
             e.togglePresetBrowser();
-        if (c.menu)
+        else
             e.showStateMenu (0, e.slotAButton);
-        vyrtest::pumpMessages (c.waitMs);
-        if (c.menuClosing)
+        juce::Component* box = c.browser ? browserCallout (e) : stateMenuCallout (e);
+        ASSERT_NE (box, nullptr);
+        if (c.stage == Stage::shown || c.stage == Stage::fadingOut)
         {
-            e.closeStateMenu();
-            vyrtest::pumpMessages (60);
+            ASSERT_TRUE (waitForAnimationEnd (*box));
         }
-        if (c.waitMs == 0)
+        if (c.stage == Stage::fadingOut)
+            e.closeStateMenu();
+        if (c.stage == Stage::fadingIn || c.stage == Stage::fadingOut)
+        {
+            ASSERT_TRUE (isAnimating (box));
+        }
+        if (c.stage == Stage::rowClicked)
             window->click (browserRowCentre (e, 1)); // a preset row: loads and asks the browser to close
 
         std::vector<juce::Component::SafePointer<juce::Component>> boxes;
-        for (auto* box : calloutChildren (e))
-            boxes.emplace_back (box);
+        for (auto* child : calloutChildren (e))
+            boxes.emplace_back (child);
         ASSERT_FALSE (boxes.empty());
 
         closeEditor();
         EXPECT_TRUE (vyrtest::pumpMessagesUntil (
-            [&boxes] { return std::all_of (boxes.begin(), boxes.end(), [] (auto& box) { return box == nullptr; }); }));
+            [&boxes] { return std::all_of (boxes.begin(), boxes.end(), [] (auto& b) { return b == nullptr; }); }));
         EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
     }
 }
@@ -70,28 +83,24 @@ TEST_F (CalloutLifetimeTest, ClosingTheWindowMidFadeEndsOnlyItsOwnMenu)
         auto& e = openEditor();
         e.showStateMenu (0, e.slotAButton);
         otherEditor->showStateMenu (1, otherEditor->slotBButton);
-        vyrtest::pumpMessages (fadingOut ? 300 : 40);
-        if (fadingOut)
-        {
-            e.closeStateMenu();
-            otherEditor->closeStateMenu();
-            vyrtest::pumpMessages (40);
-        }
         auto otherBoxes = calloutChildren (*otherEditor);
         ASSERT_EQ (otherBoxes.size(), 1u);
         juce::Component::SafePointer<juce::Component> otherBox (otherBoxes.front());
-
-        closeEditor();
-        const float alphaAtClose = otherBox->getAlpha();
-        vyrtest::pumpMessages (fadingOut ? 60 : 120);
         if (fadingOut)
         {
-            ASSERT_NE (otherBox, nullptr);
-            EXPECT_LT (otherBox->getAlpha(), alphaAtClose); // the other editor's fade goes on
+            ASSERT_TRUE (waitForAnimationEnd (*otherBox));
+            e.closeStateMenu();
             otherEditor->closeStateMenu();
         }
-        else
+        ASSERT_TRUE (isAnimating (otherBox));
+
+        closeEditor();
+        ASSERT_NE (otherBox, nullptr);
+        EXPECT_TRUE (isAnimating (otherBox)) << "the other editor's fade goes on";
+        const float alphaAtClose = otherBox->getAlpha();
+        if (!fadingOut)
         {
+            ASSERT_TRUE (waitForAnimationEnd (*otherBox));
             ASSERT_NE (otherBox, nullptr);
             EXPECT_GT (otherBox->getAlpha(), alphaAtClose);
             otherEditor->closeStateMenu();

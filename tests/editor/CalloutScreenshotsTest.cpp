@@ -20,13 +20,13 @@ TEST_F (CalloutScreenshotsTest, WritesTheWindowWithTheBrowserAndTheStateMenuOpen
         const juce::String size (open ? "open" : "closed");
 
         e.togglePresetBrowser();
-        poll (400); // the fade-in
         ASSERT_NE (browserCallout (e), nullptr);
+        ASSERT_TRUE (waitForAnimationEnd (*browserCallout (e))); // the fade-in
         saveScreenshot (e, "editor-" + size + "-browser", juce::Colours::black);
 
         e.showStateMenu (1, e.slotBButton);
-        poll (400);
         ASSERT_NE (stateMenuCallout (e), nullptr);
+        ASSERT_TRUE (waitForAnimationEnd (*stateMenuCallout (e)));
         saveScreenshot (e, "editor-" + size + "-state-menu", juce::Colours::black);
         closeEditor();
     }

@@ -137,20 +137,20 @@ TEST_F (EditorButtonsTest, ClicksWriteTheirParameterOrFieldAndShowIt)
         ASSERT_TRUE (button.isShowing());
 
         click (button);
-        poll();
-        auto& shown = e.*(c.textButton != nullptr ? c.textButton : c.button);
-        pollUntil ([&] { return c.text == nullptr || shown.getButtonText() == c.text; });
-        EXPECT_FLOAT_EQ (c.read (processor), c.expected);
-        if (c.text != nullptr)
-        {
-            EXPECT_EQ (shown.getButtonText(), c.text);
-        }
-
         // Every one but "LOCK" acknowledges the click with a flash over itself.
         if (c.button != &Editor::lockButton)
         {
             EXPECT_TRUE (e.buttonFlashOverlay.isVisible());
             EXPECT_EQ (e.buttonFlashOverlay.getBounds(), button.getBounds());
+        }
+
+        poll();
+        auto& shown = e.*(c.textButton != nullptr ? c.textButton : c.button);
+        EXPECT_TRUE (pollUntil ([&] { return c.text == nullptr || shown.getButtonText() == c.text; }));
+        EXPECT_FLOAT_EQ (c.read (processor), c.expected);
+        if (c.text != nullptr)
+        {
+            EXPECT_EQ (shown.getButtonText(), c.text);
         }
         closeEditor();
     }
@@ -180,8 +180,7 @@ TEST_F (EditorButtonsTest, ModeButtonsShowTheirModesColours)
         SCOPED_TRACE (c.name);
         setRealValue (processor, parameterId (rawClipMode), c.clipMode);
         // The window's poller may run late on a loaded machine: wait for it to take the mode.
-        pollUntil ([&] { return (int)e.clipModeButton.getProperties()["modeIndex"] == (int)c.clipMode; });
-        EXPECT_EQ ((int)e.clipModeButton.getProperties()["modeIndex"], (int)c.clipMode);
+        EXPECT_TRUE (pollUntil ([&] { return (int)e.clipModeButton.getProperties()["modeIndex"] == (int)c.clipMode; }));
         EXPECT_EQ (hoverOf (e.clipModeButton), juce::String::toHexString ((int)c.hover).toUpperCase());
         EXPECT_TRUE (coloursNear (restingFill (clock, e.clipModeButton), juce::Colour (c.fill), 2));
     }

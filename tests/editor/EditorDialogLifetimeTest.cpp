@@ -49,8 +49,8 @@ TEST_F (EditorDialogLifetimeTest, ClosingTheEditorEndsItsDialogsWithoutResults)
         std::vector<juce::Component::SafePointer<juce::Component>> hosts{ e.topModalHost };
         if (c.stage != Stage::showing)
         {
-            clock.advance (100.0);
-            vyrtest::pumpMessages (40);
+            clock.advance (100.0); // part-way into the fade-in
+            vyrtest::pumpTimerTicks (qorSIG::ui::ModalTransitionHost::tickMs, 2);
             window->pressKey (juce::KeyPress (juce::KeyPress::returnKey));
             hosts.push_back (e.topModalHost);
         }
@@ -60,8 +60,9 @@ TEST_F (EditorDialogLifetimeTest, ClosingTheEditorEndsItsDialogsWithoutResults)
         for (const auto& host : hosts)
             EXPECT_EQ (host, nullptr);
 
+        // A transition timer left running would end its fade now and report a result.
         clock.advance (1000.0);
-        vyrtest::pumpMessages (80);
+        vyrtest::pumpTimerTicks (qorSIG::ui::ModalTransitionHost::tickMs, 3);
         EXPECT_EQ (results, c.resultsBeforeClosing);
     }
 }

@@ -28,7 +28,7 @@ TEST_F (EditorDialogScreenshotsTest, WritesTheWindowWithADialogAtBothSizes)
     saveScreenshot (e, "editor-closed-dialog", juce::Colours::black);
 
     e.setExpanded (true);
-    poll (100);
+    poll();
     EXPECT_EQ (host->getBounds(), e.getLocalBounds());
     saveScreenshot (e, "editor-open-dialog", juce::Colours::black);
 

@@ -145,9 +145,11 @@ TEST_F (EditorDialogsTest, TheBypassVeilReturnsWhenTheLastDialogHasGone)
     EXPECT_FLOAT_EQ (e.bypassVeil.getAlpha(), 0.8f);
     EXPECT_FALSE (e.bypassVeil.isTimerRunning());
 
-    // Without bypass the veil stays away.
+    // Without bypass the veil stays away: it fades out once the window's poller sees the change.
     setRealValue (processor, parameterId (rawBypassOn), 0.0f);
-    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return !e.bypassVeil.isVisible(); }));
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return e.bypassVeil.mode == 2 || !e.bypassVeil.isVisible(); }));
+    ASSERT_TRUE (finishOverlayAnimation (e.bypassVeil));
+    EXPECT_FALSE (e.bypassVeil.isVisible());
     e.showConfirmDialog ("Title", "Message", "", "", {});
     window->pressKey (escapeKey);
     ASSERT_TRUE (finishDialogTransitions (clock, e));

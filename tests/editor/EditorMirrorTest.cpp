@@ -43,7 +43,7 @@ TEST_F (EditorMirrorTest, BypassNeverMarksTheSlot)
     for (const float bypass : { 1.0f, 0.0f, 1.0f })
     {
         automate (parameterId (rawBypassOn), bypass);
-        vyrtest::pumpMessages (80);
+        vyrtest::pumpPollerTicks();
         EXPECT_FALSE (mirroredDirty (0));
     }
     EXPECT_TRUE (editor->bypassVeil.isVisible());
@@ -58,8 +58,8 @@ TEST_F (EditorMirrorTest, ChangesInsideTheHoldOffLeaveTheMarker)
 
     const float original = realValue (processor, parameterId (rawDelayFeedback));
     automate (parameterId (rawDelayFeedback), original + 20.0f);
-    vyrtest::pumpMessages (150);
-    EXPECT_TRUE (processor.getSlotBank().isSlotDirty (0));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([this] { return processor.getSlotBank().isSlotDirty (0); }));
+    vyrtest::pumpPollerTicks();
     EXPECT_FALSE (mirroredDirty (0));
 
     clock.advance (61.0);

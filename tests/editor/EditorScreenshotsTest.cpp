@@ -13,20 +13,29 @@ using EditorScreenshotsTest = EditorFixture;
 
 TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
 {
+    ScopedManualClock clock;
+    // The window's pollers take the changes, then its animations run `milliseconds` on.
+    const auto wait = [&] (double milliseconds)
+    {
+        poll();
+        clock.advance (milliseconds);
+        poll();
+    };
+
     processor.getSlotBank().setLowerPanelOpen (false);
     setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
     auto& e = openEditor();
-    poll (100);
+    wait (100.0);
     saveScreenshot (e, "editor-closed", juce::Colours::black);
 
     e.setExpanded (true);
-    poll (100);
+    wait (100.0);
     saveScreenshot (e, "editor-open", juce::Colours::black);
 
     // A light delay type, tempo sync, the hidden and info panels, and bypass.
     setRealValue (processor, parameterId (rawDelayType), 0.0f);
     setRealValue (processor, parameterId (rawDelaySyncOn), 1.0f);
-    poll (400);
+    wait (400.0);
     e.toggleHiddenPanel();
     click (e.infoButton);
     saveScreenshot (e, "editor-open-clean-sync-panels", juce::Colours::black);
@@ -34,21 +43,24 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     click (e.infoButton);
     e.toggleHiddenPanel();
     setRealValue (processor, parameterId (rawBypassOn), 1.0f);
-    poll (400);
+    wait (400.0);
+    finishOverlayAnimation (e.bypassVeil);
+    finishOverlayAnimation (e.buttonFlashOverlay);
     saveScreenshot (e, "editor-open-bypassed", juce::Colours::black);
 
     // Value read-outs while a knob and the reverb send are dragged.
     setRealValue (processor, parameterId (rawBypassOn), 0.0f);
-    poll (400);
+    wait (400.0);
+    finishOverlayAnimation (e.bypassVeil);
     for (auto* control : { (juce::Component*)&e.mixKnob, (juce::Component*)&e.reverbSendSlider })
     {
         const auto start = centreOf (*control);
         window->pressMouse (start);
         window->moveMouse (start + juce::Point<float> (30.0f, -30.0f));
-        poll (300);
+        wait (300.0);
         saveScreenshot (e, control == &e.mixKnob ? "editor-drag-mix" : "editor-drag-reverb", juce::Colours::black);
         window->releaseMouse (start + juce::Point<float> (30.0f, -30.0f));
-        poll (50);
+        wait (50.0);
     }
 
     EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open@2x.png").existsAsFile());

@@ -41,12 +41,12 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
                         state.getParameter (id)->setValueNotifyingHost (v);
                     }
             });
-        vyrtest::pumpMessages (30);
+        vyrtest::pumpPollerTicks();
         closeEditor();
-        vyrtest::pumpMessages (40);
+        vyrtest::pumpPollerTicks();
         stop.store (true);
         automation.join();
-        vyrtest::pumpMessages (100);
+        vyrtest::pumpPollerTicks();
         setRealValue (processor, parameterId (rawBypassOn), 0.0f);
     }
     SUCCEED();

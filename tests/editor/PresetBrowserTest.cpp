@@ -89,7 +89,7 @@ TEST_F (PresetBrowserTest, SitsUnderThePresetDisplayWithinItsHeightLimit)
         processor.getSlotBank().setLowerPanelOpen (open);
         auto& e = openEditor();
         e.togglePresetBrowser();
-        vyrtest::pumpMessages (30);
+        vyrtest::pumpTimerTicks (1, 2); // the browser's placement after its content has settled
 
         auto* callout = browserCallout (e);
         ASSERT_NE (callout, nullptr);
@@ -163,21 +163,25 @@ TEST_F (PresetBrowserTest, ClickOutsideClosesAndReleasesTheHoverLock)
 
     window->click ({ 40.0f, 280.0f }); // the window's background, outside the browser
     ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.presetBrowserCallout == nullptr; }));
-    vyrtest::pumpMessages (300); // the hover fades
-
     for (auto* button : { &e.presetDisplayButton, &e.prevPresetButton, &e.nextPresetButton })
         EXPECT_FALSE ((bool)button->getProperties()["menuHoverLock"]);
-    EXPECT_EQ (e.presetDisplayButton.getHoverLevel(), 0.0f);
-    EXPECT_EQ (e.prevPresetButton.getHoverLevel(), 0.0f);
+
+    // The hover fades out.
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil (
+        [&e] { return e.presetDisplayButton.getHoverLevel() == 0.0f && e.prevPresetButton.getHoverLevel() == 0.0f; }));
 }
 
 TEST_F (PresetBrowserTest, StaysOpenWithoutWindowFocus)
 {
     auto& e = openEditor();
     e.togglePresetBrowser();
-    vyrtest::pumpMessages (1000);
+    auto* box = browserCallout (e);
+    ASSERT_NE (box, nullptr);
+    ASSERT_TRUE (waitForAnimationEnd (*box));
+    // Five of the 200 ms checks with which the framework's own callouts close without focus.
+    vyrtest::pumpTimerTicks (200, 5);
     auto* callout = browserCallout (e);
-    ASSERT_NE (callout, nullptr);
+    ASSERT_EQ (callout, box);
     EXPECT_TRUE (callout->isShowing());
     EXPECT_EQ (callout->getAlpha(), 1.0f);
 }

@@ -1,4 +1,5 @@
 #include "editor/support/CalloutProbe.h"
+#include "editor/support/EditorDialogSupport.h"
 #include "editor/support/EditorFixture.h"
 #include "state/ParameterTable.h"
 
@@ -41,9 +42,15 @@ protected:
         else if (auto* confirmContent = dynamic_cast<QorDialog::ConfirmContent*> (host->getContent()))
             button = confirm ? &confirmContent->confirmButton : &confirmContent->cancelButton;
         ASSERT_NE (button, nullptr);
-        vyrtest::pumpMessages (300); // the fade-in
+        // The dialog takes clicks once its fade-in has ended.
+        clock.advance (qorSIG::ui::ModalTransitionHost::transitionMs);
+        host->timerCallback();
+        ASSERT_GE (host->getContentComponent()->getAlpha(), 1.0f);
         window->click (centreInEditor (*editor, *button));
     }
+
+    /** Runs the dialogs' fades to their end on the manual clock; true when no dialog is left. */
+    bool dialogsGone() { return finishDialogTransitions (clock, *editor) && editor->modalHostCount == 0; }
 
     /** Runs the save flow with `typed` in the name field and confirms it. */
     void saveAs (const juce::String& typed)
@@ -56,6 +63,8 @@ protected:
     }
 
     juce::String currentKey() const { return editor->slotPresetNames[processor.isStateA() ? 0 : 1]; }
+
+    vyrtest::ui::ScopedManualClock clock;
 };
 } // namespace
 
@@ -85,7 +94,7 @@ TEST_F (PresetSaveDeleteTest, TypedNamesAndWhatTheyLeaveOnDisk)
         EXPECT_EQ (userFiles(), c.files);
         if (c.dialog.isNotEmpty())
             clickDialogButton (true);
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
     }
 
     EXPECT_EQ (currentKey(), "User/Night Drive");
@@ -99,7 +108,7 @@ TEST_F (PresetSaveDeleteTest, AnExistingNameAsksBeforeOverwriting)
 {
     auto& e = openEditor();
     saveAs ("Echo");
-    ASSERT_TRUE (waitForNoDialog (e));
+    ASSERT_TRUE (dialogsGone());
     const auto file = userFolder().getChildFile ("Echo.qor");
     const auto original = file.loadFileAsString();
     setRealValue (processor, parameterId (rawDelayFeedback), 93.0f);
@@ -110,7 +119,7 @@ TEST_F (PresetSaveDeleteTest, AnExistingNameAsksBeforeOverwriting)
         saveAs ("Echo");
         EXPECT_EQ (topDialogText (e), "Overwrite Preset | \"Echo\" already exists. Overwrite it?");
         clickDialogButton (confirm);
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
         EXPECT_EQ (file.loadFileAsString() == original, !confirm);
     }
     EXPECT_EQ (currentKey(), "User/Echo");
@@ -124,7 +133,7 @@ TEST_F (PresetSaveDeleteTest, TheNameDialogProposesTheCurrentName)
     ASSERT_NE (topDialog<QorDialog::PresetNameContent> (e), nullptr);
     EXPECT_EQ (topDialog<QorDialog::PresetNameContent> (e)->editor.getText(), "My Preset");
     clickDialogButton (false);
-    ASSERT_TRUE (waitForNoDialog (e));
+    ASSERT_TRUE (dialogsGone());
 
     e.loadPreset ("Factory/Default");
     e.slotPresetNames[0] = "Bank/Sub/Deep Space";
@@ -151,7 +160,7 @@ TEST_F (PresetSaveDeleteTest, DeleteRefusesWithoutAUserPreset)
         e.confirmDeletePreset();
         EXPECT_EQ (topDialogText (e), c.dialog);
         clickDialogButton (true);
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
     }
 }
 
@@ -164,7 +173,7 @@ TEST_F (PresetSaveDeleteTest, DeleteRowIsActiveOnlyForUserPresets)
         if (user)
         {
             saveAs ("Mine");
-            ASSERT_TRUE (waitForNoDialog (e));
+            ASSERT_TRUE (dialogsGone());
         }
         e.showPresetBrowser();
         const int deleteRow = (int)browserContent (e)->getVisibleRows().size() - 1;
@@ -174,7 +183,7 @@ TEST_F (PresetSaveDeleteTest, DeleteRowIsActiveOnlyForUserPresets)
                    user ? "Delete Preset | Are you sure you want to permanently delete\n\"Mine\"?" : juce::String());
         if (user)
             clickDialogButton (false);
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
     }
 }
 
@@ -182,13 +191,13 @@ TEST_F (PresetSaveDeleteTest, ConfirmedDeleteRemovesTheFileAndLoadsDefault)
 {
     auto& e = openEditor();
     saveAs ("Gone Soon");
-    ASSERT_TRUE (waitForNoDialog (e));
+    ASSERT_TRUE (dialogsGone());
     ASSERT_EQ (currentKey(), "User/Gone Soon");
 
     e.confirmDeletePreset();
     EXPECT_EQ (topDialogText (e), "Delete Preset | Are you sure you want to permanently delete\n\"Gone Soon\"?");
     clickDialogButton (true);
-    ASSERT_TRUE (waitForNoDialog (e));
+    ASSERT_TRUE (dialogsGone());
     EXPECT_EQ (userFiles(), juce::StringArray());
     EXPECT_EQ (currentKey(), "Factory/Default");
     EXPECT_EQ (processor.getSlotBank().getSlotPresetKey (0), "Factory/Default");
@@ -203,7 +212,7 @@ TEST_F (PresetSaveDeleteTest, DeleteFailsWhenTheFileOrTheKeyChangedMeanwhile)
     {
         SCOPED_TRACE (fileGone ? "file deleted outside" : "key changed by a restore");
         saveAs ("Target");
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
         e.confirmDeletePreset();
         ASSERT_NE (topDialogText (e), "");
         if (fileGone)
@@ -213,14 +222,14 @@ TEST_F (PresetSaveDeleteTest, DeleteFailsWhenTheFileOrTheKeyChangedMeanwhile)
             processor.getSlotBank().setSlotPresetKey (0, "User/Other");
             processor.getSlotBank().markStateChanged();
             processor.handleAsyncUpdate(); // the change message a restore sends
-            vyrtest::pumpMessagesUntil ([&e] { return e.slotPresetNames[0] == "User/Other"; });
+            ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.slotPresetNames[0] == "User/Other"; }));
         }
         clickDialogButton (true);
         EXPECT_EQ (topDialogText (e), "Delete Preset | We couldn't delete this preset. Please try again.");
         EXPECT_EQ (userFolder().getChildFile ("Target.qor").existsAsFile(), !fileGone);
         EXPECT_NE (currentKey(), "Factory/Default");
         clickDialogButton (true);
-        ASSERT_TRUE (waitForNoDialog (e));
+        ASSERT_TRUE (dialogsGone());
     }
 }
 

@@ -53,7 +53,7 @@ TEST_F (StateMenuTest, CopyBToAGivesAEverythingOfB)
     ASSERT_FALSE (processor.isStateA());
     e.loadPreset ("Factory/Default");
     setRealValue (processor, parameterId (rawDelayFeedback), 77.0f);
-    vyrtest::pumpMessagesUntil ([this] { return bank().isSlotDirty (1); });
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([this] { return bank().isSlotDirty (1); }));
     click (e.slotAButton);
     ASSERT_TRUE (processor.isStateA());
 
@@ -123,11 +123,13 @@ TEST_F (StateMenuTest, PasteIntoTheCurrentSlotChangesTheLiveParameters)
 
 TEST_F (StateMenuTest, ResetToDefaultRestoresTheCurrentSlot)
 {
+    vyrtest::ui::ScopedManualClock clock;
     auto& e = openEditor();
     e.loadPreset ("Factory/Default");
+    clock.advance (1000.0); // past the load's hold-off, so the window marks the edits below
     setRealValue (processor, parameterId (rawDelayFeedback), 90.0f);
     setRealValue (processor, parameterId (rawDelayMix), 10.0f);
-    vyrtest::pumpMessagesUntil ([&e] { return e.presetDisplayButton.getButtonText().endsWith (" * "); });
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.presetDisplayButton.getButtonText().endsWith (" * "); }));
 
     choose (openMenu (0).resetButton);
     auto& state = processor.getParameterTree();
@@ -138,8 +140,8 @@ TEST_F (StateMenuTest, ResetToDefaultRestoresTheCurrentSlot)
     }
     EXPECT_EQ (bank().getSlotPresetKey (0), "Factory/Default");
     EXPECT_FALSE (bank().isSlotDirty (0));
-    vyrtest::pumpMessages (100);
-    EXPECT_EQ (e.presetDisplayButton.getButtonText(), " Default ");
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.presetDisplayButton.getButtonText() == " Default "; }))
+        << e.presetDisplayButton.getButtonText();
 }
 
 TEST_F (StateMenuTest, OpensOverTheBrowserAndStaysOpenByItself)
@@ -154,7 +156,9 @@ TEST_F (StateMenuTest, OpensOverTheBrowserAndStaysOpenByItself)
     ASSERT_NE (callout, nullptr);
     EXPECT_EQ (callout->getParentComponent(), &e);
 
-    vyrtest::pumpMessages (1000);
+    ASSERT_TRUE (waitForAnimationEnd (*callout));
+    // Five of the 200 ms checks with which the framework's own callouts close without focus.
+    vyrtest::pumpTimerTicks (200, 5);
     ASSERT_EQ (stateMenuCallout (e), callout);
     EXPECT_TRUE (callout->isShowing());
     EXPECT_EQ (callout->getAlpha(), 1.0f);

@@ -115,9 +115,17 @@ inline juce::Point<float> centreInEditor (VYRAudioProcessorEditor& editor, juce:
     return editor.getLocalArea (component.getParentComponent(), component.getBounds()).toFloat().getCentre();
 }
 
-/** Waits until every dialog has faded out and been removed. */
-inline bool waitForNoDialog (VYRAudioProcessorEditor& editor)
+/** True while the desktop's animator fades or moves `component` (the callouts' fades run there, on
+    the framework's own clock). */
+inline bool isAnimating (juce::Component* component)
 {
-    return vyrtest::pumpMessagesUntil ([&editor] { return editor.modalHostCount == 0; });
+    return component != nullptr && juce::Desktop::getInstance().getAnimator().isAnimating (component);
+}
+
+/** Waits until the animator has finished with `component` or the component has gone. */
+inline bool waitForAnimationEnd (juce::Component& component)
+{
+    const juce::Component::SafePointer<juce::Component> watched (&component);
+    return vyrtest::pumpMessagesUntil ([watched] { return !isAnimating (watched.getComponent()); });
 }
 } // namespace vyrtest::editor

@@ -76,17 +76,12 @@ protected:
 
     void click (juce::Component& component) { window->click (centreOf (component)); }
 
-    /** Runs the message loop until the editor's poller has run at least once more. */
-    void poll (int milliseconds = 60) { vyrtest::pumpMessages (milliseconds); }
+    /** Runs the message loop until the editor's and the processor's pollers have had their turns. */
+    void poll() { vyrtest::pumpPollerTicks(); }
 
-    /** Pumps messages until `done` holds or `maxMilliseconds` pass (a loaded machine may run the
-        window's 16 ms poller late); answers whether it holds. */
-    template <typename Condition> bool pollUntil (Condition done, int maxMilliseconds = 3000)
-    {
-        for (int waited = 0; waited < maxMilliseconds && !done(); waited += 10)
-            vyrtest::pumpMessages (10);
-        return done();
-    }
+    /** Runs the message loop until `done` holds (a loaded machine may run the window's 16 ms poller
+        late); answers whether it holds. */
+    template <typename Condition> bool pollUntil (Condition done) { return vyrtest::pumpMessagesUntil (done); }
 
     VYRAudioProcessor processor;
     std::unique_ptr<VYRAudioProcessorEditor> editor;
