@@ -187,7 +187,7 @@ TEST (AudioThreadAllocation, AutomationWithTheEditorOpenNeverAllocates)
                 });
             audio.join();
             EXPECT_EQ (allocations, 0);
-            vyrtest::pumpMessages (20);
+            vyrtest::pumpPollerTicks();
         }
     }
     editor.reset();

@@ -26,7 +26,7 @@ struct EngineHarness
         processor.prepareToPlay (rate, block);
         // The first prepare schedules a spread default on the poller: let it land before tests set values.
         vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
-        pumpMessages (20);
+        vyrtest::pumpPollerTicks();
         // Seeded so that every render is reproducible.
         for (int i = 0; i < 2; ++i)
             VYRTestAccess::engine (processor, i)->random.setSeed (1234);

@@ -41,10 +41,10 @@ TEST (MessageThreadPoller, TicksOnTheMessageThreadAndStopsWithItsOwner)
         qorSIG::rt::MessageThreadPoller poller ([&] { ++calls; });
         poller.startTimer (16);
         poller.request();
-        vyrtest::pumpMessagesUntil ([&] { return calls > 0; });
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return calls > 0; }));
         EXPECT_EQ (calls, 1);
         poller.request();
     }
-    vyrtest::pumpMessages (40);
+    vyrtest::pumpTimerTicks (16, 3); // a poller left running would have ticked by now
     EXPECT_EQ (calls, 1);
 }

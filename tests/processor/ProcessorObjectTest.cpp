@@ -106,7 +106,7 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
         // Only the first prepare of an instance decides it.
         p.setParameterWithGesture (parameterId (rawDelaySpreadMs), 55.0f);
         p.prepareToPlay (48000.0, 256);
-        vyrtest::pumpMessages (50);
+        vyrtest::pumpPollerTicks();
         EXPECT_FLOAT_EQ (realValue (p, parameterId (rawDelaySpreadMs)), 55.0f);
         p.releaseResources();
     }

@@ -87,7 +87,7 @@ void giveOwnState (VYRAudioProcessor& p)
 {
     p.prepareToPlay (48000.0, 512);
     p.releaseResources();
-    vyrtest::pumpMessages (40);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&p] { return !p.getSlotBank().isDeferredSpreadPending(); }));
     p.setParameterWithGesture (parameterId (rawDelayMix), 12.0f);
     p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     p.getSlotBank().setSlotPresetKey (0, "User/Before");
@@ -432,7 +432,7 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     VYRAudioProcessor first;
     first.prepareToPlay (48000.0, 512);
     first.releaseResources();
-    vyrtest::pumpMessages (40);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&first] { return !first.getSlotBank().isDeferredSpreadPending(); }));
     first.setParameterWithGesture (parameterId (rawDelayMix), 61.0f);
     first.setParameterWithGesture (parameterId (rawDelayReverbDamp), 20.0f);
     first.getSlotBank().captureSlotBaseline (0);
@@ -455,7 +455,7 @@ TEST (HostState, SaveRestoreSaveGivesTheSameDocument)
     restore (second, one);
     second.prepareToPlay (48000.0, 512);
     second.releaseResources();
-    vyrtest::pumpMessages (100);
+    vyrtest::pumpPollerTicks();
     const auto two = saved (second);
 
     EXPECT_EQ (two, one);
@@ -626,7 +626,7 @@ TEST (HostState, RestoredSpreadSurvivesEveryOrderOfPrepareAndRestore)
             }
             restore (stereo, state);
         }
-        vyrtest::pumpMessages (60);
+        vyrtest::pumpPollerTicks();
 
         EXPECT_FLOAT_EQ (real (stereo, parameterId (rawDelaySpreadMs)), 0.0f);
         EXPECT_FLOAT_EQ (real (stereo, parameterId (rawDelayMix)), 33.0f);
@@ -670,7 +670,7 @@ TEST (HostState, RestoreOnAnotherThreadWhileAudioRunsAndSlotsSwitch)
     while (restoring.load())
     {
         p.getSlotBank().selectSlotB();
-        vyrtest::pumpMessages (2);
+        vyrtest::pumpPostedMessages();
         p.getSlotBank().selectSlotA();
     }
     worker.join();

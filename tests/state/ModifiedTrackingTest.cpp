@@ -34,7 +34,7 @@ struct TrackedProcessor
     {
         processor.addChangeListener (&changes);
         processor.getSlotBank().captureSlotBaseline (0);
-        vyrtest::pumpMessages (40);
+        vyrtest::pumpPollerTicks();
         changes.count = 0;
     }
     ~TrackedProcessor() { processor.removeChangeListener (&changes); }
@@ -100,7 +100,7 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     p.setParameterWithGesture (parameterId (rawDelayDetune), 30.0f);
     EXPECT_EQ (t.mask(), bitOf (parameterId (rawDelayMix)) | bitOf (parameterId (rawDelayDetune)));
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 1; }));
-    vyrtest::pumpMessages (40);
+    vyrtest::pumpPollerTicks();
     EXPECT_EQ (t.changes.count, 1);
 
     p.setParameterWithGesture (parameterId (rawDelayMix), 25.0f);
@@ -109,7 +109,7 @@ TEST (ModifiedTracking, ChangeMarksTheSlotAndReturnToBaselineClearsIt)
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return t.changes.count >= 2; }));
-    vyrtest::pumpMessages (40);
+    vyrtest::pumpPollerTicks();
     EXPECT_EQ (t.changes.count, 2);
 
     // The other slot keeps its own flags while A is tracked.
@@ -156,7 +156,7 @@ TEST (ModifiedTracking, BypassNeverMarksTheSlot)
     TrackedProcessor t;
     auto& p = t.processor;
     p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
-    vyrtest::pumpMessages (60);
+    vyrtest::pumpPollerTicks();
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
     EXPECT_EQ (t.mask(), 0u);
     EXPECT_EQ (t.changes.count, 0);
@@ -186,7 +186,7 @@ TEST (ModifiedTracking, SuppressionWindowKeepsTheListenerQuietUntilTheNextRecomp
     p.getSlotBank().captureSlotBaseline (0);
     EXPECT_EQ (VYRTestAccess::dirtySuppressUntilMs (p).load(), 0u);
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
-    vyrtest::pumpMessages (60);
+    vyrtest::pumpPollerTicks();
     EXPECT_FALSE (p.getSlotBank().isSlotDirty (0));
 }
 

@@ -67,7 +67,7 @@ TEST (SlotOperations, SwitchingKeepsEachSlotsStateAndNeverTouchesBypass)
     p.getSlotBank().captureSlotBaseline (0);
 
     p.getSlotBank().selectSlotA();
-    vyrtest::pumpMessages (40);
+    vyrtest::pumpPollerTicks();
     EXPECT_EQ (changes.count, 0);
     EXPECT_TRUE (p.isStateA());
 
