@@ -94,7 +94,7 @@ class ClickFreeChangesTest : public HostTest
 protected:
     std::unique_ptr<juce::AudioPluginInstance> freshInstance (int blockSize = kBlock)
     {
-        auto plugin = load (kRate, blockSize);
+        auto plugin = loadReopened (kRate, blockSize);
         if (plugin != nullptr)
             prepare (*plugin, kRate, blockSize);
         return plugin;

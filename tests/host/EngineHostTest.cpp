@@ -51,7 +51,7 @@ class EngineHostTest : public HostTest
 protected:
     void SetUp() override
     {
-        plugin = load (kRate, kBlock);
+        plugin = loadReopened (kRate, kBlock);
         ASSERT_NE (plugin, nullptr);
         prepare (*plugin, kRate, kBlock);
         apply (kNeutral);

@@ -2,6 +2,7 @@
 
 #include "tools/host/PluginHost.h"
 #include "state/ParameterTable.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,11 @@ public:
         return out;
     }
 
+    /** Lets a plug-in without a window run its 16 ms poller a few times. Such a plug-in runs a
+        message thread of its own, whose turns a host cannot count, so this counts three turns of a
+        host timer of that period instead. For checks that nothing changes afterwards. */
+    static void letThePluginPollerRun() { vyrtest::pumpTimerTicks (16, 3); }
+
 protected:
     std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
     {
@@ -51,7 +57,25 @@ protected:
         return plugin;
     }
 
-    /** Prepares as a host does, then lets the instance's first-prepare work run on the message thread. */
+    /** Loads an instance as a DAW reopening a project does: its (fresh) state restored before the
+        first prepare. A new instance sets its spread default from its message thread after the
+        first prepare, and in stereo, where the default is in place already, a host cannot see when
+        that has happened; a reopened instance sets none, so a spread a test writes stays as written. */
+    std::unique_ptr<juce::AudioPluginInstance> loadReopened (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        auto plugin = load (sampleRate, blockSize);
+        if (plugin != nullptr)
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            plugin->setStateInformation (state.getData(), (int)state.getSize());
+        }
+        return plugin;
+    }
+
+    /** Prepares as a host does. A new instance with a mono output moves its spread default to 0 from
+        its message thread after the first prepare: that is waited for, so tests set their values
+        after it. */
     static void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int ins = 2, int outs = 2)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -60,15 +84,12 @@ protected:
         plugin.setBusesLayout (layout);
         plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
         plugin.prepareToPlay (sampleRate, blockSize);
-        // A fresh instance applies its spread default from its poller shortly after the first prepare;
-        // wait for it (a loaded machine can delay the timer) so tests set their values after it.
-        if (auto* spread = vyrhost::findParameter (plugin, parameterId (rawDelaySpreadMs)))
+        auto* spread = vyrhost::findParameter (plugin, parameterId (rawDelaySpreadMs));
+        if (spread != nullptr && plugin.getTotalNumOutputChannels() == 1)
         {
-            const float expected = spread->getValueForText (outs >= 2 ? "10" : "0");
-            const auto deadline = juce::Time::getMillisecondCounter() + 1000;
-            while (std::abs (spread->getValue() - expected) > 1.0e-6f && juce::Time::getMillisecondCounter() < deadline)
-                vyrhost::pumpMessages (5);
+            const float monoDefault = spread->getValueForText ("0");
+            EXPECT_TRUE (vyrtest::pumpMessagesUntil (
+                [spread, monoDefault] { return std::abs (spread->getValue() - monoDefault) <= 1.0e-6f; }));
         }
-        vyrhost::pumpMessages (100);
     }
 };

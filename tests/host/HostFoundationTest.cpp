@@ -144,7 +144,7 @@ TEST_F (HostTest, AcceptsMonoAndStereoLayoutsAndRefusesTheRest)
 
 TEST_F (HostTest, StateSavedByOneInstanceRestoresEveryParameterInAnother)
 {
-    auto first = load();
+    auto first = loadReopened();
     ASSERT_NE (first, nullptr);
     prepare (*first, 48000.0, 512);
 

@@ -162,7 +162,7 @@ TEST_F (HostStateTest, RestoringIntoAFreshInstanceAndSavingAgainGivesTheSameStat
     vyrhost::setParameterNormalised (*first, parameterId (rawDelayMix), 0.6f);
     vyrhost::setParameterNormalised (*first, parameterId (rawDelayType), 8.0f / 11.0f);
     vyrhost::setParameterNormalised (*first, parameterId (rawBypassOn), 1.0f);
-    vyrhost::pumpMessages (50);
+    letThePluginPollerRun();
     const auto saved = componentState (*first);
     const auto savedRoot = documentOf (saved);
     ASSERT_NE (savedRoot, nullptr);
@@ -259,7 +259,7 @@ TEST_F (HostStateTest, HostileStateLeavesTheInstanceUnchangedAndTheHostRunning)
     {
         SCOPED_TRACE (c.name);
         setComponentState (*plugin, c.bytes);
-        vyrhost::pumpMessages (50);
+        letThePluginPollerRun();
         EXPECT_EQ (documentBytes (componentState (*plugin)), before);
         EXPECT_FLOAT_EQ (valueOf (*plugin, parameterId (rawDelayMix)), 0.6f);
         EXPECT_TRUE (processesFiniteAudio (*plugin));
@@ -276,7 +276,7 @@ TEST_F (HostStateTest, MonoInstanceStateReopensOnAStereoTrackWhicheverComesFirst
     ASSERT_EQ (valueOf (*mono, parameterId (rawDelaySpreadMs)), 0.5f); // 0 ms in the -100..100 ms range
     vyrhost::setParameterNormalised (*mono, parameterId (rawDelayMix), 0.6f);
     vyrhost::setParameterNormalised (*mono, parameterId (rawDelayType), 3.0f / 11.0f);
-    vyrhost::pumpMessages (50);
+    letThePluginPollerRun();
     const auto saved = componentState (*mono);
     mono->releaseResources();
 
@@ -290,7 +290,7 @@ TEST_F (HostStateTest, MonoInstanceStateReopensOnAStereoTrackWhicheverComesFirst
         prepare (*stereo, 48000.0, 512, 2, 2);
         if (!restoreFirst)
             setComponentState (*stereo, saved);
-        vyrhost::pumpMessages (50);
+        letThePluginPollerRun();
 
         for (const auto* id : { parameterId (rawDelaySpreadMs), parameterId (rawDelayMix), parameterId (rawDelayType) })
             EXPECT_EQ (valueOf (*stereo, id), valueOf (*mono, id)) << id;

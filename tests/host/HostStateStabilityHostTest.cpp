@@ -24,7 +24,7 @@ juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
 void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
 {
     plugin.setStateInformation (state.getData(), (int)state.getSize());
-    vyrhost::pumpMessages (50);
+    HostTest::letThePluginPollerRun();
 }
 
 bool isSwitch (const juce::String& id)
@@ -84,7 +84,7 @@ TEST_F (HostStateStabilityTest, SaveRestoreSaveGivesTheSameBytesFromAFreshInstan
         auto fresh = load (kRate, kBlock);
         ASSERT_NE (fresh, nullptr);
         if (c.outputs > 0)
-            prepare (*fresh, kRate, kBlock, 2, c.outputs);
+            prepare (*fresh, kRate, kBlock, c.outputs, c.outputs);
         const auto first = saveState (*fresh);
         restoreState (*fresh, first);
         const auto second = saveState (*fresh);
@@ -105,7 +105,7 @@ TEST_F (HostStateStabilityTest, AFreshInstanceTracksModificationsLikeAReloadedOn
         if (reloaded)
             restoreState (*plugin, fresh);
         vyrhost::setParameterText (*plugin, parameterId (rawDelayMix), "61%");
-        vyrhost::pumpMessages (100);
+        letThePluginPollerRun();
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int)fresh.getSize());
         juce::MemoryBlock component;
@@ -122,7 +122,7 @@ TEST_F (HostStateStabilityTest, AFreshInstanceTracksModificationsLikeAReloadedOn
         EXPECT_EQ (ui->getStringAttribute ("hasBaselineB"), "1");
 
         vyrhost::setParameterText (*plugin, parameterId (rawDelayMix), "25%");
-        vyrhost::pumpMessages (100);
+        letThePluginPollerRun();
     }
 }
 
