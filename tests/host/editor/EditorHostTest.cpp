@@ -1,60 +1,17 @@
 // The plug-in's window as a DAW opens it: the built VST3 loaded through JUCE's VST3 hosting, its
 // editor embedded in a host window on the (virtual) X server, clicks sent through the X server.
-#include "host/HostFixture.h"
+#include "host/editor/HostEditorSupport.h"
 #include "tools/host/PresetState.h"
 #include "state/ParameterTable.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <atomic>
 #include <thread>
 
+using vyrhosttest::HostWindow;
+using vyrhosttest::XServer;
+
 namespace
 {
-/** A left click at a point of the screen, made by the X server as if from a real mouse. */
-bool clickOnScreen (juce::Point<int> screenPoint)
-{
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return false;
-    XTestFakeMotionEvent (display, -1, screenPoint.x, screenPoint.y, 0);
-    XFlush (display);
-    vyrhost::pumpMessages (50);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    vyrhost::pumpMessages (50);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-    XCloseDisplay (display);
-    return true;
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 3000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (!done() && juce::Time::getMillisecondCounter() < deadline)
-        vyrhost::pumpMessages (10);
-    return done();
-}
-
-/** The host's window around a plug-in editor. */
-class HostWindow
-{
-public:
-    explicit HostWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
-    {
-        if (editor == nullptr)
-            return;
-        editor->setTopLeftPosition (40, 40);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        vyrhost::pumpMessages (300);
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
 class EditorHostTest : public HostTest
 {
 protected:
@@ -65,6 +22,8 @@ protected:
             prepare (*plugin, 48000.0, 512);
         return plugin;
     }
+
+    XServer server;
 };
 } // namespace
 
@@ -83,11 +42,9 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
         EXPECT_EQ (window.editor->getHeight(), 304);
 
         // "+" sits at the window's lower left corner.
-        ASSERT_TRUE (clickOnScreen (window.editor->getScreenPosition() + juce::Point<int> (16, 288)));
-        ASSERT_TRUE (pumpUntil ([&] { return window.editor->getHeight() == 704; }));
-        // JUCE's X11 embedding posts a call to itself on the resize's configure event: let it run
-        // before the window closes.
-        vyrhost::pumpMessages (200);
+        ASSERT_TRUE (server.isOpen());
+        server.click (window.onScreen ({ 16, 288 }));
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return window.editor->getHeight() == 704; }));
         first->getStateInformation (openState);
     }
 
@@ -95,7 +52,6 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
     auto second = loadPrepared();
     ASSERT_NE (second, nullptr);
     second->setStateInformation (openState.getData(), (int)openState.getSize());
-    vyrhost::pumpMessages (100);
     HostWindow window (*second);
     ASSERT_NE (window.editor, nullptr);
     EXPECT_EQ (window.editor->getWidth(), 704);
@@ -103,7 +59,7 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
 
     // A restore while the window is open resizes the host's window.
     second->setStateInformation (closedState.getData(), (int)closedState.getSize());
-    EXPECT_TRUE (pumpUntil ([&] { return window.editor->getHeight() == 304; }));
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return window.editor->getHeight() == 304; }));
 }
 
 TEST_F (EditorHostTest, ClickOnBypassReachesTheHost)
@@ -117,11 +73,12 @@ TEST_F (EditorHostTest, ClickOnBypassReachesTheHost)
     HostWindow window (*plugin);
     ASSERT_NE (window.editor, nullptr);
     // "BYP" is the 50 x 34 button at (606, 15).
-    const auto bypassCentre = window.editor->getScreenPosition() + juce::Point<int> (631, 32);
-    ASSERT_TRUE (clickOnScreen (bypassCentre));
-    EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() > 0.5f; }));
-    ASSERT_TRUE (clickOnScreen (bypassCentre));
-    EXPECT_TRUE (pumpUntil ([&] { return bypass->getValue() < 0.5f; }));
+    const auto bypassCentre = window.onScreen ({ 631, 32 });
+    ASSERT_TRUE (server.isOpen());
+    server.click (bypassCentre);
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return bypass->getValue() > 0.5f; }));
+    server.click (bypassCentre);
+    EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return bypass->getValue() < 0.5f; }));
 }
 
 TEST_F (EditorHostTest, CloseAndReopenDuringAudio)
@@ -151,7 +108,7 @@ TEST_F (EditorHostTest, CloseAndReopenDuringAudio)
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
         vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayType), (float)round / 11.0f);
-        vyrhost::pumpMessages (100);
+        vyrtest::pumpTimerTicks (16, 6); // the window follows the change while the audio runs
     }
     stop.store (true);
     audio.join();
@@ -169,16 +126,19 @@ TEST_F (EditorHostTest, NextPresetClickLoadsItAsTheHostSees)
         return ui != nullptr ? ui->getStringAttribute ("presetAPath") : juce::String();
     };
 
-    auto plugin = loadPrepared();
+    // A reopened project's instance: no spread default of a first prepare can arrive after the load.
+    auto plugin = loadReopened();
     ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 48000.0, 512);
     ASSERT_EQ (currentKey (*plugin), "Factory/Default");
 
     HostWindow window (*plugin);
     ASSERT_NE (window.editor, nullptr);
     // ">" is the 34 x 34 button at (480, 15).
-    ASSERT_TRUE (clickOnScreen (window.editor->getScreenPosition() + juce::Point<int> (497, 32)));
+    ASSERT_TRUE (server.isOpen());
+    server.click (window.onScreen ({ 497, 32 }));
     juce::String key;
-    ASSERT_TRUE (pumpUntil (
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil (
         [&]
         {
             key = currentKey (*plugin);
