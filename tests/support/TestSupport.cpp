@@ -22,14 +22,6 @@ struct CountingTimer : juce::Timer
 };
 } // namespace
 
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
 bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds)
 {
     const auto start = juce::Time::getMillisecondCounter();

@@ -10,9 +10,6 @@ namespace vyrtest
     its condition holds, so the deadline only has to cover a loaded or instrumented machine. */
 inline constexpr int kWaitDeadlineMs = 30000;
 
-/** Runs the message loop for `milliseconds`, so timers (the 16 ms pollers) fire as in a host. */
-void pumpMessages (int milliseconds);
-
 /** Runs the message loop until `done` returns true or `timeoutMilliseconds` pass; answers whether
     `done` held. `done` is asked once per turn of the loop, so it may keep state of its own. */
 bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds = kWaitDeadlineMs);
