@@ -16,7 +16,7 @@ inline std::vector<float> noise (int numSamples, unsigned seed, float level = 0.
 {
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> dist (-level, level);
-    std::vector<float> out ((size_t)numSamples);
+    std::vector<float> out (static_cast<size_t> (numSamples));
     for (auto& x : out)
         x = dist (random);
     return out;

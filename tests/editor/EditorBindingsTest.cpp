@@ -25,7 +25,7 @@ protected:
         const auto start = centreOf (component);
         window->pressMouse (start);
         for (int step = 1; step <= 4; ++step)
-            window->moveMouse (start + juce::Point<float> (dx, dy) * (float)step / 4.0f);
+            window->moveMouse (start + juce::Point<float> (dx, dy) * static_cast<float> (step) / 4.0f);
         window->releaseMouse (start + juce::Point<float> (dx, dy));
         window->moveMouseAway();
     }
@@ -80,9 +80,10 @@ TEST_F (EditorBindingsTest, NoteKnobRunsFromShortToLongNotes)
     for (const auto& [choice, position] : choiceToPosition)
     {
         SCOPED_TRACE (choice);
-        note->setValueNotifyingHost (note->convertTo0to1 ((float)choice));
-        EXPECT_EQ (e.noteKnob.getValue(), (double)position);
-        EXPECT_EQ (e.noteKnob.getTextFromValue (e.noteKnob.getValue()), noteNamesBySliderPosition[(size_t)position]);
+        note->setValueNotifyingHost (note->convertTo0to1 (static_cast<float> (choice)));
+        EXPECT_EQ (e.noteKnob.getValue(), static_cast<double> (position));
+        EXPECT_EQ (e.noteKnob.getTextFromValue (e.noteKnob.getValue()),
+                   noteNamesBySliderPosition[static_cast<size_t> (position)]);
     }
 
     e.noteKnob.setValue (0.0, juce::sendNotificationSync);

@@ -48,7 +48,7 @@ protected:
 
     juce::String hoverOf (BarButton& button)
     {
-        return juce::String::toHexString ((int)button.getProperties()["hoverARGB"]).toUpperCase();
+        return juce::String::toHexString (static_cast<int> (button.getProperties()["hoverARGB"])).toUpperCase();
     }
 };
 
@@ -180,8 +180,12 @@ TEST_F (EditorButtonsTest, ModeButtonsShowTheirModesColours)
         SCOPED_TRACE (c.name);
         setRealValue (processor, parameterId (rawClipMode), c.clipMode);
         // The window's poller may run late on a loaded machine: wait for it to take the mode.
-        EXPECT_TRUE (pollUntil ([&] { return (int)e.clipModeButton.getProperties()["modeIndex"] == (int)c.clipMode; }));
-        EXPECT_EQ (hoverOf (e.clipModeButton), juce::String::toHexString ((int)c.hover).toUpperCase());
+        EXPECT_TRUE (pollUntil (
+            [&] {
+                return static_cast<int> (e.clipModeButton.getProperties()["modeIndex"]) ==
+                       static_cast<int> (c.clipMode);
+            }));
+        EXPECT_EQ (hoverOf (e.clipModeButton), juce::String::toHexString (static_cast<int> (c.hover)).toUpperCase());
         EXPECT_TRUE (coloursNear (restingFill (clock, e.clipModeButton), juce::Colour (c.fill), 2));
     }
 

@@ -19,7 +19,7 @@ protected:
         audio.join();
     }
 
-    bool mirroredDirty (int slot) { return editor->slotMirrors.dirty[(size_t)slot].load(); }
+    bool mirroredDirty (int slot) { return editor->slotMirrors.dirty[static_cast<size_t> (slot)].load(); }
 };
 } // namespace
 
@@ -111,7 +111,7 @@ TEST_F (EditorMirrorTest, HostRestoreWhileOpenUpdatesTheWindow)
     ASSERT_EQ (e.getHeight(), 304);
     ASSERT_TRUE (e.slotAButton.isHighlightLocked());
 
-    processor.setStateInformation (blob.getData(), (int)blob.getSize());
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.expanded; }));
     EXPECT_EQ (e.getHeight(), 704);
     EXPECT_TRUE (e.slotBButton.isHighlightLocked());

@@ -20,7 +20,7 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
         e.setExpanded (true);
 
         // A delay-type blend under way, polls pending and automation from another thread.
-        setRealValue (processor, parameterId (rawDelayType), (float)(round * 5 % 12));
+        setRealValue (processor, parameterId (rawDelayType), static_cast<float> (round * 5 % 12));
         e.handleAsyncUpdate();
         setRealValue (processor, parameterId (rawDelaySyncOn), round % 2 == 0 ? 1.0f : 0.0f);
         setRealValue (processor, parameterId (rawBypassOn), 1.0f);

@@ -15,7 +15,7 @@ protected:
     }
     bool pressLetter (char letter, juce::ModifierKeys modifiers = {})
     {
-        return press ((int)letter, (juce::juce_wchar)letter, modifiers);
+        return press (static_cast<int> (letter), static_cast<juce::juce_wchar> (letter), modifiers);
     }
 
     /** Everything a shortcut can change, to tell whether a key did anything. */
@@ -26,9 +26,9 @@ protected:
         for (const char* id : { parameterId (rawBypassOn), parameterId (rawDelayType), parameterId (rawDelayFeedback),
                                 parameterId (rawDelayTimeMs) })
             text << id << "=" << normalisedValue (processor, id) << " ";
-        text << "A=" << (int)processor.isStateA() << " expanded=" << (int)e.expanded
-             << " browser=" << (int)(e.presetBrowserCallout != nullptr) << " key=" << e.slotPresetNames[0] << "/"
-             << e.slotPresetNames[1] << " hidden=" << (int)e.hiddenPanelShown;
+        text << "A=" << static_cast<int> (processor.isStateA()) << " expanded=" << static_cast<int> (e.expanded)
+             << " browser=" << static_cast<int> (e.presetBrowserCallout != nullptr) << " key=" << e.slotPresetNames[0]
+             << "/" << e.slotPresetNames[1] << " hidden=" << static_cast<int> (e.hiddenPanelShown);
         return text;
     }
 };
@@ -74,7 +74,7 @@ TEST_F (KeyboardShortcutsTest, EachKeyRunsItsCommand)
           'm',
           {},
           true,
-          [] (auto&, auto& p) { return (int)realValue (p, parameterId (rawDelayType)) == 5; } },
+          [] (auto&, auto& p) { return static_cast<int> (realValue (p, parameterId (rawDelayType))) == 5; } },
         { "P opens the browser",
           'p',
           'p',
@@ -133,7 +133,7 @@ TEST_F (KeyboardShortcutsTest, MWrapsFromQuartzToClean)
     openEditor();
     setRealValue (processor, parameterId (rawDelayType), 11.0f);
     EXPECT_TRUE (pressLetter ('M', shift));
-    EXPECT_EQ ((int)realValue (processor, parameterId (rawDelayType)), 0);
+    EXPECT_EQ (static_cast<int> (realValue (processor, parameterId (rawDelayType))), 0);
 }
 
 TEST_F (KeyboardShortcutsTest, CCopiesTheCurrentSlotIntoTheOther)

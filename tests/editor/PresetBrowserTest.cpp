@@ -159,12 +159,12 @@ TEST_F (PresetBrowserTest, ClickOutsideClosesAndReleasesTheHoverLock)
     window->moveMouse (centreOf (e.nextPresetButton));
     e.togglePresetBrowser();
     for (auto* button : { &e.presetDisplayButton, &e.prevPresetButton, &e.nextPresetButton })
-        EXPECT_TRUE ((bool)button->getProperties()["menuHoverLock"]);
+        EXPECT_TRUE (static_cast<bool> (button->getProperties()["menuHoverLock"]));
 
     window->click ({ 40.0f, 280.0f }); // the window's background, outside the browser
     ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.presetBrowserCallout == nullptr; }));
     for (auto* button : { &e.presetDisplayButton, &e.prevPresetButton, &e.nextPresetButton })
-        EXPECT_FALSE ((bool)button->getProperties()["menuHoverLock"]);
+        EXPECT_FALSE (static_cast<bool> (button->getProperties()["menuHoverLock"]));
 
     // The hover fades out.
     EXPECT_TRUE (vyrtest::pumpMessagesUntil (
@@ -193,11 +193,12 @@ TEST_F (PresetBrowserTest, ChoosingARowLoadsItsPresetAndCloses)
     auto& content = *browserContent (e);
     const auto& rows = content.getVisibleRows();
     int target = -1;
-    for (int i = 0; i < (int)rows.size() && target < 0; ++i)
-        if (rows[(size_t)i].kind == QorDialog::PresetCalloutContent::Row::preset && !rows[(size_t)i].selected)
+    for (int i = 0; i < static_cast<int> (rows.size()) && target < 0; ++i)
+        if (rows[static_cast<size_t> (i)].kind == QorDialog::PresetCalloutContent::Row::preset &&
+            !rows[static_cast<size_t> (i)].selected)
             target = i;
     ASSERT_GE (target, 0);
-    const auto key = rows[(size_t)target].key;
+    const auto key = rows[static_cast<size_t> (target)].key;
 
     window->click (browserRowCentre (e, target));
     EXPECT_EQ (processor.getSlotBank().getSlotPresetKey (0), key);

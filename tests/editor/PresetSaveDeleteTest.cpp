@@ -176,7 +176,7 @@ TEST_F (PresetSaveDeleteTest, DeleteRowIsActiveOnlyForUserPresets)
             ASSERT_TRUE (dialogsGone());
         }
         e.showPresetBrowser();
-        const int deleteRow = (int)browserContent (e)->getVisibleRows().size() - 1;
+        const int deleteRow = static_cast<int> (browserContent (e)->getVisibleRows().size()) - 1;
         window->click (browserRowCentre (e, deleteRow));
         EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.presetBrowserCallout == nullptr; }));
         EXPECT_EQ (topDialogText (e),

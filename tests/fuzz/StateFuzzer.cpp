@@ -39,7 +39,7 @@ juce::MemoryBlock wrapXmlText (const void* text, size_t size)
 {
     juce::MemoryOutputStream out;
     out.writeInt (0x21324356); // "VC2!"
-    out.writeInt ((int)size + 1);
+    out.writeInt (static_cast<int> (size) + 1);
     out.write (text, size);
     out.writeByte (0);
     return out.getMemoryBlock();
@@ -54,7 +54,7 @@ juce::String documentWithSlotB (const juce::String& slotBText)
 
 void setState (const juce::MemoryBlock& block)
 {
-    processor->setStateInformation (block.getData(), (int)block.getSize());
+    processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
 /** The instance must always be able to save a state that it can read back. */
@@ -62,7 +62,7 @@ void checkSavedStateIsReadable()
 {
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
     if (xml == nullptr || !xml->hasTagName ("VYRStateV2") || xml->getNumChildElements() != 3)
         std::abort();
 }
@@ -70,7 +70,7 @@ void checkSavedStateIsReadable()
 void writeSeed (const juce::File& folder, const juce::String& name, Mode mode, const void* data, size_t size)
 {
     juce::MemoryBlock seed;
-    const auto modeByte = (uint8_t)mode;
+    const auto modeByte = static_cast<uint8_t> (mode);
     seed.append (&modeByte, 1);
     seed.append (data, size);
     folder.getChildFile (name).replaceWithData (seed.getData(), seed.getSize());
@@ -84,7 +84,7 @@ void writeSeeds (const juce::File& folder)
     processor->getStateInformation (state);
     writeSeed (folder, "whole-state", wholeState, state.getData(), state.getSize());
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
     writeSeed (folder, "document-text", documentText, text.data(), text.size());
 
@@ -93,7 +93,7 @@ void writeSeeds (const juce::File& folder)
     writeSeed (folder, "slot-bytes", slotBytes, slot.getData(), slot.getSize());
     writeSeed (folder, "pasted-slot", pastedSlotBlob, slot.getData(), slot.getSize());
 
-    const auto tree = juce::AudioProcessor::getXmlFromBinary (slot.getData(), (int)slot.getSize());
+    const auto tree = juce::AudioProcessor::getXmlFromBinary (slot.getData(), static_cast<int> (slot.getSize()));
     const auto treeText = tree->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
     writeSeed (folder, "slot-tree-text", slotTreeText, treeText.data(), treeText.size());
 
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     goodUiElement = xml->getChildByName ("UI")->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 
     if (const char* seedFolder = std::getenv ("VYR_FUZZ_SEED_DIR"))
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     switch (mode)
     {
     case wholeState:
-        processor->setStateInformation (rest, (int)restSize);
+        processor->setStateInformation (rest, static_cast<int> (restSize));
         break;
     case documentText:
         setState (wrapXmlText (rest, restSize));

@@ -16,8 +16,9 @@ juce::AudioBuffer<float> makeSine (int channels, int length, double rate, double
     juce::AudioBuffer<float> signal (channels, length);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < length; ++i)
-            signal.setSample (c, i,
-                              amplitude * (float)std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
+            signal.setSample (
+                c, i,
+                amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate)));
     return signal;
 }
 
@@ -95,9 +96,9 @@ TEST_F (BlockRoadHostTest, MixZeroPassesASineAtUnity)
     set (*plugin, parameterId (rawTubeMix), "0");
     set (*plugin, parameterId (rawClipMode), "SAFE");
 
-    const auto input = makeSine (2, (int)rate, rate, 1000.0, 0.5f);
+    const auto input = makeSine (2, static_cast<int> (rate), rate, 1000.0, 0.5f);
     const auto output = render (*plugin, input, 2, 512);
-    const int settled = (int)rate / 2;
+    const int settled = static_cast<int> (rate) / 2;
     for (int c = 0; c < 2; ++c)
     {
         const float gainDb = juce::Decibels::gainToDecibels (rms (output, c, settled) / rms (input, c, settled));
@@ -115,8 +116,8 @@ TEST_F (BlockRoadHostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
     const Case cases[] = { { "SAFE", true }, { "AGGRO", true }, { "OFF", false } };
 
     constexpr double rate = 48000.0;
-    const auto loud = makeNoise (2, (int)rate / 2, 0.9f, 7);
-    const int settled = (int)(0.05 * rate); // the 20 ms gain and 23 ms limiter ramps are over
+    const auto loud = makeNoise (2, static_cast<int> (rate) / 2, 0.9f, 7);
+    const int settled = static_cast<int> (0.05 * rate); // the 20 ms gain and 23 ms limiter ramps are over
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.mode);
@@ -139,7 +140,7 @@ TEST_F (BlockRoadHostTest, LimiterHoldsItsCeilingInSafeAndAggroOnly)
 TEST_F (BlockRoadHostTest, LimiterLeavesAHalfScaleSineUntouched)
 {
     constexpr double rate = 48000.0;
-    const auto sine = makeSine (2, (int)rate / 4, rate, 440.0, 0.5f);
+    const auto sine = makeSine (2, static_cast<int> (rate) / 4, rate, 440.0, 0.5f);
     juce::AudioBuffer<float> outputs[2];
     const char* modes[] = { "OFF", "SAFE" };
     for (int m = 0; m < 2; ++m)
@@ -150,7 +151,7 @@ TEST_F (BlockRoadHostTest, LimiterLeavesAHalfScaleSineUntouched)
         set (*plugin, parameterId (rawClipMode), modes[m]);
         outputs[m] = render (*plugin, sine, 2, 512);
     }
-    const int settled = (int)(0.05 * rate);
+    const int settled = static_cast<int> (0.05 * rate);
     for (int c = 0; c < 2; ++c)
         for (int i = settled; i < sine.getNumSamples(); ++i)
             ASSERT_EQ (outputs[1].getSample (c, i), outputs[0].getSample (c, i)) << "channel " << c << " sample " << i;
@@ -168,7 +169,8 @@ TEST_F (BlockRoadHostTest, BypassReachesTheInputBitExactlyAfterItsFade)
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
     constexpr int bypassBlock = 20;
-    const int exactFrom = (bypassBlock + 1) * blockSize + (int)(0.025 * rate); // the block in progress, then 25 ms
+    const int exactFrom =
+        (bypassBlock + 1) * blockSize + static_cast<int> (0.025 * rate); // the block in progress, then 25 ms
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

@@ -86,7 +86,8 @@ private:
 
 float toneAt (int sample)
 {
-    return kToneLevel * (float)std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz * sample / kRate);
+    return kToneLevel *
+           static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz * sample / kRate));
 }
 
 class ClickFreeChangesTest : public HostTest
@@ -112,7 +113,7 @@ protected:
     static float clickLevelDb (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
                                const std::function<void (int, int)>& beforeBlock, int blockSize = kBlock)
     {
-        const int total = (int)(seconds * kRate);
+        const int total = static_cast<int> (seconds * kRate);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         ClickMeter meter;
@@ -133,7 +134,7 @@ protected:
             for (int i = 0; i < n; ++i)
             {
                 const float h = meter.process (buffer.getSample (0, i));
-                if (start + i >= (int)(measureFrom * kRate))
+                if (start + i >= static_cast<int> (measureFrom * kRate))
                     peak = std::max (peak, std::abs (h));
             }
         }
@@ -145,8 +146,8 @@ protected:
     static float tickLevelDb (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
                               const std::function<void (int, int)>& beforeBlock, int blockSize)
     {
-        const int total = (int)(seconds * kRate);
-        const int window = (int)(0.002 * kRate);
+        const int total = static_cast<int> (seconds * kRate);
+        const int window = static_cast<int> (0.002 * kRate);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         TickMeter meter;
@@ -167,7 +168,7 @@ protected:
             for (int i = 0; i < n; ++i)
             {
                 const double h = meter.process (buffer.getSample (0, i));
-                if (start + i >= (int)(measureFrom * kRate))
+                if (start + i >= static_cast<int> (measureFrom * kRate))
                     energy.push_back (h * h);
             }
         }
@@ -175,12 +176,12 @@ protected:
         for (size_t i = 0; i < energy.size(); ++i)
         {
             sum += energy[i];
-            if (i >= (size_t)window)
-                sum -= energy[i - (size_t)window];
+            if (i >= static_cast<size_t> (window))
+                sum -= energy[i - static_cast<size_t> (window)];
             loudest = std::max (loudest, sum / window);
         }
         const double tonePower = 0.5 * kToneLevel * kToneLevel;
-        return (float)(10.0 * std::log10 (std::max (loudest / tonePower, 1.0e-20)));
+        return static_cast<float> (10.0 * std::log10 (std::max (loudest / tonePower, 1.0e-20)));
     }
 };
 
@@ -200,7 +201,7 @@ const Settings kWholePreset = {
 TEST_F (ClickFreeChangesTest, APresetOrAHostStateAppliedInOneBlockIsAsSmoothAsOneSmoothedChange)
 {
     constexpr double kChangeAt = 1.0, kLength = 1.6;
-    const int changeBlock = (int)(kChangeAt * kRate) / kBlock;
+    const int changeBlock = static_cast<int> (kChangeAt * kRate) / kBlock;
     const auto changeIn = [&] (juce::AudioPluginInstance& plugin, const Settings& settings, int delayBlocks = 0)
     {
         return clickLevelDb (plugin, kLength, kChangeAt - 0.1,
@@ -220,8 +221,8 @@ TEST_F (ClickFreeChangesTest, APresetOrAHostStateAppliedInOneBlockIsAsSmoothAsOn
                              [&] (int block, int)
                              {
                                  const int k = block - changeBlock;
-                                 if (k >= 0 && k < (int)settings.size())
-                                     apply (*plugin, { settings[(size_t)k] });
+                                 if (k >= 0 && k < static_cast<int> (settings.size()))
+                                     apply (*plugin, { settings[static_cast<size_t> (k)] });
                              });
     };
     const float single = oneAtATime (kMixOnly);
@@ -251,7 +252,7 @@ TEST_F (ClickFreeChangesTest, APresetOrAHostStateAppliedInOneBlockIsAsSmoothAsOn
                                    [&] (int block, int)
                                    {
                                        if (block == changeBlock)
-                                           p.setStateInformation (state.getData(), (int)state.getSize());
+                                           p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
                                    });
           },
           single },

@@ -76,13 +76,16 @@ protected:
                                                playHead->samples = playHeadStart + start;
                                        });
         if (playHead != nullptr)
-            playHead->samples = playHeadStart + (juce::int64)left.size();
+            playHead->samples = playHeadStart + static_cast<juce::int64> (left.size());
         return out;
     }
 
     Channels render (const std::vector<float>& mono) { return render (mono, mono); }
 
-    static std::vector<float> silence (double seconds) { return std::vector<float> ((size_t)(seconds * kRate), 0.0f); }
+    static std::vector<float> silence (double seconds)
+    {
+        return std::vector<float> (static_cast<size_t> (seconds * kRate), 0.0f);
+    }
 
     static std::vector<float> impulse (double seconds)
     {
@@ -96,22 +99,22 @@ protected:
 
     static int peakIndex (const std::vector<float>& x, int from = 0, int to = -1)
     {
-        to = to < 0 ? (int)x.size() : std::min (to, (int)x.size());
+        to = to < 0 ? static_cast<int> (x.size()) : std::min (to, static_cast<int> (x.size()));
         int best = from;
         for (int i = from; i < to; ++i)
-            if (std::abs (x[(size_t)i]) > std::abs (x[(size_t)best]))
+            if (std::abs (x[static_cast<size_t> (i)]) > std::abs (x[static_cast<size_t> (best)]))
                 best = i;
         return best;
     }
 
     static double ms (int index) { return index * 1000.0 / kRate; }
-    static int at (double milliseconds) { return (int)std::lround (milliseconds * kRate / 1000.0); }
+    static int at (double milliseconds) { return static_cast<int> (std::lround (milliseconds * kRate / 1000.0)); }
 
     static float peakIn (const std::vector<float>& x, double fromMs, double toMs)
     {
         float peak = 0.0f;
-        for (int i = at (fromMs); i < std::min (at (toMs), (int)x.size()); ++i)
-            peak = std::max (peak, std::abs (x[(size_t)i]));
+        for (int i = at (fromMs); i < std::min (at (toMs), static_cast<int> (x.size())); ++i)
+            peak = std::max (peak, std::abs (x[static_cast<size_t> (i)]));
         return peak;
     }
 
@@ -189,7 +192,7 @@ TEST_F (EngineHostTest, FeedbackAt150PercentStaysBoundedAndFinite)
     settle();
     std::vector<float> burst (size_t (kRate * 0.05), 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
-        burst[i] = 0.5f * std::sin (0.05f * (float)i);
+        burst[i] = 0.5f * std::sin (0.05f * static_cast<float> (i));
     render (burst);
     float peak = 0.0f;
     bool finite = true;
@@ -233,7 +236,7 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
         for (float v : out[0])
         {
             finite = finite && std::isfinite (v);
-            energy += (double)v * v;
+            energy += static_cast<double> (v) * v;
         }
         EXPECT_TRUE (finite);
         EXPECT_GT (energy, 1.0e-3);
@@ -245,8 +248,8 @@ TEST_F (EngineHostTest, EveryTypeGivesFiniteAudibleAndDistinctWetOutput)
             double diff = 0.0, norm = 0.0;
             for (size_t i = 0; i < wet[a].size(); ++i)
             {
-                diff += std::pow ((double)wet[a][i] - wet[b][i], 2.0);
-                norm += (double)wet[a][i] * wet[a][i];
+                diff += std::pow (static_cast<double> (wet[a][i]) - wet[b][i], 2.0);
+                norm += static_cast<double> (wet[a][i]) * wet[a][i];
             }
             EXPECT_GT (diff, 1.0e-4 * norm) << types[a] << " and " << types[b] << " sound the same";
         }
@@ -259,10 +262,11 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
     const double frequency = 220.0;
     const float level = 0.5f;
     const int total = int (kRate * 3.0);
-    std::vector<float> input ((size_t)total);
+    std::vector<float> input (static_cast<size_t> (total));
     for (int i = 0; i < total; ++i)
-        input[(size_t)i] = level * (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate);
-    const float signalStep = level * (float)(2.0 * juce::MathConstants<double>::pi * frequency / kRate);
+        input[static_cast<size_t> (i)] =
+            level * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / kRate));
+    const float signalStep = level * static_cast<float> (2.0 * juce::MathConstants<double>::pi * frequency / kRate);
 
     auto* time = vyrhost::findParameter (*plugin, parameterId (rawDelayTimeMs));
     ASSERT_NE (time, nullptr);
@@ -273,12 +277,13 @@ TEST_F (EngineHostTest, SweepingTheTimeKnobOnCleanDoesNotClick)
     for (int start = 0, block = 0; start < total; start += kBlock, ++block)
     {
         // From 300 ms towards about 700 ms and back, one small move per block as a knob turns.
-        const float ms = 300.0f + 400.0f * (float)std::sin (block * 0.02);
+        const float ms = 300.0f + 400.0f * static_cast<float> (std::sin (block * 0.02));
         time->setValueNotifyingHost (time->getValueForText (juce::String (std::lround (ms))));
         const int n = std::min (kBlock, total - start);
         buffer.setSize (2, n, false, false, true);
         for (int i = 0; i < n; ++i)
-            buffer.setSample (0, i, input[(size_t)(start + i)]), buffer.setSample (1, i, input[(size_t)(start + i)]);
+            buffer.setSample (0, i, input[static_cast<size_t> (start + i)]),
+                buffer.setSample (1, i, input[static_cast<size_t> (start + i)]);
         plugin->processBlock (buffer, midi);
         for (int i = 0; i < n; ++i)
         {

@@ -24,8 +24,8 @@ public:
                                   const std::vector<float>& right, int blockSize,
                                   const std::function<void (int)>& beforeBlock = {})
     {
-        const int total = (int)left.size();
-        Channels out (2, std::vector<float> ((size_t)total));
+        const int total = static_cast<int> (left.size());
+        Channels out (2, std::vector<float> (static_cast<size_t> (total)));
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int start = 0; start < total; start += blockSize)
@@ -38,7 +38,8 @@ public:
             buffer.copyFrom (1, 0, right.data() + start, n);
             plugin.processBlock (buffer, midi);
             for (int c = 0; c < 2; ++c)
-                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t)c].begin() + start);
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n,
+                           out[static_cast<size_t> (c)].begin() + start);
         }
         return out;
     }
@@ -68,7 +69,7 @@ protected:
         {
             juce::MemoryBlock state;
             plugin->getStateInformation (state);
-            plugin->setStateInformation (state.getData(), (int)state.getSize());
+            plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
         return plugin;
     }

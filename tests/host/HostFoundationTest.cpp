@@ -63,7 +63,8 @@ TEST_F (HostTest, ListsTheParametersInOrderWithNamesFlagsDefaultsAndTexts)
     EXPECT_EQ (plugin->getName(), "VYR");
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), (int)std::size (kParameterRows)) << "the host must see no extra bypass parameter";
+    ASSERT_EQ (parameters.size(), static_cast<int> (std::size (kParameterRows)))
+        << "the host must see no extra bypass parameter";
 
     for (int i = 0; i < parameters.size(); ++i)
     {
@@ -157,7 +158,7 @@ TEST_F (HostTest, StateSavedByOneInstanceRestoresEveryParameterInAnother)
 
     auto second = load();
     ASSERT_NE (second, nullptr);
-    second->setStateInformation (saved.getData(), (int)saved.getSize());
+    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     prepare (*second, 48000.0, 512);
 
     const auto& a = first->getParameters();

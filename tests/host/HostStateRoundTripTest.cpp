@@ -15,7 +15,8 @@ juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int)hostState.getSize());
+    const auto head =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     juce::MemoryBlock bytes;
     if (head != nullptr)
         if (const auto* component = head->getChildByName ("IComponent"))
@@ -29,12 +30,12 @@ juce::MemoryBlock documentBytes (const juce::MemoryBlock& component)
     if (component.getSize() < 8)
         return {};
     const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
-    return { component.getData(), std::min ((size_t)length + 8, component.getSize()) };
+    return { component.getData(), std::min (static_cast<size_t> (length) + 8, component.getSize()) };
 }
 
 std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& component)
 {
-    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int)component.getSize());
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize()));
 }
 
 /** Hands `bytes` to the plug-in as its state, the way a host restores a project. */
@@ -44,7 +45,7 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     head.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary (head, hostState);
-    plugin.setStateInformation (hostState.getData(), (int)hostState.getSize());
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
 juce::MemoryBlock wrap (const juce::XmlElement& document)
@@ -68,7 +69,7 @@ bool processesFiniteAudio (juce::AudioPluginInstance& plugin)
     {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (ch, i, std::sin (0.05f * (float)i) * 0.5f);
+                buffer.setSample (ch, i, std::sin (0.05f * static_cast<float> (i)) * 0.5f);
         plugin.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -128,7 +129,7 @@ TEST_F (HostStateTest, SavedStateIsTheBinaryXmlDocumentWithItsParts)
     {
         juce::MemoryBlock slot;
         ASSERT_TRUE (slot.fromBase64Encoding (root->getChildElement (i)->getAllSubText()));
-        const auto tree = juce::AudioProcessor::getXmlFromBinary (slot.getData(), (int)slot.getSize());
+        const auto tree = juce::AudioProcessor::getXmlFromBinary (slot.getData(), static_cast<int> (slot.getSize()));
         ASSERT_NE (tree, nullptr);
         EXPECT_EQ (tree->getTagName(), "VYRParamsV2");
         EXPECT_EQ (tree->getNumChildElements(), 26);
@@ -223,7 +224,7 @@ TEST_F (HostStateTest, HostileStateLeavesTheInstanceUnchangedAndTheHostRunning)
     juce::MemoryBlock randomWrapper;
     {
         juce::MemoryOutputStream out (randomWrapper, false);
-        out.writeInt ((int)kBinaryXmlMagic);
+        out.writeInt (static_cast<int> (kBinaryXmlMagic));
         out.writeInt (4000);
         out.write (random.getData(), 4000);
     }

@@ -23,7 +23,7 @@ juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
 
 void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
 {
-    plugin.setStateInformation (state.getData(), (int)state.getSize());
+    plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     HostTest::letThePluginPollerRun();
 }
 
@@ -107,13 +107,14 @@ TEST_F (HostStateStabilityTest, AFreshInstanceTracksModificationsLikeAReloadedOn
         vyrhost::setParameterText (*plugin, parameterId (rawDelayMix), "61%");
         letThePluginPollerRun();
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int)fresh.getSize());
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), static_cast<int> (fresh.getSize()));
         juce::MemoryBlock component;
         auto state = saveState (*plugin);
-        const auto head = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+        const auto head = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
         ASSERT_NE (head, nullptr);
         ASSERT_TRUE (component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()));
-        const auto document = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int)component.getSize());
+        const auto document =
+            juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize()));
         ASSERT_NE (document, nullptr);
         const auto* ui = document->getChildByName ("UI");
         ASSERT_NE (ui, nullptr);
@@ -136,7 +137,7 @@ TEST_F (HostStateStabilityTest, EveryParameterComesBackAfterRestoreInAnyOrderOfS
     for (int round = 0; round < 6; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
-        std::vector<int> order ((size_t)ids.size());
+        std::vector<int> order (static_cast<size_t> (ids.size()));
         std::iota (order.begin(), order.end(), 0);
 
         std::shuffle (order.begin(), order.end(), random);
@@ -149,7 +150,8 @@ TEST_F (HostStateStabilityTest, EveryParameterComesBackAfterRestoreInAnyOrderOfS
 
         std::shuffle (order.begin(), order.end(), random);
         for (const int i : order)
-            vyrhost::setParameterNormalised (*plugin, ids[i], round % 2 == 0 ? unit (random) : saved[(size_t)i] * 0.5f);
+            vyrhost::setParameterNormalised (*plugin, ids[i],
+                                             round % 2 == 0 ? unit (random) : saved[static_cast<size_t> (i)] * 0.5f);
         restoreState (*plugin, state);
 
         for (int i = 0; i < ids.size(); ++i)
@@ -157,9 +159,9 @@ TEST_F (HostStateStabilityTest, EveryParameterComesBackAfterRestoreInAnyOrderOfS
             // A switch keeps its exact raw value; a choice or a snapped value comes back to its step.
             const int choices = choiceCount (ids[i]);
             const float tolerance = isSwitch (ids[i]) ? 1.0e-6f
-                                    : choices > 1     ? 0.5f / (float)(choices - 1) + 1.0e-6f
+                                    : choices > 1     ? 0.5f / static_cast<float> (choices - 1) + 1.0e-6f
                                                       : 0.02f;
-            EXPECT_NEAR (valueOf (ids[i]), saved[(size_t)i], tolerance) << ids[i];
+            EXPECT_NEAR (valueOf (ids[i]), saved[static_cast<size_t> (i)], tolerance) << ids[i];
         }
     }
 }

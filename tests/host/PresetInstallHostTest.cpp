@@ -77,7 +77,7 @@ std::unique_ptr<juce::XmlElement> xmlInChild (const juce::XmlElement* parent, co
         return nullptr;
     juce::MemoryBlock block;
     block.fromBase64Encoding (child->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
 }
 
 /** The real parameter values of the instance, read from the live state it stores for the host:
@@ -87,7 +87,7 @@ std::map<juce::String, double> liveValues (juce::AudioPluginInstance& plugin)
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
     std::map<juce::String, double> values;
-    const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     const auto pluginState = xmlInChild (hostState.get(), "IComponent");
     if (const auto params = xmlInChild (pluginState.get(), "STATE_A"))
         for (const auto* param : params->getChildWithTagNameIterator ("PARAM"))
@@ -130,7 +130,7 @@ juce::String runInNewProcess (const juce::String& filter, int& exitCode)
     }
     const auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
-    exitCode = (int)child.getExitCode();
+    exitCode = static_cast<int> (child.getExitCode());
     return output;
 }
 } // namespace
@@ -147,7 +147,7 @@ TEST_F (HostTest, FirstInstanceInstallsTheShippedPresetsAndStartsFromDefault)
     for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false))
         folders.add (folder.getFileName());
     folders.sort (false);
-    juce::StringArray expectedFolders (kShippedFolders, (int)std::size (kShippedFolders));
+    juce::StringArray expectedFolders (kShippedFolders, static_cast<int> (std::size (kShippedFolders)));
     expectedFolders.addArray ({ "Factory", "User" });
     expectedFolders.sort (false);
     EXPECT_EQ (folders, expectedFolders);

@@ -10,9 +10,10 @@ namespace
 {
 vyrhost::Channels sine (double hz, double amplitude, double seconds, int channels, double rate = 48000.0)
 {
-    std::vector<float> wave ((size_t)(seconds * rate));
+    std::vector<float> wave (static_cast<size_t> (seconds * rate));
     for (size_t i = 0; i < wave.size(); ++i)
-        wave[i] = (float)(amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double)i / rate));
+        wave[i] = static_cast<float> (
+            amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (i) / rate));
     vyrhost::Channels out (2, std::vector<float> (wave.size(), 0.0f));
     out[0] = wave;
     if (channels == 2)
@@ -38,7 +39,8 @@ TEST (AudioMeasuresTest, LoudnessFollowsTheStandardsReferencePoints)
     for (const auto& c : cases)
     {
         const auto audio = sine (1000.0, c.amplitude, 3.0, c.channels);
-        EXPECT_NEAR (vyrhost::integratedLoudness (audio, 48000.0, 0, (int)audio[0].size()), c.expectedLufs, 0.05)
+        EXPECT_NEAR (vyrhost::integratedLoudness (audio, 48000.0, 0, static_cast<int> (audio[0].size())),
+                     c.expectedLufs, 0.05)
             << c.name;
     }
     const vyrhost::Channels silence (2, std::vector<float> (48000 * 2, 0.0f));
@@ -51,10 +53,11 @@ TEST (AudioMeasuresTest, FallAndSilenceTimesAreCountedFromTheEndOfTheInput)
     constexpr double rate = 48000.0;
     auto audio = sine (500.0, 0.5, 8.0, 2);
     for (int c = 0; c < 2; ++c)
-        for (size_t i = 48000; i < audio[(size_t)c].size(); ++i)
+        for (size_t i = 48000; i < audio[static_cast<size_t> (c)].size(); ++i)
         {
-            const double t = (double)(i - 48000) / rate;
-            audio[(size_t)c][i] = t < 4.0 ? (float)(audio[(size_t)c][i] * std::pow (10.0, -t)) : 0.0f;
+            const double t = static_cast<double> (i - 48000) / rate;
+            audio[static_cast<size_t> (c)][i] =
+                t < 4.0 ? static_cast<float> (audio[static_cast<size_t> (c)][i] * std::pow (10.0, -t)) : 0.0f;
         }
     EXPECT_NEAR (vyrhost::fallSeconds (audio, rate, 0, 48000, 48000), 3.0, 0.1);
     EXPECT_NEAR (vyrhost::silenceSeconds (audio, rate, 48000, 2.0), 4.0, 0.01);
@@ -74,7 +77,7 @@ TEST (AudioMeasuresTest, SpectralDistanceIsTheRmsOfTheBandDifferences)
             s *= 0.5f; // 6.02 dB lower in every band
     const auto bandsA = vyrhost::thirdOctaveFrames (a, 48000.0, 0, 48000);
     const auto bandsB = vyrhost::thirdOctaveFrames (b, 48000.0, 0, 48000);
-    ASSERT_EQ (bandsA.size(), (size_t)(48000 / 1024));
+    ASSERT_EQ (bandsA.size(), static_cast<size_t> (48000 / 1024));
     vyrhost::SpectralDistance same, lower;
     same.add (bandsA, bandsA);
     lower.add (bandsA, bandsB);
@@ -100,7 +103,7 @@ TEST_F (HostTest, APresetAppliedAsAHostRestoreSetsItsValuesAndKey)
     EXPECT_NEAR (mix->getValue(), mix->getValueForText ("55"), 1.0e-4f);
     EXPECT_NEAR (feedback->getValue(), feedback->getValueForText ("62"), 1.0e-4f);
     const auto state = vyrhost::componentState (*plugin);
-    const auto document = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+    const auto document = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
     ASSERT_NE (document, nullptr);
     EXPECT_EQ (document->getChildByName ("UI")->getStringAttribute ("presetAPath"), key) << document->toString();
 
@@ -132,11 +135,11 @@ TEST (RenderToolTest, RendersAWavFileThroughAPreset)
     EXPECT_EQ (rate, 44100.0);
     ASSERT_EQ (rendered.size(), 2u);
     EXPECT_GE (rendered[0].size(), burst[0].size());
-    EXPECT_LE (rendered[0].size(), burst[0].size() + (size_t)(1.5 * 44100) + 512);
-    const auto echoStart = (int)burst[0].size() + 4410;
+    EXPECT_LE (rendered[0].size(), burst[0].size() + static_cast<size_t> (1.5 * 44100) + 512);
+    const auto echoStart = static_cast<int> (burst[0].size()) + 4410;
     double echoEnergy = 0.0;
-    for (size_t i = (size_t)echoStart; i < rendered[1].size(); ++i)
-        echoEnergy += (double)rendered[1][i] * rendered[1][i];
+    for (size_t i = static_cast<size_t> (echoStart); i < rendered[1].size(); ++i)
+        echoEnergy += static_cast<double> (rendered[1][i]) * rendered[1][i];
     EXPECT_GT (echoEnergy, 1.0e-3) << "the preset's echoes ring on after the input";
 
     juce::ChildProcess refused;

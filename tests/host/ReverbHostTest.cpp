@@ -47,7 +47,7 @@ const Settings kReverbNeutral = {
 
 int at (double milliseconds)
 {
-    return (int)std::lround (milliseconds * kRate / 1000.0);
+    return static_cast<int> (std::lround (milliseconds * kRate / 1000.0));
 }
 
 double ms (int index)
@@ -57,7 +57,7 @@ double ms (int index)
 
 std::vector<float> silence (double seconds)
 {
-    return std::vector<float> ((size_t)(seconds * kRate), 0.0f);
+    return std::vector<float> (static_cast<size_t> (seconds * kRate), 0.0f);
 }
 
 std::vector<float> impulse (double seconds)
@@ -70,7 +70,7 @@ std::vector<float> impulse (double seconds)
 std::vector<float> noise (double seconds, float level, juce::int64 seed)
 {
     juce::Random random (seed);
-    std::vector<float> x ((size_t)(seconds * kRate));
+    std::vector<float> x (static_cast<size_t> (seconds * kRate));
     for (auto& v : x)
         v = level * (2.0f * random.nextFloat() - 1.0f);
     return x;
@@ -79,9 +79,9 @@ std::vector<float> noise (double seconds, float level, juce::int64 seed)
 double rms (const std::vector<float>& x, int from, int to)
 {
     double sum = 0.0;
-    to = std::min (to, (int)x.size());
+    to = std::min (to, static_cast<int> (x.size()));
     for (int i = from; i < to; ++i)
-        sum += (double)x[(size_t)i] * x[(size_t)i];
+        sum += static_cast<double> (x[static_cast<size_t> (i)]) * x[static_cast<size_t> (i)];
     return to > from ? std::sqrt (sum / (to - from)) : 0.0;
 }
 
@@ -93,7 +93,7 @@ int onset (const std::vector<float>& x, float fraction)
         peak = std::max (peak, std::abs (v));
     for (size_t i = 0; i < x.size(); ++i)
         if (std::abs (x[i]) >= fraction * peak)
-            return (int)i;
+            return static_cast<int> (i);
     return -1;
 }
 
@@ -186,9 +186,11 @@ TEST_F (ReverbHostTest, TailDecaysForTheTimeSetOnEveryStyle)
             auto ret = wet.render (impulse (length / kRate));
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < length; ++i)
-                    ret[(size_t)c][(size_t)i] -= echo[(size_t)c][(size_t)i];
+                    ret[static_cast<size_t> (c)][static_cast<size_t> (i)] -=
+                        echo[static_cast<size_t> (c)][static_cast<size_t> (i)];
             const double measured = vyrtest::measureBandDecaySeconds (
-                [&ret] (int n) { return 0.5f * (ret[0][(size_t)n] + ret[1][(size_t)n]); }, length, kRate, -35.0);
+                [&ret] (int n) { return 0.5f * (ret[0][static_cast<size_t> (n)] + ret[1][static_cast<size_t> (n)]); },
+                length, kRate, -35.0);
             EXPECT_NEAR (measured, decay.seconds, (s < kModelStyleCount ? 0.25 : 0.5) * decay.seconds);
         }
 }
@@ -228,10 +230,10 @@ TEST_F (ReverbHostTest, StyleChangeWhileTheTailRingsKeepsTheReturn)
     // A 200 ms burst, whose echo ends at 300 ms, so that only the reverb return is heard until a
     // second burst at 1000 ms; the style changes at 600 ms.
     auto input = noise (0.2, 0.3f, 11);
-    input.resize ((size_t)at (1000.0), 0.0f);
+    input.resize (static_cast<size_t> (at (1000.0)), 0.0f);
     const auto second = noise (0.1, 0.3f, 12);
     input.insert (input.end(), second.begin(), second.end());
-    input.resize ((size_t)at (1500.0), 0.0f);
+    input.resize (static_cast<size_t> (at (1500.0)), 0.0f);
     const int changeAt = at (600.0);
     constexpr int window = 480; // 10 ms
 
@@ -258,8 +260,8 @@ TEST_F (ReverbHostTest, StyleChangeWhileTheTailRingsKeepsTheReturn)
         for (int from = at (350.0); from + window <= at (1000.0); from += window)
             for (int c = 0; c < 2; ++c)
             {
-                const double ratio = rms (out[(size_t)c], from, from + window) /
-                                     std::max (rms (reference[(size_t)c], from, from + window), 1.0e-12);
+                const double ratio = rms (out[static_cast<size_t> (c)], from, from + window) /
+                                     std::max (rms (reference[static_cast<size_t> (c)], from, from + window), 1.0e-12);
                 if (ratio < worst)
                     worst = ratio, worstAt = from;
             }
@@ -299,10 +301,10 @@ TEST_F (ReverbHostTest, QuickStyleChangesUnderSteadyInputNeverSilenceTheReturn)
     ASSERT_GT (steadyLevel, 1.0e-3);
     double worst = 1.0e9;
     int worstAt = 0;
-    for (int from = at (500.0); from + window <= (int)ret[0].size(); from += window)
+    for (int from = at (500.0); from + window <= static_cast<int> (ret[0].size()); from += window)
         for (int c = 0; c < 2; ++c)
         {
-            const double level = rms (ret[(size_t)c], from, from + window);
+            const double level = rms (ret[static_cast<size_t> (c)], from, from + window);
             if (level < worst)
                 worst = level, worstAt = from;
         }
@@ -345,14 +347,15 @@ TEST_F (ReverbHostTest, IdenticalInstancesGiveBitIdenticalOutput)
         const auto outB = b.render (left, right, typeChanges (b));
         for (int c = 0; c < 2; ++c)
         {
-            const auto& x = outA[(size_t)c];
-            const auto& y = outB[(size_t)c];
+            const auto& x = outA[static_cast<size_t> (c)];
+            const auto& y = outB[static_cast<size_t> (c)];
             const auto firstDifference =
                 std::mismatch (x.begin(), x.end(), y.begin(),
                                [] (float p, float q) { return std::memcmp (&p, &q, sizeof (float)) == 0; });
             EXPECT_TRUE (firstDifference.first == x.end())
-                << "channel " << c << " differs from " << ms ((int)(firstDifference.first - x.begin())) << " ms";
-            EXPECT_GT (rms (x, 0, (int)x.size()), 1.0e-3);
+                << "channel " << c << " differs from " << ms (static_cast<int> (firstDifference.first - x.begin()))
+                << " ms";
+            EXPECT_GT (rms (x, 0, static_cast<int> (x.size())), 1.0e-3);
         }
     }
 }
@@ -379,16 +382,18 @@ TEST_F (ReverbHostTest, AbusiveInputAtLongestDecayAndRunawayFeedbackStaysFinite)
                                             { parameterId (rawDelayReverbDecay), "20 s" },
                                             { parameterId (rawDelayFeedback), "150%" } });
             ASSERT_TRUE (instance.valid());
-            std::vector<float> abuse ((size_t)at (1000.0));
+            std::vector<float> abuse (static_cast<size_t> (at (1000.0)));
             for (size_t i = 0; i < abuse.size(); ++i)
-                abuse[i] = signal.sample ((int)i);
+                abuse[i] = signal.sample (static_cast<int> (i));
             auto out = instance.render (abuse);
             // Then the loop is opened and the input stops: once the last echo has passed, the
             // 20 s reverb tail alone is left.
             instance.apply ({ { parameterId (rawDelayFeedback), "0%" } });
             const auto tail = instance.render (silence (0.6));
             for (int c = 0; c < 2; ++c)
-                out[(size_t)c].insert (out[(size_t)c].end(), tail[(size_t)c].begin(), tail[(size_t)c].end());
+                out[static_cast<size_t> (c)].insert (out[static_cast<size_t> (c)].end(),
+                                                     tail[static_cast<size_t> (c)].begin(),
+                                                     tail[static_cast<size_t> (c)].end());
 
             bool finite = true;
             float peak = 0.0f;

@@ -32,13 +32,14 @@ protected:
         prepare (*plugin, kRate, kBlock);
         for (const auto& [id, text] : settings)
             vyrhost::setParameterText (*plugin, id, text);
-        const int total = (int)(seconds * kRate);
-        std::vector<float> input ((size_t)total, 0.0f);
+        const int total = static_cast<int> (seconds * kRate);
+        std::vector<float> input (static_cast<size_t> (total), 0.0f);
         juce::Random random (7);
-        for (int i = 0; i < (int)(0.5 * kRate); ++i)
-            input[(size_t)i] = i < (int)(0.2 * kRate)
-                                   ? 0.3f * (random.nextFloat() * 2.0f - 1.0f)
-                                   : 0.3f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 227.0 * i / kRate);
+        for (int i = 0; i < static_cast<int> (0.5 * kRate); ++i)
+            input[static_cast<size_t> (i)] =
+                i < static_cast<int> (0.2 * kRate)
+                    ? 0.3f * (random.nextFloat() * 2.0f - 1.0f)
+                    : 0.3f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 227.0 * i / kRate));
         const auto out = renderStereo (*plugin, input, input, kBlock);
 
         TailReport report;
@@ -47,10 +48,10 @@ protected:
         for (int i = 0; i < total; ++i)
             for (const auto& channel : out)
             {
-                if (channel[(size_t)i] != 0.0f)
+                if (channel[static_cast<size_t> (i)] != 0.0f)
                     lastNonZero = i;
-                if (i >= total - (int)kRate)
-                    peak = std::max (peak, std::abs (channel[(size_t)i]));
+                if (i >= total - static_cast<int> (kRate))
+                    peak = std::max (peak, std::abs (channel[static_cast<size_t> (i)]));
             }
         report.silentFromSeconds = lastNonZero < total - 1 ? (lastNonZero + 1) / kRate : -1.0;
         report.lastSecondPeakDb = 20.0f * std::log10 (std::max (peak, 1.0e-30f));

@@ -120,7 +120,7 @@ TEST (AudioThreadAllocation, ProcessBlockNeverAllocates)
         {
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                 for (int i = 0; i < c.blockSize; ++i)
-                    buffer.setSample (ch, i, 0.5f * std::sin (0.01f * (float)i));
+                    buffer.setSample (ch, i, 0.5f * std::sin (0.01f * static_cast<float> (i)));
         };
         fill();
         p.processBlock (buffer, midi);
@@ -205,7 +205,7 @@ TEST (AudioThreadAllocation, ReverbStyleSwitchesNeverAllocate)
     constexpr float smooth = 0.0f, large = 2.0f, vyr = 4.0f;
     for (const auto& c : { Case{ 96000.0, 512 }, Case{ 22050.0, 13 } })
     {
-        SCOPED_TRACE (std::to_string ((int)c.rate) + " Hz, blocks of " + std::to_string (c.blockSize));
+        SCOPED_TRACE (std::to_string (static_cast<int> (c.rate)) + " Hz, blocks of " + std::to_string (c.blockSize));
         VYRAudioProcessor p;
         p.prepareToPlay (c.rate, c.blockSize);
         for (const auto& [parameter, value] : { std::pair{ rawDelayMix, 100.0f }, std::pair{ rawDelayFeedback, 60.0f },
@@ -216,15 +216,16 @@ TEST (AudioThreadAllocation, ReverbStyleSwitchesNeverAllocate)
         for (const float style : { vyr, smooth, vyr, large, vyr })
         {
             p.setParameterWithGesture (parameterId (rawDelayReverbMode), style);
-            const int blocks = (int)(2.0 * c.rate) / c.blockSize;
+            const int blocks = static_cast<int> (2.0 * c.rate) / c.blockSize;
             for (int block = 0; block < blocks; ++block)
             {
                 // A burst at the start of each style, then silence, so that the tails die and the
                 // released engine clears in time for the next switch.
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < c.blockSize; ++i)
-                        buffer.setSample (ch, i,
-                                          block * c.blockSize + i < 4800 ? 0.5f * std::sin (0.01f * (float)i) : 0.0f);
+                        buffer.setSample (
+                            ch, i,
+                            block * c.blockSize + i < 4800 ? 0.5f * std::sin (0.01f * static_cast<float> (i)) : 0.0f);
                 ASSERT_EQ (allocationsDuring ([&] { p.processBlock (buffer, midi); }), 0)
                     << "style " << style << ", block " << block;
             }

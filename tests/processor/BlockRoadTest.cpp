@@ -19,7 +19,9 @@ void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, int startSampl
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (c, i, amplitude * std::sin (0.13f * (float)(startSample + i) + 0.4f * (float)c));
+            buffer.setSample (
+                c, i,
+                amplitude * std::sin (0.13f * static_cast<float> (startSample + i) + 0.4f * static_cast<float> (c)));
 }
 
 void process (VYRAudioProcessor& p, juce::AudioBuffer<float>& buffer)
@@ -133,12 +135,12 @@ TEST (BlockRoad, LimiterModeChangeGlidesTheRelease)
     buffer.clear();
     process (p, buffer);
     EXPECT_EQ (VYRTestAccess::lastClipMode (p), 1);
-    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (1, (float)kRate));
+    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (1, static_cast<float> (kRate)));
 
     p.setParameterWithGesture (parameterId (rawClipMode), 2.0f);
     process (p, buffer);
     EXPECT_EQ (VYRTestAccess::lastClipMode (p), 2);
-    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (2, (float)kRate));
+    EXPECT_FLOAT_EQ (VYRTestAccess::limiterRelease (p), limiterReleaseCoefficient (2, static_cast<float> (kRate)));
     EXPECT_TRUE (VYRTestAccess::limiterReleaseRamp (p).isSmoothing()); // 23 ms = 1104 samples
     process (p, buffer);
     EXPECT_TRUE (VYRTestAccess::limiterReleaseRamp (p).isSmoothing());
@@ -276,7 +278,7 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
                 for (auto* p : { &onePass, &twoOperand, &plain })
                     p->prepareToPlay (rate, blockSize);
 
-                const int total = (int)(seconds * rate);
+                const int total = static_cast<int> (seconds * rate);
                 std::mt19937 random (17);
                 std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
                 juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize), d (2, blockSize);
@@ -309,7 +311,7 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
                     for (int c = 0; c < 2; ++c)
                         for (const auto* fast : { &a, &d })
                             same = same && std::memcmp (fast->getReadPointer (c), b.getReadPointer (c),
-                                                        sizeof (float) * (size_t)blockSize) == 0;
+                                                        sizeof (float) * static_cast<size_t> (blockSize)) == 0;
                     ASSERT_TRUE (same) << scene.name << ", " << rate << " Hz, blocks of " << blockSize
                                        << ", block at sample " << start;
                 }

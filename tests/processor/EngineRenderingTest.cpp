@@ -20,7 +20,7 @@ TEST (EngineRendering, CleanEchoesAnImpulseAtTheDelayTime)
              { parameterId (rawDelayMod), 0.0f } });
     h.render (h.silence (0.2));
     const auto out = h.render (h.impulse (1.0));
-    const int peak = peakIndex (out[0], 0, (int)out[0].size());
+    const int peak = peakIndex (out[0], 0, static_cast<int> (out[0].size()));
     EXPECT_NEAR (peak / h.sampleRate * 1000.0, 300.0, 1.0);
-    EXPECT_GT (std::abs (out[0][(size_t)peak]), 0.05f);
+    EXPECT_GT (std::abs (out[0][static_cast<size_t> (peak)]), 0.05f);
 }

@@ -36,20 +36,20 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
         EngineHarness h (row.rate, row.block);
         h.set ({ { parameterId (rawDelaySyncOn), 0.0f }, { parameterId (rawDelayTimeMs), 250.0f } });
         h.processor.prepareToPlay (row.rate, row.block);
-        const float fs = (float)row.rate;
+        const float fs = static_cast<float> (row.rate);
         for (int index = 0; index < 2; ++index)
         {
             const auto& e = *VYRTestAccess::engine (h.processor, index);
-            const int memoryLength = (int)std::ceil (kDelayReadReachSeconds * row.rate) + 8;
+            const int memoryLength = static_cast<int> (std::ceil (kDelayReadReachSeconds * row.rate)) + 8;
             EXPECT_EQ (e.delayBufferLength, memoryLength);
             EXPECT_EQ (e.delayBuffer.getNumSamples(), memoryLength);
             EXPECT_EQ (e.clearSpan, row.clearSpan);
             EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
-            EXPECT_EQ (e.quietLimit, std::max (1, (int)std::lround (0.25f * fs)));
+            EXPECT_EQ (e.quietLimit, std::max (1, static_cast<int> (std::lround (0.25f * fs))));
             EXPECT_EQ (e.reverbTailLimit, e.quietLimit);
-            EXPECT_EQ (e.glideLength, (int)std::lround (0.05f * fs));
-            EXPECT_EQ (e.settleLength, (int)std::lround (0.006f * fs));
-            EXPECT_EQ (e.spreadMs.length, (int)std::lround (0.04f * fs));
+            EXPECT_EQ (e.glideLength, static_cast<int> (std::lround (0.05f * fs)));
+            EXPECT_EQ (e.settleLength, static_cast<int> (std::lround (0.006f * fs)));
+            EXPECT_EQ (e.spreadMs.length, static_cast<int> (std::lround (0.04f * fs)));
             EXPECT_NEAR (e.delaySamples, 0.25f * fs, 1.0e-3f * fs);
             EXPECT_FLOAT_EQ (e.onePole800Hz, 1.0f - std::exp (-5026.548f / fs));
             EXPECT_EQ (e.clearStep, -1);
@@ -139,7 +139,7 @@ TEST (EngineSwitching, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
                 ++steps;
             }
             // 30 ms at 48 kHz is 1440 samples, not the 1439 that the float 0.03 would give.
-            EXPECT_EQ (steps, (int)std::floor (row.seconds * rate));
+            EXPECT_EQ (steps, static_cast<int> (std::floor (row.seconds * rate)));
         }
     }
 }
@@ -169,11 +169,11 @@ TEST (EngineSwitching, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
     {
         SCOPED_TRACE (i);
         const bool shared = i == kFeedback || i == kMix || i == kStyle;
-        EXPECT_EQ (fading.values[(size_t)i], shared ? 3.0f : -7.0f);
+        EXPECT_EQ (fading.values[static_cast<size_t> (i)], shared ? 3.0f : -7.0f);
     }
     const auto active = VYRTestAccess::engineSettings (p, e, false);
     for (int i = 0; i < kNumEngineParams; ++i)
-        EXPECT_EQ (active.values[(size_t)i], i == kReverbMode ? -7.0f : 3.0f) << i;
+        EXPECT_EQ (active.values[static_cast<size_t> (i)], i == kReverbMode ? -7.0f : 3.0f) << i;
 }
 
 TEST (EngineSwitching, NonFiniteHostValuesReadAsDefaults)
@@ -211,7 +211,7 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 4.0f);
     EXPECT_EQ (first->parameters[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
     EXPECT_EQ (first->parameters[kTone], 30.0f) << "frozen while it fades";
-    EXPECT_GE (first->quietLimit, (int)std::ceil (4.0 * 48000.0)) << "at least 4 s of tail";
+    EXPECT_GE (first->quietLimit, static_cast<int> (std::ceil (4.0 * 48000.0))) << "at least 4 s of tail";
 
     // Feedback reaches both engines; tone only the new one.
     h.set (parameterId (rawDelayFeedback), 70.0f);
@@ -352,14 +352,14 @@ TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
         { "send off and on, the Diffused voicing",
           { { 0.0, rawDelayReverbSend, 0.0f },
             { 0.0, rawDelayReverbMode, smooth },
-            { 0.05, rawDelayType, (float)kDelayTypeDiffused },
+            { 0.05, rawDelayType, static_cast<float> (kDelayTypeDiffused) },
             { 0.1, rawDelayReverbMode, vyr },
             { 0.2, rawDelayReverbSend, 90.0f },
             { 0.35, rawDelayReverbMode, studio },
             { 0.4, rawDelayReverbSend, 0.0f },
             { 0.9, rawDelayReverbSend, 70.0f },
             { 0.9, rawDelayReverbMode, vyr },
-            { 1.05, rawDelayType, (float)kDelayTypeTape } } },
+            { 1.05, rawDelayType, static_cast<float> (kDelayTypeTape) } } },
     };
 
     constexpr double seconds = 1.3;
@@ -389,7 +389,7 @@ TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                            std::pair{ rawDelayTimeMs, 90.0f } })
                         p->setParameterWithGesture (parameterId (parameter), value);
 
-                const int total = (int)(seconds * rate);
+                const int total = static_cast<int> (seconds * rate);
                 std::mt19937 random (23);
                 std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
                 juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
@@ -414,7 +414,7 @@ TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                         for (int i = 0; i < blockSize; ++i)
                         {
                             const int k = start + i;
-                            const bool burst = (k / (int)(0.12 * rate)) % 3 == 0;
+                            const bool burst = (k / static_cast<int> (0.12 * rate)) % 3 == 0;
                             const float x = !burst          ? 0.0f
                                             : k % 4001 == 0 ? std::numeric_limits<float>::quiet_NaN()
                                             : k % 3001 == 0 ? std::numeric_limits<float>::infinity()
@@ -428,7 +428,7 @@ TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                     bool same = true;
                     for (int c = 0; c < 2; ++c)
                         same = same && std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
-                                                    sizeof (float) * (size_t)blockSize) == 0;
+                                                    sizeof (float) * static_cast<size_t> (blockSize)) == 0;
                     ASSERT_TRUE (same) << scene.name << ", " << rate << " Hz, blocks of " << blockSize
                                        << ", block at sample " << start;
                     if (VYRTestAccess::fdnMemoryHolder (shared) != holder)

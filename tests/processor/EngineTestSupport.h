@@ -49,8 +49,9 @@ struct EngineHarness
         processor and returns the output channels. */
     std::vector<std::vector<float>> render (const std::vector<float>& left, const std::vector<float>& right)
     {
-        const int total = (int)left.size();
-        std::vector<std::vector<float>> out ((size_t)outputs, std::vector<float> ((size_t)total));
+        const int total = static_cast<int> (left.size());
+        std::vector<std::vector<float>> out (static_cast<size_t> (outputs),
+                                             std::vector<float> (static_cast<size_t> (total)));
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int start = 0; start < total; start += blockSize)
@@ -59,13 +60,13 @@ struct EngineHarness
             buffer.setSize (2, n, false, false, true);
             for (int i = 0; i < n; ++i)
             {
-                buffer.setSample (0, i, left[(size_t)(start + i)]);
-                buffer.setSample (1, i, right[(size_t)(start + i)]);
+                buffer.setSample (0, i, left[static_cast<size_t> (start + i)]);
+                buffer.setSample (1, i, right[static_cast<size_t> (start + i)]);
             }
             processor.processBlock (buffer, midi);
             for (int c = 0; c < outputs; ++c)
                 for (int i = 0; i < n; ++i)
-                    out[(size_t)c][(size_t)(start + i)] = buffer.getSample (c, i);
+                    out[static_cast<size_t> (c)][static_cast<size_t> (start + i)] = buffer.getSample (c, i);
         }
         return out;
     }
@@ -74,7 +75,7 @@ struct EngineHarness
 
     std::vector<float> silence (double seconds) const
     {
-        return std::vector<float> ((size_t)(seconds * sampleRate), 0.0f);
+        return std::vector<float> (static_cast<size_t> (seconds * sampleRate), 0.0f);
     }
 
     std::vector<float> impulse (double seconds, float level = 0.5f) const
@@ -96,8 +97,8 @@ struct EngineHarness
 inline int peakIndex (const std::vector<float>& x, int from, int to)
 {
     int best = from;
-    for (int i = from; i < std::min (to, (int)x.size()); ++i)
-        if (std::abs (x[(size_t)i]) > std::abs (x[(size_t)best]))
+    for (int i = from; i < std::min (to, static_cast<int> (x.size())); ++i)
+        if (std::abs (x[static_cast<size_t> (i)]) > std::abs (x[static_cast<size_t> (best)]))
             best = i;
     return best;
 }

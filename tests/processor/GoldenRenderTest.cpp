@@ -28,7 +28,7 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kRenderSamples = 2 * (int)kRate;
+constexpr int kRenderSamples = 2 * static_cast<int> (kRate);
 constexpr int kBlockSizes[] = { 64, 512 };
 constexpr int kPresetShards = 8;
 constexpr std::uint32_t kEngineSeed = 1234;
@@ -55,21 +55,22 @@ const juce::AudioBuffer<float>& testSignal()
         const auto noise = [&state]
         {
             state = state * 1664525u + 1013904223u;
-            return (float)(state >> 8) / 8388608.0f - 1.0f;
+            return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
         };
-        for (int i = 0; i < (int)(0.25 * kRate); ++i)
+        for (int i = 0; i < static_cast<int> (0.25 * kRate); ++i)
         {
-            const float envelope = 0.6f * std::exp (-(float)i / (0.08f * (float)kRate));
+            const float envelope = 0.6f * std::exp (-static_cast<float> (i) / (0.08f * static_cast<float> (kRate)));
             x.setSample (0, i, envelope * noise());
             x.setSample (1, i, envelope * noise());
         }
-        x.setSample (0, (int)(0.5 * kRate), 0.8f);
-        x.setSample (1, (int)(0.5 * kRate) + 7, -0.6f);
-        const int toneStart = (int)(0.6 * kRate), toneLength = (int)(0.3 * kRate);
+        x.setSample (0, static_cast<int> (0.5 * kRate), 0.8f);
+        x.setSample (1, static_cast<int> (0.5 * kRate) + 7, -0.6f);
+        const int toneStart = static_cast<int> (0.6 * kRate), toneLength = static_cast<int> (0.3 * kRate);
         for (int i = 0; i < toneLength; ++i)
         {
-            const float t = (float)i / (float)kRate;
-            const float envelope = 0.4f * std::sin (juce::MathConstants<float>::pi * (float)i / (float)toneLength);
+            const float t = static_cast<float> (i) / static_cast<float> (kRate);
+            const float envelope = 0.4f * std::sin (juce::MathConstants<float>::pi * static_cast<float> (i) /
+                                                    static_cast<float> (toneLength));
             x.setSample (0, toneStart + i, envelope * std::sin (juce::MathConstants<float>::twoPi * 220.0f * t));
             x.setSample (1, toneStart + i, envelope * std::sin (juce::MathConstants<float>::twoPi * 330.0f * t));
         }
@@ -95,14 +96,14 @@ std::string digest (const juce::AudioBuffer<float>& out)
                 hash ^= (bits >> (8 * b)) & 0xFFu;
                 hash *= 1099511628211ull;
             }
-            sumSquares[c] += (double)v * (double)v;
+            sumSquares[c] += static_cast<double> (v) * static_cast<double> (v);
             peak = std::max (peak, std::abs (v));
         }
     const auto rmsDb = [&] (int c)
     { return 10.0 * std::log10 (std::max (sumSquares[c] / out.getNumSamples(), 1.0e-20)); };
     char line[160];
-    std::snprintf (line, sizeof line, "%016llx rms %.2f %.2f peak %.4f", (unsigned long long)hash, rmsDb (0), rmsDb (1),
-                   (double)peak);
+    std::snprintf (line, sizeof line, "%016llx rms %.2f %.2f peak %.4f", static_cast<unsigned long long> (hash),
+                   rmsDb (0), rmsDb (1), static_cast<double> (peak));
     return line;
 }
 
@@ -184,7 +185,7 @@ std::vector<RenderCase> presetCases (int shard)
 {
     std::vector<RenderCase> cases;
     const auto entries = makeShippedPresetEntries();
-    for (size_t i = (size_t)shard; i < entries.size(); i += (size_t)kPresetShards)
+    for (size_t i = static_cast<size_t> (shard); i < entries.size(); i += static_cast<size_t> (kPresetShards))
         cases.push_back ({ entries[i].relativePath.toStdString(), entries[i].relativePath, {}, {}, false });
     return cases;
 }
@@ -201,11 +202,11 @@ std::vector<RenderCase> typeCases (int type)
     std::vector<RenderCase> cases;
     for (int style = 0; style < kNumStyles; ++style)
     {
-        const std::string name = std::string (kTypeNames[type]) + "/" + kReverbStyles[(size_t)style].name;
+        const std::string name = std::string (kTypeNames[type]) + "/" + kReverbStyles[static_cast<size_t> (style)].name;
         cases.push_back ({ name + "/moderate",
                            {},
-                           { { parameterId (rawDelayType), (float)type },
-                             { parameterId (rawDelayReverbMode), (float)style },
+                           { { parameterId (rawDelayType), static_cast<float> (type) },
+                             { parameterId (rawDelayReverbMode), static_cast<float> (style) },
                              { parameterId (rawDelaySyncOn), 0.0f },
                              { parameterId (rawDelayTimeMs), 180.0f },
                              { parameterId (rawDelayFeedback), 50.0f },
@@ -215,27 +216,39 @@ std::vector<RenderCase> typeCases (int type)
                              { parameterId (rawDelayReverbDecay), 3.0f } },
                            {},
                            false });
-        cases.push_back (
-            { name + "/driven",
-              {},
-              { { parameterId (rawDelayType), (float)type },  { parameterId (rawDelayReverbMode), (float)style },
-                { parameterId (rawDelaySyncOn), 1.0f },       { parameterId (rawDelayNote), 7.0f },
-                { parameterId (rawDelayFeedback), 110.0f },   { parameterId (rawDelayMix), 100.0f },
-                { parameterId (rawDelayStyle), 1.0f },        { parameterId (rawDelayTone), 20.0f },
-                { parameterId (rawDelayWidth), 150.0f },      { parameterId (rawDelayDrive), 70.0f },
-                { parameterId (rawDelayMod), 80.0f },         { parameterId (rawDelayModMode), 1.0f },
-                { parameterId (rawDelayDetune), 50.0f },      { parameterId (rawDelayDuck), 30.0f },
-                { parameterId (rawDelayWetHpf), 200.0f },     { parameterId (rawDelayWetLpf), 6000.0f },
-                { parameterId (rawDelaySpreadMs), -40.0f },   { parameterId (rawDelayRateHz), 2.0f },
-                { parameterId (rawDelayReverbSend), 100.0f }, { parameterId (rawDelayReverbDecay), 12.0f },
-                { parameterId (rawDelayReverbDamp), 80.0f },  { parameterId (rawTubeMix), 50.0f },
-                { parameterId (rawClipMode), 2.0f } },
-              { { (int)(0.7 * kRate), parameterId (rawDelaySyncOn), 0.0f },
-                { (int)(0.7 * kRate), parameterId (rawDelayTimeMs), 90.0f },
-                { (int)(1.0 * kRate), parameterId (rawDelayType), (float)((type + 5) % kNumTypes) },
-                { (int)(1.3 * kRate), parameterId (rawDelayReverbMode), (float)((style + 2) % kNumStyles) },
-                { (int)(1.3 * kRate), parameterId (rawDelayStyle), 2.0f } },
-              true });
+        cases.push_back ({ name + "/driven",
+                           {},
+                           { { parameterId (rawDelayType), static_cast<float> (type) },
+                             { parameterId (rawDelayReverbMode), static_cast<float> (style) },
+                             { parameterId (rawDelaySyncOn), 1.0f },
+                             { parameterId (rawDelayNote), 7.0f },
+                             { parameterId (rawDelayFeedback), 110.0f },
+                             { parameterId (rawDelayMix), 100.0f },
+                             { parameterId (rawDelayStyle), 1.0f },
+                             { parameterId (rawDelayTone), 20.0f },
+                             { parameterId (rawDelayWidth), 150.0f },
+                             { parameterId (rawDelayDrive), 70.0f },
+                             { parameterId (rawDelayMod), 80.0f },
+                             { parameterId (rawDelayModMode), 1.0f },
+                             { parameterId (rawDelayDetune), 50.0f },
+                             { parameterId (rawDelayDuck), 30.0f },
+                             { parameterId (rawDelayWetHpf), 200.0f },
+                             { parameterId (rawDelayWetLpf), 6000.0f },
+                             { parameterId (rawDelaySpreadMs), -40.0f },
+                             { parameterId (rawDelayRateHz), 2.0f },
+                             { parameterId (rawDelayReverbSend), 100.0f },
+                             { parameterId (rawDelayReverbDecay), 12.0f },
+                             { parameterId (rawDelayReverbDamp), 80.0f },
+                             { parameterId (rawTubeMix), 50.0f },
+                             { parameterId (rawClipMode), 2.0f } },
+                           { { static_cast<int> (0.7 * kRate), parameterId (rawDelaySyncOn), 0.0f },
+                             { static_cast<int> (0.7 * kRate), parameterId (rawDelayTimeMs), 90.0f },
+                             { static_cast<int> (1.0 * kRate), parameterId (rawDelayType),
+                               static_cast<float> ((type + 5) % kNumTypes) },
+                             { static_cast<int> (1.3 * kRate), parameterId (rawDelayReverbMode),
+                               static_cast<float> ((style + 2) % kNumStyles) },
+                             { static_cast<int> (1.3 * kRate), parameterId (rawDelayStyle), 2.0f } },
+                           true });
     }
     return cases;
 }

@@ -30,8 +30,8 @@ TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
     EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
     EXPECT_EQ (p.getOutputLevelDb (0), -100.0f);
     EXPECT_EQ (p.getOutputLevelDb (1), -100.0f);
-    EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("filterOffSentinelsVersion"), 1);
-    EXPECT_EQ ((int)p.getParameterTree().state.getProperty ("vyrDampDirectionVersion"), 1);
+    EXPECT_EQ (static_cast<int> (p.getParameterTree().state.getProperty ("filterOffSentinelsVersion")), 1);
+    EXPECT_EQ (static_cast<int> (p.getParameterTree().state.getProperty ("vyrDampDirectionVersion")), 1);
     EXPECT_TRUE (std::isinf (p.getTailLengthSeconds()));
     EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter (parameterId (rawBypassOn)));
     EXPECT_EQ (p.getName(), "VYR");
@@ -44,8 +44,8 @@ TEST (ProcessorObject, ProcessingBeforePrepareLeavesAudioUnchanged)
     juce::AudioBuffer<float> buffer (2, 64);
     for (int i = 0; i < 64; ++i)
     {
-        buffer.setSample (0, i, 0.01f * (float)i);
-        buffer.setSample (1, i, -0.02f * (float)i);
+        buffer.setSample (0, i, 0.01f * static_cast<float> (i));
+        buffer.setSample (1, i, -0.02f * static_cast<float> (i));
     }
     juce::AudioBuffer<float> original (buffer);
     juce::MidiBuffer midi;
@@ -93,7 +93,7 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
             source.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
             juce::MemoryBlock state;
             source.getStateInformation (state);
-            p.setStateInformation (state.getData(), (int)state.getSize());
+            p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
         else
         {

@@ -65,7 +65,7 @@ TEST (Randomiser, DrawsStayWithinTheirBoundsOverManyCalls)
         const float feedback = realValue (p, parameterId (rawDelayFeedback));
         EXPECT_LE (feedback, 110.0f);
         EXPECT_EQ (std::fmod (realValue (p, parameterId (rawDelayWidth)), 10.0f), 0.0f);
-        if ((int)realValue (p, parameterId (rawDelayType)) == 2)
+        if (static_cast<int> (realValue (p, parameterId (rawDelayType))) == 2)
         {
             EXPECT_GE (realValue (p, parameterId (rawDelayTimeMs)), 30.0f);
             EXPECT_LE (realValue (p, parameterId (rawDelayTimeMs)), 250.0f);

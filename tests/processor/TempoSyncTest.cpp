@@ -50,12 +50,15 @@ struct TempoRig
 
     ~TempoRig() { processor.setPlayHead (nullptr); }
 
-    void set (EngineParam which, float value) { VYRTestAccess::parameterSnapshot (processor)[(size_t)which] = value; }
+    void set (EngineParam which, float value)
+    {
+        VYRTestAccess::parameterSnapshot (processor)[static_cast<size_t> (which)] = value;
+    }
 
     void syncTo (int note)
     {
         set (kSyncOn, 1.0f);
-        set (kNote, (float)note);
+        set (kNote, static_cast<float> (note));
     }
 
     VYRAudioProcessor processor;
@@ -100,7 +103,7 @@ TEST (TempoSync, DelayTimeFromHostTempoAndParameters)
         { "two bars", 120.0, true, 14, 250, 4, 4000.0f, 4000.0 },
         { "one bar at 30 bpm is exactly the limit", 30.0, true, 0, 250, 4, 8000.0f, 8000.0 },
         { "one bar at 20 bpm is limited", 20.0, true, 0, 250, 4, 8000.0f, 8000.0 },
-        { "eighth at 140", 140.0, true, 8, 250, 4, (float)(30000.0 / 140.0), 30000.0 / 140.0 },
+        { "eighth at 140", 140.0, true, 8, 250, 4, static_cast<float> (30000.0 / 140.0), 30000.0 / 140.0 },
         { "no tempo falls back to 120", kNoTempo, true, 5, 250, 4, 500.0f, 500.0 },
         { "tempo of 1 bpm is ignored", 1.0, true, 5, 250, 4, 500.0f, 500.0 },
         { "infinite tempo is ignored", std::numeric_limits<double>::infinity(), true, 5, 250, 4, 500.0f, 500.0 },
@@ -129,7 +132,7 @@ TEST (TempoSync, DelayTimeFromHostTempoAndParameters)
         VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);
         EXPECT_FLOAT_EQ (VYRTestAccess::activeDelayTimeMs (rig.processor), c.computedMs);
         EXPECT_NEAR (rig.processor.getTempoSnapshot().delayMs.load(), c.publishedMs, 1.0e-9);
-        EXPECT_FLOAT_EQ (rig.processor.getDisplayDelayMs(), (float)c.publishedMs);
+        EXPECT_FLOAT_EQ (rig.processor.getDisplayDelayMs(), static_cast<float> (c.publishedMs));
     }
 }
 
@@ -209,7 +212,7 @@ TEST (TempoSync, PhaseFollowsTheHostPosition)
         if (c.seconds)
             rig.head.position->setTimeInSeconds (*c.seconds);
         rig.set (kSyncOn, c.sync ? 1.0f : 0.0f);
-        rig.set (kNote, (float)c.note);
+        rig.set (kNote, static_cast<float> (c.note));
         rig.set (kTimeMs, c.timeMs);
 
         VYRTestAccess::updateTempoSnapshot (rig.processor, kBlock, kRate);

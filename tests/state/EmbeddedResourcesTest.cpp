@@ -21,7 +21,7 @@ std::string resourceText (const char* name)
 {
     int size = 0;
     const char* data = EmbeddedResources::getNamedResource (name, size);
-    return data == nullptr ? std::string() : std::string (data, (size_t)size);
+    return data == nullptr ? std::string() : std::string (data, static_cast<size_t> (size));
 }
 
 // The name the build gives a file: ' ' and '.' become '_', other characters that are not ASCII
@@ -102,7 +102,8 @@ TEST (EmbeddedResources, LooksUpByResourceNameOnly)
         }
         if (c.expectedStart != nullptr)
         {
-            EXPECT_EQ (std::string (data, std::min ((size_t)size, std::strlen (c.expectedStart))), c.expectedStart);
+            EXPECT_EQ (std::string (data, std::min (static_cast<size_t> (size), std::strlen (c.expectedStart))),
+                       c.expectedStart);
         }
     }
 }
@@ -114,7 +115,7 @@ TEST (EmbeddedResources, NameListsFollowTheFileNamesAndEveryNameHasItsBytes)
     for (int i = 0; i < EmbeddedResources::resourceCount; ++i)
     {
         SCOPED_TRACE (EmbeddedResources::fileNames[i]);
-        EXPECT_EQ (std::string (EmbeddedResources::namedResourceList[i]), expected[(size_t)i]);
+        EXPECT_EQ (std::string (EmbeddedResources::namedResourceList[i]), expected[static_cast<size_t> (i)]);
         EXPECT_TRUE (seen.insert (EmbeddedResources::namedResourceList[i]).second);
         int size = 0;
         EXPECT_NE (EmbeddedResources::getNamedResource (EmbeddedResources::namedResourceList[i], size), nullptr);
@@ -168,7 +169,7 @@ TEST (EmbeddedResources, ArtworkFontsAndIconsSitAfterThePresets)
 
         if (row.kind == ttf)
         {
-            EXPECT_EQ ((int)bytes.size(), row.sizeBytes);
+            EXPECT_EQ (static_cast<int> (bytes.size()), row.sizeBytes);
             EXPECT_EQ (bytes.substr (0, 4), std::string ("\0\1\0\0", 4));
         }
         else if (row.kind == png)
@@ -178,18 +179,20 @@ TEST (EmbeddedResources, ArtworkFontsAndIconsSitAfterThePresets)
             EXPECT_EQ (bytes.substr (12, 4), "IHDR");
             auto be32 = [&] (size_t at)
             {
-                return (int)(((unsigned)(unsigned char)bytes[at] << 24) |
-                             ((unsigned)(unsigned char)bytes[at + 1] << 16) |
-                             ((unsigned)(unsigned char)bytes[at + 2] << 8) | (unsigned)(unsigned char)bytes[at + 3]);
+                const auto byte = [&] (size_t i)
+                { return static_cast<unsigned> (static_cast<unsigned char> (bytes[i])); };
+                return static_cast<int> ((byte (at) << 24) | (byte (at + 1) << 16) | (byte (at + 2) << 8) |
+                                         byte (at + 3));
             };
             EXPECT_EQ (be32 (16), row.widthPx);
             EXPECT_EQ (be32 (20), row.heightPx);
-            EXPECT_EQ ((int)bytes[24], 8); // 8 bits per channel
-            EXPECT_EQ ((int)bytes[25], 6); // RGBA
+            EXPECT_EQ (static_cast<int> (bytes[24]), 8); // 8 bits per channel
+            EXPECT_EQ (static_cast<int> (bytes[25]), 6); // RGBA
         }
         else
         {
-            auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes.data(), (int)bytes.size()));
+            auto xml =
+                juce::XmlDocument::parse (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())));
             ASSERT_NE (xml, nullptr);
             EXPECT_TRUE (xml->hasTagName ("svg"));
             EXPECT_EQ (xml->getStringAttribute ("viewBox"), row.viewBox);
@@ -264,7 +267,8 @@ const std::vector<ShippedPreset>& shippedPresets()
             p.folder = p.path.substr (0, p.path.find ('/'));
             p.name = p.path.substr (p.folder.size() + 1, p.path.size() - p.folder.size() - 5);
             p.text = resourceText (row.resourceName);
-            if (auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (p.text.data(), (int)p.text.size())))
+            if (auto xml =
+                    juce::XmlDocument::parse (juce::String::fromUTF8 (p.text.data(), static_cast<int> (p.text.size()))))
             {
                 for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
                 {
@@ -291,7 +295,7 @@ int countWhere (const std::function<bool (const ShippedPreset&)>& predicate)
 
 bool allWhere (const std::function<bool (const ShippedPreset&)>& predicate)
 {
-    return countWhere (predicate) == (int)shippedPresets().size();
+    return countWhere (predicate) == static_cast<int> (shippedPresets().size());
 }
 
 std::pair<double, double> rangeOf (const char* id)
@@ -563,7 +567,7 @@ TEST (EmbeddedResources, EveryPresetValueIsLegalForItsParameter)
             const auto& range = parameter->getNormalisableRange();
             EXPECT_GE (value, range.start) << id;
             EXPECT_LE (value, range.end) << id;
-            const float back = parameter->convertFrom0to1 (parameter->convertTo0to1 ((float)value));
+            const float back = parameter->convertFrom0to1 (parameter->convertTo0to1 (static_cast<float> (value)));
             EXPECT_NEAR (back, value, 1.0e-4) << id;
         }
     }

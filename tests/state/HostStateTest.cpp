@@ -20,7 +20,7 @@ float real (VYRAudioProcessor& p, const char* id)
 int slotIndexOf (const char* id)
 {
     for (int i = 0; i < kNumSlotParams; ++i)
-        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
+        if (juce::String (kSlotParameterIds[static_cast<size_t> (i)]) == id)
             return i;
     return -1;
 }
@@ -105,7 +105,7 @@ juce::MemoryBlock saved (VYRAudioProcessor& p)
 
 void restore (VYRAudioProcessor& p, const juce::MemoryBlock& block)
 {
-    p.setStateInformation (block.getData(), (int)block.getSize());
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 } // namespace
 
@@ -123,7 +123,7 @@ TEST (HostState, WritesTheDocumentWithItsAttributesAndChildrenInOrder)
     p.getPresetStore()->mixLevelLocked.store (false);
 
     const auto block = saved (p);
-    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+    const auto root = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (root, nullptr);
     EXPECT_EQ (root->getTagName(), "VYRStateV2");
 
@@ -247,7 +247,8 @@ TEST (HostState, RestoresFixtureDocuments)
               EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayReverbDamp)), 70.0f);
               EXPECT_FLOAT_EQ (real (p, parameterId (rawBypassOn)), 0.0f);
               const auto stored = juce::AudioProcessor::getXmlFromBinary (
-                  VYRTestAccess::slot (p, 0).stateBlob.getData(), (int)VYRTestAccess::slot (p, 0).stateBlob.getSize());
+                  VYRTestAccess::slot (p, 0).stateBlob.getData(),
+                  static_cast<int> (VYRTestAccess::slot (p, 0).stateBlob.getSize()));
               ASSERT_NE (stored, nullptr);
               for (const auto* gone : { "trafoOn", "toneTilt", parameterId (rawBypassOn) })
                   EXPECT_EQ (stored->getChildByAttribute ("id", gone), nullptr) << gone;
@@ -338,7 +339,7 @@ TEST (HostState, RestoresFixtureDocuments)
               juce::MemoryBlock again;
               p.getStateInformation (again);
               VYRAudioProcessor reopened;
-              reopened.setStateInformation (again.getData(), (int)again.getSize());
+              reopened.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
               EXPECT_FLOAT_EQ (real (reopened, parameterId (rawDelayMix)), 70.0f);
               EXPECT_NE (VYRTestAccess::slot (reopened, 0).stateBlob, VYRTestAccess::slot (reopened, 1).stateBlob);
           } },
@@ -383,7 +384,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
     {
         juce::MemoryOutputStream out (deep, false);
         out.writeInt (0x21324356);
-        out.writeInt ((int)deepText.getDataSize() + 1);
+        out.writeInt (static_cast<int> (deepText.getDataSize()) + 1);
         out.write (deepText.getData(), deepText.getDataSize());
         out.writeByte (0);
     }
@@ -415,7 +416,7 @@ TEST (HostState, BadDocumentsLeaveTheInstanceAsItWas)
         VYRAudioProcessor p;
         giveOwnState (p);
         const auto before = saved (p);
-        p.setStateInformation (c.bytes.getData(), (int)c.bytes.getSize());
+        p.setStateInformation (c.bytes.getData(), static_cast<int> (c.bytes.getSize()));
         EXPECT_FALSE (VYRTestAccess::hostStateRestored (p));
         EXPECT_EQ (saved (p), before);
         EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 12.0f);

@@ -17,7 +17,7 @@ struct ChangeCounter : juce::ChangeListener
 int slotIndexOf (const char* id)
 {
     for (int i = 0; i < kNumSlotParams; ++i)
-        if (juce::String (kSlotParameterIds[(size_t)i]) == id)
+        if (juce::String (kSlotParameterIds[static_cast<size_t> (i)]) == id)
             return i;
     return -1;
 }

@@ -26,7 +26,7 @@ int countEntries (const juce::ValueTree& tree, const juce::String& id)
 
 double entryValue (const juce::ValueTree& tree, const juce::String& id)
 {
-    return (double)tree.getChildWithProperty ("id", id).getProperty ("value", -12345.0);
+    return static_cast<double> (tree.getChildWithProperty ("id", id).getProperty ("value", -12345.0));
 }
 } // namespace
 
@@ -248,7 +248,7 @@ TEST (ParameterTreeRules, DampMigrationMirrorsOnceAndClampsOddValues)
         migrateDampDirection (tree);
         EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayReverbDamp)), c.migrated);
         EXPECT_DOUBLE_EQ (entryValue (tree.getChildWithName ("G"), parameterId (rawDelayReverbDamp)), 90.0);
-        EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
+        EXPECT_EQ (static_cast<int> (tree.getProperty ("vyrDampDirectionVersion")), 1);
 
         migrateDampDirection (tree);
         EXPECT_DOUBLE_EQ (entryValue (tree, parameterId (rawDelayReverbDamp)), c.migrated);
@@ -264,12 +264,12 @@ TEST (ParameterTreeRules, FilterSentinelMigrationOnlyStampsMissingVersions)
 {
     auto missing = treeFromText (R"(<VYRParamsV2><PARAM id="vyrDelayWetHpf" value="0"/></VYRParamsV2>)");
     migrateFilterOffSentinels (missing);
-    EXPECT_EQ ((int)missing.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ (static_cast<int> (missing.getProperty ("filterOffSentinelsVersion")), 1);
     EXPECT_DOUBLE_EQ (entryValue (missing, parameterId (rawDelayWetHpf)), 0.0);
 
     auto zero = treeFromText (R"(<VYRParamsV2 filterOffSentinelsVersion="0"/>)");
     migrateFilterOffSentinels (zero);
-    EXPECT_EQ ((int)zero.getProperty ("filterOffSentinelsVersion"), 0);
+    EXPECT_EQ (static_cast<int> (zero.getProperty ("filterOffSentinelsVersion")), 0);
 }
 
 TEST (ParameterTreeRules, EntryEditsStripCopyAndBackfillDirectChildrenOnly)
@@ -319,7 +319,7 @@ TEST (ParameterTreeRules, ResetSetsKnownEntriesAnywhereToDefaults)
 
     juce::MemoryBlock block;
     EXPECT_TRUE (serialiseStateTree (tree, block));
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (juce::ValueTree::fromXml (*xml).isEquivalentTo (tree));
     EXPECT_FALSE (serialiseStateTree (juce::ValueTree(), block));

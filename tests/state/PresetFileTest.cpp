@@ -105,7 +105,7 @@ TEST_F (PresetStoreTest, SavedPresetsReadBackEveryParameterButBypass)
         { parameterId (rawDelayReverbDecay), 7.0f }, { parameterId (rawDelayReverbDamp), 80.0f },
         { parameterId (rawClipMode), 2.0f },         { parameterId (rawDelayDetune), 20.0f },
     };
-    ASSERT_EQ (saved.size(), (size_t)kNumSlotParams);
+    ASSERT_EQ (saved.size(), static_cast<size_t> (kNumSlotParams));
 
     std::map<juce::String, float> expected;
     for (const auto& [id, value] : saved)

@@ -17,7 +17,7 @@ juce::MemoryBlock resourceBytes (const juce::String& name)
 {
     int size = 0;
     const char* data = EmbeddedResources::getNamedResource (name.toRawUTF8(), size);
-    return data != nullptr ? juce::MemoryBlock (data, (size_t)size) : juce::MemoryBlock();
+    return data != nullptr ? juce::MemoryBlock (data, static_cast<size_t> (size)) : juce::MemoryBlock();
 }
 
 juce::MemoryBlock fileBytes (const juce::File& file)

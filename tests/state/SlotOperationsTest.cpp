@@ -33,7 +33,7 @@ struct PreparedProcessor
 
 juce::ValueTree treeOf (const juce::MemoryBlock& blob)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
     return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree{};
 }
 } // namespace
@@ -49,11 +49,12 @@ TEST (SlotOperations, CapturedBlobIsTheStrippedStampedLiveState)
     p.getSlotBank().captureLiveStateBlob (blob);
     const auto tree = treeOf (blob);
     ASSERT_TRUE (tree.hasType ("VYRParamsV2"));
-    EXPECT_EQ ((int)tree.getProperty ("vyrDampDirectionVersion"), 1);
-    EXPECT_EQ ((int)tree.getProperty ("filterOffSentinelsVersion"), 1);
+    EXPECT_EQ (static_cast<int> (tree.getProperty ("vyrDampDirectionVersion")), 1);
+    EXPECT_EQ (static_cast<int> (tree.getProperty ("filterOffSentinelsVersion")), 1);
     EXPECT_FALSE (tree.hasProperty ("isStateA"));
     EXPECT_FALSE (tree.getChildWithProperty ("id", parameterId (rawBypassOn)).isValid());
-    EXPECT_DOUBLE_EQ ((double)tree.getChildWithProperty ("id", parameterId (rawDelayMix)).getProperty ("value"), 61.0);
+    EXPECT_DOUBLE_EQ (
+        static_cast<double> (tree.getChildWithProperty ("id", parameterId (rawDelayMix)).getProperty ("value")), 61.0);
     EXPECT_EQ (tree.getNumChildren(), 26);
     EXPECT_TRUE (p.getSlotBank().isValidStateBlob (blob));
 }
@@ -130,9 +131,9 @@ TEST (SlotOperations, ResetAffectsOnlyTheNamedSlot)
     EXPECT_FLOAT_EQ (real (p, parameterId (rawDelayMix)), 80.0f);
     EXPECT_FALSE (p.getSlotBank().slotHasBaseline (1));
     EXPECT_EQ (p.getSlotBank().getSlotPresetKey (1), "Factory/Default");
-    EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 1).stateBlob)
-                          .getChildWithProperty ("id", parameterId (rawDelayMix))
-                          .getProperty ("value"),
+    EXPECT_DOUBLE_EQ (static_cast<double> (treeOf (VYRTestAccess::slot (p, 1).stateBlob)
+                                               .getChildWithProperty ("id", parameterId (rawDelayMix))
+                                               .getProperty ("value")),
                       25.0);
 
     p.getSlotBank().setSlotPresetKey (0, "User/Mine");
@@ -180,9 +181,9 @@ TEST (SlotOperations, CopyCarriesStateBaselineAndFlagToTheOtherSlot)
     // From the current slot, the copy is the live state, edits included.
     p.setParameterWithGesture (parameterId (rawDelayDrive), 66.0f);
     ASSERT_TRUE (p.getSlotBank().copySlot (1, 0));
-    EXPECT_DOUBLE_EQ ((double)treeOf (VYRTestAccess::slot (p, 0).stateBlob)
-                          .getChildWithProperty ("id", parameterId (rawDelayDrive))
-                          .getProperty ("value"),
+    EXPECT_DOUBLE_EQ (static_cast<double> (treeOf (VYRTestAccess::slot (p, 0).stateBlob)
+                                               .getChildWithProperty ("id", parameterId (rawDelayDrive))
+                                               .getProperty ("value")),
                       66.0);
 }
 
@@ -228,7 +229,7 @@ TEST (SlotOperations, MetadataFallsBackToTheDefaultKeyAndLiveValues)
 
     std::vector<float> values{ 1.0f, 2.0f };
     p.getSlotBank().getSlotBaseline (1, values);
-    ASSERT_EQ (values.size(), (size_t)kNumSlotParams);
+    ASSERT_EQ (values.size(), static_cast<size_t> (kNumSlotParams));
     EXPECT_FLOAT_EQ (values[25], p.getSlotBank().getSlotBaselineValue (1, 25));
 }
 
@@ -302,8 +303,9 @@ TEST (SlotOperations, SlotBlobOfTheCurrentSlotIsLiveAndOfTheOtherIsStored)
     p.setParameterWithGesture (parameterId (rawDelayWidth), 150.0f);
     juce::MemoryBlock blob;
     ASSERT_TRUE (p.getSlotBank().getSlotBlob (0, blob));
-    EXPECT_DOUBLE_EQ (
-        (double)treeOf (blob).getChildWithProperty ("id", parameterId (rawDelayWidth)).getProperty ("value"), 150.0);
+    EXPECT_DOUBLE_EQ (static_cast<double> (
+                          treeOf (blob).getChildWithProperty ("id", parameterId (rawDelayWidth)).getProperty ("value")),
+                      150.0);
     ASSERT_TRUE (p.getSlotBank().getSlotBlob (1, blob));
     EXPECT_EQ (blob, storedB);
 

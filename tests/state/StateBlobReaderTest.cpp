@@ -104,7 +104,8 @@ TEST (StateBlobReader, BinaryXmlRefusesForeignBytesAndDeepNesting)
     for (const auto& m : markup)
     {
         SCOPED_TRACE (m.name);
-        const auto block = wrapText (juce::String (juce::CharPointer_UTF8 (m.text)), (int)std::strlen (m.text) + 1);
+        const auto block =
+            wrapText (juce::String (juce::CharPointer_UTF8 (m.text)), static_cast<int> (std::strlen (m.text)) + 1);
         EXPECT_EQ (readXmlFromBinary (block.getData(), block.getSize()) != nullptr, m.accepted);
     }
 

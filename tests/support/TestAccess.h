@@ -12,7 +12,10 @@ struct VYRTestAccess
     // The audio road's engines and caches.
     static DelayEngine* activeEngine (VYRAudioProcessor& p) { return p.road->activeEngine; }
     static DelayEngine* fadingEngine (VYRAudioProcessor& p) { return p.road->fadingEngine; }
-    static DelayEngine* engine (VYRAudioProcessor& p, int index) { return p.road->engines[(size_t)index].get(); }
+    static DelayEngine* engine (VYRAudioProcessor& p, int index)
+    {
+        return p.road->engines[static_cast<size_t> (index)].get();
+    }
     static EngineParameterSnapshot& parameterSnapshot (VYRAudioProcessor& p) { return p.road->parameterSnapshot; }
     /** The settings record the road would hand `engine` now. */
     static EngineBlockSettings engineSettings (VYRAudioProcessor& p, DelayEngine& engine, bool fading)
@@ -22,11 +25,11 @@ struct VYRTestAccess
     /** Delay time in ms of the active engine for the current parameters and tempo. */
     static float activeDelayTimeMs (VYRAudioProcessor& p)
     {
-        return (float)p.road->settingsFor (*p.road->activeEngine, false).delayTimeMs;
+        return static_cast<float> (p.road->settingsFor (*p.road->activeEngine, false).delayTimeMs);
     }
     static std::atomic<float>* rawValue (VYRAudioProcessor& p, RawParam which)
     {
-        return p.road->rawValues[(size_t)which];
+        return p.road->rawValues[static_cast<size_t> (which)];
     }
     static void updateTempoSnapshot (VYRAudioProcessor& p, int numSamples, double sampleRate)
     {
@@ -66,12 +69,15 @@ struct VYRTestAccess
     static DelayEngine* fdnMemoryHolder (VYRAudioProcessor& p) { return p.road->fdnMemoryHolder; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
-    static StateSlot& slot (VYRAudioProcessor& p, int index) { return p.getSlotBank().slots[(size_t)index]; }
+    static StateSlot& slot (VYRAudioProcessor& p, int index)
+    {
+        return p.getSlotBank().slots[static_cast<size_t> (index)];
+    }
     /** Guards every slot's `stateBlob`. */
     static juce::SpinLock& blobLock (VYRAudioProcessor& p) { return p.getSlotBank().blobLock; }
     static juce::RangedAudioParameter* slotParameter (VYRAudioProcessor& p, int index)
     {
-        return p.getSlotBank().slotParams[(size_t)index];
+        return p.getSlotBank().slotParams[static_cast<size_t> (index)];
     }
     static std::atomic<uint32_t>& dirtySuppressUntilMs (VYRAudioProcessor& p)
     {

@@ -27,7 +27,7 @@ bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMillisecon
     const auto start = juce::Time::getMillisecondCounter();
     while (!done())
     {
-        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32)timeoutMilliseconds)
+        if (juce::Time::getMillisecondCounter() - start >= static_cast<juce::uint32> (timeoutMilliseconds))
             return false;
         if (!juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));

@@ -305,7 +305,8 @@ TEST_F (AaxEditor, TagsOnlyAutomatableParametersAndReplacesOldTags)
     auto& state = aax->getParameterTree();
     juce::Component control;
     qorAaxAutomation::attachParameter (control, state, parameterId (rawOutputGain));
-    EXPECT_EQ ((int)control.getProperties()["qorAaxAutomationParameter"], indexOf (*aax, parameterId (rawOutputGain)));
+    EXPECT_EQ (static_cast<int> (control.getProperties()["qorAaxAutomationParameter"]),
+               indexOf (*aax, parameterId (rawOutputGain)));
 
     qorAaxAutomation::attachParameter (control, state, parameterId (rawInputGain));
     EXPECT_FALSE (control.getProperties().contains ("qorAaxAutomationParameter")) << "inputGain automates not";
@@ -325,7 +326,7 @@ TEST (AaxAutomationUnderVst3, NoShieldNoAnswerNoTags)
 
     editor.knob.getProperties().set ("qorAaxAutomationParameter", 3);
     qorAaxAutomation::attachParameter (editor.knob, processor->getParameterTree(), parameterId (rawDelayMix));
-    EXPECT_EQ ((int)editor.knob.getProperties()["qorAaxAutomationParameter"], 3) << "left untouched";
+    EXPECT_EQ (static_cast<int> (editor.knob.getProperties()["qorAaxAutomationParameter"]), 3) << "left untouched";
 
     WrapperStandIn wrapper (editor);
     DesktopWindow window (wrapper);

@@ -25,7 +25,7 @@ void setNoteIcon (BarButton& button)
     int size = 0;
     const char* svg = EmbeddedResources::getNamedResource ("VYR_NOTE_CLEAN_svg", size);
     ASSERT_NE (svg, nullptr);
-    button.setIconSvg (svg, (size_t)size);
+    button.setIconSvg (svg, static_cast<size_t> (size));
 }
 
 enum class Style
@@ -48,7 +48,7 @@ TEST (BarButton, FillFollowsStyleHoverAndEnablement)
         juce::uint32 expected;
     };
     const auto hoverArgb = [] (juce::uint32 argb)
-    { return [argb] (BarButton& b) { b.getProperties().set ("hoverARGB", (int)argb); }; };
+    { return [argb] (BarButton& b) { b.getProperties().set ("hoverARGB", static_cast<int> (argb)); }; };
     const Case cases[] = {
         { "dark", Style::dark, 0.0f, true, {}, 0xFF2D2D2D },
         { "dark hovered without a hover colour keeps its fill", Style::dark, 1.0f, true, {}, 0xFF2D2D2D },
@@ -68,14 +68,14 @@ TEST (BarButton, FillFollowsStyleHoverAndEnablement)
           [] (BarButton& b)
           {
               b.setColours (juce::Colour (0xFF112233), juce::Colours::white);
-              b.getProperties().set ("hoverARGB", (int)0xFFFF8000u);
+              b.getProperties().set ("hoverARGB", static_cast<int> (0xFFFF8000u));
           },
           0xFFFF8000 },
         { "tinted custom with symbolOnlyHover hovered", Style::tinted, 1.0f, true,
           [] (BarButton& b)
           {
               b.setColours (juce::Colour (0xFF112233), juce::Colours::white);
-              b.getProperties().set ("hoverARGB", (int)0xFFFF8000u);
+              b.getProperties().set ("hoverARGB", static_cast<int> (0xFFFF8000u));
               b.getProperties().set ("symbolOnlyHover", true);
           },
           0xFF112233 },
@@ -164,7 +164,7 @@ TEST (BarButton, StyleIconCapsules)
         button.getProperties().set ("role", "styleIcon");
         button.getProperties().set ("styleIndex", c.styleIndex);
         button.getProperties().set ("dualInput", c.dual);
-        button.getProperties().set ("modeARGB", (int)lit);
+        button.getProperties().set ("modeARGB", static_cast<int> (lit));
         button.setEnabled (c.enabled);
         const auto image = renderComponent (button, background);
         EXPECT_EQ (pixelAt (image, 50, 50).getARGB(), c.centre);
@@ -305,7 +305,7 @@ TEST (BarButton, Screenshots)
     gallery.add ("DARK", { 10, 56, 96, 32 }).useDarkStyle (true);
     auto& darkHover = gallery.add ("HOVER", { 116, 56, 96, 32 });
     darkHover.useDarkStyle (true);
-    darkHover.getProperties().set ("hoverARGB", (int)0xFFF15A29u);
+    darkHover.getProperties().set ("hoverARGB", static_cast<int> (0xFFF15A29u));
     settleHover (darkHover, clock, 1.0f);
     auto& darkHalf = gallery.add ("BLEND", { 222, 56, 96, 32 });
     darkHalf.useDarkStyle (true);
@@ -349,7 +349,7 @@ TEST (BarButton, Screenshots)
         b.getProperties().set ("role", "styleIcon");
         b.getProperties().set ("styleIndex", s.index);
         b.getProperties().set ("dualInput", s.dual);
-        b.getProperties().set ("modeARGB", (int)0xFFF15A29u);
+        b.getProperties().set ("modeARGB", static_cast<int> (0xFFF15A29u));
         b.setEnabled (s.enabled);
         x += 70;
     }

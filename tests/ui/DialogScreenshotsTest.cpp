@@ -40,7 +40,8 @@ struct StandInEditor : juce::Component
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (background, getLocalBounds().toFloat());
         for (const int x : { 88, 200, 504, 616 })
-            g.drawImage (smallKnob, juce::Rectangle<float> (70.0f, 70.0f).withCentre ({ (float)x, 208.0f }));
+            g.drawImage (smallKnob,
+                         juce::Rectangle<float> (70.0f, 70.0f).withCentre ({ static_cast<float> (x), 208.0f }));
         g.drawImage (bigKnob, juce::Rectangle<float> (152.0f, 152.0f).withCentre ({ 352.0f, 168.0f }));
         g.setColour (juce::Colour (0xFFF2F0E9u));
         g.setFont (juce::Font (montserratBoldFont (22.0f)));

@@ -14,7 +14,7 @@ namespace
 std::vector<float> runToEnd (EphemeralOverlay& overlay, int limit = 400)
 {
     std::vector<float> alphas;
-    while (overlay.isTimerRunning() && (int)alphas.size() < limit)
+    while (overlay.isTimerRunning() && static_cast<int> (alphas.size()) < limit)
     {
         overlay.timerCallback();
         alphas.push_back (overlay.getAlpha());

@@ -27,7 +27,7 @@ struct KnobFixture
         slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
         slider.setRange (0.0, 1.0, 0.0);
         slider.setValue (0.5, juce::dontSendNotification);
-        slider.setSize ((int)knobSize, (int)knobSize);
+        slider.setSize (static_cast<int> (knobSize), static_cast<int> (knobSize));
     }
 };
 

@@ -112,7 +112,7 @@ TEST (InteractiveSliderInlineEdit, EscapeFocusLossAndHidingRestoreTheOpeningValu
     };
     for (const auto close : { Close::escape, Close::focusLoss, Close::hideEditor })
     {
-        SCOPED_TRACE ((int)close);
+        SCOPED_TRACE (static_cast<int> (close));
         EditorFixture f;
         DesktopWindow window (f);
         f.doubleClick (window);

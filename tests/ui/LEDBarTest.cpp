@@ -39,7 +39,7 @@ std::array<float, LEDBar::numSegments> levelsOf (const LEDBar& bar)
 {
     std::array<float, LEDBar::numSegments> levels{};
     for (int i = 0; i < LEDBar::numSegments; ++i)
-        levels[(size_t)i] = bar.getSegmentLevel (i);
+        levels[static_cast<size_t> (i)] = bar.getSegmentLevel (i);
     return levels;
 }
 } // namespace
@@ -92,7 +92,7 @@ TEST_F (LEDBarTest, LevelFallsPerTickAndStaleBlocksDrainTheBar)
     {
         publish (-60.0f, -60.0f);
         bar.timerCallback();
-        EXPECT_FLOAT_EQ (bar.getDisplayDb(), -20.0f - 1.3125f * (float)tick);
+        EXPECT_FLOAT_EQ (bar.getDisplayDb(), -20.0f - 1.3125f * static_cast<float> (tick));
     }
 
     // The host stops calling the processor: the last level holds for five ticks, then counts as silence.
@@ -122,14 +122,15 @@ TEST_F (LEDBarTest, RowKeepsItsSizeAndScalesDownWhenNarrow)
         SCOPED_TRACE (c.width);
         LEDBar bar (outputLevelsOf (processor));
         bar.setSize (c.width, c.height);
-        const float avail = (float)c.width - 2.0f;
+        const float avail = static_cast<float> (c.width) - 2.0f;
         const float cell = 17.0f * c.scale, gap = 1.5f * c.scale;
         const float x0 = (avail - 165.0f * c.scale) / 2.0f + 1.0f;
-        const float y = ((float)c.height - 2.0f - (2.0f * cell + gap)) / 2.0f + 1.0f + 8.0f + cell - 8.0f * c.scale;
+        const float y =
+            (static_cast<float> (c.height) - 2.0f - (2.0f * cell + gap)) / 2.0f + 1.0f + 8.0f + cell - 8.0f * c.scale;
         for (int i = 0; i < LEDBar::numSegments; ++i)
         {
             const auto r = bar.getSegmentBounds (i);
-            EXPECT_NEAR (r.getX(), x0 + (float)i * (cell + gap) + 0.5f * c.scale, 1e-4f);
+            EXPECT_NEAR (r.getX(), x0 + static_cast<float> (i) * (cell + gap) + 0.5f * c.scale, 1e-4f);
             EXPECT_NEAR (r.getY(), y, 1e-4f);
             EXPECT_NEAR (r.getWidth(), 16.0f * c.scale, 1e-4f);
             EXPECT_NEAR (r.getHeight(), 8.0f * c.scale, 1e-4f);

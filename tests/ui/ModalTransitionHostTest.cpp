@@ -28,7 +28,7 @@ struct Card : juce::Component
 float smoothstep (double t)
 {
     t = juce::jlimit (0.0, 1.0, t);
-    return (float)(t * t * (3.0 - 2.0 * t));
+    return static_cast<float> (t * t * (3.0 - 2.0 * t));
 }
 
 /** The parent with its hosts, on the test clock. */
@@ -85,7 +85,7 @@ struct HostStack
 
 juce::Colour darkened (juce::Colour base, float level)
 {
-    const auto alpha = (juce::uint8)juce::roundToInt (juce::jlimit (0.0f, 1.0f, 0.55f * level) * 255.0f);
+    const auto alpha = static_cast<juce::uint8> (juce::roundToInt (juce::jlimit (0.0f, 1.0f, 0.55f * level) * 255.0f));
     return base.overlaidWith (juce::Colours::black.withAlpha (alpha));
 }
 } // namespace

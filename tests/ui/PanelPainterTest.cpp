@@ -27,7 +27,7 @@ float meanBrightness (const juce::Image& image, int x0, int x1, int y0, int y1)
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
             total += image.getPixelAt (x, y).getPerceivedBrightness();
-    return total / (float)((x1 - x0) * (y1 - y0));
+    return total / static_cast<float> ((x1 - x0) * (y1 - y0));
 }
 
 /** Bytes of an image, line by line, without padding. */
@@ -53,15 +53,17 @@ std::vector<juce::uint8> referenceBlur (std::vector<juce::uint8> bytes, int widt
                 {
                     juce::uint64 sum = 0;
                     for (int k = -r; k <= r; ++k)
-                        sum += (juce::uint64) (r + 1 - std::abs (k)) *
-                               bytes[index (line, juce::jlimit (0, count - 1, i + k)) * (size_t)channels + (size_t)c];
-                    out[index (line, i) * (size_t)channels + (size_t)c] =
-                        (juce::uint8) ((sum * stackBlurMul[(size_t)r]) >> stackBlurShr[(size_t)r]);
+                        sum += static_cast<juce::uint64> (r + 1 - std::abs (k)) *
+                               bytes[index (line, juce::jlimit (0, count - 1, i + k)) * static_cast<size_t> (channels) +
+                                     static_cast<size_t> (c)];
+                    out[index (line, i) * static_cast<size_t> (channels) + static_cast<size_t> (c)] =
+                        static_cast<juce::uint8> ((sum * stackBlurMul[static_cast<size_t> (r)]) >>
+                                                  stackBlurShr[static_cast<size_t> (r)]);
                 }
         bytes = out;
     };
-    pass (height, width, [&] (int y, int x) { return (size_t)(y * width + x); });
-    pass (width, height, [&] (int x, int y) { return (size_t)(y * width + x); });
+    pass (height, width, [&] (int y, int x) { return static_cast<size_t> (y * width + x); });
+    pass (width, height, [&] (int x, int y) { return static_cast<size_t> (y * width + x); });
     return bytes;
 }
 } // namespace
@@ -116,7 +118,7 @@ TEST (PanelPainter, CardStaysInsideItsOutlineWithBorderAndBands)
         int changedOutside = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
-                if (!grown.contains ((float)x + 0.5f, (float)y + 0.5f) &&
+                if (!grown.contains (static_cast<float> (x) + 0.5f, static_cast<float> (y) + 0.5f) &&
                     image.getPixelAt (x, y).getARGB() != background.getARGB())
                     ++changedOutside;
         EXPECT_EQ (changedOutside, 0);
@@ -186,10 +188,10 @@ TEST (PanelPainter, StackBlurMatchesThePlainWindowedSum)
                 for (int x = 0; x < c.width; ++x)
                 {
                     auto* p = data.getPixelPointer (x, y);
-                    const auto alpha = (juce::uint8)random.nextInt (256);
+                    const auto alpha = static_cast<juce::uint8> (random.nextInt (256));
                     for (int ch = 0; ch < c.channels; ++ch)
-                        p[ch] = c.channels == 4 ? (juce::uint8)random.nextInt (alpha + 1)
-                                                : (juce::uint8)random.nextInt (256);
+                        p[ch] = c.channels == 4 ? static_cast<juce::uint8> (random.nextInt (alpha + 1))
+                                                : static_cast<juce::uint8> (random.nextInt (256));
                     if (c.channels == 4)
                         p[juce::PixelARGB::indexA] = alpha;
                 }

@@ -68,12 +68,12 @@ TEST (PhatLookAndFeel, KnobSquareFitsTheAreaAtItsTop)
         SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h));
         Knob knob (lookAndFeel, "blackSmall", c.w, c.h);
         const auto bounds = paintedBounds (renderComponent (knob.slider, background));
-        EXPECT_GE (bounds.getX(), (int)std::floor (c.left));
-        EXPECT_LE (bounds.getRight(), (int)std::ceil (c.left + c.d));
-        EXPECT_GE (bounds.getWidth(), (int)c.d - 2);
+        EXPECT_GE (bounds.getX(), static_cast<int> (std::floor (c.left)));
+        EXPECT_LE (bounds.getRight(), static_cast<int> (std::ceil (c.left + c.d)));
+        EXPECT_GE (bounds.getWidth(), static_cast<int> (c.d) - 2);
         EXPECT_LE (bounds.getY(), 1);
-        EXPECT_LE (bounds.getBottom(), (int)std::ceil (c.d));
-        EXPECT_GE (bounds.getHeight(), (int)c.d - 2);
+        EXPECT_LE (bounds.getBottom(), static_cast<int> (std::ceil (c.d)));
+        EXPECT_GE (bounds.getHeight(), static_cast<int> (c.d) - 2);
     }
 }
 

@@ -91,7 +91,7 @@ struct OpenCallout
         const auto& rows = content->getVisibleRows();
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].kind == Row::groupHeader && rows[i].key == name)
-                return (int)i;
+                return static_cast<int> (i);
         return -1;
     }
     int indexOfKind (int kind)
@@ -99,7 +99,7 @@ struct OpenCallout
         const auto& rows = content->getVisibleRows();
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].kind == kind)
-                return (int)i;
+                return static_cast<int> (i);
         return -1;
     }
 };

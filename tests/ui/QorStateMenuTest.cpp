@@ -27,7 +27,7 @@ struct ShownMenu
         menu->setSize (160, 128);
         window = std::make_unique<DesktopWindow> (*menu);
     }
-    void clickEntry (int index) { window->click ({ 80.0f, 16.0f + 32.0f * (float)index }); }
+    void clickEntry (int index) { window->click ({ 80.0f, 16.0f + 32.0f * static_cast<float> (index) }); }
 };
 } // namespace
 
@@ -47,13 +47,13 @@ TEST (QorStateMenu, RowsStackFromTheTopAndShrinkAtTheBottom)
         for (auto* button :
              { &menu.copyAcrossButton, &menu.copyStateButton, &menu.pasteStateButton, &menu.resetButton })
         {
-            EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (0, y, 160, c.rowHeights[(size_t)i]));
-            y += c.rowHeights[(size_t)i++];
+            EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (0, y, 160, c.rowHeights[static_cast<size_t> (i)]));
+            y += c.rowHeights[static_cast<size_t> (i++)];
         }
     }
     EXPECT_EQ (menu.copyAcrossButton.getButtonText(), "Copy B to A");
     EXPECT_EQ (menu.resetButton.getButtonText(), "Reset to default");
-    EXPECT_TRUE ((bool)menu.pasteStateButton.getProperties()["qorStateMenuButton"]);
+    EXPECT_TRUE (static_cast<bool> (menu.pasteStateButton.getProperties()["qorStateMenuButton"]));
     EXPECT_FALSE (menu.isOpaque());
 }
 

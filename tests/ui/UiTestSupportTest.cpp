@@ -21,7 +21,7 @@ TEST (UiTestSupport, PaintsOverTheBackgroundAtBothScales)
     for (float scale : { 1.0f, 2.0f })
     {
         auto image = renderComponent (blank, juce::Colour (0xFF102030), scale);
-        EXPECT_EQ (image.getWidth(), (int)(10 * scale));
+        EXPECT_EQ (image.getWidth(), static_cast<int> (10 * scale));
         EXPECT_EQ (pixelAt (image, 3, 3).getARGB(), 0xFF102030u);
     }
 }

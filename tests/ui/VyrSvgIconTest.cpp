@@ -17,7 +17,7 @@ void setEmbeddedSvg (VyrSvgIcon& icon, const char* name, bool split)
     int size = 0;
     const char* data = EmbeddedResources::getNamedResource (name, size);
     ASSERT_NE (data, nullptr);
-    icon.setSvg (data, (size_t)size, split);
+    icon.setSvg (data, static_cast<size_t> (size), split);
 }
 
 /** The logo at twice its view box: the dot's centre is near (374, 68), the V's foot near (54, 100),
@@ -123,7 +123,7 @@ TEST (VyrSvgIcon, Screenshots)
             {
                 int size = 0;
                 const char* data = EmbeddedResources::getNamedResource ("VYR_LOGO_CLEAN_svg", size);
-                icon->setSvg (data, (size_t)size, true);
+                icon->setSvg (data, static_cast<size_t> (size), true);
                 icon->setTint (juce::Colour (0xFFF2F0E9));
                 addAndMakeVisible (icon);
             }
@@ -137,7 +137,7 @@ TEST (VyrSvgIcon, Screenshots)
             {
                 int size = 0;
                 const char* data = EmbeddedResources::getNamedResource (names[i], size);
-                icons[i]->setSvg (data, (size_t)size, false);
+                icons[i]->setSvg (data, static_cast<size_t> (size), false);
                 icons[i]->setTint (juce::Colour (0xFF1C1C1C));
                 icons[i]->setBounds (10 + i * 90, 84, 80, 30);
                 addAndMakeVisible (icons[i]);

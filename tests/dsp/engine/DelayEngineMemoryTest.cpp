@@ -23,7 +23,7 @@ EngineParameterSnapshot defaultValues()
 {
     EngineParameterSnapshot values{};
     for (int i = 0; i < kNumEngineParams; ++i)
-        values[(std::size_t)i] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
+        values[static_cast<std::size_t> (i)] = parameterRow ((RawParam)(rawDelayTimeMs + i)).defaultValue;
     values[kSyncOn] = 0.0f;
     return values;
 }
@@ -61,16 +61,16 @@ void expectSameSound (DelayEngine* const (&engines)[2], const Scenario& scenario
     juce::Random random (7);
     juce::AudioBuffer<float> buffers[2] = { juce::AudioBuffer<float> (2, kMaxBlock),
                                             juce::AudioBuffer<float> (2, kMaxBlock) };
-    const int total = (int)(scenario.seconds * scenario.rate);
+    const int total = static_cast<int> (scenario.seconds * scenario.rate);
     int pattern = 0;
     for (int start = 0; start < total;)
     {
-        const int n = std::min (kBlockPattern[pattern++ % (int)std::size (kBlockPattern)], total - start);
+        const int n = std::min (kBlockPattern[pattern++ % static_cast<int> (std::size (kBlockPattern))], total - start);
         const auto settings = settingsOf (scenario.valuesAt (start));
         for (int i = 0; i < n; ++i)
         {
             // Noise in bursts, so that the lines fill, ring out and fill again.
-            const bool burst = ((start + i) / (int)(0.2 * scenario.rate)) % 3 == 0;
+            const bool burst = ((start + i) / static_cast<int> (0.2 * scenario.rate)) % 3 == 0;
             for (int c = 0; c < 2; ++c)
             {
                 const float x = burst ? scenario.inputLevel * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
@@ -87,7 +87,7 @@ void expectSameSound (DelayEngine* const (&engines)[2], const Scenario& scenario
         }
         for (int c = 0; c < 2; ++c)
             if (std::memcmp (buffers[0].getReadPointer (c), buffers[1].getReadPointer (c),
-                             sizeof (float) * (size_t)n) != 0)
+                             sizeof (float) * static_cast<size_t> (n)) != 0)
             {
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (buffers[0].getSample (c, i), buffers[1].getSample (c, i))
@@ -100,7 +100,7 @@ void expectSameSound (DelayEngine* const (&engines)[2], const Scenario& scenario
 // The scenario through a fitted and a general engine side by side.
 void expectFittedSoundsLikeGeneral (const Scenario& scenario)
 {
-    SCOPED_TRACE (scenario.name + " at " + std::to_string ((int)scenario.rate) + " Hz");
+    SCOPED_TRACE (scenario.name + " at " + std::to_string (static_cast<int> (scenario.rate)) + " Hz");
     auto fitted = std::make_unique<DelayEngine>(), general = std::make_unique<DelayEngine>();
     const auto first = settingsOf (scenario.valuesAt (0));
     fitted->parameters = general->parameters = first.values;
@@ -113,7 +113,7 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
 EngineParameterSnapshot reverbValues (int style)
 {
     auto v = defaultValues();
-    v[kReverbMode] = (float)style;
+    v[kReverbMode] = static_cast<float> (style);
     v[kReverbSend] = 100.0f;
     v[kReverbDecay] = 20.0f;
     v[kFeedback] = 80.0f;
@@ -129,13 +129,14 @@ TEST (DelayEngineMemory, EveryReverbStyleSoundsAsWithTheGeneralSizes)
             for (const int type : { kDelayTypeTape, kDelayTypeDiffused })
             {
                 Scenario s;
-                s.name = std::string (kReverbStyles[(std::size_t)style].name) + ", type " + std::to_string (type);
+                s.name = std::string (kReverbStyles[static_cast<std::size_t> (style)].name) + ", type " +
+                         std::to_string (type);
                 s.rate = rate;
                 s.seconds = 0.8;
                 s.valuesAt = [style, type] (int)
                 {
                     auto v = reverbValues (style);
-                    v[kType] = (float)type;
+                    v[kType] = static_cast<float> (type);
                     return v;
                 };
                 expectFittedSoundsLikeGeneral (s);
@@ -155,7 +156,8 @@ TEST (DelayEngineMemory, ReverbStyleChangesSoundAsWithTheGeneralSizes)
         s.seconds = 3.0;
         s.valuesAt = [rate] (int start)
         {
-            const int step = std::min ((int)(start / (0.3 * rate)), (int)std::size (kStyleOrder) - 1);
+            const int step =
+                std::min (static_cast<int> (start / (0.3 * rate)), static_cast<int> (std::size (kStyleOrder)) - 1);
             return reverbValues (kStyleOrder[step]);
         };
         expectFittedSoundsLikeGeneral (s);
@@ -175,9 +177,10 @@ TEST (DelayEngineMemory, TypeChangesUnderTheFdnStyleSoundAsWithTheGeneralSizes)
         s.seconds = 2.0;
         s.valuesAt = [rate] (int start)
         {
-            const int step = std::min ((int)(start / (0.45 * rate)), (int)std::size (kTypeOrder) - 1);
+            const int step =
+                std::min (static_cast<int> (start / (0.45 * rate)), static_cast<int> (std::size (kTypeOrder)) - 1);
             auto v = reverbValues (kReverbStyleFdn);
-            v[kType] = (float)kTypeOrder[step];
+            v[kType] = static_cast<float> (kTypeOrder[step]);
             return v;
         };
         expectFittedSoundsLikeGeneral (s);
@@ -197,9 +200,10 @@ TEST (DelayEngineMemory, DiffusedEnsembleSoundsAsWithTheGeneralSizes)
         s.seconds = 2.4;
         s.valuesAt = [rate] (int start)
         {
-            const int step = std::min ((int)(start / (0.4 * rate)), (int)std::size (kDepths) - 1);
+            const int step =
+                std::min (static_cast<int> (start / (0.4 * rate)), static_cast<int> (std::size (kDepths)) - 1);
             auto v = defaultValues();
-            v[kType] = (float)kDelayTypeDiffused;
+            v[kType] = static_cast<float> (kDelayTypeDiffused);
             v[kMod] = kDepths[step];
             v[kDetune] = 100.0f - kDepths[step];
             v[kFeedback] = 90.0f;
@@ -233,10 +237,11 @@ TEST (DelayEngineMemory, LongestDelaysAndWidestSpreadsSoundAsWithTheGeneralSizes
         s.seconds = rate > 100000.0 ? 8.6 : 17.0;
         s.valuesAt = [rate] (int start)
         {
-            const int step = std::min ((int)(start / (0.5 * rate)), (int)std::size (kSteps) - 1);
+            const int step =
+                std::min (static_cast<int> (start / (0.5 * rate)), static_cast<int> (std::size (kSteps)) - 1);
             const auto& row = kSteps[step];
             auto v = defaultValues();
-            v[kType] = (float)kDelayTypeClean;
+            v[kType] = static_cast<float> (kDelayTypeClean);
             v[kFeedback] = 100.0f;
             v[kTimeMs] = row.timeMs;
             v[kSyncOn] = row.syncOn;
@@ -261,12 +266,12 @@ TEST (DelayEngineMemory, DelayTimeRampsToTheLongestDelaySoundAsWithTheGeneralSiz
         s.name = "ramps to the longest delay";
         s.rate = rate;
         s.seconds = 8.8;
-        const float rampMs = 1.51f * (float)std::floor (0.05 * rate) / 2048.0f;
+        const float rampMs = 1.51f * static_cast<float> (std::floor (0.05 * rate)) / 2048.0f;
         s.valuesAt = [rate, rampMs] (int start)
         {
             const double t = start / rate;
             auto v = defaultValues();
-            v[kType] = (float)kDelayTypeTape;
+            v[kType] = static_cast<float> (kDelayTypeTape);
             v[kFeedback] = 100.0f;
             v[kSpreadMs] = 100.0f;
             v[kTimeMs] = t >= 8.6 && t < 8.7 ? 8000.0f - rampMs : 8000.0f;
@@ -292,12 +297,12 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
             {
                 auto v = reverbValues (kReverbStyleFdn);
                 const double t = start / rate;
-                v[kType] = (float)(t < 0.3 ? kDelayTypeTape : kDelayTypeDiffused);
+                v[kType] = static_cast<float> (t < 0.3 ? kDelayTypeTape : kDelayTypeDiffused);
                 v[kReverbDecay] = t < 0.5 ? 20.0f : 2.0f;
                 v[kReverbDamp] = t < 0.6 ? 20.0f : 90.0f;
                 return v;
             };
-            SCOPED_TRACE (s.name + " at " + std::to_string ((int)rate) + " Hz");
+            SCOPED_TRACE (s.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
 
             DelayEngine donor, handed, own;
             const auto first = settingsOf (s.valuesAt (0));
@@ -312,7 +317,7 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
             {
                 juce::AudioBuffer<float> noise (2, kMaxBlock);
                 juce::Random random (3);
-                for (int block = 0; block < (int)(0.3 * rate) / kMaxBlock; ++block)
+                for (int block = 0; block < static_cast<int> (0.3 * rate) / kMaxBlock; ++block)
                 {
                     for (int c = 0; c < 2; ++c)
                         for (int i = 0; i < kMaxBlock; ++i)
@@ -359,10 +364,10 @@ TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
             s.valuesAt = [style, rate] (int start)
             {
                 auto v = reverbValues (style);
-                v[kType] = (float)(start < 0.25 * rate ? kDelayTypeTape : kDelayTypeDiffused);
+                v[kType] = static_cast<float> (start < 0.25 * rate ? kDelayTypeTape : kDelayTypeDiffused);
                 return v;
             };
-            SCOPED_TRACE (s.name + " at " + std::to_string ((int)rate) + " Hz");
+            SCOPED_TRACE (s.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz");
             const auto settings = settingsOf (s.valuesAt (0));
             for (auto* engine : { &borrowing, &own })
             {

@@ -26,7 +26,7 @@ EngineParameterSnapshot baseValues()
     v[kNote] = 5.0f;
     v[kFeedback] = 60.0f;
     v[kMix] = 50.0f;
-    v[kType] = (float)kDelayTypeTape;
+    v[kType] = static_cast<float> (kDelayTypeTape);
     v[kStyle] = 0.0f;
     v[kTone] = 50.0f;
     v[kWidth] = 100.0f;
@@ -49,7 +49,7 @@ EngineParameterSnapshot baseValues()
 // A value that steps through `steps` every `seconds`.
 template <size_t N> float stepping (const float (&steps)[N], double t, double seconds)
 {
-    return steps[(size_t)(t / seconds) % N];
+    return steps[static_cast<size_t> (t / seconds) % N];
 }
 
 EngineParameterSnapshot steadyDefault (double)
@@ -93,7 +93,7 @@ EngineParameterSnapshot restingReads (double t)
 EngineParameterSnapshot restingLongReads (double t)
 {
     auto v = restingReads (t);
-    v[kType] = (float)kDelayTypeDigital;
+    v[kType] = static_cast<float> (kDelayTypeDigital);
     v[kTimeMs] = 300.0f;
     return v;
 }
@@ -115,14 +115,14 @@ EngineParameterSnapshot restingClocked (double t)
 EngineParameterSnapshot movingControls (double t)
 {
     auto v = baseValues();
-    const float s = (float)std::sin (t * 3.1);
+    const float s = static_cast<float> (std::sin (t * 3.1));
     v[kTimeMs] = 180.0f + 120.0f * s; // slow enough to ramp, fast enough to duck
-    v[kFeedback] = 70.0f + 45.0f * (float)std::sin (t * 1.3);
+    v[kFeedback] = 70.0f + 45.0f * static_cast<float> (std::sin (t * 1.3));
     v[kMix] = 50.0f + 50.0f * s;
-    v[kTone] = 50.0f + 50.0f * (float)std::cos (t * 2.0);
+    v[kTone] = 50.0f + 50.0f * static_cast<float> (std::cos (t * 2.0));
     v[kWidth] = 100.0f + 100.0f * s;
     v[kDrive] = 50.0f + 50.0f * s;
-    v[kMod] = 50.0f + 50.0f * (float)std::sin (t * 0.7);
+    v[kMod] = 50.0f + 50.0f * static_cast<float> (std::sin (t * 0.7));
     v[kRateHz] = 1.0f + 0.9f * s;
     v[kSpreadMs] = stepping ({ 0.0f, 12.0f, -30.0f, 0.4f }, t, 0.09);
     v[kStyle] = stepping ({ 0.0f, 1.0f, 2.0f, 0.0f, 2.0f }, t, 0.11);
@@ -157,7 +157,7 @@ EngineParameterSnapshot glidesAndSync (double t)
 EngineParameterSnapshot glidesIntoTheSettling (double t)
 {
     auto v = baseValues();
-    v[kType] = (float)kDelayTypeDigital;
+    v[kType] = static_cast<float> (kDelayTypeDigital);
     v[kTimeMs] = stepping ({ 100.0f, 300.5f, 150.25f, 420.0f }, t, 0.0532);
     return v;
 }
@@ -167,7 +167,7 @@ EngineParameterSnapshot reverbSends (double t)
     auto v = baseValues();
     v[kReverbMode] = stepping ({ 4.0f, 0.0f, 2.0f }, t, 0.15);
     v[kReverbSend] = stepping ({ 100.0f, 0.0f, 50.0f }, t, 0.1);
-    v[kReverbDecay] = 1.0f + 3.0f * (float)(t - std::floor (t));
+    v[kReverbDecay] = 1.0f + 3.0f * static_cast<float> (t - std::floor (t));
     v[kReverbDamp] = stepping ({ 0.0f, 80.0f }, t, 0.12);
     v[kType] = stepping ({ 4.0f, 10.0f }, t, 0.25);
     v[kSpreadMs] = 20.0f;
@@ -181,7 +181,7 @@ EngineParameterSnapshot restingReverbSends (double t)
 {
     auto v = baseValues();
     v[kMod] = 0.0f;
-    v[kType] = (float)kDelayTypeDigital;
+    v[kType] = static_cast<float> (kDelayTypeDigital);
     v[kTimeMs] = 40.0f;
     v[kFeedback] = 30.0f;
     v[kReverbMode] = stepping ({ 2.0f, 4.0f, 0.0f, 3.0f, 1.0f }, t, 0.9);
@@ -242,7 +242,7 @@ float inputSample (juce::Random& random, int index, double rate)
 
 bool sameBits (const float* a, const float* b, int n)
 {
-    return std::memcmp (a, b, sizeof (float) * (size_t)n) == 0;
+    return std::memcmp (a, b, sizeof (float) * static_cast<size_t> (n)) == 0;
 }
 } // namespace
 
@@ -290,7 +290,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int total = (int)(c.seconds * c.rate);
+        const int total = static_cast<int> (c.seconds * c.rate);
         // twoOperand: the block rendering with the settled wet filters in their SSE2 build.
         Rendering product, twoOperand, plain;
         twoOperand.engine->useThreeOperandWetFilters (false);
@@ -301,17 +301,18 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         {
             r->engine->prepare (c.rate, c.maxBlock, first);
             r->buffer.setSize (2, c.maxBlock);
-            r->dryLeft.assign ((size_t)c.maxBlock, 0.0f);
-            r->dryRight.assign ((size_t)c.maxBlock, 0.0f);
-            r->wetGain.assign ((size_t)c.maxBlock, 0.0f);
+            r->dryLeft.assign (static_cast<size_t> (c.maxBlock), 0.0f);
+            r->dryRight.assign (static_cast<size_t> (c.maxBlock), 0.0f);
+            r->wetGain.assign (static_cast<size_t> (c.maxBlock), 0.0f);
         }
-        std::vector<float> fadeLane ((size_t)c.maxBlock);
+        std::vector<float> fadeLane (static_cast<size_t> (c.maxBlock));
 
         juce::Random random (7);
         int blockIndex = 0;
         for (int start = 0; start < total; ++blockIndex)
         {
-            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            const int n =
+                std::min (c.blockSizes[static_cast<size_t> (blockIndex) % c.blockSizes.size()], total - start);
             const double t = start / c.rate;
             EngineBlockSettings settings;
             settings.values = c.automation (t);
@@ -319,7 +320,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
             settings.stereoInput = c.channels == 2 && std::fmod (t, 0.5) < 0.3;
             settings.bypassed = c.bypassToggles && std::fmod (t, 0.23) > 0.18;
             for (int i = 0; i < n; ++i)
-                fadeLane[(size_t)i] = (float)std::fmod ((start + i) / c.rate * 3.0, 1.0);
+                fadeLane[static_cast<size_t> (i)] = static_cast<float> (std::fmod ((start + i) / c.rate * 3.0, 1.0));
             settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
 
             juce::Random inputRandom = random;
@@ -388,7 +389,7 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
         settings.values = baseValues();
         settings.values[kMod] = 0.0f;
         settings.values[kTimeMs] = 15.0f;
-        settings.values[kType] = (float)c.type;
+        settings.values[kType] = static_cast<float> (c.type);
         settings.values[kFeedback] = c.feedback;
         settings.delayTimeMs = settings.values[kTimeMs];
         const int maxBlock = 512;
@@ -397,17 +398,18 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
         {
             r->engine->prepare (c.rate, maxBlock, settings);
             r->buffer.setSize (2, maxBlock);
-            r->dryLeft.assign ((size_t)maxBlock, 0.0f);
-            r->dryRight.assign ((size_t)maxBlock, 0.0f);
-            r->wetGain.assign ((size_t)maxBlock, 0.0f);
+            r->dryLeft.assign (static_cast<size_t> (maxBlock), 0.0f);
+            r->dryRight.assign (static_cast<size_t> (maxBlock), 0.0f);
+            r->wetGain.assign (static_cast<size_t> (maxBlock), 0.0f);
         }
 
         juce::Random random (11);
-        const int total = (int)(2.5 * c.rate), burst = (int)(0.2 * c.rate);
+        const int total = static_cast<int> (2.5 * c.rate), burst = static_cast<int> (0.2 * c.rate);
         bool silentAtEnd = false;
         for (int start = 0, blockIndex = 0; start < total; ++blockIndex)
         {
-            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            const int n =
+                std::min (c.blockSizes[static_cast<size_t> (blockIndex) % c.blockSizes.size()], total - start);
             juce::Random inputRandom = random;
             for (auto* r : { &product, &plain })
             {
@@ -448,7 +450,7 @@ namespace
 EngineParameterSnapshot resumeLong (double)
 {
     auto v = baseValues();
-    v[kType] = (float)kDelayTypeDigital;
+    v[kType] = static_cast<float> (kDelayTypeDigital);
     v[kMod] = 0.0f;
     v[kTimeMs] = 300.0f;
     return v;
@@ -460,7 +462,7 @@ EngineParameterSnapshot resumeLong (double)
 EngineParameterSnapshot resumeShort (double)
 {
     auto v = resumeLong (0.0);
-    v[kType] = (float)kDelayTypeTape;
+    v[kType] = static_cast<float> (kDelayTypeTape);
     v[kTimeMs] = 21.3229f;
     v[kFeedback] = 95.0f;
     return v;
@@ -482,7 +484,7 @@ EngineParameterSnapshot resumeSpreadPingPong (double)
 EngineParameterSnapshot resumeSlap (double)
 {
     auto v = resumeLong (0.0);
-    v[kType] = (float)kDelayTypeSlap;
+    v[kType] = static_cast<float> (kDelayTypeSlap);
     v[kTimeMs] = 450.0f;
     v[kMod] = 40.0f;
     return v;
@@ -509,7 +511,7 @@ EngineParameterSnapshot resumeMovingTone (double t)
 EngineParameterSnapshot resumeReverbPhasey (double)
 {
     auto v = resumeLong (0.0);
-    v[kType] = (float)kDelayTypePhasey;
+    v[kType] = static_cast<float> (kDelayTypePhasey);
     v[kMod] = 60.0f;
     v[kTimeMs] = 140.0f;
     v[kReverbSend] = 70.0f;
@@ -566,18 +568,19 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
         {
             r->engine->prepare (c.rate, maxBlock, first);
             r->buffer.setSize (2, maxBlock);
-            r->dryLeft.assign ((size_t)maxBlock, 0.0f);
-            r->dryRight.assign ((size_t)maxBlock, 0.0f);
-            r->wetGain.assign ((size_t)maxBlock, 0.0f);
+            r->dryLeft.assign (static_cast<size_t> (maxBlock), 0.0f);
+            r->dryRight.assign (static_cast<size_t> (maxBlock), 0.0f);
+            r->wetGain.assign (static_cast<size_t> (maxBlock), 0.0f);
         }
-        std::vector<float> fadeLane ((size_t)maxBlock);
+        std::vector<float> fadeLane (static_cast<size_t> (maxBlock));
 
         juce::Random random (23);
-        const int total = (int)(totalSeconds * c.rate);
+        const int total = static_cast<int> (totalSeconds * c.rate);
         bool settledInBypass = false;
         for (int start = 0, blockIndex = 0; start < total; ++blockIndex)
         {
-            const int n = std::min (c.blockSizes[(size_t)blockIndex % c.blockSizes.size()], total - start);
+            const int n =
+                std::min (c.blockSizes[static_cast<size_t> (blockIndex) % c.blockSizes.size()], total - start);
             const double t = start / c.rate;
             const double intoCycle = std::fmod (t, cycleSeconds);
             EngineBlockSettings settings;
@@ -586,7 +589,8 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
             settings.stereoInput = c.channels == 2;
             settings.bypassed = intoCycle >= processedSeconds;
             for (int i = 0; i < n; ++i)
-                fadeLane[(size_t)i] = 0.5f + 0.5f * (float)std::sin ((start + i) / c.rate * 40.0);
+                fadeLane[static_cast<size_t> (i)] =
+                    0.5f + 0.5f * static_cast<float> (std::sin ((start + i) / c.rate * 40.0));
             settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
 
             for (auto* r : { &product, &plain })

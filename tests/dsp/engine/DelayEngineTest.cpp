@@ -19,7 +19,7 @@ EngineBlockSettings cleanEcho (float delayMs, float stereoStyle)
     EngineBlockSettings s;
     s.values = { delayMs, 0.0f, 5.0f, 0.0f, 100.0f,   0.0f, stereoStyle, 50.0f, 100.0f, 0.0f, 0.0f,
                  0.0f,    0.0f, 0.0f, 0.0f, 20001.0f, 0.0f, 0.25f,       0.0f,  0.0f,   4.0f, 50.0f };
-    s.values[kType] = (float)kDelayTypeClean;
+    s.values[kType] = static_cast<float> (kDelayTypeClean);
     s.delayTimeMs = delayMs;
     return s;
 }
@@ -27,7 +27,8 @@ EngineBlockSettings cleanEcho (float delayMs, float stereoStyle)
 // Renders an impulse followed by silence and returns both output channels.
 std::array<std::vector<float>, 2> renderImpulse (DelayEngine& engine, const EngineBlockSettings& settings, int total)
 {
-    std::array<std::vector<float>, 2> out{ std::vector<float> ((size_t)total), std::vector<float> ((size_t)total) };
+    std::array<std::vector<float>, 2> out{ std::vector<float> (static_cast<size_t> (total)),
+                                           std::vector<float> (static_cast<size_t> (total)) };
     juce::AudioBuffer<float> buffer (2, kBlock);
     for (int start = 0; start < total; start += kBlock)
     {
@@ -37,7 +38,7 @@ std::array<std::vector<float>, 2> renderImpulse (DelayEngine& engine, const Engi
         engine.renderBlock (buffer, 2, kBlock, settings);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kBlock && start + i < total; ++i)
-                out[(size_t)c][(size_t)(start + i)] = buffer.getSample (c, i);
+                out[static_cast<size_t> (c)][static_cast<size_t> (start + i)] = buffer.getSample (c, i);
     }
     return out;
 }
@@ -45,8 +46,8 @@ std::array<std::vector<float>, 2> renderImpulse (DelayEngine& engine, const Engi
 int peakIndex (const std::vector<float>& x)
 {
     int best = 0;
-    for (int i = 1; i < (int)x.size(); ++i)
-        if (std::abs (x[(size_t)i]) > std::abs (x[(size_t)best]))
+    for (int i = 1; i < static_cast<int> (x.size()); ++i)
+        if (std::abs (x[static_cast<size_t> (i)]) > std::abs (x[static_cast<size_t> (best)]))
             best = i;
     return best;
 }
@@ -70,14 +71,14 @@ TEST (DelayEngine, RendersItsEchoFromASettingsRecordAlone)
         auto engine = std::make_unique<DelayEngine>();
         const auto settings = cleanEcho (c.delayMs, c.stereoStyle);
         engine->prepare (kRate, kBlock, settings);
-        const auto out = renderImpulse (*engine, settings, (int)(0.5 * kRate));
+        const auto out = renderImpulse (*engine, settings, static_cast<int> (0.5 * kRate));
 
         // The first repeat sits at the delay time, on the left for a straight write and on the
         // right for a ping-pong write to the right.
         const auto& loud = out[c.stereoStyle > 1.5f ? 1 : 0];
         const int peak = peakIndex (loud);
         EXPECT_NEAR (peak / kRate * 1000.0, c.delayMs, 1.0);
-        EXPECT_GT (std::abs (loud[(size_t)peak]), 0.05f);
+        EXPECT_GT (std::abs (loud[static_cast<size_t> (peak)]), 0.05f);
         for (const auto& channel : out)
             for (const float x : channel)
                 ASSERT_TRUE (std::isfinite (x));

@@ -136,8 +136,9 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                         std::vector<float> left (static_cast<std::size_t> (length)), right (left.size());
                         for (int i = 0; i < length; ++i, ++frame)
                         {
-                            left[(size_t)i] = delayRead (signal, frame, 0, hostile);
-                            right[(size_t)i] = stereoOut ? delayRead (signal, frame, 1, hostile) : left[(size_t)i];
+                            left[static_cast<size_t> (i)] = delayRead (signal, frame, 0, hostile);
+                            right[static_cast<size_t> (i)] =
+                                stereoOut ? delayRead (signal, frame, 1, hostile) : left[static_cast<size_t> (i)];
                         }
 
                         // The first frame's tick and phase, as the engine has stepped them.
@@ -164,8 +165,9 @@ TEST (DelayTypesChainRunForm, GivesTheStereoFramesSamplesBitForBit)
                             ASSERT_EQ (bitsOf (outRun[i]), bitsOf (outFrames[i]))
                                 << names[type] << " at " << fs << " Hz, " << (rational ? "rational" : "tanh")
                                 << (stereoOut ? ", stereo" : ", mono") << ", tick every " << tickSamples << ", run "
-                                << run << " of " << length << " frames, output " << i / (size_t)length << ", frame "
-                                << i % (size_t)length << ": " << outRun[i] << " vs " << outFrames[i];
+                                << run << " of " << length << " frames, output " << i / static_cast<size_t> (length)
+                                << ", frame " << i % static_cast<size_t> (length) << ": " << outRun[i] << " vs "
+                                << outFrames[i];
                         ASSERT_EQ (bitsOf (a.wetEnvelope), bitsOf (b.wetEnvelope)) << "run " << run;
 
                         // The engine's clock after the run.

@@ -139,9 +139,11 @@ TEST (DelayTypesChain, TheTwelveTypesSoundDifferent)
             double difference = 0.0, level = 0.0;
             for (int i = n / 2; i < n; ++i)
             {
-                const double d = outputs[(size_t)a][(size_t)i] - outputs[(size_t)b][(size_t)i];
+                const double d = outputs[static_cast<size_t> (a)][static_cast<size_t> (i)] -
+                                 outputs[static_cast<size_t> (b)][static_cast<size_t> (i)];
                 difference += d * d;
-                level += outputs[(size_t)a][(size_t)i] * outputs[(size_t)a][(size_t)i];
+                level += outputs[static_cast<size_t> (a)][static_cast<size_t> (i)] *
+                         outputs[static_cast<size_t> (a)][static_cast<size_t> (i)];
             }
             EXPECT_GT (difference, 1.0e-4 * level) << kTypeNames[a] << " vs " << kTypeNames[b];
         }

@@ -120,7 +120,7 @@ TEST (LagrangeDelayLine, BlockReadsAheadOfPushesMatchPerSampleCalls)
         std::uniform_real_distribution<float> delay (c.minDelay, c.maxDelayRead);
         for (int r = 0; r < 2000; ++r)
         {
-            const int n = runs[(size_t)r % std::size (runs)];
+            const int n = runs[static_cast<size_t> (r) % std::size (runs)];
             float input[32], delays[32], expected[32], got[32];
             for (int i = 0; i < n; ++i)
             {

@@ -93,7 +93,7 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
     };
     std::vector<int> mixed;
     for (int line = 0; line < numLines; ++line)
-        mixed.push_back (std::vector<int>{ 16, 37, 300, 23, 17, 61, 19, 44 }[(size_t)line % 8]);
+        mixed.push_back (std::vector<int>{ 16, 37, 300, 23, 17, 61, 19, 44 }[static_cast<size_t> (line) % 8]);
     const Lengths cases[] = { { "ring 16", std::vector<int> (numLines, 16) },
                               { "ring 37", std::vector<int> (numLines, 37) },
                               { "ring 300", std::vector<int> (numLines, 300) },
@@ -163,11 +163,12 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
                         afterwards.writePastSteps (offsets, numLanes, rows, numLanes, n, rings ? laneRings : nullptr);
 
                     for (int line = 0; line < numLines; ++line)
-                        for (int delay = 1; delay <= lengths.maxDelays[(size_t)line]; ++delay)
+                        for (int delay = 1; delay <= lengths.maxDelays[static_cast<size_t> (line)]; ++delay)
                         {
                             const int ring = inSteps.ringOf (line);
-                            const float* a = inSteps.tapCells (line, inSteps.tapAt ((float)delay, ring));
-                            const float* b = afterwards.tapCells (line, afterwards.tapAt ((float)delay, ring));
+                            const float* a = inSteps.tapCells (line, inSteps.tapAt (static_cast<float> (delay), ring));
+                            const float* b =
+                                afterwards.tapCells (line, afterwards.tapAt (static_cast<float> (delay), ring));
                             ASSERT_EQ (std::memcmp (a, b, 4 * sizeof (float)), 0)
                                 << "run " << run << ", line " << line << ", delay " << delay;
                         }
@@ -215,8 +216,8 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
         alignas (32) std::int32_t offsets[numLines], lineRings[numLines];
         for (int line = 0; line < numLines; ++line)
         {
-            reference[(size_t)line].setMaximumDelayInSamples (maxDelays[(size_t)line]);
-            reference[(size_t)line].prepare ({ 48000.0, 16, 1 });
+            reference[static_cast<size_t> (line)].setMaximumDelayInSamples (maxDelays[static_cast<size_t> (line)]);
+            reference[static_cast<size_t> (line)].prepare ({ 48000.0, 16, 1 });
             offsets[line] = bank.offsetOf (line);
             lineRings[line] = bank.ringOf (line);
         }
@@ -235,8 +236,9 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
             for (int line = 0; line < numLines; ++line)
             {
                 delays[line] = delay (random);
-                const float limit = std::min (c.readLimit, (float)maxDelays[(size_t)line]);
-                expected[line] = reference[(size_t)line].popSample (0, juce::jlimit (1.0f, limit, delays[line]));
+                const float limit = std::min (c.readLimit, static_cast<float> (maxDelays[static_cast<size_t> (line)]));
+                expected[line] =
+                    reference[static_cast<size_t> (line)].popSample (0, juce::jlimit (1.0f, limit, delays[line]));
             }
             if (rings)
             {
@@ -267,7 +269,7 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
             for (int line = 0; line < numLines; ++line)
             {
                 const float x = signal (random);
-                reference[(size_t)line].pushSample (0, x);
+                reference[static_cast<size_t> (line)].pushSample (0, x);
                 bank.write (line, x);
             }
             bank.advance();
@@ -285,7 +287,7 @@ TEST (LagrangeLineBank, LaneWritesAndReset)
         offsets[line] = bank.offsetOf (3 - line);
     for (int step = 0; step < 40; ++step)
     {
-        bank.write (offsets, Float4::of (1.0f, 2.0f, 3.0f, (float)step));
+        bank.write (offsets, Float4::of (1.0f, 2.0f, 3.0f, static_cast<float> (step)));
         bank.advance();
     }
     // Delay 1 is the newest sample.
@@ -316,12 +318,12 @@ TEST (LagrangeLineBank, MoreLengthsThanRingsHoldWhatEachLineAsks)
     for (std::size_t line = 0; line < asks.size(); ++line)
     {
         SCOPED_TRACE (line);
-        const int ring = bank.ringOf ((int)line);
+        const int ring = bank.ringOf (static_cast<int> (line));
         ASSERT_GE (ring, 0);
         ASSERT_LT (ring, LagrangeLineBank::maxRings);
         EXPECT_GE (bank.getMaximumDelayInSamples (ring), asks[line]);
     }
-    EXPECT_EQ (bank.ringOf (0), bank.ringOf ((int)asks.size() - 1));
+    EXPECT_EQ (bank.ringOf (0), bank.ringOf (static_cast<int> (asks.size()) - 1));
 }
 
 #if VYR_HAS_FLOAT8
@@ -350,7 +352,7 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
         {
             alignas (32) float samples[8];
             for (int lane = 0; lane < 8; ++lane)
-                samples[lane] = 0.25f * (float)(step * 8 + lane) - 30.0f;
+                samples[lane] = 0.25f * static_cast<float> (step * 8 + lane) - 30.0f;
             samples[step % 8] = -0.0f;
             samples[(step + 3) % 8] = std::numeric_limits<float>::quiet_NaN();
             writeEightLanes (wide, offsets, rings ? laneRings : nullptr, samples);
@@ -387,14 +389,14 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
         float (*delayAt) (int step, float random); // the delay of the step `step` (0..7) of a group
     };
     const Case cases[] = {
-        { "steady, between whole samples", [] (int step, float) { return 10.3f + 0.01f * (float)step; } },
-        { "crossing a whole sample", [] (int step, float) { return 10.95f + 0.01f * (float)step; } },
+        { "steady, between whole samples", [] (int step, float) { return 10.3f + 0.01f * static_cast<float> (step); } },
+        { "crossing a whole sample", [] (int step, float) { return 10.95f + 0.01f * static_cast<float> (step); } },
         { "whole samples", [] (int, float) { return 12.0f; } },
-        { "falling across several", [] (int step, float) { return 20.5f - 0.37f * (float)step; } },
+        { "falling across several", [] (int step, float) { return 20.5f - 0.37f * static_cast<float> (step); } },
         { "jumping", [] (int, float random) { return 1.0f + 38.0f * random; } },
-        { "below 1", [] (int step, float) { return 0.25f + 0.1f * (float)step; } },
-        { "beyond the read limit", [] (int step, float) { return 1.0e6f * (float)(step + 1); } },
-        { "at the read limit", [] (int step, float) { return 35.0f - 0.001f * (float)step; } },
+        { "below 1", [] (int step, float) { return 0.25f + 0.1f * static_cast<float> (step); } },
+        { "beyond the read limit", [] (int step, float) { return 1.0e6f * static_cast<float> (step + 1); } },
+        { "at the read limit", [] (int step, float) { return 35.0f - 0.001f * static_cast<float> (step); } },
         { "not finite",
           [] (int step, float) {
               return step % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();

@@ -13,9 +13,9 @@ TEST (StageMath, SineMatchesOverTheCycle)
     double worst = 0.0;
     for (int i = 0; i < 1000000; ++i)
     {
-        const float phase = (float)i / 1000000.0f;
-        const double exact = std::sin (2.0 * 3.14159265358979323846 * (double)phase);
-        worst = std::max (worst, std::abs ((double)sinCycles (phase) - exact));
+        const float phase = static_cast<float> (i) / 1000000.0f;
+        const double exact = std::sin (2.0 * 3.14159265358979323846 * static_cast<double> (phase));
+        worst = std::max (worst, std::abs (static_cast<double> (sinCycles (phase)) - exact));
     }
     EXPECT_LT (worst, 3.0e-7);
 
@@ -34,8 +34,8 @@ TEST (StageMath, TanhMatchesEverywhere)
     double worst = 0.0;
     for (int i = -2000000; i <= 2000000; ++i)
     {
-        const float x = (float)i * 1.0e-5f;
-        worst = std::max (worst, std::abs ((double)tanhApprox (x) - std::tanh ((double)x)));
+        const float x = static_cast<float> (i) * 1.0e-5f;
+        worst = std::max (worst, std::abs (static_cast<double> (tanhApprox (x)) - std::tanh (static_cast<double> (x))));
     }
     EXPECT_LT (worst, 2.0e-7);
 
@@ -65,12 +65,12 @@ TEST (StageMath, VectorFormsMatchTheExactFunctions)
     {
         alignas (16) float phases[4], out[4];
         for (int lane = 0; lane < 4; ++lane)
-            phases[lane] = (float)(i + lane) / 1000000.0f;
+            phases[lane] = static_cast<float> (i + lane) / 1000000.0f;
         sinCycles (Float4::load (phases)).store (out);
         for (int lane = 0; lane < 4; ++lane)
         {
-            const double exact = std::sin (2.0 * 3.14159265358979323846 * (double)phases[lane]);
-            worstSine = std::max (worstSine, std::abs ((double)out[lane] - exact));
+            const double exact = std::sin (2.0 * 3.14159265358979323846 * static_cast<double> (phases[lane]));
+            worstSine = std::max (worstSine, std::abs (static_cast<double> (out[lane]) - exact));
         }
     }
     EXPECT_LT (worstSine, 3.0e-7);
@@ -90,11 +90,13 @@ TEST (StageMath, VectorFormsMatchTheExactFunctions)
         {
             alignas (16) float x[4], out[4];
             for (int lane = 0; lane < 4; ++lane)
-                x[lane] = range.from + (range.to - range.from) * (float)(i + lane) / (float)steps;
+                x[lane] =
+                    range.from + (range.to - range.from) * static_cast<float> (i + lane) / static_cast<float> (steps);
             tanhApprox (Float4::load (x)).store (out);
             for (int lane = 0; lane < 4; ++lane)
             {
-                worst = std::max (worst, std::abs ((double)out[lane] - std::tanh ((double)x[lane])));
+                worst = std::max (
+                    worst, std::abs (static_cast<double> (out[lane]) - std::tanh (static_cast<double> (x[lane]))));
                 ASSERT_LE (std::abs (out[lane]), 1.0f) << x[lane];
             }
         }
@@ -116,8 +118,8 @@ TEST (StageMath, SineOfRadiansMatchesOverTheCycle)
     double worst = 0.0;
     for (int i = 0; i <= 2000000; ++i)
     {
-        const float x = 6.28318530717958647692f * (float)i / 2000000.0f;
-        worst = std::max (worst, std::abs ((double)sinRadians (x) - std::sin ((double)x)));
+        const float x = 6.28318530717958647692f * static_cast<float> (i) / 2000000.0f;
+        worst = std::max (worst, std::abs (static_cast<double> (sinRadians (x)) - std::sin (static_cast<double> (x))));
     }
     EXPECT_LT (worst, 2.5e-7);
     EXPECT_EQ (sinRadians (0.0f), 0.0f);

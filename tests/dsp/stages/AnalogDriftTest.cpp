@@ -11,14 +11,14 @@ namespace
 /** Energy of harmonics 1..last of one row (Parseval: the same units as the sum of squares). */
 double harmonicEnergy (const std::array<float, kDriftTableLength>& row, int last)
 {
-    const double n = (double)kDriftTableLength;
+    const double n = static_cast<double> (kDriftTableLength);
     double total = 0.0;
     for (int k = 1; k <= last; ++k)
     {
         double re = 0.0, im = 0.0;
         for (size_t i = 0; i < kDriftTableLength; ++i)
         {
-            const double w = 2.0 * M_PI * k * (double)i / n;
+            const double w = 2.0 * M_PI * k * static_cast<double> (i) / n;
             re += row[i] * std::cos (w);
             im += row[i] * std::sin (w);
         }
@@ -41,13 +41,13 @@ TEST (AnalogDrift, TableRowsHaveTheirShapeAndStart)
         const auto& row = driftTable[r];
         SCOPED_TRACE ("row " + std::to_string (r));
         for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR (row[(size_t)i], starts[r][i], 1.0e-6f);
+            EXPECT_NEAR (row[static_cast<size_t> (i)], starts[r][i], 1.0e-6f);
 
         double sum = 0.0, squares = 0.0;
         for (float v : row)
         {
             sum += v;
-            squares += (double)v * v;
+            squares += static_cast<double> (v) * v;
         }
         EXPECT_NEAR (sum / kDriftTableLength, 0.0, 1.0e-6);
         EXPECT_EQ (*std::max_element (row.begin(), row.end()), 1.0f);
@@ -81,7 +81,7 @@ TEST (AnalogDrift, StageIsFaintAndAdvancesEachChannelAtItsOwnSpeed)
 {
     std::array<float, 256> left{}, right{};
     for (size_t i = 0; i < left.size(); ++i)
-        left[i] = right[i] = 0.5f * std::sin (0.05f * (float)i);
+        left[i] = right[i] = 0.5f * std::sin (0.05f * static_cast<float> (i));
     const auto original = left;
     float* channels[] = { left.data(), right.data() };
     std::array<uint32_t, 2> phases{ 0x10203040u, 0x55667788u };

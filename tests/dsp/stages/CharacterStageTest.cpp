@@ -34,7 +34,7 @@ float runNoise (CharacterStage& stage, int numSamples, unsigned seed)
     for (int i = 0; i < numSamples; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        stage.processSample (left[(size_t)i], right[(size_t)i], l, r);
+        stage.processSample (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], l, r);
         peak = std::max ({ peak, std::abs (l), std::abs (r) });
     }
     return peak;
@@ -290,12 +290,12 @@ TEST (CharacterStage, ImpulsesArriveAtTheVoiceDelays)
             {
                 float sum = 0.0f;
                 for (int i = centre - 3; i <= centre + 3; ++i)
-                    sum += out[(size_t)i];
+                    sum += out[static_cast<size_t> (i)];
                 return sum;
             };
             if (channel == 0)
             {
-                EXPECT_NEAR (out[(size_t)c.leftSamples], 1.0f, 1.0e-4f);
+                EXPECT_NEAR (out[static_cast<size_t> (c.leftSamples)], 1.0f, 1.0e-4f);
                 EXPECT_NEAR (sumAround (c.leftSamples), 1.0f, 1.0e-4f);
             }
             else
@@ -480,7 +480,7 @@ TEST (CharacterStage, BlockMatchesSamples)
     }
     const auto left = noise (3000, 21), right = noise (3000, 22);
     std::vector<float> outL (left.size()), outR (left.size());
-    perBlock.processBlock (left.data(), right.data(), outL.data(), outR.data(), (int)left.size());
+    perBlock.processBlock (left.data(), right.data(), outL.data(), outR.data(), static_cast<int> (left.size()));
     for (size_t i = 0; i < left.size(); ++i)
     {
         float l = 0.0f, r = 0.0f;
@@ -561,9 +561,10 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         if (c.badInput)
             for (int i = 0; i < length; i += 997)
             {
-                const auto& bad = stagetest::badSamplePairs[(size_t)(i / 997) % std::size (stagetest::badSamplePairs)];
-                left[(size_t)i] = bad.left;
-                right[(size_t)i] = bad.right;
+                const auto& bad =
+                    stagetest::badSamplePairs[static_cast<size_t> (i / 997) % std::size (stagetest::badSamplePairs)];
+                left[static_cast<size_t> (i)] = bad.left;
+                right[static_cast<size_t> (i)] = bad.right;
             }
 
         CharacterStage plain, blocks, narrowBlocks;
@@ -580,12 +581,12 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         }
         CharacterStageProbe::useNarrowVectors (narrowBlocks);
 
-        std::vector<float> outL ((size_t)length), outR ((size_t)length);
-        std::vector<float> narrowL ((size_t)length), narrowR ((size_t)length);
+        std::vector<float> outL (static_cast<size_t> (length)), outR (static_cast<size_t> (length));
+        std::vector<float> narrowL (static_cast<size_t> (length)), narrowR (static_cast<size_t> (length));
         int start = 0;
         for (int b = 0; start < length; ++b)
         {
-            const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+            const int n = std::min (blockSizes[static_cast<size_t> (b) % std::size (blockSizes)], length - start);
             // New settings mid-ramp of nothing and mid-ramp of themselves, then a reset.
             if (start >= 6000 && start - n < 6000)
                 for (auto* stage : { &plain, &blocks, &narrowBlocks })
@@ -613,11 +614,11 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
             for (int i = start; i < start + n; ++i)
             {
                 float l = 0.0f, r = 0.0f;
-                plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
-                ASSERT_EQ (bits (l), bits (outL[(size_t)i])) << "left, sample " << i;
-                ASSERT_EQ (bits (r), bits (outR[(size_t)i])) << "right, sample " << i;
-                ASSERT_EQ (bits (l), bits (narrowL[(size_t)i])) << "four lanes, left, sample " << i;
-                ASSERT_EQ (bits (r), bits (narrowR[(size_t)i])) << "four lanes, right, sample " << i;
+                plain.processSample (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], l, r);
+                ASSERT_EQ (bits (l), bits (outL[static_cast<size_t> (i)])) << "left, sample " << i;
+                ASSERT_EQ (bits (r), bits (outR[static_cast<size_t> (i)])) << "right, sample " << i;
+                ASSERT_EQ (bits (l), bits (narrowL[static_cast<size_t> (i)])) << "four lanes, left, sample " << i;
+                ASSERT_EQ (bits (r), bits (narrowR[static_cast<size_t> (i)])) << "four lanes, right, sample " << i;
             }
             start += n;
         }
@@ -678,9 +679,10 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
         auto left = noise (length, 41), right = noise (length, 42);
         for (int i = 1499; i < length; i += 1499)
         {
-            const auto& bad = stagetest::badSamplePairs[(size_t)(i / 1499) % std::size (stagetest::badSamplePairs)];
-            left[(size_t)i] = bad.left;
-            right[(size_t)i] = bad.right;
+            const auto& bad =
+                stagetest::badSamplePairs[static_cast<size_t> (i / 1499) % std::size (stagetest::badSamplePairs)];
+            left[static_cast<size_t> (i)] = bad.left;
+            right[static_cast<size_t> (i)] = bad.right;
         }
 
         CharacterStage plain, inPlace, apart, narrow;
@@ -701,12 +703,12 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
         std::vector<float> outs[3][2];
         for (auto& pair : outs)
             for (auto& channel : pair)
-                channel.assign ((size_t)length, 0.0f);
+                channel.assign (static_cast<size_t> (length), 0.0f);
         const char* latest = "none";
         int start = 0;
         for (int b = 0; start < length; ++b)
         {
-            const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+            const int n = std::min (blockSizes[static_cast<size_t> (b) % std::size (blockSizes)], length - start);
             for (const auto& e : events)
                 if (e.at >= start && e.at < start + n)
                 {
@@ -732,12 +734,12 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
             for (int i = start; i < start + n; ++i)
             {
                 float l = 0.0f, r = 0.0f;
-                plain.processSample (left[(size_t)i], right[(size_t)i], l, r);
+                plain.processSample (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], l, r);
                 for (int form = 0; form < 3; ++form)
                 {
-                    ASSERT_EQ (bits (l), bits (outs[form][0][(size_t)i]))
+                    ASSERT_EQ (bits (l), bits (outs[form][0][static_cast<size_t> (i)]))
                         << "form " << form << ", left, sample " << i << " after " << latest;
-                    ASSERT_EQ (bits (r), bits (outs[form][1][(size_t)i]))
+                    ASSERT_EQ (bits (r), bits (outs[form][1][static_cast<size_t> (i)]))
                         << "form " << form << ", right, sample " << i << " after " << latest;
                 }
             }
@@ -759,7 +761,7 @@ TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
         for (int i = 0; i < samples; ++i)
         {
             float l = 0.0f, r = 0.0f;
-            const float x = input[(size_t)(i % (int)input.size())];
+            const float x = input[static_cast<size_t> (i % static_cast<int> (input.size()))];
             stage.processSample (x, -x, l, r);
         }
     };
@@ -818,7 +820,7 @@ TEST (CharacterStage, SettingsThatMoveTheReadPointGlideWithoutBursts)
             if (i == kChangeAt)
                 c.change (stage);
             float l = 0.0f, r = 0.0f;
-            stage.processBlock (&input[(size_t)i], &input[(size_t)i], &l, &r, 1);
+            stage.processBlock (&input[static_cast<size_t> (i)], &input[static_cast<size_t> (i)], &l, &r, 1);
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float ms = stage.getVoice (ch).smoothedDelayMs;
@@ -874,25 +876,25 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
             ASSERT_LT (fitted.getVoice (0).line.getMaximumDelayInSamples(),
                        general.getVoice (0).line.getMaximumDelayInSamples());
 
-            const int length = (int)(20.6 * rate);
+            const int length = static_cast<int> (20.6 * rate);
             std::vector<float> outL[2], outR[2];
             for (int s = 0; s < 2; ++s)
             {
-                outL[s].resize ((size_t)length);
-                outR[s].resize ((size_t)length);
+                outL[s].resize (static_cast<size_t> (length));
+                outR[s].resize (static_cast<size_t> (length));
             }
             float furthestMs = 0.0f;
             for (int start = 0, b = 0; start < length; ++b)
             {
-                const int n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], length - start);
+                const int n = std::min (blockSizes[static_cast<size_t> (b) % std::size (blockSizes)], length - start);
                 const double t = start / rate;
                 for (auto* stage : { &fitted, &general })
                     stage->setDelayMs (t >= 10.0 && t < 10.3 ? 1.0f : longestDelayMs);
                 float inL[512], inR[512];
                 for (int i = 0; i < n; ++i)
                 {
-                    inL[i] = input[(size_t)((start + i) % (int)input.size())];
-                    inR[i] = input[(size_t)((start + i + 7919) % (int)input.size())];
+                    inL[i] = input[static_cast<size_t> ((start + i) % static_cast<int> (input.size()))];
+                    inR[i] = input[static_cast<size_t> ((start + i + 7919) % static_cast<int> (input.size()))];
                 }
                 fitted.processBlock (inL, inR, outL[0].data() + start, outR[0].data() + start, n);
                 general.processBlock (inL, inR, outL[1].data() + start, outR[1].data() + start, n);
@@ -902,8 +904,8 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
             }
             for (int i = 0; i < length; ++i)
             {
-                ASSERT_EQ (outL[0][(size_t)i], outL[1][(size_t)i]) << "left, sample " << i;
-                ASSERT_EQ (outR[0][(size_t)i], outR[1][(size_t)i]) << "right, sample " << i;
+                ASSERT_EQ (outL[0][static_cast<size_t> (i)], outL[1][static_cast<size_t> (i)]) << "left, sample " << i;
+                ASSERT_EQ (outR[0][static_cast<size_t> (i)], outR[1][static_cast<size_t> (i)]) << "right, sample " << i;
             }
             EXPECT_GT (furthestMs, lineSeconds * 1000.0 - spareMs - 0.05) << "the run reaches the far end";
             EXPECT_LE (furthestMs, lineSeconds * 1000.0 - spareMs);

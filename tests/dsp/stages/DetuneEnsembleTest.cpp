@@ -200,7 +200,7 @@ class ReferenceEnsemble
 public:
     explicit ReferenceEnsemble (double rate) : fs (rate)
     {
-        const int maxDelay = std::max ((int)std::ceil (0.15 * fs), 8);
+        const int maxDelay = std::max (static_cast<int> (std::ceil (0.15 * fs)), 8);
         for (auto& line : lines)
         {
             line.setMaximumDelayInSamples (maxDelay);
@@ -210,7 +210,7 @@ public:
         for (int i = 0; i < 10; ++i)
         {
             auto& voice = main[i];
-            const float fi = (float)i;
+            const float fi = static_cast<float> (i);
             voice.phase1 = frac (0.137f * fi + 0.071f);
             voice.phase2 = frac (0.091f * fi + 0.613f);
             voice.position = 2.0f * fi / 9.0f - 1.0f;
@@ -224,15 +224,15 @@ public:
         }
         for (int k = 0; k < 6; ++k)
         {
-            side[k].phase1 = frac (0.109f * (float)k + 0.193f);
-            side[k].phase2 = frac (0.073f * (float)k + 0.731f);
+            side[k].phase1 = frac (0.109f * static_cast<float> (k) + 0.193f);
+            side[k].phase2 = frac (0.073f * static_cast<float> (k) + 0.731f);
         }
         chorus[0].phase1 = 0.0f;
         chorus[1].phase1 = 0.37f;
         wobble[0].phase1 = 0.17f;
         wobble[1].phase1 = 0.63f;
-        wetAmount.reset ((int)std::floor (0.025 * fs));
-        detuneAmount.reset ((int)std::floor (0.08 * fs));
+        wetAmount.reset (static_cast<int> (std::floor (0.025 * fs)));
+        detuneAmount.reset (static_cast<int> (std::floor (0.08 * fs)));
         dcCoef = std::exp (-502.6548 / fs);
     }
 
@@ -259,7 +259,7 @@ public:
         {
             advance (chorus[i].phase1, chorusRate[i]);
             const float s1 = sine (chorus[i].phase1);
-            const float s2 = sine (frac (chorus[i].phase1 + 0.25f + 0.22f * (float)i));
+            const float s2 = sine (frac (chorus[i].phase1 + 0.25f + 0.22f * static_cast<float> (i)));
             const float yl = read (chorusLine (i, 0), chorusDepth[i] * s1 + chorusCentre[i]);
             const float yr = read (chorusLine (i, 1), chorusDepth[i] * s2 + chorusCentre[i]);
             push (chorusLine (i, 0), chorusFeedback[i] * yl + a);
@@ -288,9 +288,9 @@ public:
             advance (voice.phase1, voice.pitchRatio * voice.rateHz);
             advance (voice.phase2,
                      ((voice.group == 1 ? 0.13f * std::abs (D) : 0.0f) + voice.rate2Hz) / voice.pitchRatio);
-            const float mod =
-                (float)std::tanh ((0.28f * sine (voice.phase2) + 0.72f * sine (voice.phase1)) * (0.4f * v + 1.0f)) *
-                groupGain[voice.group];
+            const float mod = static_cast<float> (std::tanh (
+                                  (0.28f * sine (voice.phase2) + 0.72f * sine (voice.phase1)) * (0.4f * v + 1.0f))) *
+                              groupGain[voice.group];
             const float G = shortMs[j] + (longMs[j] - shortMs[j]) * ak;
             const float yl = read (mainLine (j, 0), mod + G + 0.12f * D);
             const float yr = read (mainLine (j, 1), G - 0.82f * mod - 0.1f * D);
@@ -313,12 +313,13 @@ public:
         float sideL = 0.0f, sideR = 0.0f;
         for (int k = 0; k < 6; ++k)
         {
-            const float fk = (float)k;
+            const float fk = static_cast<float> (k);
             const float e = std::clamp ((m - (0.095f * fk + 0.26f)) / 0.16f, 0.0f, 1.0f);
             const float J = std::clamp ((k % 2 == 1 ? sa : -sb) * sideDepthA + sidePan[k], -0.94f, 0.94f);
             advance (side[k].phase1, 0.006f * fk + 0.02f + 0.01f * v);
             advance (side[k].phase2, 0.008f * fk + 0.038f);
-            const float K = 0.75f * sine (side[k].phase1) - 0.25f * (float)std::sin (4.0 * pi * side[k].phase2);
+            const float K =
+                0.75f * sine (side[k].phase1) - 0.25f * static_cast<float> (std::sin (4.0 * pi * side[k].phase2));
             const float G = sideAtZero[k] + (sideAtOne[k] - sideAtZero[k]) * B;
             const float yl = read (sideLine (k, 0), K * depthR + G);
             const float yr = read (sideLine (k, 1), G - K * depthL);
@@ -354,7 +355,7 @@ public:
         float y[2], M[2];
         for (int ch = 0; ch < 2; ++ch)
         {
-            y[ch] = (float)((x[ch] + dcOut[ch] - dcIn[ch]) * dcCoef);
+            y[ch] = static_cast<float> ((x[ch] + dcOut[ch] - dcIn[ch]) * dcCoef);
             dcIn[ch] = x[ch];
             dcOut[ch] = y[ch];
         }
@@ -367,10 +368,10 @@ public:
         for (int ch = 0; ch < 2; ++ch)
         {
             const float z = y[ch] + (q[ch] - y[ch]) * Bd;
-            M[ch] = z + ((float)std::tanh (S * z) * n - z) * c2;
+            M[ch] = z + (static_cast<float> (std::tanh (S * z)) * n - z) * c2;
         }
         for (int ch = 0; ch < 2; ++ch)
-            outputFeedback[ch] = (float)std::tanh (0.115f * v * M[ch] + 0.74f * outputFeedback[ch]);
+            outputFeedback[ch] = static_cast<float> (std::tanh (0.115f * v * M[ch] + 0.74f * outputFeedback[ch]));
 
         const float gWet = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
         const float gChorus = std::pow (10.0f, 0.15f) * 0.38f;
@@ -394,13 +395,13 @@ private:
         const float a = std::clamp (x, 0.0f, 1.0f);
         return 3.0f * a * a - 2.0f * a * a * a;
     }
-    static float sine (float phase) { return (float)std::sin (2.0 * pi * phase); }
+    static float sine (float phase) { return static_cast<float> (std::sin (2.0 * pi * phase)); }
     static float limit (float x) { return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f; }
-    void advance (float& phase, float rateHz) { phase = frac (phase + (float)(rateHz / fs)); }
+    void advance (float& phase, float rateHz) { phase = frac (phase + static_cast<float> (rateHz / fs)); }
 
     float read (Line& line, float ms)
     {
-        return line.popSample (0, (float)std::clamp (fs * ms * 0.001, 1.0, 0.149 * fs));
+        return line.popSample (0, static_cast<float> (std::clamp (fs * ms * 0.001, 1.0, 0.149 * fs)));
     }
     static void push (Line& line, float x) { line.pushSample (0, limit (x)); }
     float diffuse (Line& line, float x, float ms, float gain)
@@ -411,11 +412,11 @@ private:
         return limit (y);
     }
 
-    Line& mainLine (int j, int channel) { return lines[(size_t)(2 * j + channel)]; }
-    Line& sideLine (int k, int channel) { return lines[(size_t)(20 + 2 * k + channel)]; }
-    Line& chorusLine (int i, int channel) { return lines[(size_t)(32 + 2 * i + channel)]; }
-    Line& wobbleLine (int i, int channel) { return lines[(size_t)(36 + 2 * i + channel)]; }
-    Line& diffuserLine (int i) { return lines[(size_t)(40 + i)]; }
+    Line& mainLine (int j, int channel) { return lines[static_cast<size_t> (2 * j + channel)]; }
+    Line& sideLine (int k, int channel) { return lines[static_cast<size_t> (20 + 2 * k + channel)]; }
+    Line& chorusLine (int i, int channel) { return lines[static_cast<size_t> (32 + 2 * i + channel)]; }
+    Line& wobbleLine (int i, int channel) { return lines[static_cast<size_t> (36 + 2 * i + channel)]; }
+    Line& diffuserLine (int i) { return lines[static_cast<size_t> (40 + i)]; }
 
     double fs;
     std::vector<Line> lines = std::vector<Line> (44);
@@ -463,10 +464,10 @@ namespace
 void tones (double rate, int i, float& left, float& right)
 {
     const double t = i / rate, twoPi = 6.283185307179586;
-    left = (float)(0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1375.0 * t) +
-                   0.1 * std::sin (twoPi * 4410.0 * t));
-    right = (float)(0.3 * std::sin (twoPi * 330.0 * t) + 0.2 * std::sin (twoPi * 977.0 * t) +
-                    0.1 * std::sin (twoPi * 3100.0 * t));
+    left = static_cast<float> (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1375.0 * t) +
+                               0.1 * std::sin (twoPi * 4410.0 * t));
+    right = static_cast<float> (0.3 * std::sin (twoPi * 330.0 * t) + 0.2 * std::sin (twoPi * 977.0 * t) +
+                                0.1 * std::sin (twoPi * 3100.0 * t));
 }
 } // namespace
 
@@ -479,16 +480,16 @@ TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
     // It starts where it ends, so a preparation at a new rate must not keep the last settings.
     std::vector<float> detunes{ 1.0f };
     for (int i = 0; i <= 20000; ++i)
-        detunes.push_back ((float)i / 20000.0f);
+        detunes.push_back (static_cast<float> (i) / 20000.0f);
     for (int i = 20000; i >= 0; i -= 7)
-        detunes.push_back ((float)i / 20000.0f);
+        detunes.push_back (static_cast<float> (i) / 20000.0f);
     // The main voices' fade-in thresholds, where v, B and C start to move, and where the side
     // voices' fades start and end.
     std::vector<float> thresholds = { 0.02f, 0.05f, 0.1f,  0.16f, 0.23f, 0.31f, 0.42f,
                                       0.55f, 0.7f,  0.84f, 0.4f,  0.72f, 0.45f, 1.0f };
     for (int k = 0; k < 6; ++k)
         for (const float span : { 0.0f, 0.16f })
-            thresholds.push_back (0.095f * (float)k + 0.26f + span);
+            thresholds.push_back (0.095f * static_cast<float> (k) + 0.26f + span);
     for (const float t : thresholds)
         for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
             detunes.push_back (d);
@@ -529,7 +530,7 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int numSamples = (int)(3.0 * c.rate);
+        const int numSamples = static_cast<int> (3.0 * c.rate);
         DetuneEnsemble wide, narrow;
         wide.prepare (c.rate);
         narrow.prepare (c.rate);
@@ -542,7 +543,8 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
         double worst = 0.0, wetPeak = 0.0;
         for (int i = 0; i < numSamples; ++i)
         {
-            const float detune = c.startDetune + (c.endDetune - c.startDetune) * (float)i / (float)numSamples;
+            const float detune = c.startDetune + (c.endDetune - c.startDetune) * static_cast<float> (i) /
+                                                     static_cast<float> (numSamples);
             wide.setDetuneAmount (detune);
             narrow.setDetuneAmount (detune);
             reference.setDetuneAmount (detune);
@@ -554,8 +556,10 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
             reference.process (a, b, expectedL, expectedR);
             ASSERT_EQ (l, narrowL) << i;
             ASSERT_EQ (r, narrowR) << i;
-            worst = std::max ({ worst, (double)std::abs (l - expectedL), (double)std::abs (r - expectedR) });
-            wetPeak = std::max ({ wetPeak, (double)std::abs (expectedL - a), (double)std::abs (expectedR - b) });
+            worst = std::max ({ worst, static_cast<double> (std::abs (l - expectedL)),
+                                static_cast<double> (std::abs (r - expectedR)) });
+            wetPeak = std::max ({ wetPeak, static_cast<double> (std::abs (expectedL - a)),
+                                  static_cast<double> (std::abs (expectedR - b)) });
         }
         // The reference's float delays round to steps of up to 5e-4 samples; a step of difference
         // moves a read of these tones by up to about 5e-5, and the wet layer peaks near 1.5.
@@ -597,9 +601,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         samples.prepare (rate);
         narrowSamples.prepare (rate);
         DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
-        const int totalSamples = (int)(1.5 * rate);
-        const int holdSamples = (int)(0.15 * rate); // longer than the 80 ms detune ramp
-        std::vector<float> left ((size_t)totalSamples + 512), right (left.size());
+        const int totalSamples = static_cast<int> (1.5 * rate);
+        const int holdSamples = static_cast<int> (0.15 * rate); // longer than the 80 ms detune ramp
+        std::vector<float> left (static_cast<size_t> (totalSamples) + 512), right (left.size());
         std::mt19937 random (7);
         std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
 
@@ -607,8 +611,8 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         int start = 0;
         for (int block = 0; start < totalSamples; ++block)
         {
-            const int n = blockSizes[(size_t)block % std::size (blockSizes)];
-            const auto& amount = amounts[(size_t)(start / holdSamples) % std::size (amounts)];
+            const int n = blockSizes[static_cast<size_t> (block) % std::size (blockSizes)];
+            const auto& amount = amounts[static_cast<size_t> (start / holdSamples) % std::size (amounts)];
             if (block % 211 == 210)
             {
                 blocks.reset();
@@ -619,12 +623,13 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             for (int i = 0; i < n; ++i)
             {
                 const int at = start + i;
-                tones (rate, at, left[(size_t)at], right[(size_t)at]);
-                left[(size_t)at] += 0.2f * dist (random);
+                tones (rate, at, left[static_cast<size_t> (at)], right[static_cast<size_t> (at)]);
+                left[static_cast<size_t> (at)] += 0.2f * dist (random);
                 if (at % 4099 == 4098)
-                    left[(size_t)at] = badInputs[(size_t)(at / 4099) % std::size (badInputs)];
+                    left[static_cast<size_t> (at)] = badInputs[static_cast<size_t> (at / 4099) % std::size (badInputs)];
                 if (at % 5003 == 5002)
-                    right[(size_t)at] = badInputs[(size_t)(at / 5003) % std::size (badInputs)];
+                    right[static_cast<size_t> (at)] =
+                        badInputs[static_cast<size_t> (at / 5003) % std::size (badInputs)];
             }
 
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
@@ -633,7 +638,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
             std::vector<float> narrowBlockL (expectedL), narrowBlockR (expectedR);
             for (int i = 0; i < n; ++i)
             {
-                const auto at = (size_t)i;
+                const auto at = static_cast<size_t> (i);
                 samples.setWetAmount (amount.wet);
                 samples.setDetuneAmount (amount.detune);
                 samples.process (expectedL[at], expectedR[at], expectedL[at], expectedR[at]);
@@ -651,17 +656,29 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 
             for (int i = 0; i < n; ++i)
             {
-                ASSERT_EQ (std::memcmp (&left[(size_t)(start + i)], &expectedL[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&left[static_cast<size_t> (start + i)], &expectedL[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "sample " << start + i << ", block of " << n;
-                ASSERT_EQ (std::memcmp (&right[(size_t)(start + i)], &expectedR[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&right[static_cast<size_t> (start + i)], &expectedR[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "sample " << start + i << ", block of " << n;
-                ASSERT_EQ (std::memcmp (&narrowL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&narrowL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "four lanes, sample " << start + i;
-                ASSERT_EQ (std::memcmp (&narrowR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&narrowR[static_cast<size_t> (i)], &expectedR[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "four lanes, sample " << start + i;
-                ASSERT_EQ (std::memcmp (&narrowBlockL[(size_t)i], &expectedL[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&narrowBlockL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "four lanes, blocks, sample " << start + i << ", block of " << n;
-                ASSERT_EQ (std::memcmp (&narrowBlockR[(size_t)i], &expectedR[(size_t)i], sizeof (float)), 0)
+                ASSERT_EQ (std::memcmp (&narrowBlockR[static_cast<size_t> (i)], &expectedR[static_cast<size_t> (i)],
+                                        sizeof (float)),
+                           0)
                     << "four lanes, blocks, sample " << start + i << ", block of " << n;
             }
             start += n;
@@ -710,25 +727,26 @@ TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
             DetuneEnsembleProbe::useNarrowVectors (fitted);
             DetuneEnsembleProbe::useNarrowVectors (general);
         }
-        const int totalSamples = (int)(2.8 * c.rate);
-        const int holdSamples = (int)(0.2 * c.rate);
-        std::vector<float> left ((size_t)totalSamples), right (left.size());
+        const int totalSamples = static_cast<int> (2.8 * c.rate);
+        const int holdSamples = static_cast<int> (0.2 * c.rate);
+        std::vector<float> left (static_cast<size_t> (totalSamples)), right (left.size());
         std::mt19937 random (11);
         std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
         for (int i = 0; i < totalSamples; ++i)
         {
-            tones (c.rate, i, left[(size_t)i], right[(size_t)i]);
-            right[(size_t)i] += 0.3f * dist (random);
+            tones (c.rate, i, left[static_cast<size_t> (i)], right[static_cast<size_t> (i)]);
+            right[static_cast<size_t> (i)] += 0.3f * dist (random);
             if (i % 7919 == 7918)
-                left[(size_t)i] = badInputs[(size_t)(i / 7919) % std::size (badInputs)];
+                left[static_cast<size_t> (i)] = badInputs[static_cast<size_t> (i / 7919) % std::size (badInputs)];
         }
         std::vector<float> generalL (left), generalR (right);
 
         int start = 0;
         for (int block = 0; start < totalSamples; ++block)
         {
-            const int n = std::min (blockSizes[(size_t)block % std::size (blockSizes)], totalSamples - start);
-            const auto& amount = amounts[(size_t)(start / holdSamples) % std::size (amounts)];
+            const int n =
+                std::min (blockSizes[static_cast<size_t> (block) % std::size (blockSizes)], totalSamples - start);
+            const auto& amount = amounts[static_cast<size_t> (start / holdSamples) % std::size (amounts)];
             if (block % 307 == 306)
             {
                 fitted.reset();
@@ -764,7 +782,7 @@ TEST (DetuneEnsemble, FittedLinesHoldTheFurthestReads)
 {
     std::vector<float> detunes;
     for (int i = 0; i <= 4000; ++i)
-        detunes.push_back ((float)i / 4000.0f);
+        detunes.push_back (static_cast<float> (i) / 4000.0f);
     for (const float t : { 0.02f, 0.05f, 0.1f, 0.16f, 0.23f, 0.31f, 0.4f, 0.42f, 0.55f, 0.7f, 0.72f, 0.75f, 0.84f })
         for (const float d : { std::nextafter (t, 0.0f), t, std::nextafter (t, 1.0f) })
             detunes.push_back (d);

@@ -207,8 +207,8 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
 
         float gain (float left, float right, float amountPercent)
         {
-            const double l = std::isfinite (left) ? std::fabs ((double)left) : 0.0;
-            const double r = std::isfinite (right) ? std::fabs ((double)right) : 0.0;
+            const double l = std::isfinite (left) ? std::fabs (static_cast<double> (left)) : 0.0;
+            const double r = std::isfinite (right) ? std::fabs (static_cast<double> (right)) : 0.0;
             const double level = std::min (std::max (l, r) * Ducker::kLevelScale, 1.0);
             const double amount = std::isnan (amountPercent) ? 0.0 : std::clamp (amountPercent * 0.01, 0.0, 1.0);
             const double depth = amount * level * Ducker::kDepthFactor;
@@ -229,7 +229,7 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
                     releasing = true;
                 }
                 counter = std::min (counter + 1, length);
-                const double u = (double)counter / (double)length;
+                const double u = static_cast<double> (counter) / static_cast<double> (length);
                 const double shape = u < 0.1   ? u * u / 0.18
                                      : u > 0.9 ? 1.0 - (1.0 - u) * (1.0 - u) / 0.18
                                                : (u - 0.05) / 0.9;
@@ -240,7 +240,7 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
             if (reduction == lastDb)
                 return lastGain;
             lastDb = reduction;
-            lastGain = reduction == 0.0 ? 1.0f : (float)std::pow (10.0, -reduction / 20.0);
+            lastGain = reduction == 0.0 ? 1.0f : static_cast<float> (std::pow (10.0, -reduction / 20.0));
             return lastGain;
         }
     };
@@ -255,7 +255,7 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
 
         std::mt19937 random (3);
         std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
-        const int samples = (int)(3.0 * fs);
+        const int samples = static_cast<int> (3.0 * fs);
         for (int i = 0; i < samples; ++i)
         {
             // Amount: off, on, off long enough for the release to end, on again briefly, off.
@@ -280,11 +280,12 @@ TEST (Ducker, RunFormMatchesSampleBySampleCalls)
             single.prepare (fs);
             std::mt19937 random (11);
             std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
-            std::vector<float> left ((size_t)runLength), right ((size_t)runLength), gains ((size_t)runLength);
-            const int runs = (int)(1.5 * fs) / runLength;
+            std::vector<float> left (static_cast<size_t> (runLength)), right (static_cast<size_t> (runLength)),
+                gains (static_cast<size_t> (runLength));
+            const int runs = static_cast<int> (1.5 * fs) / runLength;
             for (int k = 0; k < runs; ++k)
             {
-                const double t = (double)(k * runLength) / fs;
+                const double t = static_cast<double> (k * runLength) / fs;
                 const float amount = t < 0.2   ? 0.0f
                                      : t < 0.4 ? 60.0f
                                      : t < 0.9 ? (t < 0.8 ? 0.0f : kNaN)
@@ -292,13 +293,14 @@ TEST (Ducker, RunFormMatchesSampleBySampleCalls)
                                                : -5.0f;
                 for (int i = 0; i < runLength; ++i)
                 {
-                    left[(size_t)i] = (k * runLength + i) % 1009 == 0 ? kInf : noise (random);
-                    right[(size_t)i] = (k * runLength + i) % 1013 == 0 ? kNaN : noise (random);
+                    left[static_cast<size_t> (i)] = (k * runLength + i) % 1009 == 0 ? kInf : noise (random);
+                    right[static_cast<size_t> (i)] = (k * runLength + i) % 1013 == 0 ? kNaN : noise (random);
                 }
                 run.computeGains (left.data(), right.data(), amount, gains.data(), runLength);
                 bool same = true;
                 for (int i = 0; i < runLength; ++i)
-                    same = same && single.computeGain (left[(size_t)i], right[(size_t)i], amount) == gains[(size_t)i];
+                    same = same && single.computeGain (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)],
+                                                       amount) == gains[static_cast<size_t> (i)];
                 same = same && run.reductionDb == single.reductionDb && run.lastDb == single.lastDb &&
                        run.releaseStartDb == single.releaseStartDb && run.releaseCounter == single.releaseCounter &&
                        run.releasing == single.releasing && run.lastGain == single.lastGain;

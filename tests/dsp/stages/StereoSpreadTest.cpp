@@ -36,13 +36,13 @@ struct ImpulseCentres
 // Lets the 50 ms ramps arrive, then sends an impulse into both channels.
 ImpulseCentres measureImpulse (StereoSpread& spread, double sampleRate, float amount, float spreadMs, bool enabled)
 {
-    for (int i = 0; i < (int)(0.05 * sampleRate) + 10; ++i)
+    for (int i = 0; i < static_cast<int> (0.05 * sampleRate) + 10; ++i)
     {
         float l = 0.0f, r = 0.0f;
         spread.process (l, r, amount, spreadMs, enabled);
     }
     double sumL = 0.0, weightedL = 0.0, sumR = 0.0, weightedR = 0.0;
-    for (int i = 0; i < (int)(0.02 * sampleRate); ++i)
+    for (int i = 0; i < static_cast<int> (0.02 * sampleRate); ++i)
     {
         float l = i == 0 ? 1.0f : 0.0f;
         float r = l;
@@ -199,9 +199,9 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
     {
         explicit Plain (double fs) : sampleRate (fs)
         {
-            line.setMaximumDelayInSamples ((int)std::ceil (0.01 * fs) + 8);
+            line.setMaximumDelayInSamples (static_cast<int> (std::ceil (0.01 * fs)) + 8);
             line.prepare ({ fs, 16, 2 });
-            const auto steps = (int)std::floor (0.05 * fs);
+            const auto steps = static_cast<int> (std::floor (0.05 * fs));
             amount.reset (steps);
             ms.reset (steps);
             amount.setCurrentAndTargetValue (0.0f);
@@ -224,10 +224,11 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
             float delayL = -1.0f, delayR = -1.0f;
             if (offsetMs > 1.0e-6f)
             {
-                const float lfo = 0.9f * sinCycles ((float)fastPhase) + 0.1f * sinCycles ((float)slowPhase);
+                const float lfo = 0.9f * sinCycles (static_cast<float> (fastPhase)) +
+                                  0.1f * sinCycles (static_cast<float> (slowPhase));
                 const float modMs = (s >= 0.0f ? 1.0f : -1.0f) * offsetMs * lfo;
-                delayL = (float)((offsetMs + modMs) * sampleRate * 0.001);
-                delayR = (float)((offsetMs - modMs) * sampleRate * 0.001);
+                delayL = static_cast<float> ((offsetMs + modMs) * sampleRate * 0.001);
+                delayR = static_cast<float> ((offsetMs - modMs) * sampleRate * 0.001);
             }
             line.pushSample (0, inL);
             const float readL = line.popSample (0, delayL);
@@ -249,14 +250,14 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
         Plain plain (fs);
         std::mt19937 random (9);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        const int samples = (int)(4.0 * fs);
+        const int samples = static_cast<int> (4.0 * fs);
         float worst = 0.0f;
         for (int i = 0; i < samples; ++i)
         {
             const double t = i / fs;
-            const int stretch = (int)(t / 0.3);
-            const float amount = stretch % 3 == 0 ? 0.0f : 0.3f * (float)(stretch % 4);
-            const float spreadMs = stretch % 5 == 2 ? -25.0f : 12.0f + (float)stretch;
+            const int stretch = static_cast<int> (t / 0.3);
+            const float amount = stretch % 3 == 0 ? 0.0f : 0.3f * static_cast<float> (stretch % 4);
+            const float spreadMs = stretch % 5 == 2 ? -25.0f : 12.0f + static_cast<float> (stretch);
             const bool enabled = stretch % 7 != 4;
             float l = noise (random), r = noise (random);
             float pl = l, pr = r;
@@ -290,30 +291,31 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
         { "amount comes and goes", 0.4, [] (double t) { return std::fmod (t, 0.1) < 0.05 ? 0.0f : 0.6f; },
           [] (double, int) { return 14.0f; }, [] (double) { return true; } },
         { "spread moves every sample", 0.4, [] (double t) { return t < 0.05 ? 0.0f : 0.4f; },
-          [] (double t, int i) { return 8.0f + (float)(100.0 * t) + 0.01f * (float)i; }, [] (double) { return true; } },
+          [] (double t, int i) { return 8.0f + static_cast<float> (100.0 * t) + 0.01f * static_cast<float> (i); },
+          [] (double) { return true; } },
         { "spread changes sign and switches off", 0.4, [] (double) { return 0.8f; },
           [] (double t, int) { return std::fmod (t, 0.08) < 0.04 ? -20.0f : 20.0f; },
           [] (double t) { return std::fmod (t, 0.15) < 0.11; } },
         { "non-finite and huge controls", 0.4,
           [] (double t)
           {
-              const int k = (int)(t * 1000.0) % 3;
+              const int k = static_cast<int> (t * 1000.0) % 3;
               return k == 0 ? std::numeric_limits<float>::quiet_NaN() : (k == 1 ? 0.0f : 2.0f);
           },
-          [] (double t, int i) { return i == 3 ? inf : ((int)(t * 1000.0) % 2 == 0 ? 1.0e30f : -0.0f); },
-          [] (double t) { return (int)(t * 1000.0) % 5 != 0; } },
+          [] (double t, int i) { return i == 3 ? inf : (static_cast<int> (t * 1000.0) % 2 == 0 ? 1.0e30f : -0.0f); },
+          [] (double t) { return static_cast<int> (t * 1000.0) % 5 != 0; } },
         { "audible spread at rest", 0.4, [] (double) { return 0.5f; }, [] (double, int) { return -12.0f; },
           [] (double) { return true; } },
         // The amount ramps while the spread rests at 0 (or is switched off), then the spread opens
         // onto the amount where its ramp stood.
         { "amount moves at spread 0, then the spread opens", 0.4,
-          [] (double t) { return std::fmod (t, 0.07) < 0.03 ? 0.9f : 0.2f + (float)t; },
+          [] (double t) { return std::fmod (t, 0.07) < 0.03 ? 0.9f : 0.2f + static_cast<float> (t); },
           [] (double t, int i) { return t < 0.3 ? (i % 2 == 0 ? 0.0f : -0.0f) : 16.0f; },
           [] (double) { return true; } },
         { "amount moves while switched off", 0.4,
           [] (double t)
           {
-              const int k = (int)(t / 0.045) % 4;
+              const int k = static_cast<int> (t / 0.045) % 4;
               return k == 0 ? 1.0f : (k == 1 ? std::numeric_limits<float>::quiet_NaN() : (k == 2 ? 0.35f : 5.0f));
           },
           [] (double t, int) { return t < 0.2 ? 9.0f : -30.0f; },
@@ -322,7 +324,7 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
         // opens onto the spread where its ramp stood.
         { "spread moves at amount 0, then the amount opens", 0.4,
           [] (double t) { return t < 0.25 ? (std::fmod (t, 0.06) < 0.03 ? 0.0f : -3.0f) : 0.6f; },
-          [] (double t, int i) { return std::fmod (t, 0.05) < 0.02 ? -40.0f : 7.0f + 0.3f * (float)i; },
+          [] (double t, int i) { return std::fmod (t, 0.05) < 0.02 ? -40.0f : 7.0f + 0.3f * static_cast<float> (i); },
           [] (double t) { return std::fmod (t, 0.11) > 0.02; } },
         { "audible while the phases wrap, then silent", 9.6,
           [] (double t) { return t < 8.8 ? 0.0f : (t < 9.3 ? 0.7f : 0.0f); }, [] (double, int) { return 12.0f; },
@@ -338,9 +340,9 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
                 single.prepare (fs);
                 std::mt19937 random (5);
                 std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-                std::vector<float> l ((size_t)runLength), r ((size_t)runLength), amount ((size_t)runLength),
-                    spreadMs ((size_t)runLength);
-                const int runs = std::max (8, (int)(scene.seconds * fs) / runLength);
+                std::vector<float> l (static_cast<size_t> (runLength)), r (static_cast<size_t> (runLength)),
+                    amount (static_cast<size_t> (runLength)), spreadMs (static_cast<size_t> (runLength));
+                const int runs = std::max (8, static_cast<int> (scene.seconds * fs) / runLength);
                 bool same = true;
                 for (int run = 0; run < runs && same; ++run)
                 {
@@ -349,23 +351,25 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
                         block.reset();
                         single.reset();
                     }
-                    const double t = (double)(run * runLength / 16 * 16) / fs;
+                    const double t = static_cast<double> (run * runLength / 16 * 16) / fs;
                     for (int i = 0; i < runLength; ++i)
                     {
                         const int k = run * runLength + i;
-                        l[(size_t)i] = k % 997 == 0 ? inf : (k % 991 == 0 ? std::nanf ("") : noise (random));
-                        r[(size_t)i] = k % 983 == 0 ? -inf : (k % 977 == 0 ? 3.0e38f : noise (random));
-                        amount[(size_t)i] = scene.amount (t);
-                        spreadMs[(size_t)i] = scene.spreadMs (t, i);
+                        l[static_cast<size_t> (i)] =
+                            k % 997 == 0 ? inf : (k % 991 == 0 ? std::nanf ("") : noise (random));
+                        r[static_cast<size_t> (i)] = k % 983 == 0 ? -inf : (k % 977 == 0 ? 3.0e38f : noise (random));
+                        amount[static_cast<size_t> (i)] = scene.amount (t);
+                        spreadMs[static_cast<size_t> (i)] = scene.spreadMs (t, i);
                     }
                     const bool enabled = scene.enabled (t);
                     auto sl = l, sr = r;
                     for (int i = 0; i < runLength; ++i)
-                        single.process (sl[(size_t)i], sr[(size_t)i], amount[(size_t)i], spreadMs[(size_t)i], enabled);
+                        single.process (sl[static_cast<size_t> (i)], sr[static_cast<size_t> (i)],
+                                        amount[static_cast<size_t> (i)], spreadMs[static_cast<size_t> (i)], enabled);
                     block.processBlock (l.data(), r.data(), amount.data(), spreadMs.data(), runLength, enabled);
                     for (int i = 0; i < runLength; ++i)
-                        same = same && bitsOf (l[(size_t)i]) == bitsOf (sl[(size_t)i]) &&
-                               bitsOf (r[(size_t)i]) == bitsOf (sr[(size_t)i]);
+                        same = same && bitsOf (l[static_cast<size_t> (i)]) == bitsOf (sl[static_cast<size_t> (i)]) &&
+                               bitsOf (r[static_cast<size_t> (i)]) == bitsOf (sr[static_cast<size_t> (i)]);
                     EXPECT_TRUE (same) << scene.name << ", " << fs << " Hz, runs of " << runLength << ", run " << run;
                 }
             }

@@ -51,14 +51,14 @@ TEST_F (EditorHostTest, OpensAtTheSavedSizeAndFollowsARestoreWhileOpen)
     // A project saved with the panel open opens open.
     auto second = loadPrepared();
     ASSERT_NE (second, nullptr);
-    second->setStateInformation (openState.getData(), (int)openState.getSize());
+    second->setStateInformation (openState.getData(), static_cast<int> (openState.getSize()));
     HostWindow window (*second);
     ASSERT_NE (window.editor, nullptr);
     EXPECT_EQ (window.editor->getWidth(), 704);
     EXPECT_EQ (window.editor->getHeight(), 704);
 
     // A restore while the window is open resizes the host's window.
-    second->setStateInformation (closedState.getData(), (int)closedState.getSize());
+    second->setStateInformation (closedState.getData(), static_cast<int> (closedState.getSize()));
     EXPECT_TRUE (vyrtest::pumpMessagesUntil ([&] { return window.editor->getHeight() == 304; }));
 }
 
@@ -107,7 +107,7 @@ TEST_F (EditorHostTest, CloseAndReopenDuringAudio)
     {
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
-        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayType), (float)round / 11.0f);
+        vyrhost::setParameterNormalised (*plugin, parameterId (rawDelayType), static_cast<float> (round) / 11.0f);
         vyrtest::pumpTimerTicks (16, 6); // the window follows the change while the audio runs
     }
     stop.store (true);
@@ -121,7 +121,8 @@ TEST_F (EditorHostTest, NextPresetClickLoadsItAsTheHostSees)
     const auto currentKey = [] (juce::AudioPluginInstance& plugin)
     {
         const auto bytes = vyrhost::componentState (plugin);
-        const auto document = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize());
+        const auto document =
+            juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
         const auto* ui = document != nullptr ? document->getChildByName ("UI") : nullptr;
         return ui != nullptr ? ui->getStringAttribute ("presetAPath") : juce::String();
     };

@@ -75,9 +75,9 @@ public:
     std::vector<char> capture (juce::Rectangle<int> screenArea)
     {
         std::vector<char> pixels;
-        XImage* image =
-            XGetImage (display, DefaultRootWindow (display), screenArea.getX(), screenArea.getY(),
-                       (unsigned int)screenArea.getWidth(), (unsigned int)screenArea.getHeight(), AllPlanes, ZPixmap);
+        XImage* image = XGetImage (display, DefaultRootWindow (display), screenArea.getX(), screenArea.getY(),
+                                   static_cast<unsigned int> (screenArea.getWidth()),
+                                   static_cast<unsigned int> (screenArea.getHeight()), AllPlanes, ZPixmap);
         if (image != nullptr)
         {
             pixels.assign (image->data, image->data + image->bytes_per_line * image->height);

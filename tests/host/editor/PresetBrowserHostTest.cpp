@@ -12,7 +12,7 @@ namespace
 juce::String hostStateText (juce::AudioPluginInstance& plugin)
 {
     const auto bytes = vyrhost::componentState (plugin);
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int)bytes.getSize()))
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize())))
         return xml->toString();
     return {};
 }

@@ -9,11 +9,11 @@ namespace vyrtest::ui
 {
 juce::Image renderComponent (juce::Component& component, juce::Colour background, float scale)
 {
-    const int w = juce::roundToInt ((float)component.getWidth() * scale);
-    const int h = juce::roundToInt ((float)component.getHeight() * scale);
+    const int w = juce::roundToInt (static_cast<float> (component.getWidth()) * scale);
+    const int h = juce::roundToInt (static_cast<float> (component.getHeight()) * scale);
     juce::Image image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
     juce::Graphics g (image);
-    g.fillAll (background.withAlpha ((juce::uint8)255));
+    g.fillAll (background.withAlpha (static_cast<juce::uint8> (255)));
     g.addTransform (juce::AffineTransform::scale (scale));
     component.paintEntireComponent (g, true);
     return image;
@@ -26,10 +26,10 @@ juce::Colour pixelAt (const juce::Image& image, int x, int y)
 
 int colourDistance (juce::Colour a, juce::Colour b)
 {
-    const int da = std::abs ((int)a.getAlpha() - (int)b.getAlpha());
-    const int dr = std::abs ((int)a.getRed() - (int)b.getRed());
-    const int dg = std::abs ((int)a.getGreen() - (int)b.getGreen());
-    const int db = std::abs ((int)a.getBlue() - (int)b.getBlue());
+    const int da = std::abs (static_cast<int> (a.getAlpha()) - static_cast<int> (b.getAlpha()));
+    const int dr = std::abs (static_cast<int> (a.getRed()) - static_cast<int> (b.getRed()));
+    const int dg = std::abs (static_cast<int> (a.getGreen()) - static_cast<int> (b.getGreen()));
+    const int db = std::abs (static_cast<int> (a.getBlue()) - static_cast<int> (b.getBlue()));
     return juce::jmax (da, dr, juce::jmax (dg, db));
 }
 

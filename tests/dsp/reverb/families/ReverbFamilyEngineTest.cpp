@@ -454,7 +454,7 @@ TEST (ReverbFamilyEngine, LoopLinesSizedForTheReachKeepTheSound)
             for (const int modelId : c.modelIds)
             {
                 SCOPED_TRACE (std::string (c.name) + ", model " + std::to_string (modelId) + " at " +
-                              std::to_string ((int)rate) + " Hz");
+                              std::to_string (static_cast<int> (rate)) + " Hz");
                 ReverbModelReach reach;
                 reach.modelIds = c.modelIds;
                 reach.largestSizeFactor = largestSize;
@@ -470,9 +470,10 @@ TEST (ReverbFamilyEngine, LoopLinesSizedForTheReachKeepTheSound)
                     engine->reset();
                     familytest::Noise noise;
                     const int length = static_cast<int> (0.5 * rate);
-                    frames[which++] = familytest::render (*engine, length, p,
-                                                          [&noise, rate] (int n, float& l, float& r)
-                                                          { l = r = n < (int)(0.2 * rate) ? noise.next() : 0.0f; });
+                    frames[which++] =
+                        familytest::render (*engine, length, p,
+                                            [&noise, rate] (int n, float& l, float& r)
+                                            { l = r = n < static_cast<int> (0.2 * rate) ? noise.next() : 0.0f; });
                 }
                 EXPECT_TRUE (familytest::sameFrames (frames[0], frames[1]));
             }

@@ -613,21 +613,23 @@ TEST (FdnReverb, RunsMatchSampleBySample)
                     {
                         // Bursts of noise with gaps of silence, and now and then a value that is not finite.
                         const bool burst = ((sample + t) / 4000) % 3 != 2;
-                        inL[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
-                        inR[(size_t)t] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                        inL[static_cast<size_t> (t)] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                        inR[static_cast<size_t> (t)] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
                         if ((sample + t) % 9973 == 5)
-                            inL[(size_t)t] = (sample + t) % 2 == 0 ? kNaN : 3.0e38f;
+                            inL[static_cast<size_t> (t)] = (sample + t) % 2 == 0 ? kNaN : 3.0e38f;
                         if ((sample + t) % 7919 == 5)
-                            inR[(size_t)t] = -kInf;
+                            inR[static_cast<size_t> (t)] = -kInf;
                     }
 
-                    std::vector<float> expectedL ((size_t)length), expectedR ((size_t)length);
+                    std::vector<float> expectedL (static_cast<size_t> (length)),
+                        expectedR (static_cast<size_t> (length));
                     for (int t = 0; t < length; ++t)
-                        single.process (inL[(size_t)t], inR[(size_t)t], expectedL[(size_t)t], expectedR[(size_t)t]);
+                        single.process (inL[static_cast<size_t> (t)], inR[static_cast<size_t> (t)],
+                                        expectedL[static_cast<size_t> (t)], expectedR[static_cast<size_t> (t)]);
                     if (run.runsAlongTime (std::min (length, 16)))
                         ++runsTaken;
                     // In place on every other step: the outputs may be the inputs.
-                    std::vector<float> outL ((size_t)length), outR ((size_t)length);
+                    std::vector<float> outL (static_cast<size_t> (length)), outR (static_cast<size_t> (length));
                     if (step % 2 == 0)
                     {
                         run.processRun (inL.data(), inR.data(), inL.data(), inR.data(), length);
@@ -638,10 +640,12 @@ TEST (FdnReverb, RunsMatchSampleBySample)
                     {
                         run.processRun (inL.data(), inR.data(), outL.data(), outR.data(), length);
                     }
-                    ASSERT_EQ (std::memcmp (expectedL.data(), outL.data(), sizeof (float) * (size_t)length), 0)
+                    ASSERT_EQ (
+                        std::memcmp (expectedL.data(), outL.data(), sizeof (float) * static_cast<size_t> (length)), 0)
                         << (wide ? "wide, " : "") << "largest size " << largestSize << ", rate " << rate << ", samples "
                         << sample << ".." << sample + length;
-                    ASSERT_EQ (std::memcmp (expectedR.data(), outR.data(), sizeof (float) * (size_t)length), 0)
+                    ASSERT_EQ (
+                        std::memcmp (expectedR.data(), outR.data(), sizeof (float) * static_cast<size_t> (length)), 0)
                         << (wide ? "wide, " : "") << "largest size " << largestSize << ", rate " << rate << ", samples "
                         << sample << ".." << sample + length;
                     sample += length;

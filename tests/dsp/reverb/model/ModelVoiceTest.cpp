@@ -489,17 +489,20 @@ TEST (ModelVoice, UnsizedCharacterStagesSoundAsSizedOnesThatNeverRun)
             for (int i = 0; i < n; ++i)
             {
                 const int k = start + i;
-                left[(size_t)i] = k % 4001 == 0 ? kNaN : k % 3001 == 0 ? 3.0e38f : 0.3f * std::sin (0.013f * (float)k);
-                right[(size_t)i] = k % 2999 == 0 ? -kInf : 0.2f * std::cos (0.007f * (float)k);
+                left[static_cast<size_t> (i)] = k % 4001 == 0   ? kNaN
+                                                : k % 3001 == 0 ? 3.0e38f
+                                                                : 0.3f * std::sin (0.013f * static_cast<float> (k));
+                right[static_cast<size_t> (i)] =
+                    k % 2999 == 0 ? -kInf : 0.2f * std::cos (0.007f * static_cast<float> (k));
             }
             expectedLeft = left;
             expectedRight = right;
             sized.processBlock (expectedLeft.data(), expectedRight.data(), expectedLeft.data(), expectedRight.data(),
                                 n);
             unsized.processBlock (left.data(), right.data(), left.data(), right.data(), n);
-            ASSERT_EQ (std::memcmp (left.data(), expectedLeft.data(), sizeof (float) * (size_t)n), 0)
+            ASSERT_EQ (std::memcmp (left.data(), expectedLeft.data(), sizeof (float) * static_cast<size_t> (n)), 0)
                 << "block at sample " << start;
-            ASSERT_EQ (std::memcmp (right.data(), expectedRight.data(), sizeof (float) * (size_t)n), 0)
+            ASSERT_EQ (std::memcmp (right.data(), expectedRight.data(), sizeof (float) * static_cast<size_t> (n)), 0)
                 << "block at sample " << start;
             start += n;
         }
@@ -631,7 +634,8 @@ TEST (ModelVoice, LateAllpassLinesOfTheirOwnLengthSoundAsLongerLines)
             longer.finishRun (*engine, frames, count, params, out, false, rate, outputs[1][0], outputs[1][1]);
             for (int c = 0; c < 2; ++c)
             {
-                ASSERT_EQ (0, std::memcmp (outputs[0][c], outputs[1][c], sizeof (float) * (std::size_t)count))
+                ASSERT_EQ (
+                    0, std::memcmp (outputs[0][c], outputs[1][c], sizeof (float) * static_cast<std::size_t> (count)))
                     << "run at sample " << start << ", channel " << c;
                 for (int i = 0; i < count; ++i)
                     energy += outputs[0][c][i] * outputs[0][c][i];

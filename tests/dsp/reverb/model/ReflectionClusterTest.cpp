@@ -151,7 +151,8 @@ TEST (ReflectionClusterTest, LinesFittedToTheLargestAmountGiveTheBitsOfTheFullLi
     for (const float largest : { 0.0f, 0.2f, 0.5f, 0.75f, 1.0f })
         for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         {
-            SCOPED_TRACE ("largest amount " + std::to_string (largest) + " at " + std::to_string ((int)rate) + " Hz");
+            SCOPED_TRACE ("largest amount " + std::to_string (largest) + " at " +
+                          std::to_string (static_cast<int> (rate)) + " Hz");
             ReflectionCluster fitted, full;
             fitted.prepare (rate, largest);
             full.prepare (rate);
