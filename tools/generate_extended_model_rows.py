@@ -105,7 +105,7 @@ def main():
     out.append("// clang-format on")
     out.append("")
 
-    target = pathlib.Path(__file__).resolve().parent.parent / "dsp" / "ExtendedModelRows.cpp"
+    target = pathlib.Path(__file__).resolve().parent.parent / "dsp" / "reverb" / "shared" / "ExtendedModelRows.cpp"
     target.write_text("\n".join(out))
     print(f"wrote {target}")
 
