@@ -108,77 +108,73 @@ protected:
     }
 
     /** Plays the tone for `seconds` in blocks of `blockSize`; `beforeBlock(index, startSample)` may
-        change things between blocks. Returns the largest output above 6 kHz after `measureFrom`
-        seconds, in dB relative to the tone's level. */
+        change things between blocks. Hands every left output sample to `measure`, with whether it lies
+        `measureFrom` seconds or more into the tone (the meters run from the start, so that their
+        filters have settled by then). */
+    static void playTone (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
+                          const std::function<void (int, int)>& beforeBlock, int blockSize,
+                          const std::function<void (float, bool)>& measure)
+    {
+        const int total = static_cast<int> (seconds * kRate);
+        const int first = static_cast<int> (measureFrom * kRate);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0, index = 0; start < total; start += blockSize, ++index)
+        {
+            if (beforeBlock)
+                beforeBlock (index, start);
+            const int n = std::min (blockSize, total - start);
+            buffer.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = toneAt (start + i);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            plugin.processBlock (buffer, midi);
+            for (int i = 0; i < n; ++i)
+                measure (buffer.getSample (0, i), start + i >= first);
+        }
+    }
+
+    /** The largest output above 6 kHz while playTone plays, in dB relative to the tone's level. */
     static float clickLevelDb (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
                                const std::function<void (int, int)>& beforeBlock, int blockSize = kBlock)
     {
-        const int total = static_cast<int> (seconds * kRate);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
         ClickMeter meter;
         float peak = 0.0f;
-        for (int start = 0, index = 0; start < total; start += blockSize, ++index)
-        {
-            if (beforeBlock)
-                beforeBlock (index, start);
-            const int n = std::min (blockSize, total - start);
-            buffer.setSize (2, n, false, false, true);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = toneAt (start + i);
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            plugin.processBlock (buffer, midi);
-            for (int i = 0; i < n; ++i)
-            {
-                const float h = meter.process (buffer.getSample (0, i));
-                if (start + i >= static_cast<int> (measureFrom * kRate))
-                    peak = std::max (peak, std::abs (h));
-            }
-        }
+        playTone (plugin, seconds, measureFrom, beforeBlock, blockSize,
+                  [&] (float y, bool counted)
+                  {
+                      const float h = meter.process (y);
+                      if (counted)
+                          peak = std::max (peak, std::abs (h));
+                  });
         return toDb (peak / kToneLevel);
     }
 
-    /** Plays the tone as clickLevelDb does and returns the loudest 2 ms of output above 3 kHz after
-        `measureFrom` seconds, as energy in dB relative to the tone's (dBc). */
+    /** The loudest 2 ms of output above 3 kHz while playTone plays, as energy in dB relative to the
+        tone's (dBc). */
     static float tickLevelDb (juce::AudioPluginInstance& plugin, double seconds, double measureFrom,
                               const std::function<void (int, int)>& beforeBlock, int blockSize)
     {
-        const int total = static_cast<int> (seconds * kRate);
-        const int window = static_cast<int> (0.002 * kRate);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
         TickMeter meter;
         std::vector<double> energy;
-        for (int start = 0, index = 0; start < total; start += blockSize, ++index)
-        {
-            if (beforeBlock)
-                beforeBlock (index, start);
-            const int n = std::min (blockSize, total - start);
-            buffer.setSize (2, n, false, false, true);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = toneAt (start + i);
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            plugin.processBlock (buffer, midi);
-            for (int i = 0; i < n; ++i)
-            {
-                const double h = meter.process (buffer.getSample (0, i));
-                if (start + i >= static_cast<int> (measureFrom * kRate))
-                    energy.push_back (h * h);
-            }
-        }
+        playTone (plugin, seconds, measureFrom, beforeBlock, blockSize,
+                  [&] (float y, bool counted)
+                  {
+                      const double h = meter.process (y);
+                      if (counted)
+                          energy.push_back (h * h);
+                  });
+        const auto window = static_cast<size_t> (0.002 * kRate);
         double loudest = 0.0, sum = 0.0;
         for (size_t i = 0; i < energy.size(); ++i)
         {
             sum += energy[i];
-            if (i >= static_cast<size_t> (window))
-                sum -= energy[i - static_cast<size_t> (window)];
-            loudest = std::max (loudest, sum / window);
+            if (i >= window)
+                sum -= energy[i - window];
+            loudest = std::max (loudest, sum / static_cast<double> (window));
         }
         const double tonePower = 0.5 * kToneLevel * kToneLevel;
         return static_cast<float> (10.0 * std::log10 (std::max (loudest / tonePower, 1.0e-20)));
