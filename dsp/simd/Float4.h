@@ -131,6 +131,70 @@ inline Float4 multiplyInDouble (Float4 x, double k) noexcept
     return { _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)) };
 }
 
+// Zero where a lane is infinite or NaN, else the lane unchanged: the comparison's mask ANDed in,
+// the same as a select of +0, one instruction shorter.
+inline Float4 finiteOrZero (Float4 x) noexcept
+{
+    return { _mm_and_ps (isFinite (x).v, x.v) };
+}
+
+// A stereo pair: *first in lane 0, *second in lane 1, lanes 2 and 3 zero.
+inline Float4 loadPair (const float* first, const float* second) noexcept
+{
+    return { _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second)) };
+}
+// Lanes 0 and 1 swapped: each side of a stereo pair next to the other's sample.
+inline Float4 swapPair (Float4 x) noexcept
+{
+    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (3, 2, 0, 1)) };
+}
+// Lane 0 to *first and lane 1 to *second.
+inline void storePair (Float4 x, float* first, float* second) noexcept
+{
+    _mm_store_ss (first, x.v);
+    _mm_store_ss (second, _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (3, 2, 1, 1)));
+}
+
+// Two doubles worked on together: a stereo pair that runs in double precision. Each operation
+// rounds every lane exactly as the scalar double operation does.
+struct Double2
+{
+    __m128d v;
+
+    static Double2 filled (double x) noexcept { return { _mm_set1_pd (x) }; }
+    static Double2 of (double first, double second) noexcept { return { _mm_setr_pd (first, second) }; }
+    void store (double& first, double& second) const noexcept
+    {
+        alignas (16) double lanes[2];
+        _mm_store_pd (lanes, v);
+        first = lanes[0];
+        second = lanes[1];
+    }
+};
+
+inline Double2 operator+ (Double2 a, Double2 b) noexcept
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+inline Double2 operator- (Double2 a, Double2 b) noexcept
+{
+    return { _mm_sub_pd (a.v, b.v) };
+}
+inline Double2 operator* (Double2 a, Double2 b) noexcept
+{
+    return { _mm_mul_pd (a.v, b.v) };
+}
+// Lanes 0 and 1 of x widened to double.
+inline Double2 widenPair (Float4 x) noexcept
+{
+    return { _mm_cvtps_pd (x.v) };
+}
+// Both lanes rounded to float, in lanes 0 and 1; lanes 2 and 3 zero.
+inline Float4 narrowPair (Double2 x) noexcept
+{
+    return { _mm_cvtpd_ps (x.v) };
+}
+
 // The four samples from cells[index[lane]] on, for each lane: taps[k] holds the k-th sample of
 // every lane.
 inline void loadTapsAt (const float* cells, __m128i index, Float4 (&taps)[4]) noexcept
@@ -316,6 +380,14 @@ inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffset
     loadLagrangeTaps (cells, laneOffsets, firstIndices, ringSizes, delay, whole, taps);
 }
 
+#endif
+
+#if !VYR_FLOAT4_SSE2
+// Zero where a lane is infinite or NaN, else the lane unchanged.
+inline Float4 finiteOrZero (Float4 x) noexcept
+{
+    return select (isFinite (x), x, Float4::filled (0.0f));
+}
 #endif
 
 // Lanes 0 and 1 of x, as where a stereo pair rides in the low lanes.

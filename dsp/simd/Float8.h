@@ -102,6 +102,12 @@ VYR_AVX2 inline Mask8 isFinite (Float8 a) noexcept
 {
     return { _mm256_cmp_ps (abs (a).v, _mm256_set1_ps (FLT_MAX), _CMP_LE_OQ) };
 }
+// Zero where a lane is infinite or NaN, else the lane unchanged: the comparison's mask ANDed in,
+// all ones or all zeros per lane, so the same as a select of +0, one instruction shorter.
+VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
+{
+    return { _mm256_and_ps (isFinite (x).v, x.v) };
+}
 VYR_AVX2 inline bool anyLane (Mask8 m) noexcept
 {
     return _mm256_movemask_ps (m.v) != 0;

@@ -30,11 +30,8 @@ inline void storeRow (float* p, Float4 x) noexcept
 #endif
 }
 
-// x where it is finite, else +0: the lanes of vyrDsp::finiteOrZero.
-inline Float4 finiteOrZero (Float4 x) noexcept
-{
-    return select (isFinite (x), x, Float4::filled (0.0f));
-}
+// x where it is finite, else +0: the lanes of vyrDsp::finiteOrZero, from the lane types.
+using ::finiteOrZero;
 
 #if VYR_HAS_FLOAT8
 VYR_AVX2 inline Float8 loadRow (const float* p, Float8) noexcept
@@ -47,12 +44,6 @@ VYR_AVX2 inline void storeRow (float* p, Float8 x) noexcept
     x.store (p);
 }
 
-// The comparison's mask ANDed in: all ones or all zeros per lane, so the same as a select of +0,
-// one instruction shorter.
-VYR_AVX2 inline Float8 finiteOrZero (Float8 x) noexcept
-{
-    return { _mm256_and_ps (isFinite (x).v, x.v) };
-}
 #endif
 
 #if VYR_HAS_FLOAT8
