@@ -4,8 +4,6 @@
 #include "processor/BlockRoad.h"
 
 #include "dsp/primitives/DspPrimitives.h"
-#include "dsp/simd/Float8.h"
-#include "dsp/primitives/DelayTypeShaping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,9 +31,6 @@ BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
     engines[0] = std::make_unique<DelayEngine>();
     engines[1] = std::make_unique<DelayEngine>();
     activeEngine = engines[0].get();
-#if VYR_HAS_FLOAT8
-    threeOperandOutputStages = processorHasAvx2();
-#endif
 
     for (int i = 0; i < numRawParams; ++i)
         rawValues[static_cast<size_t> (i)] = parameters.getRawParameterValue (rawParameterIds[static_cast<size_t> (i)]);
@@ -83,51 +78,14 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     fadingEngineGain.reset (sampleRate, 0.3);
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
 
-    const auto resetFilters = [this]
-    {
-        for (auto& f : tubePreFilters)
-            f.reset();
-        for (auto& f : tubePostFilters)
-            f.reset();
-        for (auto& f : outputLowPassStates)
-            f.reset();
-        for (auto& f : outputHighPass)
-            f.reset();
-    };
-    resetFilters();
-    using FloatDesign = juce::dsp::IIR::ArrayCoefficients<float>;
-    tubePreCoefficients =
-        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 1500.0f, 0.707f, 1.0f));
-    tubePostCoefficients =
-        BiquadCoeffs<float>::fromDesign (FloatDesign::makePeakFilter (sampleRate, 5500.0f, 3.0f, 1.0f));
-    outputLowPassBiquad = BiquadCoeffs<float>::fromDesign (
-        FloatDesign::makeLowPass (sampleRate, static_cast<float> (std::min (0.49 * sampleRate, 20000.0)), 0.707f));
-    outputHighPassCoefficients = BiquadCoeffs<double>::fromDesign (
-        juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 10.0, 0.707));
-    resetFilters();
-
-    limiterGain = { 1.0f, 1.0f };
-
     inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
-    outputGainRamp.reset (sampleRate, floatSeconds (0.02f));
-    tubeRamp.reset (sampleRate, floatSeconds (0.02f));
     bypassRamp.reset (sampleRate, floatSeconds (0.025f));
-    limiterMixRamp.reset (sampleRate, floatSeconds (0.023f));
-    limiterReleaseRamp.reset (sampleRate, floatSeconds (0.023f));
-
     inputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawInputGain)));
-    outputGainRamp.setCurrentAndTargetValue (decibelsToGain (getRaw (rawOutputGain)));
-    tubeRamp.setCurrentAndTargetValue (getRaw (rawTubeMix) / 100.0f);
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 
-    const int mode = static_cast<int> (getRaw (rawClipMode));
-    limiterRelease = limiterReleaseCoefficient (mode, static_cast<float> (sampleRate));
-    lastClipMode = mode;
-    limiterMixRamp.setCurrentAndTargetValue (mode != 0 ? 1.0f : 0.0f);
-    limiterReleaseRamp.setCurrentAndTargetValue (limiterRelease);
-
-    limiterRate = 0.0f;
-    lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
+    tubeMix.prepare (sampleRate, getRaw (rawTubeMix) / 100.0f);
+    outputStage.prepare (sampleRate, plainStages ? VectorWidth::scalar : vectorWidth,
+                         decibelsToGain (getRaw (rawOutputGain)), static_cast<int> (getRaw (rawClipMode)));
 }
 
 void BlockRoad::releaseResources()

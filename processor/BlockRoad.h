@@ -4,7 +4,9 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/stages/Ducker.h"
-#include "dsp/primitives/InlineFilters.h"
+#include "dsp/stages/OutputStage.h"
+#include "dsp/stages/TubeMix.h"
+#include "dsp/simd/VectorWidth.h"
 #include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/EngineParameterSnapshot.h"
 #include "processor/TempoSnapshot.h"
@@ -99,23 +101,11 @@ private:
     // Stages of the block road (audio thread), in processBlock's order.
     /** Mono to stereo, unused channels cleared, the dry copy; false when the block cannot run. */
     bool prepareInput (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-    /** Ramp targets of the gains, tube, engine, bypass and limiter; returns whether bypass is on. */
+    /** Targets of the gains, tube, engine, bypass and limiter; returns whether bypass is on. */
     bool setBlockTargets();
     void advanceWhileBypassed (int n);
-    void updateTubeTilt (float sampleRate, float amount);
-    /** The road's own tube saturation on the wet signal, driven by "tubeMix" (the delay types'
-        `TubeStage` is a different stage). */
-    void applyTubeMix (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational);
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void applyAnalogStage (juce::AudioBuffer<float>& buffer, int workChannels, int n, bool curveRational) noexcept;
-    void applyOutputChain (juce::AudioBuffer<float>& buffer, int workChannels, int n);
-    void applyLimiter (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
-    /** applyOutputChain, applyLimiter and the guard against non-finite samples of a stereo block
-        in one pass, both channels side by side: the same arithmetic per sample in the same order.
-        SSE2 builds only; others run the three stages. */
-    void applyOutputStagesStereo (float* left, float* right, int n) noexcept;
-    void outputStagesStereo (float* left, float* right, int n) noexcept;
-    void outputStagesStereoThreeOperand (float* left, float* right, int n) noexcept; // AVX2 processors
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
     void dropTailsOnceBypassed (bool bypass);
     void updateOutputMeters (const juce::AudioBuffer<float>& buffer, int workChannels, int n) noexcept;
@@ -144,28 +134,13 @@ private:
     juce::SmoothedValue<float> duckAmount;
     juce::SmoothedValue<float> engineSwitchFade;
     juce::SmoothedValue<float> fadingEngineGain;
-    std::array<BiquadState<float>, 2> tubePreFilters;
-    std::array<BiquadState<float>, 2> tubePostFilters;
-    BiquadCoeffs<float> tubePreCoefficients, tubePostCoefficients; // shared by both channels
-    std::array<BiquadState<float>, 2> outputLowPassStates;         // the 20 kHz low-pass of each channel
-    BiquadCoeffs<float> outputLowPassBiquad;
-    std::array<BiquadState<double>, 2> outputHighPass;
-    BiquadCoeffs<double> outputHighPassCoefficients;
-    float limiterRate = 0.0f;
-    float lastTubeAmount = std::numeric_limits<float>::quiet_NaN();
-    float lastTiltRate = std::numeric_limits<float>::quiet_NaN();
-    std::array<float, 2> limiterGain{ 1.0f, 1.0f };
-    float limiterRelease = 0.0f;
-    int lastClipMode = -1;
+    TubeMix tubeMix;
+    OutputStage outputStage;
     std::array<std::atomic<float>, 2> outputLevelDb{ { -100.0f, -100.0f } };
     std::atomic<int> meterUpdateCount{ 0 };
     int maxBlockSize = 0;
     juce::SmoothedValue<float> bypassRamp;
-    juce::SmoothedValue<float> tubeRamp;
     juce::SmoothedValue<float> inputGainRamp;
-    juce::SmoothedValue<float> outputGainRamp;
-    juce::SmoothedValue<float> limiterMixRamp;
-    juce::SmoothedValue<float> limiterReleaseRamp;
 
     std::atomic<bool> analogStageOn{ false };
     std::atomic<float> analogStageAmount{ 1.0f };
@@ -173,9 +148,9 @@ private:
     std::array<uint32_t, 2> analogPhase{ 0x10203040u, 0x55667788u };
 
     double currentSampleRate = 44100.0;
+    // The widest lanes of this processor, handed to the stages at prepare.
+    VectorWidth vectorWidth = widestVectorWidth();
     bool plainStages = false; // tests: run the stage-by-stage forms and the engines' plain rendering
-    // applyOutputStagesStereo in its AVX2 build; tests: false runs the SSE2 build on any processor.
-    bool threeOperandOutputStages = false;
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

@@ -285,7 +285,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
         renderFadingEngine (buffer, workChannels, n, fading);
     }
 
-    applyTubeMix (buffer, workChannels, n, curveRational);
+    tubeMix.process (buffer.getArrayOfWritePointers(), workChannels, n, curveRational);
     mixDryAndWet (buffer, workChannels, n);
 
     for (int i = 0; i < kNumEngineParams; ++i)

@@ -274,7 +274,7 @@ TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
                 // SSE2 build of the same pass.
                 VYRAudioProcessor onePass, twoOperand, plain;
                 VYRTestAccess::usePlainStages (plain);
-                VYRTestAccess::useTwoOperandOutputStages (twoOperand);
+                VYRTestAccess::useVectorWidth (twoOperand, VectorWidth::sse2);
                 for (auto* p : { &onePass, &twoOperand, &plain })
                     p->prepareToPlay (rate, blockSize);
 

@@ -52,17 +52,17 @@ struct VYRTestAccess
     static int maxBlockSize (VYRAudioProcessor& p) { return p.road->maxBlockSize; }
     static int dryBufferSamples (VYRAudioProcessor& p) { return p.road->dryBuffer.getNumSamples(); }
     static int mixLaneCount (VYRAudioProcessor& p) { return p.road->mixLanes.getNumChannels(); }
-    static int lastClipMode (VYRAudioProcessor& p) { return p.road->lastClipMode; }
-    static float limiterRelease (VYRAudioProcessor& p) { return p.road->limiterRelease; }
-    static juce::SmoothedValue<float>& limiterReleaseRamp (VYRAudioProcessor& p) { return p.road->limiterReleaseRamp; }
-    static juce::SmoothedValue<float>& limiterMixRamp (VYRAudioProcessor& p) { return p.road->limiterMixRamp; }
+    static int lastClipMode (VYRAudioProcessor& p) { return p.road->outputStage.lastClipMode; }
+    static float limiterRelease (VYRAudioProcessor& p) { return p.road->outputStage.limiterRelease; }
+    static juce::SmoothedValue<float>& limiterReleaseRamp (VYRAudioProcessor& p) { return p.road->outputStage.limiterReleaseRamp; }
+    static juce::SmoothedValue<float>& limiterMixRamp (VYRAudioProcessor& p) { return p.road->outputStage.limiterMixRamp; }
     static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
-    static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputGainRamp; }
+    static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputStage.outputGainRamp; }
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
     /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
     static void usePlainStages (VYRAudioProcessor& p) { p.road->plainStages = true; }
-    /** The road's one-pass output stages in their SSE2 build, on any processor. */
-    static void useTwoOperandOutputStages (VYRAudioProcessor& p) { p.road->threeOperandOutputStages = false; }
+    /** Before prepareToPlay: the lanes the road hands its stages, in place of the processor's widest. */
+    static void useVectorWidth (VYRAudioProcessor& p, VectorWidth width) { p.road->vectorWidth = width; }
     /** Before prepareToPlay: each engine keeps its own FDN reverb memory, the form the engines
         taking turns with one must match bit for bit. */
     static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->fdnMemoryShared = false; }
