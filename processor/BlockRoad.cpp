@@ -1,5 +1,5 @@
 // The audio road's construction and preparation; processBlock and its stages are in
-// ProcessBlock.cpp, the engine section in EngineSwitching.cpp.
+// ProcessBlock.cpp, the two engines in EnginePair.cpp.
 
 #include "processor/BlockRoad.h"
 
@@ -28,10 +28,6 @@ double floatSeconds (float seconds) noexcept
 
 BlockRoad::BlockRoad (juce::AudioProcessorValueTreeState& parameters)
 {
-    engines[0] = std::make_unique<DelayEngine>();
-    engines[1] = std::make_unique<DelayEngine>();
-    activeEngine = engines[0].get();
-
     for (int i = 0; i < numRawParams; ++i)
         rawValues[static_cast<size_t> (i)] = parameters.getRawParameterValue (rawParameterIds[static_cast<size_t> (i)]);
 }
@@ -62,21 +58,13 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
 
     maxBlockSize = std::max (maximumExpectedSamplesPerBlock, kMinBufferSamples);
     dryBuffer.setSize (2, maxBlockSize, false, false, true);
-    fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
     mixLanes.setSize (4, maxBlockSize, false, false, true);
 
     ducker.prepare (sampleRate);
     duckAmount.reset (sampleRate, 0.02);
     duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck));
 
-    engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
-
-    prepareEngines (sampleRate);
-
-    engineSwitchFade.reset (sampleRate, 0.1);
-    engineSwitchFade.setCurrentAndTargetValue (1.0f);
-    fadingEngineGain.reset (sampleRate, 0.3);
-    fadingEngineGain.setCurrentAndTargetValue (1.0f);
+    enginePair.prepare (sampleRate, maxBlockSize);
 
     inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
     bypassRamp.reset (sampleRate, floatSeconds (0.025f));

@@ -7,8 +7,7 @@
 #include "dsp/stages/OutputStage.h"
 #include "dsp/stages/TubeMix.h"
 #include "dsp/simd/VectorWidth.h"
-#include "dsp/engine/DelayEngine.h"
-#include "dsp/engine/EngineParameterSnapshot.h"
+#include "processor/EnginePair.h"
 #include "processor/TempoSnapshot.h"
 #include "state/ParameterTable.h"
 
@@ -16,16 +15,6 @@
 #include <atomic>
 #include <memory>
 #include <vector>
-
-/** The default of each engine parameter in `EngineParam` order: the table's defaults of the last
-    22 raw values. */
-inline constexpr EngineParameterSnapshot kEngineParameterDefaults = []
-{
-    EngineParameterSnapshot defaults{};
-    for (int i = 0; i < kNumEngineParams; ++i)
-        defaults[static_cast<std::size_t> (i)] = parameterRow (static_cast<RawParam> (rawDelayTimeMs + i)).defaultValue;
-    return defaults;
-}();
 
 /** The audio road of one instance, run on the audio thread: input gain, tube, the two delay
     engines, dry/wet mix, analog stage, output chain, limiter, bypass crossfade and meters. The
@@ -77,24 +66,7 @@ private:
     void publishNeutralTempo() noexcept;
 
     // The engine section (audio thread).
-    float engineRawValue (int index) const noexcept;
-    void loadParameterSnapshot() noexcept;
-    void snapshotEngineParameters() noexcept;
-    /** The settings record `engine` renders with this block: a fading engine keeps its own settings
-        except feedback, mix and style; every engine keeps its own reverb style. */
-    EngineBlockSettings settingsFor (DelayEngine& engine, bool fading) const noexcept;
-    void prepareEngines (double sampleRate);
     void resetEngines();
-    void clearSpareEngineStep (int n);
-    /** Hands `engine` the one FDN reverb memory the engines take turns with when its style runs
-        the FDN reverb; it renders next. */
-    void lendFdnMemoryTo (DelayEngine& engine) noexcept;
-    void advanceDeferredResets() noexcept;
-    void advanceEngineControls (int numSamples);
-    /** Moves the input to the spare engine when the reverb style changed; true when it did. */
-    bool switchEngineOnStyleChange (bool bypass, float sampleRate);
-    void renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
-                             const EngineBlockSettings& settings);
     void processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate, bool bypass,
                               bool curveRational, bool stereoInput);
 
@@ -119,21 +91,10 @@ private:
     juce::AudioPlayHead* playHead = nullptr;
 
     juce::AudioBuffer<float> dryBuffer;
-    std::array<std::unique_ptr<DelayEngine>, 2> engines;
-    EngineParameterSnapshot parameterSnapshot{};
-    DelayEngine* activeEngine = nullptr;
-    DelayEngine* fadingEngine = nullptr;
-    // The engine holding the FDN reverb memory the two take turns with; null while each keeps its own.
-    DelayEngine* fdnMemoryHolder = nullptr;
-    bool fdnMemoryShared = true;        // tests: false (before prepareToPlay) keeps one per engine
-    EngineBlockSettings activeSettings; // the active engine's settings of this block (setBlockTargets)
-    juce::AudioBuffer<float> engineFadeLanes;
-    juce::AudioBuffer<float> fadingEngineInput;
+    EnginePair enginePair{ rawValues, tempoSnapshot };
     juce::AudioBuffer<float> mixLanes; // dry left, dry right, wet gain, duck gain
     Ducker ducker;
     juce::SmoothedValue<float> duckAmount;
-    juce::SmoothedValue<float> engineSwitchFade;
-    juce::SmoothedValue<float> fadingEngineGain;
     TubeMix tubeMix;
     OutputStage outputStage;
     std::array<std::atomic<float>, 2> outputLevelDb{ { -100.0f, -100.0f } };

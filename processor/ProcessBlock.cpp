@@ -63,7 +63,7 @@ void BlockRoad::processBlock (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    loadParameterSnapshot();
+    enginePair.loadParameterSnapshot();
     updateTempoSnapshot (n, currentSampleRate);
     if (!prepareInput (buffer, workChannels, n))
     {
@@ -117,8 +117,7 @@ bool BlockRoad::setBlockTargets()
     const int clipMode = static_cast<int> (getRaw (rawClipMode));
     inputGainRamp.setTargetValue (decibelsToGainAboveFloor (getRaw (rawInputGain), kSilenceDb));
     tubeMix.setTarget (getRaw (rawTubeMix) / 100.0f);
-    activeSettings = settingsFor (*activeEngine, false);
-    activeEngine->setTargets (activeSettings);
+    enginePair.setTargets();
     bypassRamp.setTargetValue (bypass ? 0.0f : 1.0f);
     outputStage.setTargets (decibelsToGainAboveFloor (getRaw (rawOutputGain), kSilenceDb), clipMode, fs);
     return bypass;
@@ -130,12 +129,41 @@ void BlockRoad::advanceWhileBypassed (int n)
     tubeMix.skip (n);
     duckAmount.setTargetValue (getRaw (rawDelayDuck));
     duckAmount.skip (n);
-    advanceEngineControls (n);
+    enginePair.advanceWhileBypassed (n);
     bypassRamp.skip (n);
     outputStage.skip (n);
-    if (!activeEngine->isReset)
+    if (!enginePair.isReset())
         resetEngines();
     outputStage.releaseLimiter();
+}
+
+void BlockRoad::resetEngines()
+{
+    ducker.reset();
+    enginePair.reset();
+}
+
+void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate,
+                                     bool bypass, bool curveRational, bool stereoInput)
+{
+    if (n < 1 || n > maxBlockSize || workChannels < 1)
+        return;
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (workChannels > 1 ? 1 : 0);
+    duckAmount.setTargetValue (getRaw (rawDelayDuck));
+    float* duckLane = mixLanes.getWritePointer (3);
+    if (duckAmount.isSmoothing() || plainStages)
+        for (int i = 0; i < n; ++i)
+            duckLane[i] = ducker.computeGain (left[i], right[i], duckAmount.getNextValue());
+    else
+        ducker.computeGains (left, right, duckAmount.getTargetValue(), duckLane, n);
+
+    enginePair.render (buffer, workChannels, n, { sampleRate, bypass, curveRational, stereoInput },
+                       { { mixLanes.getWritePointer (0), mixLanes.getWritePointer (1) }, mixLanes.getWritePointer (2) });
+    tubeMix.process (buffer.getArrayOfWritePointers(), workChannels, n, curveRational);
+    mixDryAndWet (buffer, workChannels, n);
+    enginePair.keepParameterSnapshot();
 }
 
 void BlockRoad::applyAnalogStage (juce::AudioBuffer<float>& buffer, int workChannels, int n,
@@ -152,7 +180,7 @@ void BlockRoad::dropTailsOnceBypassed (bool bypass)
 {
     // Once a bypass has faded out completely, the engines drop their tails once.
     if (bypass && bypassRamp.getCurrentValue() <= kBypassSettledLevel &&
-        bypassRamp.getTargetValue() <= kBypassSettledLevel && !bypassRamp.isSmoothing() && !activeEngine->isReset)
+        bypassRamp.getTargetValue() <= kBypassSettledLevel && !bypassRamp.isSmoothing() && !enginePair.isReset())
     {
         resetEngines();
         outputStage.releaseLimiter();

@@ -44,9 +44,10 @@ void BlockRoad::updateTempoSnapshot (int numSamples, double sampleRate)
     }
 
     // The display shows the time the active engine delays by, "Slap" held to its range.
-    const bool sync = parameterSnapshot[kSyncOn] > 0.5f;
-    double delayMs = resolveDelayTimeMs (parameterSnapshot, tempo.bpm, activeEngine->tempoBpm);
-    if (std::lround (parameterSnapshot[kType]) == kDelayTypeSlap)
+    const auto& parameters = enginePair.getParameterSnapshot();
+    const bool sync = parameters[kSyncOn] > 0.5f;
+    double delayMs = enginePair.resolveActiveDelayTimeMs (tempo.bpm);
+    if (std::lround (parameters[kType]) == kDelayTypeSlap)
         delayMs = std::clamp (delayMs, static_cast<double> (kSlapMinDelayMs), static_cast<double> (kSlapMaxDelayMs));
 
     const double positionMs = sync && havePpq ? ppq * 60000.0 / tempo.bpm : positionSeconds * 1000.0;

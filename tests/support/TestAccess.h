@@ -10,22 +10,23 @@ struct VYRTestAccess
     static BlockRoad& road (VYRAudioProcessor& p) { return *p.road; }
 
     // The audio road's engines and caches.
-    static DelayEngine* activeEngine (VYRAudioProcessor& p) { return p.road->activeEngine; }
-    static DelayEngine* fadingEngine (VYRAudioProcessor& p) { return p.road->fadingEngine; }
+    static DelayEngine* activeEngine (VYRAudioProcessor& p) { return p.road->enginePair.activeEngine; }
+    static DelayEngine* fadingEngine (VYRAudioProcessor& p) { return p.road->enginePair.fadingEngine; }
     static DelayEngine* engine (VYRAudioProcessor& p, int index)
     {
-        return p.road->engines[static_cast<size_t> (index)].get();
+        return p.road->enginePair.engines[static_cast<size_t> (index)].get();
     }
-    static EngineParameterSnapshot& parameterSnapshot (VYRAudioProcessor& p) { return p.road->parameterSnapshot; }
+    static EngineParameterSnapshot& parameterSnapshot (VYRAudioProcessor& p) { return p.road->enginePair.parameterSnapshot; }
     /** The settings record the road would hand `engine` now. */
     static EngineBlockSettings engineSettings (VYRAudioProcessor& p, DelayEngine& engine, bool fading)
     {
-        return p.road->settingsFor (engine, fading);
+        return p.road->enginePair.settingsFor (engine, fading);
     }
     /** Delay time in ms of the active engine for the current parameters and tempo. */
     static float activeDelayTimeMs (VYRAudioProcessor& p)
     {
-        return static_cast<float> (p.road->settingsFor (*p.road->activeEngine, false).delayTimeMs);
+        auto& pair = p.road->enginePair;
+        return static_cast<float> (pair.settingsFor (*pair.activeEngine, false).delayTimeMs);
     }
     static std::atomic<float>* rawValue (VYRAudioProcessor& p, RawParam which)
     {
@@ -58,15 +59,19 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& limiterMixRamp (VYRAudioProcessor& p) { return p.road->outputStage.limiterMixRamp; }
     static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
     static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputStage.outputGainRamp; }
-    static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->fadingEngineGain; }
+    static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->enginePair.fadingEngineGain; }
     /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
-    static void usePlainStages (VYRAudioProcessor& p) { p.road->plainStages = true; }
+    static void usePlainStages (VYRAudioProcessor& p)
+    {
+        p.road->plainStages = true;
+        p.road->enginePair.plainRendering = true;
+    }
     /** Before prepareToPlay: the lanes the road hands its stages, in place of the processor's widest. */
     static void useVectorWidth (VYRAudioProcessor& p, VectorWidth width) { p.road->vectorWidth = width; }
     /** Before prepareToPlay: each engine keeps its own FDN reverb memory, the form the engines
         taking turns with one must match bit for bit. */
-    static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->fdnMemoryShared = false; }
-    static DelayEngine* fdnMemoryHolder (VYRAudioProcessor& p) { return p.road->fdnMemoryHolder; }
+    static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->enginePair.fdnMemoryShared = false; }
+    static DelayEngine* fdnMemoryHolder (VYRAudioProcessor& p) { return p.road->enginePair.fdnMemoryHolder; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 
     static StateSlot& slot (VYRAudioProcessor& p, int index)

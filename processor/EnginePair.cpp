@@ -1,8 +1,8 @@
-// The engine section of the block road: the parameter snapshot of each block, the settings record
-// each engine renders with, the switch to the spare engine on a change of reverb style with the old
-// engine ringing out, and the clearing of a released engine spread over many blocks.
+// The engine pair: the parameter snapshot of each block, the settings record each engine renders
+// with, the switch to the spare engine on a change of reverb style with the old engine ringing out,
+// and the clearing of a released engine spread over many blocks.
 
-#include "processor/BlockRoad.h"
+#include "processor/EnginePair.h"
 
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/ReverbStyles.h"
@@ -43,7 +43,14 @@ void continueMixRamp (const DelayEngine& from, DelayEngine& to) noexcept
 } // namespace
 
 //==============================================================================
-float BlockRoad::engineRawValue (int index) const noexcept
+EnginePair::EnginePair (const RawValues& raw, const TempoSnapshot& tempoRecord) : rawValues (raw), tempo (tempoRecord)
+{
+    engines[0] = std::make_unique<DelayEngine>();
+    engines[1] = std::make_unique<DelayEngine>();
+    activeEngine = engines[0].get();
+}
+
+float EnginePair::engineRawValue (int index) const noexcept
 {
     // A value that is not a finite number (a host can send NaN through a linear range) is read as
     // the parameter's default.
@@ -51,20 +58,20 @@ float BlockRoad::engineRawValue (int index) const noexcept
     return std::isfinite (value) ? value : kEngineParameterDefaults[static_cast<size_t> (index)];
 }
 
-void BlockRoad::loadParameterSnapshot() noexcept
+void EnginePair::loadParameterSnapshot() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         parameterSnapshot[static_cast<size_t> (i)] = engineRawValue (i);
 }
 
-void BlockRoad::snapshotEngineParameters() noexcept
+void EnginePair::snapshotEngineParameters() noexcept
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)] =
             engineRawValue (i);
 }
 
-EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) const noexcept
+EngineBlockSettings EnginePair::settingsFor (DelayEngine& engine, bool fading) const noexcept
 {
     EngineBlockSettings s;
     // A fading engine keeps the settings it was rendered with, except the shared feedback, mix and
@@ -81,14 +88,22 @@ EngineBlockSettings BlockRoad::settingsFor (DelayEngine& engine, bool fading) co
         s.values[kReverbMode] = engine.parameters[kReverbMode];
     }
     // A fading engine keeps its own tempo; the others follow the play head's.
-    s.delayTimeMs = resolveDelayTimeMs (s.values, fading ? 0.0 : tempoSnapshot.bpm, engine.tempoBpm);
-    s.bypassed = getRaw (rawBypassOn) > 0.5f;
+    s.delayTimeMs = resolveDelayTimeMs (s.values, fading ? 0.0 : tempo.bpm, engine.tempoBpm);
+    s.bypassed = rawValues[static_cast<size_t> (rawBypassOn)]->load (std::memory_order_relaxed) > 0.5f;
     return s;
 }
 
-//==============================================================================
-void BlockRoad::prepareEngines (double sampleRate)
+double EnginePair::resolveActiveDelayTimeMs (double hostBpm) noexcept
 {
+    return resolveDelayTimeMs (parameterSnapshot, hostBpm, activeEngine->tempoBpm);
+}
+
+//==============================================================================
+void EnginePair::prepare (double sampleRate, int maxBlockSize)
+{
+    fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
+    engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
+
     fadingEngine = nullptr;
     for (auto& engine : engines)
     {
@@ -110,9 +125,14 @@ void BlockRoad::prepareEngines (double sampleRate)
             engine->borrowFdnMemoryFromModelVoice();
         engines[1]->dropFdnMemory();
     }
+
+    engineSwitchFade.reset (sampleRate, 0.1);
+    engineSwitchFade.setCurrentAndTargetValue (1.0f);
+    fadingEngineGain.reset (sampleRate, 0.3);
+    fadingEngineGain.setCurrentAndTargetValue (1.0f);
 }
 
-void BlockRoad::lendFdnMemoryTo (DelayEngine& engine) noexcept
+void EnginePair::lendFdnMemoryTo (DelayEngine& engine) noexcept
 {
     engine.followFdnMemory();
     if (fdnMemoryHolder == nullptr || fdnMemoryHolder == &engine || !engine.runsFdnReverb())
@@ -124,9 +144,8 @@ void BlockRoad::lendFdnMemoryTo (DelayEngine& engine) noexcept
     fdnMemoryHolder = &engine;
 }
 
-void BlockRoad::resetEngines()
+void EnginePair::reset()
 {
-    ducker.reset();
     for (auto& engine : engines)
         engine->reset (false, settingsFor (*engine, false));
     snapshotEngineParameters();
@@ -136,20 +155,26 @@ void BlockRoad::resetEngines()
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
 }
 
-void BlockRoad::clearSpareEngineStep (int n)
+void EnginePair::clearSpareEngineStep (int n)
 {
     for (auto& engine : engines)
         if (engine.get() != activeEngine && engine.get() != fadingEngine && engine->clearStep != -1)
             engine->advanceClearing (n, settingsFor (*engine, false));
 }
 
-void BlockRoad::advanceDeferredResets() noexcept
+void EnginePair::advanceDeferredResets() noexcept
 {
     for (auto& engine : engines)
         engine->runNextDeferredReset();
 }
 
-void BlockRoad::advanceEngineControls (int numSamples)
+void EnginePair::setTargets()
+{
+    activeSettings = settingsFor (*activeEngine, false);
+    activeEngine->setTargets (activeSettings);
+}
+
+void EnginePair::advanceWhileBypassed (int numSamples)
 {
     activeEngine->advanceControls (numSamples, activeSettings);
 
@@ -159,7 +184,7 @@ void BlockRoad::advanceEngineControls (int numSamples)
     advanceDeferredResets();
 }
 
-bool BlockRoad::switchEngineOnStyleChange (bool bypass, float sampleRate)
+bool EnginePair::switchEngineOnStyleChange (bool bypass, float sampleRate)
 {
     // A change of reverb style moves the input to the spare engine; the old one rings out.
     const float wantedStyle = parameterSnapshot[kReverbMode];
@@ -197,11 +222,11 @@ bool BlockRoad::switchEngineOnStyleChange (bool bypass, float sampleRate)
     return true;
 }
 
-void BlockRoad::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
+void EnginePair::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workChannels, int n,
                                     const EngineBlockSettings& settings)
 {
     juce::AudioBuffer<float> fadingView (fadingEngineInput.getArrayOfWritePointers(), workChannels, n);
-    if (plainStages)
+    if (plainRendering)
         fadingEngine->renderBlockPlain (fadingView, workChannels, n, settings);
     else
         fadingEngine->renderBlock (fadingView, workChannels, n, settings);
@@ -224,52 +249,43 @@ void BlockRoad::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workCh
     }
 }
 
-void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workChannels, int n, float sampleRate,
-                                     bool bypass, bool curveRational, bool stereoInput)
+void EnginePair::fillFadeLanes (int n)
 {
-    if (n < 1 || n > maxBlockSize || workChannels < 1)
-        return;
+    float* newLane = engineFadeLanes.getWritePointer (0);
+    float* oldLane = engineFadeLanes.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        const float f = engineSwitchFade.getNextValue();
+        newLane[i] = f;
+        oldLane[i] = 1.0f - f;
+    }
+}
 
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (workChannels > 1 ? 1 : 0);
-
-    duckAmount.setTargetValue (getRaw (rawDelayDuck));
-    float* duckLane = mixLanes.getWritePointer (3);
-    if (duckAmount.isSmoothing() || plainStages)
-        for (int i = 0; i < n; ++i)
-            duckLane[i] = ducker.computeGain (left[i], right[i], duckAmount.getNextValue());
-    else
-        ducker.computeGains (left, right, duckAmount.getTargetValue(), duckLane, n);
-
+void EnginePair::render (juce::AudioBuffer<float>& buffer, int workChannels, int n, const BlockContext& context,
+                         const MixLanes& lanes)
+{
     clearSpareEngineStep (n);
     advanceDeferredResets();
-    const bool switched = switchEngineOnStyleChange (bypass, sampleRate);
+    const bool switched = switchEngineOnStyleChange (context.bypassed, context.sampleRate);
 
     const bool crossfade = fadingEngine != nullptr || engineSwitchFade.isSmoothing();
     if (crossfade)
     {
         for (int c = 0; c < workChannels; ++c)
             fadingEngineInput.copyFrom (c, 0, buffer, c, 0, n);
-        float* newLane = engineFadeLanes.getWritePointer (0);
-        float* oldLane = engineFadeLanes.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float f = engineSwitchFade.getNextValue();
-            newLane[i] = f;
-            oldLane[i] = 1.0f - f;
-        }
+        fillFadeLanes (n);
     }
 
     auto active = switched ? settingsFor (*activeEngine, false) : activeSettings;
-    active.bypassed = bypass;
-    active.analogCurveRational = curveRational;
-    active.stereoInput = stereoInput;
+    active.bypassed = context.bypassed;
+    active.analogCurveRational = context.curveRational;
+    active.stereoInput = context.stereoInput;
     active.fadeLane = crossfade ? engineFadeLanes.getReadPointer (0) : nullptr;
-    active.dryLanes[0] = mixLanes.getWritePointer (0);
-    active.dryLanes[1] = mixLanes.getWritePointer (1);
-    active.wetLane = mixLanes.getWritePointer (2);
+    active.dryLanes[0] = lanes.dry[0];
+    active.dryLanes[1] = lanes.dry[1];
+    active.wetLane = lanes.wetGain;
     lendFdnMemoryTo (*activeEngine);
-    if (plainStages)
+    if (plainRendering)
         activeEngine->renderBlockPlain (buffer, workChannels, n, active);
     else
         activeEngine->renderBlock (buffer, workChannels, n, active);
@@ -278,16 +294,16 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
     {
         auto fading = settingsFor (*fadingEngine, true);
         fading.bypassed = false;
-        fading.analogCurveRational = curveRational;
-        fading.stereoInput = stereoInput;
+        fading.analogCurveRational = context.curveRational;
+        fading.stereoInput = context.stereoInput;
         fading.fadeLane = crossfade ? engineFadeLanes.getReadPointer (1) : nullptr;
         lendFdnMemoryTo (*fadingEngine);
         renderFadingEngine (buffer, workChannels, n, fading);
     }
+}
 
-    tubeMix.process (buffer.getArrayOfWritePointers(), workChannels, n, curveRational);
-    mixDryAndWet (buffer, workChannels, n);
-
+void EnginePair::keepParameterSnapshot() noexcept
+{
     for (int i = 0; i < kNumEngineParams; ++i)
         if (i != kReverbMode)
             activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)];
