@@ -5,7 +5,7 @@
 #include "bench/BenchRegistry.h"
 
 #include "dsp/stages/OutputStage.h"
-#include "tests/support/reference/OutputStageReference.h"
+#include "fixtures/reference/OutputStageReference.h"
 
 #include <juce_core/juce_core.h>
 

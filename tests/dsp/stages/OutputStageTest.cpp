@@ -1,6 +1,6 @@
 #include "dsp/stages/OutputStage.h"
 
-#include "support/reference/OutputStageReference.h"
+#include "fixtures/reference/OutputStageReference.h"
 
 #include <gtest/gtest.h>
 

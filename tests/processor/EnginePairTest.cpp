@@ -16,7 +16,7 @@
 
 using vyrtest::EngineHarness;
 
-TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
+TEST (EnginePair, PreparationDerivesItsCountsFromTheRate)
 {
     struct Row
     {
@@ -59,7 +59,7 @@ TEST (EngineSwitching, PreparationDerivesItsCountsFromTheRate)
     }
 }
 
-TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
+TEST (EnginePair, PreparationAppliesTheParametersWithoutRamps)
 {
     EngineHarness h;
     h.set ({ { parameterId (rawBypassOn), 1.0f },
@@ -94,7 +94,7 @@ TEST (EngineSwitching, PreparationAppliesTheParametersWithoutRamps)
     EXPECT_FALSE (e.reverbModel.modelVoice.characterEnabled);
 }
 
-TEST (EngineSwitching, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
+TEST (EnginePair, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
 {
     struct Row
     {
@@ -144,7 +144,7 @@ TEST (EngineSwitching, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
     }
 }
 
-TEST (EngineSwitching, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
+TEST (EnginePair, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
 {
     EngineHarness h;
     h.set ({ { parameterId (rawDelayMix), 100.0f }, { parameterId (rawDelayFeedback), 90.0f } });
@@ -157,7 +157,7 @@ TEST (EngineSwitching, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
         EXPECT_EQ (e.delayBuffer.findMinMax (ch, 0, e.delayBufferLength), juce::Range<float> (0.0f, 0.0f));
 }
 
-TEST (EngineSwitching, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
+TEST (EnginePair, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
 {
     EngineHarness h;
     auto& p = h.processor;
@@ -176,7 +176,7 @@ TEST (EngineSwitching, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
         EXPECT_EQ (active.values[static_cast<size_t> (i)], i == kReverbMode ? -7.0f : 3.0f) << i;
 }
 
-TEST (EngineSwitching, NonFiniteHostValuesReadAsDefaults)
+TEST (EnginePair, NonFiniteHostValuesReadAsDefaults)
 {
     EngineHarness h;
     auto& p = h.processor;
@@ -190,7 +190,7 @@ TEST (EngineSwitching, NonFiniteHostValuesReadAsDefaults)
     EXPECT_EQ (VYRTestAccess::parameterSnapshot (p)[kFeedback], kEngineParameterDefaults[kFeedback]);
 }
 
-TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
+TEST (EnginePair, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
 {
     EngineHarness h (48000.0, 64);
     auto& p = h.processor;
@@ -247,7 +247,7 @@ TEST (EngineSwitching, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
         EXPECT_EQ (first->delayBuffer.findMinMax (ch, 0, first->delayBufferLength), juce::Range<float> (0.0f, 0.0f));
 }
 
-TEST (EngineSwitching, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
+TEST (EnginePair, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
 {
     EngineHarness h (48000.0, 512);
     auto& p = h.processor;
@@ -270,7 +270,7 @@ TEST (EngineSwitching, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
     EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 2.0f);
 }
 
-TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
+TEST (EnginePair, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
 {
     EngineHarness h (48000.0, 256);
     auto& p = h.processor;
@@ -310,7 +310,7 @@ TEST (EngineSwitching, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
 // memory between the engines at style switches while the old tails ring, at a reset after a bypass
 // that leaves the FDN style on the other engine, with the send off and on, with the "Diffused"
 // voicing, and across a second preparation.
-TEST (EngineSwitching, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
+TEST (EnginePair, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
 {
     constexpr int kPrepareAgain = -1; // a change that prepares both roads again
     struct Change
