@@ -72,7 +72,7 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     bypassRamp.setCurrentAndTargetValue (getRaw (rawBypassOn) > 0.5f ? 0.0f : 1.0f);
 
     tubeMix.prepare (sampleRate, getRaw (rawTubeMix) / 100.0f);
-    outputStage.prepare (sampleRate, plainStages ? VectorWidth::scalar : vectorWidth,
+    outputStage.prepare (sampleRate, vectorWidth,
                          decibelsToGain (getRaw (rawOutputGain)), static_cast<int> (getRaw (rawClipMode)));
 }
 

@@ -111,7 +111,6 @@ private:
     double currentSampleRate = 44100.0;
     // The widest lanes of this processor, handed to the stages at prepare.
     VectorWidth vectorWidth = widestVectorWidth();
-    bool plainStages = false; // tests: run the stage-by-stage forms and the engines' plain rendering
 
     JUCE_DECLARE_NON_COPYABLE (BlockRoad)
 };

@@ -16,7 +16,6 @@ namespace
 constexpr int kMaxWorkChannels = 2;
 constexpr float kMaxAnalogAmount = 5.0f;
 constexpr float kBypassSettledLevel = 1.0e-6f;
-constexpr int kCrossfadeStretch = 64; // samples of the bypass crossfade's ramp stepped at a time
 constexpr float kMeterSilentPeak = 1.0e-12f;
 
 constexpr float kSilenceDb = -100.0f;
@@ -153,7 +152,7 @@ void BlockRoad::processDelayEngines (juce::AudioBuffer<float>& buffer, int workC
     const float* right = buffer.getReadPointer (workChannels > 1 ? 1 : 0);
     duckAmount.setTargetValue (getRaw (rawDelayDuck));
     float* duckLane = mixLanes.getWritePointer (3);
-    if (duckAmount.isSmoothing() || plainStages)
+    if (duckAmount.isSmoothing())
         for (int i = 0; i < n; ++i)
             duckLane[i] = ducker.computeGain (left[i], right[i], duckAmount.getNextValue());
     else
@@ -210,30 +209,11 @@ void BlockRoad::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int work
     {
         auto* const* channels = buffer.getArrayOfWritePointers();
         const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-        if (plainStages)
+        for (int i = 0; i < n; ++i)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                const float processedAmount = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
-                for (int c = 0; c < workChannels; ++c)
-                    channels[c][i] = blend (dry[c][i], channels[c][i], processedAmount);
-            }
-            return;
-        }
-        // The ramp's steps of a stretch first, then each channel's blends over them.
-        float amounts[kCrossfadeStretch];
-        for (int start = 0; start < n; start += kCrossfadeStretch)
-        {
-            const int count = std::min (kCrossfadeStretch, n - start);
-            for (int i = 0; i < count; ++i)
-                amounts[i] = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
+            const float processedAmount = std::clamp (bypassRamp.getNextValue(), 0.0f, 1.0f);
             for (int c = 0; c < workChannels; ++c)
-            {
-                const float* __restrict d = dry[c] + start;
-                float* __restrict x = channels[c] + start;
-                for (int i = 0; i < count; ++i)
-                    x[i] = blend (d[i], x[i], amounts[i]);
-            }
+                channels[c][i] = blend (dry[c][i], channels[c][i], processedAmount);
         }
         return;
     }

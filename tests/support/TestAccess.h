@@ -60,10 +60,11 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
     static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputStage.outputGainRamp; }
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->enginePair.fadingEngineGain; }
-    /** Makes the road run its stage-by-stage forms, which its one-pass forms must match bit for bit. */
+    /** Before prepareToPlay: the road's stages one after the other and the engines' plain
+        rendering, which the one-pass forms must match bit for bit. */
     static void usePlainStages (VYRAudioProcessor& p)
     {
-        p.road->plainStages = true;
+        p.road->vectorWidth = VectorWidth::scalar;
         p.road->enginePair.plainRendering = true;
     }
     /** Before prepareToPlay: the lanes the road hands its stages, in place of the processor's widest. */
