@@ -2,6 +2,7 @@
 
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/primitives/StageMath.h"
 #include "dsp/simd/TimeLanes.h"
 #include "dsp/primitives/DelayTypeShaping.h"
@@ -544,107 +545,11 @@ float rightLane (Float4 x) noexcept
     return v[1];
 }
 
-// a0, b0, a1, b1.
-Float4 interleaveLow (Float4 a, Float4 b) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_unpacklo_ps (a.v, b.v) };
-#else
-    return Float4::of (a.v[0], b.v[0], a.v[1], b.v[1]);
-#endif
-}
-
-// x2, x3, x2, x3.
-Float4 upperHalf (Float4 x) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_movehl_ps (x.v, x.v) };
-#else
-    return Float4::of (x.v[2], x.v[3], x.v[2], x.v[3]);
-#endif
-}
-
-// x1, x0, x3, x2.
-Float4 swapPairs (Float4 x) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (2, 3, 0, 1)) };
-#else
-    return Float4::of (x.v[1], x.v[0], x.v[3], x.v[2]);
-#endif
-}
-
-// x0, x1, v, v.
-Float4 withUpperLanes (Float4 x, float v) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_movelh_ps (x.v, _mm_set1_ps (v)) };
-#else
-    return Float4::of (x.v[0], x.v[1], v, v);
-#endif
-}
-
-// a0, a1, b0, b1.
-Float4 lowerHalves (Float4 a, Float4 b) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_movelh_ps (a.v, b.v) };
-#else
-    return Float4::of (a.v[0], a.v[1], b.v[0], b.v[1]);
-#endif
-}
-
-// a0, a1, b2, b3.
-Float4 lowerThenUpper (Float4 a, Float4 b) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) };
-#else
-    return Float4::of (a.v[0], a.v[1], b.v[2], b.v[3]);
-#endif
-}
-
-// x2, x3, 0, 0.
-Float4 upperHalfOverZero (Float4 x) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_movehl_ps (_mm_setzero_ps(), x.v) };
-#else
-    return Float4::of (x.v[2], x.v[3], 0.0f, 0.0f);
-#endif
-}
-
-// a2, a3, b0, b1.
-Float4 upperThenLower (Float4 a, Float4 b) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (1, 0, 3, 2)) };
-#else
-    return Float4::of (a.v[2], a.v[3], b.v[0], b.v[1]);
-#endif
-}
-
 float thirdLane (Float4 x) noexcept
 {
     alignas (16) float v[4];
     x.store (v);
     return v[2];
-}
-
-// Whether the mask is set in the left or the right lane.
-bool anyChannel (Mask4 m) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return (_mm_movemask_ps (m.v) & 3) != 0;
-#else
-    return m.v[0] || m.v[1];
-#endif
-}
-
-// x where it is finite, else 0.
-Float4 finiteOrZeroLanes (Float4 x) noexcept
-{
-    return select (isFinite (x), x, Float4::filled (0.0f));
 }
 
 // sanitiseChainInput on every lane.
@@ -755,7 +660,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
         updateFilterSettings (set, s.highPassHz, s.lowPassHz, profile, peakSetting<type> (set, s), shelfOn);
 
     Float4 y = runStateVariableLanes<true> (lanes.highPass, lanes.highPassCoefficients, in);
-    y = finiteOrZeroLanes (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
+    y = finiteOrZero (runStateVariableLanes<false> (lanes.lowPass, lanes.lowPassCoefficients, y));
 
     if (peakOn)
         y = runBiquadLanes (lanes.peak, lanes.peakCoefficients, y);
@@ -858,9 +763,9 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
 
     const Float4 lim = Float4::filled (1.5f + 1.7f * c.over);
     const Mask4 limited = abs (y) > lim;
-    if (anyChannel (limited))
+    if (anyOfFirstTwo (limited))
         y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
-    y = clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit);
+    y = clampLanes (finiteOrZero (y), -kTypeChainLimit, kTypeChainLimit);
 
     // The level match of the plain form, its input and output powers side by side.
     const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
@@ -1104,9 +1009,9 @@ forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const flo
         const Float4 env0 = stereoOut ? (l + r) * Float4::filled (0.5f) : l;
         env0.store (t.envelopeInput + j);
 #if VYR_FLOAT4_SSE2
-        const __m128 rise = (Float4::filled (0.015f) * env0).v, fall = (Float4::filled (0.0008f) * env0).v;
-        _mm_store_ps (t.envelopeSteps + 2 * j, _mm_unpacklo_ps (rise, fall));
-        _mm_store_ps (t.envelopeSteps + 2 * j + 4, _mm_unpackhi_ps (rise, fall));
+        const Float4 rise = Float4::filled (0.015f) * env0, fall = Float4::filled (0.0008f) * env0;
+        interleaveLow (rise, fall).store (t.envelopeSteps + 2 * j);
+        interleaveHigh (rise, fall).store (t.envelopeSteps + 2 * j + 4);
 #else
         (Float4::filled (0.015f) * env0).store (t.envelopeRise + j);
         (Float4::filled (0.0008f) * env0).store (t.envelopeFall + j);
@@ -1114,19 +1019,16 @@ forcedinline void followEnvelope (RunFrameTerms& t, const float* left, const flo
     }
 #if VYR_FLOAT4_SSE2
     // The rising and the falling step side by side in lanes 0 and 1, the envelope in every lane.
-    __m128 e = _mm_set1_ps (envelope);
-    const __m128 decay = _mm_setr_ps (0.985f, 0.9992f, 0.0f, 0.0f);
-#pragma GCC unroll 4
+    Float4 e = Float4::filled (envelope);
+    const Float4 decay = Float4::of (0.985f, 0.9992f, 0.0f, 0.0f);
+    VYR_UNROLL (4)
     for (int j = 0; j < n; ++j)
     {
-        const __m128 steps = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (t.envelopeSteps + 2 * j)));
-        const __m128 upDown = _mm_add_ps (steps, _mm_mul_ps (decay, e));
-        const __m128 rising = _mm_cmpgt_ps (_mm_load1_ps (t.envelopeInput + j), e);
-        e = _mm_or_ps (_mm_and_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (0, 0, 0, 0))),
-                       _mm_andnot_ps (rising, _mm_shuffle_ps (upDown, upDown, _MM_SHUFFLE (1, 1, 1, 1))));
-        _mm_store_ss (t.env + j, e);
+        const Float4 upDown = loadTwo (t.envelopeSteps + 2 * j) + decay * e;
+        e = select (loadFilled (t.envelopeInput + j) > e, broadcastLane<0> (upDown), broadcastLane<1> (upDown));
+        storeFirst (e, t.env + j);
     }
-    envelope = _mm_cvtss_f32 (e);
+    envelope = firstLane (e);
 #else
     for (int j = 0; j < n; ++j)
     {
@@ -1259,7 +1161,7 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
     // What follows the low-pass of frame f.
     const auto finishFrame = [&] (int f, Float4 lowPassOut) noexcept
     {
-        Float4 y = finiteOrZeroLanes (upperHalfOverZero (lowPassOut));
+        Float4 y = finiteOrZero (upperHalfOverZero (lowPassOut));
         if (r.peakPossible && t.peakOn[f] != 0.0f)
             y = stepBiquad (pk1, pk2, k.peak, y);
         if (r.shelfOn)
@@ -1402,7 +1304,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
             sv2 = lowerThenUpper (sv2, sv2Before);
         }
 
-        const Float4 x = upperThenLower (finiteOrZeroLanes (lowPassOut), peakOut);
+        const Float4 x = upperThenLower (finiteOrZero (lowPassOut), peakOut);
         const Float4 bq1Before = bq1, bq2Before = bq2;
         Float4 y = stepBiquad (bq1, bq2, bq, x);
         if (!(lp && (peakEveryFrame || t.peakOn[s - 1] != 0.0f)))
@@ -1413,12 +1315,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
         }
         if (sh)
         {
-#if VYR_FLOAT4_SSE2
-            _mm_storeh_pi (reinterpret_cast<__m64*> (t.outPairs + 2 * (s - 2)), y.v);
-#else
-            t.outPairs[2 * (s - 2)] = y.v[2];
-            t.outPairs[2 * (s - 2) + 1] = y.v[3];
-#endif
+            storeUpperTwo (y, t.outPairs + 2 * (s - 2));
         }
         else
         {
@@ -1466,17 +1363,9 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
         t.outPairs[2 * j] = t.outPairs[2 * j + 1] = 0.0f;
     for (int j = 0; j < n; j += 4)
     {
-#if VYR_FLOAT4_SSE2
-        const __m128 a = _mm_load_ps (t.outPairs + 2 * j), b = _mm_load_ps (t.outPairs + 2 * j + 4);
-        _mm_store_ps (t.outLeft + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_store_ps (t.outRight + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-#else
-        for (int l = 0; l < 4; ++l)
-        {
-            t.outLeft[j + l] = t.outPairs[2 * (j + l)];
-            t.outRight[j + l] = t.outPairs[2 * (j + l) + 1];
-        }
-#endif
+        const Float4 a = Float4::load (t.outPairs + 2 * j), b = Float4::load (t.outPairs + 2 * j + 4);
+        evenLanes (a, b).store (t.outLeft + j);
+        oddLanes (a, b).store (t.outRight + j);
     }
 
     lowerHalves (sv1, zero).store (lanes.highPass[0]);
@@ -1628,7 +1517,7 @@ forcedinline void limitLanes (RunFrameTerms& t, int n, float limit, bool rationa
             const Mask4 limited = abs (y) > lim;
             if (anyLane (limited))
                 y = select (limited, softSaturateAllLanes (y / lim, rational) * lim, y);
-            clampLanes (finiteOrZeroLanes (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
+            clampLanes (finiteOrZero (y), -kTypeChainLimit, kTypeChainLimit).store (out + j);
         }
     }
 }
@@ -1651,29 +1540,28 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         const Float4 half = Float4::filled (0.5f);
         const Float4 in = c.stereoOut ? (dL * dL + dR * dR) * half : dL * dL;
         const Float4 out = c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL;
-        _mm_store_ps (t.powers + 2 * j, _mm_unpacklo_ps (in.v, out.v));
-        _mm_store_ps (t.powers + 2 * j + 4, _mm_unpackhi_ps (in.v, out.v));
+        interleaveLow (in, out).store (t.powers + 2 * j);
+        interleaveHigh (in, out).store (t.powers + 2 * j + 4);
     }
     // Four frames at a time: the powers' smoothing, the gains they ask for, and the gain's
     // smoothing. Each group's powers stay in registers for its gains, and the next group's powers
     // do not wait on this group's gain smoothing, so the two one-frame recursions overlap.
-    __m128 powers = _mm_unpacklo_ps (_mm_set_ss (set.inputPower), _mm_set_ss (set.outputPower));
-    const __m128 k = _mm_set1_ps (c.onePole20ms);
+    Float4 powers = loadPair (&set.inputPower, &set.outputPower);
+    const Float4 k = Float4::filled (c.onePole20ms);
     float autoGain = set.autoGain;
-    const auto unsmoothed = [&] (int j)
-    { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (t.powers + 2 * j))); };
+    const auto unsmoothed = [&] (int j) { return loadTwo (t.powers + 2 * j); };
     const auto powerStep = [&] (int j)
     {
-        powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (unsmoothed (j), powers), k));
+        powers = powers + (unsmoothed (j) - powers) * k;
         return powers;
     };
     // The gains of frames j..j+3 from their (input, output) powers in lanes 0 and 1 of p0..p3,
     // then the gain's smoothing over the frames of the group below `end`.
-    const auto gains = [&] (int j, int end, __m128 p0, __m128 p1, __m128 p2, __m128 p3)
+    const auto gains = [&] (int j, int end, Float4 p0, Float4 p1, Float4 p2, Float4 p3)
     {
-        const __m128 a = _mm_unpacklo_ps (p0, p1), b = _mm_unpacklo_ps (p2, p3);
-        const Float4 inputPower{ _mm_movelh_ps (a, b) };
-        const Float4 outputPower{ _mm_movehl_ps (b, a) };
+        const Float4 a = interleaveLow (p0, p1), b = interleaveLow (p2, p3);
+        const Float4 inputPower = lowerHalves (a, b);
+        const Float4 outputPower = upperHalves (a, b);
         const Float4 guard = Float4::filled (1.0e-10f);
         const Float4 ratio = sqrt ((inputPower + guard) / (outputPower + guard));
         clampLanes (ratio, behaviour.minimumAutoGain, 2.0f).store (t.gain + j);
@@ -1686,22 +1574,19 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
     int group = 0;
     for (; group + 4 <= n; group += 4)
     {
-        const __m128 p0 = powerStep (group), p1 = powerStep (group + 1), p2 = powerStep (group + 2),
+        const Float4 p0 = powerStep (group), p1 = powerStep (group + 1), p2 = powerStep (group + 2),
                      p3 = powerStep (group + 3);
         gains (group, group + 4, p0, p1, p2, p3);
     }
     if (group < n)
     {
         // The lanes past n take their unsmoothed powers, and their gains go unused.
-        __m128 p[4];
+        Float4 p[4];
         for (int i = group; i < group + 4; ++i)
             p[i - group] = i < n ? powerStep (i) : unsmoothed (i);
         gains (group, n, p[0], p[1], p[2], p[3]);
     }
-    alignas (16) float last[4];
-    _mm_store_ps (last, powers);
-    set.inputPower = last[0];
-    set.outputPower = last[1];
+    storeFirstTwo (powers, set.inputPower, set.outputPower);
     set.autoGain = autoGain;
 #else
     for (int j = 0; j < n; j += 4)
@@ -1713,7 +1598,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
     }
     float inputPower = set.inputPower, outputPower = set.outputPower;
-#pragma GCC unroll 4
+VYR_UNROLL (4)
     for (int j = 0; j < n; ++j)
     {
         inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
@@ -1731,7 +1616,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
     }
     // The gain's smoothing frame by frame.
     float autoGain = set.autoGain;
-#pragma GCC unroll 4
+VYR_UNROLL (4)
     for (int j = 0; j < n; ++j)
     {
         autoGain += (t.gain[j] - autoGain) * c.onePole1ms;

@@ -10,6 +10,7 @@
 #include "dsp/stages/TubeStage.h"
 #include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
+#include "dsp/simd/StereoLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -136,15 +137,7 @@ inline float nextWetEnvelope (float envelope, float dL, float dR, bool stereoOut
     const float env0 = stereoOut ? (std::abs (dL) + std::abs (dR)) * 0.5f : std::abs (dL);
     const float envelopeUp = 0.015f * env0 + 0.985f * envelope;
     const float envelopeDown = 0.0008f * env0 + 0.9992f * envelope;
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    // The pick by a compare mask, all in vector registers (selectWithoutBranch goes through
-    // integer registers).
-    const __m128 rising = _mm_cmpgt_ss (_mm_set_ss (env0), _mm_set_ss (envelope));
-    return _mm_cvtss_f32 (
-        _mm_or_ps (_mm_and_ps (rising, _mm_set_ss (envelopeUp)), _mm_andnot_ps (rising, _mm_set_ss (envelopeDown))));
-#else
-    return vyrShaping::selectWithoutBranch (env0 > envelope, envelopeUp, envelopeDown);
-#endif
+    return pickIfGreater (env0, envelope, envelopeUp, envelopeDown);
 }
 
 // A run of frames read ahead of the feedback, whose controls hold but for what follows the audio

@@ -21,6 +21,14 @@
 #include <emmintrin.h>
 #endif
 
+// Asks the compiler to unroll the loop that follows n times (GCC and Clang; elsewhere nothing).
+#if defined(__GNUC__) || defined(__clang__)
+#define VYR_PRAGMA(text) _Pragma (#text)
+#define VYR_UNROLL(n) VYR_PRAGMA (GCC unroll n)
+#else
+#define VYR_UNROLL(n)
+#endif
+
 #if VYR_FLOAT4_SSE2
 
 struct Float4
@@ -136,103 +144,6 @@ inline Float4 multiplyInDouble (Float4 x, double k) noexcept
 inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return { _mm_and_ps (isFinite (x).v, x.v) };
-}
-
-// A stereo pair: *first in lane 0, *second in lane 1, lanes 2 and 3 zero.
-inline Float4 loadPair (const float* first, const float* second) noexcept
-{
-    return { _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second)) };
-}
-// Lanes 0 and 1 swapped: each side of a stereo pair next to the other's sample.
-inline Float4 swapPair (Float4 x) noexcept
-{
-    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (3, 2, 0, 1)) };
-}
-// Lane 0 to *first and lane 1 to *second.
-inline void storePair (Float4 x, float* first, float* second) noexcept
-{
-    _mm_store_ss (first, x.v);
-    _mm_store_ss (second, _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (3, 2, 1, 1)));
-}
-
-// Two doubles worked on together: a stereo pair that runs in double precision. Each operation
-// rounds every lane exactly as the scalar double operation does.
-struct Double2
-{
-    __m128d v;
-
-    static Double2 filled (double x) noexcept { return { _mm_set1_pd (x) }; }
-    static Double2 of (double first, double second) noexcept { return { _mm_setr_pd (first, second) }; }
-    // From and to 16-byte aligned memory.
-    static Double2 load (const double* p) noexcept { return { _mm_load_pd (p) }; }
-    void store (double* p) const noexcept { _mm_store_pd (p, v); }
-    void store (double& first, double& second) const noexcept
-    {
-        alignas (16) double lanes[2];
-        _mm_store_pd (lanes, v);
-        first = lanes[0];
-        second = lanes[1];
-    }
-};
-
-// All bits of a lane set where a comparison held.
-struct Mask2
-{
-    __m128d v;
-};
-
-inline Double2 operator+ (Double2 a, Double2 b) noexcept
-{
-    return { _mm_add_pd (a.v, b.v) };
-}
-inline Double2 operator- (Double2 a, Double2 b) noexcept
-{
-    return { _mm_sub_pd (a.v, b.v) };
-}
-inline Double2 operator* (Double2 a, Double2 b) noexcept
-{
-    return { _mm_mul_pd (a.v, b.v) };
-}
-inline Double2 min (Double2 a, Double2 b) noexcept
-{
-    return { _mm_min_pd (a.v, b.v) };
-}
-inline Double2 max (Double2 a, Double2 b) noexcept
-{
-    return { _mm_max_pd (a.v, b.v) };
-}
-// Lanes that are neither infinite nor NaN, and the others.
-inline Mask2 isFinite (Double2 a) noexcept
-{
-    return { _mm_cmple_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), a.v), _mm_set1_pd (DBL_MAX)) };
-}
-inline Mask2 isNotFinite (Double2 a) noexcept
-{
-    return { _mm_cmpnle_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), a.v), _mm_set1_pd (DBL_MAX)) };
-}
-// Bit k set where lane k of the mask is set.
-inline int laneBits (Mask2 m) noexcept
-{
-    return _mm_movemask_pd (m.v);
-}
-// x where the mask is set, else +0; and the other way round.
-inline Double2 keepWhere (Mask2 m, Double2 x) noexcept
-{
-    return { _mm_and_pd (m.v, x.v) };
-}
-inline Double2 zeroWhere (Mask2 m, Double2 x) noexcept
-{
-    return { _mm_andnot_pd (m.v, x.v) };
-}
-// Lanes 0 and 1 of x widened to double.
-inline Double2 widenPair (Float4 x) noexcept
-{
-    return { _mm_cvtps_pd (x.v) };
-}
-// Both lanes rounded to float, in lanes 0 and 1; lanes 2 and 3 zero.
-inline Float4 narrowPair (Double2 x) noexcept
-{
-    return { _mm_cvtpd_ps (x.v) };
 }
 
 // The four samples from cells[index[lane]] on, for each lane: taps[k] holds the k-th sample of

@@ -3,6 +3,8 @@
 #include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/primitives/GainRamp.h"
+#include "dsp/simd/Double2.h"
+#include "dsp/simd/StereoLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -241,7 +243,7 @@ inline void OutputStage::processStereo (float* left, float* right, int n) noexce
     const auto runSample = [&] (int i, const SampleControls& k, auto limitingTag)
     {
         const Float4 in = loadPair (left + i, right + i);
-        const Float4 crossed = in + bleed * swapPair (in);
+        const Float4 crossed = in + bleed * swapPairs (in);
 
         const Float4 low = lpB0 * crossed + lpS1;
         lpS1 = lpB1 * crossed - lpA1 * low + lpS2;

@@ -1,6 +1,6 @@
 #include "dsp/stages/TubeStage.h"
 #include "dsp/primitives/MathConstants.h"
-#include "dsp/simd/Float4.h"
+#include "dsp/simd/Double2.h"
 
 #include <algorithm>
 #include <cfloat>
