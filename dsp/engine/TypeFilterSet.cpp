@@ -1269,7 +1269,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
 
     // One step; hp, lp and sh say which of the high-pass, the low-pass with the peak, and the
     // shelf have a frame in it (the others keep their state).
-    const auto step = [&](int s, bool hp, bool lp, bool sh, bool peakEveryFrame) __attribute__ ((always_inline))
+    const auto step = [&](int s, bool hp, bool lp, bool sh, bool peakEveryFrame) VYR_ALWAYS_INLINE
     {
         bool moved = false;
         Float4 in = zero;

@@ -438,7 +438,7 @@ private:
     VYR_AVX2 void writeTransposed (std::int32_t (&at)[8], const float* rows, int rowStride, int numSteps) noexcept
     {
         // The indices stay in memory, where one load takes each (see gatherLagrangeTaps).
-        asm("" : "+m"(at));
+        VYR_KEEP_IN_MEMORY (at);
         for (int k0 = 0; k0 < numSteps; k0 += 8)
         {
             const int stepsLeft = numSteps - k0;

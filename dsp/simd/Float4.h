@@ -6,6 +6,8 @@
 // voice computed in a lane gives the same numbers as the same voice computed alone. Every
 // function here may be called from any thread.
 
+#include "dsp/simd/CompilerHints.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -21,13 +23,6 @@
 #include <emmintrin.h>
 #endif
 
-// Asks the compiler to unroll the loop that follows n times (GCC and Clang; elsewhere nothing).
-#if defined(__GNUC__) || defined(__clang__)
-#define VYR_PRAGMA(text) _Pragma (#text)
-#define VYR_UNROLL(n) VYR_PRAGMA (GCC unroll n)
-#else
-#define VYR_UNROLL(n)
-#endif
 
 #if VYR_FLOAT4_SSE2
 

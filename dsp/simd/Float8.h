@@ -221,7 +221,7 @@ VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, __m256i at8, Float8
     _mm256_store_si256 (reinterpret_cast<__m256i*> (at), at8);
     // One store and eight loads cost fewer instructions than taking the lanes out one by one,
     // which the compiler would otherwise do; the empty statement keeps the indices in memory.
-    asm("" : "+m"(at));
+    VYR_KEEP_IN_MEMORY (at);
 
     // Lanes i and i + 4 share a register, one in each half; the shuffles work on the halves
     // alike, so one four-by-four transpose turns the rows into columns for all eight lanes.

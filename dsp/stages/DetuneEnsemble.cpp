@@ -10,14 +10,6 @@
 #include <limits>
 #include <type_traits>
 
-// Unrolls the loop that follows: the loops over a pass's vectors run two to four times, and
-// unrolled, their steps overlap without the loop's own work.
-#if defined(__GNUC__) && !defined(__clang__)
-#define VYR_UNROLL_VECTORS _Pragma ("GCC unroll 4")
-#else
-#define VYR_UNROLL_VECTORS
-#endif
-
 namespace
 {
 constexpr double maxReadSeconds = 0.149;
@@ -494,9 +486,7 @@ void DetuneEnsemble::updateControlsPlain (float m) noexcept
     const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
     float sumW = 0.0f;
     // Unrolled, so each voice's row, group and span are constants.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 10
-#endif
+VYR_UNROLL (10)
     for (int j = 0; j < numMainVoices; ++j)
     {
         const auto& row = mainVoiceRows[j];
@@ -518,9 +508,7 @@ void DetuneEnsemble::updateControlsPlain (float m) noexcept
     const float sideDepthA = 0.095f * v + 0.035f;
     const float depthR = 2.2f * B + 0.4f + 1.4f * v;
     const float depthL = 2.0f * B + 0.35f + 1.25f * v;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 6
-#endif
+VYR_UNROLL (6)
     for (int k = 0; k < numSideVoices; ++k)
     {
         const int lane = firstSideLane + k;
@@ -580,7 +568,7 @@ void DetuneEnsemble::updateControls (float m) noexcept
     const auto k = [] (float c) { return Float4::filled (c); };
     const Float4 zero = k (0.0f), one = k (1.0f), amount = k (m);
     alignas (16) float weightedFades[numLanes];
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numLanes / 4; ++q)
     {
         // smoothstep of a value already within 0..1.
@@ -624,7 +612,7 @@ void DetuneEnsemble::updateShapedControls() noexcept
     const float depthR = 2.2f * B + 0.4f + 1.4f * v;
     const float depthL = 2.0f * B + 0.35f + 1.25f * v;
     const float sideRateOfV = 0.01f * v;
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numLanes / 4; ++q)
     {
         const Mask4 side = load<Float4> (tables.isSide, q) > zero;
@@ -666,7 +654,7 @@ template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec
     const Vec zero = k (0.0f);
     auto& lanes = voices;
 
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec drift = select (load<Vec> (lanes.driftA, q) > zero, k (sa), k (-sb));
@@ -710,13 +698,13 @@ template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* soundin
 {
     constexpr int numVectors = numLanes / Vec::size;
     const auto& lanes = voices;
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
             mod[q] = modulation (load<Vec> (lanes.phase1, q), secondPhase<Vec> (q), load<Vec> (lanes.sineMix1, q),
                                  load<Vec> (lanes.sineMix2, q));
 
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; Vec::size * q < numMainVoices; ++q)
         if (sounding[q])
         {
@@ -735,7 +723,7 @@ void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, floa
     const Vec one = k (1.0f);
     auto& lanes = voices;
     const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
     {
         const Vec h = load<Vec> (lanes.crossPerPan, q) * abs (pan[q]) + load<Vec> (lanes.crossBase, q) +
@@ -770,7 +758,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
     findSoundingVectors<Vec> (sounding);
     modulateVoices (sounding, mod);
 
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
@@ -778,7 +766,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
             left[q] = load<Vec> (lanes.leftModShare, q) * M + G + load<Vec> (lanes.leftPanShare, q) * P;
             right[q] = G - load<Vec> (lanes.rightModShare, q) * M - load<Vec> (lanes.rightPanShare, q) * P;
         }
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
         if (sounding[q])
         {
@@ -786,7 +774,7 @@ void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, 
             left[q] = voiceLines.read (lanes.leftLine + Vec::size * q, rings, samplesOf (left[q]));
             right[q] = voiceLines.read (lanes.rightLine + Vec::size * q, rings, samplesOf (right[q]));
         }
-    VYR_UNROLL_VECTORS
+    VYR_UNROLL (4)
     for (int q = 0; q < numVectors; ++q)
     {
         if (sounding[q])
@@ -1024,11 +1012,7 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
 }
 
 // Inlined into both forms of process, so a sample costs no call.
-#if defined(__GNUC__)
-__attribute__ ((always_inline))
-#endif
-inline void
-DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::processSampleNarrow (float a, float b, float wet, float m, float sa, float sb, float& outL,
                                      float& outR) noexcept
 {
     // 2. Pitch ratios of the main voices, every 32 samples.
@@ -1385,7 +1369,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                 renderVoicesWide (inputs, contributions, stagedRow);
                 // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
                 // empty statement keeps the pairs in memory, where one load takes each.
-                asm("" : "+m"(contributions));
+                VYR_KEEP_IN_MEMORY (contributions);
                 const auto laneOf = [&contributions] (int lane)
                 {
                     const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));

@@ -2,6 +2,7 @@
 
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/primitives/StageMath.h"
+#include "dsp/simd/Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -215,7 +216,7 @@ void StereoSpread::processSilentRun (float* __restrict left, float* __restrict r
     const double room = 1.0 - 2.0 * (n + 1) * std::max (fastStep, slowStep);
     if (fast < room && slow < room)
     {
-#pragma GCC unroll 4
+VYR_UNROLL (4)
         for (int i = 0; i < n; ++i)
         {
             fast += fastStep;

@@ -236,7 +236,7 @@ void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float i
 #if VYR_HAS_FLOAT8
 // One sample of the loop, in a function of its own: inlined into a loop over the samples, the
 // compiler no longer works the lanes of each step side by side.
-__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+VYR_NOINLINE VYR_AVX2_FLATTEN void
 AllpassChainReverb::loopSampleWide (ReverbOutputFrame& f, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {

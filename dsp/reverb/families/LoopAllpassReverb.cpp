@@ -317,7 +317,7 @@ void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame*, const float*, co
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
-__attribute__ ((flatten)) void LoopAllpassReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
+VYR_FLATTEN void LoopAllpassReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
                                                                  const ReverbFamilyParams& p,
                                                                  const RunSettings& run) noexcept
 {
@@ -343,7 +343,7 @@ void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float in
 #if VYR_HAS_FLOAT8
 // One sample of the loop, in a function of its own: inlined into a loop over the samples, the
 // compiler no longer works the lanes of each step side by side.
-__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+VYR_NOINLINE VYR_AVX2_FLATTEN void
 LoopAllpassReverb::loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                                    const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {

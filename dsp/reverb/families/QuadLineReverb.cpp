@@ -223,7 +223,7 @@ void QuadLineReverb::runChainsWide (ReverbOutputFrame*, const float*, const floa
 #if VYR_HAS_FLOAT8
 // One sample of the loop with its decay filters known, in a function of its own: inlined into a
 // loop over the samples, the compiler no longer works the four lanes of each step side by side.
-__attribute__ ((noinline)) VYR_AVX2_FLATTEN void
+VYR_NOINLINE VYR_AVX2_FLATTEN void
 QuadLineReverb::loopSampleWide (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
                                 const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {
@@ -316,7 +316,7 @@ bool QuadLineReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStagedRun
 
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
-__attribute__ ((flatten)) void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
+VYR_FLATTEN void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
                                                               const ReverbFamilyParams& p,
                                                               const RunSettings& run) noexcept
 {

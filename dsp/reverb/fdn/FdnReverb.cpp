@@ -312,7 +312,7 @@ struct ScratchWrites
 
 // The reads of a run that wraps around the ring's end, copied into scratch and padded; rare, so
 // kept out of the run's code.
-__attribute__ ((noinline, cold)) const float* wrappedReads (const float* ring, int size, int from, float* scratch,
+VYR_COLD const float* wrappedReads (const float* ring, int size, int from, float* scratch,
                                                             int n, int lanes) noexcept
 {
     const int first = std::min (n, size - from);
@@ -323,7 +323,7 @@ __attribute__ ((noinline, cold)) const float* wrappedReads (const float* ring, i
 }
 
 // Writes that go through scratch, left in `pending`; rare, so kept out of the run's code.
-__attribute__ ((noinline, cold)) float* scratchWrites (float* ring, int size, int at, float* scratch,
+VYR_COLD float* scratchWrites (float* ring, int size, int at, float* scratch,
                                                        ScratchWrites& pending) noexcept
 {
     pending.entries[pending.count++] = { scratch, ring, size, at };
@@ -1177,7 +1177,7 @@ inline void FdnReverb::runSettled (const float* inL, const float* inR, float* ou
 }
 
 // Everything a run calls is inlined into it, so the four-lane steps run without calls.
-__attribute__ ((flatten)) void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL,
+VYR_FLATTEN void FdnReverb::processSettledRun (const float* inL, const float* inR, float* outL,
                                                              float* outR, int n) noexcept
 {
     runSettled<Float4> (inL, inR, outL, outR, n);
