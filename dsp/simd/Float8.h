@@ -8,8 +8,17 @@
 
 #include "dsp/simd/Float4.h"
 
+// A build can leave the eight-lane forms out (-DVYR_HAS_FLOAT8=0): it then runs the four-lane
+// forms on every processor, as on one without AVX2.
+#ifndef VYR_HAS_FLOAT8
 #if VYR_FLOAT4_SSE2 && (defined(__GNUC__) || defined(__clang__))
 #define VYR_HAS_FLOAT8 1
+#else
+#define VYR_HAS_FLOAT8 0
+#endif
+#endif
+
+#if VYR_HAS_FLOAT8
 #include <immintrin.h>
 
 #include <cstdint>
@@ -267,6 +276,4 @@ VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* l
                       taps);
 }
 
-#else
-#define VYR_HAS_FLOAT8 0
 #endif
