@@ -358,6 +358,12 @@ private:
     bool outputUniform (bool framesAtRest) const noexcept;
     void writeUniformOutput (SubBlockPair& wet) noexcept;
     void writeOutputPerFrame (const SubBlockPair& wet) noexcept;
+    // Steps of prepare.
+    void prepareDelayMemory (int maxBlockSamples, bool fitted);
+    void prepareFdnReverbAndStages (bool fitted);
+    void prepareModelReverb (int maxBlockSamples, bool fitted);
+    void setUpCharacterStages() noexcept;
+    void prepareFixedFilters();
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,
