@@ -341,6 +341,29 @@ private:
     void filterWetPipelinedThreeOperand (float* wetLeft, float* wetRight) noexcept; // AVX2 processors
     void mixReturnRun (const float* left, const float* right, const float* returnLeft, const float* returnRight,
                        float* wetLeft, float* wetRight) noexcept;
+    // Steps of one sub-block (processEngineSubBlock), over its wet pairs: the collected pair, the
+    // coloured pair (cL/cR), the reverb's return and the wet pair as it leaves.
+    struct SubBlockPair;
+    void gatherWet (SubBlockPair& in) noexcept;
+    void runCharacterStages (const SubBlockPair& in, SubBlockPair& coloured) noexcept;
+    void spreadWet (SubBlockPair& coloured, bool framesAtRest) noexcept;
+    void runEnsemble (SubBlockPair& coloured, bool framesAtRest) noexcept;
+    bool runReverbAsRun (const SubBlockPair& coloured, SubBlockPair& returned, bool framesAtRest) noexcept;
+    bool mixSilentSends (const SubBlockPair& coloured, SubBlockPair& wet, bool framesAtRest) noexcept;
+    void reverbReturnOfSample (int i, float sL, float sR, const SubBlockPair& returned, bool reverbRan, float& rL,
+                               float& rR) noexcept;
+    void mixReverbReturn (const SubBlockPair& coloured, const SubBlockPair& returned, bool reverbRan, bool framesAtRest,
+                          SubBlockPair& wet) noexcept;
+    void followEqualPower (float mix) noexcept;
+    bool outputUniform (bool framesAtRest) const noexcept;
+    void writeUniformOutput (SubBlockPair& wet) noexcept;
+    void writeOutputPerFrame (const SubBlockPair& wet) noexcept;
+    // Steps of prepare.
+    void prepareDelayMemory (int maxBlockSamples, bool fitted);
+    void prepareFdnReverbAndStages (bool fitted);
+    void prepareModelReverb (int maxBlockSamples, bool fitted);
+    void setUpCharacterStages() noexcept;
+    void prepareFixedFilters();
     void updateReverbDamping() noexcept;
     void selectCharacterStage (const EngineBlockSettings& settings) noexcept;
     void updateWetStageSettings (float duck, float depth, float richWeight, float rate, float decay, float damp,

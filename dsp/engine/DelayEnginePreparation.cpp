@@ -126,6 +126,39 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
     onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
 
+    prepareDelayMemory (maxBlockSamples, fitted);
+    prepareFdnReverbAndStages (fitted);
+    prepareModelReverb (maxBlockSamples, fitted);
+    stereoSpread.prepare (rate);
+    loopGate.prepare (rate);
+    readMotion.prepare (rate);
+    setUpCharacterStages();
+
+    modelStyleCache = -1;
+    modelDecayCache = -1.0f;
+    modelOutputGain = 1.0f;
+    subBlockCountdown = 0;
+    controlCountdown = 0;
+    reverbTailLimit = roundedSamples (kQuietSeconds, fs);
+
+    resetState (false, false, settings);
+
+    for (auto& set : typeFilterSets)
+        prepareEngineFilters (set, rate);
+    activeTypeFilterSet = 0;
+
+    prepareFixedFilters();
+
+    for (const auto& control : kSmoothedControls)
+        (this->*control.member).reset (rate, control.rampSeconds);
+
+    configure (settings);
+}
+
+// The delay memory: fitted to what the reads reach, or the general 8.5 s and a block.
+void DelayEngine::prepareDelayMemory (int maxBlockSamples, bool fitted)
+{
+    const double rate = sampleRate;
     // Fitted, the memory holds the furthest any read reaches; the general memory holds 8.5 s
     // and a block.
     const int generalLength =
@@ -135,7 +168,13 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
                             : generalLength;
     clearSpan = generalLength;
     delayBuffer.setSize (2, delayBufferLength, false, false, true);
+}
 
+// The FDN reverb, the character stages and the ensemble sized for the rate, and the FDN reverb's
+// voicing of every type but "Diffused".
+void DelayEngine::prepareFdnReverbAndStages (bool fitted)
+{
+    const double rate = sampleRate;
     // Fitted, the FDN reverb's lines hold what its two voicings reach.
     if (fitted)
         fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
@@ -157,7 +196,13 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     fdnReverb.setInputGain (kFdnNormal.inputGain);
     fdnReverb.setDecay (4.0f);
     fdnReverb.setDamping (0.5f);
+}
 
+// The model reverb: the families the style models may play, its buffers sized for them (fitted) or
+// for everything, its send buffer, and the first style until the settings arrive.
+void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
+{
+    const double rate = sampleRate;
     auto& model = reverbModel;
     model.directVoiceEnabled = false;
     model.parameters = model.sanitiseParameters (model.parameters);
@@ -200,11 +245,11 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
 
     // "SMOOTH" with a 4 s decay until the first settings arrive.
     model.setParameters (makeStyleReverbParameters (kReverbStyles[0], 4.0f));
+}
 
-    stereoSpread.prepare (rate);
-    loopGate.prepare (rate);
-    readMotion.prepare (rate);
-
+// The fixed settings of both character stages: "Chorus" (A) and "Vibrato" (B).
+void DelayEngine::setUpCharacterStages() noexcept
+{
     struct StageDefaults
     {
         float tone, delayMs, feedback;
@@ -227,20 +272,14 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     };
     setUpStage (characterStageA, { 0.55f, 25.0f, 0.25f, false });
     setUpStage (characterStageB, { 0.5f, 8.0f, 0.02f, true });
+}
 
-    modelStyleCache = -1;
-    modelDecayCache = -1.0f;
-    modelOutputGain = 1.0f;
-    subBlockCountdown = 0;
-    controlCountdown = 0;
-    reverbTailLimit = roundedSamples (kQuietSeconds, fs);
-
-    resetState (false, false, settings);
-
-    for (auto& set : typeFilterSets)
-        prepareEngineFilters (set, rate);
-    activeTypeFilterSet = 0;
-
+// The filters whose design follows the rate alone: the bucket-brigade colour, the wet filters'
+// types and starting cut-offs, and the reverb return's damping.
+void DelayEngine::prepareFixedFilters()
+{
+    const double rate = sampleRate;
+    const auto fs = static_cast<float> (rate);
     for (auto& f : reverbDampFilters)
         f.reset();
     for (auto& f : bbdFilters)
@@ -271,11 +310,6 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     reverbDampReady = true;
     for (auto& f : reverbDampFilters)
         f.reset();
-
-    for (const auto& control : kSmoothedControls)
-        (this->*control.member).reset (rate, control.rampSeconds);
-
-    configure (settings);
 }
 //==============================================================================
 // Configuration and resets.

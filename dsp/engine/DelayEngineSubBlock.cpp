@@ -19,6 +19,7 @@
 
 namespace
 {
+using ::finiteOrZero;
 using vyrDsp::finiteOrZero;
 
 constexpr float kFdnReturnGain = 5.011871814727783f; // +14 dB
@@ -60,6 +61,106 @@ forcedinline float sendAmount (const EngineFrame& frame) noexcept
 forcedinline float wetGain (const EngineFrame& frame) noexcept
 {
     return (1.0f - kDiffusedAttenuation * frame.diffusedWeight) * frame.timeChangeGain;
+}
+
+// The few lane operations the pair helpers below are written with, for one sample (float) and for
+// four (Float4), so that each helper is written once for both forms of a pass.
+template <typename T> T lanesOf (float x) noexcept;
+template <> forcedinline float lanesOf<float> (float x) noexcept
+{
+    return x;
+}
+template <> forcedinline Float4 lanesOf<Float4> (float x) noexcept
+{
+    return Float4::filled (x);
+}
+forcedinline float magnitude (float x) noexcept
+{
+    return std::abs (x);
+}
+forcedinline Float4 magnitude (Float4 x) noexcept
+{
+    return abs (x);
+}
+// std::max's rule: b where a < b, else a (a NaN in a is kept).
+forcedinline float larger (float a, float b) noexcept
+{
+    return std::max (a, b);
+}
+forcedinline Float4 larger (Float4 a, Float4 b) noexcept
+{
+    return max (b, a);
+}
+forcedinline float limited (float x, float lo, float hi) noexcept
+{
+    return std::clamp (x, lo, hi);
+}
+forcedinline Float4 limited (Float4 x, Float4 lo, Float4 hi) noexcept
+{
+    return clamp (x, lo, hi);
+}
+forcedinline float zeroWhere (bool m, float x) noexcept
+{
+    return m ? 0.0f : x;
+}
+forcedinline Float4 zeroWhere (Mask4 m, Float4 x) noexcept
+{
+    return select (m, Float4::filled (0.0f), x);
+}
+
+// Whether the reverb hears a send pair: either side above the threshold.
+template <typename T> forcedinline auto sendHeard (T sL, T sR) noexcept
+{
+    return larger (magnitude (sL), magnitude (sR)) > lanesOf<T> (kSendThreshold);
+}
+
+// Whether sends and returns all stay at or below the threshold, so that the reverb's tail counts on.
+template <typename T> forcedinline auto sendsAndReturnsQuiet (T sL, T sR, T rL, T rR) noexcept
+{
+    return larger (larger (larger (magnitude (rL), magnitude (rR)), magnitude (sL)), magnitude (sR)) <=
+           lanesOf<T> (kSendThreshold);
+}
+
+// A wet sample: the coloured sample with the reverb return at +4 dB, a sum that is not finite as 0,
+// at the frame's wet gain.
+template <typename T> forcedinline T wetWithReturn (T coloured, T returned, T gain) noexcept
+{
+    return finiteOrZero (coloured + lanesOf<T> (kReturnGain) * returned) * gain;
+}
+
+// A wet sample within the wet limit, a sample below the silence floor as silence.
+template <typename T> forcedinline T limitedWet (T x) noexcept
+{
+    x = limited (finiteOrZero (x), lanesOf<T> (-kWetLimit), lanesOf<T> (kWetLimit));
+    return zeroWhere (magnitude (x) < lanesOf<T> (kWetSilenceFloor), x);
+}
+
+// A wet pair as it leaves the engine: through the width law's mid and side at `side` and `gain`
+// (stereo), then limitedWet. Returns the pair's level, which the wet tail follows.
+template <bool stereo, typename T> forcedinline T leavingWet (T& L, T& R, T side, T gain) noexcept
+{
+    if constexpr (stereo)
+    {
+        const T half = lanesOf<T> (0.5f);
+        const T mid = (L + R) * half;
+        const T sideSignal = (L - R) * half;
+        L = gain * (mid + side * sideSignal);
+        R = gain * (mid - side * sideSignal);
+    }
+    L = limitedWet (L);
+    R = limitedWet (R);
+    if constexpr (stereo)
+        return (magnitude (L) + magnitude (R)) * lanesOf<T> (0.5f);
+    else
+        return magnitude (L);
+}
+
+// One sample of the wet tail: the peak follows `level` up at once and decays by kWetPeakDecay a
+// sample; `quiet` counts the samples the peak has stayed at or below the threshold, up to `limit`.
+forcedinline void followWetTail (float level, float& peak, int& quiet, int limit) noexcept
+{
+    peak = vyrShaping::selectWithoutBranch (level > peak, level, peak * kWetPeakDecay);
+    quiet = peak <= kWetTailThreshold ? std::min (quiet + 1, limit) : 0;
 }
 
 bool sameBits (float a, float b) noexcept
@@ -200,33 +301,23 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         }
 
     // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
-    // Each maximum takes its operands in std::max's order (a NaN on the left is kept).
+    const auto row = [] (const float* p) { return Float4{ _mm_loadu_ps (p) }; };
+    const auto bits = [] (Mask4 m) { return static_cast<unsigned> (_mm_movemask_ps (m.v)); };
     unsigned loud = 0, quiet = 0;
     int i = 0;
+    for (; i + 4 <= n; i += 4)
     {
-        const __m128 threshold = _mm_set1_ps (kSendThreshold);
-        const auto magnitude = [] (__m128 x) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); };
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128 send = _mm_load_ps (sends + i);
-            const __m128 sL = magnitude (_mm_mul_ps (send, _mm_loadu_ps (left + i)));
-            const __m128 sR = magnitude (_mm_mul_ps (send, _mm_loadu_ps (right + i)));
-            const __m128 rL = magnitude (_mm_loadu_ps (returnLeft + i));
-            const __m128 rR = magnitude (_mm_loadu_ps (returnRight + i));
-            const __m128 sendPeak = _mm_max_ps (sR, sL);
-            const __m128 peak = _mm_max_ps (sR, _mm_max_ps (sL, _mm_max_ps (rR, rL)));
-            loud |= static_cast<unsigned> (_mm_movemask_ps (_mm_cmpgt_ps (sendPeak, threshold))) << i;
-            quiet |= static_cast<unsigned> (_mm_movemask_ps (_mm_cmple_ps (peak, threshold))) << i;
-        }
+        const Float4 send = Float4::load (sends + i);
+        const Float4 sL = send * row (left + i), sR = send * row (right + i);
+        const Float4 rL = row (returnLeft + i), rR = row (returnRight + i);
+        loud |= bits (sendHeard (sL, sR)) << i;
+        quiet |= bits (sendsAndReturnsQuiet (sL, sR, rL, rR)) << i;
     }
     for (; i < n; ++i)
     {
         const float sL = sends[i] * left[i], sR = sends[i] * right[i];
-        const float rL = returnLeft[i], rR = returnRight[i];
-        loud |= static_cast<unsigned> (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold) << i;
-        quiet |= static_cast<unsigned> (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <=
-                                        kSendThreshold)
-                 << i;
+        loud |= static_cast<unsigned> (sendHeard (sL, sR)) << i;
+        quiet |= static_cast<unsigned> (sendsAndReturnsQuiet (sL, sR, returnLeft[i], returnRight[i])) << i;
     }
     // A sample that is not quiet leaves the count at 0, a loud quiet one at 1; quiet ones count on.
     const unsigned restarts = (~quiet | loud) & ((1u << n) - 1u);
@@ -255,26 +346,16 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         _mm_store_ss (dampedL + i, y);
         _mm_store_ss (dampedR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     }
+    for (i = 0; i + 4 <= n; i += 4)
     {
-        const __m128 returnGain = _mm_set1_ps (kReturnGain);
-        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
-        const auto wet = [&] (__m128 dry, __m128 damped, __m128 gain)
-        {
-            const __m128 w = _mm_add_ps (dry, _mm_mul_ps (returnGain, damped));
-            const __m128 finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), w), largest);
-            return _mm_mul_ps (_mm_and_ps (finite, w), gain);
-        };
-        for (i = 0; i + 4 <= n; i += 4)
-        {
-            const __m128 gain = _mm_load_ps (gains + i);
-            _mm_storeu_ps (wetLeft + i, wet (_mm_loadu_ps (left + i), _mm_load_ps (dampedL + i), gain));
-            _mm_storeu_ps (wetRight + i, wet (_mm_loadu_ps (right + i), _mm_load_ps (dampedR + i), gain));
-        }
+        const Float4 gain = Float4::load (gains + i);
+        _mm_storeu_ps (wetLeft + i, wetWithReturn (row (left + i), Float4::load (dampedL + i), gain).v);
+        _mm_storeu_ps (wetRight + i, wetWithReturn (row (right + i), Float4::load (dampedR + i), gain).v);
     }
     for (; i < n; ++i)
     {
-        wetLeft[i] = finiteOrZero (left[i] + kReturnGain * dampedL[i]) * gains[i];
-        wetRight[i] = finiteOrZero (right[i] + kReturnGain * dampedR[i]) * gains[i];
+        wetLeft[i] = wetWithReturn (left[i], dampedL[i], gains[i]);
+        wetRight[i] = wetWithReturn (right[i], dampedR[i], gains[i]);
     }
     alignas (16) float a[4], b[4];
     _mm_store_ps (a, s1);
@@ -344,82 +425,115 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
     }
 }
 
-void DelayEngine::processEngineSubBlock() noexcept
+// A wet pair over one sub-block. The helpers below index its arrays (not pointers into them), which
+// tells the compiler no loop over them runs past 16 samples.
+struct DelayEngine::SubBlockPair
 {
-    auto& c = renderContext;
+    alignas (16) float left[kEngineSubBlockSamples];
+    alignas (16) float right[kEngineSubBlockSamples];
+};
+
+// The sub-block's wet pairs as the block rendering collected them.
+forcedinline void DelayEngine::gatherWet (SubBlockPair& in) noexcept
+{
+    const auto& c = renderContext;
+    auto& left = in.left;
+    auto& right = in.right;
     const int n = c.frameCount;
-    if (n <= 0)
-        return;
-
-    float inL[kEngineSubBlockSamples], inR[kEngineSubBlockSamples];
-    float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
-    float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
-    alignas (16) float cL[kEngineSubBlockSamples], cR[kEngineSubBlockSamples];
-    float retL[kEngineSubBlockSamples]{}, retR[kEngineSubBlockSamples]{};
-    alignas (16) float wetL[kEngineSubBlockSamples], wetR[kEngineSubBlockSamples];
-
     for (int i = 0; i < n; ++i)
     {
-        inL[i] = c.frames[static_cast<size_t> (i)].wetLeft;
-        inR[i] = c.frames[static_cast<size_t> (i)].wetRight;
+        left[i] = c.frames[static_cast<size_t> (i)].wetLeft;
+        right[i] = c.frames[static_cast<size_t> (i)].wetRight;
     }
+}
 
-    // Character stages over the whole sub-block, blended per sample.
+// The character stages over the whole sub-block, blended per sample into cL and cR; the stage that
+// is no longer selected stops once the blend has arrived.
+forcedinline void DelayEngine::runCharacterStages (const SubBlockPair& in, SubBlockPair& coloured) noexcept
+{
+    const int n = renderContext.frameCount;
+    const auto& inL = in.left;
+    const auto& inR = in.right;
+    auto& cL = coloured.left;
+    auto& cR = coloured.right;
+    float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
+    float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
     if (stageAOn)
         characterStageA.processBlock (inL, inR, aL, aR, n);
     if (stageBOn)
         characterStageB.processBlock (inL, inR, bL, bR, n);
 
-    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
-    // out over it in one pass.
-    float ensembleWet = -1.0f, ensembleDetune = -1.0f; // the amounts given to `detune` in this sub-block
-    const bool blendAtRest = !renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving();
+    // A stage that is off reads as the one that runs.
+    if (!stageAOn)
+    {
+        std::copy_n (bL, n, aL);
+        std::copy_n (bR, n, aR);
+    }
+    if (!stageBOn)
+    {
+        std::copy_n (aL, n, bL);
+        std::copy_n (aR, n, bR);
+    }
     const auto blendSample = [&] (int i, float x)
     {
-        if (!stageAOn)
-        {
-            aL[i] = bL[i];
-            aR[i] = bR[i];
-        }
-        if (!stageBOn)
-        {
-            bL[i] = aL[i];
-            bR[i] = aR[i];
-        }
         cL[i] = finiteOrZero (aL[i] + (bL[i] - aL[i]) * x);
         cR[i] = finiteOrZero (aR[i] + (bR[i] - aR[i]) * x);
     };
-    if (blendAtRest)
+    // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
+    // out over it in one pass.
+    if (!renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving())
     {
         const float x = smoothstep (stageBlend.target);
         for (int i = 0; i < n; ++i)
             blendSample (i, x);
     }
-    // Frames that all carry the same controls are not looked through one by one.
-    const bool framesAtRest = c.framesAtRest && !renderingPlain;
-    const auto& first = c.frames[0];
-    float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
-    if (framesAtRest)
-    {
-        std::fill_n (spreadAmounts, n, first.detune);
-        std::fill_n (spreadTimesMs, n, first.spreadMs);
-    }
-    for (int i = 0; i < n && !(blendAtRest && framesAtRest); ++i)
-    {
-        const auto& frame = c.frames[static_cast<size_t> (i)];
-        if (!blendAtRest)
+    else
+        for (int i = 0; i < n; ++i)
         {
             if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
                 stageBlend.setTarget (static_cast<float> (pendingStage));
             blendSample (i, smoothstep (stageBlend.next()));
         }
-        spreadAmounts[i] = frame.detune;
-        spreadTimesMs[i] = frame.spreadMs;
+
+    if (stageSwitchDelay == 0 && !stageBlend.isMoving())
+    {
+        if (pendingStage == 0)
+            stageBOn = false;
+        else
+            stageAOn = false;
     }
+}
 
-    stereoSpread.processBlock (cL, cR, spreadAmounts, spreadTimesMs, n, c.stereoOut);
+// The stereo spread over the sub-block, at each frame's amount and time.
+forcedinline void DelayEngine::spreadWet (SubBlockPair& coloured, bool framesAtRest) noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
+    float spreadAmounts[kEngineSubBlockSamples], spreadTimesMs[kEngineSubBlockSamples];
+    if (framesAtRest)
+    {
+        std::fill_n (spreadAmounts, n, c.frames[0].detune);
+        std::fill_n (spreadTimesMs, n, c.frames[0].spreadMs);
+    }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            spreadAmounts[i] = c.frames[static_cast<size_t> (i)].detune;
+            spreadTimesMs[i] = c.frames[static_cast<size_t> (i)].spreadMs;
+        }
+    stereoSpread.processBlock (coloured.left, coloured.right, spreadAmounts, spreadTimesMs, n, c.stereoOut);
+}
 
-    // The "Diffused" ensemble: a sub-block at one weight and depth goes in one call.
+// The "Diffused" ensemble on the frames that carry it: a sub-block at one weight and depth goes in
+// one call.
+forcedinline void DelayEngine::runEnsemble (SubBlockPair& coloured, bool framesAtRest) noexcept
+{
+    const auto& c = renderContext;
+    auto& cL = coloured.left;
+    auto& cR = coloured.right;
+    const int n = c.frameCount;
+    const auto& first = c.frames[0];
+    float ensembleWet = -1.0f, ensembleDetune = -1.0f; // the amounts given to `detune` in this sub-block
     bool uniformDiffused = first.diffusedActive;
     for (int i = 1; i < n && uniformDiffused && !framesAtRest; ++i)
     {
@@ -459,17 +573,21 @@ void DelayEngine::processEngineSubBlock() noexcept
             cR[i] = finiteOrZero (cR[i]);
         }
     }
+}
 
-    // The stage that is no longer selected stops once the blend has arrived.
-    if (stageSwitchDelay == 0 && !stageBlend.isMoving())
-    {
-        if (pendingStage == 0)
-            stageBOn = false;
-        else
-            stageAOn = false;
-    }
-
-    // The reverb send of every sample of the sub-block, for a reverb that takes it as one run.
+// The reverb as one run over the sub-block while its input and tail allow (the model reverb or the
+// FDN reverb, by style), its return in retL and retR. Returns whether it ran; else the return pass
+// runs it sample by sample while it is active.
+forcedinline bool DelayEngine::runReverbAsRun (const SubBlockPair& coloured, SubBlockPair& returned,
+                                               bool framesAtRest) noexcept
+{
+    const auto& c = renderContext;
+    const auto& cL = coloured.left;
+    const auto& cR = coloured.right;
+    auto& retL = returned.left;
+    auto& retR = returned.right;
+    const int n = c.frameCount;
+    // The reverb send of every sample of the sub-block.
     const auto fillSends = [&] (float* sendL, float* sendR)
     {
         const auto scale = [&] (int i, float send01)
@@ -479,7 +597,7 @@ void DelayEngine::processEngineSubBlock() noexcept
         };
         if (framesAtRest)
         {
-            const float send01 = sendAmount (first);
+            const float send01 = sendAmount (c.frames[0]);
             for (int i = 0; i < n; ++i)
                 scale (i, send01);
         }
@@ -488,11 +606,9 @@ void DelayEngine::processEngineSubBlock() noexcept
                 scale (i, sendAmount (c.frames[static_cast<size_t> (i)]));
     };
 
-    // The model reverb runs once per sub-block while its input and tail allow.
     const bool modelStyle = !kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn;
-    const bool blockReverb =
-        modelStyle && reverbActive && !reverbModel.pathSwitchActive && reverbTailSamples + n < reverbTailLimit;
-    if (blockReverb)
+    const bool runs = reverbActive && reverbTailSamples + n < reverbTailLimit;
+    if (modelStyle && runs && !reverbModel.pathSwitchActive)
     {
         float* sendL = reverbSendBuffer.getWritePointer (0);
         float* sendR = reverbSendBuffer.getWritePointer (1);
@@ -506,11 +622,9 @@ void DelayEngine::processEngineSubBlock() noexcept
             retL[i] = sendL[i] * modelOutputGain;
             retR[i] = sendR[i] * modelOutputGain * kModelRightTrim;
         }
+        return true;
     }
-
-    // The FDN reverb likewise takes the sub-block as one run while its input and tail allow.
-    const bool blockFdn = !modelStyle && reverbActive && reverbTailSamples + n < reverbTailLimit;
-    if (blockFdn)
+    if (!modelStyle && runs)
     {
         float sendL[kEngineSubBlockSamples], sendR[kEngineSubBlockSamples];
         fillSends (sendL, sendR);
@@ -522,225 +636,250 @@ void DelayEngine::processEngineSubBlock() noexcept
             retL[i] *= kFdnReturnGain;
             retR[i] *= kFdnReturnGain;
         }
+        return true;
     }
+    return false;
+}
 
-    float* const dryLeftLane = c.dryLanes[0];
-    float* const dryRightLane = c.dryLanes[1];
-    float* const wetLane = c.wetLane;
-    float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
-    // With no reverb running and no return ringing in its damping, a sub-block whose sends all stay
-    // below the threshold hears no return: its wet samples are worked out in one pass, which a send
-    // above the threshold leaves to the sample-by-sample pass.
-    bool silentSends = !renderingPlain && !reverbActive && !(reverbReturnLive && reverbDampReady);
-    if (silentSends)
+// With no reverb running and no return ringing in its damping, a sub-block whose sends all stay
+// below the threshold hears no return: its wet samples are worked out in one pass. Returns false
+// when a send is above the threshold, which leaves the sub-block to the sample-by-sample pass.
+forcedinline bool DelayEngine::mixSilentSends (const SubBlockPair& coloured, SubBlockPair& wet,
+                                               bool framesAtRest) noexcept
+{
+    const auto& c = renderContext;
+    const auto& cL = coloured.left;
+    const auto& cR = coloured.right;
+    auto& wetL = wet.left;
+    auto& wetR = wet.right;
+    const int n = c.frameCount;
+    const auto& first = c.frames[0];
+    bool sending = false;
+    const auto wetPair = [&] (int i, const EngineFrame& frame)
     {
-        bool sending = false;
-        const auto wetPair = [&] (int i, const EngineFrame& frame)
+        const float send01 = sendAmount (frame);
+        sending |= sendHeard (send01 * cL[i], send01 * cR[i]);
+        const float g = wetGain (frame);
+        wetL[i] = wetWithReturn (cL[i], 0.0f, g);
+        wetR[i] = wetWithReturn (cR[i], 0.0f, g);
+    };
+    if (framesAtRest)
+    {
+        // Four samples at a time, each lane as wetPair works it out.
+        const Float4 send = Float4::filled (sendAmount (first)), none = Float4::filled (0.0f);
+        const Float4 g = Float4::filled (wetGain (first));
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            const float send01 = sendAmount (frame);
-            sending |= std::max (std::abs (send01 * cL[i]), std::abs (send01 * cR[i])) > kSendThreshold;
-            const float g = wetGain (frame);
-            wetL[i] = finiteOrZero (cL[i] + kReturnGain * 0.0f) * g;
-            wetR[i] = finiteOrZero (cR[i] + kReturnGain * 0.0f) * g;
-        };
-        if (framesAtRest)
-        {
-            // Four samples at a time, each lane as wetPair works it out.
-            const Float4 send = Float4::filled (sendAmount (first)), threshold = Float4::filled (kSendThreshold);
-            const Float4 zero = Float4::filled (0.0f), returned = Float4::filled (kReturnGain * 0.0f);
-            const Float4 g = Float4::filled (wetGain (first));
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const Float4 l = Float4::load (cL + i), r = Float4::load (cR + i);
-                const Float4 sL = abs (send * l), sR = abs (send * r);
-                sending |= anyLane (select (sL < sR, sR, sL) > threshold);
-                const Float4 wL = l + returned, wR = r + returned;
-                (select (isFinite (wL), wL, zero) * g).store (wetL + i);
-                (select (isFinite (wR), wR, zero) * g).store (wetR + i);
-            }
-            for (; i < n; ++i)
-                wetPair (i, first);
+            const Float4 l = Float4::load (cL + i), r = Float4::load (cR + i);
+            sending |= anyLane (sendHeard (send * l, send * r));
+            wetWithReturn (l, none, g).store (wetL + i);
+            wetWithReturn (r, none, g).store (wetR + i);
         }
-        else
-            for (int i = 0; i < n; ++i)
-                wetPair (i, c.frames[static_cast<size_t> (i)]);
-        silentSends = !sending;
+        for (; i < n; ++i)
+            wetPair (i, first);
     }
-    // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
-    bool returnRun = false;
-#if VYR_FLOAT4_SSE2
-    returnRun = !silentSends && !renderingPlain && (blockFdn || blockReverb) && reverbReturnLive && reverbDampReady;
-    if (returnRun)
-        mixReturnRun (cL, cR, retL, retR, wetL, wetR);
-#endif
-    if (!silentSends && !returnRun)
-    {
+    else
         for (int i = 0; i < n; ++i)
-        {
-            const auto& frame = c.frames[static_cast<size_t> (i)];
+            wetPair (i, c.frames[static_cast<size_t> (i)]);
+    return !sending;
+}
 
-            // Reverb send and return.
-            const float send01 = sendAmount (frame);
-            const float sL = send01 * cL[i];
-            const float sR = send01 * cR[i];
-            if (std::max (std::abs (sL), std::abs (sR)) > kSendThreshold)
-            {
-                reverbActive = true;
-                reverbTailSamples = 0;
-            }
-            float rL = 0.0f, rR = 0.0f;
-            if (reverbActive)
-            {
-                if (blockFdn || blockReverb)
-                {
-                    rL = retL[i];
-                    rR = retR[i];
-                }
-                else if (!modelStyle)
-                {
-                    runDeferredResets (kDeferFdn);
-                    usedSinceReset |= kDeferFdn;
-                    float oL, oR;
-                    fdnReverb.process (sL, sR, oL, oR);
-                    rL = kFdnReturnGain * oL;
-                    rR = kFdnReturnGain * oR;
-                }
-                else if (reverbSendBuffer.getNumSamples() > 0)
-                {
-                    // While its input has just started or its tail is about to end, the model reverb
-                    // runs sample by sample.
-                    runDeferredResets (kDeferModelAll);
-                    usedSinceReset |= kDeferModelAll;
-                    reverbSendBuffer.getWritePointer (0)[0] = sL;
-                    reverbSendBuffer.getWritePointer (1)[0] = sR;
-                    juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
-                    reverbModel.process (view);
-                    rL = view.getReadPointer (0)[0] * modelOutputGain;
-                    rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
-                }
-
-                if (std::max ({ std::abs (rL), std::abs (rR), std::abs (sL), std::abs (sR) }) <= kSendThreshold)
-                    reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
-                else
-                    reverbTailSamples = 0;
-                if (reverbTailSamples >= reverbTailLimit)
-                    reverbActive = false;
-            }
-
-            // Return damping.
-            if (rL != 0.0f || rR != 0.0f)
-                reverbReturnLive = true;
-            if (reverbReturnLive && reverbDampReady)
-            {
-                rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
-                rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
-            }
-
-            float L = finiteOrZero (cL[i] + kReturnGain * rL);
-            float R = finiteOrZero (cR[i] + kReturnGain * rR);
-
-            const float g = wetGain (frame);
-            L *= g;
-            R *= g;
-
-            wetL[i] = L;
-            wetR[i] = R;
-        }
+// The reverb return of sample i, whose sends are sL and sR, while the reverb is active: from the
+// run when one ran, else from the reverb run for this sample alone; the tail count ends the reverb
+// once sends and returns have stayed quiet long enough.
+forcedinline void DelayEngine::reverbReturnOfSample (int i, float sL, float sR, const SubBlockPair& returned,
+                                                     bool reverbRan, float& rL, float& rR) noexcept
+{
+    const bool modelStyle = !kReverbStyles[static_cast<size_t> (renderContext.reverbStyle)].fdn;
+    if (reverbRan)
+    {
+        rL = returned.left[i];
+        rR = returned.right[i];
+    }
+    else if (!modelStyle)
+    {
+        runDeferredResets (kDeferFdn);
+        usedSinceReset |= kDeferFdn;
+        float oL, oR;
+        fdnReverb.process (sL, sR, oL, oR);
+        rL = kFdnReturnGain * oL;
+        rR = kFdnReturnGain * oR;
+    }
+    else if (reverbSendBuffer.getNumSamples() > 0)
+    {
+        // While its input has just started or its tail is about to end, the model reverb runs
+        // sample by sample.
+        runDeferredResets (kDeferModelAll);
+        usedSinceReset |= kDeferModelAll;
+        reverbSendBuffer.getWritePointer (0)[0] = sL;
+        reverbSendBuffer.getWritePointer (1)[0] = sR;
+        juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+        reverbModel.process (view);
+        rL = view.getReadPointer (0)[0] * modelOutputGain;
+        rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
     }
 
-    filterWet (wetL, wetR);
+    if (sendsAndReturnsQuiet (sL, sR, rL, rR))
+        reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
+    else
+        reverbTailSamples = 0;
+    if (reverbTailSamples >= reverbTailLimit)
+        reverbActive = false;
+}
 
-    // A stereo sub-block of consecutive samples at one width and one mix goes through the width
-    // law, the limits and the lanes in passes over the sub-block, the wet tail sample by sample.
+// The reverb send and return over the sub-block, and the wet samples they give: in one pass while
+// no send is heard or a run's return is mixed, else sample by sample.
+forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, const SubBlockPair& returned,
+                                                bool reverbRan, bool framesAtRest, SubBlockPair& wet) noexcept
+{
+    const auto& c = renderContext;
+    const auto& cL = coloured.left;
+    const auto& cR = coloured.right;
+    auto& wetL = wet.left;
+    auto& wetR = wet.right;
+    const int n = c.frameCount;
+    if (!renderingPlain && !reverbActive && !(reverbReturnLive && reverbDampReady) &&
+        mixSilentSends (coloured, wet, framesAtRest))
+        return;
+#if VYR_FLOAT4_SSE2
+    // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
+    if (!renderingPlain && reverbRan && reverbReturnLive && reverbDampReady)
+    {
+        mixReturnRun (cL, cR, returned.left, returned.right, wetL, wetR);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& frame = c.frames[static_cast<size_t> (i)];
+        const float send01 = sendAmount (frame);
+        const float sL = send01 * cL[i];
+        const float sR = send01 * cR[i];
+        if (sendHeard (sL, sR))
+        {
+            reverbActive = true;
+            reverbTailSamples = 0;
+        }
+        float rL = 0.0f, rR = 0.0f;
+        if (reverbActive)
+            reverbReturnOfSample (i, sL, sR, returned, reverbRan, rL, rR);
+
+        // Return damping.
+        if (rL != 0.0f || rR != 0.0f)
+            reverbReturnLive = true;
+        if (reverbReturnLive && reverbDampReady)
+        {
+            rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
+            rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
+        }
+
+        const float g = wetGain (frame);
+        wetL[i] = wetWithReturn (cL[i], rL, g);
+        wetR[i] = wetWithReturn (cR[i], rR, g);
+    }
+}
+
+// The equal-power dry and wet gains for `mix` (0..1), worked out again only when the mix changes.
+forcedinline void DelayEngine::followEqualPower (float mix) noexcept
+{
+    if (mix != equalPowerInput)
+    {
+        const float a = std::clamp (mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
+        equalPowerGains[0] = std::cos (a);
+        equalPowerGains[1] = std::sin (a);
+        equalPowerInput = mix;
+    }
+}
+
+// Whether the sub-block is stereo, of consecutive samples, at one width and one mix: then its
+// output is written in passes over the sub-block (writeUniformOutput).
+forcedinline bool DelayEngine::outputUniform (bool framesAtRest) const noexcept
+{
+    const auto& c = renderContext;
+    const int n = c.frameCount;
     const auto& head = c.frames[0];
     bool uniform =
         !renderingPlain && c.stereoOut && c.frames[static_cast<size_t> (n - 1)].sampleIndex - head.sampleIndex == n - 1;
     for (int i = 1; i < n && uniform && !framesAtRest; ++i)
         uniform =
             c.frames[static_cast<size_t> (i)].width == head.width && c.frames[static_cast<size_t> (i)].mix == head.mix;
-    if (uniform)
+    return uniform;
+}
+
+// The output of a uniform sub-block: the width law, the limits and the lanes in passes over the
+// sub-block, the wet tail sample by sample.
+forcedinline void DelayEngine::writeUniformOutput (SubBlockPair& wet) noexcept
+{
+    const auto& c = renderContext;
+    auto& wetL = wet.left;
+    auto& wetR = wet.right;
+    const int n = c.frameCount;
+    const auto& head = c.frames[0];
+    float widthGain = 1.0f, widthSide = 1.0f;
+    widthLaw (std::clamp (head.width, 0.0f, 200.0f), widthSide, widthGain);
+    alignas (16) float levels[kEngineSubBlockSamples];
+    int done = 0;
     {
-        widthLaw (std::clamp (head.width, 0.0f, 200.0f), widthSide, widthGain);
-        alignas (16) float levels[kEngineSubBlockSamples];
-        int done = 0;
+        // Four samples at a time, each lane as the loop below works it out.
+        const Float4 gain = Float4::filled (widthGain), side = Float4::filled (widthSide);
+        for (; done + 4 <= n; done += 4)
         {
-            // Four samples at a time, each lane as the loop below works it out.
-            const Float4 half = Float4::filled (0.5f), gain = Float4::filled (widthGain);
-            const Float4 side = Float4::filled (widthSide), zero = Float4::filled (0.0f);
-            const Float4 limit = Float4::filled (kWetLimit), negativeLimit = Float4::filled (-kWetLimit);
-            const Float4 silence = Float4::filled (kWetSilenceFloor);
-            const auto limited = [&] (Float4 x)
-            {
-                x = clamp (select (isFinite (x), x, zero), negativeLimit, limit);
-                return select (abs (x) < silence, zero, x);
-            };
-            for (; done + 4 <= n; done += 4)
-            {
-                const Float4 l = Float4::load (wetL + done), r = Float4::load (wetR + done);
-                const Float4 mid = (l + r) * half;
-                const Float4 sideSignal = (l - r) * half;
-                const Float4 L = limited (gain * (mid + side * sideSignal));
-                const Float4 R = limited (gain * (mid - side * sideSignal));
-                ((abs (L) + abs (R)) * half).store (levels + done);
-                L.store (wetL + done);
-                R.store (wetR + done);
-            }
+            Float4 L = Float4::load (wetL + done), R = Float4::load (wetR + done);
+            leavingWet<true> (L, R, side, gain).store (levels + done);
+            L.store (wetL + done);
+            R.store (wetR + done);
         }
-        for (int i = done; i < n; ++i)
-        {
-            const float mid = (wetL[i] + wetR[i]) * 0.5f;
-            const float sideSignal = (wetL[i] - wetR[i]) * 0.5f;
-            float L = std::clamp (finiteOrZero (widthGain * (mid + widthSide * sideSignal)), -kWetLimit, kWetLimit);
-            float R = std::clamp (finiteOrZero (widthGain * (mid - widthSide * sideSignal)), -kWetLimit, kWetLimit);
-            L = std::abs (L) < kWetSilenceFloor ? 0.0f : L;
-            R = std::abs (R) < kWetSilenceFloor ? 0.0f : R;
-            levels[i] = (std::abs (L) + std::abs (R)) * 0.5f;
-            wetL[i] = L;
-            wetR[i] = R;
-        }
-        float peak = wetPeak;
-        int quiet = quietSamples;
+    }
+    for (int i = done; i < n; ++i)
+        levels[i] = leavingWet<true> (wetL[i], wetR[i], widthSide, widthGain);
+    float peak = wetPeak;
+    int quiet = quietSamples;
+    for (int i = 0; i < n; ++i)
+        followWetTail (levels[i], peak, quiet, quietLimit);
+    wetPeak = peak;
+    quietSamples = quiet;
+    wetAudible = quiet < quietLimit;
+
+    followEqualPower (head.mix);
+    const int start = head.sampleIndex;
+    float* const dryLeftLane = c.dryLanes[0];
+    float* const dryRightLane = c.dryLanes[1];
+    float* const wetLane = c.wetLane;
+    if (wetLane != nullptr)
+    {
+        const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
         for (int i = 0; i < n; ++i)
         {
-            peak = vyrShaping::selectWithoutBranch (levels[i] > peak, levels[i], peak * kWetPeakDecay);
-            quiet = peak <= kWetTailThreshold ? std::min (quiet + 1, quietLimit) : 0;
+            dryLeftLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inLeft;
+            dryRightLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inRight;
+            wetLane[start + i] = wetGain;
         }
-        wetPeak = peak;
-        quietSamples = quiet;
-        wetAudible = quiet < quietLimit;
-
-        if (head.mix != equalPowerInput)
-        {
-            const float a = std::clamp (head.mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
-            equalPowerGains[0] = std::cos (a);
-            equalPowerGains[1] = std::sin (a);
-            equalPowerInput = head.mix;
-        }
-        const int start = head.sampleIndex;
-        if (wetLane != nullptr)
-        {
-            const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
-            for (int i = 0; i < n; ++i)
-            {
-                dryLeftLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inLeft;
-                dryRightLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inRight;
-                wetLane[start + i] = wetGain;
-            }
-        }
-        std::copy (wetL, wetL + n, c.out[0] + start);
-        std::copy (wetR, wetR + n, c.out[1] + start);
-        c.frameCount = 0;
-        return;
     }
+    std::copy (wetL, wetL + n, c.out[0] + start);
+    std::copy (wetR, wetR + n, c.out[1] + start);
+}
 
+// The output frame by frame: the width law (stereo), the limits, the wet tail and the equal-power
+// dry/wet lanes of each frame at its own controls and sample.
+forcedinline void DelayEngine::writeOutputPerFrame (const SubBlockPair& wet) noexcept
+{
+    const auto& c = renderContext;
+    const auto& wetL = wet.left;
+    const auto& wetR = wet.right;
+    const int n = c.frameCount;
+    float* const dryLeftLane = c.dryLanes[0];
+    float* const dryRightLane = c.dryLanes[1];
+    float* const wetLane = c.wetLane;
+    float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
+    float peak = wetPeak;
+    int quiet = quietSamples;
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[static_cast<size_t> (i)];
         const int j = frame.sampleIndex;
         float L = wetL[i], R = wetR[i];
-
-        // Width: mono with +3 dB at 0, unchanged at 100, a wider side above.
+        float level;
         if (c.stereoOut)
         {
             const float w = std::clamp (frame.width, 0.0f, 200.0f);
@@ -749,34 +888,12 @@ void DelayEngine::processEngineSubBlock() noexcept
                 widthCache = w;
                 widthLaw (w, widthSide, widthGain);
             }
-            const float mid = (L + R) * 0.5f;
-            const float sideSignal = (L - R) * 0.5f;
-            L = widthGain * (mid + widthSide * sideSignal);
-            R = widthGain * (mid - widthSide * sideSignal);
+            level = leavingWet<true> (L, R, widthSide, widthGain);
         }
-
-        L = std::clamp (finiteOrZero (L), -kWetLimit, kWetLimit);
-        R = std::clamp (finiteOrZero (R), -kWetLimit, kWetLimit);
-        L = std::abs (L) < kWetSilenceFloor ? 0.0f : L;
-        R = std::abs (R) < kWetSilenceFloor ? 0.0f : R;
-
-        // Wet tail.
-        const float level = c.stereoOut ? (std::abs (L) + std::abs (R)) * 0.5f : std::abs (L);
-        wetPeak = vyrShaping::selectWithoutBranch (level > wetPeak, level, wetPeak * kWetPeakDecay);
-        if (wetPeak <= kWetTailThreshold)
-            quietSamples = std::min (quietSamples + 1, quietLimit);
         else
-            quietSamples = 0;
-        wetAudible = quietSamples < quietLimit;
-
-        // Equal-power dry/wet lanes.
-        if (frame.mix != equalPowerInput)
-        {
-            const float a = std::clamp (frame.mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
-            equalPowerGains[0] = std::cos (a);
-            equalPowerGains[1] = std::sin (a);
-            equalPowerInput = frame.mix;
-        }
+            level = leavingWet<false> (L, R, widthSide, widthGain);
+        followWetTail (level, peak, quiet, quietLimit);
+        followEqualPower (frame.mix);
         if (wetLane != nullptr)
         {
             dryLeftLane[j] = equalPowerGains[0] * frame.inLeft;
@@ -788,6 +905,31 @@ void DelayEngine::processEngineSubBlock() noexcept
         if (c.stereoOut)
             c.out[1][j] = R;
     }
+    wetPeak = peak;
+    quietSamples = quiet;
+    wetAudible = quiet < quietLimit;
+}
 
+// Up to 16 collected wet samples through the wet path's stages to the output and the dry/wet lanes.
+void DelayEngine::processEngineSubBlock() noexcept
+{
+    auto& c = renderContext;
+    if (c.frameCount <= 0)
+        return;
+    // Frames that all carry the same controls are not looked through one by one.
+    const bool framesAtRest = c.framesAtRest && !renderingPlain;
+
+    SubBlockPair in, coloured, returned{}, wet;
+    gatherWet (in);
+    runCharacterStages (in, coloured);
+    spreadWet (coloured, framesAtRest);
+    runEnsemble (coloured, framesAtRest);
+    const bool reverbRan = runReverbAsRun (coloured, returned, framesAtRest);
+    mixReverbReturn (coloured, returned, reverbRan, framesAtRest, wet);
+    filterWet (wet.left, wet.right);
+    if (outputUniform (framesAtRest))
+        writeUniformOutput (wet);
+    else
+        writeOutputPerFrame (wet);
     c.frameCount = 0;
 }
