@@ -7,6 +7,7 @@
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/primitives/MathConstants.h"
@@ -188,63 +189,53 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     const auto lpL = wetLowPass[0].getCoefficients(), lpR = wetLowPass[1].getCoefficients();
     const auto hsL = wetHighPass[0].getState(), hsR = wetHighPass[1].getState();
     const auto lsL = wetLowPass[0].getState(), lsR = wetLowPass[1].getState();
-    const __m128 g = _mm_setr_ps (hpL.g, hpR.g, lpL.g, lpR.g);
-    const __m128 h = _mm_setr_ps (hpL.h, hpR.h, lpL.h, lpR.h);
-    const __m128 gPlusR2 = _mm_setr_ps (hpL.gPlusR2, hpR.gPlusR2, lpL.gPlusR2, lpR.gPlusR2);
-    __m128 s1 = _mm_setr_ps (hsL.s1, hsR.s1, lsL.s1, lsR.s1);
-    __m128 s2 = _mm_setr_ps (hsL.s2, hsR.s2, lsL.s2, lsR.s2);
-    const __m128 lowLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1)); // lanes 2 and 3
+    const Float4 g = Float4::of (hpL.g, hpR.g, lpL.g, lpR.g);
+    const Float4 h = Float4::of (hpL.h, hpR.h, lpL.h, lpR.h);
+    const Float4 gPlusR2 = Float4::of (hpL.gPlusR2, hpR.gPlusR2, lpL.gPlusR2, lpR.gPlusR2);
+    Float4 s1 = Float4::of (hsL.s1, hsR.s1, lsL.s1, lsR.s1);
+    Float4 s2 = Float4::of (hsL.s2, hsR.s2, lsL.s2, lsR.s2);
+    const Mask4 lowLanes = upperTwoLanes(); // the low-pass lanes
 
     // One step: in holds the high-pass inputs in lanes 0, 1 and the low-pass inputs in 2, 3.
-    const auto step = [&] (__m128 in, __m128 on) noexcept
+    const auto step = [&] (Float4 in, Float4 on) noexcept
     {
-        const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gPlusR2)), s2));
-        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
-        s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
-        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
-        s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
-        const __m128 y = _mm_or_ps (_mm_and_ps (lowLanes, yLP), _mm_andnot_ps (lowLanes, yHP));
-        return _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (y, in), on));
+        const Float4 yHP = h * (in - s1 * gPlusR2 - s2);
+        const Float4 yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const Float4 yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        const Float4 y = select (lowLanes, yLP, yHP);
+        return in + (y - in) * on;
     };
     // Frame i's reads with a non-finite read as 0, in lanes 0 and 1.
-    const auto read = [&] (int i) noexcept
-    {
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (wetLeft + i), _mm_load_ss (wetRight + i));
-        const __m128 finite =
-            _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (std::numeric_limits<float>::infinity()));
-        return _mm_and_ps (finite, x);
-    };
+    const auto read = [&] (int i) noexcept { return finiteOrZero (loadPair (wetLeft + i, wetRight + i)); };
     const auto switches = [&] (int i) noexcept
     {
-        return _mm_set_ps (c.frames[static_cast<size_t> (i)].lowPassOn, c.frames[static_cast<size_t> (i)].lowPassOn,
-                           c.frames[static_cast<size_t> (i)].highPassOn, c.frames[static_cast<size_t> (i)].highPassOn);
+        const auto& frame = c.frames[static_cast<size_t> (i)];
+        return Float4::of (frame.highPassOn, frame.highPassOn, frame.lowPassOn, frame.lowPassOn);
     };
     const auto switchesApart = [&] (int i) noexcept
     {
-        return _mm_set_ps (c.frames[static_cast<size_t> (i) - 1].lowPassOn,
-                           c.frames[static_cast<size_t> (i) - 1].lowPassOn,
-                           c.frames[static_cast<size_t> (i)].highPassOn, c.frames[static_cast<size_t> (i)].highPassOn);
+        const auto& frame = c.frames[static_cast<size_t> (i)];
+        const auto& before = c.frames[static_cast<size_t> (i) - 1];
+        return Float4::of (frame.highPassOn, frame.highPassOn, before.lowPassOn, before.lowPassOn);
     };
 
     // First frame: the high-pass only.
     {
-        const __m128 lowState1 = s1, lowState2 = s2;
-        const __m128 y = step (read (0), switches (0));
-        s1 = _mm_or_ps (_mm_and_ps (lowLanes, lowState1), _mm_andnot_ps (lowLanes, s1));
-        s2 = _mm_or_ps (_mm_and_ps (lowLanes, lowState2), _mm_andnot_ps (lowLanes, s2));
-        __m128 carried = y; // the high-pass outputs of the frame before, in lanes 0 and 1
-        const auto emit = [&] (int i, __m128 z) noexcept
-        {
-            _mm_store_ss (wetLeft + i, _mm_movehl_ps (z, z));
-            _mm_store_ss (wetRight + i, _mm_shuffle_ps (z, z, _MM_SHUFFLE (3, 3, 3, 3)));
-        };
+        const Float4 lowState1 = s1, lowState2 = s2;
+        const Float4 y = step (read (0), switches (0));
+        s1 = select (lowLanes, lowState1, s1);
+        s2 = select (lowLanes, lowState2, s2);
+        Float4 carried = y; // the high-pass outputs of the frame before, in lanes 0 and 1
+        const auto emit = [&] (int i, Float4 z) noexcept { storePair (upperHalf (z), wetLeft + i, wetRight + i); };
         if (c.framesAtRest)
         {
-            const __m128 on = switches (0);
-#pragma GCC unroll 2
+            const Float4 on = switches (0);
+            VYR_UNROLL (2)
             for (int i = 1; i < n; ++i)
             {
-                const __m128 z = step (_mm_movelh_ps (read (i), carried), on);
+                const Float4 z = step (lowerHalves (read (i), carried), on);
                 emit (i - 1, z);
                 carried = z;
             }
@@ -253,22 +244,22 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
         {
             for (int i = 1; i < n; ++i)
             {
-                const __m128 z = step (_mm_movelh_ps (read (i), carried), switchesApart (i));
+                const Float4 z = step (lowerHalves (read (i), carried), switchesApart (i));
                 emit (i - 1, z);
                 carried = z;
             }
         }
         // Last frame: the low-pass only.
-        const __m128 highState1 = s1, highState2 = s2;
-        const __m128 z = step (_mm_movelh_ps (_mm_setzero_ps(), carried), switches (n - 1));
+        const Float4 highState1 = s1, highState2 = s2;
+        const Float4 z = step (lowerHalves (Float4::filled (0.0f), carried), switches (n - 1));
         emit (n - 1, z);
-        s1 = _mm_or_ps (_mm_and_ps (lowLanes, s1), _mm_andnot_ps (lowLanes, highState1));
-        s2 = _mm_or_ps (_mm_and_ps (lowLanes, s2), _mm_andnot_ps (lowLanes, highState2));
+        s1 = select (lowLanes, s1, highState1);
+        s2 = select (lowLanes, s2, highState2);
     }
 
     alignas (16) float a[4], b[4];
-    _mm_store_ps (a, s1);
-    _mm_store_ps (b, s2);
+    s1.store (a);
+    s2.store (b);
     wetHighPass[0].setState ({ a[0], b[0] });
     wetHighPass[1].setState ({ a[1], b[1] });
     wetLowPass[0].setState ({ a[2], b[2] });
@@ -301,8 +292,8 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         }
 
     // Bit i of `loud`: a send above the threshold; of `quiet`: sends and returns at or below it.
-    const auto row = [] (const float* p) { return Float4{ _mm_loadu_ps (p) }; };
-    const auto bits = [] (Mask4 m) { return static_cast<unsigned> (_mm_movemask_ps (m.v)); };
+    const auto row = [] (const float* p) { return Float4::loadUnaligned (p); };
+    const auto bits = [] (Mask4 m) { return laneBits (m); };
     unsigned loud = 0, quiet = 0;
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -325,45 +316,39 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         reverbTailSamples += n;
     else
     {
-        const int last = 31 - __builtin_clz (restarts);
+        const int last = highestSetBit (restarts);
         reverbTailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
     }
 
     // The damping, both channels in lanes 0 and 1 a sample at a time; then the wet samples, four
     // at a time.
     const auto& k = reverbDampCoefficients;
-    const __m128 b0 = _mm_set1_ps (k.b0), b1 = _mm_set1_ps (k.b1), b2 = _mm_set1_ps (k.b2);
-    const __m128 a1 = _mm_set1_ps (k.a1), a2 = _mm_set1_ps (k.a2);
-    __m128 s1 = _mm_setr_ps (reverbDampFilters[0].s1, reverbDampFilters[1].s1, 0.0f, 0.0f);
-    __m128 s2 = _mm_setr_ps (reverbDampFilters[0].s2, reverbDampFilters[1].s2, 0.0f, 0.0f);
+    const Float4 b0 = Float4::filled (k.b0), b1 = Float4::filled (k.b1), b2 = Float4::filled (k.b2);
+    const Float4 a1 = Float4::filled (k.a1), a2 = Float4::filled (k.a2);
+    Float4 s1 = Float4::of (reverbDampFilters[0].s1, reverbDampFilters[1].s1, 0.0f, 0.0f);
+    Float4 s2 = Float4::of (reverbDampFilters[0].s2, reverbDampFilters[1].s2, 0.0f, 0.0f);
     alignas (16) float dampedL[kEngineSubBlockSamples], dampedR[kEngineSubBlockSamples];
     for (i = 0; i < n; ++i)
     {
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (returnLeft + i), _mm_load_ss (returnRight + i));
-        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-        _mm_store_ss (dampedL + i, y);
-        _mm_store_ss (dampedR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+        const Float4 x = loadPair (returnLeft + i, returnRight + i);
+        const Float4 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        storePair (y, dampedL + i, dampedR + i);
     }
     for (i = 0; i + 4 <= n; i += 4)
     {
         const Float4 gain = Float4::load (gains + i);
-        _mm_storeu_ps (wetLeft + i, wetWithReturn (row (left + i), Float4::load (dampedL + i), gain).v);
-        _mm_storeu_ps (wetRight + i, wetWithReturn (row (right + i), Float4::load (dampedR + i), gain).v);
+        wetWithReturn (row (left + i), Float4::load (dampedL + i), gain).storeUnaligned (wetLeft + i);
+        wetWithReturn (row (right + i), Float4::load (dampedR + i), gain).storeUnaligned (wetRight + i);
     }
     for (; i < n; ++i)
     {
         wetLeft[i] = wetWithReturn (left[i], dampedL[i], gains[i]);
         wetRight[i] = wetWithReturn (right[i], dampedR[i], gains[i]);
     }
-    alignas (16) float a[4], b[4];
-    _mm_store_ps (a, s1);
-    _mm_store_ps (b, s2);
-    reverbDampFilters[0].s1 = a[0];
-    reverbDampFilters[1].s1 = a[1];
-    reverbDampFilters[0].s2 = b[0];
-    reverbDampFilters[1].s2 = b[1];
+    storeFirstTwo (s1, reverbDampFilters[0].s1, reverbDampFilters[1].s1);
+    storeFirstTwo (s2, reverbDampFilters[0].s2, reverbDampFilters[1].s2);
 }
 #endif
 

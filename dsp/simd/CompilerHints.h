@@ -48,3 +48,19 @@
 #else
 #define VYR_KEEP_IN_MEMORY(x) ((void) 0)
 #endif
+
+// The index of the highest set bit of x (x not 0).
+#if defined(__GNUC__) || defined(__clang__)
+inline int highestSetBit (unsigned x) noexcept
+{
+    return 31 - __builtin_clz (x);
+}
+#else
+inline int highestSetBit (unsigned x) noexcept
+{
+    int bit = 0;
+    while ((x >>= 1) != 0)
+        ++bit;
+    return bit;
+}
+#endif

@@ -31,12 +31,14 @@ struct Float4
     static constexpr int size = 4;
     __m128 v;
 
-    // From 16-byte aligned memory.
+    // From 16-byte aligned memory, and from any address.
     static Float4 load (const float* p) noexcept { return { _mm_load_ps (p) }; }
+    static Float4 loadUnaligned (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
     static Float4 filled (float x) noexcept { return { _mm_set1_ps (x) }; }
     static Float4 of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
-    // To 16-byte aligned memory.
+    // To 16-byte aligned memory, and to any address.
     void store (float* p) const noexcept { _mm_store_ps (p, v); }
+    void storeUnaligned (float* p) const noexcept { _mm_storeu_ps (p, v); }
 };
 
 // All bits of a lane set where a comparison held.
@@ -112,6 +114,11 @@ inline Mask4 isFinite (Float4 a) noexcept
 inline bool anyLane (Mask4 m) noexcept
 {
     return _mm_movemask_ps (m.v) != 0;
+}
+// Bit k set where lane k of the mask is set.
+inline unsigned laneBits (Mask4 m) noexcept
+{
+    return static_cast<unsigned> (_mm_movemask_ps (m.v));
 }
 // The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
@@ -195,6 +202,7 @@ struct Float4
     float v[4];
 
     static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Float4 loadUnaligned (const float* p) noexcept { return load (p); }
     static Float4 filled (float x) noexcept { return { { x, x, x, x } }; }
     static Float4 of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
     void store (float* p) const noexcept
@@ -202,6 +210,7 @@ struct Float4
         for (int i = 0; i < 4; ++i)
             p[i] = v[i];
     }
+    void storeUnaligned (float* p) const noexcept { store (p); }
 };
 
 struct Mask4
@@ -290,6 +299,10 @@ inline Mask4 isFinite (Float4 a) noexcept
 inline bool anyLane (Mask4 m) noexcept
 {
     return m.v[0] || m.v[1] || m.v[2] || m.v[3];
+}
+inline unsigned laneBits (Mask4 m) noexcept
+{
+    return (m.v[0] ? 1u : 0u) | (m.v[1] ? 2u : 0u) | (m.v[2] ? 4u : 0u) | (m.v[3] ? 8u : 0u);
 }
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
 {

@@ -112,6 +112,11 @@ inline bool anyOfFirstTwo (Mask4 m) noexcept
 {
     return (_mm_movemask_ps (m.v) & 3) != 0;
 }
+// Set in lanes 2 and 3.
+inline Mask4 upperTwoLanes() noexcept
+{
+    return { _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1)) };
+}
 
 // a > b ? ifGreater : otherwise, picked by a compare mask in vector registers (no branch, and no
 // trip through the integer registers).
@@ -209,6 +214,10 @@ inline Float4 upperThenLower (Float4 a, Float4 b) noexcept
 inline bool anyOfFirstTwo (Mask4 m) noexcept
 {
     return m.v[0] || m.v[1];
+}
+inline Mask4 upperTwoLanes() noexcept
+{
+    return { { false, false, true, true } };
 }
 inline float pickIfGreater (float a, float b, float ifGreater, float otherwise) noexcept
 {
