@@ -9,6 +9,7 @@
 
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/TimeLanes.h"
 #include "dsp/engine/DelayTime.h"
 #include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <tuple>
 
 namespace
@@ -1243,6 +1243,7 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
 // wet pair and the tilt's one-pole states.
 forcedinline void DelayEngine::gateAndTiltRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
 {
+    // The steady form needs the vector layer's stereo-pair operations, which it has on SSE2.
 #if VYR_FLOAT4_SSE2
     if (loopGate.isSteady())
     {
@@ -1275,31 +1276,29 @@ forcedinline void DelayEngine::gateAndTiltRestingRun (const BlockPlan& plan, Blo
 
 #if VYR_FLOAT4_SSE2
 // A steady gate scales by one gain throughout and only keeps the loop's peak: that part runs four
-// frames at a time, and the tilt's recursion on its own.
+// frames at a time, and the tilt's recursion on its own, the two channels side by side.
 forcedinline void DelayEngine::gateAndTiltSteadyRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
 {
+    using vyrTimeLanes::loadRow;
+    using vyrTimeLanes::storeRow;
     auto& run = buffers.run;
-    const float fbFinal = plan.steadyControls.fbFinal, pole = onePole800Hz;
-    const __m128 g = _mm_set1_ps (loopGate.steadyGain()), scale = _mm_set1_ps (fbFinal);
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-    __m128 peak = _mm_setzero_ps();
+    const float fbFinal = plan.steadyControls.fbFinal;
+    const Float4 lanes{}, gains = Float4::filled (loopGate.steadyGain()), scale = Float4::filled (fbFinal);
+    Float4 peaks = Float4::filled (0.0f);
     int r = 0;
     for (; r + 4 <= n; r += 4)
     {
-        const __m128 fL = _mm_loadu_ps (run.feedbackLeft + r), fR = _mm_loadu_ps (run.feedbackRight + r);
-        // std::max (a, b) is maxps (b, a), NaNs included.
-        const __m128 loopSample = _mm_mul_ps (scale, _mm_max_ps (_mm_andnot_ps (sign, fR), _mm_andnot_ps (sign, fL)));
-        peak = _mm_max_ps (_mm_andnot_ps (sign, loopSample), peak);
-        _mm_storeu_ps (run.feedbackLeft + r, _mm_mul_ps (fL, g));
-        _mm_storeu_ps (run.feedbackRight + r, _mm_mul_ps (fR, g));
-        const __m128 uL = _mm_loadu_ps (run.wetLeft + r), uR = _mm_loadu_ps (run.wetRight + r);
-        _mm_storeu_ps (run.wetLeft + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uL), infinity), uL));
-        _mm_storeu_ps (run.wetRight + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uR), infinity), uR));
+        const Float4 fL = loadRow (run.feedbackLeft + r, lanes), fR = loadRow (run.feedbackRight + r, lanes);
+        // max (b, a) keeps what std::max (a, b) keeps, NaNs included.
+        peaks = max (abs (scale * max (abs (fR), abs (fL))), peaks);
+        storeRow (run.feedbackLeft + r, fL * gains);
+        storeRow (run.feedbackRight + r, fR * gains);
+        storeRow (run.wetLeft + r, finiteOrZero (loadRow (run.wetLeft + r, lanes)));
+        storeRow (run.wetRight + r, finiteOrZero (loadRow (run.wetRight + r, lanes)));
     }
-    alignas (16) float peaks[4];
-    _mm_store_ps (peaks, peak);
-    float runPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    alignas (16) float lanePeaks[4];
+    peaks.store (lanePeaks);
+    float runPeak = std::max (std::max (lanePeaks[0], lanePeaks[1]), std::max (lanePeaks[2], lanePeaks[3]));
     const float gain = loopGate.steadyGain();
     for (; r < n; ++r)
     {
@@ -1312,20 +1311,15 @@ forcedinline void DelayEngine::gateAndTiltSteadyRun (const BlockPlan& plan, Bloc
     }
     loopGate.notePeak (runPeak);
 
-    __m128 z = _mm_unpacklo_ps (_mm_set_ss (toneState[0]), _mm_set_ss (toneState[1]));
-    const __m128 k1 = _mm_set1_ps (pole);
+    Float4 z = loadPair (&toneState[0], &toneState[1]);
+    const Float4 pole = Float4::filled (onePole800Hz);
 #pragma GCC unroll 4
     for (r = 0; r < n; ++r)
     {
-        const __m128 u = _mm_unpacklo_ps (_mm_load_ss (run.wetLeft + r), _mm_load_ss (run.wetRight + r));
-        z = _mm_add_ps (z, _mm_mul_ps (_mm_sub_ps (u, z), k1));
-        _mm_store_ss (run.toneLeft + r, z);
-        _mm_store_ss (run.toneRight + r, _mm_shuffle_ps (z, z, _MM_SHUFFLE (1, 1, 1, 1)));
+        z = z + (loadPair (run.wetLeft + r, run.wetRight + r) - z) * pole;
+        storePair (z, run.toneLeft + r, run.toneRight + r);
     }
-    alignas (16) float states[4];
-    _mm_store_ps (states, z);
-    toneState[0] = states[0];
-    toneState[1] = states[1];
+    storeFirstTwo (z, toneState[0], toneState[1]);
 }
 #endif
 
