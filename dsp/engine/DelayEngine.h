@@ -330,6 +330,41 @@ private:
     void finishTypeSwitchStep() noexcept;
     void endBlock (const EngineBlockSettings& settings);
 
+    // The block rendering as named steps (DelayEngineRendering.cpp): the plan of a block (what of it
+    // is at rest), what one sample hands the next, and what the reads and the type chain are handed
+    // by address; then either a resting run or the per-sample step.
+    struct BlockPlan;
+    struct BlockState;
+    struct BlockBuffers;
+    void followSettings (const EngineBlockSettings& settings, int numChannels, int numSamples) noexcept;
+    BlockPlan planBlock (bool plain, const juce::AudioBuffer<float>& buffer, const EngineBlockSettings& settings,
+                         int numSamples, BlockState& state, BlockBuffers& buffers) noexcept;
+    void planControlsAndRamps (BlockPlan& plan, BlockState& state) noexcept;
+    void planReads (BlockPlan& plan, BlockState& state, const BlockBuffers& buffers) noexcept;
+    bool glideReadsSilence (const BlockPlan& plan, const BlockBuffers& buffers) noexcept;
+    void planFrames (BlockPlan& plan, BlockBuffers& buffers) noexcept;
+    void locateSteadyTaps (BlockState& state, const BlockBuffers& buffers) noexcept;
+    void beginReadRun (const BlockPlan& plan, BlockState& state, BlockBuffers& buffers, int i) noexcept;
+    void renderRestingRun (const BlockPlan& plan, const BlockState& state, BlockBuffers& buffers) noexcept;
+    void colourRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept;
+    void gateAndTiltRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept;
+    void gateAndTiltSteadyRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept;
+    void toneAndTypeGainOfRun (const BlockState& state, BlockBuffers& buffers, int n) noexcept;
+    void bbdColourOfRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept;
+    void writeRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int from, int n) noexcept;
+    void storeRunWrites (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept;
+    void handOnRunFrames (const BlockPlan& plan, const BlockBuffers& buffers, int from, int to) noexcept;
+    void renderSample (const BlockPlan& plan, BlockState& state, BlockBuffers& buffers, int i) noexcept;
+    void stepRamps (const BlockPlan& plan, BlockState& state) noexcept;
+    void stepControls (const BlockPlan& plan, BlockState& state) noexcept;
+    std::pair<float, float> readSample (const BlockPlan& plan, BlockState& state, BlockBuffers& buffers, int i,
+                                        float delayNowSamples) noexcept;
+    std::pair<float, float> readSteadyTaps (const BlockState& state, BlockBuffers& buffers) noexcept;
+    TypeStageOutput colourSample (const BlockPlan& plan, const BlockState& state, BlockBuffers& buffers, float dL,
+                                  float dR, float timeMs, float tone, bool tick) noexcept;
+    std::pair<float, float> toneAndTypeGainOfSample (BlockState& state, float L, float R, float tone) noexcept;
+    void endRestingSample() noexcept;
+
     void setDelayTimeWithGlide (float samples, float seconds) noexcept;
     std::pair<float, float> readDelayPair (int type) const noexcept;
     void beginDelayTypeChange (int type) noexcept;

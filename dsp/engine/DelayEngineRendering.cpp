@@ -1,13 +1,15 @@
 // The block rendering of a delay engine: the block's parameter values become ramp targets and
-// settings, then a per-sample loop reads the delay memory (with glides and spread), colours the
-// repeats by delay type, applies the tone tilt and loudness compensation, writes input plus
-// feedback back (straight, mono sum or ping-pong) and hands each wet sample to the sub-block
-// processing.
+// settings, the block is planned (what of it is at rest), then rendered stretch by stretch: a run
+// at rest is read ahead and worked as a whole, any other sample on its own. Either way the delay
+// memory is read (with glides and spread), the repeats are coloured by delay type, the tone tilt
+// and loudness compensation applied, input plus feedback written back (straight, mono sum or
+// ping-pong) and each wet sample handed to the sub-block processing.
 
 #include "dsp/engine/DelayEngine.h"
 
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/TimeLanes.h"
 #include "dsp/engine/DelayTime.h"
 #include "dsp/primitives/DelayTypeShaping.h"
 #include "dsp/engine/DelayTypes.h"
@@ -18,7 +20,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <tuple>
 
 namespace
@@ -660,6 +661,29 @@ std::pair<float, float> toneGains (float tone) noexcept
     const float t = std::clamp (tone, 0.0f, 100.0f) * 48.0f / 100.0f - 24.0f;
     return { std::pow (10.0f, -t / 20.0f), std::pow (10.0f, t / 20.0f) };
 }
+
+// One channel's tone tilt: the one-pole state `z` moves on by the (guarded) sample u, then the
+// low side is weighted by gainLow and the rest by gainHigh.
+forcedinline float tiltSample (float& z, float u, float pole, float gainHigh, float gainLow) noexcept
+{
+    u = finiteOrZero (u);
+    z += (u - z) * pole;
+    return finiteOrZero ((u - z) * gainHigh + z * gainLow);
+}
+
+// The loudness compensation of `type` at `tone`; while the tone stands still it is worked out once
+// per type and kept in cachedType and cachedGain.
+forcedinline float cachedTypeGain (bool toneMoving, float tone, int type, int& cachedType, float& cachedGain) noexcept
+{
+    if (toneMoving)
+        return typeGainCurve (tone, type);
+    if (cachedType != type)
+    {
+        cachedType = type;
+        cachedGain = typeGainCurve (tone, type);
+    }
+    return cachedGain;
+}
 } // namespace
 
 // The spread this sample is read and heard at: while the spread changes, an equal-power crossfade
@@ -789,6 +813,74 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
 }
 
 //==============================================================================
+// The records of one block's rendering.
+
+// What of a block is at rest, decided once before its samples, with the values the parts at rest
+// hold and the lanes the block reads and writes.
+struct DelayEngine::BlockPlan
+{
+    bool plain = false; // renderBlockPlain's block: nothing is taken to be at rest
+    int numSamples = 0;
+    float timeMs = 0.0f; // the block's delay time setting
+    float detuneRaw = 0.0f, detuneAmount = 0.0f;
+    const float* inputLeft = nullptr;
+    const float* inputRight = nullptr; // the left input again in mono
+    const float* fadeLane = nullptr;
+    float* memoryLeft = nullptr;
+    float* memoryRight = nullptr;
+
+    // No feedback, duck, depth, mode or rate ramp moves and no type switch runs: every sample has
+    // the steady controls.
+    bool controlsSteady = false;
+    SampleControls steadyControls{};
+    // The other ramps stand still and give their resting values without being stepped; the engine
+    // gain (the fade-in after a reset or a bypass) only scales the input written into the memory
+    // and may move on its own.
+    bool rampsAtRest = false;
+    bool gainMoving = false;
+    SampleRamps restRamps{};
+    // Every sample reads at the same taps, at the resting delay and spread.
+    bool readsAtRest = false;
+    float restTime = 0.0f, restDelay = 1.0f, restSpread = 0.0f;
+    bool restSpreadActive = false;
+    bool glideSilent = false; // a glide reads silence on every sample of the block
+    // Every frame carries the same controls; with the tone standing still the block runs as
+    // resting runs read ahead, which a silent glide fills with silence.
+    bool blockAtRest = false;
+    bool restingRuns = false;
+    bool silentRuns = false;
+};
+
+// What one sample hands the next.
+struct DelayEngine::BlockState
+{
+    SampleRamps ramps{};
+    SampleControls controls{};
+    // Tone tilt gains and the loudness compensation of the current and the target type, worked out
+    // again only while the tone moves or the type changes.
+    float toneGainLow = 1.0f, toneGainHigh = 1.0f;
+    int typeGainCurType = 0, typeGainTgtType = 0;
+    float typeGainCur = 1.0f, typeGainTgt = 1.0f;
+    SteadyTaps steadyTaps;
+    // The run of samples the block is in, from runStart to runEnd, and whether it is read ahead.
+    int runStart = 0, runEnd = 0;
+    bool runReadAhead = false;
+};
+
+// What the block's reads and its type chain are handed by address.
+struct DelayEngine::BlockBuffers
+{
+    DelayMemoryView memory;
+    TypeStageControls typeControls;
+    float readLeft[kReadRunSamples], readRight[kReadRunSamples]; // the reads of a run read ahead
+    RestingRun run;
+
+    explicit BlockBuffers (const DelayEngine& e) noexcept : memory (e) {}
+};
+
+//==============================================================================
+// The steps of a block.
+
 void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                const EngineBlockSettings& settings)
 {
@@ -810,9 +902,36 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
 
     renderingPlain = plain;
     beginBlock (buffer, numChannels, settings);
-    auto& c = renderContext;
-    const float fs = c.sampleRate;
+    followSettings (settings, numChannels, numSamples);
 
+    BlockState state;
+    BlockBuffers buffers (*this);
+    const BlockPlan plan = planBlock (plain, buffer, settings, numSamples, state, buffers);
+
+    // A run at rest that is read ahead is rendered as a whole, any other sample on its own.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (plan.restingRuns && i == state.runEnd)
+        {
+            beginReadRun (plan, state, buffers, i);
+            if (state.runReadAhead)
+            {
+                renderRestingRun (plan, state, buffers);
+                i = state.runEnd - 1;
+                continue;
+            }
+        }
+        renderSample (plan, state, buffers, i);
+    }
+
+    endBlock (settings);
+}
+
+// The block's settings become ramp targets, the delay type, stereo style, glide, channel layout
+// and spread it renders with, and the block-rate values of the sub-block processing.
+void DelayEngine::followSettings (const EngineBlockSettings& settings, int numChannels, int numSamples) noexcept
+{
+    auto& c = renderContext;
     const auto timeMs = static_cast<float> (settings.delayTimeMs);
     setTargets (settings);
     followDelayTypeRequest (settings);
@@ -828,705 +947,767 @@ void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels,
     c.hpfMoving = wetHighPassHz.isSmoothing();
     c.lpfMoving = wetLowPassHz.isSmoothing();
     c.duckMoving = timeChangeDuck.isSmoothing();
-
-    // Tone tilt gains and the loudness compensation of the current and the target type, worked out
-    // again only while the tone moves or the type changes.
-    float toneGainLow, toneGainHigh;
-    std::tie (toneGainLow, toneGainHigh) = toneGains (toneAmount.getCurrentValue());
-    int typeGainCurType = delayType;
-    float typeGainCur = typeGainCurve (toneAmount.getCurrentValue(), delayType);
-    int typeGainTgtType = targetDelayType;
-    float typeGainTgt = typeGainCurve (toneAmount.getCurrentValue(), targetDelayType);
-
     settleWetFilterCutoffs();
 
     c.duckBlock = timeChangeGain (timeChangeDuck.getCurrentValue());
     c.reverbStyle = reverbStyleIndex();
     selectCharacterStage (settings);
+}
 
-    const float detuneRaw = settings.values[kDetune];
-    const float detuneAmount = std::clamp (detuneRaw / 100.0f, 0.0f, 1.0f);
-    const float* fadeLane = settings.fadeLane;
-    const float* inputLeft = buffer.getReadPointer (0);
-    const float* inputRight = c.stereoOut ? buffer.getReadPointer (1) : inputLeft;
-    float* memoryLeft = delayBuffer.getWritePointer (0);
-    float* memoryRight = delayBuffer.getWritePointer (1);
-    DelayMemoryView memory (*this);
-    SteadyTaps steadyTaps;
-    // The taps readDelayPair works out for the current read position and spread.
-    const auto locateSteadyTaps = [this, &c] (SteadyTaps& taps, const DelayMemoryView& view)
-    {
-        const DelayTaps delays (c, *this, delayType);
-        const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
-        taps.left = view.locate (delays.position (delays.base, offset));
-        taps.right = c.stereoOut ? view.locate (delays.position (delays.base, -offset)) : taps.left;
-        taps.basePosition = readMotion.base.position;
-        taps.spreadMs = c.spreadNewMs;
-        taps.nearestAge = std::min (taps.left.age, taps.right.age);
-        taps.furthestAge = std::max (taps.left.age, taps.right.age);
-    };
-    beginLoopGateBlock (inputLeft, inputRight, numSamples);
+//==============================================================================
+// Planning a block: what of it is at rest.
 
-    TypeStageControls controls;
+forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (bool plain, const juce::AudioBuffer<float>& buffer,
+                                                            const EngineBlockSettings& settings, int numSamples,
+                                                            BlockState& state, BlockBuffers& buffers) noexcept
+{
+    const auto& c = renderContext;
+    BlockPlan plan;
+    plan.plain = plain;
+    plan.numSamples = numSamples;
+    plan.timeMs = static_cast<float> (settings.delayTimeMs);
+    plan.detuneRaw = settings.values[kDetune];
+    plan.detuneAmount = std::clamp (plan.detuneRaw / 100.0f, 0.0f, 1.0f);
+    plan.fadeLane = settings.fadeLane;
+    plan.inputLeft = buffer.getReadPointer (0);
+    plan.inputRight = c.stereoOut ? buffer.getReadPointer (1) : plan.inputLeft;
+    plan.memoryLeft = delayBuffer.getWritePointer (0);
+    plan.memoryRight = delayBuffer.getWritePointer (1);
+
+    std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (toneAmount.getCurrentValue());
+    state.typeGainCurType = delayType;
+    state.typeGainCur = typeGainCurve (toneAmount.getCurrentValue(), delayType);
+    state.typeGainTgtType = targetDelayType;
+    state.typeGainTgt = typeGainCurve (toneAmount.getCurrentValue(), targetDelayType);
+
+    beginLoopGateBlock (plan.inputLeft, plan.inputRight, numSamples);
+    auto& controls = buffers.typeControls;
     controls.onePole20ms = onePole20ms;
     controls.onePole1ms = onePole1ms;
     controls.stereoOut = c.stereoOut;
     controls.analogCurveRational = settings.analogCurveRational;
 
-    // While none of the feedback, duck, depth, mode and rate ramps moves and no type switch runs,
-    // the controls are the same for every sample of the block and are worked out once.
-    const bool controlsSteady = !feedbackGain.isSmoothing() && !c.duckMoving && !modDepth.isSmoothing() &&
-                                !modModeAmount.isSmoothing() && !modRateHz.isSmoothing() && !typeSwitchActive;
-    const SampleControls steadyControls = deriveSampleControls (
-        delayType, targetDelayType, c.sync, fs, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
-        modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
-    SampleControls controlsNow = steadyControls;
+    planControlsAndRamps (plan, state);
+    planReads (plan, state, buffers);
+    planFrames (plan, buffers);
+    return plan;
+}
 
-    // Ramps at rest for the whole block give their values without being stepped (never in the
-    // plain form). The engine gain (the fade-in after a reset or a bypass) only scales the input
-    // written into the memory: it is stepped on its own while it moves, the rest can stay at rest.
-    const bool rampsAtRest = !plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
-                             !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
-                             !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
-                             !reverbDampAmount.isSmoothing() && !wetHighPassOn.isSmoothing() &&
-                             !wetLowPassOn.isSmoothing();
-    const bool gainMoving = engineGain.isSmoothing();
-    SampleRamps ramps{ smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
+forcedinline void DelayEngine::planControlsAndRamps (BlockPlan& plan, BlockState& state) noexcept
+{
+    const auto& c = renderContext;
+    plan.controlsSteady = !feedbackGain.isSmoothing() && !c.duckMoving && !modDepth.isSmoothing() &&
+                          !modModeAmount.isSmoothing() && !modRateHz.isSmoothing() && !typeSwitchActive;
+    plan.steadyControls = deriveSampleControls (
+        delayType, targetDelayType, c.sync, c.sampleRate, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
+        modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
+    state.controls = plan.steadyControls;
+
+    plan.rampsAtRest = !plan.plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
+                       !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
+                       !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
+                       !reverbDampAmount.isSmoothing() && !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
+    plan.gainMoving = engineGain.isSmoothing();
+    plan.restRamps = { smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
                        mixAmount.getTargetValue(),          widthAmount.getTargetValue(),
                        driveAmount.getTargetValue(),        reverbSendAmount.getTargetValue(),
                        reverbDecaySeconds.getTargetValue(), reverbDampAmount.getTargetValue(),
                        engineGain.getTargetValue(),         wetHighPassOn.getTargetValue(),
                        wetLowPassOn.getTargetValue() };
-    const SampleRamps restRamps = ramps;
+    state.ramps = plan.restRamps;
+}
 
-    // While the delay time, the spread and the read position stand still and no glide or type
-    // switch can start, every sample of the block reads at the same taps: moving the reads would
-    // leave them where they are.
-    const float restTime = delayTimeSmoothed.getTargetValue();
-    const float restDelay = delayInSamples (restTime);
-    const bool readsAtRest = !plain && glideCountdown <= 0 && !glidePending && !typeSwitchActive &&
-                             !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
-                             !readMotion.gliding && readMotion.base.speed == 0.0f &&
-                             readMotion.base.position == readTarget (restDelay);
-    const float restSpread = spreadOfSample();
-    const bool restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
-    float runLeft[kReadRunSamples], runRight[kReadRunSamples];
-    int runStart = 0, runEnd = 0;
-    bool runReadAhead = false;
-    if (readsAtRest)
+// While the delay time, the spread and the read position stand still and no glide or type switch
+// can start, every sample of the block reads at the same taps: moving the reads would leave them
+// where they are.
+forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, const BlockBuffers& buffers) noexcept
+{
+    auto& c = renderContext;
+    plan.restTime = delayTimeSmoothed.getTargetValue();
+    plan.restDelay = delayInSamples (plan.restTime);
+    plan.readsAtRest = !plan.plain && glideCountdown <= 0 && !glidePending && !typeSwitchActive &&
+                       !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
+                       !readMotion.gliding && readMotion.base.speed == 0.0f &&
+                       readMotion.base.position == readTarget (plan.restDelay);
+    plan.restSpread = spreadOfSample();
+    plan.restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+    if (plan.readsAtRest)
     {
         c.gliding = false;
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
-        locateSteadyTaps (steadyTaps, memory);
+        locateSteadyTaps (state, buffers);
 
         // Where endSample would leave them after any sample of the block.
-        delaySamples = restDelay;
+        delaySamples = plan.restDelay;
         if (!c.sync)
-            delayTargetSamples = restDelay;
+            delayTargetSamples = plan.restDelay;
     }
+    plan.glideSilent = !plan.readsAtRest && glideReadsSilence (plan, buffers);
+}
 
-    // A glide that outlasts the block with both its ends standing still, all of whose reads reach
-    // back past the last clear of the memory (as while the memory fills again after a reset), reads
-    // silence on every sample of the block: its reads are known ahead, and of the glide only the
-    // countdown moves.
-    const auto glideReadsSilence = [&]
-    {
-        if (plain || glideCountdown <= numSamples || settleCountdown > 0 || typeSwitchActive || c.toneMoving ||
-            delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || (readMotion.valid && !readMotion.gliding))
-            return false;
-        // Read positions not yet set (the first block after a reset) are set on their targets by the
-        // block's first sample, whose moveReads is done here ahead: the glide's ends then stand still.
-        if (!readMotion.valid)
-            readMotion.next (true, readTarget (delayInSamples (delayTimeSmoothed.getTargetValue())),
-                             readTarget (glideFromSamples), readTarget (glideToSamples));
-        const auto& from = readMotion.from;
-        const auto& to = readMotion.to;
-        if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (glideFromSamples) ||
-            to.position != readTarget (glideToSamples))
-            return false;
-        c.gliding = true;
-        const DelayTaps taps (c, *this, delayType);
-        const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
-        int nearestAge = memory.length;
-        for (const float end : { taps.from, taps.to })
-            for (const float side : { offset, -offset })
-                nearestAge = std::min (nearestAge, memory.locate (taps.position (end, side)).age);
-        // The newer sample of each read lies one closer.
-        return nearestAge - 1 > writtenSamples + numSamples - 1;
-    };
-    bool glideSilent = false;
-    if (!readsAtRest)
-        glideSilent = glideReadsSilence();
+// A glide that outlasts the block with both its ends standing still, all of whose reads reach back
+// past the last clear of the memory (as while the memory fills again after a reset), reads silence
+// on every sample of the block: its reads are known ahead, and of the glide only the countdown
+// moves.
+forcedinline bool DelayEngine::glideReadsSilence (const BlockPlan& plan, const BlockBuffers& buffers) noexcept
+{
+    auto& c = renderContext;
+    if (plan.plain || glideCountdown <= plan.numSamples || settleCountdown > 0 || typeSwitchActive || c.toneMoving ||
+        delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || (readMotion.valid && !readMotion.gliding))
+        return false;
+    // Read positions not yet set (the first block after a reset) are set on their targets by the
+    // block's first sample, whose moveReads is done here ahead: the glide's ends then stand still.
+    if (!readMotion.valid)
+        readMotion.next (true, readTarget (delayInSamples (delayTimeSmoothed.getTargetValue())),
+                         readTarget (glideFromSamples), readTarget (glideToSamples));
+    const auto& from = readMotion.from;
+    const auto& to = readMotion.to;
+    if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (glideFromSamples) ||
+        to.position != readTarget (glideToSamples))
+        return false;
+    c.gliding = true;
+    const DelayTaps taps (c, *this, delayType);
+    const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+    const auto& memory = buffers.memory;
+    int nearestAge = memory.length;
+    for (const float end : { taps.from, taps.to })
+        for (const float side : { offset, -offset })
+            nearestAge = std::min (nearestAge, memory.locate (taps.position (end, side)).age);
+    // The newer sample of each read lies one closer.
+    return nearestAge - 1 > writtenSamples + plan.numSamples - 1;
+}
 
-    // A block at rest hands every frame the same controls: they are set once in every frame slot,
-    // and the type chain's controls once for the block.
-    const bool blockAtRest =
-        rampsAtRest && (readsAtRest || glideSilent) && controlsSteady && !c.hpfMoving && !c.lpfMoving;
-    const bool silentRuns = blockAtRest && glideSilent;
-    c.framesAtRest = blockAtRest;
-    if (blockAtRest)
+// A block at rest hands every frame the same controls: they are set once in every frame slot, and
+// the type chain's controls once for the block.
+forcedinline void DelayEngine::planFrames (BlockPlan& plan, BlockBuffers& buffers) noexcept
+{
+    auto& c = renderContext;
+    plan.blockAtRest = plan.rampsAtRest && (plan.readsAtRest || plan.glideSilent) && plan.controlsSteady &&
+                       !c.hpfMoving && !c.lpfMoving;
+    plan.silentRuns = plan.blockAtRest && plan.glideSilent;
+    plan.restingRuns = plan.blockAtRest && !c.toneMoving;
+    c.framesAtRest = plan.blockAtRest;
+    if (!plan.blockAtRest)
+        return;
+
+    const auto& k = plan.steadyControls;
+    const auto& r = plan.restRamps;
+    for (auto& frame : c.frames)
+        setFrameControls (frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send, c.duckBlock,
+                          wetHighPassHz.getCurrentValue(), wetLowPassHz.getCurrentValue(), r.highPassOn, r.lowPassOn,
+                          r.width, plan.detuneAmount, plan.restSpread, k.wDiffused > 0.0f);
+    auto& controls = buffers.typeControls;
+    controls.delayTimeMs = plan.restTime;
+    controls.tone = toneAmount.getCurrentValue();
+    controls.drive = r.drive;
+    controls.depthAmt = k.depthAmt;
+    controls.fbFinal = k.fbFinal;
+    controls.over = k.over;
+}
+
+// The taps readDelayPair works out for the current read position and spread.
+forcedinline void DelayEngine::locateSteadyTaps (BlockState& state, const BlockBuffers& buffers) noexcept
+{
+    const auto& c = renderContext;
+    auto& taps = state.steadyTaps;
+    const auto& view = buffers.memory;
+    const DelayTaps delays (c, *this, delayType);
+    const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
+    taps.left = view.locate (delays.position (delays.base, offset));
+    taps.right = c.stereoOut ? view.locate (delays.position (delays.base, -offset)) : taps.left;
+    taps.basePosition = readMotion.base.position;
+    taps.spreadMs = c.spreadNewMs;
+    taps.nearestAge = std::min (taps.left.age, taps.right.age);
+    taps.furthestAge = std::max (taps.left.age, taps.right.age);
+}
+
+// The reads of a run of samples at rest lie further back than the run: they are read ahead.
+forcedinline void DelayEngine::beginReadRun (const BlockPlan& plan, BlockState& state, BlockBuffers& buffers,
+                                             int i) noexcept
+{
+    const auto& c = renderContext;
+    state.runStart = i;
+    state.runEnd = std::min (plan.numSamples, i + kReadRunSamples);
+    const int n = state.runEnd - state.runStart;
+    if (plan.silentRuns)
     {
-        for (auto& frame : c.frames)
-            setFrameControls (frame, restRamps.mix, steadyControls.depth / 100.0f, steadyControls.wDiffused,
-                              restRamps.send, c.duckBlock, wetHighPassHz.getCurrentValue(),
-                              wetLowPassHz.getCurrentValue(), restRamps.highPassOn, restRamps.lowPassOn,
-                              restRamps.width, detuneAmount, restSpread, steadyControls.wDiffused > 0.0f);
-        controls.delayTimeMs = restTime;
-        controls.tone = toneAmount.getCurrentValue();
-        controls.drive = restRamps.drive;
-        controls.depthAmt = steadyControls.depthAmt;
-        controls.fbFinal = steadyControls.fbFinal;
-        controls.over = steadyControls.over;
+        std::fill_n (buffers.readLeft, n, 0.0f);
+        std::fill_n (buffers.readRight, n, 0.0f);
+        state.runReadAhead = true;
+        return;
     }
-
-    // The reads of a run of samples at rest lie further back than the run: they are read ahead.
-    const auto beginReadRun = [&] (int i)
+    const auto& taps = state.steadyTaps;
+    auto& memory = buffers.memory;
+    state.runReadAhead = taps.nearestAge > n;
+    if (state.runReadAhead && taps.furthestAge <= writtenSamples)
     {
-        runStart = i;
-        runEnd = std::min (numSamples, i + kReadRunSamples);
-        if (silentRuns)
-        {
-            std::fill_n (runLeft, runEnd - runStart, 0.0f);
-            std::fill_n (runRight, runEnd - runStart, 0.0f);
-            runReadAhead = true;
-            return;
-        }
-        runReadAhead = steadyTaps.nearestAge > runEnd - runStart;
-        if (runReadAhead && steadyTaps.furthestAge <= writtenSamples)
-        {
-            memory.writePosition = writePosition;
-            memory.readRun (0, steadyTaps.left, runLeft, runEnd - runStart);
-            if (c.stereoOut)
-                memory.readRun (1, steadyTaps.right, runRight, runEnd - runStart);
-        }
-        else if (runReadAhead)
-        {
-            // Part of the reads reaches back past the last clear: each read sees the write
-            // position and the count of written samples of its own sample.
-            for (int j = 0; j < runEnd - runStart; ++j)
-            {
-                const int position = writePosition + j;
-                memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
-                memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
-                runLeft[j] = memory.readAt (0, steadyTaps.left);
-                runRight[j] = c.stereoOut ? memory.readAt (1, steadyTaps.right) : runLeft[j];
-            }
-        }
-    };
-
-    // In a block at rest with the tone standing still, the samples of a read-ahead run are coloured
-    // by type first and then finished together: the gate, tilt and loudness, the write back into the
-    // memory and the frames, each a pass over the run with the engine's state held locally. The
-    // reads of the run lie further back than the run, so none of them sees a write of the run.
-    const bool restingRuns = blockAtRest && !c.toneMoving;
-    RestingRun run;
-    const auto colourRestingRun = [&] (int from, int to)
+        memory.writePosition = writePosition;
+        memory.readRun (0, taps.left, buffers.readLeft, n);
+        if (c.stereoOut)
+            memory.readRun (1, taps.right, buffers.readRight, n);
+    }
+    else if (state.runReadAhead)
     {
-        // The engine's clock over the run: each frame's control tick, kept for the frames, and the
-        // modulation phase.
-        // The countdown falls by one a frame and ticks on reaching 0, then starts again from
-        // kControlTickSamples: the first tick comes countdown - 1 frames in (at once from 1 or
-        // below), the rest every kControlTickSamples frames.
-        const int n = to - from;
-        int countdown = controlCountdown;
-        const int firstTick = std::max (countdown - 1, 0);
-        std::fill_n (run.ticks, n, false);
-        int lastTick = -1;
-        for (int r = firstTick; r < n; r += kControlTickSamples)
+        // Part of the reads reaches back past the last clear: each read sees the write position and
+        // the count of written samples of its own sample.
+        for (int j = 0; j < n; ++j)
         {
-            run.ticks[r] = true;
-            lastTick = r;
+            const int position = writePosition + j;
+            memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
+            memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
+            buffers.readLeft[j] = memory.readAt (0, taps.left);
+            buffers.readRight[j] = c.stereoOut ? memory.readAt (1, taps.right) : buffers.readLeft[j];
         }
-        const int countdownAfterFirst = firstTick == 0 ? kControlTickSamples : countdown - 1;
-        countdown = lastTick < 0 ? countdown - n : kControlTickSamples - (n - 1 - lastTick);
+    }
+}
 
-        float phase = modPhase;
-        const float step = steadyControls.modStep;
+//==============================================================================
+// A resting run: a run read ahead in a block at rest with the tone standing still. Its samples are
+// coloured by type first and then finished together: the gate, tilt and loudness, the "BBD"
+// colour, the write back into the memory and the frames, each a pass over the run with the
+// engine's state held locally. The reads of the run lie further back than the run, so none of
+// them sees a write of the run.
+
+forcedinline void DelayEngine::renderRestingRun (const BlockPlan& plan, const BlockState& state,
+                                                 BlockBuffers& buffers) noexcept
+{
+    const int from = state.runStart, to = state.runEnd, n = to - from;
+    colourRestingRun (plan, buffers, n);
+    gateAndTiltRestingRun (plan, buffers, n);
+    toneAndTypeGainOfRun (state, buffers, n);
+    bbdColourOfRun (plan, buffers, n);
+    writeRestingRun (plan, buffers, from, n);
+    handOnRunFrames (plan, buffers, from, to);
+    if (plan.silentRuns)
+        glideCountdown -= n;
+}
+
+// The type chain over the whole run, following the wet envelope from frame to frame, with the
+// engine's clock over the run: each frame's control tick, kept for the frames, and the
+// modulation phase.
+forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
+{
+    const auto& c = renderContext;
+    auto& run = buffers.run;
+
+    // The countdown falls by one a frame and ticks on reaching 0, then starts again from
+    // kControlTickSamples: the first tick comes countdown - 1 frames in (at once from 1 or below),
+    // the rest every kControlTickSamples frames.
+    int countdown = controlCountdown;
+    const int firstTick = std::max (countdown - 1, 0);
+    std::fill_n (run.ticks, n, false);
+    int lastTick = -1;
+    for (int r = firstTick; r < n; r += kControlTickSamples)
+    {
+        run.ticks[r] = true;
+        lastTick = r;
+    }
+    const int countdownAfterFirst = firstTick == 0 ? kControlTickSamples : countdown - 1;
+    countdown = lastTick < 0 ? countdown - n : kControlTickSamples - (n - 1 - lastTick);
+
+    float phase = modPhase;
+    const float step = plan.steadyControls.modStep;
+    phase += step;
+    if (phase >= vyrMath::twoPi<float>)
+        phase -= vyrMath::twoPi<float>;
+    const float phaseOfFirst = phase;
+#pragma GCC unroll 4
+    for (int r = 1; r < n; ++r)
+    {
         phase += step;
         if (phase >= vyrMath::twoPi<float>)
             phase -= vyrMath::twoPi<float>;
-        const float phaseOfFirst = phase;
-#pragma GCC unroll 4
-        for (int r = 1; r < n; ++r)
-        {
-            phase += step;
-            if (phase >= vyrMath::twoPi<float>)
-                phase -= vyrMath::twoPi<float>;
-        }
-
-        // The type chain over the whole run, following the wet envelope from frame to frame.
-        TypeStageRun typeRun{ runLeft,
-                              c.stereoOut ? runRight : runLeft,
-                              to - from,
-                              wetEnvelope,
-                              phaseOfFirst,
-                              step,
-                              run.ticks[0],
-                              countdownAfterFirst,
-                              kControlTickSamples,
-                              run.wetLeft,
-                              run.wetRight,
-                              run.feedbackLeft,
-                              run.feedbackRight };
-        processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, typeRun, controls, random);
-        controlCountdown = countdown;
-        modPhase = phase;
-        wetEnvelope = typeRun.wetEnvelope;
-    };
-    const auto finishRestingRun = [&] (int from, int to)
-    {
-        const int n = to - from;
-        const float fbFinal = steadyControls.fbFinal, k = typeGainCur, pole = onePole800Hz;
-        const float gainHigh = toneGainHigh, gainLow = toneGainLow;
-
-        // The sequential part: the loop gate and the tilt's one-pole states.
-#if VYR_FLOAT4_SSE2
-        if (loopGate.isSteady())
-        {
-            // A steady gate scales by one gain throughout and only keeps the loop's peak: that
-            // part runs four frames at a time, and the tilt's recursion on its own.
-            const __m128 g = _mm_set1_ps (loopGate.steadyGain()), scale = _mm_set1_ps (fbFinal);
-            const __m128 sign = _mm_set1_ps (-0.0f);
-            const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-            __m128 peak = _mm_setzero_ps();
-            int r = 0;
-            for (; r + 4 <= n; r += 4)
-            {
-                const __m128 fL = _mm_loadu_ps (run.feedbackLeft + r), fR = _mm_loadu_ps (run.feedbackRight + r);
-                // std::max (a, b) is maxps (b, a), NaNs included.
-                const __m128 loopSample =
-                    _mm_mul_ps (scale, _mm_max_ps (_mm_andnot_ps (sign, fR), _mm_andnot_ps (sign, fL)));
-                peak = _mm_max_ps (_mm_andnot_ps (sign, loopSample), peak);
-                _mm_storeu_ps (run.feedbackLeft + r, _mm_mul_ps (fL, g));
-                _mm_storeu_ps (run.feedbackRight + r, _mm_mul_ps (fR, g));
-                const __m128 uL = _mm_loadu_ps (run.wetLeft + r), uR = _mm_loadu_ps (run.wetRight + r);
-                _mm_storeu_ps (run.wetLeft + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uL), infinity), uL));
-                _mm_storeu_ps (run.wetRight + r, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (sign, uR), infinity), uR));
-            }
-            alignas (16) float peaks[4];
-            _mm_store_ps (peaks, peak);
-            float runPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-            const float gain = loopGate.steadyGain();
-            for (; r < n; ++r)
-            {
-                const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
-                runPeak = std::max (runPeak, std::abs (fbFinal * std::max (std::abs (fL), std::abs (fR))));
-                run.feedbackLeft[r] = fL * gain;
-                run.feedbackRight[r] = fR * gain;
-                run.wetLeft[r] = finiteOrZero (run.wetLeft[r]);
-                run.wetRight[r] = finiteOrZero (run.wetRight[r]);
-            }
-            loopGate.notePeak (runPeak);
-
-            __m128 z = _mm_unpacklo_ps (_mm_set_ss (toneState[0]), _mm_set_ss (toneState[1]));
-            const __m128 k1 = _mm_set1_ps (pole);
-#pragma GCC unroll 4
-            for (r = 0; r < n; ++r)
-            {
-                const __m128 u = _mm_unpacklo_ps (_mm_load_ss (run.wetLeft + r), _mm_load_ss (run.wetRight + r));
-                z = _mm_add_ps (z, _mm_mul_ps (_mm_sub_ps (u, z), k1));
-                _mm_store_ss (run.toneLeft + r, z);
-                _mm_store_ss (run.toneRight + r, _mm_shuffle_ps (z, z, _MM_SHUFFLE (1, 1, 1, 1)));
-            }
-            alignas (16) float states[4];
-            _mm_store_ps (states, z);
-            toneState[0] = states[0];
-            toneState[1] = states[1];
-        }
-        else
-#endif
-        {
-            LoopSilenceGate gate = loopGate;
-            float zL = toneState[0], zR = toneState[1];
-            for (int r = 0; r < n; ++r)
-            {
-                const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
-                const float g = gate.next (fbFinal * std::max (std::abs (fL), std::abs (fR)));
-                run.feedbackLeft[r] = fL * g;
-                run.feedbackRight[r] = fR * g;
-                const float uL = finiteOrZero (run.wetLeft[r]), uR = finiteOrZero (run.wetRight[r]);
-                zL += (uL - zL) * pole;
-                zR += (uR - zR) * pole;
-                run.wetLeft[r] = uL;
-                run.wetRight[r] = uR;
-                run.toneLeft[r] = zL;
-                run.toneRight[r] = zR;
-            }
-            loopGate = gate;
-            toneState[0] = zL;
-            toneState[1] = zR;
-        }
-        for (int r = 0; r < n; ++r)
-        {
-            run.wetLeft[r] =
-                finiteOrZero ((run.wetLeft[r] - run.toneLeft[r]) * gainHigh + run.toneLeft[r] * gainLow) * k;
-            run.wetRight[r] =
-                finiteOrZero ((run.wetRight[r] - run.toneRight[r]) * gainHigh + run.toneRight[r] * gainLow) * k;
-        }
-        if (const float wBbd = steadyControls.wBbd; wBbd > 0.0f)
-        {
-            BiquadState<float> bbdLeft = bbdFilters[0], bbdRight = bbdFilters[1];
-            const BiquadCoeffs<float> bbd = bbdCoefficients;
-            for (int r = 0; r < n; ++r)
-            {
-                float L = run.wetLeft[r], R = run.wetRight[r];
-                const float fl = bbdLeft.process (bbd, L);
-                const float fr = bbdRight.process (bbd, R);
-                L += (fl - L) * wBbd;
-                R += (fr - R) * wBbd;
-                run.wetLeft[r] = L;
-                run.wetRight[r] = R;
-            }
-            bbdFilters[0] = bbdLeft;
-            bbdFilters[1] = bbdRight;
-        }
-
-        // The write back into the memory.
-        {
-            const float* __restrict inL = inputLeft + from;
-            const float* __restrict inR = inputRight + from;
-            const float* __restrict fade = fadeLane != nullptr ? fadeLane + from : nullptr;
-            float* __restrict outL = run.writeLeft;
-            float* __restrict outR = run.writeRight;
-            const float gain = restRamps.gain;
-            if (gainMoving)
-                for (int r = 0; r < n; ++r)
-                    run.gains[r] = engineGain.getNextValue();
-            const bool trueStereo = c.stereoOut && (restSpreadActive || c.bothStereo);
-            if (!(restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
-            {
-                if (gainMoving)
-                {
-                    for (int r = 0; r < n; ++r)
-                    {
-                        outL[r] = inL[r] * run.gains[r] + fbFinal * run.feedbackLeft[r];
-                        outR[r] = inR[r] * run.gains[r] + fbFinal * run.feedbackRight[r];
-                    }
-                }
-                else
-                {
-                    for (int r = 0; r < n; ++r)
-                    {
-                        outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
-                        outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
-                    }
-                }
-            }
-            else
-            {
-                for (int r = 0; r < n; ++r)
-                {
-                    const float wet = (gainMoving ? run.gains[r] : gain) * (fade != nullptr ? fade[r] : 1.0f);
-                    const FeedbackWrite write{ inL[r],
-                                               c.stereoOut ? inR[r] : inL[r],
-                                               run.feedbackLeft[r],
-                                               run.feedbackRight[r],
-                                               wet,
-                                               fbFinal,
-                                               restRamps.pingPong,
-                                               restRamps.side,
-                                               trueStereo,
-                                               c.stereoOut };
-                    std::tie (outL[r], outR[r]) = feedbackWritePair (write);
-                }
-            }
-            for (int r = 0; r < n; ++r)
-            {
-                outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
-                outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
-            }
-            const int length = delayBufferLength;
-            int position = writePosition;
-            for (int r = 0; r < n;)
-            {
-                const int row = std::min (n - r, length - position);
-                std::copy (outL + r, outL + r + row, memoryLeft + position);
-                std::copy (outR + r, outR + r + row, memoryRight + position);
-                r += row;
-                position += row;
-                if (position >= length)
-                    position = 0;
-            }
-            writePosition = position;
-            writtenSamples = std::min (writtenSamples + n, length);
-            if (settleCountdown > 0)
-                settleCountdown = std::max (settleCountdown - n, 0);
-        }
-
-        // The frames, handed on sub-block by sub-block.
-        int subBlock = subBlockCountdown, count = c.frameCount;
-        const float* const inL = inputLeft;
-        const float* const inR = c.stereoOut ? inputRight : inputLeft;
-        const RestingRun& done = run;
-        for (int i = from; i < to; ++i)
-        {
-            if (--subBlock <= 0)
-            {
-                c.frameCount = count;
-                processEngineSubBlock();
-                subBlock = kEngineSubBlockSamples;
-                updateWetStageSettings (steadyControls.s, steadyControls.depth, steadyControls.wRich,
-                                        steadyControls.rate, restRamps.decay, restRamps.damp, detuneRaw);
-                count = c.frameCount;
-            }
-            auto& frame = c.frames[static_cast<size_t> (count++)];
-            frame.sampleIndex = i;
-            frame.wetLeft = done.wetLeft[i - from];
-            frame.wetRight = done.wetRight[i - from];
-            frame.inLeft = inL[i];
-            frame.inRight = inR[i];
-            frame.controlTick = done.ticks[i - from];
-            if (count >= kEngineSubBlockSamples)
-            {
-                c.frameCount = count;
-                processEngineSubBlock();
-                count = c.frameCount;
-            }
-        }
-        subBlockCountdown = subBlock;
-        c.frameCount = count;
-    };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        // A resting run read ahead is coloured and finished as a whole.
-        if (restingRuns && i == runEnd)
-        {
-            beginReadRun (i);
-            if (runReadAhead)
-            {
-                colourRestingRun (runStart, runEnd);
-                finishRestingRun (runStart, runEnd);
-                if (silentRuns)
-                    glideCountdown -= runEnd - runStart;
-                i = runEnd - 1;
-                continue;
-            }
-        }
-
-        // Ramps of this sample.
-        if (!rampsAtRest)
-        {
-            ramps.pingPong = smoothstep (pingPongAmount.next());
-            ramps.side = smoothstep (pingPongSide.next());
-            ramps.mix = mixAmount.getNextValue();
-            ramps.width = widthAmount.getNextValue();
-            ramps.drive = driveAmount.getNextValue();
-            ramps.send = reverbSendAmount.getNextValue();
-            ramps.decay = reverbDecaySeconds.getNextValue();
-            ramps.damp = reverbDampAmount.getNextValue();
-            ramps.gain = engineGain.getNextValue();
-            ramps.highPassOn = wetHighPassOn.getNextValue();
-            ramps.lowPassOn = wetLowPassOn.getNextValue();
-        }
-        else if (gainMoving)
-        {
-            ramps.gain = engineGain.getNextValue();
-        }
-        const float pp = ramps.pingPong, side = ramps.side, mix = ramps.mix, width = ramps.width;
-        const float drive = ramps.drive, send = ramps.send, decay = ramps.decay, damp = ramps.damp;
-        const float gain = ramps.gain, hpOn = ramps.highPassOn, lpOn = ramps.lowPassOn;
-        const float time = readsAtRest ? restTime : delayTimeSmoothed.getNextValue();
-        const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
-        const float wet = gain * (fadeLane != nullptr ? fadeLane[i] : 1.0f);
-        const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
-        const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
-
-        // The control tick: filter settings may change every 8 samples.
-        const bool tick = --controlCountdown <= 0;
-        if (tick)
-            controlCountdown = kControlTickSamples;
-
-        // Per-sample controls.
-        if (!controlsSteady)
-        {
-            const float fb = feedbackGain.getNextValue();
-            const float depth = modDepth.getNextValue();
-            const float mode = modModeAmount.getNextValue();
-            const float rate = modRateHz.getNextValue();
-            const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
-            const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
-            const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
-            controlsNow = deriveSampleControls (delayType, targetDelayType, c.sync, fs, fb, depth, mode, rate, m, s);
-        }
-        const float depth = controlsNow.depth, rate = controlsNow.rate, m = controlsNow.m, s = controlsNow.s;
-        const float wRich = controlsNow.wRich, wBbd = controlsNow.wBbd, wDiffused = controlsNow.wDiffused;
-        const float over = controlsNow.over, fbFinal = controlsNow.fbFinal, depthAmt = controlsNow.depthAmt;
-
-        const float spreadNow = readsAtRest ? restSpread : spreadOfSample();
-        const bool spreadActive =
-            readsAtRest ? restSpreadActive : std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
-
-        // The phaser's oscillator.
-        modPhase += controlsNow.modStep;
-        if (modPhase >= vyrMath::twoPi<float>)
-            modPhase -= vyrMath::twoPi<float>;
-
-        // Read positions, delay read and wet envelope.
-        const float delayNow = readsAtRest ? restDelay : delayInSamples (time);
-        const float inL = inputLeft[i];
-        const float inR = c.stereoOut ? inputRight[i] : inL;
-        float dL, dR;
-        if (readsAtRest)
-        {
-            if (i == runEnd)
-                beginReadRun (i);
-            if (runReadAhead)
-            {
-                dL = runLeft[i - runStart];
-                dR = c.stereoOut ? runRight[i - runStart] : dL;
-            }
-            else
-            {
-                memory.writePosition = writePosition;
-                memory.writtenSamples = writtenSamples;
-                dL = memory.readAt (0, steadyTaps.left);
-                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
-            }
-        }
-        else
-        {
-            moveReads (delayNow);
-            if (!plain && !c.gliding && !c.spreadCrossfading)
-            {
-                if (readMotion.base.position != steadyTaps.basePosition || c.spreadNewMs != steadyTaps.spreadMs)
-                    locateSteadyTaps (steadyTaps, memory);
-                memory.writePosition = writePosition;
-                memory.writtenSamples = writtenSamples;
-                dL = memory.readAt (0, steadyTaps.left);
-                dR = c.stereoOut ? memory.readAt (1, steadyTaps.right) : dL;
-            }
-            else
-            {
-                std::tie (dL, dR) = readDelayPair (delayType);
-            }
-        }
-        wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
-
-        // Type colouring, crossfaded into the target type during a switch.
-        if (!blockAtRest || c.toneMoving)
-        {
-            controls.delayTimeMs = time;
-            controls.tone = tone;
-            controls.drive = drive;
-            controls.depthAmt = depthAmt;
-            controls.fbFinal = fbFinal;
-            controls.over = over;
-        }
-        controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
-        controls.modPhase = modPhase;
-        controls.controlTick = tick;
-        auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
-        if (typeSwitchActive)
-        {
-            const auto [tL, tR] = readDelayPair (targetDelayType);
-            const auto out2 = processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], targetDelayType, tL, tR,
-                                                     controls, random);
-            if (m > 0.0f)
-            {
-                out.wetLeft += (out2.wetLeft - out.wetLeft) * m;
-                out.wetRight += (out2.wetRight - out.wetRight) * m;
-                out.feedbackLeft += (out2.feedbackLeft - out.feedbackLeft) * m;
-                out.feedbackRight += (out2.feedbackRight - out.feedbackRight) * m;
-            }
-        }
-        float L = out.wetLeft, R = out.wetRight;
-        const float gate =
-            loopGate.next (fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
-        const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
-
-        // Tone tilt around 800 Hz.
-        if (c.toneMoving)
-            std::tie (toneGainLow, toneGainHigh) = toneGains (tone);
-        const auto tilt = [&] (float& z, float u)
-        {
-            u = finiteOrZero (u);
-            z += (u - z) * onePole800Hz;
-            return finiteOrZero ((u - z) * toneGainHigh + z * toneGainLow);
-        };
-        L = tilt (toneState[0], L);
-        R = tilt (toneState[1], R);
-
-        // Loudness compensation of the tilt, of the current type blended towards the target type;
-        // while the tone stands still each type's value is worked out once.
-        const auto typeGain = [&] (int type, int& cachedType, float& cachedGain)
-        {
-            if (c.toneMoving)
-                return typeGainCurve (tone, type);
-            if (cachedType != type)
-            {
-                cachedType = type;
-                cachedGain = typeGainCurve (tone, type);
-            }
-            return cachedGain;
-        };
-        float k = typeGain (delayType, typeGainCurType, typeGainCur);
-        if (m > 0.0f)
-            k += (typeGain (targetDelayType, typeGainTgtType, typeGainTgt) - k) * m;
-        L *= k;
-        R *= k;
-
-        // "BBD" colour, warm already during the pre-roll of a switch to it.
-        if (wBbd > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeBbd))
-        {
-            const float fl = bbdFilters[0].process (bbdCoefficients, L);
-            const float fr = bbdFilters[1].process (bbdCoefficients, R);
-            L += (fl - L) * wBbd;
-            R += (fr - R) * wBbd;
-        }
-
-        // Sub-block boundary: flush, then refresh the stage and reverb settings.
-        if (--subBlockCountdown <= 0)
-        {
-            processEngineSubBlock();
-            subBlockCountdown = kEngineSubBlockSamples;
-            updateWetStageSettings (s, depth, wRich, rate, decay, damp, detuneRaw);
-        }
-
-        // The frame of this sample, for the sub-block processing.
-        {
-            auto& frame = c.frames[static_cast<size_t> (c.frameCount++)];
-            frame.sampleIndex = i;
-            frame.wetLeft = L;
-            frame.wetRight = R;
-            frame.inLeft = inL;
-            frame.inRight = inR;
-            frame.controlTick = tick;
-            if (!blockAtRest)
-                setFrameControls (frame, mix, depth / 100.0f, wDiffused, send,
-                                  c.duckMoving ? timeChangeGain (s) : c.duckBlock, hpHz, lpHz, hpOn, lpOn, width,
-                                  detuneAmount, spreadNow,
-                                  wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused));
-        }
-
-        // Feedback write.
-        const FeedbackWrite write{
-            inL, inR, fbL, fbR, wet, fbFinal, pp, side, c.stereoOut && (spreadActive || c.bothStereo), c.stereoOut
-        };
-        const auto [oL, oR] = feedbackWritePair (write);
-        memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
-        memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
-
-        if (readsAtRest)
-        {
-            // endSample with no type switch, glide or spread crossfade to move on.
-            if (++writePosition >= delayBufferLength)
-                writePosition = 0;
-            if (writtenSamples < delayBufferLength)
-                ++writtenSamples;
-            if (settleCountdown > 0)
-                --settleCountdown;
-            if (c.frameCount >= kEngineSubBlockSamples)
-                processEngineSubBlock();
-        }
-        else
-        {
-            endSample (timeMs, delayNow);
-        }
     }
 
-    endBlock (settings);
+    TypeStageRun typeRun{ buffers.readLeft,
+                          c.stereoOut ? buffers.readRight : buffers.readLeft,
+                          n,
+                          wetEnvelope,
+                          phaseOfFirst,
+                          step,
+                          run.ticks[0],
+                          countdownAfterFirst,
+                          kControlTickSamples,
+                          run.wetLeft,
+                          run.wetRight,
+                          run.feedbackLeft,
+                          run.feedbackRight };
+    processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, typeRun, buffers.typeControls, random);
+    controlCountdown = countdown;
+    modPhase = phase;
+    wetEnvelope = typeRun.wetEnvelope;
+}
+
+// The sequential part of a resting run: the loop gate on the feedback, the non-finite guard on the
+// wet pair and the tilt's one-pole states.
+forcedinline void DelayEngine::gateAndTiltRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
+{
+    // The steady form needs the vector layer's stereo-pair operations, which it has on SSE2.
+#if VYR_FLOAT4_SSE2
+    if (loopGate.isSteady())
+    {
+        gateAndTiltSteadyRun (plan, buffers, n);
+        return;
+    }
+#endif
+    auto& run = buffers.run;
+    const float fbFinal = plan.steadyControls.fbFinal, pole = onePole800Hz;
+    LoopSilenceGate gate = loopGate;
+    float zL = toneState[0], zR = toneState[1];
+    for (int r = 0; r < n; ++r)
+    {
+        const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
+        const float g = gate.next (fbFinal * std::max (std::abs (fL), std::abs (fR)));
+        run.feedbackLeft[r] = fL * g;
+        run.feedbackRight[r] = fR * g;
+        const float uL = finiteOrZero (run.wetLeft[r]), uR = finiteOrZero (run.wetRight[r]);
+        zL += (uL - zL) * pole;
+        zR += (uR - zR) * pole;
+        run.wetLeft[r] = uL;
+        run.wetRight[r] = uR;
+        run.toneLeft[r] = zL;
+        run.toneRight[r] = zR;
+    }
+    loopGate = gate;
+    toneState[0] = zL;
+    toneState[1] = zR;
+}
+
+#if VYR_FLOAT4_SSE2
+// A steady gate scales by one gain throughout and only keeps the loop's peak: that part runs four
+// frames at a time, and the tilt's recursion on its own, the two channels side by side.
+forcedinline void DelayEngine::gateAndTiltSteadyRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
+{
+    using vyrTimeLanes::loadRow;
+    using vyrTimeLanes::storeRow;
+    auto& run = buffers.run;
+    const float fbFinal = plan.steadyControls.fbFinal;
+    const Float4 lanes{}, gains = Float4::filled (loopGate.steadyGain()), scale = Float4::filled (fbFinal);
+    Float4 peaks = Float4::filled (0.0f);
+    int r = 0;
+    for (; r + 4 <= n; r += 4)
+    {
+        const Float4 fL = loadRow (run.feedbackLeft + r, lanes), fR = loadRow (run.feedbackRight + r, lanes);
+        // max (b, a) keeps what std::max (a, b) keeps, NaNs included.
+        peaks = max (abs (scale * max (abs (fR), abs (fL))), peaks);
+        storeRow (run.feedbackLeft + r, fL * gains);
+        storeRow (run.feedbackRight + r, fR * gains);
+        storeRow (run.wetLeft + r, finiteOrZero (loadRow (run.wetLeft + r, lanes)));
+        storeRow (run.wetRight + r, finiteOrZero (loadRow (run.wetRight + r, lanes)));
+    }
+    alignas (16) float lanePeaks[4];
+    peaks.store (lanePeaks);
+    float runPeak = std::max (std::max (lanePeaks[0], lanePeaks[1]), std::max (lanePeaks[2], lanePeaks[3]));
+    const float gain = loopGate.steadyGain();
+    for (; r < n; ++r)
+    {
+        const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
+        runPeak = std::max (runPeak, std::abs (fbFinal * std::max (std::abs (fL), std::abs (fR))));
+        run.feedbackLeft[r] = fL * gain;
+        run.feedbackRight[r] = fR * gain;
+        run.wetLeft[r] = finiteOrZero (run.wetLeft[r]);
+        run.wetRight[r] = finiteOrZero (run.wetRight[r]);
+    }
+    loopGate.notePeak (runPeak);
+
+    Float4 z = loadPair (&toneState[0], &toneState[1]);
+    const Float4 pole = Float4::filled (onePole800Hz);
+#pragma GCC unroll 4
+    for (r = 0; r < n; ++r)
+    {
+        z = z + (loadPair (run.wetLeft + r, run.wetRight + r) - z) * pole;
+        storePair (z, run.toneLeft + r, run.toneRight + r);
+    }
+    storeFirstTwo (z, toneState[0], toneState[1]);
+}
+#endif
+
+// The tilt's gains on the one-pole's two sides, and the type's loudness compensation.
+forcedinline void DelayEngine::toneAndTypeGainOfRun (const BlockState& state, BlockBuffers& buffers, int n) noexcept
+{
+    auto& run = buffers.run;
+    const float k = state.typeGainCur, gainHigh = state.toneGainHigh, gainLow = state.toneGainLow;
+    for (int r = 0; r < n; ++r)
+    {
+        run.wetLeft[r] = finiteOrZero ((run.wetLeft[r] - run.toneLeft[r]) * gainHigh + run.toneLeft[r] * gainLow) * k;
+        run.wetRight[r] =
+            finiteOrZero ((run.wetRight[r] - run.toneRight[r]) * gainHigh + run.toneRight[r] * gainLow) * k;
+    }
+}
+
+forcedinline void DelayEngine::bbdColourOfRun (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
+{
+    const float wBbd = plan.steadyControls.wBbd;
+    if (!(wBbd > 0.0f))
+        return;
+    auto& run = buffers.run;
+    BiquadState<float> bbdLeft = bbdFilters[0], bbdRight = bbdFilters[1];
+    const BiquadCoeffs<float> bbd = bbdCoefficients;
+    for (int r = 0; r < n; ++r)
+    {
+        float L = run.wetLeft[r], R = run.wetRight[r];
+        const float fl = bbdLeft.process (bbd, L);
+        const float fr = bbdRight.process (bbd, R);
+        L += (fl - L) * wBbd;
+        R += (fr - R) * wBbd;
+        run.wetLeft[r] = L;
+        run.wetRight[r] = R;
+    }
+    bbdFilters[0] = bbdLeft;
+    bbdFilters[1] = bbdRight;
+}
+
+// The write of a resting run back into the memory: input plus gated feedback, straight, mono sum
+// or ping-pong, then guarded, limited and stored.
+forcedinline void DelayEngine::writeRestingRun (const BlockPlan& plan, BlockBuffers& buffers, int from, int n) noexcept
+{
+    const auto& c = renderContext;
+    auto& run = buffers.run;
+    const float* __restrict inL = plan.inputLeft + from;
+    const float* __restrict inR = plan.inputRight + from;
+    const float* __restrict fade = plan.fadeLane != nullptr ? plan.fadeLane + from : nullptr;
+    float* __restrict outL = run.writeLeft;
+    float* __restrict outR = run.writeRight;
+    const float fbFinal = plan.steadyControls.fbFinal;
+    const float gain = plan.restRamps.gain;
+    const bool gainMoving = plan.gainMoving;
+    if (gainMoving)
+        for (int r = 0; r < n; ++r)
+            run.gains[r] = engineGain.getNextValue();
+    const bool trueStereo = c.stereoOut && (plan.restSpreadActive || c.bothStereo);
+    if (!(plan.restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
+    {
+        if (gainMoving)
+        {
+            for (int r = 0; r < n; ++r)
+            {
+                outL[r] = inL[r] * run.gains[r] + fbFinal * run.feedbackLeft[r];
+                outR[r] = inR[r] * run.gains[r] + fbFinal * run.feedbackRight[r];
+            }
+        }
+        else
+        {
+            for (int r = 0; r < n; ++r)
+            {
+                outL[r] = inL[r] * gain + fbFinal * run.feedbackLeft[r];
+                outR[r] = inR[r] * gain + fbFinal * run.feedbackRight[r];
+            }
+        }
+    }
+    else
+    {
+        for (int r = 0; r < n; ++r)
+        {
+            const float wet = (gainMoving ? run.gains[r] : gain) * (fade != nullptr ? fade[r] : 1.0f);
+            const FeedbackWrite write{
+                inL[r],  c.stereoOut ? inR[r] : inL[r], run.feedbackLeft[r], run.feedbackRight[r], wet,
+                fbFinal, plan.restRamps.pingPong,       plan.restRamps.side, trueStereo,           c.stereoOut
+            };
+            std::tie (outL[r], outR[r]) = feedbackWritePair (write);
+        }
+    }
+    storeRunWrites (plan, buffers, n);
+}
+
+forcedinline void DelayEngine::storeRunWrites (const BlockPlan& plan, BlockBuffers& buffers, int n) noexcept
+{
+    float* __restrict outL = buffers.run.writeLeft;
+    float* __restrict outR = buffers.run.writeRight;
+    for (int r = 0; r < n; ++r)
+    {
+        outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+        outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
+    }
+    const int length = delayBufferLength;
+    int position = writePosition;
+    for (int r = 0; r < n;)
+    {
+        const int row = std::min (n - r, length - position);
+        std::copy (outL + r, outL + r + row, plan.memoryLeft + position);
+        std::copy (outR + r, outR + r + row, plan.memoryRight + position);
+        r += row;
+        position += row;
+        if (position >= length)
+            position = 0;
+    }
+    writePosition = position;
+    writtenSamples = std::min (writtenSamples + n, length);
+    if (settleCountdown > 0)
+        settleCountdown = std::max (settleCountdown - n, 0);
+}
+
+// The frames of a resting run, handed on sub-block by sub-block.
+forcedinline void DelayEngine::handOnRunFrames (const BlockPlan& plan, const BlockBuffers& buffers, int from,
+                                                int to) noexcept
+{
+    auto& c = renderContext;
+    const auto& k = plan.steadyControls;
+    int subBlock = subBlockCountdown, count = c.frameCount;
+    const float* const inL = plan.inputLeft;
+    const float* const inR = c.stereoOut ? plan.inputRight : plan.inputLeft;
+    const RestingRun& done = buffers.run;
+    for (int i = from; i < to; ++i)
+    {
+        if (--subBlock <= 0)
+        {
+            c.frameCount = count;
+            processEngineSubBlock();
+            subBlock = kEngineSubBlockSamples;
+            updateWetStageSettings (k.s, k.depth, k.wRich, k.rate, plan.restRamps.decay, plan.restRamps.damp,
+                                    plan.detuneRaw);
+            count = c.frameCount;
+        }
+        auto& frame = c.frames[static_cast<size_t> (count++)];
+        frame.sampleIndex = i;
+        frame.wetLeft = done.wetLeft[i - from];
+        frame.wetRight = done.wetRight[i - from];
+        frame.inLeft = inL[i];
+        frame.inRight = inR[i];
+        frame.controlTick = done.ticks[i - from];
+        if (count >= kEngineSubBlockSamples)
+        {
+            c.frameCount = count;
+            processEngineSubBlock();
+            count = c.frameCount;
+        }
+    }
+    subBlockCountdown = subBlock;
+    c.frameCount = count;
+}
+
+//==============================================================================
+// The per-sample step: a sample that is not part of a resting run.
+
+forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& state, BlockBuffers& buffers,
+                                             int i) noexcept
+{
+    auto& c = renderContext;
+    stepRamps (plan, state);
+    const SampleRamps& r = state.ramps;
+    const float time = plan.readsAtRest ? plan.restTime : delayTimeSmoothed.getNextValue();
+    const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
+    const float wet = r.gain * (plan.fadeLane != nullptr ? plan.fadeLane[i] : 1.0f);
+    const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
+    const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
+
+    // The control tick: filter settings may change every 8 samples.
+    const bool tick = --controlCountdown <= 0;
+    if (tick)
+        controlCountdown = kControlTickSamples;
+
+    stepControls (plan, state);
+    const SampleControls& k = state.controls;
+    const float spreadNow = plan.readsAtRest ? plan.restSpread : spreadOfSample();
+    const bool spreadActive =
+        plan.readsAtRest ? plan.restSpreadActive : std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
+
+    // The phaser's oscillator.
+    modPhase += k.modStep;
+    if (modPhase >= vyrMath::twoPi<float>)
+        modPhase -= vyrMath::twoPi<float>;
+
+    // Read positions, delay read and wet envelope, then the type colouring.
+    const float delayNow = plan.readsAtRest ? plan.restDelay : delayInSamples (time);
+    const float inL = plan.inputLeft[i];
+    const float inR = c.stereoOut ? plan.inputRight[i] : inL;
+    const auto [dL, dR] = readSample (plan, state, buffers, i, delayNow);
+    wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
+    const TypeStageOutput out = colourSample (plan, state, buffers, dL, dR, time, tone, tick);
+    const float gate = loopGate.next (k.fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
+    const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
+    const auto [L, R] = toneAndTypeGainOfSample (state, out.wetLeft, out.wetRight, tone);
+
+    // Sub-block boundary: flush, then refresh the stage and reverb settings.
+    if (--subBlockCountdown <= 0)
+    {
+        processEngineSubBlock();
+        subBlockCountdown = kEngineSubBlockSamples;
+        updateWetStageSettings (k.s, k.depth, k.wRich, k.rate, r.decay, r.damp, plan.detuneRaw);
+    }
+
+    // The frame of this sample, for the sub-block processing.
+    auto& frame = c.frames[static_cast<size_t> (c.frameCount++)];
+    frame.sampleIndex = i;
+    frame.wetLeft = L;
+    frame.wetRight = R;
+    frame.inLeft = inL;
+    frame.inRight = inR;
+    frame.controlTick = tick;
+    if (!plan.blockAtRest)
+        setFrameControls (frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send,
+                          c.duckMoving ? timeChangeGain (k.s) : c.duckBlock, hpHz, lpHz, r.highPassOn, r.lowPassOn,
+                          r.width, plan.detuneAmount, spreadNow,
+                          k.wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused));
+
+    // Feedback write.
+    const FeedbackWrite write{ inL,        inR,    fbL,
+                               fbR,        wet,    k.fbFinal,
+                               r.pingPong, r.side, c.stereoOut && (spreadActive || c.bothStereo),
+                               c.stereoOut };
+    const auto [oL, oR] = feedbackWritePair (write);
+    plan.memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
+    plan.memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
+
+    if (plan.readsAtRest)
+        endRestingSample();
+    else
+        endSample (plan.timeMs, delayNow);
+}
+
+// The ramps of this sample.
+forcedinline void DelayEngine::stepRamps (const BlockPlan& plan, BlockState& state) noexcept
+{
+    auto& ramps = state.ramps;
+    if (!plan.rampsAtRest)
+    {
+        ramps.pingPong = smoothstep (pingPongAmount.next());
+        ramps.side = smoothstep (pingPongSide.next());
+        ramps.mix = mixAmount.getNextValue();
+        ramps.width = widthAmount.getNextValue();
+        ramps.drive = driveAmount.getNextValue();
+        ramps.send = reverbSendAmount.getNextValue();
+        ramps.decay = reverbDecaySeconds.getNextValue();
+        ramps.damp = reverbDampAmount.getNextValue();
+        ramps.gain = engineGain.getNextValue();
+        ramps.highPassOn = wetHighPassOn.getNextValue();
+        ramps.lowPassOn = wetLowPassOn.getNextValue();
+    }
+    else if (plan.gainMoving)
+    {
+        ramps.gain = engineGain.getNextValue();
+    }
+}
+
+// The controls of this sample, unless they are steady for the block.
+forcedinline void DelayEngine::stepControls (const BlockPlan& plan, BlockState& state) noexcept
+{
+    if (plan.controlsSteady)
+        return;
+    const auto& c = renderContext;
+    const float fb = feedbackGain.getNextValue();
+    const float depth = modDepth.getNextValue();
+    const float mode = modModeAmount.getNextValue();
+    const float rate = modRateHz.getNextValue();
+    const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
+    const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
+    const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
+    state.controls =
+        deriveSampleControls (delayType, targetDelayType, c.sync, c.sampleRate, fb, depth, mode, rate, m, s);
+}
+
+// The delay read of this sample: from the run read ahead, at the steady taps, or moving the reads on.
+forcedinline std::pair<float, float> DelayEngine::readSample (const BlockPlan& plan, BlockState& state,
+                                                              BlockBuffers& buffers, int i, float delayNow) noexcept
+{
+    const auto& c = renderContext;
+    if (plan.readsAtRest)
+    {
+        if (i == state.runEnd)
+            beginReadRun (plan, state, buffers, i);
+        if (state.runReadAhead)
+        {
+            const float dL = buffers.readLeft[i - state.runStart];
+            return { dL, c.stereoOut ? buffers.readRight[i - state.runStart] : dL };
+        }
+        return readSteadyTaps (state, buffers);
+    }
+    moveReads (delayNow);
+    if (!plan.plain && !c.gliding && !c.spreadCrossfading)
+    {
+        if (readMotion.base.position != state.steadyTaps.basePosition || c.spreadNewMs != state.steadyTaps.spreadMs)
+            locateSteadyTaps (state, buffers);
+        return readSteadyTaps (state, buffers);
+    }
+    return readDelayPair (delayType);
+}
+
+forcedinline std::pair<float, float> DelayEngine::readSteadyTaps (const BlockState& state,
+                                                                  BlockBuffers& buffers) noexcept
+{
+    auto& memory = buffers.memory;
+    memory.writePosition = writePosition;
+    memory.writtenSamples = writtenSamples;
+    const float dL = memory.readAt (0, state.steadyTaps.left);
+    return { dL, renderContext.stereoOut ? memory.readAt (1, state.steadyTaps.right) : dL };
+}
+
+// Type colouring, crossfaded into the target type during a switch.
+forcedinline TypeStageOutput DelayEngine::colourSample (const BlockPlan& plan, const BlockState& state,
+                                                        BlockBuffers& buffers, float dL, float dR, float time,
+                                                        float tone, bool tick) noexcept
+{
+    const auto& k = state.controls;
+    auto& controls = buffers.typeControls;
+    if (!plan.blockAtRest || renderContext.toneMoving)
+    {
+        controls.delayTimeMs = time;
+        controls.tone = tone;
+        controls.drive = state.ramps.drive;
+        controls.depthAmt = k.depthAmt;
+        controls.fbFinal = k.fbFinal;
+        controls.over = k.over;
+    }
+    controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
+    controls.modPhase = modPhase;
+    controls.controlTick = tick;
+    auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
+    if (typeSwitchActive)
+    {
+        const auto [tL, tR] = readDelayPair (targetDelayType);
+        const auto out2 =
+            processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], targetDelayType, tL, tR, controls, random);
+        if (const float m = k.m; m > 0.0f)
+        {
+            out.wetLeft += (out2.wetLeft - out.wetLeft) * m;
+            out.wetRight += (out2.wetRight - out.wetRight) * m;
+            out.feedbackLeft += (out2.feedbackLeft - out.feedbackLeft) * m;
+            out.feedbackRight += (out2.feedbackRight - out.feedbackRight) * m;
+        }
+    }
+    return out;
+}
+
+// Tone tilt around 800 Hz, the loudness compensation of the tilt (of the current type blended
+// towards the target type), and the "BBD" colour, warm already during the pre-roll of a switch to
+// it.
+forcedinline std::pair<float, float> DelayEngine::toneAndTypeGainOfSample (BlockState& state, float L, float R,
+                                                                           float tone) noexcept
+{
+    const bool toneMoving = renderContext.toneMoving;
+    const float m = state.controls.m, wBbd = state.controls.wBbd;
+    if (toneMoving)
+        std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (tone);
+    L = tiltSample (toneState[0], L, onePole800Hz, state.toneGainHigh, state.toneGainLow);
+    R = tiltSample (toneState[1], R, onePole800Hz, state.toneGainHigh, state.toneGainLow);
+
+    float k = cachedTypeGain (toneMoving, tone, delayType, state.typeGainCurType, state.typeGainCur);
+    if (m > 0.0f)
+        k += (cachedTypeGain (toneMoving, tone, targetDelayType, state.typeGainTgtType, state.typeGainTgt) - k) * m;
+    L *= k;
+    R *= k;
+
+    if (wBbd > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeBbd))
+    {
+        const float fl = bbdFilters[0].process (bbdCoefficients, L);
+        const float fr = bbdFilters[1].process (bbdCoefficients, R);
+        L += (fl - L) * wBbd;
+        R += (fr - R) * wBbd;
+    }
+    return { L, R };
+}
+
+// endSample for a sample read at rest: no type switch, glide or spread crossfade to move on.
+forcedinline void DelayEngine::endRestingSample() noexcept
+{
+    if (++writePosition >= delayBufferLength)
+        writePosition = 0;
+    if (writtenSamples < delayBufferLength)
+        ++writtenSamples;
+    if (settleCountdown > 0)
+        --settleCountdown;
+    if (renderContext.frameCount >= kEngineSubBlockSamples)
+        processEngineSubBlock();
 }
 
 void DelayEngine::endBlock (const EngineBlockSettings& settings)
