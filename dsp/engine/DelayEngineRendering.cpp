@@ -301,25 +301,24 @@ void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* input
 {
     float inputPeak = 0.0f;
     int i = 0;
-#if VYR_FLOAT4_SSE2
     {
         // Four samples at a time while every sample is finite: the largest of finite values is the
         // same whatever the order. A group with a value that is not finite leaves the whole block to
         // the sample-by-sample loop.
-        const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (FLT_MAX);
-        __m128 peak = _mm_setzero_ps();
-        int finite = 0xf;
+        const Float4 largest = Float4::filled (FLT_MAX);
+        Float4 peak = Float4::filled (0.0f);
+        unsigned finite = 0xfu;
         for (; i + 4 <= numSamples; i += 4)
         {
-            const __m128 l = _mm_andnot_ps (signBit, _mm_loadu_ps (inputLeft + i));
-            const __m128 r = _mm_andnot_ps (signBit, _mm_loadu_ps (inputRight + i));
-            finite &= _mm_movemask_ps (_mm_and_ps (_mm_cmple_ps (l, largest), _mm_cmple_ps (r, largest)));
-            peak = _mm_max_ps (peak, _mm_max_ps (l, r));
+            const Float4 l = abs (Float4::loadUnaligned (inputLeft + i));
+            const Float4 r = abs (Float4::loadUnaligned (inputRight + i));
+            finite &= laneBits ((l <= largest) & (r <= largest));
+            peak = max (peak, max (l, r));
         }
-        if (finite == 0xf)
+        if (finite == 0xfu)
         {
             alignas (16) float lanes[4];
-            _mm_store_ps (lanes, peak);
+            peak.store (lanes);
             inputPeak = std::max ({ lanes[0], lanes[1], lanes[2], lanes[3] });
         }
         else
@@ -327,7 +326,6 @@ void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* input
             i = 0;
         }
     }
-#endif
     for (; i < numSamples; ++i)
         inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
     if (!std::isfinite (inputPeak))
@@ -1212,7 +1210,7 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
     if (phase >= vyrMath::twoPi<float>)
         phase -= vyrMath::twoPi<float>;
     const float phaseOfFirst = phase;
-#pragma GCC unroll 4
+VYR_UNROLL (4)
     for (int r = 1; r < n; ++r)
     {
         phase += step;
@@ -1313,7 +1311,7 @@ forcedinline void DelayEngine::gateAndTiltSteadyRun (const BlockPlan& plan, Bloc
 
     Float4 z = loadPair (&toneState[0], &toneState[1]);
     const Float4 pole = Float4::filled (onePole800Hz);
-#pragma GCC unroll 4
+VYR_UNROLL (4)
     for (r = 0; r < n; ++r)
     {
         z = z + (loadPair (run.wetLeft + r, run.wetRight + r) - z) * pole;

@@ -120,6 +120,11 @@ inline unsigned laneBits (Mask4 m) noexcept
 {
     return static_cast<unsigned> (_mm_movemask_ps (m.v));
 }
+// Set where both masks are.
+inline Mask4 operator& (Mask4 a, Mask4 b) noexcept
+{
+    return { _mm_and_ps (a.v, b.v) };
+}
 // The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
 {
@@ -303,6 +308,10 @@ inline bool anyLane (Mask4 m) noexcept
 inline unsigned laneBits (Mask4 m) noexcept
 {
     return (m.v[0] ? 1u : 0u) | (m.v[1] ? 2u : 0u) | (m.v[2] ? 4u : 0u) | (m.v[3] ? 8u : 0u);
+}
+inline Mask4 operator& (Mask4 a, Mask4 b) noexcept
+{
+    return { { a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3] } };
 }
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
 {
