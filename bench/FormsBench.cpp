@@ -3,6 +3,7 @@
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
+#include "bench/Callgrind.h"
 
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
@@ -83,29 +84,12 @@ double bestRealTime (const FormRow& row, int blockSize)
 // Runs this program on one row under callgrind, counting only runFormBlocks.
 double instructionsPerFrame (const FormRow& row, int blockSize)
 {
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const juce::TemporaryFile profile ("callgrind");
-    const juce::StringArray command{ "valgrind",
-                                     "--tool=callgrind",
-                                     "--callgrind-out-file=" + profile.getFile().getFullPathName(),
-                                     "--toggle-collect=vyrbench::runFormBlocks*",
-                                     self.getFullPathName(),
-                                     "forms" };
     setenv ("VYR_FORMS_EXACT_ROW", row.name.c_str(), 1);
     setenv ("VYR_FORMS_BLOCK", std::to_string (blockSize).c_str(), 1);
-    juce::ChildProcess child;
-    const bool ran = child.start (command, 0) && child.waitForProcessToFinish (600 * 1000);
+    const double counted = vyrbench::countInstructions ("vyrbench::runFormBlocks*", "forms");
     unsetenv ("VYR_FORMS_EXACT_ROW");
     unsetenv ("VYR_FORMS_BLOCK");
-    if (!ran)
-        return 0.0;
-    juce::StringArray lines;
-    profile.getFile().readLines (lines);
-    for (const auto& line : lines)
-        if (line.startsWith ("summary:") || line.startsWith ("totals:"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() /
-                   (kInstructionSeconds * kRate);
-    return 0.0;
+    return counted / (kInstructionSeconds * kRate);
 }
 
 std::vector<FormRow> formRows()

@@ -3,6 +3,7 @@
 // factor, how the slowest blocks compare with the median block, and the heap the instance holds.
 
 #include "bench/BenchRegistry.h"
+#include "bench/Callgrind.h"
 #include "bench/BlockTiming.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ParameterTable.h"
@@ -186,36 +187,18 @@ constexpr int kInstructionSeconds = 4;
 
 double instructionsPerFrame (const char* rowName, int blockSize)
 {
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const juce::TemporaryFile profile ("callgrind");
-    const juce::StringArray command{ "valgrind",
-                                     "--tool=callgrind",
-                                     "--callgrind-out-file=" + profile.getFile().getFullPathName(),
-                                     "--toggle-collect=VYRAudioProcessor::processBlock*",
-                                     self.getFullPathName(),
-                                     "processor" };
     // The child runs this one row only, and no instruction counts of its own.
     setenv ("VYR_BENCH_EXACT_ROW", rowName, 1);
     setenv ("VYR_BENCH_SECONDS", std::to_string (kInstructionSeconds).c_str(), 1);
     setenv ("VYR_BENCH_BLOCK", std::to_string (blockSize).c_str(), 1);
     const std::string instructions = std::getenv ("VYR_BENCH_INSTRUCTIONS");
     unsetenv ("VYR_BENCH_INSTRUCTIONS");
-    juce::ChildProcess child;
-    const bool ran = child.start (command, 0) && child.waitForProcessToFinish (3600 * 1000);
+    const double counted = vyrbench::countInstructions ("VYRAudioProcessor::processBlock*", "processor");
     setenv ("VYR_BENCH_INSTRUCTIONS", instructions.c_str(), 1);
     unsetenv ("VYR_BENCH_EXACT_ROW");
     unsetenv ("VYR_BENCH_BLOCK");
     unsetenv ("VYR_BENCH_SECONDS");
-    if (!ran)
-        return 0.0;
-
-    juce::StringArray lines;
-    profile.getFile().readLines (lines);
-    for (const auto& line : lines)
-        if (line.startsWith ("summary:") || line.startsWith ("totals:"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() /
-                   (kInstructionSeconds * kSampleRate);
-    return 0.0;
+    return counted / (kInstructionSeconds * kSampleRate);
 }
 
 // Heap taken by constructing and by preparing one instance at 48 and 96 kHz. A first instance is
