@@ -206,6 +206,31 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
     samplesPerMsFloat = static_cast<float> (samplesPerMs);
     samplesPerMsIsFloat = static_cast<double> (samplesPerMsFloat) == samplesPerMs;
 
+    setUpVoices();
+    setUpChorusAndWobbleVoices();
+    prepareLines (newSampleRate, lines);
+    placeDiffuserTaps();
+
+    wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
+    detuneAmount.reset (static_cast<int> (std::floor (detuneRampSeconds * newSampleRate)));
+    wetAmount.setCurrentAndTargetValue (0.0f);
+    detuneAmount.setCurrentAndTargetValue (0.0f);
+
+    dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
+    chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
+    controlsDetune = -1.0f;
+    shapedControlsValid = false;
+    pitchRatiosDetune = -1.0f;
+#if VYR_HAS_FLOAT8
+    wideVectors = processorHasAvx2();
+#endif
+    enabled = true;
+    reset();
+}
+
+// The main and side voices' phases, rates, pans and weights, one lane each.
+void DetuneEnsemble::setUpVoices()
+{
     auto& lanes = voices;
     lanes = VoiceLanes{};
     for (int j = 0; j < numMainVoices; ++j)
@@ -260,6 +285,11 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         lanes.feedbackShare[lane] = 1.0f;
     }
 
+}
+
+// The two chorus voices and the two wobble voices, with their rows' start phases and rates.
+void DetuneEnsemble::setUpChorusAndWobbleVoices()
+{
     auto& chorus = chorusWobbleVoices;
     chorus = ChorusWobbleVoices{};
     for (int i = 0; i < 2; ++i)
@@ -280,6 +310,13 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         chorus.centreMs[6 + i] = wobble.rightCentreMs;
     }
 
+}
+
+// The voice and near lines sized (fitted or general) and the voices pointed at their lines.
+void DetuneEnsemble::prepareLines (double newSampleRate, Lines lines)
+{
+    auto& lanes = voices;
+    auto& chorus = chorusWobbleVoices;
     // Fitted, each group of voices' lines holds what its furthest-reaching voice reads and the
     // near lines what the furthest chorus, wobble or diffuser read needs.
     const auto generalSamples = static_cast<int> (std::ceil (kGeneralLineSeconds * newSampleRate));
@@ -320,6 +357,11 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         chorus.line[6 + i] = nearLines.offsetOf (firstWobbleLine + 2 * i + 1);
     }
 
+}
+
+// The diffusers' read taps in the near lines, and whether their reads can wait for a run.
+void DetuneEnsemble::placeDiffuserTaps()
+{
     for (int i = 0; i < 4; ++i)
         stagedDiffuserLines[i] = stagedDiffuserLines[4 + i] = nearLines.offsetOf (firstDiffuserLine + i);
     writesCheckedDetune = -1.0f;
@@ -340,21 +382,6 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
         pair.c4[i % 2] = tap.c4;
     }
 
-    wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
-    detuneAmount.reset (static_cast<int> (std::floor (detuneRampSeconds * newSampleRate)));
-    wetAmount.setCurrentAndTargetValue (0.0f);
-    detuneAmount.setCurrentAndTargetValue (0.0f);
-
-    dcCoef = std::exp (-dcBlockerRadiansPerSecond / sampleRate);
-    chorusGain = std::pow (10.0f, 0.15f) * 0.38f;
-    controlsDetune = -1.0f;
-    shapedControlsValid = false;
-    pitchRatiosDetune = -1.0f;
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
-    enabled = true;
-    reset();
 }
 
 void DetuneEnsemble::reset()

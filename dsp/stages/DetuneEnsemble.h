@@ -185,6 +185,11 @@ private:
     // The diffusers' gains and blend and the saturation, from the shaped amounts v, B and C.
     void setDiffusionAndSaturation() noexcept;
     void updateShapedControls() noexcept; // the settings that follow only v, B and C
+    // The steps of prepare.
+    void setUpVoices();
+    void setUpChorusAndWobbleVoices();
+    void prepareLines (double newSampleRate, Lines lines);
+    void placeDiffuserTaps();
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;
     // Delays in ms to samples, as the reads take them.
