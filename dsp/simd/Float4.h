@@ -83,6 +83,11 @@ inline Mask4 operator>= (Float4 a, Float4 b) noexcept
 {
     return { _mm_cmpge_ps (a.v, b.v) };
 }
+// Lanes that differ (a NaN differs from everything).
+inline Mask4 operator!= (Float4 a, Float4 b) noexcept
+{
+    return { _mm_cmpneq_ps (a.v, b.v) };
+}
 
 // a where the mask is set, else b.
 inline Float4 select (Mask4 m, Float4 a, Float4 b) noexcept
@@ -276,6 +281,10 @@ inline Mask4 operator<= (Float4 a, Float4 b) noexcept
 inline Mask4 operator>= (Float4 a, Float4 b) noexcept
 {
     return vyrFloat4::test ([&] (int i) { return a.v[i] >= b.v[i]; });
+}
+inline Mask4 operator!= (Float4 a, Float4 b) noexcept
+{
+    return { { a.v[0] != b.v[0], a.v[1] != b.v[1], a.v[2] != b.v[2], a.v[3] != b.v[3] } };
 }
 inline Float4 select (Mask4 m, Float4 a, Float4 b) noexcept
 {

@@ -8,6 +8,21 @@
 
 #if VYR_FLOAT4_SSE2
 
+// first in lane 0, second in lane 1, lanes 2 and 3 zero.
+inline Float4 pairOf (float first, float second) noexcept
+{
+    return { _mm_unpacklo_ps (_mm_set_ss (first), _mm_set_ss (second)) };
+}
+// Lanes 0 and 1 of x, lanes 2 and 3 zero.
+inline Float4 keepFirstTwo (Float4 x) noexcept
+{
+    return { _mm_and_ps (x.v, _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0))) };
+}
+// Lane 1 of x.
+inline float secondLane (Float4 x) noexcept
+{
+    return _mm_cvtss_f32 (_mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (1, 1, 1, 1)));
+}
 // *first in lane 0, *second in lane 1, lanes 2 and 3 zero.
 inline Float4 loadPair (const float* first, const float* second) noexcept
 {
@@ -129,6 +144,18 @@ inline float pickIfGreater (float a, float b, float ifGreater, float otherwise) 
 
 #else
 
+inline Float4 pairOf (float first, float second) noexcept
+{
+    return Float4::of (first, second, 0.0f, 0.0f);
+}
+inline Float4 keepFirstTwo (Float4 x) noexcept
+{
+    return Float4::of (x.v[0], x.v[1], 0.0f, 0.0f);
+}
+inline float secondLane (Float4 x) noexcept
+{
+    return x.v[1];
+}
 inline Float4 loadPair (const float* first, const float* second) noexcept
 {
     return Float4::of (*first, *second, 0.0f, 0.0f);

@@ -2,7 +2,9 @@
 
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Double2.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/primitives/StageMath.h"
 #include "dsp/simd/TimeLanes.h"
 
@@ -1304,13 +1306,6 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                                       const float* sinesA, const float* sinesB) noexcept
 {
     const auto k = [] (float c) { return Float4::filled (c); };
-    const __m128 twoLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
-    const auto firstTwo = [twoLanes] (const Float4& x) { return Float4{ _mm_and_ps (x.v, twoLanes) }; };
-    const auto lowToHigh = [] (const Float4& x) { return Float4{ _mm_movehl_ps (x.v, x.v) }; };
-    const auto pairOf = [] (float x, float y) { return Float4{ _mm_unpacklo_ps (_mm_set_ss (x), _mm_set_ss (y)) }; };
-    // The same of two floats side by side.
-    const auto pairAt = [] (const float* pair)
-    { return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair))) }; };
 
     // The voice and chorus lines' inputs of a run, newest first, written at its end.
     jassert (numSamples <= maxRunSamples);
@@ -1343,7 +1338,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                  driveNorm = k (saturationNorm), driveMix = k (saturationMix), feedbackGain = k (sideFeedbackShare),
                  wetLevel = k (wetGain), chorusLevel = k (chorusGain);
     const bool saturates = saturationMix != 0.0f;
-    const __m128d dcCoefs = _mm_set1_pd (dcCoef);
+    const Double2 dcCoefs = Double2::filled (dcCoef);
 
     // The samples one by one, the loop compiled twice: once for the usual run, whose voices and
     // diffusers were read ahead, whose writes wait and whose input is all within 1e30, with no
@@ -1369,49 +1364,35 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                                          : nullptr;
             alignas (32) float reads[8];
             renderChorusWide (a, b, tameInput, reads, stagedRow, diffusersAhead ? s : 0);
-            const __m128 readsL = _mm_load_ps (reads), readsR = _mm_load_ps (reads + 4);
-            const Float4 chorusPair{ _mm_unpacklo_ps (readsL, readsR) }, wobblePair{ _mm_unpackhi_ps (readsL, readsR) };
-            const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * lowToHigh (chorusPair);
-            const Float4 wobble = (wobblePair + lowToHigh (wobblePair)) * k (0.5f);
+            const Float4 readsL = Float4::load (reads), readsR = Float4::load (reads + 4);
+            const Float4 chorusPair = interleaveLow (readsL, readsR), wobblePair = interleaveHigh (readsL, readsR);
+            const Float4 chorus = k (0.5f) * chorusPair + k (0.5f) * upperHalf (chorusPair);
+            const Float4 wobble = (wobblePair + upperHalf (wobblePair)) * k (0.5f);
 
             const VoiceInputs inputs{ a,
                                       b,
                                       sinesA[s],
                                       sinesB[s],
-                                      feedbackShare * _mm_cvtss_f32 (feedback.v),
-                                      feedbackShare * _mm_cvtss_f32 (_mm_movehdup_ps (feedback.v)),
+                                      feedbackShare * firstLane (feedback),
+                                      feedbackShare * secondLane (feedback),
                                       tameInput };
             Float4 mainSum = k (0.0f), sideSum = k (0.0f);
             if (voicesAhead)
             {
                 const Float8 pan[] = { Float8::load (pans + s * numLanes), Float8::load (pans + s * numLanes + 8) };
                 feedVoiceLines (inputs, pan, stagedRow);
-                mainSum = pairAt (voiceSums.main + 2 * s);
-                sideSum = pairAt (voiceSums.side + 2 * s);
+                mainSum = loadTwo (voiceSums.main + 2 * s);
+                sideSum = loadTwo (voiceSums.side + 2 * s);
             }
             else
             {
-                alignas (32) float contributions[contributionFloats];
-                _mm_storeu_ps (contributions + 2 * numLanes, _mm_setzero_ps());
-                renderVoicesWide (inputs, contributions, stagedRow);
-                // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time. The
-                // empty statement keeps the pairs in memory, where one load takes each.
-                VYR_KEEP_IN_MEMORY (contributions);
-                const auto laneOf = [&contributions] (int lane)
-                {
-                    const auto* pair = reinterpret_cast<const __m128i*> (contributions + pairOffset (lane));
-                    return Float4{ _mm_castsi128_ps (_mm_loadl_epi64 (pair)) };
-                };
-                for (int lane = 0; lane < numMainVoices; ++lane)
-                    mainSum = mainSum + laneOf (lane);
-                for (int lane = firstSideLane; lane < numLanes; ++lane)
-                    sideSum = sideSum + laneOf (lane);
+                sumVoicesOfSample (inputs, stagedRow, mainSum, sideSum);
             }
-            smoothed = smoothed + smoothing * (firstTwo (sideSum) - smoothed);
+            smoothed = smoothed + smoothing * (keepFirstTwo (sideSum) - smoothed);
 
-            const Float4 x = firstTwo (wobble * wobbleGain + sideGain * smoothed + mainSum / mainDivisor);
+            const Float4 x = keepFirstTwo (wobble * wobbleGain + sideGain * smoothed + mainSum / mainDivisor);
             const Float4 dcIn = x + dcOutputs - dcInputs;
-            const Float4 y{ _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (dcIn.v), dcCoefs)) };
+            const Float4 y = narrowPair (widenPair (dcIn) * dcCoefs);
             dcInputs = x;
             dcOutputs = y;
 
@@ -1419,16 +1400,16 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
             if (diffusersAhead)
             {
                 Float4 toFirst, toSecond;
-                const Float4 p = stepDiffuserPair (0, pairAt (diffuserReads[0] + 2 * s), y, toFirst);
-                q = firstTwo (stepDiffuserPair (2, pairAt (diffuserReads[1] + 2 * s), p, toSecond));
-                const Float4 toLines{ _mm_movelh_ps (toFirst.v, toSecond.v) };
+                const Float4 p = stepDiffuserPair (0, loadTwo (diffuserReads[0] + 2 * s), y, toFirst);
+                q = keepFirstTwo (stepDiffuserPair (2, loadTwo (diffuserReads[1] + 2 * s), p, toSecond));
+                const Float4 toLines = lowerHalves (toFirst, toSecond);
                 float* const row = diffuserRows + (numSamples - 1 - s) * 8;
                 toLines.store (row);
                 toLines.store (row + 4);
             }
             else
             {
-                q = firstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
+                q = keepFirstTwo (processDiffuserPair (2, processDiffuserPair (0, y)));
             }
             const Float4 z = y + (q - y) * blend;
             Float4 M = z;
@@ -1436,7 +1417,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                 M = z + (tanhApprox (drive * z) * driveNorm - z) * driveMix;
 
             const Float4 feedbackIn = feedbackGain * M + k (0.74f) * feedback;
-            if ((_mm_movemask_ps (_mm_cmpneq_ps (feedbackIn.v, _mm_setzero_ps())) & 3) != 0)
+            if (anyOfFirstTwo (feedbackIn != k (0.0f)))
                 feedback = tanhApprox (feedbackIn);
             else
                 feedback = k (0.0f);
@@ -1461,10 +1442,34 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
     dcInputs.store (dcInput);
     dcOutputs.store (dcOutput);
     feedback.store (outputFeedback);
+    writeRunToLines (numSamples, staged, voicesAcrossRun, diffusersAcrossRun ? diffuserRows : nullptr);
+}
 
+// A voice sample's contributions rendered one sample at a time, summed by pair: the main voices'
+// and the side voices'.
+VYR_AVX2 forcedinline void DetuneEnsemble::sumVoicesOfSample (const VoiceInputs& inputs, float* stagedRow,
+                                                               Float4& mainSum, Float4& sideSum) noexcept
+{
+    alignas (32) float contributions[contributionFloats];
+    Float4::filled (0.0f).storeUnaligned (contributions + 2 * numLanes);
+    renderVoicesWide (inputs, contributions, stagedRow);
+    // Each lane's pair alone (lanes 2 and 3 of the vector 0), eight bytes at a time, kept in
+    // memory, where one load takes each.
+    VYR_KEEP_IN_MEMORY (contributions);
+    for (int lane = 0; lane < numMainVoices; ++lane)
+        mainSum = mainSum + loadTwo (contributions + pairOffset (lane));
+    for (int lane = firstSideLane; lane < numLanes; ++lane)
+        sideSum = sideSum + loadTwo (contributions + pairOffset (lane));
+}
+
+// At a run's end: the lines step past the run, and the writes that waited (the voice and chorus
+// lines' inputs in `staged`, the diffusers' in `diffuserRows`) land where the steps took them.
+VYR_AVX2 void DetuneEnsemble::writeRunToLines (int numSamples, const float* staged, bool voicesAcrossRun,
+                                               const float* diffuserRows) noexcept
+{
     if (voicesAcrossRun)
         voiceLines.advanceWithWritesPast (numSamples);
-    if (diffusersAcrossRun)
+    if (diffuserRows != nullptr)
         nearLines.advanceWithWritesPast (numSamples);
     if (staged != nullptr)
     {
@@ -1474,11 +1479,13 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::processRunWide (float* left, float* right,
                                        numSamples);
         nearLines.writePastStepsWide (chorusWobbleVoices.line, 8, staged + 2 * numLanes, numStagedLines, numSamples);
     }
-    if (diffusersAcrossRun)
+    if (diffuserRows != nullptr)
         nearLines.writePastStepsWide (stagedDiffuserLines, 8, diffuserRows, 8, numSamples);
 }
 #else
 void DetuneEnsemble::processRunWide (float*, float*, int, float, float, const float*, const float*) noexcept {}
+void DetuneEnsemble::sumVoicesOfSample (const VoiceInputs&, float*, Float4&, Float4&) noexcept {}
+void DetuneEnsemble::writeRunToLines (int, const float*, bool, const float*) noexcept {}
 void DetuneEnsemble::sumVoicesAcrossRun (int, float, const float*, const float*, float*, VoiceSums&) noexcept {}
 void DetuneEnsemble::readDiffusersAcrossRun (int, float (&)[2][2 * maxRunSamples]) const noexcept {}
 void DetuneEnsemble::driftSinesWide (const float*, const float*, float*, float*, int) noexcept {}

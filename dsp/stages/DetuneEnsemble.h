@@ -158,6 +158,10 @@ private:
                          const float* sinesB) noexcept;
     // The main and side voices' sums of a run, by sample: sample s's left sum at 2s, its right one
     // at 2s + 1, so one load takes the pair.
+    // Steps of processRunWide.
+    void sumVoicesOfSample (const VoiceInputs& inputs, float* stagedRow, Float4& mainSum, Float4& sideSum) noexcept;
+    void writeRunToLines (int numSamples, const float* staged, bool voicesAcrossRun,
+                          const float* diffuserRows) noexcept;
     struct VoiceSums
     {
         alignas (32) float main[2 * maxRunSamples];
