@@ -1,16 +1,13 @@
 #pragma once
 
 #include "dsp/primitives/DspPrimitives.h"
+#include "dsp/simd/Float4.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#endif
 
 // Small shaping curves shared by the delay-type colouring chain and the processor's block road.
 // Pure arithmetic, no state: safe on any thread, allocation-free.
@@ -22,15 +19,7 @@ namespace vyrShaping
 // often turns the selects back into branches).
 inline float clampSelect (float v, float lo, float hi) noexcept
 {
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    // maxss (a, b) is a > b ? a : b and minss (a, b) is a < b ? a : b, NaN in either giving b.
-    // (v enters broadcast: the compiler zeroes the upper lanes of a _mm_set_ss by a round trip
-    // through an integer register.)
-    return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (hi), _mm_max_ss (_mm_set_ss (lo), _mm_set1_ps (v))));
-#else
-    const float low = lo > v ? lo : v;
-    return hi < low ? hi : low;
-#endif
+    return clampWithoutBranch (v, lo, hi);
 }
 
 // condition ? a : b, picked by bit masks: a plain conditional on audio-dependent data compiles to

@@ -130,6 +130,23 @@ inline Mask4 operator& (Mask4 a, Mask4 b) noexcept
 {
     return { _mm_and_ps (a.v, b.v) };
 }
+inline bool allLanes (Mask4 m) noexcept
+{
+    return _mm_movemask_ps (m.v) == 0xf;
+}
+// x with the sign of each lane flipped where `signs` holds -0 (and kept where it holds +0).
+inline Float4 flipSigns (Float4 x, Float4 signs) noexcept
+{
+    return { _mm_xor_ps (x.v, signs.v) };
+}
+// std::clamp (v, lo, hi) for lo <= hi as min and max instructions, with the same result for every
+// v, NaN included, and no branch on v. (v enters broadcast: the compiler zeroes the upper lanes of
+// a _mm_set_ss by a round trip through an integer register.)
+inline float clampWithoutBranch (float v, float lo, float hi) noexcept
+{
+    // maxss (a, b) is a > b ? a : b and minss (a, b) is a < b ? a : b, NaN in either giving b.
+    return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (hi), _mm_max_ss (_mm_set_ss (lo), _mm_set1_ps (v))));
+}
 // The magnitude of each lane of `magnitude` with the sign of the same lane of `sign`.
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
 {
@@ -321,6 +338,22 @@ inline unsigned laneBits (Mask4 m) noexcept
 inline Mask4 operator& (Mask4 a, Mask4 b) noexcept
 {
     return { { a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3] } };
+}
+inline bool allLanes (Mask4 m) noexcept
+{
+    return m.v[0] && m.v[1] && m.v[2] && m.v[3];
+}
+inline Float4 flipSigns (Float4 x, Float4 signs) noexcept
+{
+    Float4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::signbit (signs.v[i]) ? -x.v[i] : x.v[i];
+    return r;
+}
+inline float clampWithoutBranch (float v, float lo, float hi) noexcept
+{
+    const float low = lo > v ? lo : v;
+    return hi < low ? hi : low;
 }
 inline Float4 copySign (Float4 magnitude, Float4 sign) noexcept
 {

@@ -3,6 +3,7 @@
 
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/reverb/shared/WordLengthReduction.h"
 
 #include <algorithm>
@@ -47,19 +48,11 @@ constexpr QuadLineModelRow kModelRows[] = {
 // difference as the sum with the negated value, which is the same number).
 Float4 hadamard4 (Float4 o)
 {
-#if VYR_FLOAT4_SSE2
-    const __m128 first = _mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (0, 0, 0, 0));
-    const __m128 second =
-        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (1, 1, 1, 1)), _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f));
-    const __m128 third =
-        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (2, 2, 2, 2)), _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f));
-    const __m128 fourth =
-        _mm_xor_ps (_mm_shuffle_ps (o.v, o.v, _MM_SHUFFLE (3, 3, 3, 3)), _mm_setr_ps (0.0f, -0.0f, -0.0f, 0.0f));
-    return Float4{ _mm_add_ps (_mm_add_ps (_mm_add_ps (first, second), third), fourth) } * Float4::filled (0.5f);
-#else
-    return Float4::of ((o.v[0] + o.v[1] + o.v[2] + o.v[3]) * 0.5f, (o.v[0] - o.v[1] + o.v[2] - o.v[3]) * 0.5f,
-                       (o.v[0] + o.v[1] - o.v[2] - o.v[3]) * 0.5f, (o.v[0] - o.v[1] - o.v[2] + o.v[3]) * 0.5f);
-#endif
+    const Float4 first = broadcastLane<0> (o);
+    const Float4 second = flipSigns (broadcastLane<1> (o), Float4::of (0.0f, -0.0f, 0.0f, -0.0f));
+    const Float4 third = flipSigns (broadcastLane<2> (o), Float4::of (0.0f, 0.0f, -0.0f, -0.0f));
+    const Float4 fourth = flipSigns (broadcastLane<3> (o), Float4::of (0.0f, -0.0f, -0.0f, 0.0f));
+    return (first + second + third + fourth) * Float4::filled (0.5f);
 }
 // An LFO output as a read offset: times the modulation scale, 0 where that is not finite.
 inline float scaledOffset (float lfo, float modulationScale)

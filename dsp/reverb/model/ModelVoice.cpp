@@ -255,15 +255,6 @@ inline void advanceWrites (CircularDelayLine& line, int length) noexcept
         std::min (static_cast<std::int64_t> (line.filled) + length, static_cast<std::int64_t> (n)));
 }
 
-// Whether every lane of the mask is set.
-inline bool allLanesSet (Mask4 m) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return _mm_movemask_ps (m.v) == 0xf;
-#else
-    return m.v[0] && m.v[1] && m.v[2] && m.v[3];
-#endif
-}
 
 // Whether process would take its plain path for these inputs: the allpass settled on its delay
 // for this gain, rate and decay, no retune running.
@@ -754,7 +745,7 @@ void ModelVoiceFrontEnd::filterRun (const float* xL, const float* xR, float* yL,
         dcState = dcKeep * dcState + dcInput * highCutState;
         Float4 y = highCutState - dcState;
         const Mask4 finite = isFinite (y);
-        if (!allLanesSet (finite))
+        if (!allLanes (finite))
         {
             // A runaway value must not stay in the filters.
             lowCutState = select (finite, lowCutState, zero);
