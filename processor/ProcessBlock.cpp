@@ -4,6 +4,7 @@
 
 #include "processor/BlockRoad.h"
 
+#include "dsp/primitives/Blend.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/primitives/GainRamp.h"
 #include "dsp/stages/AnalogDrift.h"
@@ -20,11 +21,7 @@ constexpr float kMeterSilentPeak = 1.0e-12f;
 
 constexpr float kSilenceDb = -100.0f;
 
-/** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
-inline float blend (float a, float b, float w) noexcept
-{
-    return (1.0f - w) * a + w * b;
-}
+using vyrDsp::blend;
 
 /** Replaces infinities and NaNs by silence, so nothing non-finite enters or leaves the plug-in. */
 void replaceNonFinite (juce::AudioBuffer<float>& buffer, int channels, int n) noexcept

@@ -1,6 +1,7 @@
 #include "dsp/stages/OutputStage.h"
 
 #include "dsp/primitives/DelayTypeShaping.h"
+#include "dsp/primitives/Blend.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/primitives/GainRamp.h"
 #include "dsp/simd/Double2.h"
@@ -26,11 +27,7 @@ constexpr float kLimiterRampSeconds = 0.023f;
 const float kLimiterThreshold = std::pow (10.0f, -0.0005f);
 const float kLimiterCeiling = std::pow (10.0f, -0.00015f);
 
-/** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
-inline float blend (float a, float b, float w) noexcept
-{
-    return (1.0f - w) * a + w * b;
-}
+using vyrDsp::blend;
 
 /** Instant attack towards threshold / |x|, release glide back, hard ceiling, blended in by `mix`. */
 inline float limitSample (float x, float& gain, float release, float mix) noexcept

@@ -1,6 +1,7 @@
 #include "dsp/stages/TubeMix.h"
 
 #include "dsp/primitives/DelayTypeShaping.h"
+#include "dsp/primitives/Blend.h"
 #include "dsp/primitives/DspPrimitives.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -26,11 +27,7 @@ constexpr float kSilenceDb = -100.0f;
 
 using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
-/** (1 - w) a + w b: gives a and b exactly at w = 0 and w = 1. */
-inline float blend (float a, float b, float w) noexcept
-{
-    return (1.0f - w) * a + w * b;
-}
+using vyrDsp::blend;
 
 /** Settings of the saturation for one amount t (0..1). */
 struct TubeShape

@@ -2,6 +2,7 @@
 // the echo taps, the resonator bank, the bloom envelope and the transient ducker.
 
 #include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
+#include "dsp/primitives/Blend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,7 @@ constexpr float echoModulationFactors[8] = { 0.31f, -0.47f, 0.59f, -0.73f, 0.89f
 constexpr float resonatorWeightsL[4] = { 0.53f, -0.77f, 1.0f, 0.49f };
 constexpr float resonatorWeightsR[4] = { 1.0f, 0.72f, -0.58f, 0.46f };
 
-float lerp (float a, float b, float t) noexcept
-{
-    return a + (b - a) * t;
-}
+using vyrDsp::lerp;
 } // namespace
 
 float MultiTypeReverbCore::readLateLine (int k, float delay, float modulation) noexcept

@@ -3,6 +3,7 @@
 // final mix and the output filters.
 
 #include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
+#include "dsp/primitives/Blend.h"
 #include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
@@ -70,10 +71,7 @@ void hadamardButterflies (float (&v)[8]) noexcept
             }
 }
 
-float lerp (float a, float b, float t) noexcept
-{
-    return a + (b - a) * t;
-}
+using vyrDsp::lerp;
 
 // Equal-power blend of the outgoing (o) and incoming (o2) outputs, never louder than the louder.
 struct SlotBlend

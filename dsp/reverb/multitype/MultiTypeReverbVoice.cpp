@@ -1,4 +1,5 @@
 #include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
+#include "dsp/primitives/Blend.h"
 #include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
@@ -104,10 +105,7 @@ float rampSeconds (int n) noexcept
     return 0.1f;
 }
 
-float lerp (float a, float b, float t) noexcept
-{
-    return a + (b - a) * t;
-}
+using vyrDsp::lerp;
 
 // A derived length: at least `floor`, 1 when not finite.
 float lengthSamples (float value, float floor) noexcept
