@@ -64,7 +64,7 @@ void BlockRoad::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     duckAmount.reset (sampleRate, 0.02);
     duckAmount.setCurrentAndTargetValue (getRaw (rawDelayDuck));
 
-    enginePair.prepare (sampleRate, maxBlockSize);
+    enginePair.prepare (sampleRate, maxBlockSize, vectorWidth);
 
     inputGainRamp.reset (sampleRate, floatSeconds (0.02f));
     bypassRamp.reset (sampleRate, floatSeconds (0.025f));

@@ -99,7 +99,7 @@ double EnginePair::resolveActiveDelayTimeMs (double hostBpm) noexcept
 }
 
 //==============================================================================
-void EnginePair::prepare (double sampleRate, int maxBlockSize)
+void EnginePair::prepare (double sampleRate, int maxBlockSize, VectorWidth width)
 {
     fadingEngineInput.setSize (2, maxBlockSize, false, false, true);
     engineFadeLanes.setSize (2, maxBlockSize, false, false, true);
@@ -109,7 +109,7 @@ void EnginePair::prepare (double sampleRate, int maxBlockSize)
     {
         activeEngine = engine.get();
         snapshotEngineParameters();
-        engine->prepare (sampleRate, maxBlockSize, settingsFor (*engine, false));
+        engine->prepare (sampleRate, maxBlockSize, settingsFor (*engine, false), DelayEngine::Memory::fitted, width);
     }
     activeEngine = engines[0].get();
 

@@ -49,7 +49,8 @@ public:
         bool stereoInput;
     };
 
-    void prepare (double sampleRate, int maxBlockSize);
+    /** The engines for `sampleRate` and blocks of up to `maxBlockSize`, running `width`'s lanes. */
+    void prepare (double sampleRate, int maxBlockSize, VectorWidth width);
     /** Both engines cleared, any switch ended; the active engine configured for the parameters. */
     void reset();
 

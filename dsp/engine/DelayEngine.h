@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/stages/CharacterStage.h"
+#include "dsp/simd/VectorWidth.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/reverb/fdn/FdnReverb.h"
 #include "dsp/primitives/InlineFilters.h"
@@ -129,9 +130,11 @@ public:
     };
 
     /** Allocates the delay memory and the wet path for `sampleRate` and blocks of up to
-        `maxBlockSize` samples, then configures the engine from `settings`. */
+        `maxBlockSize` samples, then configures the engine from `settings`. The wet filters run
+        their settled stretches with `width`'s lanes (scalar: sample by sample). */
     void prepare (double sampleRate, int maxBlockSize, const EngineBlockSettings& settings,
-                  Memory memory = Memory::fitted); // audio thread (prepareToPlay)
+                  Memory memory = Memory::fitted,
+                  VectorWidth width = widestVectorWidth()); // audio thread (prepareToPlay)
     /** Puts every control on its value for `settings`, without ramps. */
     void configure (const EngineBlockSettings& settings); // audio thread
     /** Clears the state; a full reset leaves the heavy members to later blocks (one per block). */
@@ -143,8 +146,6 @@ public:
         plain form the block rendering is tested against. */
     void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                            const EngineBlockSettings& settings); // audio thread
-    /** Tests: false runs the settled wet filters in their SSE2 build on any processor. */
-    void useThreeOperandWetFilters (bool use) noexcept { threeOperandWetFilters = use; }
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
     /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
@@ -412,5 +413,5 @@ private:
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
     bool renderingPlain = false;         // the block being rendered is renderBlockPlain's
-    bool threeOperandWetFilters = false; // filterWetPipelined in its AVX2 build
+    VectorWidth vectorWidth = VectorWidth::scalar; // the lanes of the settled wet filters (prepare)
 };

@@ -114,10 +114,12 @@ constexpr SmoothedControl kSmoothedControls[] = {
 //==============================================================================
 // Preparation.
 
-void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, Memory memory)
+void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, Memory memory,
+                           VectorWidth width)
 {
     const bool fitted = memory == Memory::fitted;
     sampleRate = rate;
+    vectorWidth = width;
     // Borrowed rings go back to the model voice before either is sized again.
     forgetFdnBorrowing();
     const auto fs = static_cast<float> (rate);

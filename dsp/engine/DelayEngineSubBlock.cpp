@@ -368,10 +368,10 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
     const auto& c = renderContext;
     const int n = c.frameCount;
 #if VYR_FLOAT4_SSE2
-    if (!renderingPlain && !c.hpfMoving && !c.lpfMoving)
+    if (!renderingPlain && vectorWidth != VectorWidth::scalar && !c.hpfMoving && !c.lpfMoving)
     {
 #if VYR_HAS_FLOAT8
-        if (threeOperandWetFilters)
+        if (vectorWidth == VectorWidth::avx2)
         {
             filterWetPipelinedThreeOperand (wetLeft, wetRight);
             return;

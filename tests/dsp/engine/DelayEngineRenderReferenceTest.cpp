@@ -221,6 +221,7 @@ struct Case
 struct Rendering
 {
     std::unique_ptr<DelayEngine> engine = std::make_unique<DelayEngine>();
+    VectorWidth width = widestVectorWidth(); // handed to the engine's prepare
     juce::AudioBuffer<float> buffer;
     std::vector<float> dryLeft, dryRight, wetGain;
 };
@@ -293,13 +294,13 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         const int total = static_cast<int> (c.seconds * c.rate);
         // twoOperand: the block rendering with the settled wet filters in their SSE2 build.
         Rendering product, twoOperand, plain;
-        twoOperand.engine->useThreeOperandWetFilters (false);
+        twoOperand.width = VectorWidth::sse2;
         EngineBlockSettings first;
         first.values = c.automation (0.0);
         first.delayTimeMs = first.values[kTimeMs];
         for (auto* r : { &product, &twoOperand, &plain })
         {
-            r->engine->prepare (c.rate, c.maxBlock, first);
+            r->engine->prepare (c.rate, c.maxBlock, first, DelayEngine::Memory::fitted, r->width);
             r->buffer.setSize (2, c.maxBlock);
             r->dryLeft.assign (static_cast<size_t> (c.maxBlock), 0.0f);
             r->dryRight.assign (static_cast<size_t> (c.maxBlock), 0.0f);
