@@ -4,7 +4,6 @@
 
 #include "processor/EnginePair.h"
 
-#include "dsp/engine/DelayTime.h"
 #include "dsp/engine/ReverbStyles.h"
 
 #include <algorithm>
@@ -33,13 +32,6 @@ constexpr float kFadeSilentLevel = 1.0e-6f;
 constexpr float kTailMarginSeconds = 0.5f;
 constexpr float kMinTailSeconds = 4.0f;
 
-// The dry/wet balance is heard at once, whichever engine renders it; the engine that takes over
-// at a style switch carries on from where the old one's mix ramp stood, so a mix change in the same
-// block (a preset, a host state) or just before it still ramps.
-void continueMixRamp (const DelayEngine& from, DelayEngine& to) noexcept
-{
-    to.mixAmount.setCurrentAndTargetValue (from.mixAmount.getCurrentValue());
-}
 } // namespace
 
 //==============================================================================
@@ -66,9 +58,8 @@ void EnginePair::loadParameterSnapshot() noexcept
 
 void EnginePair::snapshotEngineParameters() noexcept
 {
-    for (int i = 0; i < kNumEngineParams; ++i)
-        activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)] =
-            engineRawValue (i);
+    loadParameterSnapshot();
+    activeEngine->setParameters (parameterSnapshot);
 }
 
 EngineBlockSettings EnginePair::settingsFor (DelayEngine& engine, bool fading) const noexcept
@@ -78,24 +69,24 @@ EngineBlockSettings EnginePair::settingsFor (DelayEngine& engine, bool fading) c
     // stereo style; every engine keeps the reverb style it was configured for.
     if (fading)
     {
-        s.values = engine.parameters;
+        s.values = engine.getParameters();
         for (const int shared : { kFeedback, kMix, kStyle })
             s.values[static_cast<size_t> (shared)] = parameterSnapshot[static_cast<size_t> (shared)];
     }
     else
     {
         s.values = parameterSnapshot;
-        s.values[kReverbMode] = engine.parameters[kReverbMode];
+        s.values[kReverbMode] = engine.getParameters()[kReverbMode];
     }
     // A fading engine keeps its own tempo; the others follow the play head's.
-    s.delayTimeMs = resolveDelayTimeMs (s.values, fading ? 0.0 : tempo.bpm, engine.tempoBpm);
+    s.delayTimeMs = engine.delayTimeMsFor (s.values, fading ? 0.0 : tempo.bpm);
     s.bypassed = rawValues[static_cast<size_t> (rawBypassOn)]->load (std::memory_order_relaxed) > 0.5f;
     return s;
 }
 
 double EnginePair::resolveActiveDelayTimeMs (double hostBpm) noexcept
 {
-    return resolveDelayTimeMs (parameterSnapshot, hostBpm, activeEngine->tempoBpm);
+    return activeEngine->delayTimeMsFor (parameterSnapshot, hostBpm);
 }
 
 //==============================================================================
@@ -158,7 +149,7 @@ void EnginePair::reset()
 void EnginePair::clearSpareEngineStep (int n)
 {
     for (auto& engine : engines)
-        if (engine.get() != activeEngine && engine.get() != fadingEngine && engine->clearStep != -1)
+        if (engine.get() != activeEngine && engine.get() != fadingEngine && engine->isClearing())
             engine->advanceClearing (n, settingsFor (*engine, false));
 }
 
@@ -188,7 +179,7 @@ bool EnginePair::switchEngineOnStyleChange (bool bypass, float sampleRate)
 {
     // A change of reverb style moves the input to the spare engine; the old one rings out.
     const float wantedStyle = parameterSnapshot[kReverbMode];
-    const float ownStyle = activeEngine->parameters[kReverbMode];
+    const float ownStyle = activeEngine->getParameters()[kReverbMode];
     const bool styleDiffers = !(wantedStyle == ownStyle);
     if (!styleDiffers || bypass || engineSwitchFade.isSmoothing())
         return false;
@@ -200,22 +191,21 @@ bool EnginePair::switchEngineOnStyleChange (bool bypass, float sampleRate)
     }
 
     auto* spare = engines[0].get() == activeEngine ? engines[1].get() : engines[0].get();
-    if (spare->clearStep != -1)
+    if (spare->isClearing())
         return false;
 
     auto& old = *activeEngine;
-    const float longest =
-        std::max ({ old.delaySamples, old.delayTargetSamples, old.glideFromSamples, old.glideToSamples });
-    const float tailSeconds =
-        std::max (old.delayTimeSmoothed.getCurrentValue() * 0.001f, longest / sampleRate) + kTailMarginSeconds;
-    old.quietLimit = std::max (1, static_cast<int> (std::ceil (std::max (tailSeconds, kMinTailSeconds) * sampleRate)));
+    old.beginRingOut (sampleRate, kTailMarginSeconds, kMinTailSeconds);
     fadingEngine = &old;
     activeEngine = spare;
     // The new engine must not carry resets left over from a reset on the audio thread.
-    spare->runDeferredResets (spare->pendingResets);
+    spare->runPendingResets();
     snapshotEngineParameters();
     spare->configure (settingsFor (*spare, false));
-    continueMixRamp (old, *spare);
+    // The dry/wet balance is heard at once, whichever engine renders it: the engine that takes
+    // over carries on from where the old one's mix ramp stood, so a mix change in the same block
+    // (a preset, a host state) or just before it still ramps.
+    spare->continueMixFrom (old);
     engineSwitchFade.setCurrentAndTargetValue (0.0f);
     engineSwitchFade.setTargetValue (1.0f);
     fadingEngineGain.setCurrentAndTargetValue (1.0f);
@@ -239,12 +229,11 @@ void EnginePair::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workC
     }
 
     auto& fading = *fadingEngine;
-    const bool tailDied = !fading.wetAudible && !engineSwitchFade.isSmoothing();
+    const bool tailDied = !fading.isWetAudible() && !engineSwitchFade.isSmoothing();
     const bool fadedOut = fadingEngineGain.getCurrentValue() <= kFadeSilentLevel && !fadingEngineGain.isSmoothing();
     if (tailDied || fadedOut)
     {
-        fading.clearStep = 0;
-        fading.clearPosition = 0;
+        fading.beginClearing();
         fadingEngine = nullptr;
     }
 }
@@ -304,7 +293,5 @@ void EnginePair::render (juce::AudioBuffer<float>& buffer, int workChannels, int
 
 void EnginePair::keepParameterSnapshot() noexcept
 {
-    for (int i = 0; i < kNumEngineParams; ++i)
-        if (i != kReverbMode)
-            activeEngine->parameters[static_cast<size_t> (i)] = parameterSnapshot[static_cast<size_t> (i)];
+    activeEngine->setParametersExceptReverbStyle (parameterSnapshot);
 }

@@ -63,7 +63,7 @@ public:
     /** Ramp targets of the active engine for this block. */
     void setTargets();
     /** Whether the active engine sits cleared. */
-    bool isReset() const noexcept { return activeEngine->isReset; }
+    bool isReset() const noexcept { return activeEngine->isCleared(); }
 
     /** While the road is settled in bypass: the controls, deferred resets and clearing move on. */
     void advanceWhileBypassed (int numSamples);

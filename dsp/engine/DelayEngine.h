@@ -146,6 +146,36 @@ public:
         plain form the block rendering is tested against. */
     void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                            const EngineBlockSettings& settings); // audio thread
+    /** The parameter values the engine renders with (its own reverb style among them). */
+    const EngineParameterSnapshot& getParameters() const noexcept { return parameters; } // audio thread
+    /** Takes every value of `values` as its own, or every value but the reverb style. */
+    void setParameters (const EngineParameterSnapshot& values) noexcept { parameters = values; } // audio thread
+    void setParametersExceptReverbStyle (const EngineParameterSnapshot& values) noexcept;    // audio thread
+    /** Delay time in ms for `values` at `hostBpm` by the delay-time rule; the engine takes a valid
+        tempo as its own and keeps its own while the host gives none. */
+    double delayTimeMsFor (const EngineParameterSnapshot& values, double hostBpm) noexcept; // audio thread
+    /** Whether the engine sits cleared (nothing rings in it). */
+    bool isCleared() const noexcept { return isReset; } // audio thread
+    /** Whether its wet output is still heard. */
+    bool isWetAudible() const noexcept { return wetAudible; } // audio thread
+    /** The engine stops taking input and rings out: it counts as silent once quiet for its longest
+        delay or glide plus `marginSeconds`, and at least `minSeconds`. */
+    void beginRingOut (float sampleRate, float marginSeconds, float minSeconds) noexcept; // audio thread
+    /** A released engine's memory is cleared over the next blocks (advanceClearing); whether that
+        is under way. */
+    void beginClearing() noexcept // audio thread
+    {
+        clearStep = 0;
+        clearPosition = 0;
+    }
+    bool isClearing() const noexcept { return clearStep != -1; } // audio thread
+    /** Runs every deferred reset the engine still owes, at once. */
+    void runPendingResets() noexcept { runDeferredResets (pendingResets); } // audio thread
+    /** The dry/wet balance carries on from where `other`'s ramp stands, without a ramp. */
+    void continueMixFrom (const DelayEngine& other) noexcept // audio thread
+    {
+        mixAmount.setCurrentAndTargetValue (other.mixAmount.getCurrentValue());
+    }
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
     /** Moves the controls on by `numSamples` without rendering, as while the road sits in bypass. */
