@@ -204,43 +204,30 @@ void DelayEngine::prepareFdnReverbAndStages (bool fitted)
 // for everything, its send buffer, and the first style until the settings arrive.
 void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
 {
-    const double rate = sampleRate;
-    auto& model = reverbModel;
-    model.directVoiceEnabled = false;
-    model.parameters = model.sanitiseParameters (model.parameters);
-    model.publishedParameters.publish (model.parameters);
-
-    // Only the families of the style models may play.
-    std::uint32_t familyMask = 0;
+    // Only the families of the style models may play. Fitted, the voice's buffers hold what the
+    // style models reach: their own lines at the largest room size of any style (a voice
+    // crossfading between two styles plays the old model at the new size), and the styles'
+    // predelay; the reflection lines hold the taps the styles' diffusion can make heard.
+    SendReverbReach reach;
     for (const auto& style : kReverbStyles)
         if (!style.fdn)
-            familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
-    auto& voice = model.modelVoice;
-    voice.allowedFamilyMask = familyMask != 0 ? static_cast<std::int32_t> (familyMask) : -1;
-    // Fitted, the voice's buffers hold what the style models reach: their own lines at the largest
-    // room size of any style (a voice crossfading between two styles plays the old model at the
-    // new size), and the styles' predelay; the reflection lines hold the taps the styles'
-    // diffusion can make heard.
-    voice.modelReach = {};
-    voice.longestPredelayMs = 0.0f;
-    model.largestDiffusion = fitted ? 0.0f : 100.0f;
+            reach.familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
+    reach.largestDiffusion = fitted ? 0.0f : 100.0f;
     if (fitted)
         for (const auto& style : kReverbStyles)
             if (!style.fdn)
             {
                 const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
-                voice.modelReach.modelIds.push_back (style.modelId);
-                voice.modelReach.largestSizeFactor =
-                    std::max (voice.modelReach.largestSizeFactor, modelSizeFactor (style.sizePercent));
-                voice.longestPredelayMs = std::max (voice.longestPredelayMs, styleParameters.predelayMs);
-                model.largestDiffusion = std::max (model.largestDiffusion, styleParameters.diffusion);
+                reach.models.modelIds.push_back (style.modelId);
+                reach.models.largestSizeFactor =
+                    std::max (reach.models.largestSizeFactor, modelSizeFactor (style.sizePercent));
+                reach.longestPredelayMs = std::max (reach.longestPredelayMs, styleParameters.predelayMs);
+                reach.largestDiffusion = std::max (reach.largestDiffusion, styleParameters.diffusion);
             }
-    voice.setup = voice.sanitiseSetup (voice.setup);
-    voice.publishedSetup.publish (voice.setup);
-    voice.characterEnabled = false;
     // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
     // buffers need hold no more than that.
-    model.prepare (rate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1));
+    auto& model = reverbModel;
+    model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach);
 
     reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
     reverbSendBuffer.clear();

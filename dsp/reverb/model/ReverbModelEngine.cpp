@@ -829,6 +829,23 @@ ReverbModelEngine::ReverbModelEngine()
     publishedParameters.publish (parameters);
 }
 
+void ReverbModelEngine::prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach)
+{
+    directVoiceEnabled = false;
+    parameters = sanitiseParameters (parameters);
+    publishedParameters.publish (parameters);
+
+    auto& voice = modelVoice;
+    voice.allowedFamilyMask = reach.familyMask != 0 ? static_cast<std::int32_t> (reach.familyMask) : -1;
+    voice.modelReach = reach.models;
+    voice.longestPredelayMs = reach.longestPredelayMs;
+    largestDiffusion = reach.largestDiffusion;
+    voice.setup = voice.sanitiseSetup (voice.setup);
+    voice.publishedSetup.publish (voice.setup);
+    voice.characterEnabled = false;
+    prepare (newSampleRate, maximumBlock);
+}
+
 void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
 {
     sampleRate = usableSampleRate (newSampleRate);

@@ -163,6 +163,17 @@ bool modelUsesDiffusion (int engineId) noexcept;
 // How the path input of an engine id blends the input (first) and the reflections (second). // any thread
 std::pair<float, float> earlyBlendForModel (int engineId) noexcept;
 
+// What a delay engine asks of the reverb it sends into: the reverb families allowed to play and,
+// for buffers fitted to them, the models they must reach (at the largest size factor) with the
+// longest predelay and largest diffusion among them. Empty model ids: the general sizes.
+struct SendReverbReach
+{
+    std::uint32_t familyMask = 0; // bit f: family f may play (0: every family)
+    ReverbModelReach models;
+    float longestPredelayMs = 0.0f;
+    float largestDiffusion = 100.0f;
+};
+
 class ReverbModelEngine
 {
 public:
@@ -172,6 +183,9 @@ public:
     // after it, new parameters are taken at once (no ramps, no crossfade), so the engine starts
     // steady on the settings its owner sends while preparing. // audio thread (prepare)
     void prepare (double newSampleRate, int maximumBlock);
+    // prepare for a send reverb: the model voice only (no direct voice, no character stages), its
+    // families limited to `reach`'s and its buffers sized to what `reach` lists. // audio thread (prepare)
+    void prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach);
 
     // Reset stages 0 to 3 in order. // audio thread
     void reset() noexcept;
