@@ -136,20 +136,23 @@ TEST_F (TailSilenceTest, TypesThatHowlBelowFullFeedbackStartAtTheirMeasuredThres
     // The level-matched feedback of these types (the loop's power is restored to what the delay
     // read, up to +6 dB, before the feedback gain) with their saturation and quantisation sustains
     // a howl below 100 %: part of the types' sound, with these onsets at a 140 ms delay. "Lo-Fi"
-    // draws its own random sequence per instance, so its onset wanders around 80-85 %; 90 % howls
-    // every time.
+    // draws its own random sequence per instance, so its onset wanders: at 90 % about one
+    // instance in twenty-five lets the loop die away, and at 95 % every instance howls, some of
+    // them as low as -41 dBFS.
     struct Case
     {
         const char* type;
         const char* lastSilent;
         const char* firstHowling;
+        float howlFloorDb; // the howl's last second peaks above this
     };
-    for (const auto& c : { Case{ "Lo-Fi", "75%", "90%" }, Case{ "BBD", "85%", "90%" }, Case{ "Phasey", "85%", "90%" },
-                           Case{ "Old Tape", "90%", "95%" }, Case{ "Analog", "90%", "95%" } })
+    for (const auto& c : { Case{ "Lo-Fi", "75%", "95%", -46.0f }, Case{ "BBD", "85%", "90%", -40.0f },
+                           Case{ "Phasey", "85%", "90%", -40.0f }, Case{ "Old Tape", "90%", "95%", -40.0f },
+                           Case{ "Analog", "90%", "95%", -40.0f } })
     {
         EXPECT_GE (kickAndListen (delayAt (c.type, c.lastSilent), 20.0).silentFromSeconds, 0.0) << c.type;
         const auto howl = kickAndListen (delayAt (c.type, c.firstHowling), 20.0);
         EXPECT_LT (howl.silentFromSeconds, 0.0) << c.type;
-        EXPECT_GT (howl.lastSecondPeakDb, -40.0f) << c.type;
+        EXPECT_GT (howl.lastSecondPeakDb, c.howlFloorDb) << c.type;
     }
 }
