@@ -531,20 +531,6 @@ Float4 stereoLanes (float left, float right) noexcept
     return Float4::of (left, right, 0.0f, 0.0f);
 }
 
-float leftLane (Float4 x) noexcept
-{
-    alignas (16) float v[4];
-    x.store (v);
-    return v[0];
-}
-
-float rightLane (Float4 x) noexcept
-{
-    alignas (16) float v[4];
-    x.store (v);
-    return v[1];
-}
-
 float thirdLane (Float4 x) noexcept
 {
     alignas (16) float v[4];
@@ -572,7 +558,7 @@ Float4 softSaturateLanes (Float4 v, bool rational) noexcept
 {
     if (rational)
         return rationalTanhLanes (v);
-    return stereoLanes (std::tanh (leftLane (v)), std::tanh (rightLane (v)));
+    return stereoLanes (std::tanh (firstLane (v)), std::tanh (secondLane (v)));
 }
 
 // softSaturate on every lane.
@@ -704,7 +690,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
                     return n == 0.0f ? softSaturate (s.drive * v, rational) / std::max (1.0f, std::pow (s.drive, 0.85f))
                                      : biasedSaturate (v, s.drive, n, 1.0f, rational);
                 };
-                sat = stereoLanes (one (leftLane (y), nL), one (rightLane (y), nR));
+                sat = stereoLanes (one (firstLane (y), nL), one (secondLane (y), nR));
             }
             else
             {
@@ -742,7 +728,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
     if constexpr (profile.holdFactor > 1.5f)
     {
         const int n = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
-        const float v[2] = { leftLane (y), rightLane (y) };
+        const float v[2] = { firstLane (y), secondLane (y) };
         for (int ch = 0; ch < 2; ++ch)
         {
             if (++set.holdCounter[ch] >= n + 1)
@@ -756,7 +742,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
 
     if constexpr (type == kDelayTypeQuartz)
     {
-        float left = leftLane (y), right = rightLane (y);
+        float left = firstLane (y), right = secondLane (y);
         set.tube.processStereo (left, right, c.drive / 100.0f);
         y = stereoLanes (left, right);
     }
@@ -773,16 +759,16 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
     const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
     Float4 smoothed = stereoLanes (set.inputPower, set.outputPower);
     smoothed = smoothed + (power - smoothed) * Float4::filled (c.onePole20ms);
-    set.inputPower = leftLane (smoothed);
-    set.outputPower = rightLane (smoothed);
+    set.inputPower = firstLane (smoothed);
+    set.outputPower = secondLane (smoothed);
     const Float4 guarded = smoothed + Float4::filled (1.0e-10f);
-    const float ratio = leftLane (sqrt (guarded / swapPairs (guarded)));
+    const float ratio = firstLane (sqrt (guarded / swapPairs (guarded)));
     const float g = vyrShaping::clampSelect (ratio, behaviour.minimumAutoGain, 2.0f);
     set.autoGain += (g - set.autoGain) * c.onePole1ms;
 
     const Float4 wet = Float4::filled (behaviour.wetTrim) * y;
     const Float4 feedback = Float4::filled (set.autoGain) * y;
-    return { leftLane (wet), rightLane (wet), leftLane (feedback), rightLane (feedback) };
+    return { firstLane (wet), secondLane (wet), firstLane (feedback), secondLane (feedback) };
 }
 
 //==============================================================================
@@ -1189,8 +1175,8 @@ forcedinline void runFilters (TypeFilterSet& set, RunFrameTerms& t, int base, in
             y = y + (u - y) * Float4::filled (r.phaserWet);
         }
 
-        t.outLeft[f] = leftLane (y);
-        t.outRight[f] = rightLane (y);
+        t.outLeft[f] = firstLane (y);
+        t.outRight[f] = secondLane (y);
     };
 
     const Float4 zero = Float4::filled (0.0f);
