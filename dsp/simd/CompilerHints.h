@@ -13,6 +13,16 @@
 #define VYR_ALWAYS_INLINE
 #endif
 
+// The same for a lambda, written after its parameter list. Eight-lane code relies on it: a lambda
+// that holds eight-lane values must become part of the AVX2-compiled function that calls it (GCC
+// and Clang would otherwise compile it without AVX2 and hand the lanes across in the wrong
+// registers). MSVC has no such hazard and no lambda form of the hint.
+#if defined(__GNUC__) || defined(__clang__)
+#define VYR_ALWAYS_INLINE_LAMBDA __attribute__ ((always_inline))
+#else
+#define VYR_ALWAYS_INLINE_LAMBDA
+#endif
+
 // Keeps the function out of line: a rare path that should not grow its callers.
 #if defined(__GNUC__) || defined(__clang__)
 #define VYR_NOINLINE __attribute__ ((noinline))
