@@ -160,7 +160,7 @@ public:
     /** Whether the engine sits cleared (nothing rings in it). */
     bool isCleared() const noexcept { return delayMemory.isReset; } // audio thread
     /** Whether its wet output is still heard. */
-    bool isWetAudible() const noexcept { return wetOutput.wetAudible; } // audio thread
+    bool isWetAudible() const noexcept { return wetOutput.audible; } // audio thread
     /** The engine stops taking input and rings out: it counts as silent once quiet for its longest
         delay or glide plus `marginSeconds`, and at least `minSeconds`. */
     void beginRingOut (float sampleRate, float marginSeconds, float minSeconds) noexcept; // audio thread
@@ -218,8 +218,8 @@ public:
     /** The delay memory, where its writes stand, its clearing, and the resets the engine still owes. */
     struct DelayMemory
     {
-        juce::AudioBuffer<float> delayBuffer;
-        int delayBufferLength = 0;
+        juce::AudioBuffer<float> buffer;
+        int length = 0;
         int writePosition = 0;
         // Samples written to the delay memory since it was last cleared, at most its length. Reads
         // further back than this return silence, so a reset clears the memory without touching it.
@@ -265,10 +265,10 @@ public:
         int delayType = 4;
         int targetDelayType = 4;
         int requestedDelayType = -1;
-        TypeFilterSet typeFilterSets[2];
-        int activeTypeFilterSet = 0;
-        int typeSwitchCountdown = 0;
-        bool typeSwitchActive = false;
+        TypeFilterSet filterSets[2];
+        int activeFilterSet = 0;
+        int countdown = 0;
+        bool active = false;
         BiquadState<float> bbdFilters[2];
         BiquadCoeffs<float> bbdCoefficients;
     };
@@ -279,19 +279,19 @@ public:
     {
         FdnReverb fdnReverb;
         ReverbModelEngine reverbModel;
-        juce::AudioBuffer<float> reverbSendBuffer;
-        float reverbDampCacheDb = 999.0f;
+        juce::AudioBuffer<float> buffer;
+        float dampCacheDb = 999.0f;
         // The settings last given to `fdnReverb` are cached inside it (reset by its prepare).
         int modelStyleCache = -1;
         float modelDecayCache = -1.0f;
         float modelOutputGain = 1.0f;
-        bool reverbReturnLive = false;
-        bool reverbActive = false;
-        int reverbTailSamples = 0;
-        int reverbTailLimit = 1;
-        BiquadState<float> reverbDampFilters[2];
-        BiquadCoeffs<float> reverbDampCoefficients;
-        bool reverbDampReady = false; // the damping coefficients have been designed (prepare)
+        bool returnLive = false;
+        bool active = false;
+        int tailSamples = 0;
+        int tailLimit = 1;
+        BiquadState<float> dampFilters[2];
+        BiquadCoeffs<float> dampCoefficients;
+        bool dampReady = false; // the damping coefficients have been designed (prepare)
         // Per FDN ring, in one fixed order: the model reverb buffer it borrows (family engine x
         // kFdnSlotsPerFamilyEngine + slot, or kFdnReflectionSlots + side), or -1 for a ring of its
         // own; empty: none borrows.
@@ -320,17 +320,17 @@ public:
     /** The wet path as it leaves: its filters, the equal-power balance, and whether it is heard. */
     struct WetOutput
     {
-        TptFilter wetHighPass[2];
-        TptFilter wetLowPass[2];
-        float wetHighPassCacheHz = -1.0f;
-        float wetLowPassCacheHz = -1.0f;
+        TptFilter highPass[2];
+        TptFilter lowPass[2];
+        float highPassCacheHz = -1.0f;
+        float lowPassCacheHz = -1.0f;
         float equalPowerInput = -1.0f;
         float equalPowerGains[2] = { 1.0f, 0.0f };
-        float wetEnvelope = 0.0f;
-        float wetPeak = 0.0f;
+        float envelope = 0.0f;
+        float peak = 0.0f;
         int quietSamples = 0;
         int quietLimit = 1;
-        bool wetAudible = false;
+        bool audible = false;
     };
 
     /** The parameter values and the block-rate controls that follow them: the smoothed

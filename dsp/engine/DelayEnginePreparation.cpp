@@ -141,13 +141,13 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     reverbSend.modelOutputGain = 1.0f;
     controlState.subBlockCountdown = 0;
     controlState.controlCountdown = 0;
-    reverbSend.reverbTailLimit = roundedSamples (kQuietSeconds, fs);
+    reverbSend.tailLimit = roundedSamples (kQuietSeconds, fs);
 
     resetState (false, false, settings);
 
-    for (auto& set : typeSwitch.typeFilterSets)
+    for (auto& set : typeSwitch.filterSets)
         prepareEngineFilters (set, rate);
-    typeSwitch.activeTypeFilterSet = 0;
+    typeSwitch.activeFilterSet = 0;
 
     prepareFixedFilters();
 
@@ -165,11 +165,11 @@ void DelayEngine::prepareDelayMemory (int maxBlockSamples, bool fitted)
     // and a block.
     const int generalLength =
         maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
-    delayMemory.delayBufferLength =
-        fitted ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
-               : generalLength;
+    delayMemory.length = fitted
+                             ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
+                             : generalLength;
     delayMemory.clearSpan = generalLength;
-    delayMemory.delayBuffer.setSize (2, delayMemory.delayBufferLength, false, false, true);
+    delayMemory.buffer.setSize (2, delayMemory.length, false, false, true);
 }
 
 // The FDN reverb, the character stages and the ensemble sized for the rate, and the FDN reverb's
@@ -229,8 +229,8 @@ void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
     auto& model = reverbSend.reverbModel;
     model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach);
 
-    reverbSend.reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
-    reverbSend.reverbSendBuffer.clear();
+    reverbSend.buffer.setSize (2, kReverbSendSamples, false, false, true);
+    reverbSend.buffer.clear();
 
     // "SMOOTH" with a 4 s decay until the first settings arrive.
     model.setParameters (makeStyleReverbParameters (kReverbStyles[0], 4.0f));
@@ -269,7 +269,7 @@ void DelayEngine::prepareFixedFilters()
 {
     const double rate = sampleRate;
     const auto fs = static_cast<float> (rate);
-    for (auto& f : reverbSend.reverbDampFilters)
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
     for (auto& f : typeSwitch.bbdFilters)
         f.reset();
@@ -282,8 +282,8 @@ void DelayEngine::prepareFixedFilters()
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        auto& hp = wetOutput.wetHighPass[ch];
-        auto& lp = wetOutput.wetLowPass[ch];
+        auto& hp = wetOutput.highPass[ch];
+        auto& lp = wetOutput.lowPass[ch];
         hp.prepare (rate);
         lp.prepare (rate);
         hp.setType (TptFilter::Type::highpass);
@@ -294,10 +294,10 @@ void DelayEngine::prepareFixedFilters()
         lp.setCutoffFrequency (std::min (0.49f * fs, 20000.0f));
     }
 
-    reverbSend.reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (
+    reverbSend.dampCoefficients = BiquadCoeffs<float>::fromDesign (
         Design::makePeakFilter (rate, std::min (0.45f * fs, 7000.0f), 0.2f, std::pow (10.0f, -0.6f)));
-    reverbSend.reverbDampReady = true;
-    for (auto& f : reverbSend.reverbDampFilters)
+    reverbSend.dampReady = true;
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
 }
 //==============================================================================
@@ -320,18 +320,18 @@ void DelayEngine::configure (const EngineBlockSettings& settings)
 
     typeSwitch.delayType = clampDelayType (static_cast<int> (std::lround (v[kType])));
     typeSwitch.targetDelayType = typeSwitch.delayType;
-    typeSwitch.typeSwitchActive = false;
-    typeSwitch.typeSwitchCountdown = 0;
+    typeSwitch.active = false;
+    typeSwitch.countdown = 0;
     typeSwitch.requestedDelayType = -1;
     controlState.pingPongRampsValid = false;
     controlState.typeSwitchGain.setCurrentAndTargetValue (1.0f);
 
     readGlide.syncOnCache = v[kSyncOn] > 0.5f;
     readGlide.noteCache = static_cast<int> (std::lround (v[kNote]));
-    wetOutput.wetPeak = 0.0f;
+    wetOutput.peak = 0.0f;
     wetOutput.quietSamples = 0;
     wetOutput.quietLimit = roundedSamples (kQuietSeconds, fs);
-    wetOutput.wetAudible = false;
+    wetOutput.audible = false;
 
     const auto filters = wetFilterTargets (v[kWetHpf], v[kWetLpf], fs);
     controlState.wetHighPassHz.setCurrentAndTargetValue (filters.highPassHz);
@@ -343,14 +343,14 @@ void DelayEngine::configure (const EngineBlockSettings& settings)
     readGlide.spreadMs.length = roundedSamples (kSpreadCrossfadeSeconds, fs);
     readGlide.spreadMs.countdown = 0;
 
-    wetOutput.wetHighPassCacheHz = wetOutput.wetLowPassCacheHz = -1.0f;
-    auto& set = typeSwitch.typeFilterSets[typeSwitch.activeTypeFilterSet];
+    wetOutput.highPassCacheHz = wetOutput.lowPassCacheHz = -1.0f;
+    auto& set = typeSwitch.filterSets[typeSwitch.activeFilterSet];
     forgetCachedSettings (set);
-    reverbSend.reverbDampCacheDb = 999.0f;
+    reverbSend.dampCacheDb = 999.0f;
 
     readGlide.lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
     const float d = static_cast<float> (sampleRate) * readGlide.lastDelayTimeMs * 0.001f;
-    const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.delayBufferLength - 4), d);
+    const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.length - 4), d);
     readGlide.delaySamples = readGlide.delayTargetSamples = readGlide.glideFromSamples = readGlide.glideToSamples =
         prepared;
 
@@ -407,9 +407,9 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
     {
         // The delay memory counts as silent once nothing has been written since the reset; a
         // prepare zeroes it as well.
-        if (!deferHeavyResets && delayMemory.delayBuffer.getNumSamples() > 0)
-            delayMemory.delayBuffer.clear();
-        reverbSend.reverbSendBuffer.clear();
+        if (!deferHeavyResets && delayMemory.buffer.getNumSamples() > 0)
+            delayMemory.buffer.clear();
+        reverbSend.buffer.clear();
 
         if (deferHeavyResets)
         {
@@ -430,10 +430,10 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
     }
 
     for (const int set : { 1, 0 })
-        prepareTypeFilterSet (typeSwitch.typeFilterSets[set]);
-    typeSwitch.activeTypeFilterSet = 0;
-    typeSwitch.typeSwitchActive = false;
-    typeSwitch.typeSwitchCountdown = 0;
+        prepareTypeFilterSet (typeSwitch.filterSets[set]);
+    typeSwitch.activeFilterSet = 0;
+    typeSwitch.active = false;
+    typeSwitch.countdown = 0;
 
     delayMemory.clearStep = -1;
     delayMemory.clearPosition = 0;
@@ -445,14 +445,14 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
     wetOutput.equalPowerInput = -1.0f;
     controlState.toneState[0] = controlState.toneState[1] = 0.0f;
     readGlide.modPhase = 0.0f;
-    wetOutput.wetEnvelope = 0.0f;
+    wetOutput.envelope = 0.0f;
     controlState.controlCountdown = 0;
-    reverbSend.reverbReturnLive = false;
-    reverbSend.reverbActive = false;
-    reverbSend.reverbTailSamples = 0;
-    wetOutput.wetPeak = 0.0f;
+    reverbSend.returnLive = false;
+    reverbSend.active = false;
+    reverbSend.tailSamples = 0;
+    wetOutput.peak = 0.0f;
     wetOutput.quietSamples = 0;
-    wetOutput.wetAudible = false;
+    wetOutput.audible = false;
     controlState.lastChannelCount = 0;
     controlState.pingPongRampsValid = false;
     readGlide.glideCountdown = 0;
@@ -466,18 +466,18 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
 
     for (auto& f : typeSwitch.bbdFilters)
         f.reset();
-    for (auto& f : wetOutput.wetHighPass)
+    for (auto& f : wetOutput.highPass)
         f.reset();
-    for (auto& f : wetOutput.wetLowPass)
+    for (auto& f : wetOutput.lowPass)
         f.reset();
-    for (auto& f : reverbSend.reverbDampFilters)
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
 
     if (static_cast<float> (sampleRate) > 1.0f)
     {
         const auto ms = static_cast<float> (settings.delayTimeMs);
         const float d = ms * static_cast<float> (sampleRate) * 0.001f;
-        const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.delayBufferLength - 4), d);
+        const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.length - 4), d);
         readGlide.delaySamples = readGlide.delayTargetSamples = readGlide.glideFromSamples = readGlide.glideToSamples =
             delay;
         readGlide.lastDelayTimeMs = ms;
@@ -524,12 +524,11 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
     {
         const int chunk = std::clamp (kClearChunkPerSample * numSamples, kMinClearChunk, kMaxClearChunk);
         const int count = std::min (chunk, delayMemory.clearSpan - delayMemory.clearPosition);
-        const int inMemory =
-            std::clamp (delayMemory.delayBufferLength - delayMemory.clearPosition, 0, std::max (count, 0));
-        if (inMemory > 0 && !delayMemory.delayBuffer.hasBeenCleared())
-            for (int ch = 0; ch < delayMemory.delayBuffer.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (
-                    delayMemory.delayBuffer.getWritePointer (ch, delayMemory.clearPosition), inMemory);
+        const int inMemory = std::clamp (delayMemory.length - delayMemory.clearPosition, 0, std::max (count, 0));
+        if (inMemory > 0 && !delayMemory.buffer.hasBeenCleared())
+            for (int ch = 0; ch < delayMemory.buffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clear (delayMemory.buffer.getWritePointer (ch, delayMemory.clearPosition),
+                                                    inMemory);
         delayMemory.clearPosition += std::max (count, 0);
         if (delayMemory.clearPosition >= delayMemory.clearSpan)
             delayMemory.clearStep = 1;
@@ -563,7 +562,7 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
         break;
     case 8:
         resetIfUsed (kDeferDetune);
-        reverbSend.reverbSendBuffer.clear();
+        reverbSend.buffer.clear();
         break;
     default:
         resetState (true, true, settings);

@@ -76,9 +76,9 @@ float pingPongCompensation (float fb, float amount, std::pair<float, float> gain
 //==============================================================================
 void DelayEngine::setDelayTimeWithGlide (float samples, float seconds) noexcept
 {
-    if (!std::isfinite (samples) || delayMemory.delayBufferLength <= 4)
+    if (!std::isfinite (samples) || delayMemory.length <= 4)
         return;
-    const float limit = static_cast<float> (delayMemory.delayBufferLength - 4);
+    const float limit = static_cast<float> (delayMemory.length - 4);
     const float target = samples < 1.0f ? 1.0f : std::min (samples, limit);
     const float g = std::clamp (seconds, 0.01f, 0.12f);
     if (readGlide.glideCountdown > 0 || readGlide.settleCountdown > 0)
@@ -109,9 +109,8 @@ struct DelayMemoryView
     int writtenSamples;
 
     explicit DelayMemoryView (const DelayEngine::DelayMemory& m) noexcept :
-        channels{ m.delayBuffer.getReadPointer (0),
-                  m.delayBuffer.getReadPointer (std::min (1, m.delayBuffer.getNumChannels() - 1)) },
-        length (m.delayBufferLength), writePosition (m.writePosition), writtenSamples (m.writtenSamples)
+        channels{ m.buffer.getReadPointer (0), m.buffer.getReadPointer (std::min (1, m.buffer.getNumChannels() - 1)) },
+        length (m.length), writePosition (m.writePosition), writtenSamples (m.writtenSamples)
     {
     }
 
@@ -339,9 +338,9 @@ void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* input
 void DelayEngine::beginDelayTypeChange (int type) noexcept
 {
     typeSwitch.targetDelayType = clampDelayType (type);
-    prepareTypeFilterSet (typeSwitch.typeFilterSets[1 - typeSwitch.activeTypeFilterSet]);
-    typeSwitch.typeSwitchActive = true;
-    typeSwitch.typeSwitchCountdown = typeSwitchPreRollSamples (typeSwitch.targetDelayType, sampleRate);
+    prepareTypeFilterSet (typeSwitch.filterSets[1 - typeSwitch.activeFilterSet]);
+    typeSwitch.active = true;
+    typeSwitch.countdown = typeSwitchPreRollSamples (typeSwitch.targetDelayType, sampleRate);
     controlState.typeSwitchGain.setCurrentAndTargetValue (0.0f);
 }
 
@@ -359,8 +358,8 @@ void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels,
     c.sampleRate = fs;
     c.stereoOut = numChannels >= 2;
     c.bothStereo = c.stereoOut && settings.stereoInput;
-    c.maxDelaySamples = std::min (static_cast<float> (kDelayMemorySeconds) * fs,
-                                  static_cast<float> (delayMemory.delayBufferLength - 4));
+    c.maxDelaySamples =
+        std::min (static_cast<float> (kDelayMemorySeconds) * fs, static_cast<float> (delayMemory.length - 4));
     c.sync = settings.values[kSyncOn] > 0.5f;
     c.out[0] = buffer.getWritePointer (0);
     c.out[1] = c.stereoOut ? buffer.getWritePointer (1) : nullptr;
@@ -374,12 +373,12 @@ void DelayEngine::followDelayTypeRequest (const EngineBlockSettings& settings) n
 {
     const int t = clampDelayType (static_cast<int> (std::lround (settings.values[kType])));
     typeSwitch.requestedDelayType = t;
-    if (typeSwitch.typeSwitchActive && typeSwitch.typeSwitchCountdown > 0 && t != typeSwitch.targetDelayType)
+    if (typeSwitch.active && typeSwitch.countdown > 0 && t != typeSwitch.targetDelayType)
     {
         if (t == typeSwitch.delayType)
         {
-            typeSwitch.typeSwitchActive = false;
-            typeSwitch.typeSwitchCountdown = 0;
+            typeSwitch.active = false;
+            typeSwitch.countdown = 0;
             controlState.typeSwitchGain.setCurrentAndTargetValue (1.0f);
         }
         else
@@ -387,7 +386,7 @@ void DelayEngine::followDelayTypeRequest (const EngineBlockSettings& settings) n
             beginDelayTypeChange (t);
         }
     }
-    if (!typeSwitch.typeSwitchActive && t != typeSwitch.delayType)
+    if (!typeSwitch.active && t != typeSwitch.delayType)
         beginDelayTypeChange (t);
 }
 
@@ -457,8 +456,8 @@ void DelayEngine::followChannelLayout (int numChannels, float requestedSamples) 
 {
     if (numChannels == controlState.lastChannelCount)
         return;
-    copyLeftPhaserToRight (typeSwitch.typeFilterSets[0]);
-    copyLeftPhaserToRight (typeSwitch.typeFilterSets[1]);
+    copyLeftPhaserToRight (typeSwitch.filterSets[0]);
+    copyLeftPhaserToRight (typeSwitch.filterSets[1]);
     controlState.lastChannelCount = numChannels;
     setDelayTimeWithGlide (requestedSamples, 0.05f);
 }
@@ -487,18 +486,18 @@ void DelayEngine::followSpread (const EngineBlockSettings& settings) noexcept
 void DelayEngine::settleWetFilterCutoffs() noexcept
 {
     if (!renderContext.hpfMoving &&
-        std::abs (controlState.wetHighPassHz.getCurrentValue() - wetOutput.wetHighPassCacheHz) > kCutoffTolerance)
+        std::abs (controlState.wetHighPassHz.getCurrentValue() - wetOutput.highPassCacheHz) > kCutoffTolerance)
     {
-        wetOutput.wetHighPassCacheHz = controlState.wetHighPassHz.getCurrentValue();
-        for (auto& f : wetOutput.wetHighPass)
-            f.setCutoffFrequency (wetOutput.wetHighPassCacheHz);
+        wetOutput.highPassCacheHz = controlState.wetHighPassHz.getCurrentValue();
+        for (auto& f : wetOutput.highPass)
+            f.setCutoffFrequency (wetOutput.highPassCacheHz);
     }
     if (!renderContext.lpfMoving &&
-        std::abs (controlState.wetLowPassHz.getCurrentValue() - wetOutput.wetLowPassCacheHz) > kCutoffTolerance)
+        std::abs (controlState.wetLowPassHz.getCurrentValue() - wetOutput.lowPassCacheHz) > kCutoffTolerance)
     {
-        wetOutput.wetLowPassCacheHz = controlState.wetLowPassHz.getCurrentValue();
-        for (auto& f : wetOutput.wetLowPass)
-            f.setCutoffFrequency (wetOutput.wetLowPassCacheHz);
+        wetOutput.lowPassCacheHz = controlState.wetLowPassHz.getCurrentValue();
+        for (auto& f : wetOutput.lowPass)
+            f.setCutoffFrequency (wetOutput.lowPassCacheHz);
     }
 }
 
@@ -747,19 +746,19 @@ forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
 // During a type switch: the pre-roll counts down, the crossfade runs, then the filter sets swap.
 forcedinline void DelayEngine::finishTypeSwitchStep() noexcept
 {
-    if (!typeSwitch.typeSwitchActive)
+    if (!typeSwitch.active)
         return;
-    if (typeSwitch.typeSwitchCountdown > 0)
+    if (typeSwitch.countdown > 0)
     {
-        if (--typeSwitch.typeSwitchCountdown == 0)
+        if (--typeSwitch.countdown == 0)
             controlState.typeSwitchGain.setTargetValue (1.0f);
     }
-    if (typeSwitch.typeSwitchCountdown == 0 && !controlState.typeSwitchGain.isSmoothing())
+    if (typeSwitch.countdown == 0 && !controlState.typeSwitchGain.isSmoothing())
     {
         processEngineSubBlock();
-        typeSwitch.activeTypeFilterSet = 1 - typeSwitch.activeTypeFilterSet;
+        typeSwitch.activeFilterSet = 1 - typeSwitch.activeFilterSet;
         typeSwitch.delayType = typeSwitch.targetDelayType;
-        typeSwitch.typeSwitchActive = false;
+        typeSwitch.active = false;
         if (typeSwitch.requestedDelayType >= 0 && typeSwitch.requestedDelayType != typeSwitch.delayType)
             beginDelayTypeChange (typeSwitch.requestedDelayType);
     }
@@ -772,9 +771,9 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
     const auto& c = renderContext;
     finishTypeSwitchStep();
 
-    if (++delayMemory.writePosition >= delayMemory.delayBufferLength)
+    if (++delayMemory.writePosition >= delayMemory.length)
         delayMemory.writePosition = 0;
-    if (delayMemory.writtenSamples < delayMemory.delayBufferLength)
+    if (delayMemory.writtenSamples < delayMemory.length)
         ++delayMemory.writtenSamples;
 
     if (c.gliding)
@@ -900,8 +899,7 @@ template <bool plain>
 void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                               const EngineBlockSettings& settings)
 {
-    if (delayMemory.delayBufferLength <= 4 || delayMemory.delayBuffer.getNumChannels() < 2 || numChannels <= 0 ||
-        numSamples <= 0)
+    if (delayMemory.length <= 4 || delayMemory.buffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
     renderingPlain = plain;
@@ -975,8 +973,8 @@ forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (bool plain, const ju
     plan.fadeLane = settings.fadeLane;
     plan.inputLeft = buffer.getReadPointer (0);
     plan.inputRight = c.stereoOut ? buffer.getReadPointer (1) : plan.inputLeft;
-    plan.memoryLeft = delayMemory.delayBuffer.getWritePointer (0);
-    plan.memoryRight = delayMemory.delayBuffer.getWritePointer (1);
+    plan.memoryLeft = delayMemory.buffer.getWritePointer (0);
+    plan.memoryRight = delayMemory.buffer.getWritePointer (1);
 
     std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (controlState.toneAmount.getCurrentValue());
     state.typeGainCurType = typeSwitch.delayType;
@@ -1002,7 +1000,7 @@ forcedinline void DelayEngine::planControlsAndRamps (BlockPlan& plan, BlockState
     const auto& c = renderContext;
     plan.controlsSteady = !controlState.feedbackGain.isSmoothing() && !c.duckMoving &&
                           !controlState.modDepth.isSmoothing() && !controlState.modModeAmount.isSmoothing() &&
-                          !controlState.modRateHz.isSmoothing() && !typeSwitch.typeSwitchActive;
+                          !controlState.modRateHz.isSmoothing() && !typeSwitch.active;
     plan.steadyControls =
         deriveSampleControls (typeSwitch.delayType, typeSwitch.targetDelayType, c.sync, c.sampleRate,
                               controlState.feedbackGain.getCurrentValue(), controlState.modDepth.getCurrentValue(),
@@ -1034,10 +1032,10 @@ forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, co
     auto& c = renderContext;
     plan.restTime = controlState.delayTimeSmoothed.getTargetValue();
     plan.restDelay = delayInSamples (plan.restTime);
-    plan.readsAtRest = !plan.plain && readGlide.glideCountdown <= 0 && !readGlide.glidePending &&
-                       !typeSwitch.typeSwitchActive && !controlState.delayTimeSmoothed.isSmoothing() &&
-                       readGlide.spreadMs.countdown <= 0 && readGlide.readMotion.valid &&
-                       !readGlide.readMotion.gliding && readGlide.readMotion.base.speed == 0.0f &&
+    plan.readsAtRest = !plan.plain && readGlide.glideCountdown <= 0 && !readGlide.glidePending && !typeSwitch.active &&
+                       !controlState.delayTimeSmoothed.isSmoothing() && readGlide.spreadMs.countdown <= 0 &&
+                       readGlide.readMotion.valid && !readGlide.readMotion.gliding &&
+                       readGlide.readMotion.base.speed == 0.0f &&
                        readGlide.readMotion.base.position == readTarget (plan.restDelay);
     plan.restSpread = spreadOfSample();
     plan.restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
@@ -1064,7 +1062,7 @@ forcedinline bool DelayEngine::glideReadsSilence (const BlockPlan& plan, const B
 {
     auto& c = renderContext;
     if (plan.plain || readGlide.glideCountdown <= plan.numSamples || readGlide.settleCountdown > 0 ||
-        typeSwitch.typeSwitchActive || c.toneMoving || controlState.delayTimeSmoothed.isSmoothing() ||
+        typeSwitch.active || c.toneMoving || controlState.delayTimeSmoothed.isSmoothing() ||
         readGlide.spreadMs.countdown > 0 || (readGlide.readMotion.valid && !readGlide.readMotion.gliding))
         return false;
     // Read positions not yet set (the first block after a reset) are set on their targets by the
@@ -1165,9 +1163,8 @@ forcedinline void DelayEngine::beginReadRun (const BlockPlan& plan, BlockState& 
         for (int j = 0; j < n; ++j)
         {
             const int position = delayMemory.writePosition + j;
-            memory.writePosition =
-                position >= delayMemory.delayBufferLength ? position - delayMemory.delayBufferLength : position;
-            memory.writtenSamples = std::min (delayMemory.writtenSamples + j, delayMemory.delayBufferLength);
+            memory.writePosition = position >= delayMemory.length ? position - delayMemory.length : position;
+            memory.writtenSamples = std::min (delayMemory.writtenSamples + j, delayMemory.length);
             buffers.readLeft[j] = memory.readAt (0, taps.left);
             buffers.readRight[j] = c.stereoOut ? memory.readAt (1, taps.right) : buffers.readLeft[j];
         }
@@ -1235,7 +1232,7 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
     TypeStageRun typeRun{ buffers.readLeft,
                           c.stereoOut ? buffers.readRight : buffers.readLeft,
                           n,
-                          wetOutput.wetEnvelope,
+                          wetOutput.envelope,
                           phaseOfFirst,
                           step,
                           run.ticks[0],
@@ -1245,11 +1242,11 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
                           run.wetRight,
                           run.feedbackLeft,
                           run.feedbackRight };
-    processTypeStageRun (typeSwitch.typeFilterSets[typeSwitch.activeTypeFilterSet], typeSwitch.delayType, typeRun,
+    processTypeStageRun (typeSwitch.filterSets[typeSwitch.activeFilterSet], typeSwitch.delayType, typeRun,
                          buffers.typeControls, random);
     controlState.controlCountdown = countdown;
     readGlide.modPhase = phase;
-    wetOutput.wetEnvelope = typeRun.wetEnvelope;
+    wetOutput.envelope = typeRun.wetEnvelope;
 }
 
 // The sequential part of a resting run: the loop gate on the feedback, the non-finite guard on the
@@ -1432,7 +1429,7 @@ forcedinline void DelayEngine::storeRunWrites (const BlockPlan& plan, BlockBuffe
         outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
         outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
     }
-    const int length = delayMemory.delayBufferLength;
+    const int length = delayMemory.length;
     int position = delayMemory.writePosition;
     for (int r = 0; r < n;)
     {
@@ -1528,7 +1525,7 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
     const float inL = plan.inputLeft[i];
     const float inR = c.stereoOut ? plan.inputRight[i] : inL;
     const auto [dL, dR] = readSample (plan, state, buffers, i, delayNow);
-    wetOutput.wetEnvelope = nextWetEnvelope (wetOutput.wetEnvelope, dL, dR, c.stereoOut);
+    wetOutput.envelope = nextWetEnvelope (wetOutput.envelope, dL, dR, c.stereoOut);
     const TypeStageOutput out = colourSample (plan, state, buffers, dL, dR, time, tone, tick);
     const float gate = loopGate.next (k.fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
     const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
@@ -1554,7 +1551,7 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
         setFrameControls (
             frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send, c.duckMoving ? timeChangeGain (k.s) : c.duckBlock,
             hpHz, lpHz, r.highPassOn, r.lowPassOn, r.width, plan.detuneAmount, spreadNow,
-            k.wDiffused > 0.0f || (typeSwitch.typeSwitchActive && typeSwitch.targetDelayType == kDelayTypeDiffused));
+            k.wDiffused > 0.0f || (typeSwitch.active && typeSwitch.targetDelayType == kDelayTypeDiffused));
 
     // Feedback write.
     const FeedbackWrite write{ inL,        inR,    fbL,
@@ -1605,7 +1602,7 @@ forcedinline void DelayEngine::stepControls (const BlockPlan& plan, BlockState& 
     const float depth = controlState.modDepth.getNextValue();
     const float mode = controlState.modModeAmount.getNextValue();
     const float rate = controlState.modRateHz.getNextValue();
-    const bool crossfadingTypes = typeSwitch.typeSwitchActive && typeSwitch.typeSwitchCountdown == 0;
+    const bool crossfadingTypes = typeSwitch.active && typeSwitch.countdown == 0;
     const float m = crossfadingTypes ? smoothstep (controlState.typeSwitchGain.getNextValue()) : 0.0f;
     const float s =
         c.duckMoving ? controlState.timeChangeDuck.getNextValue() : controlState.timeChangeDuck.getCurrentValue();
@@ -1666,15 +1663,15 @@ forcedinline TypeStageOutput DelayEngine::colourSample (const BlockPlan& plan, c
         controls.fbFinal = k.fbFinal;
         controls.over = k.over;
     }
-    controls.env = std::clamp (wetOutput.wetEnvelope, 0.0f, 1.0f);
+    controls.env = std::clamp (wetOutput.envelope, 0.0f, 1.0f);
     controls.modPhase = readGlide.modPhase;
     controls.controlTick = tick;
-    auto out = processTypeStageFrame (typeSwitch.typeFilterSets[typeSwitch.activeTypeFilterSet], typeSwitch.delayType,
-                                      dL, dR, controls, random);
-    if (typeSwitch.typeSwitchActive)
+    auto out = processTypeStageFrame (typeSwitch.filterSets[typeSwitch.activeFilterSet], typeSwitch.delayType, dL, dR,
+                                      controls, random);
+    if (typeSwitch.active)
     {
         const auto [tL, tR] = readDelayPair (typeSwitch.targetDelayType);
-        const auto out2 = processTypeStageFrame (typeSwitch.typeFilterSets[1 - typeSwitch.activeTypeFilterSet],
+        const auto out2 = processTypeStageFrame (typeSwitch.filterSets[1 - typeSwitch.activeFilterSet],
                                                  typeSwitch.targetDelayType, tL, tR, controls, random);
         if (const float m = k.m; m > 0.0f)
         {
@@ -1708,7 +1705,7 @@ forcedinline std::pair<float, float> DelayEngine::toneAndTypeGainOfSample (Block
     L *= k;
     R *= k;
 
-    if (wBbd > 0.0f || (typeSwitch.typeSwitchActive && typeSwitch.targetDelayType == kDelayTypeBbd))
+    if (wBbd > 0.0f || (typeSwitch.active && typeSwitch.targetDelayType == kDelayTypeBbd))
     {
         const float fl = typeSwitch.bbdFilters[0].process (typeSwitch.bbdCoefficients, L);
         const float fr = typeSwitch.bbdFilters[1].process (typeSwitch.bbdCoefficients, R);
@@ -1721,9 +1718,9 @@ forcedinline std::pair<float, float> DelayEngine::toneAndTypeGainOfSample (Block
 // endSample for a sample read at rest: no type switch, glide or spread crossfade to move on.
 forcedinline void DelayEngine::endRestingSample() noexcept
 {
-    if (++delayMemory.writePosition >= delayMemory.delayBufferLength)
+    if (++delayMemory.writePosition >= delayMemory.length)
         delayMemory.writePosition = 0;
-    if (delayMemory.writtenSamples < delayMemory.delayBufferLength)
+    if (delayMemory.writtenSamples < delayMemory.length)
         ++delayMemory.writtenSamples;
     if (readGlide.settleCountdown > 0)
         --readGlide.settleCountdown;

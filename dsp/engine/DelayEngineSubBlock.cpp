@@ -185,10 +185,10 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     const int n = c.frameCount;
     if (n <= 0)
         return;
-    const auto hpL = wetOutput.wetHighPass[0].getCoefficients(), hpR = wetOutput.wetHighPass[1].getCoefficients();
-    const auto lpL = wetOutput.wetLowPass[0].getCoefficients(), lpR = wetOutput.wetLowPass[1].getCoefficients();
-    const auto hsL = wetOutput.wetHighPass[0].getState(), hsR = wetOutput.wetHighPass[1].getState();
-    const auto lsL = wetOutput.wetLowPass[0].getState(), lsR = wetOutput.wetLowPass[1].getState();
+    const auto hpL = wetOutput.highPass[0].getCoefficients(), hpR = wetOutput.highPass[1].getCoefficients();
+    const auto lpL = wetOutput.lowPass[0].getCoefficients(), lpR = wetOutput.lowPass[1].getCoefficients();
+    const auto hsL = wetOutput.highPass[0].getState(), hsR = wetOutput.highPass[1].getState();
+    const auto lsL = wetOutput.lowPass[0].getState(), lsR = wetOutput.lowPass[1].getState();
     const Float4 g = Float4::of (hpL.g, hpR.g, lpL.g, lpR.g);
     const Float4 h = Float4::of (hpL.h, hpR.h, lpL.h, lpR.h);
     const Float4 gPlusR2 = Float4::of (hpL.gPlusR2, hpR.gPlusR2, lpL.gPlusR2, lpR.gPlusR2);
@@ -260,10 +260,10 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     alignas (16) float a[4], b[4];
     s1.store (a);
     s2.store (b);
-    wetOutput.wetHighPass[0].setState ({ a[0], b[0] });
-    wetOutput.wetHighPass[1].setState ({ a[1], b[1] });
-    wetOutput.wetLowPass[0].setState ({ a[2], b[2] });
-    wetOutput.wetLowPass[1].setState ({ a[3], b[3] });
+    wetOutput.highPass[0].setState ({ a[0], b[0] });
+    wetOutput.highPass[1].setState ({ a[1], b[1] });
+    wetOutput.lowPass[0].setState ({ a[2], b[2] });
+    wetOutput.lowPass[1].setState ({ a[3], b[3] });
 }
 #endif
 
@@ -313,20 +313,20 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
     // A sample that is not quiet leaves the count at 0, a loud quiet one at 1; quiet ones count on.
     const unsigned restarts = (~quiet | loud) & ((1u << n) - 1u);
     if (restarts == 0)
-        reverbSend.reverbTailSamples += n;
+        reverbSend.tailSamples += n;
     else
     {
         const int last = highestSetBit (restarts);
-        reverbSend.reverbTailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
+        reverbSend.tailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
     }
 
     // The damping, both channels in lanes 0 and 1 a sample at a time; then the wet samples, four
     // at a time.
-    const auto& k = reverbSend.reverbDampCoefficients;
+    const auto& k = reverbSend.dampCoefficients;
     const Float4 b0 = Float4::filled (k.b0), b1 = Float4::filled (k.b1), b2 = Float4::filled (k.b2);
     const Float4 a1 = Float4::filled (k.a1), a2 = Float4::filled (k.a2);
-    Float4 s1 = Float4::of (reverbSend.reverbDampFilters[0].s1, reverbSend.reverbDampFilters[1].s1, 0.0f, 0.0f);
-    Float4 s2 = Float4::of (reverbSend.reverbDampFilters[0].s2, reverbSend.reverbDampFilters[1].s2, 0.0f, 0.0f);
+    Float4 s1 = Float4::of (reverbSend.dampFilters[0].s1, reverbSend.dampFilters[1].s1, 0.0f, 0.0f);
+    Float4 s2 = Float4::of (reverbSend.dampFilters[0].s2, reverbSend.dampFilters[1].s2, 0.0f, 0.0f);
     alignas (16) float dampedL[kEngineSubBlockSamples], dampedR[kEngineSubBlockSamples];
     for (i = 0; i < n; ++i)
     {
@@ -347,8 +347,8 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         wetLeft[i] = wetWithReturn (left[i], dampedL[i], gains[i]);
         wetRight[i] = wetWithReturn (right[i], dampedR[i], gains[i]);
     }
-    storeFirstTwo (s1, reverbSend.reverbDampFilters[0].s1, reverbSend.reverbDampFilters[1].s1);
-    storeFirstTwo (s2, reverbSend.reverbDampFilters[0].s2, reverbSend.reverbDampFilters[1].s2);
+    storeFirstTwo (s1, reverbSend.dampFilters[0].s1, reverbSend.dampFilters[1].s1);
+    storeFirstTwo (s2, reverbSend.dampFilters[0].s2, reverbSend.dampFilters[1].s2);
 }
 #endif
 
@@ -386,24 +386,24 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
         const auto& frame = c.frames[static_cast<size_t> (i)];
         if (frame.controlTick)
         {
-            if (c.hpfMoving && std::abs (frame.highPassHz - wetOutput.wetHighPassCacheHz) > kCutoffTolerance)
+            if (c.hpfMoving && std::abs (frame.highPassHz - wetOutput.highPassCacheHz) > kCutoffTolerance)
             {
-                wetOutput.wetHighPassCacheHz = frame.highPassHz;
-                for (auto& f : wetOutput.wetHighPass)
+                wetOutput.highPassCacheHz = frame.highPassHz;
+                for (auto& f : wetOutput.highPass)
                     f.setCutoffFrequency (frame.highPassHz);
             }
-            if (c.lpfMoving && std::abs (frame.lowPassHz - wetOutput.wetLowPassCacheHz) > kCutoffTolerance)
+            if (c.lpfMoving && std::abs (frame.lowPassHz - wetOutput.lowPassCacheHz) > kCutoffTolerance)
             {
-                wetOutput.wetLowPassCacheHz = frame.lowPassHz;
-                for (auto& f : wetOutput.wetLowPass)
+                wetOutput.lowPassCacheHz = frame.lowPassHz;
+                for (auto& f : wetOutput.lowPass)
                     f.setCutoffFrequency (frame.lowPassHz);
             }
         }
         const auto filter = [&] (int ch, float x)
         {
             x = finiteOrZero (x);
-            const float y = x + (wetOutput.wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
-            return y + (wetOutput.wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
+            const float y = x + (wetOutput.highPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (wetOutput.lowPass[ch].processSample (y) - y) * frame.lowPassOn;
         };
         wetLeft[i] = filter (0, wetLeft[i]);
         wetRight[i] = filter (1, wetRight[i]);
@@ -592,15 +592,15 @@ forcedinline bool DelayEngine::runReverbAsRun (const SubBlockPair& coloured, Sub
     };
 
     const bool modelStyle = !kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn;
-    const bool runs = reverbSend.reverbActive && reverbSend.reverbTailSamples + n < reverbSend.reverbTailLimit;
+    const bool runs = reverbSend.active && reverbSend.tailSamples + n < reverbSend.tailLimit;
     if (modelStyle && runs && !reverbSend.reverbModel.pathSwitchActive)
     {
-        float* sendL = reverbSend.reverbSendBuffer.getWritePointer (0);
-        float* sendR = reverbSend.reverbSendBuffer.getWritePointer (1);
+        float* sendL = reverbSend.buffer.getWritePointer (0);
+        float* sendR = reverbSend.buffer.getWritePointer (1);
         fillSends (sendL, sendR);
         runDeferredResets (kDeferModelAll);
         delayMemory.usedSinceReset |= kDeferModelAll;
-        juce::AudioBuffer<float> view (reverbSend.reverbSendBuffer.getArrayOfWritePointers(), 2, n);
+        juce::AudioBuffer<float> view (reverbSend.buffer.getArrayOfWritePointers(), 2, n);
         reverbSend.reverbModel.process (view);
         for (int i = 0; i < n; ++i)
         {
@@ -691,26 +691,26 @@ forcedinline void DelayEngine::reverbReturnOfSample (int i, float sL, float sR, 
         rL = kFdnReturnGain * oL;
         rR = kFdnReturnGain * oR;
     }
-    else if (reverbSend.reverbSendBuffer.getNumSamples() > 0)
+    else if (reverbSend.buffer.getNumSamples() > 0)
     {
         // While its input has just started or its tail is about to end, the model reverb runs
         // sample by sample.
         runDeferredResets (kDeferModelAll);
         delayMemory.usedSinceReset |= kDeferModelAll;
-        reverbSend.reverbSendBuffer.getWritePointer (0)[0] = sL;
-        reverbSend.reverbSendBuffer.getWritePointer (1)[0] = sR;
-        juce::AudioBuffer<float> view (reverbSend.reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
+        reverbSend.buffer.getWritePointer (0)[0] = sL;
+        reverbSend.buffer.getWritePointer (1)[0] = sR;
+        juce::AudioBuffer<float> view (reverbSend.buffer.getArrayOfWritePointers(), 2, 1);
         reverbSend.reverbModel.process (view);
         rL = view.getReadPointer (0)[0] * reverbSend.modelOutputGain;
         rR = view.getReadPointer (1)[0] * reverbSend.modelOutputGain * kModelRightTrim;
     }
 
     if (sendsAndReturnsQuiet (sL, sR, rL, rR))
-        reverbSend.reverbTailSamples = std::min (reverbSend.reverbTailSamples + 1, reverbSend.reverbTailLimit);
+        reverbSend.tailSamples = std::min (reverbSend.tailSamples + 1, reverbSend.tailLimit);
     else
-        reverbSend.reverbTailSamples = 0;
-    if (reverbSend.reverbTailSamples >= reverbSend.reverbTailLimit)
-        reverbSend.reverbActive = false;
+        reverbSend.tailSamples = 0;
+    if (reverbSend.tailSamples >= reverbSend.tailLimit)
+        reverbSend.active = false;
 }
 
 // The reverb send and return over the sub-block, and the wet samples they give: in one pass while
@@ -724,12 +724,12 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
     auto& wetL = wet.left;
     auto& wetR = wet.right;
     const int n = c.frameCount;
-    if (!renderingPlain && !reverbSend.reverbActive && !(reverbSend.reverbReturnLive && reverbSend.reverbDampReady) &&
+    if (!renderingPlain && !reverbSend.active && !(reverbSend.returnLive && reverbSend.dampReady) &&
         mixSilentSends (coloured, wet, framesAtRest))
         return;
 #if VYR_FLOAT4_SSE2
     // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
-    if (!renderingPlain && reverbRan && reverbSend.reverbReturnLive && reverbSend.reverbDampReady)
+    if (!renderingPlain && reverbRan && reverbSend.returnLive && reverbSend.dampReady)
     {
         mixReturnRun (cL, cR, returned.left, returned.right, wetL, wetR);
         return;
@@ -743,20 +743,20 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
         const float sR = send01 * cR[i];
         if (sendHeard (sL, sR))
         {
-            reverbSend.reverbActive = true;
-            reverbSend.reverbTailSamples = 0;
+            reverbSend.active = true;
+            reverbSend.tailSamples = 0;
         }
         float rL = 0.0f, rR = 0.0f;
-        if (reverbSend.reverbActive)
+        if (reverbSend.active)
             reverbReturnOfSample (i, sL, sR, returned, reverbRan, rL, rR);
 
         // Return damping.
         if (rL != 0.0f || rR != 0.0f)
-            reverbSend.reverbReturnLive = true;
-        if (reverbSend.reverbReturnLive && reverbSend.reverbDampReady)
+            reverbSend.returnLive = true;
+        if (reverbSend.returnLive && reverbSend.dampReady)
         {
-            rL = reverbSend.reverbDampFilters[0].process (reverbSend.reverbDampCoefficients, rL);
-            rR = reverbSend.reverbDampFilters[1].process (reverbSend.reverbDampCoefficients, rR);
+            rL = reverbSend.dampFilters[0].process (reverbSend.dampCoefficients, rL);
+            rR = reverbSend.dampFilters[1].process (reverbSend.dampCoefficients, rR);
         }
 
         const float g = wetGain (frame);
@@ -818,13 +818,13 @@ forcedinline void DelayEngine::writeUniformOutput (SubBlockPair& wet) noexcept
     }
     for (int i = done; i < n; ++i)
         levels[i] = leavingWet<true> (wetL[i], wetR[i], widthSide, widthGain);
-    float peak = wetOutput.wetPeak;
+    float peak = wetOutput.peak;
     int quiet = wetOutput.quietSamples;
     for (int i = 0; i < n; ++i)
         followWetTail (levels[i], peak, quiet, wetOutput.quietLimit);
-    wetOutput.wetPeak = peak;
+    wetOutput.peak = peak;
     wetOutput.quietSamples = quiet;
-    wetOutput.wetAudible = quiet < wetOutput.quietLimit;
+    wetOutput.audible = quiet < wetOutput.quietLimit;
 
     followEqualPower (head.mix);
     const int start = head.sampleIndex;
@@ -857,7 +857,7 @@ forcedinline void DelayEngine::writeOutputPerFrame (const SubBlockPair& wet) noe
     float* const dryRightLane = c.dryLanes[1];
     float* const wetLane = c.wetLane;
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
-    float peak = wetOutput.wetPeak;
+    float peak = wetOutput.peak;
     int quiet = wetOutput.quietSamples;
     for (int i = 0; i < n; ++i)
     {
@@ -890,9 +890,9 @@ forcedinline void DelayEngine::writeOutputPerFrame (const SubBlockPair& wet) noe
         if (c.stereoOut)
             c.out[1][j] = R;
     }
-    wetOutput.wetPeak = peak;
+    wetOutput.peak = peak;
     wetOutput.quietSamples = quiet;
-    wetOutput.wetAudible = quiet < wetOutput.quietLimit;
+    wetOutput.audible = quiet < wetOutput.quietLimit;
 }
 
 // Up to 16 collected wet samples through the wet path's stages to the output and the dry/wet lanes.

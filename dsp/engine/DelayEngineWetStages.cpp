@@ -26,12 +26,12 @@ void DelayEngine::updateReverbDamping() noexcept
     const float fs = renderContext.sampleRate;
     const float db =
         -std::clamp (controlState.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
-    if (!reverbSend.reverbDampReady || std::abs (db - reverbSend.reverbDampCacheDb) <= kDampCacheToleranceDb)
+    if (!reverbSend.dampReady || std::abs (db - reverbSend.dampCacheDb) <= kDampCacheToleranceDb)
         return;
-    reverbSend.reverbDampCoefficients =
+    reverbSend.dampCoefficients =
         BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
             fs, std::min (0.45f * fs, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
-    reverbSend.reverbDampCacheDb = db;
+    reverbSend.dampCacheDb = db;
 }
 
 void DelayEngine::selectCharacterStage (const EngineBlockSettings& settings) noexcept

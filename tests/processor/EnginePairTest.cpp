@@ -44,12 +44,12 @@ TEST (EnginePair, PreparationDerivesItsCountsFromTheRate)
             const auto& reads = DelayEngineProbe::reads (e);
             const int quietLimit = DelayEngineProbe::wetOutput (e).quietLimit;
             const int memoryLength = static_cast<int> (std::ceil (kDelayReadReachSeconds * row.rate)) + 8;
-            EXPECT_EQ (memory.delayBufferLength, memoryLength);
-            EXPECT_EQ (memory.delayBuffer.getNumSamples(), memoryLength);
+            EXPECT_EQ (memory.length, memoryLength);
+            EXPECT_EQ (memory.buffer.getNumSamples(), memoryLength);
             EXPECT_EQ (memory.clearSpan, row.clearSpan);
-            EXPECT_EQ (memory.delayBuffer.getNumChannels(), 2);
+            EXPECT_EQ (memory.buffer.getNumChannels(), 2);
             EXPECT_EQ (quietLimit, std::max (1, static_cast<int> (std::lround (0.25f * fs))));
-            EXPECT_EQ (DelayEngineProbe::reverbSend (e).reverbTailLimit, quietLimit);
+            EXPECT_EQ (DelayEngineProbe::reverbSend (e).tailLimit, quietLimit);
             EXPECT_EQ (reads.glideLength, static_cast<int> (std::lround (0.05f * fs)));
             EXPECT_EQ (reads.settleLength, static_cast<int> (std::lround (0.006f * fs)));
             EXPECT_EQ (reads.spreadMs.length, static_cast<int> (std::lround (0.04f * fs)));
@@ -90,7 +90,7 @@ TEST (EnginePair, PreparationAppliesTheParametersWithoutRamps)
     const auto& wet = DelayEngineProbe::wetOutput (e);
     EXPECT_EQ (fdn.fdnModeCache, -1);
     for (float cache : { fdn.fdnDecayCache, fdn.fdnDampingCache, fdn.fdnSizeCache, fdn.fdnPredelayCache,
-                         fdn.fdnInputGainCache, reverb.modelDecayCache, wet.wetHighPassCacheHz, wet.wetLowPassCacheHz })
+                         fdn.fdnInputGainCache, reverb.modelDecayCache, wet.highPassCacheHz, wet.lowPassCacheHz })
         EXPECT_EQ (cache, -1.0f);
     EXPECT_EQ (reverb.modelStyleCache, -1);
     EXPECT_FALSE (DelayEngineProbe::wetStages (e).stageSetupCacheValid);
@@ -155,12 +155,12 @@ TEST (EnginePair, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
     EngineHarness h;
     h.set ({ { parameterId (rawDelayMix), 100.0f }, { parameterId (rawDelayFeedback), 90.0f } });
     h.render (h.impulse (0.5));
-    const float* before = DelayEngineProbe::memory (h.active()).delayBuffer.getReadPointer (0);
+    const float* before = DelayEngineProbe::memory (h.active()).buffer.getReadPointer (0);
     h.processor.prepareToPlay (48000.0, 512);
     const auto& memory = DelayEngineProbe::memory (h.active());
-    EXPECT_EQ (memory.delayBuffer.getReadPointer (0), before) << "no new allocation at an unchanged rate";
+    EXPECT_EQ (memory.buffer.getReadPointer (0), before) << "no new allocation at an unchanged rate";
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (memory.delayBuffer.findMinMax (ch, 0, memory.delayBufferLength), juce::Range<float> (0.0f, 0.0f));
+        EXPECT_EQ (memory.buffer.findMinMax (ch, 0, memory.length), juce::Range<float> (0.0f, 0.0f));
 }
 
 TEST (EnginePair, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
@@ -252,8 +252,7 @@ TEST (EnginePair, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     EXPECT_EQ (steps, zeroingBlocks + 9);
     EXPECT_TRUE (first->isCleared());
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (firstMemory.delayBuffer.findMinMax (ch, 0, firstMemory.delayBufferLength),
-                   juce::Range<float> (0.0f, 0.0f));
+        EXPECT_EQ (firstMemory.buffer.findMinMax (ch, 0, firstMemory.length), juce::Range<float> (0.0f, 0.0f));
 }
 
 TEST (EnginePair, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
@@ -314,7 +313,7 @@ TEST (EnginePair, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
             peak = std::max (peak, std::abs (v));
     // The engine's wet output stays exactly silent; the output filters of the road may still
     // ring out far below hearing.
-    EXPECT_EQ (DelayEngineProbe::wetOutput (h.active()).wetPeak, 0.0f) << "no old echo returns after the bypass";
+    EXPECT_EQ (DelayEngineProbe::wetOutput (h.active()).peak, 0.0f) << "no old echo returns after the bypass";
     EXPECT_LT (peak, 1.0e-4f);
 }
 

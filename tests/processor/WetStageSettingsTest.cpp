@@ -27,13 +27,13 @@ TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
     const auto& reverb = DelayEngineProbe::reverbSend (e);
     EXPECT_EQ (reverb.modelStyleCache, 0);
     EXPECT_FLOAT_EQ (reverb.modelOutputGain, std::pow (10.0f, 16.0f / 20.0f));
-    EXPECT_NEAR (reverb.reverbDampCacheDb, 0.0f, 1.0e-6f);
+    EXPECT_NEAR (reverb.dampCacheDb, 0.0f, 1.0e-6f);
     const int before = publications (e);
 
     h.set (parameterId (rawDelayReverbDamp), 100.0f);
     h.render (h.silence (0.5));
     EXPECT_EQ (publications (e), before) << "a damping change sends nothing to the model reverb";
-    EXPECT_NEAR (reverb.reverbDampCacheDb, -24.0f, 1.0e-4f);
+    EXPECT_NEAR (reverb.dampCacheDb, -24.0f, 1.0e-4f);
 }
 
 TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
