@@ -215,6 +215,9 @@ public:
     // and their spread at 0, which their fitted lines count on.
     static constexpr float kCharacterDelayMaxMs = 60.0f;
 
+    // The engine's state, in the records below; each is a private member, which the member
+    // functions work on and tests reach through DelayEngineProbe.
+
     /** The delay memory, where its writes stand, its clearing, and the resets the engine still owes. */
     struct DelayMemory
     {
@@ -481,7 +484,7 @@ private:
     bool renderingPlain = false;                   // the block being rendered is renderBlockPlain's
     VectorWidth vectorWidth = VectorWidth::scalar; // the lanes of the settled wet filters (prepare)
 
-    friend struct DelayEngineProbe;
+    friend struct DelayEngineProbe; // the tests' one way in
 
     static constexpr std::int32_t kFdnSlotsPerFamilyEngine = 1 << 16;
     static constexpr std::int32_t kFdnReflectionSlots = ModelVoice::kFamilyEngineCount * kFdnSlotsPerFamilyEngine;
