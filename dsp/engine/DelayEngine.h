@@ -336,8 +336,9 @@ public:
         bool audible = false;
     };
 
-    /** The parameter values and the block-rate controls that follow them: the smoothed
-        controls, the ping-pong ramps, the tone tilt and the countdowns of the sub-blocks and controls. */
+    /** The parameter values and the controls that follow them: the smoothed controls, the
+        ping-pong ramps, the one-pole coefficients and the tone tilt's state, the countdowns to the
+        next sub-block and control tick, and the channel count of the last block. */
     struct Controls
     {
         EngineParameterSnapshot parameters{};
