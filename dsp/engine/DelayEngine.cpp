@@ -15,17 +15,19 @@ void DelayEngine::setParametersExceptReverbStyle (const EngineParameterSnapshot&
 {
     for (int i = 0; i < kNumEngineParams; ++i)
         if (i != kReverbMode)
-            parameters[static_cast<size_t> (i)] = values[static_cast<size_t> (i)];
+            controlState.parameters[static_cast<size_t> (i)] = values[static_cast<size_t> (i)];
 }
 
 double DelayEngine::delayTimeMsFor (const EngineParameterSnapshot& values, double hostBpm) noexcept
 {
-    return resolveDelayTimeMs (values, hostBpm, tempoBpm);
+    return resolveDelayTimeMs (values, hostBpm, readGlide.tempoBpm);
 }
 
 void DelayEngine::beginRingOut (float fs, float marginSeconds, float minSeconds) noexcept
 {
-    const float longest = std::max ({ delaySamples, delayTargetSamples, glideFromSamples, glideToSamples });
-    const float tailSeconds = std::max (delayTimeSmoothed.getCurrentValue() * 0.001f, longest / fs) + marginSeconds;
-    quietLimit = std::max (1, static_cast<int> (std::ceil (std::max (tailSeconds, minSeconds) * fs)));
+    const float longest = std::max (
+        { readGlide.delaySamples, readGlide.delayTargetSamples, readGlide.glideFromSamples, readGlide.glideToSamples });
+    const float tailSeconds =
+        std::max (controlState.delayTimeSmoothed.getCurrentValue() * 0.001f, longest / fs) + marginSeconds;
+    wetOutput.quietLimit = std::max (1, static_cast<int> (std::ceil (std::max (tailSeconds, minSeconds) * fs)));
 }

@@ -147,17 +147,20 @@ public:
     void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                            const EngineBlockSettings& settings); // audio thread
     /** The parameter values the engine renders with (its own reverb style among them). */
-    const EngineParameterSnapshot& getParameters() const noexcept { return parameters; } // audio thread
+    const EngineParameterSnapshot& getParameters() const noexcept { return controlState.parameters; } // audio thread
     /** Takes every value of `values` as its own, or every value but the reverb style. */
-    void setParameters (const EngineParameterSnapshot& values) noexcept { parameters = values; } // audio thread
-    void setParametersExceptReverbStyle (const EngineParameterSnapshot& values) noexcept;    // audio thread
+    void setParameters (const EngineParameterSnapshot& values) noexcept
+    {
+        controlState.parameters = values;
+    }                                                                                     // audio thread
+    void setParametersExceptReverbStyle (const EngineParameterSnapshot& values) noexcept; // audio thread
     /** Delay time in ms for `values` at `hostBpm` by the delay-time rule; the engine takes a valid
         tempo as its own and keeps its own while the host gives none. */
     double delayTimeMsFor (const EngineParameterSnapshot& values, double hostBpm) noexcept; // audio thread
     /** Whether the engine sits cleared (nothing rings in it). */
-    bool isCleared() const noexcept { return isReset; } // audio thread
+    bool isCleared() const noexcept { return delayMemory.isReset; } // audio thread
     /** Whether its wet output is still heard. */
-    bool isWetAudible() const noexcept { return wetAudible; } // audio thread
+    bool isWetAudible() const noexcept { return wetOutput.audible; } // audio thread
     /** The engine stops taking input and rings out: it counts as silent once quiet for its longest
         delay or glide plus `marginSeconds`, and at least `minSeconds`. */
     void beginRingOut (float sampleRate, float marginSeconds, float minSeconds) noexcept; // audio thread
@@ -165,16 +168,16 @@ public:
         is under way. */
     void beginClearing() noexcept // audio thread
     {
-        clearStep = 0;
-        clearPosition = 0;
+        delayMemory.clearStep = 0;
+        delayMemory.clearPosition = 0;
     }
-    bool isClearing() const noexcept { return clearStep != -1; } // audio thread
+    bool isClearing() const noexcept { return delayMemory.clearStep != -1; } // audio thread
     /** Runs every deferred reset the engine still owes, at once. */
-    void runPendingResets() noexcept { runDeferredResets (pendingResets); } // audio thread
+    void runPendingResets() noexcept { runDeferredResets (delayMemory.pendingResets); } // audio thread
     /** The dry/wet balance carries on from where `other`'s ramp stands, without a ramp. */
     void continueMixFrom (const DelayEngine& other) noexcept // audio thread
     {
-        mixAmount.setCurrentAndTargetValue (other.mixAmount.getCurrentValue());
+        controlState.mixAmount.setCurrentAndTargetValue (other.controlState.mixAmount.getCurrentValue());
     }
     /** Ramp targets of the smoothed controls and the wet filters for `settings`. */
     void setTargets (const EngineBlockSettings& settings); // audio thread
@@ -208,130 +211,167 @@ public:
         back to the model reverb's buffers when it does not. No allocation. */
     void followFdnMemory() noexcept; // audio thread
 
-    juce::AudioBuffer<float> delayBuffer;
-    int delayBufferLength = 0;
-    int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
-    int clearPosition = 0; // samples of the clearing span walked so far
-    // Samples the zeroing walks before the later clear stages: the general memory's length (8.5 s
-    // and one block), whatever the memory holds, which sets when a released engine is free again.
-    int clearSpan = 0;
-    int writePosition = 0;
-    float onePole800Hz = 0.0f;
-    float onePole20ms = 0.0f;
-    float onePole1ms = 0.0f;
-    bool isReset = true;
-    float toneState[2] = { 0.0f, 0.0f };
-    float modPhase = 0.0f;
-    float wetEnvelope = 0.0f;
-    FdnReverb fdnReverb;
-    ReverbModelEngine reverbModel;
-    juce::AudioBuffer<float> reverbSendBuffer;
-    StereoSpread stereoSpread;
     // The longest delay setting the character stages are given; their detune stays within 0..1
     // and their spread at 0, which their fitted lines count on.
     static constexpr float kCharacterDelayMaxMs = 60.0f;
-    CharacterStage characterStageA; // "Chorus"
-    CharacterStage characterStageB; // "Vibrato"
-    LinearRamp stageBlend;          // 0 stage A only, 1 stage B only
-    bool stageAOn = true;
-    bool stageBOn = false;
-    int stageSwitchDelay = 0;
-    int pendingStage = 0;
-    bool stageBlendValid = false;
-    DetuneEnsemble detune;
-    int delayType = 4;
-    TypeFilterSet typeFilterSets[2];
-    int activeTypeFilterSet = 0;
-    int targetDelayType = 4;
-    int typeSwitchCountdown = 0;
-    bool typeSwitchActive = false;
-    int lastChannelCount = 0;
-    LinearRamp pingPongAmount;
-    LinearRamp pingPongSide; // 1 = "Ping Pong Right"
-    bool pingPongRampsValid = false;
-    juce::Random random{ 1 };
-    double tempoBpm = 120.0; // the last valid host tempo this engine was given (resolveDelayTimeMs)
-    bool syncOnCache = false;
-    int noteCache = -1;
-    float wetPeak = 0.0f;
-    int quietSamples = 0;
-    int quietLimit = 1;
-    bool wetAudible = false;
-    float delaySamples = 0.0f;
-    float delayTargetSamples = 0.0f;
-    float glideFromSamples = 0.0f;
-    float glideToSamples = 0.0f;
-    int glideCountdown = 0;
-    int glideLength = 1;
-    int settleCountdown = 0;
-    int settleLength = 1;
-    bool glidePending = false;
-    float pendingGlideTarget = 0.0f;
-    float pendingGlideTime = 0.05f;
-    float lastDelayTimeMs = 250.0f; // delay time of the previous block
-    SpreadCrossfade spreadMs;
-    LoopSilenceGate loopGate;
-    DelayReadMotion readMotion;
-    BiquadState<float> bbdFilters[2];
-    BiquadCoeffs<float> bbdCoefficients;
-    float reverbDampCacheDb = 999.0f;
-    TptFilter wetHighPass[2];
-    TptFilter wetLowPass[2];
-    Smoothed wetHighPassHz;
-    Smoothed wetLowPassHz;
-    Smoothed wetHighPassOn;
-    Smoothed wetLowPassOn;
-    float wetHighPassCacheHz = -1.0f;
-    float wetLowPassCacheHz = -1.0f;
-    Smoothed delayTimeSmoothed;
-    Smoothed feedbackGain;
-    Smoothed mixAmount;
-    Smoothed toneAmount;
-    Smoothed widthAmount;
-    Smoothed driveAmount;
-    Smoothed modDepth;
-    Smoothed modModeAmount;
-    Smoothed modRateHz;
-    Smoothed reverbSendAmount;
-    Smoothed reverbDecaySeconds;
-    Smoothed reverbDampAmount;
-    // The settings last given to `fdnReverb` are cached inside it (reset by its prepare).
-    int modelStyleCache = -1;
-    float modelDecayCache = -1.0f;
-    float modelOutputGain = 1.0f;
-    float equalPowerInput = -1.0f;
-    float equalPowerGains[2] = { 1.0f, 0.0f };
-    float stageSetupCache[7] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    bool stageSetupCacheValid = false;
-    int subBlockCountdown = 0;
-    int controlCountdown = 0;
-    bool reverbReturnLive = false;
-    bool reverbActive = false;
-    int reverbTailSamples = 0;
-    int reverbTailLimit = 1;
-    Smoothed engineGain;
-    Smoothed typeSwitchGain;
-    int requestedDelayType = -1;
-    Smoothed timeChangeDuck;
-    BiquadState<float> reverbDampFilters[2];
-    BiquadCoeffs<float> reverbDampCoefficients;
-    bool reverbDampReady = false; // the damping coefficients have been designed (prepare)
-    EngineParameterSnapshot parameters{};
 
-    // Samples written to the delay memory since it was last cleared, at most its length. Reads
-    // further back than this return silence, so a reset clears the memory without touching it.
-    int writtenSamples = 0;
-    // DeferredReset bits still to run, and the heavy members that ran since their last reset.
-    std::uint32_t pendingResets = 0;
-    std::uint32_t usedSinceReset = 0;
-    // Per FDN ring, in one fixed order: the model reverb buffer it borrows (family engine x
-    // kFdnSlotsPerFamilyEngine + slot, or kFdnReflectionSlots + side), or -1 for a ring of its
-    // own; empty: none borrows.
-    std::vector<std::int32_t> fdnRingSlots;
-    std::vector<std::size_t> fdnRingSizes;
-    bool fdnMemoryBorrowed = false; // the FDN reverb holds the borrowed buffers
-    static constexpr std::int32_t kFdnSlotsPerFamilyEngine = 1 << 16;
-    static constexpr std::int32_t kFdnReflectionSlots = ModelVoice::kFamilyEngineCount * kFdnSlotsPerFamilyEngine;
+    // The engine's state, in the records below; each is a private member, which the member
+    // functions work on and tests reach through DelayEngineProbe.
+
+    /** The delay memory, where its writes stand, its clearing, and the resets the engine still owes. */
+    struct DelayMemory
+    {
+        juce::AudioBuffer<float> buffer;
+        int length = 0;
+        int writePosition = 0;
+        // Samples written to the delay memory since it was last cleared, at most its length. Reads
+        // further back than this return silence, so a reset clears the memory without touching it.
+        int writtenSamples = 0;
+        int clearStep = -1;    // -1 idle, 0 zeroing the delay memory, 1..9 the later clear stages
+        int clearPosition = 0; // samples of the clearing span walked so far
+        // Samples the zeroing walks before the later clear stages: the general memory's length (8.5 s
+        // and one block), whatever the memory holds, which sets when a released engine is free again.
+        int clearSpan = 0;
+        bool isReset = true;
+        // DeferredReset bits still to run, and the heavy members that ran since their last reset.
+        std::uint32_t pendingResets = 0;
+        std::uint32_t usedSinceReset = 0;
+    };
+
+    /** Where the reads stand and how they move: the delay in samples, its glide and settling, the
+        spread's crossfade, the modulation and the tempo the delay time follows. */
+    struct ReadGlide
+    {
+        float delaySamples = 0.0f;
+        float delayTargetSamples = 0.0f;
+        float glideFromSamples = 0.0f;
+        float glideToSamples = 0.0f;
+        int glideCountdown = 0;
+        int glideLength = 1;
+        int settleCountdown = 0;
+        int settleLength = 1;
+        bool glidePending = false;
+        float pendingGlideTarget = 0.0f;
+        float pendingGlideTime = 0.05f;
+        float lastDelayTimeMs = 250.0f; // delay time of the previous block
+        SpreadCrossfade spreadMs;
+        DelayReadMotion readMotion;
+        float modPhase = 0.0f;
+        double tempoBpm = 120.0; // the last valid host tempo this engine was given (resolveDelayTimeMs)
+        bool syncOnCache = false;
+        int noteCache = -1;
+    };
+
+    /** The delay type and the switch between two: the two filter sets, the BBD colour filters. */
+    struct TypeSwitch
+    {
+        int delayType = 4;
+        int targetDelayType = 4;
+        int requestedDelayType = -1;
+        TypeFilterSet filterSets[2];
+        int activeFilterSet = 0;
+        int countdown = 0;
+        bool active = false;
+        BiquadState<float> bbdFilters[2];
+        BiquadCoeffs<float> bbdCoefficients;
+    };
+
+    /** The reverb send: both reverbs, their setting caches, the return's damping and tail, and
+        the FDN rings borrowed from the model reverb. */
+    struct ReverbSend
+    {
+        FdnReverb fdnReverb;
+        ReverbModelEngine reverbModel;
+        juce::AudioBuffer<float> buffer;
+        float dampCacheDb = 999.0f;
+        // The settings last given to `fdnReverb` are cached inside it (reset by its prepare).
+        int modelStyleCache = -1;
+        float modelDecayCache = -1.0f;
+        float modelOutputGain = 1.0f;
+        bool returnLive = false;
+        bool active = false;
+        int tailSamples = 0;
+        int tailLimit = 1;
+        BiquadState<float> dampFilters[2];
+        BiquadCoeffs<float> dampCoefficients;
+        bool dampReady = false; // the damping coefficients have been designed (prepare)
+        // Per FDN ring, in one fixed order: the model reverb buffer it borrows (family engine x
+        // kFdnSlotsPerFamilyEngine + slot, or kFdnReflectionSlots + side), or -1 for a ring of its
+        // own; empty: none borrows.
+        std::vector<std::int32_t> fdnRingSlots;
+        std::vector<std::size_t> fdnRingSizes;
+        bool fdnMemoryBorrowed = false; // the FDN reverb holds the borrowed buffers
+    };
+
+    /** The character stages and their blend, the spread and the detune ensemble. */
+    struct WetStages
+    {
+        StereoSpread stereoSpread;
+        CharacterStage characterStageA; // "Chorus"
+        CharacterStage characterStageB; // "Vibrato"
+        LinearRamp stageBlend;          // 0 stage A only, 1 stage B only
+        bool stageAOn = true;
+        bool stageBOn = false;
+        int stageSwitchDelay = 0;
+        int pendingStage = 0;
+        bool stageBlendValid = false;
+        float stageSetupCache[7] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        bool stageSetupCacheValid = false;
+        DetuneEnsemble detune;
+    };
+
+    /** The wet path as it leaves: its filters, the equal-power balance, and whether it is heard. */
+    struct WetOutput
+    {
+        TptFilter highPass[2];
+        TptFilter lowPass[2];
+        float highPassCacheHz = -1.0f;
+        float lowPassCacheHz = -1.0f;
+        float equalPowerInput = -1.0f;
+        float equalPowerGains[2] = { 1.0f, 0.0f };
+        float envelope = 0.0f;
+        float peak = 0.0f;
+        int quietSamples = 0;
+        int quietLimit = 1;
+        bool audible = false;
+    };
+
+    /** The parameter values and the controls that follow them: the smoothed controls, the
+        ping-pong ramps, the one-pole coefficients and the tone tilt's state, the countdowns to the
+        next sub-block and control tick, and the channel count of the last block. */
+    struct Controls
+    {
+        EngineParameterSnapshot parameters{};
+        Smoothed delayTimeSmoothed;
+        Smoothed feedbackGain;
+        Smoothed mixAmount;
+        Smoothed toneAmount;
+        Smoothed widthAmount;
+        Smoothed driveAmount;
+        Smoothed modDepth;
+        Smoothed modModeAmount;
+        Smoothed modRateHz;
+        Smoothed reverbSendAmount;
+        Smoothed reverbDecaySeconds;
+        Smoothed reverbDampAmount;
+        Smoothed wetHighPassHz;
+        Smoothed wetLowPassHz;
+        Smoothed wetHighPassOn;
+        Smoothed wetLowPassOn;
+        Smoothed engineGain;
+        Smoothed typeSwitchGain;
+        Smoothed timeChangeDuck;
+        LinearRamp pingPongAmount;
+        LinearRamp pingPongSide; // 1 = "Ping Pong Right"
+        bool pingPongRampsValid = false;
+        float onePole800Hz = 0.0f;
+        float onePole20ms = 0.0f;
+        float onePole1ms = 0.0f;
+        float toneState[2] = { 0.0f, 0.0f };
+        int subBlockCountdown = 0;
+        int controlCountdown = 0;
+        int lastChannelCount = 0;
+    };
 
 private:
     // Swaps the borrowed rings between the FDN reverb (silent) and the model reverb's buffers.
@@ -442,6 +482,21 @@ private:
 
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
-    bool renderingPlain = false;         // the block being rendered is renderBlockPlain's
+    bool renderingPlain = false;                   // the block being rendered is renderBlockPlain's
     VectorWidth vectorWidth = VectorWidth::scalar; // the lanes of the settled wet filters (prepare)
+
+    friend struct DelayEngineProbe; // the tests' one way in
+
+    static constexpr std::int32_t kFdnSlotsPerFamilyEngine = 1 << 16;
+    static constexpr std::int32_t kFdnReflectionSlots = ModelVoice::kFamilyEngineCount * kFdnSlotsPerFamilyEngine;
+
+    DelayMemory delayMemory;
+    ReadGlide readGlide;
+    TypeSwitch typeSwitch;
+    ReverbSend reverbSend;
+    WetStages wetStages;
+    WetOutput wetOutput;
+    Controls controlState;
+    juce::Random random{ 1 };
+    LoopSilenceGate loopGate;
 };

@@ -80,7 +80,7 @@ WetFilterTargets wetFilterTargets (float hp, float lp, float sampleRate) noexcep
 // steers itself), and whether it moves on while the road sits in bypass.
 struct SmoothedControl
 {
-    DelayEngine::Smoothed DelayEngine::*member;
+    DelayEngine::Smoothed DelayEngine::Controls::*member;
     double rampSeconds;
     float (*target) (const EngineBlockSettings&);
     bool movesInBypass;
@@ -88,25 +88,25 @@ struct SmoothedControl
 
 // clang-format off
 constexpr SmoothedControl kSmoothedControls[] = {
-    { &DelayEngine::delayTimeSmoothed,  0.05,  [] (const EngineBlockSettings& s) { return static_cast<float> (s.delayTimeMs); }, true },
-    { &DelayEngine::feedbackGain,       0.03,  [] (const EngineBlockSettings& s) { return feedbackPercentToGain (s.values[kFeedback]); }, true },
-    { &DelayEngine::mixAmount,          0.02,  [] (const EngineBlockSettings& s) { return s.values[kMix] / 100.0f; }, true },
-    { &DelayEngine::toneAmount,         0.04,  [] (const EngineBlockSettings& s) { return s.values[kTone]; }, true },
-    { &DelayEngine::widthAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kWidth]; }, true },
-    { &DelayEngine::driveAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kDrive]; }, true },
-    { &DelayEngine::modDepth,           0.05,  [] (const EngineBlockSettings& s) { return s.values[kMod]; }, true },
-    { &DelayEngine::modModeAmount,      0.025, [] (const EngineBlockSettings& s) { return s.values[kModMode] > 0.5f ? 1.0f : 0.0f; }, true },
-    { &DelayEngine::modRateHz,          0.03,  [] (const EngineBlockSettings& s) { return s.values[kRateHz]; }, true },
-    { &DelayEngine::reverbSendAmount,   0.05,  [] (const EngineBlockSettings& s) { return s.values[kReverbSend]; }, true },
-    { &DelayEngine::reverbDecaySeconds, 0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDecay]; }, true },
-    { &DelayEngine::reverbDampAmount,   0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDamp]; }, true },
-    { &DelayEngine::wetHighPassHz,      0.04,  nullptr, true },
-    { &DelayEngine::wetLowPassHz,       0.03,  nullptr, true },
-    { &DelayEngine::wetHighPassOn,      0.04,  nullptr, true },
-    { &DelayEngine::wetLowPassOn,       0.03,  nullptr, true },
-    { &DelayEngine::engineGain,         0.025, nullptr, true },
-    { &DelayEngine::typeSwitchGain,     0.03,  nullptr, false },
-    { &DelayEngine::timeChangeDuck,     0.08,  nullptr, true },
+    { &DelayEngine::Controls::delayTimeSmoothed,  0.05,  [] (const EngineBlockSettings& s) { return static_cast<float> (s.delayTimeMs); }, true },
+    { &DelayEngine::Controls::feedbackGain,       0.03,  [] (const EngineBlockSettings& s) { return feedbackPercentToGain (s.values[kFeedback]); }, true },
+    { &DelayEngine::Controls::mixAmount,          0.02,  [] (const EngineBlockSettings& s) { return s.values[kMix] / 100.0f; }, true },
+    { &DelayEngine::Controls::toneAmount,         0.04,  [] (const EngineBlockSettings& s) { return s.values[kTone]; }, true },
+    { &DelayEngine::Controls::widthAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kWidth]; }, true },
+    { &DelayEngine::Controls::driveAmount,        0.02,  [] (const EngineBlockSettings& s) { return s.values[kDrive]; }, true },
+    { &DelayEngine::Controls::modDepth,           0.05,  [] (const EngineBlockSettings& s) { return s.values[kMod]; }, true },
+    { &DelayEngine::Controls::modModeAmount,      0.025, [] (const EngineBlockSettings& s) { return s.values[kModMode] > 0.5f ? 1.0f : 0.0f; }, true },
+    { &DelayEngine::Controls::modRateHz,          0.03,  [] (const EngineBlockSettings& s) { return s.values[kRateHz]; }, true },
+    { &DelayEngine::Controls::reverbSendAmount,   0.05,  [] (const EngineBlockSettings& s) { return s.values[kReverbSend]; }, true },
+    { &DelayEngine::Controls::reverbDecaySeconds, 0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDecay]; }, true },
+    { &DelayEngine::Controls::reverbDampAmount,   0.08,  [] (const EngineBlockSettings& s) { return s.values[kReverbDamp]; }, true },
+    { &DelayEngine::Controls::wetHighPassHz,      0.04,  nullptr, true },
+    { &DelayEngine::Controls::wetLowPassHz,       0.03,  nullptr, true },
+    { &DelayEngine::Controls::wetHighPassOn,      0.04,  nullptr, true },
+    { &DelayEngine::Controls::wetLowPassOn,       0.03,  nullptr, true },
+    { &DelayEngine::Controls::engineGain,         0.025, nullptr, true },
+    { &DelayEngine::Controls::typeSwitchGain,     0.03,  nullptr, false },
+    { &DelayEngine::Controls::timeChangeDuck,     0.08,  nullptr, true },
 };
 // clang-format on
 } // namespace
@@ -124,35 +124,35 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     forgetFdnBorrowing();
     const auto fs = static_cast<float> (rate);
 
-    onePole800Hz = 1.0f - std::exp (-5026.548f / std::max (fs, 1000.0f));
-    onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
-    onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
+    controlState.onePole800Hz = 1.0f - std::exp (-5026.548f / std::max (fs, 1000.0f));
+    controlState.onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
+    controlState.onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
 
     prepareDelayMemory (maxBlockSamples, fitted);
     prepareFdnReverbAndStages (fitted);
     prepareModelReverb (maxBlockSamples, fitted);
-    stereoSpread.prepare (rate);
+    wetStages.stereoSpread.prepare (rate);
     loopGate.prepare (rate);
-    readMotion.prepare (rate);
+    readGlide.readMotion.prepare (rate);
     setUpCharacterStages();
 
-    modelStyleCache = -1;
-    modelDecayCache = -1.0f;
-    modelOutputGain = 1.0f;
-    subBlockCountdown = 0;
-    controlCountdown = 0;
-    reverbTailLimit = roundedSamples (kQuietSeconds, fs);
+    reverbSend.modelStyleCache = -1;
+    reverbSend.modelDecayCache = -1.0f;
+    reverbSend.modelOutputGain = 1.0f;
+    controlState.subBlockCountdown = 0;
+    controlState.controlCountdown = 0;
+    reverbSend.tailLimit = roundedSamples (kQuietSeconds, fs);
 
     resetState (false, false, settings);
 
-    for (auto& set : typeFilterSets)
+    for (auto& set : typeSwitch.filterSets)
         prepareEngineFilters (set, rate);
-    activeTypeFilterSet = 0;
+    typeSwitch.activeFilterSet = 0;
 
     prepareFixedFilters();
 
     for (const auto& control : kSmoothedControls)
-        (this->*control.member).reset (rate, control.rampSeconds);
+        (controlState.*control.member).reset (rate, control.rampSeconds);
 
     configure (settings);
 }
@@ -165,11 +165,11 @@ void DelayEngine::prepareDelayMemory (int maxBlockSamples, bool fitted)
     // and a block.
     const int generalLength =
         maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
-    delayBufferLength = fitted
-                            ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
-                            : generalLength;
-    clearSpan = generalLength;
-    delayBuffer.setSize (2, delayBufferLength, false, false, true);
+    delayMemory.length = fitted
+                             ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
+                             : generalLength;
+    delayMemory.clearSpan = generalLength;
+    delayMemory.buffer.setSize (2, delayMemory.length, false, false, true);
 }
 
 // The FDN reverb, the character stages and the ensemble sized for the rate, and the FDN reverb's
@@ -179,25 +179,25 @@ void DelayEngine::prepareFdnReverbAndStages (bool fitted)
     const double rate = sampleRate;
     // Fitted, the FDN reverb's lines hold what its two voicings reach.
     if (fitted)
-        fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
-                           std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
+        reverbSend.fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
+                                      std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
     else
-        fdnReverb.prepare (rate);
+        reverbSend.fdnReverb.prepare (rate);
     // Fitted, the character stages' lines hold what the delay settings they are given reach.
     const double stageLineSeconds = fitted ? CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs)
                                            : CharacterStage::kGeneralVoiceLineSeconds;
-    characterStageA.prepare (rate, stageLineSeconds);
-    characterStageB.prepare (rate, stageLineSeconds);
-    detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general);
+    wetStages.characterStageA.prepare (rate, stageLineSeconds);
+    wetStages.characterStageB.prepare (rate, stageLineSeconds);
+    wetStages.detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general);
 
     // "VYR" voicing of every type but "Diffused".
-    fdnReverb.setMode (kFdnNormal.mode);
-    fdnReverb.setSize (kFdnNormal.size);
-    fdnReverb.setPredelay (kFdnNormal.predelayMs);
-    fdnReverb.width = 1.0f;
-    fdnReverb.setInputGain (kFdnNormal.inputGain);
-    fdnReverb.setDecay (4.0f);
-    fdnReverb.setDamping (0.5f);
+    reverbSend.fdnReverb.setMode (kFdnNormal.mode);
+    reverbSend.fdnReverb.setSize (kFdnNormal.size);
+    reverbSend.fdnReverb.setPredelay (kFdnNormal.predelayMs);
+    reverbSend.fdnReverb.width = 1.0f;
+    reverbSend.fdnReverb.setInputGain (kFdnNormal.inputGain);
+    reverbSend.fdnReverb.setDecay (4.0f);
+    reverbSend.fdnReverb.setDamping (0.5f);
 }
 
 // The model reverb: the families the style models may play, its buffers sized for them (fitted) or
@@ -226,11 +226,11 @@ void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
             }
     // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
     // buffers need hold no more than that.
-    auto& model = reverbModel;
+    auto& model = reverbSend.reverbModel;
     model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach);
 
-    reverbSendBuffer.setSize (2, kReverbSendSamples, false, false, true);
-    reverbSendBuffer.clear();
+    reverbSend.buffer.setSize (2, kReverbSendSamples, false, false, true);
+    reverbSend.buffer.clear();
 
     // "SMOOTH" with a 4 s decay until the first settings arrive.
     model.setParameters (makeStyleReverbParameters (kReverbStyles[0], 4.0f));
@@ -259,8 +259,8 @@ void DelayEngine::setUpCharacterStages() noexcept
         stage.setLinearBlend (d.linearBlend);
         stage.setDetune (0.0f);
     };
-    setUpStage (characterStageA, { 0.55f, 25.0f, 0.25f, false });
-    setUpStage (characterStageB, { 0.5f, 8.0f, 0.02f, true });
+    setUpStage (wetStages.characterStageA, { 0.55f, 25.0f, 0.25f, false });
+    setUpStage (wetStages.characterStageB, { 0.5f, 8.0f, 0.02f, true });
 }
 
 // The filters whose design follows the rate alone: the bucket-brigade colour, the wet filters'
@@ -269,21 +269,21 @@ void DelayEngine::prepareFixedFilters()
 {
     const double rate = sampleRate;
     const auto fs = static_cast<float> (rate);
-    for (auto& f : reverbDampFilters)
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
-    for (auto& f : bbdFilters)
+    for (auto& f : typeSwitch.bbdFilters)
         f.reset();
 
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
-    bbdCoefficients =
+    typeSwitch.bbdCoefficients =
         BiquadCoeffs<float>::fromDesign (Design::makePeakFilter (rate, 1500.0f, 0.2f, std::pow (10.0f, 0.22f)));
-    for (auto& f : bbdFilters)
+    for (auto& f : typeSwitch.bbdFilters)
         f.reset();
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        auto& hp = wetHighPass[ch];
-        auto& lp = wetLowPass[ch];
+        auto& hp = wetOutput.highPass[ch];
+        auto& lp = wetOutput.lowPass[ch];
         hp.prepare (rate);
         lp.prepare (rate);
         hp.setType (TptFilter::Type::highpass);
@@ -294,10 +294,10 @@ void DelayEngine::prepareFixedFilters()
         lp.setCutoffFrequency (std::min (0.49f * fs, 20000.0f));
     }
 
-    reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (
+    reverbSend.dampCoefficients = BiquadCoeffs<float>::fromDesign (
         Design::makePeakFilter (rate, std::min (0.45f * fs, 7000.0f), 0.2f, std::pow (10.0f, -0.6f)));
-    reverbDampReady = true;
-    for (auto& f : reverbDampFilters)
+    reverbSend.dampReady = true;
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
 }
 //==============================================================================
@@ -307,7 +307,7 @@ template <typename Apply> void DelayEngine::forEachControl (const EngineBlockSet
 {
     for (const auto& control : kSmoothedControls)
         if (control.target != nullptr)
-            apply (this->*control.member, control.target (settings));
+            apply (controlState.*control.member, control.target (settings));
 }
 
 void DelayEngine::configure (const EngineBlockSettings& settings)
@@ -318,52 +318,53 @@ void DelayEngine::configure (const EngineBlockSettings& settings)
     forEachControl (settings, [] (juce::SmoothedValue<float>& control, float value)
                     { control.setCurrentAndTargetValue (value); });
 
-    delayType = clampDelayType (static_cast<int> (std::lround (v[kType])));
-    targetDelayType = delayType;
-    typeSwitchActive = false;
-    typeSwitchCountdown = 0;
-    requestedDelayType = -1;
-    pingPongRampsValid = false;
-    typeSwitchGain.setCurrentAndTargetValue (1.0f);
+    typeSwitch.delayType = clampDelayType (static_cast<int> (std::lround (v[kType])));
+    typeSwitch.targetDelayType = typeSwitch.delayType;
+    typeSwitch.active = false;
+    typeSwitch.countdown = 0;
+    typeSwitch.requestedDelayType = -1;
+    controlState.pingPongRampsValid = false;
+    controlState.typeSwitchGain.setCurrentAndTargetValue (1.0f);
 
-    syncOnCache = v[kSyncOn] > 0.5f;
-    noteCache = static_cast<int> (std::lround (v[kNote]));
-    wetPeak = 0.0f;
-    quietSamples = 0;
-    quietLimit = roundedSamples (kQuietSeconds, fs);
-    wetAudible = false;
+    readGlide.syncOnCache = v[kSyncOn] > 0.5f;
+    readGlide.noteCache = static_cast<int> (std::lround (v[kNote]));
+    wetOutput.peak = 0.0f;
+    wetOutput.quietSamples = 0;
+    wetOutput.quietLimit = roundedSamples (kQuietSeconds, fs);
+    wetOutput.audible = false;
 
     const auto filters = wetFilterTargets (v[kWetHpf], v[kWetLpf], fs);
-    wetHighPassHz.setCurrentAndTargetValue (filters.highPassHz);
-    wetLowPassHz.setCurrentAndTargetValue (filters.lowPassHz);
-    wetHighPassOn.setCurrentAndTargetValue (filters.highPassOn ? 1.0f : 0.0f);
-    wetLowPassOn.setCurrentAndTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
+    controlState.wetHighPassHz.setCurrentAndTargetValue (filters.highPassHz);
+    controlState.wetLowPassHz.setCurrentAndTargetValue (filters.lowPassHz);
+    controlState.wetHighPassOn.setCurrentAndTargetValue (filters.highPassOn ? 1.0f : 0.0f);
+    controlState.wetLowPassOn.setCurrentAndTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
 
-    spreadMs.setAll (v[kSpreadMs]);
-    spreadMs.length = roundedSamples (kSpreadCrossfadeSeconds, fs);
-    spreadMs.countdown = 0;
+    readGlide.spreadMs.setAll (v[kSpreadMs]);
+    readGlide.spreadMs.length = roundedSamples (kSpreadCrossfadeSeconds, fs);
+    readGlide.spreadMs.countdown = 0;
 
-    wetHighPassCacheHz = wetLowPassCacheHz = -1.0f;
-    auto& set = typeFilterSets[activeTypeFilterSet];
+    wetOutput.highPassCacheHz = wetOutput.lowPassCacheHz = -1.0f;
+    auto& set = typeSwitch.filterSets[typeSwitch.activeFilterSet];
     forgetCachedSettings (set);
-    reverbDampCacheDb = 999.0f;
+    reverbSend.dampCacheDb = 999.0f;
 
-    lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
-    const float d = static_cast<float> (sampleRate) * lastDelayTimeMs * 0.001f;
-    const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
-    delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = prepared;
+    readGlide.lastDelayTimeMs = static_cast<float> (settings.delayTimeMs);
+    const float d = static_cast<float> (sampleRate) * readGlide.lastDelayTimeMs * 0.001f;
+    const float prepared = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.length - 4), d);
+    readGlide.delaySamples = readGlide.delayTargetSamples = readGlide.glideFromSamples = readGlide.glideToSamples =
+        prepared;
 
-    glideLength = roundedSamples (kGlideSeconds, fs);
-    glideCountdown = 0;
-    readMotion.reset();
-    settleLength = roundedSamples (kSettleSeconds, fs);
-    settleCountdown = 0;
-    glidePending = false;
-    pendingGlideTarget = 0.0f;
-    pendingGlideTime = 0.05f;
+    readGlide.glideLength = roundedSamples (kGlideSeconds, fs);
+    readGlide.glideCountdown = 0;
+    readGlide.readMotion.reset();
+    readGlide.settleLength = roundedSamples (kSettleSeconds, fs);
+    readGlide.settleCountdown = 0;
+    readGlide.glidePending = false;
+    readGlide.pendingGlideTarget = 0.0f;
+    readGlide.pendingGlideTime = 0.05f;
 
-    timeChangeDuck.setCurrentAndTargetValue (0.0f);
-    engineGain.setCurrentAndTargetValue (settings.bypassed ? 0.0f : 1.0f);
+    controlState.timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    controlState.engineGain.setCurrentAndTargetValue (settings.bypassed ? 0.0f : 1.0f);
 }
 void DelayEngine::reset (bool partial, const EngineBlockSettings& settings)
 {
@@ -373,30 +374,30 @@ void DelayEngine::reset (bool partial, const EngineBlockSettings& settings)
 
 void DelayEngine::runDeferredResets (std::uint32_t bits) noexcept
 {
-    bits &= pendingResets;
+    bits &= delayMemory.pendingResets;
     if (bits == 0)
         return;
     if (bits & kDeferFdn)
-        fdnReverb.reset();
+        reverbSend.fdnReverb.reset();
     for (int stage = 0; stage < 4; ++stage)
         if (bits & (kDeferModelStage0 << stage))
-            reverbModel.resetStage (stage);
+            reverbSend.reverbModel.resetStage (stage);
     if (bits & kDeferSpreadAndStageA)
     {
-        stereoSpread.reset();
-        characterStageA.reset();
+        wetStages.stereoSpread.reset();
+        wetStages.characterStageA.reset();
     }
     if (bits & kDeferStageB)
-        characterStageB.reset();
+        wetStages.characterStageB.reset();
     if (bits & kDeferDetune)
-        detune.reset();
-    pendingResets &= ~bits;
-    usedSinceReset &= ~bits;
+        wetStages.detune.reset();
+    delayMemory.pendingResets &= ~bits;
+    delayMemory.usedSinceReset &= ~bits;
 }
 void DelayEngine::runNextDeferredReset() noexcept
 {
-    if (pendingResets != 0)
-        runDeferredResets (pendingResets & (~pendingResets + 1u)); // the lowest pending bit
+    if (delayMemory.pendingResets != 0)
+        runDeferredResets (delayMemory.pendingResets & (~delayMemory.pendingResets + 1u)); // the lowest pending bit
 }
 
 void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineBlockSettings& settings)
@@ -406,82 +407,83 @@ void DelayEngine::resetState (bool partial, bool deferHeavyResets, const EngineB
     {
         // The delay memory counts as silent once nothing has been written since the reset; a
         // prepare zeroes it as well.
-        if (!deferHeavyResets && delayBuffer.getNumSamples() > 0)
-            delayBuffer.clear();
-        reverbSendBuffer.clear();
+        if (!deferHeavyResets && delayMemory.buffer.getNumSamples() > 0)
+            delayMemory.buffer.clear();
+        reverbSend.buffer.clear();
 
         if (deferHeavyResets)
         {
             // Members that never ran since their last reset are still clean.
-            pendingResets |= usedSinceReset;
+            delayMemory.pendingResets |= delayMemory.usedSinceReset;
         }
         else
         {
-            pendingResets = 0;
-            usedSinceReset = 0;
-            fdnReverb.reset();
-            reverbModel.reset();
-            stereoSpread.reset();
-            characterStageA.reset();
-            characterStageB.reset();
-            detune.reset();
+            delayMemory.pendingResets = 0;
+            delayMemory.usedSinceReset = 0;
+            reverbSend.fdnReverb.reset();
+            reverbSend.reverbModel.reset();
+            wetStages.stereoSpread.reset();
+            wetStages.characterStageA.reset();
+            wetStages.characterStageB.reset();
+            wetStages.detune.reset();
         }
     }
 
     for (const int set : { 1, 0 })
-        prepareTypeFilterSet (typeFilterSets[set]);
-    activeTypeFilterSet = 0;
-    typeSwitchActive = false;
-    typeSwitchCountdown = 0;
+        prepareTypeFilterSet (typeSwitch.filterSets[set]);
+    typeSwitch.activeFilterSet = 0;
+    typeSwitch.active = false;
+    typeSwitch.countdown = 0;
 
-    clearStep = -1;
-    clearPosition = 0;
-    stageBlendValid = false;
-    stageSwitchDelay = 0;
-    writePosition = 0;
-    writtenSamples = 0;
-    stageSetupCacheValid = false;
-    equalPowerInput = -1.0f;
-    toneState[0] = toneState[1] = 0.0f;
-    modPhase = 0.0f;
-    wetEnvelope = 0.0f;
-    controlCountdown = 0;
-    reverbReturnLive = false;
-    reverbActive = false;
-    reverbTailSamples = 0;
-    wetPeak = 0.0f;
-    quietSamples = 0;
-    wetAudible = false;
-    lastChannelCount = 0;
-    pingPongRampsValid = false;
-    glideCountdown = 0;
-    settleCountdown = 0;
-    glidePending = false;
-    pendingGlideTarget = 0.0f;
-    pendingGlideTime = 0.05f;
-    timeChangeDuck.setCurrentAndTargetValue (0.0f);
+    delayMemory.clearStep = -1;
+    delayMemory.clearPosition = 0;
+    wetStages.stageBlendValid = false;
+    wetStages.stageSwitchDelay = 0;
+    delayMemory.writePosition = 0;
+    delayMemory.writtenSamples = 0;
+    wetStages.stageSetupCacheValid = false;
+    wetOutput.equalPowerInput = -1.0f;
+    controlState.toneState[0] = controlState.toneState[1] = 0.0f;
+    readGlide.modPhase = 0.0f;
+    wetOutput.envelope = 0.0f;
+    controlState.controlCountdown = 0;
+    reverbSend.returnLive = false;
+    reverbSend.active = false;
+    reverbSend.tailSamples = 0;
+    wetOutput.peak = 0.0f;
+    wetOutput.quietSamples = 0;
+    wetOutput.audible = false;
+    controlState.lastChannelCount = 0;
+    controlState.pingPongRampsValid = false;
+    readGlide.glideCountdown = 0;
+    readGlide.settleCountdown = 0;
+    readGlide.glidePending = false;
+    readGlide.pendingGlideTarget = 0.0f;
+    readGlide.pendingGlideTime = 0.05f;
+    controlState.timeChangeDuck.setCurrentAndTargetValue (0.0f);
     loopGate.reset();
-    readMotion.reset();
+    readGlide.readMotion.reset();
 
-    for (auto& f : bbdFilters)
+    for (auto& f : typeSwitch.bbdFilters)
         f.reset();
-    for (auto& f : wetHighPass)
+    for (auto& f : wetOutput.highPass)
         f.reset();
-    for (auto& f : wetLowPass)
+    for (auto& f : wetOutput.lowPass)
         f.reset();
-    for (auto& f : reverbDampFilters)
+    for (auto& f : reverbSend.dampFilters)
         f.reset();
 
     if (static_cast<float> (sampleRate) > 1.0f)
     {
         const auto ms = static_cast<float> (settings.delayTimeMs);
         const float d = ms * static_cast<float> (sampleRate) * 0.001f;
-        const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayBufferLength - 4), d);
-        delaySamples = delayTargetSamples = glideFromSamples = glideToSamples = delay;
-        lastDelayTimeMs = ms;
+        const float delay = d < 1.0f ? 1.0f : std::min (static_cast<float> (delayMemory.length - 4), d);
+        readGlide.delaySamples = readGlide.delayTargetSamples = readGlide.glideFromSamples = readGlide.glideToSamples =
+            delay;
+        readGlide.lastDelayTimeMs = ms;
     }
 
-    isReset = true;
+    delayMemory.isReset = true;
 }
 //==============================================================================
 // Block-rate controls.
@@ -491,24 +493,24 @@ void DelayEngine::setTargets (const EngineBlockSettings& settings)
     const auto& v = settings.values;
     forEachControl (settings,
                     [] (juce::SmoothedValue<float>& control, float value) { control.setTargetValue (value); });
-    engineGain.setTargetValue (settings.bypassed ? 0.0f : 1.0f);
+    controlState.engineGain.setTargetValue (settings.bypassed ? 0.0f : 1.0f);
 
     // A wet filter that is off keeps its cut-off.
     const auto filters = wetFilterTargets (v[kWetHpf], v[kWetLpf], static_cast<float> (sampleRate));
     if (filters.highPassOn)
-        wetHighPassHz.setTargetValue (filters.highPassHz);
+        controlState.wetHighPassHz.setTargetValue (filters.highPassHz);
     if (filters.lowPassOn)
-        wetLowPassHz.setTargetValue (filters.lowPassHz);
-    wetHighPassOn.setTargetValue (filters.highPassOn ? 1.0f : 0.0f);
-    wetLowPassOn.setTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
+        controlState.wetLowPassHz.setTargetValue (filters.lowPassHz);
+    controlState.wetHighPassOn.setTargetValue (filters.highPassOn ? 1.0f : 0.0f);
+    controlState.wetLowPassOn.setTargetValue (filters.lowPassOn ? 1.0f : 0.0f);
 }
 void DelayEngine::advanceControls (int numSamples, const EngineBlockSettings& settings)
 {
     for (const auto& control : kSmoothedControls)
         if (control.movesInBypass)
-            (this->*control.member).skip (numSamples);
-    spreadMs.setAll (settings.values[kSpreadMs]);
-    spreadMs.countdown = 0;
+            (controlState.*control.member).skip (numSamples);
+    readGlide.spreadMs.setAll (settings.values[kSpreadMs]);
+    readGlide.spreadMs.countdown = 0;
 }
 
 //==============================================================================
@@ -516,28 +518,29 @@ void DelayEngine::advanceControls (int numSamples, const EngineBlockSettings& se
 
 void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& settings)
 {
-    if (clearStep == -1)
+    if (delayMemory.clearStep == -1)
         return;
-    if (clearStep == 0)
+    if (delayMemory.clearStep == 0)
     {
         const int chunk = std::clamp (kClearChunkPerSample * numSamples, kMinClearChunk, kMaxClearChunk);
-        const int count = std::min (chunk, clearSpan - clearPosition);
-        const int inMemory = std::clamp (delayBufferLength - clearPosition, 0, std::max (count, 0));
-        if (inMemory > 0 && !delayBuffer.hasBeenCleared())
-            for (int ch = 0; ch < delayBuffer.getNumChannels(); ++ch)
-                juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (ch, clearPosition), inMemory);
-        clearPosition += std::max (count, 0);
-        if (clearPosition >= clearSpan)
-            clearStep = 1;
+        const int count = std::min (chunk, delayMemory.clearSpan - delayMemory.clearPosition);
+        const int inMemory = std::clamp (delayMemory.length - delayMemory.clearPosition, 0, std::max (count, 0));
+        if (inMemory > 0 && !delayMemory.buffer.hasBeenCleared())
+            for (int ch = 0; ch < delayMemory.buffer.getNumChannels(); ++ch)
+                juce::FloatVectorOperations::clear (delayMemory.buffer.getWritePointer (ch, delayMemory.clearPosition),
+                                                    inMemory);
+        delayMemory.clearPosition += std::max (count, 0);
+        if (delayMemory.clearPosition >= delayMemory.clearSpan)
+            delayMemory.clearStep = 1;
         return;
     }
 
-    const int step = clearStep;
-    clearStep = step + 1;
+    const int step = delayMemory.clearStep;
+    delayMemory.clearStep = step + 1;
     // Members that did not run since their last reset are skipped: they are clean.
     const auto resetIfUsed = [this] (std::uint32_t bits)
     {
-        pendingResets |= usedSinceReset & bits;
+        delayMemory.pendingResets |= delayMemory.usedSinceReset & bits;
         runDeferredResets (bits);
     };
     switch (step)
@@ -559,7 +562,7 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
         break;
     case 8:
         resetIfUsed (kDeferDetune);
-        reverbSendBuffer.clear();
+        reverbSend.buffer.clear();
         break;
     default:
         resetState (true, true, settings);
@@ -573,7 +576,7 @@ void DelayEngine::advanceClearing (int numSamples, const EngineBlockSettings& se
 
 int DelayEngine::reverbStyleIndex() const noexcept
 {
-    return std::clamp (static_cast<int> (std::lround (parameters[kReverbMode])), 0, kNumReverbStyles - 1);
+    return std::clamp (static_cast<int> (std::lround (controlState.parameters[kReverbMode])), 0, kNumReverbStyles - 1);
 }
 
 bool DelayEngine::runsFdnReverb() const noexcept
@@ -586,13 +589,13 @@ void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept
     // The rings hold only zeros while the reverb has not run since its last reset; otherwise they
     // are cleared on the way, since the receiving engine's own would have been reset before it runs
     // the reverb again. Positions, delays and every other state stay with each engine.
-    const bool silent = (usedSinceReset & kDeferFdn) == 0;
-    const auto from = fdnRings (fdnReverb);
-    const auto into = fdnRings (to.fdnReverb);
-    jassert (fdnRingSlots == to.fdnRingSlots);
+    const bool silent = (delayMemory.usedSinceReset & kDeferFdn) == 0;
+    const auto from = fdnRings (reverbSend.fdnReverb);
+    const auto into = fdnRings (to.reverbSend.fdnReverb);
+    jassert (reverbSend.fdnRingSlots == to.reverbSend.fdnRingSlots);
     for (std::size_t i = 0; i < from.size(); ++i)
     {
-        if (!fdnRingSlots.empty() && fdnRingSlots[i] >= 0)
+        if (!reverbSend.fdnRingSlots.empty() && reverbSend.fdnRingSlots[i] >= 0)
             continue; // each engine borrows this ring from its own model voice
         jassert (into[i]->empty());
         from[i]->swap (*into[i]);
@@ -603,16 +606,16 @@ void DelayEngine::passFdnMemoryTo (DelayEngine& to) noexcept
 
 void DelayEngine::dropFdnMemory()
 {
-    for (auto* ring : fdnRings (fdnReverb))
+    for (auto* ring : fdnRings (reverbSend.fdnReverb))
         std::vector<float>().swap (*ring);
 }
 
 void DelayEngine::forgetFdnBorrowing() noexcept
 {
-    if (fdnMemoryBorrowed)
+    if (reverbSend.fdnMemoryBorrowed)
         moveBorrowedFdnMemory (false);
-    fdnRingSlots.clear();
-    fdnRingSizes.clear();
+    reverbSend.fdnRingSlots.clear();
+    reverbSend.fdnRingSizes.clear();
 }
 
 void DelayEngine::borrowFdnMemoryFromModelVoice()
@@ -625,7 +628,7 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
         std::size_t capacity;
     };
     std::vector<PoolSlot> slots;
-    auto& voice = reverbModel.modelVoice;
+    auto& voice = reverbSend.reverbModel.modelVoice;
     for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
     {
         auto& engine = voice.familyEngine (k);
@@ -635,10 +638,10 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
                 { k * kFdnSlotsPerFamilyEngine + static_cast<std::int32_t> (j), engine.poolSlot (j).capacity() });
     }
     for (int side = 0; side < ReverbModelEngine::kReflectionLineCount; ++side)
-        slots.push_back ({ kFdnReflectionSlots + side, reverbModel.reflectionLine (side).capacity() });
+        slots.push_back ({ kFdnReflectionSlots + side, reverbSend.reverbModel.reflectionLine (side).capacity() });
 
     // Largest rings first, each to the largest buffer left if that covers it.
-    const auto rings = fdnRings (fdnReverb);
+    const auto rings = fdnRings (reverbSend.fdnReverb);
     std::vector<std::size_t> order (rings.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -646,38 +649,39 @@ void DelayEngine::borrowFdnMemoryFromModelVoice()
                       [&rings] (std::size_t a, std::size_t b) { return rings[a]->size() > rings[b]->size(); });
     std::stable_sort (slots.begin(), slots.end(),
                       [] (const PoolSlot& a, const PoolSlot& b) { return a.capacity > b.capacity; });
-    fdnRingSlots.assign (rings.size(), -1);
-    fdnRingSizes.assign (rings.size(), 0);
+    reverbSend.fdnRingSlots.assign (rings.size(), -1);
+    reverbSend.fdnRingSizes.assign (rings.size(), 0);
     std::size_t next = 0;
     const auto borrow = [&] (std::size_t ring)
     {
-        fdnRingSlots[ring] = slots[next++].id;
+        reverbSend.fdnRingSlots[ring] = slots[next++].id;
         std::vector<float>().swap (*rings[ring]);
     };
     for (const auto i : order)
     {
-        fdnRingSizes[i] = rings[i]->size();
+        reverbSend.fdnRingSizes[i] = rings[i]->size();
         if (next < slots.size() && !rings[i]->empty() && slots[next].capacity >= rings[i]->size())
             borrow (i);
     }
     // The rings left, largest first, each to the largest buffer left, grown to the ring's size: the
     // growth costs less than the ring it frees.
     for (const auto i : order)
-        if (fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
+        if (reverbSend.fdnRingSlots[i] < 0 && next < slots.size() && !rings[i]->empty())
         {
             fdnSlotBuffer (slots[next].id).reserve (rings[i]->size());
             borrow (i);
         }
     for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
         voice.familyEngine (k).returnPool();
-    if (std::none_of (fdnRingSlots.begin(), fdnRingSlots.end(), [] (std::int32_t slot) { return slot >= 0; }))
+    if (std::none_of (reverbSend.fdnRingSlots.begin(), reverbSend.fdnRingSlots.end(),
+                      [] (std::int32_t slot) { return slot >= 0; }))
         forgetFdnBorrowing();
 }
 
 void DelayEngine::followFdnMemory() noexcept
 {
-    if (!fdnRingSlots.empty() && runsFdnReverb() != fdnMemoryBorrowed)
-        moveBorrowedFdnMemory (!fdnMemoryBorrowed);
+    if (!reverbSend.fdnRingSlots.empty() && runsFdnReverb() != reverbSend.fdnMemoryBorrowed)
+        moveBorrowedFdnMemory (!reverbSend.fdnMemoryBorrowed);
 }
 
 void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
@@ -686,33 +690,33 @@ void DelayEngine::moveBorrowedFdnMemory (bool toFdn) noexcept
     // cluster empty their lines in the reset that runs before it plays again; the FDN reverb finds
     // its rings silent, as its own would be when it next runs: reset since it last ran, or owing a
     // reset that runs first.
-    auto& voice = reverbModel.modelVoice;
+    auto& voice = reverbSend.reverbModel.modelVoice;
     if (toFdn)
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
             voice.familyEngine (k).lendPool();
-    const auto rings = fdnRings (fdnReverb);
+    const auto rings = fdnRings (reverbSend.fdnReverb);
     for (std::size_t i = 0; i < rings.size(); ++i)
     {
-        const std::int32_t slot = fdnRingSlots[i];
+        const std::int32_t slot = reverbSend.fdnRingSlots[i];
         if (slot < 0)
             continue;
         rings[i]->swap (fdnSlotBuffer (slot));
         if (toFdn)
-            rings[i]->assign (fdnRingSizes[i], 0.0f); // within the buffer's capacity
+            rings[i]->assign (reverbSend.fdnRingSizes[i], 0.0f); // within the buffer's capacity
     }
     if (!toFdn)
     {
         for (int k = 0; k < ModelVoice::kFamilyEngineCount; ++k)
             voice.familyEngine (k).returnPool();
-        reverbModel.returnReflectionLines();
+        reverbSend.reverbModel.returnReflectionLines();
     }
-    fdnMemoryBorrowed = toFdn;
+    reverbSend.fdnMemoryBorrowed = toFdn;
 }
 
 std::vector<float>& DelayEngine::fdnSlotBuffer (std::int32_t slot) noexcept
 {
     if (slot >= kFdnReflectionSlots)
-        return reverbModel.reflectionLine (slot - kFdnReflectionSlots);
-    return reverbModel.modelVoice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
+        return reverbSend.reverbModel.reflectionLine (slot - kFdnReflectionSlots);
+    return reverbSend.reverbModel.modelVoice.familyEngine (slot / kFdnSlotsPerFamilyEngine)
         .poolSlot (static_cast<std::size_t> (slot % kFdnSlotsPerFamilyEngine));
 }

@@ -76,26 +76,26 @@ float pingPongCompensation (float fb, float amount, std::pair<float, float> gain
 //==============================================================================
 void DelayEngine::setDelayTimeWithGlide (float samples, float seconds) noexcept
 {
-    if (!std::isfinite (samples) || delayBufferLength <= 4)
+    if (!std::isfinite (samples) || delayMemory.length <= 4)
         return;
-    const float limit = static_cast<float> (delayBufferLength - 4);
+    const float limit = static_cast<float> (delayMemory.length - 4);
     const float target = samples < 1.0f ? 1.0f : std::min (samples, limit);
     const float g = std::clamp (seconds, 0.01f, 0.12f);
-    if (glideCountdown > 0 || settleCountdown > 0)
+    if (readGlide.glideCountdown > 0 || readGlide.settleCountdown > 0)
     {
-        pendingGlideTarget = target;
-        pendingGlideTime = g;
-        glidePending = true;
-        delayTargetSamples = target;
+        readGlide.pendingGlideTarget = target;
+        readGlide.pendingGlideTime = g;
+        readGlide.glidePending = true;
+        readGlide.delayTargetSamples = target;
         return;
     }
-    glideFromSamples = std::clamp (delaySamples, 1.0f, limit);
-    glideToSamples = delayTargetSamples = target;
-    glidePending = false;
-    pendingGlideTarget = 0.0f;
-    pendingGlideTime = 0.05f;
-    glideLength = std::max (1, static_cast<int> (std::lround (g * sampleRate)));
-    glideCountdown = glideLength;
+    readGlide.glideFromSamples = std::clamp (readGlide.delaySamples, 1.0f, limit);
+    readGlide.glideToSamples = readGlide.delayTargetSamples = target;
+    readGlide.glidePending = false;
+    readGlide.pendingGlideTarget = 0.0f;
+    readGlide.pendingGlideTime = 0.05f;
+    readGlide.glideLength = std::max (1, static_cast<int> (std::lround (g * sampleRate)));
+    readGlide.glideCountdown = readGlide.glideLength;
 }
 
 namespace
@@ -108,10 +108,9 @@ struct DelayMemoryView
     int writePosition;
     int writtenSamples;
 
-    explicit DelayMemoryView (const DelayEngine& e) noexcept :
-        channels{ e.delayBuffer.getReadPointer (0),
-                  e.delayBuffer.getReadPointer (std::min (1, e.delayBuffer.getNumChannels() - 1)) },
-        length (e.delayBufferLength), writePosition (e.writePosition), writtenSamples (e.writtenSamples)
+    explicit DelayMemoryView (const DelayEngine::DelayMemory& m) noexcept :
+        channels{ m.buffer.getReadPointer (0), m.buffer.getReadPointer (std::min (1, m.buffer.getNumChannels() - 1)) },
+        length (m.length), writePosition (m.writePosition), writtenSamples (m.writtenSamples)
     {
     }
 
@@ -204,7 +203,7 @@ struct DelayTaps
     float offsetLimit = 0.0f; // 0.1 fs
     float maxDelay = 1.0f;
 
-    DelayTaps (const EngineBlockContext& c, const DelayEngine& e, int type) noexcept
+    DelayTaps (const EngineBlockContext& c, const DelayReadMotion& motion, int ownType, int type) noexcept
     {
         const float fs = c.sampleRate;
         slap = type == kDelayTypeSlap;
@@ -215,7 +214,6 @@ struct DelayTaps
         gliding = c.gliding;
         // The read positions move with a continuous speed (a glide's ends included); "Slap" holds
         // its reads to its range in position().
-        const auto& motion = e.readMotion;
         if (gliding)
         {
             from = std::clamp (motion.from.position, 1.0f, maxDelay);
@@ -226,7 +224,7 @@ struct DelayTaps
         }
         base = std::clamp (motion.base.position, 1.0f, maxDelay);
         // The plain read of a running "Slap" eases into its range already (see the read motion).
-        slapEased = slap && e.delayType == kDelayTypeSlap;
+        slapEased = slap && ownType == kDelayTypeSlap;
     }
 
     // Read position of delay d moved by the spread offset, which is limited to half the delay and
@@ -278,8 +276,8 @@ struct RestingRun
 std::pair<float, float> DelayEngine::readDelayPair (int type) const noexcept
 {
     const auto& c = renderContext;
-    const DelayMemoryView memory (*this);
-    const DelayTaps taps (c, *this, type);
+    const DelayMemoryView memory (delayMemory);
+    const DelayTaps taps (c, readGlide.readMotion, typeSwitch.delayType, type);
     if (!c.stereoOut)
     {
         const float v = taps.read (memory, 0, 0.0f);
@@ -330,18 +328,20 @@ void DelayEngine::beginLoopGateBlock (const float* inputLeft, const float* input
         inputPeak = std::max ({ inputPeak, std::abs (inputLeft[i]), std::abs (inputRight[i]) });
     if (!std::isfinite (inputPeak))
         inputPeak = 1.0f;
-    const float feedback = std::max (feedbackGain.getCurrentValue(), feedbackGain.getTargetValue());
-    const float longestDelay = std::max ({ delaySamples, delayTargetSamples, glideToSamples });
+    const float feedback =
+        std::max (controlState.feedbackGain.getCurrentValue(), controlState.feedbackGain.getTargetValue());
+    const float longestDelay =
+        std::max ({ readGlide.delaySamples, readGlide.delayTargetSamples, readGlide.glideToSamples });
     loopGate.beginBlock (inputPeak, feedback, longestDelay, numSamples);
 }
 
 void DelayEngine::beginDelayTypeChange (int type) noexcept
 {
-    targetDelayType = clampDelayType (type);
-    prepareTypeFilterSet (typeFilterSets[1 - activeTypeFilterSet]);
-    typeSwitchActive = true;
-    typeSwitchCountdown = typeSwitchPreRollSamples (targetDelayType, sampleRate);
-    typeSwitchGain.setCurrentAndTargetValue (0.0f);
+    typeSwitch.targetDelayType = clampDelayType (type);
+    prepareTypeFilterSet (typeSwitch.filterSets[1 - typeSwitch.activeFilterSet]);
+    typeSwitch.active = true;
+    typeSwitch.countdown = typeSwitchPreRollSamples (typeSwitch.targetDelayType, sampleRate);
+    controlState.typeSwitchGain.setCurrentAndTargetValue (0.0f);
 }
 
 //==============================================================================
@@ -351,7 +351,7 @@ void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels,
 {
     // Stages left dirty by a reset on the audio thread are cleared before they run again.
     runDeferredResets (kDeferSpreadAndStageA | kDeferStageB);
-    usedSinceReset |= kDeferSpreadAndStageA | kDeferStageB;
+    delayMemory.usedSinceReset |= kDeferSpreadAndStageA | kDeferStageB;
 
     const auto fs = static_cast<float> (sampleRate);
     auto& c = renderContext;
@@ -359,7 +359,7 @@ void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels,
     c.stereoOut = numChannels >= 2;
     c.bothStereo = c.stereoOut && settings.stereoInput;
     c.maxDelaySamples =
-        std::min (static_cast<float> (kDelayMemorySeconds) * fs, static_cast<float> (delayBufferLength - 4));
+        std::min (static_cast<float> (kDelayMemorySeconds) * fs, static_cast<float> (delayMemory.length - 4));
     c.sync = settings.values[kSyncOn] > 0.5f;
     c.out[0] = buffer.getWritePointer (0);
     c.out[1] = c.stereoOut ? buffer.getWritePointer (1) : nullptr;
@@ -372,21 +372,21 @@ void DelayEngine::beginBlock (juce::AudioBuffer<float>& buffer, int numChannels,
 void DelayEngine::followDelayTypeRequest (const EngineBlockSettings& settings) noexcept
 {
     const int t = clampDelayType (static_cast<int> (std::lround (settings.values[kType])));
-    requestedDelayType = t;
-    if (typeSwitchActive && typeSwitchCountdown > 0 && t != targetDelayType)
+    typeSwitch.requestedDelayType = t;
+    if (typeSwitch.active && typeSwitch.countdown > 0 && t != typeSwitch.targetDelayType)
     {
-        if (t == delayType)
+        if (t == typeSwitch.delayType)
         {
-            typeSwitchActive = false;
-            typeSwitchCountdown = 0;
-            typeSwitchGain.setCurrentAndTargetValue (1.0f);
+            typeSwitch.active = false;
+            typeSwitch.countdown = 0;
+            controlState.typeSwitchGain.setCurrentAndTargetValue (1.0f);
         }
         else
         {
             beginDelayTypeChange (t);
         }
     }
-    if (!typeSwitchActive && t != delayType)
+    if (!typeSwitch.active && t != typeSwitch.delayType)
         beginDelayTypeChange (t);
 }
 
@@ -396,34 +396,34 @@ void DelayEngine::followStereoStyle (const EngineBlockSettings& settings) noexce
     const int style = std::clamp (static_cast<int> (std::lround (settings.values[kStyle])), 0, 2);
     const bool pingPong = stereoOut && style != 0;
     const float right = style == 2 ? 1.0f : 0.0f;
-    if (!pingPongRampsValid)
+    if (!controlState.pingPongRampsValid)
     {
         const int length = static_cast<int> (std::floor (0.3f * renderContext.sampleRate));
-        pingPongAmount.length = pingPongSide.length = length;
-        pingPongAmount.setCurrentAndTarget (pingPong ? 1.0f : 0.0f);
-        pingPongSide.setCurrentAndTarget (right);
-        pingPongRampsValid = true;
+        controlState.pingPongAmount.length = controlState.pingPongSide.length = length;
+        controlState.pingPongAmount.setCurrentAndTarget (pingPong ? 1.0f : 0.0f);
+        controlState.pingPongSide.setCurrentAndTarget (right);
+        controlState.pingPongRampsValid = true;
     }
     else if (pingPong)
     {
-        if (pingPongAmount.current == 0.0f && !pingPongAmount.isMoving())
-            pingPongSide.setCurrentAndTarget (right);
+        if (controlState.pingPongAmount.current == 0.0f && !controlState.pingPongAmount.isMoving())
+            controlState.pingPongSide.setCurrentAndTarget (right);
         else
-            pingPongSide.setTarget (right);
-        pingPongAmount.setTarget (1.0f);
+            controlState.pingPongSide.setTarget (right);
+        controlState.pingPongAmount.setTarget (1.0f);
     }
     else
     {
-        pingPongAmount.setTarget (0.0f);
+        controlState.pingPongAmount.setTarget (0.0f);
     }
 }
 
 void DelayEngine::decideTimeGlide (float requestedSamples, const EngineBlockSettings& settings) noexcept
 {
     const bool sync = renderContext.sync;
-    const float delta = std::abs (requestedSamples - delayTargetSamples);
+    const float delta = std::abs (requestedSamples - readGlide.delayTargetSamples);
     const int note = static_cast<int> (std::lround (settings.values[kNote]));
-    const bool changed = sync != syncOnCache || (sync && note != noteCache);
+    const bool changed = sync != readGlide.syncOnCache || (sync && note != readGlide.noteCache);
     if (sync)
     {
         if (changed)
@@ -431,12 +431,12 @@ void DelayEngine::decideTimeGlide (float requestedSamples, const EngineBlockSett
         else if (delta > kGlideThresholdSamples)
             setDelayTimeWithGlide (requestedSamples, 0.05f);
     }
-    else if (!isAnalogFamily (delayType) && delta > kGlideThresholdSamples)
+    else if (!isAnalogFamily (typeSwitch.delayType) && delta > kGlideThresholdSamples)
     {
         setDelayTimeWithGlide (requestedSamples, changed ? 0.075f : 0.05f);
     }
-    syncOnCache = sync;
-    noteCache = note;
+    readGlide.syncOnCache = sync;
+    readGlide.noteCache = note;
 }
 
 void DelayEngine::followTimeChangeSpeed (float timeMs, int numSamples) noexcept
@@ -445,26 +445,26 @@ void DelayEngine::followTimeChangeSpeed (float timeMs, int numSamples) noexcept
     const float fs = renderContext.sampleRate;
     const bool sync = renderContext.sync;
     const float blockSeconds = fs > 1.0f ? static_cast<float> (numSamples) / fs : 0.0f;
-    const float speed = blockSeconds > 1.0e-9f ? std::abs (timeMs - lastDelayTimeMs) / blockSeconds : 0.0f;
+    const float speed = blockSeconds > 1.0e-9f ? std::abs (timeMs - readGlide.lastDelayTimeMs) / blockSeconds : 0.0f;
     const float lo = sync ? 60.0f : 30.0f;
     const float hi = sync ? 240.0f : 140.0f;
-    timeChangeDuck.setTargetValue (std::clamp ((speed - lo) / (hi - lo), 0.0f, 1.0f));
-    lastDelayTimeMs = timeMs;
+    controlState.timeChangeDuck.setTargetValue (std::clamp ((speed - lo) / (hi - lo), 0.0f, 1.0f));
+    readGlide.lastDelayTimeMs = timeMs;
 }
 
 void DelayEngine::followChannelLayout (int numChannels, float requestedSamples) noexcept
 {
-    if (numChannels == lastChannelCount)
+    if (numChannels == controlState.lastChannelCount)
         return;
-    copyLeftPhaserToRight (typeFilterSets[0]);
-    copyLeftPhaserToRight (typeFilterSets[1]);
-    lastChannelCount = numChannels;
+    copyLeftPhaserToRight (typeSwitch.filterSets[0]);
+    copyLeftPhaserToRight (typeSwitch.filterSets[1]);
+    controlState.lastChannelCount = numChannels;
     setDelayTimeWithGlide (requestedSamples, 0.05f);
 }
 
 void DelayEngine::followSpread (const EngineBlockSettings& settings) noexcept
 {
-    auto& s = spreadMs;
+    auto& s = readGlide.spreadMs;
     const float h = std::clamp (settings.values[kSpreadMs], -kMaxSpreadMs, kMaxSpreadMs);
     if (std::abs (h - s.target) > kSpreadThresholdMs)
     {
@@ -485,17 +485,19 @@ void DelayEngine::followSpread (const EngineBlockSettings& settings) noexcept
 
 void DelayEngine::settleWetFilterCutoffs() noexcept
 {
-    if (!renderContext.hpfMoving && std::abs (wetHighPassHz.getCurrentValue() - wetHighPassCacheHz) > kCutoffTolerance)
+    if (!renderContext.hpfMoving &&
+        std::abs (controlState.wetHighPassHz.getCurrentValue() - wetOutput.highPassCacheHz) > kCutoffTolerance)
     {
-        wetHighPassCacheHz = wetHighPassHz.getCurrentValue();
-        for (auto& f : wetHighPass)
-            f.setCutoffFrequency (wetHighPassCacheHz);
+        wetOutput.highPassCacheHz = controlState.wetHighPassHz.getCurrentValue();
+        for (auto& f : wetOutput.highPass)
+            f.setCutoffFrequency (wetOutput.highPassCacheHz);
     }
-    if (!renderContext.lpfMoving && std::abs (wetLowPassHz.getCurrentValue() - wetLowPassCacheHz) > kCutoffTolerance)
+    if (!renderContext.lpfMoving &&
+        std::abs (controlState.wetLowPassHz.getCurrentValue() - wetOutput.lowPassCacheHz) > kCutoffTolerance)
     {
-        wetLowPassCacheHz = wetLowPassHz.getCurrentValue();
-        for (auto& f : wetLowPass)
-            f.setCutoffFrequency (wetLowPassCacheHz);
+        wetOutput.lowPassCacheHz = controlState.wetLowPassHz.getCurrentValue();
+        for (auto& f : wetOutput.lowPass)
+            f.setCutoffFrequency (wetOutput.lowPassCacheHz);
     }
 }
 
@@ -689,7 +691,7 @@ forcedinline float cachedTypeGain (bool toneMoving, float tone, int type, int& c
 forcedinline float DelayEngine::spreadOfSample() noexcept
 {
     auto& c = renderContext;
-    const auto& spread = spreadMs;
+    const auto& spread = readGlide.spreadMs;
     if (spread.countdown > 0)
     {
         const float a =
@@ -714,19 +716,21 @@ forcedinline float DelayEngine::spreadOfSample() noexcept
 forcedinline float DelayEngine::readTarget (float samples) const noexcept
 {
     const float fs = renderContext.sampleRate;
-    return delayType == kDelayTypeSlap ? std::clamp (samples, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs)
-                                       : samples;
+    return typeSwitch.delayType == kDelayTypeSlap
+               ? std::clamp (samples, kSlapMinDelaySeconds * fs, kSlapMaxDelaySeconds * fs)
+               : samples;
 }
 
 // Moves the read positions on by one sample: the glide weights, and the plain or gliding reads.
 forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
 {
     auto& c = renderContext;
-    c.gliding = glideCountdown > 0;
+    c.gliding = readGlide.glideCountdown > 0;
     if (c.gliding)
     {
-        const float g = smoothstep (std::clamp (
-            1.0f - static_cast<float> (glideCountdown) / static_cast<float> (std::max (glideLength, 1)), 0.0f, 1.0f));
+        const float g = smoothstep (std::clamp (1.0f - static_cast<float> (readGlide.glideCountdown) /
+                                                           static_cast<float> (std::max (readGlide.glideLength, 1)),
+                                                0.0f, 1.0f));
         c.glideOld = 1.0f - g;
         c.glideNew = g;
     }
@@ -735,28 +739,28 @@ forcedinline void DelayEngine::moveReads (float delayNowSamples) noexcept
         c.glideOld = 1.0f;
         c.glideNew = 0.0f;
     }
-    readMotion.next (c.gliding, readTarget (delayNowSamples), readTarget (glideFromSamples),
-                     readTarget (glideToSamples));
+    readGlide.readMotion.next (c.gliding, readTarget (delayNowSamples), readTarget (readGlide.glideFromSamples),
+                               readTarget (readGlide.glideToSamples));
 }
 
 // During a type switch: the pre-roll counts down, the crossfade runs, then the filter sets swap.
 forcedinline void DelayEngine::finishTypeSwitchStep() noexcept
 {
-    if (!typeSwitchActive)
+    if (!typeSwitch.active)
         return;
-    if (typeSwitchCountdown > 0)
+    if (typeSwitch.countdown > 0)
     {
-        if (--typeSwitchCountdown == 0)
-            typeSwitchGain.setTargetValue (1.0f);
+        if (--typeSwitch.countdown == 0)
+            controlState.typeSwitchGain.setTargetValue (1.0f);
     }
-    if (typeSwitchCountdown == 0 && !typeSwitchGain.isSmoothing())
+    if (typeSwitch.countdown == 0 && !controlState.typeSwitchGain.isSmoothing())
     {
         processEngineSubBlock();
-        activeTypeFilterSet = 1 - activeTypeFilterSet;
-        delayType = targetDelayType;
-        typeSwitchActive = false;
-        if (requestedDelayType >= 0 && requestedDelayType != delayType)
-            beginDelayTypeChange (requestedDelayType);
+        typeSwitch.activeFilterSet = 1 - typeSwitch.activeFilterSet;
+        typeSwitch.delayType = typeSwitch.targetDelayType;
+        typeSwitch.active = false;
+        if (typeSwitch.requestedDelayType >= 0 && typeSwitch.requestedDelayType != typeSwitch.delayType)
+            beginDelayTypeChange (typeSwitch.requestedDelayType);
     }
 }
 
@@ -767,43 +771,43 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
     const auto& c = renderContext;
     finishTypeSwitchStep();
 
-    if (++writePosition >= delayBufferLength)
-        writePosition = 0;
-    if (writtenSamples < delayBufferLength)
-        ++writtenSamples;
+    if (++delayMemory.writePosition >= delayMemory.length)
+        delayMemory.writePosition = 0;
+    if (delayMemory.writtenSamples < delayMemory.length)
+        ++delayMemory.writtenSamples;
 
     if (c.gliding)
     {
-        if (--glideCountdown <= 0)
+        if (--readGlide.glideCountdown <= 0)
         {
-            glideCountdown = 0;
-            delaySamples = glideToSamples;
-            glideFromSamples = glideToSamples = delaySamples;
-            settleCountdown = settleLength;
+            readGlide.glideCountdown = 0;
+            readGlide.delaySamples = readGlide.glideToSamples;
+            readGlide.glideFromSamples = readGlide.glideToSamples = readGlide.delaySamples;
+            readGlide.settleCountdown = readGlide.settleLength;
             // The read continues from where the glide landed: the ramp of the delay time starts
             // there, so a time that moved on during the glide is reached without a jump.
-            delayTimeSmoothed.setCurrentAndTargetValue (glideToSamples * 1000.0f / c.sampleRate);
-            delayTimeSmoothed.setTargetValue (timeMs);
+            controlState.delayTimeSmoothed.setCurrentAndTargetValue (readGlide.glideToSamples * 1000.0f / c.sampleRate);
+            controlState.delayTimeSmoothed.setTargetValue (timeMs);
         }
     }
     else
     {
-        delaySamples = delayNowSamples;
+        readGlide.delaySamples = delayNowSamples;
         if (!c.sync)
-            delayTargetSamples = delayNowSamples;
+            readGlide.delayTargetSamples = delayNowSamples;
     }
 
     // A queued glide starts when the settle period ends.
-    if (settleCountdown > 0 && --settleCountdown == 0 && glidePending)
+    if (readGlide.settleCountdown > 0 && --readGlide.settleCountdown == 0 && readGlide.glidePending)
     {
-        glidePending = false;
-        setDelayTimeWithGlide (pendingGlideTarget, pendingGlideTime);
+        readGlide.glidePending = false;
+        setDelayTimeWithGlide (readGlide.pendingGlideTarget, readGlide.pendingGlideTime);
     }
 
-    if (spreadMs.countdown > 0 && --spreadMs.countdown == 0)
+    if (readGlide.spreadMs.countdown > 0 && --readGlide.spreadMs.countdown == 0)
     {
-        spreadMs.value = spreadMs.end;
-        spreadMs.start = spreadMs.end = spreadMs.value;
+        readGlide.spreadMs.value = readGlide.spreadMs.end;
+        readGlide.spreadMs.start = readGlide.spreadMs.end = readGlide.spreadMs.value;
     }
 
     if (c.frameCount >= kEngineSubBlockSamples)
@@ -873,7 +877,7 @@ struct DelayEngine::BlockBuffers
     float readLeft[kReadRunSamples], readRight[kReadRunSamples]; // the reads of a run read ahead
     RestingRun run;
 
-    explicit BlockBuffers (const DelayEngine& e) noexcept : memory (e) {}
+    explicit BlockBuffers (const DelayEngine& e) noexcept : memory (e.delayMemory) {}
 };
 
 //==============================================================================
@@ -895,7 +899,7 @@ template <bool plain>
 void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                               const EngineBlockSettings& settings)
 {
-    if (delayBufferLength <= 4 || delayBuffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
+    if (delayMemory.length <= 4 || delayMemory.buffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
     renderingPlain = plain;
@@ -941,13 +945,13 @@ void DelayEngine::followSettings (const EngineBlockSettings& settings, int numCh
     followSpread (settings);
     updateReverbDamping();
 
-    c.toneMoving = toneAmount.isSmoothing();
-    c.hpfMoving = wetHighPassHz.isSmoothing();
-    c.lpfMoving = wetLowPassHz.isSmoothing();
-    c.duckMoving = timeChangeDuck.isSmoothing();
+    c.toneMoving = controlState.toneAmount.isSmoothing();
+    c.hpfMoving = controlState.wetHighPassHz.isSmoothing();
+    c.lpfMoving = controlState.wetLowPassHz.isSmoothing();
+    c.duckMoving = controlState.timeChangeDuck.isSmoothing();
     settleWetFilterCutoffs();
 
-    c.duckBlock = timeChangeGain (timeChangeDuck.getCurrentValue());
+    c.duckBlock = timeChangeGain (controlState.timeChangeDuck.getCurrentValue());
     c.reverbStyle = reverbStyleIndex();
     selectCharacterStage (settings);
 }
@@ -969,19 +973,19 @@ forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (bool plain, const ju
     plan.fadeLane = settings.fadeLane;
     plan.inputLeft = buffer.getReadPointer (0);
     plan.inputRight = c.stereoOut ? buffer.getReadPointer (1) : plan.inputLeft;
-    plan.memoryLeft = delayBuffer.getWritePointer (0);
-    plan.memoryRight = delayBuffer.getWritePointer (1);
+    plan.memoryLeft = delayMemory.buffer.getWritePointer (0);
+    plan.memoryRight = delayMemory.buffer.getWritePointer (1);
 
-    std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (toneAmount.getCurrentValue());
-    state.typeGainCurType = delayType;
-    state.typeGainCur = typeGainCurve (toneAmount.getCurrentValue(), delayType);
-    state.typeGainTgtType = targetDelayType;
-    state.typeGainTgt = typeGainCurve (toneAmount.getCurrentValue(), targetDelayType);
+    std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (controlState.toneAmount.getCurrentValue());
+    state.typeGainCurType = typeSwitch.delayType;
+    state.typeGainCur = typeGainCurve (controlState.toneAmount.getCurrentValue(), typeSwitch.delayType);
+    state.typeGainTgtType = typeSwitch.targetDelayType;
+    state.typeGainTgt = typeGainCurve (controlState.toneAmount.getCurrentValue(), typeSwitch.targetDelayType);
 
     beginLoopGateBlock (plan.inputLeft, plan.inputRight, numSamples);
     auto& controls = buffers.typeControls;
-    controls.onePole20ms = onePole20ms;
-    controls.onePole1ms = onePole1ms;
+    controls.onePole20ms = controlState.onePole20ms;
+    controls.onePole1ms = controlState.onePole1ms;
     controls.stereoOut = c.stereoOut;
     controls.analogCurveRational = settings.analogCurveRational;
 
@@ -994,24 +998,29 @@ forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (bool plain, const ju
 forcedinline void DelayEngine::planControlsAndRamps (BlockPlan& plan, BlockState& state) noexcept
 {
     const auto& c = renderContext;
-    plan.controlsSteady = !feedbackGain.isSmoothing() && !c.duckMoving && !modDepth.isSmoothing() &&
-                          !modModeAmount.isSmoothing() && !modRateHz.isSmoothing() && !typeSwitchActive;
-    plan.steadyControls = deriveSampleControls (
-        delayType, targetDelayType, c.sync, c.sampleRate, feedbackGain.getCurrentValue(), modDepth.getCurrentValue(),
-        modModeAmount.getCurrentValue(), modRateHz.getCurrentValue(), 0.0f, timeChangeDuck.getCurrentValue());
+    plan.controlsSteady = !controlState.feedbackGain.isSmoothing() && !c.duckMoving &&
+                          !controlState.modDepth.isSmoothing() && !controlState.modModeAmount.isSmoothing() &&
+                          !controlState.modRateHz.isSmoothing() && !typeSwitch.active;
+    plan.steadyControls =
+        deriveSampleControls (typeSwitch.delayType, typeSwitch.targetDelayType, c.sync, c.sampleRate,
+                              controlState.feedbackGain.getCurrentValue(), controlState.modDepth.getCurrentValue(),
+                              controlState.modModeAmount.getCurrentValue(), controlState.modRateHz.getCurrentValue(),
+                              0.0f, controlState.timeChangeDuck.getCurrentValue());
     state.controls = plan.steadyControls;
 
-    plan.rampsAtRest = !plan.plain && !pingPongAmount.isMoving() && !pingPongSide.isMoving() &&
-                       !mixAmount.isSmoothing() && !widthAmount.isSmoothing() && !driveAmount.isSmoothing() &&
-                       !reverbSendAmount.isSmoothing() && !reverbDecaySeconds.isSmoothing() &&
-                       !reverbDampAmount.isSmoothing() && !wetHighPassOn.isSmoothing() && !wetLowPassOn.isSmoothing();
-    plan.gainMoving = engineGain.isSmoothing();
-    plan.restRamps = { smoothstep (pingPongAmount.target),  smoothstep (pingPongSide.target),
-                       mixAmount.getTargetValue(),          widthAmount.getTargetValue(),
-                       driveAmount.getTargetValue(),        reverbSendAmount.getTargetValue(),
-                       reverbDecaySeconds.getTargetValue(), reverbDampAmount.getTargetValue(),
-                       engineGain.getTargetValue(),         wetHighPassOn.getTargetValue(),
-                       wetLowPassOn.getTargetValue() };
+    plan.rampsAtRest = !plan.plain && !controlState.pingPongAmount.isMoving() &&
+                       !controlState.pingPongSide.isMoving() && !controlState.mixAmount.isSmoothing() &&
+                       !controlState.widthAmount.isSmoothing() && !controlState.driveAmount.isSmoothing() &&
+                       !controlState.reverbSendAmount.isSmoothing() && !controlState.reverbDecaySeconds.isSmoothing() &&
+                       !controlState.reverbDampAmount.isSmoothing() && !controlState.wetHighPassOn.isSmoothing() &&
+                       !controlState.wetLowPassOn.isSmoothing();
+    plan.gainMoving = controlState.engineGain.isSmoothing();
+    plan.restRamps = { smoothstep (controlState.pingPongAmount.target),  smoothstep (controlState.pingPongSide.target),
+                       controlState.mixAmount.getTargetValue(),          controlState.widthAmount.getTargetValue(),
+                       controlState.driveAmount.getTargetValue(),        controlState.reverbSendAmount.getTargetValue(),
+                       controlState.reverbDecaySeconds.getTargetValue(), controlState.reverbDampAmount.getTargetValue(),
+                       controlState.engineGain.getTargetValue(),         controlState.wetHighPassOn.getTargetValue(),
+                       controlState.wetLowPassOn.getTargetValue() };
     state.ramps = plan.restRamps;
 }
 
@@ -1021,12 +1030,13 @@ forcedinline void DelayEngine::planControlsAndRamps (BlockPlan& plan, BlockState
 forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, const BlockBuffers& buffers) noexcept
 {
     auto& c = renderContext;
-    plan.restTime = delayTimeSmoothed.getTargetValue();
+    plan.restTime = controlState.delayTimeSmoothed.getTargetValue();
     plan.restDelay = delayInSamples (plan.restTime);
-    plan.readsAtRest = !plan.plain && glideCountdown <= 0 && !glidePending && !typeSwitchActive &&
-                       !delayTimeSmoothed.isSmoothing() && spreadMs.countdown <= 0 && readMotion.valid &&
-                       !readMotion.gliding && readMotion.base.speed == 0.0f &&
-                       readMotion.base.position == readTarget (plan.restDelay);
+    plan.readsAtRest = !plan.plain && readGlide.glideCountdown <= 0 && !readGlide.glidePending && !typeSwitch.active &&
+                       !controlState.delayTimeSmoothed.isSmoothing() && readGlide.spreadMs.countdown <= 0 &&
+                       readGlide.readMotion.valid && !readGlide.readMotion.gliding &&
+                       readGlide.readMotion.base.speed == 0.0f &&
+                       readGlide.readMotion.base.position == readTarget (plan.restDelay);
     plan.restSpread = spreadOfSample();
     plan.restSpreadActive = std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
     if (plan.readsAtRest)
@@ -1037,9 +1047,9 @@ forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, co
         locateSteadyTaps (state, buffers);
 
         // Where endSample would leave them after any sample of the block.
-        delaySamples = plan.restDelay;
+        readGlide.delaySamples = plan.restDelay;
         if (!c.sync)
-            delayTargetSamples = plan.restDelay;
+            readGlide.delayTargetSamples = plan.restDelay;
     }
     plan.glideSilent = !plan.readsAtRest && glideReadsSilence (plan, buffers);
 }
@@ -1051,21 +1061,22 @@ forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, co
 forcedinline bool DelayEngine::glideReadsSilence (const BlockPlan& plan, const BlockBuffers& buffers) noexcept
 {
     auto& c = renderContext;
-    if (plan.plain || glideCountdown <= plan.numSamples || settleCountdown > 0 || typeSwitchActive || c.toneMoving ||
-        delayTimeSmoothed.isSmoothing() || spreadMs.countdown > 0 || (readMotion.valid && !readMotion.gliding))
+    if (plan.plain || readGlide.glideCountdown <= plan.numSamples || readGlide.settleCountdown > 0 ||
+        typeSwitch.active || c.toneMoving || controlState.delayTimeSmoothed.isSmoothing() ||
+        readGlide.spreadMs.countdown > 0 || (readGlide.readMotion.valid && !readGlide.readMotion.gliding))
         return false;
     // Read positions not yet set (the first block after a reset) are set on their targets by the
     // block's first sample, whose moveReads is done here ahead: the glide's ends then stand still.
-    if (!readMotion.valid)
-        readMotion.next (true, readTarget (delayInSamples (delayTimeSmoothed.getTargetValue())),
-                         readTarget (glideFromSamples), readTarget (glideToSamples));
-    const auto& from = readMotion.from;
-    const auto& to = readMotion.to;
-    if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (glideFromSamples) ||
-        to.position != readTarget (glideToSamples))
+    if (!readGlide.readMotion.valid)
+        readGlide.readMotion.next (true, readTarget (delayInSamples (controlState.delayTimeSmoothed.getTargetValue())),
+                                   readTarget (readGlide.glideFromSamples), readTarget (readGlide.glideToSamples));
+    const auto& from = readGlide.readMotion.from;
+    const auto& to = readGlide.readMotion.to;
+    if (from.speed != 0.0f || to.speed != 0.0f || from.position != readTarget (readGlide.glideFromSamples) ||
+        to.position != readTarget (readGlide.glideToSamples))
         return false;
     c.gliding = true;
-    const DelayTaps taps (c, *this, delayType);
+    const DelayTaps taps (c, readGlide.readMotion, typeSwitch.delayType, typeSwitch.delayType);
     const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
     const auto& memory = buffers.memory;
     int nearestAge = memory.length;
@@ -1073,7 +1084,7 @@ forcedinline bool DelayEngine::glideReadsSilence (const BlockPlan& plan, const B
         for (const float side : { offset, -offset })
             nearestAge = std::min (nearestAge, memory.locate (taps.position (end, side)).age);
     // The newer sample of each read lies one closer.
-    return nearestAge - 1 > writtenSamples + plan.numSamples - 1;
+    return nearestAge - 1 > delayMemory.writtenSamples + plan.numSamples - 1;
 }
 
 // A block at rest hands every frame the same controls: they are set once in every frame slot, and
@@ -1093,11 +1104,11 @@ forcedinline void DelayEngine::planFrames (BlockPlan& plan, BlockBuffers& buffer
     const auto& r = plan.restRamps;
     for (auto& frame : c.frames)
         setFrameControls (frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send, c.duckBlock,
-                          wetHighPassHz.getCurrentValue(), wetLowPassHz.getCurrentValue(), r.highPassOn, r.lowPassOn,
-                          r.width, plan.detuneAmount, plan.restSpread, k.wDiffused > 0.0f);
+                          controlState.wetHighPassHz.getCurrentValue(), controlState.wetLowPassHz.getCurrentValue(),
+                          r.highPassOn, r.lowPassOn, r.width, plan.detuneAmount, plan.restSpread, k.wDiffused > 0.0f);
     auto& controls = buffers.typeControls;
     controls.delayTimeMs = plan.restTime;
-    controls.tone = toneAmount.getCurrentValue();
+    controls.tone = controlState.toneAmount.getCurrentValue();
     controls.drive = r.drive;
     controls.depthAmt = k.depthAmt;
     controls.fbFinal = k.fbFinal;
@@ -1110,11 +1121,11 @@ forcedinline void DelayEngine::locateSteadyTaps (BlockState& state, const BlockB
     const auto& c = renderContext;
     auto& taps = state.steadyTaps;
     const auto& view = buffers.memory;
-    const DelayTaps delays (c, *this, delayType);
+    const DelayTaps delays (c, readGlide.readMotion, typeSwitch.delayType, typeSwitch.delayType);
     const float offset = c.stereoOut ? c.spreadNewMs * c.sampleRate / 1000.0f : 0.0f;
     taps.left = view.locate (delays.position (delays.base, offset));
     taps.right = c.stereoOut ? view.locate (delays.position (delays.base, -offset)) : taps.left;
-    taps.basePosition = readMotion.base.position;
+    taps.basePosition = readGlide.readMotion.base.position;
     taps.spreadMs = c.spreadNewMs;
     taps.nearestAge = std::min (taps.left.age, taps.right.age);
     taps.furthestAge = std::max (taps.left.age, taps.right.age);
@@ -1138,9 +1149,9 @@ forcedinline void DelayEngine::beginReadRun (const BlockPlan& plan, BlockState& 
     const auto& taps = state.steadyTaps;
     auto& memory = buffers.memory;
     state.runReadAhead = taps.nearestAge > n;
-    if (state.runReadAhead && taps.furthestAge <= writtenSamples)
+    if (state.runReadAhead && taps.furthestAge <= delayMemory.writtenSamples)
     {
-        memory.writePosition = writePosition;
+        memory.writePosition = delayMemory.writePosition;
         memory.readRun (0, taps.left, buffers.readLeft, n);
         if (c.stereoOut)
             memory.readRun (1, taps.right, buffers.readRight, n);
@@ -1151,9 +1162,9 @@ forcedinline void DelayEngine::beginReadRun (const BlockPlan& plan, BlockState& 
         // the count of written samples of its own sample.
         for (int j = 0; j < n; ++j)
         {
-            const int position = writePosition + j;
-            memory.writePosition = position >= delayBufferLength ? position - delayBufferLength : position;
-            memory.writtenSamples = std::min (writtenSamples + j, delayBufferLength);
+            const int position = delayMemory.writePosition + j;
+            memory.writePosition = position >= delayMemory.length ? position - delayMemory.length : position;
+            memory.writtenSamples = std::min (delayMemory.writtenSamples + j, delayMemory.length);
             buffers.readLeft[j] = memory.readAt (0, taps.left);
             buffers.readRight[j] = c.stereoOut ? memory.readAt (1, taps.right) : buffers.readLeft[j];
         }
@@ -1178,7 +1189,7 @@ forcedinline void DelayEngine::renderRestingRun (const BlockPlan& plan, const Bl
     writeRestingRun (plan, buffers, from, n);
     handOnRunFrames (plan, buffers, from, to);
     if (plan.silentRuns)
-        glideCountdown -= n;
+        readGlide.glideCountdown -= n;
 }
 
 // The type chain over the whole run, following the wet envelope from frame to frame, with the
@@ -1192,7 +1203,7 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
     // The countdown falls by one a frame and ticks on reaching 0, then starts again from
     // kControlTickSamples: the first tick comes countdown - 1 frames in (at once from 1 or below),
     // the rest every kControlTickSamples frames.
-    int countdown = controlCountdown;
+    int countdown = controlState.controlCountdown;
     const int firstTick = std::max (countdown - 1, 0);
     std::fill_n (run.ticks, n, false);
     int lastTick = -1;
@@ -1204,13 +1215,13 @@ forcedinline void DelayEngine::colourRestingRun (const BlockPlan& plan, BlockBuf
     const int countdownAfterFirst = firstTick == 0 ? kControlTickSamples : countdown - 1;
     countdown = lastTick < 0 ? countdown - n : kControlTickSamples - (n - 1 - lastTick);
 
-    float phase = modPhase;
+    float phase = readGlide.modPhase;
     const float step = plan.steadyControls.modStep;
     phase += step;
     if (phase >= vyrMath::twoPi<float>)
         phase -= vyrMath::twoPi<float>;
     const float phaseOfFirst = phase;
-VYR_UNROLL (4)
+    VYR_UNROLL (4)
     for (int r = 1; r < n; ++r)
     {
         phase += step;
@@ -1221,7 +1232,7 @@ VYR_UNROLL (4)
     TypeStageRun typeRun{ buffers.readLeft,
                           c.stereoOut ? buffers.readRight : buffers.readLeft,
                           n,
-                          wetEnvelope,
+                          wetOutput.envelope,
                           phaseOfFirst,
                           step,
                           run.ticks[0],
@@ -1231,10 +1242,11 @@ VYR_UNROLL (4)
                           run.wetRight,
                           run.feedbackLeft,
                           run.feedbackRight };
-    processTypeStageRun (typeFilterSets[activeTypeFilterSet], delayType, typeRun, buffers.typeControls, random);
-    controlCountdown = countdown;
-    modPhase = phase;
-    wetEnvelope = typeRun.wetEnvelope;
+    processTypeStageRun (typeSwitch.filterSets[typeSwitch.activeFilterSet], typeSwitch.delayType, typeRun,
+                         buffers.typeControls, random);
+    controlState.controlCountdown = countdown;
+    readGlide.modPhase = phase;
+    wetOutput.envelope = typeRun.wetEnvelope;
 }
 
 // The sequential part of a resting run: the loop gate on the feedback, the non-finite guard on the
@@ -1250,9 +1262,9 @@ forcedinline void DelayEngine::gateAndTiltRestingRun (const BlockPlan& plan, Blo
     }
 #endif
     auto& run = buffers.run;
-    const float fbFinal = plan.steadyControls.fbFinal, pole = onePole800Hz;
+    const float fbFinal = plan.steadyControls.fbFinal, pole = controlState.onePole800Hz;
     LoopSilenceGate gate = loopGate;
-    float zL = toneState[0], zR = toneState[1];
+    float zL = controlState.toneState[0], zR = controlState.toneState[1];
     for (int r = 0; r < n; ++r)
     {
         const float fL = run.feedbackLeft[r], fR = run.feedbackRight[r];
@@ -1268,8 +1280,8 @@ forcedinline void DelayEngine::gateAndTiltRestingRun (const BlockPlan& plan, Blo
         run.toneRight[r] = zR;
     }
     loopGate = gate;
-    toneState[0] = zL;
-    toneState[1] = zR;
+    controlState.toneState[0] = zL;
+    controlState.toneState[1] = zR;
 }
 
 #if VYR_FLOAT4_SSE2
@@ -1309,15 +1321,15 @@ forcedinline void DelayEngine::gateAndTiltSteadyRun (const BlockPlan& plan, Bloc
     }
     loopGate.notePeak (runPeak);
 
-    Float4 z = loadPair (&toneState[0], &toneState[1]);
-    const Float4 pole = Float4::filled (onePole800Hz);
-VYR_UNROLL (4)
+    Float4 z = loadPair (&controlState.toneState[0], &controlState.toneState[1]);
+    const Float4 pole = Float4::filled (controlState.onePole800Hz);
+    VYR_UNROLL (4)
     for (r = 0; r < n; ++r)
     {
         z = z + (loadPair (run.wetLeft + r, run.wetRight + r) - z) * pole;
         storePair (z, run.toneLeft + r, run.toneRight + r);
     }
-    storeFirstTwo (z, toneState[0], toneState[1]);
+    storeFirstTwo (z, controlState.toneState[0], controlState.toneState[1]);
 }
 #endif
 
@@ -1340,8 +1352,8 @@ forcedinline void DelayEngine::bbdColourOfRun (const BlockPlan& plan, BlockBuffe
     if (!(wBbd > 0.0f))
         return;
     auto& run = buffers.run;
-    BiquadState<float> bbdLeft = bbdFilters[0], bbdRight = bbdFilters[1];
-    const BiquadCoeffs<float> bbd = bbdCoefficients;
+    BiquadState<float> bbdLeft = typeSwitch.bbdFilters[0], bbdRight = typeSwitch.bbdFilters[1];
+    const BiquadCoeffs<float> bbd = typeSwitch.bbdCoefficients;
     for (int r = 0; r < n; ++r)
     {
         float L = run.wetLeft[r], R = run.wetRight[r];
@@ -1352,8 +1364,8 @@ forcedinline void DelayEngine::bbdColourOfRun (const BlockPlan& plan, BlockBuffe
         run.wetLeft[r] = L;
         run.wetRight[r] = R;
     }
-    bbdFilters[0] = bbdLeft;
-    bbdFilters[1] = bbdRight;
+    typeSwitch.bbdFilters[0] = bbdLeft;
+    typeSwitch.bbdFilters[1] = bbdRight;
 }
 
 // The write of a resting run back into the memory: input plus gated feedback, straight, mono sum
@@ -1372,7 +1384,7 @@ forcedinline void DelayEngine::writeRestingRun (const BlockPlan& plan, BlockBuff
     const bool gainMoving = plan.gainMoving;
     if (gainMoving)
         for (int r = 0; r < n; ++r)
-            run.gains[r] = engineGain.getNextValue();
+            run.gains[r] = controlState.engineGain.getNextValue();
     const bool trueStereo = c.stereoOut && (plan.restSpreadActive || c.bothStereo);
     if (!(plan.restRamps.pingPong > 0.0f) && fade == nullptr && trueStereo)
     {
@@ -1417,8 +1429,8 @@ forcedinline void DelayEngine::storeRunWrites (const BlockPlan& plan, BlockBuffe
         outL[r] = std::clamp (finiteOrZero (outL[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
         outR[r] = std::clamp (finiteOrZero (outR[r]), -kDelayMemoryLimit, kDelayMemoryLimit);
     }
-    const int length = delayBufferLength;
-    int position = writePosition;
+    const int length = delayMemory.length;
+    int position = delayMemory.writePosition;
     for (int r = 0; r < n;)
     {
         const int row = std::min (n - r, length - position);
@@ -1429,10 +1441,10 @@ forcedinline void DelayEngine::storeRunWrites (const BlockPlan& plan, BlockBuffe
         if (position >= length)
             position = 0;
     }
-    writePosition = position;
-    writtenSamples = std::min (writtenSamples + n, length);
-    if (settleCountdown > 0)
-        settleCountdown = std::max (settleCountdown - n, 0);
+    delayMemory.writePosition = position;
+    delayMemory.writtenSamples = std::min (delayMemory.writtenSamples + n, length);
+    if (readGlide.settleCountdown > 0)
+        readGlide.settleCountdown = std::max (readGlide.settleCountdown - n, 0);
 }
 
 // The frames of a resting run, handed on sub-block by sub-block.
@@ -1441,7 +1453,7 @@ forcedinline void DelayEngine::handOnRunFrames (const BlockPlan& plan, const Blo
 {
     auto& c = renderContext;
     const auto& k = plan.steadyControls;
-    int subBlock = subBlockCountdown, count = c.frameCount;
+    int subBlock = controlState.subBlockCountdown, count = c.frameCount;
     const float* const inL = plan.inputLeft;
     const float* const inR = c.stereoOut ? plan.inputRight : plan.inputLeft;
     const RestingRun& done = buffers.run;
@@ -1470,7 +1482,7 @@ forcedinline void DelayEngine::handOnRunFrames (const BlockPlan& plan, const Blo
             count = c.frameCount;
         }
     }
-    subBlockCountdown = subBlock;
+    controlState.subBlockCountdown = subBlock;
     c.frameCount = count;
 }
 
@@ -1483,16 +1495,19 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
     auto& c = renderContext;
     stepRamps (plan, state);
     const SampleRamps& r = state.ramps;
-    const float time = plan.readsAtRest ? plan.restTime : delayTimeSmoothed.getNextValue();
-    const float tone = c.toneMoving ? toneAmount.getNextValue() : toneAmount.getCurrentValue();
+    const float time = plan.readsAtRest ? plan.restTime : controlState.delayTimeSmoothed.getNextValue();
+    const float tone =
+        c.toneMoving ? controlState.toneAmount.getNextValue() : controlState.toneAmount.getCurrentValue();
     const float wet = r.gain * (plan.fadeLane != nullptr ? plan.fadeLane[i] : 1.0f);
-    const float hpHz = c.hpfMoving ? wetHighPassHz.getNextValue() : wetHighPassHz.getCurrentValue();
-    const float lpHz = c.lpfMoving ? wetLowPassHz.getNextValue() : wetLowPassHz.getCurrentValue();
+    const float hpHz =
+        c.hpfMoving ? controlState.wetHighPassHz.getNextValue() : controlState.wetHighPassHz.getCurrentValue();
+    const float lpHz =
+        c.lpfMoving ? controlState.wetLowPassHz.getNextValue() : controlState.wetLowPassHz.getCurrentValue();
 
     // The control tick: filter settings may change every 8 samples.
-    const bool tick = --controlCountdown <= 0;
+    const bool tick = --controlState.controlCountdown <= 0;
     if (tick)
-        controlCountdown = kControlTickSamples;
+        controlState.controlCountdown = kControlTickSamples;
 
     stepControls (plan, state);
     const SampleControls& k = state.controls;
@@ -1501,26 +1516,26 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
         plan.readsAtRest ? plan.restSpreadActive : std::abs (c.spreadOldMs) > 0.01f || std::abs (c.spreadNewMs) > 0.01f;
 
     // The phaser's oscillator.
-    modPhase += k.modStep;
-    if (modPhase >= vyrMath::twoPi<float>)
-        modPhase -= vyrMath::twoPi<float>;
+    readGlide.modPhase += k.modStep;
+    if (readGlide.modPhase >= vyrMath::twoPi<float>)
+        readGlide.modPhase -= vyrMath::twoPi<float>;
 
     // Read positions, delay read and wet envelope, then the type colouring.
     const float delayNow = plan.readsAtRest ? plan.restDelay : delayInSamples (time);
     const float inL = plan.inputLeft[i];
     const float inR = c.stereoOut ? plan.inputRight[i] : inL;
     const auto [dL, dR] = readSample (plan, state, buffers, i, delayNow);
-    wetEnvelope = nextWetEnvelope (wetEnvelope, dL, dR, c.stereoOut);
+    wetOutput.envelope = nextWetEnvelope (wetOutput.envelope, dL, dR, c.stereoOut);
     const TypeStageOutput out = colourSample (plan, state, buffers, dL, dR, time, tone, tick);
     const float gate = loopGate.next (k.fbFinal * std::max (std::abs (out.feedbackLeft), std::abs (out.feedbackRight)));
     const float fbL = out.feedbackLeft * gate, fbR = out.feedbackRight * gate;
     const auto [L, R] = toneAndTypeGainOfSample (state, out.wetLeft, out.wetRight, tone);
 
     // Sub-block boundary: flush, then refresh the stage and reverb settings.
-    if (--subBlockCountdown <= 0)
+    if (--controlState.subBlockCountdown <= 0)
     {
         processEngineSubBlock();
-        subBlockCountdown = kEngineSubBlockSamples;
+        controlState.subBlockCountdown = kEngineSubBlockSamples;
         updateWetStageSettings (k.s, k.depth, k.wRich, k.rate, r.decay, r.damp, plan.detuneRaw);
     }
 
@@ -1533,10 +1548,10 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
     frame.inRight = inR;
     frame.controlTick = tick;
     if (!plan.blockAtRest)
-        setFrameControls (frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send,
-                          c.duckMoving ? timeChangeGain (k.s) : c.duckBlock, hpHz, lpHz, r.highPassOn, r.lowPassOn,
-                          r.width, plan.detuneAmount, spreadNow,
-                          k.wDiffused > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeDiffused));
+        setFrameControls (
+            frame, r.mix, k.depth / 100.0f, k.wDiffused, r.send, c.duckMoving ? timeChangeGain (k.s) : c.duckBlock,
+            hpHz, lpHz, r.highPassOn, r.lowPassOn, r.width, plan.detuneAmount, spreadNow,
+            k.wDiffused > 0.0f || (typeSwitch.active && typeSwitch.targetDelayType == kDelayTypeDiffused));
 
     // Feedback write.
     const FeedbackWrite write{ inL,        inR,    fbL,
@@ -1544,8 +1559,8 @@ forcedinline void DelayEngine::renderSample (const BlockPlan& plan, BlockState& 
                                r.pingPong, r.side, c.stereoOut && (spreadActive || c.bothStereo),
                                c.stereoOut };
     const auto [oL, oR] = feedbackWritePair (write);
-    plan.memoryLeft[writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
-    plan.memoryRight[writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
+    plan.memoryLeft[delayMemory.writePosition] = std::clamp (finiteOrZero (oL), -kDelayMemoryLimit, kDelayMemoryLimit);
+    plan.memoryRight[delayMemory.writePosition] = std::clamp (finiteOrZero (oR), -kDelayMemoryLimit, kDelayMemoryLimit);
 
     if (plan.readsAtRest)
         endRestingSample();
@@ -1559,21 +1574,21 @@ forcedinline void DelayEngine::stepRamps (const BlockPlan& plan, BlockState& sta
     auto& ramps = state.ramps;
     if (!plan.rampsAtRest)
     {
-        ramps.pingPong = smoothstep (pingPongAmount.next());
-        ramps.side = smoothstep (pingPongSide.next());
-        ramps.mix = mixAmount.getNextValue();
-        ramps.width = widthAmount.getNextValue();
-        ramps.drive = driveAmount.getNextValue();
-        ramps.send = reverbSendAmount.getNextValue();
-        ramps.decay = reverbDecaySeconds.getNextValue();
-        ramps.damp = reverbDampAmount.getNextValue();
-        ramps.gain = engineGain.getNextValue();
-        ramps.highPassOn = wetHighPassOn.getNextValue();
-        ramps.lowPassOn = wetLowPassOn.getNextValue();
+        ramps.pingPong = smoothstep (controlState.pingPongAmount.next());
+        ramps.side = smoothstep (controlState.pingPongSide.next());
+        ramps.mix = controlState.mixAmount.getNextValue();
+        ramps.width = controlState.widthAmount.getNextValue();
+        ramps.drive = controlState.driveAmount.getNextValue();
+        ramps.send = controlState.reverbSendAmount.getNextValue();
+        ramps.decay = controlState.reverbDecaySeconds.getNextValue();
+        ramps.damp = controlState.reverbDampAmount.getNextValue();
+        ramps.gain = controlState.engineGain.getNextValue();
+        ramps.highPassOn = controlState.wetHighPassOn.getNextValue();
+        ramps.lowPassOn = controlState.wetLowPassOn.getNextValue();
     }
     else if (plan.gainMoving)
     {
-        ramps.gain = engineGain.getNextValue();
+        ramps.gain = controlState.engineGain.getNextValue();
     }
 }
 
@@ -1583,15 +1598,16 @@ forcedinline void DelayEngine::stepControls (const BlockPlan& plan, BlockState& 
     if (plan.controlsSteady)
         return;
     const auto& c = renderContext;
-    const float fb = feedbackGain.getNextValue();
-    const float depth = modDepth.getNextValue();
-    const float mode = modModeAmount.getNextValue();
-    const float rate = modRateHz.getNextValue();
-    const bool crossfadingTypes = typeSwitchActive && typeSwitchCountdown == 0;
-    const float m = crossfadingTypes ? smoothstep (typeSwitchGain.getNextValue()) : 0.0f;
-    const float s = c.duckMoving ? timeChangeDuck.getNextValue() : timeChangeDuck.getCurrentValue();
-    state.controls =
-        deriveSampleControls (delayType, targetDelayType, c.sync, c.sampleRate, fb, depth, mode, rate, m, s);
+    const float fb = controlState.feedbackGain.getNextValue();
+    const float depth = controlState.modDepth.getNextValue();
+    const float mode = controlState.modModeAmount.getNextValue();
+    const float rate = controlState.modRateHz.getNextValue();
+    const bool crossfadingTypes = typeSwitch.active && typeSwitch.countdown == 0;
+    const float m = crossfadingTypes ? smoothstep (controlState.typeSwitchGain.getNextValue()) : 0.0f;
+    const float s =
+        c.duckMoving ? controlState.timeChangeDuck.getNextValue() : controlState.timeChangeDuck.getCurrentValue();
+    state.controls = deriveSampleControls (typeSwitch.delayType, typeSwitch.targetDelayType, c.sync, c.sampleRate, fb,
+                                           depth, mode, rate, m, s);
 }
 
 // The delay read of this sample: from the run read ahead, at the steady taps, or moving the reads on.
@@ -1613,19 +1629,20 @@ forcedinline std::pair<float, float> DelayEngine::readSample (const BlockPlan& p
     moveReads (delayNow);
     if (!plan.plain && !c.gliding && !c.spreadCrossfading)
     {
-        if (readMotion.base.position != state.steadyTaps.basePosition || c.spreadNewMs != state.steadyTaps.spreadMs)
+        if (readGlide.readMotion.base.position != state.steadyTaps.basePosition ||
+            c.spreadNewMs != state.steadyTaps.spreadMs)
             locateSteadyTaps (state, buffers);
         return readSteadyTaps (state, buffers);
     }
-    return readDelayPair (delayType);
+    return readDelayPair (typeSwitch.delayType);
 }
 
 forcedinline std::pair<float, float> DelayEngine::readSteadyTaps (const BlockState& state,
                                                                   BlockBuffers& buffers) noexcept
 {
     auto& memory = buffers.memory;
-    memory.writePosition = writePosition;
-    memory.writtenSamples = writtenSamples;
+    memory.writePosition = delayMemory.writePosition;
+    memory.writtenSamples = delayMemory.writtenSamples;
     const float dL = memory.readAt (0, state.steadyTaps.left);
     return { dL, renderContext.stereoOut ? memory.readAt (1, state.steadyTaps.right) : dL };
 }
@@ -1646,15 +1663,16 @@ forcedinline TypeStageOutput DelayEngine::colourSample (const BlockPlan& plan, c
         controls.fbFinal = k.fbFinal;
         controls.over = k.over;
     }
-    controls.env = std::clamp (wetEnvelope, 0.0f, 1.0f);
-    controls.modPhase = modPhase;
+    controls.env = std::clamp (wetOutput.envelope, 0.0f, 1.0f);
+    controls.modPhase = readGlide.modPhase;
     controls.controlTick = tick;
-    auto out = processTypeStageFrame (typeFilterSets[activeTypeFilterSet], delayType, dL, dR, controls, random);
-    if (typeSwitchActive)
+    auto out = processTypeStageFrame (typeSwitch.filterSets[typeSwitch.activeFilterSet], typeSwitch.delayType, dL, dR,
+                                      controls, random);
+    if (typeSwitch.active)
     {
-        const auto [tL, tR] = readDelayPair (targetDelayType);
-        const auto out2 =
-            processTypeStageFrame (typeFilterSets[1 - activeTypeFilterSet], targetDelayType, tL, tR, controls, random);
+        const auto [tL, tR] = readDelayPair (typeSwitch.targetDelayType);
+        const auto out2 = processTypeStageFrame (typeSwitch.filterSets[1 - typeSwitch.activeFilterSet],
+                                                 typeSwitch.targetDelayType, tL, tR, controls, random);
         if (const float m = k.m; m > 0.0f)
         {
             out.wetLeft += (out2.wetLeft - out.wetLeft) * m;
@@ -1676,19 +1694,21 @@ forcedinline std::pair<float, float> DelayEngine::toneAndTypeGainOfSample (Block
     const float m = state.controls.m, wBbd = state.controls.wBbd;
     if (toneMoving)
         std::tie (state.toneGainLow, state.toneGainHigh) = toneGains (tone);
-    L = tiltSample (toneState[0], L, onePole800Hz, state.toneGainHigh, state.toneGainLow);
-    R = tiltSample (toneState[1], R, onePole800Hz, state.toneGainHigh, state.toneGainLow);
+    L = tiltSample (controlState.toneState[0], L, controlState.onePole800Hz, state.toneGainHigh, state.toneGainLow);
+    R = tiltSample (controlState.toneState[1], R, controlState.onePole800Hz, state.toneGainHigh, state.toneGainLow);
 
-    float k = cachedTypeGain (toneMoving, tone, delayType, state.typeGainCurType, state.typeGainCur);
+    float k = cachedTypeGain (toneMoving, tone, typeSwitch.delayType, state.typeGainCurType, state.typeGainCur);
     if (m > 0.0f)
-        k += (cachedTypeGain (toneMoving, tone, targetDelayType, state.typeGainTgtType, state.typeGainTgt) - k) * m;
+        k += (cachedTypeGain (toneMoving, tone, typeSwitch.targetDelayType, state.typeGainTgtType, state.typeGainTgt) -
+              k) *
+             m;
     L *= k;
     R *= k;
 
-    if (wBbd > 0.0f || (typeSwitchActive && targetDelayType == kDelayTypeBbd))
+    if (wBbd > 0.0f || (typeSwitch.active && typeSwitch.targetDelayType == kDelayTypeBbd))
     {
-        const float fl = bbdFilters[0].process (bbdCoefficients, L);
-        const float fr = bbdFilters[1].process (bbdCoefficients, R);
+        const float fl = typeSwitch.bbdFilters[0].process (typeSwitch.bbdCoefficients, L);
+        const float fr = typeSwitch.bbdFilters[1].process (typeSwitch.bbdCoefficients, R);
         L += (fl - L) * wBbd;
         R += (fr - R) * wBbd;
     }
@@ -1698,12 +1718,12 @@ forcedinline std::pair<float, float> DelayEngine::toneAndTypeGainOfSample (Block
 // endSample for a sample read at rest: no type switch, glide or spread crossfade to move on.
 forcedinline void DelayEngine::endRestingSample() noexcept
 {
-    if (++writePosition >= delayBufferLength)
-        writePosition = 0;
-    if (writtenSamples < delayBufferLength)
-        ++writtenSamples;
-    if (settleCountdown > 0)
-        --settleCountdown;
+    if (++delayMemory.writePosition >= delayMemory.length)
+        delayMemory.writePosition = 0;
+    if (delayMemory.writtenSamples < delayMemory.length)
+        ++delayMemory.writtenSamples;
+    if (readGlide.settleCountdown > 0)
+        --readGlide.settleCountdown;
     if (renderContext.frameCount >= kEngineSubBlockSamples)
         processEngineSubBlock();
 }
@@ -1712,13 +1732,13 @@ void DelayEngine::endBlock (const EngineBlockSettings& settings)
 {
     // The last frames, then the bypass check: a bypassed engine whose tail has ended resets once.
     processEngineSubBlock();
-    if (settings.bypassed && quietSamples >= quietLimit)
+    if (settings.bypassed && wetOutput.quietSamples >= wetOutput.quietLimit)
     {
-        if (!isReset)
+        if (!delayMemory.isReset)
             reset (false, settings);
     }
     else
     {
-        isReset = false;
+        delayMemory.isReset = false;
     }
 }

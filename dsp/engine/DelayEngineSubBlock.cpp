@@ -185,10 +185,10 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     const int n = c.frameCount;
     if (n <= 0)
         return;
-    const auto hpL = wetHighPass[0].getCoefficients(), hpR = wetHighPass[1].getCoefficients();
-    const auto lpL = wetLowPass[0].getCoefficients(), lpR = wetLowPass[1].getCoefficients();
-    const auto hsL = wetHighPass[0].getState(), hsR = wetHighPass[1].getState();
-    const auto lsL = wetLowPass[0].getState(), lsR = wetLowPass[1].getState();
+    const auto hpL = wetOutput.highPass[0].getCoefficients(), hpR = wetOutput.highPass[1].getCoefficients();
+    const auto lpL = wetOutput.lowPass[0].getCoefficients(), lpR = wetOutput.lowPass[1].getCoefficients();
+    const auto hsL = wetOutput.highPass[0].getState(), hsR = wetOutput.highPass[1].getState();
+    const auto lsL = wetOutput.lowPass[0].getState(), lsR = wetOutput.lowPass[1].getState();
     const Float4 g = Float4::of (hpL.g, hpR.g, lpL.g, lpR.g);
     const Float4 h = Float4::of (hpL.h, hpR.h, lpL.h, lpR.h);
     const Float4 gPlusR2 = Float4::of (hpL.gPlusR2, hpR.gPlusR2, lpL.gPlusR2, lpR.gPlusR2);
@@ -260,10 +260,10 @@ inline void DelayEngine::filterWetPipelined (float* wetLeft, float* wetRight) no
     alignas (16) float a[4], b[4];
     s1.store (a);
     s2.store (b);
-    wetHighPass[0].setState ({ a[0], b[0] });
-    wetHighPass[1].setState ({ a[1], b[1] });
-    wetLowPass[0].setState ({ a[2], b[2] });
-    wetLowPass[1].setState ({ a[3], b[3] });
+    wetOutput.highPass[0].setState ({ a[0], b[0] });
+    wetOutput.highPass[1].setState ({ a[1], b[1] });
+    wetOutput.lowPass[0].setState ({ a[2], b[2] });
+    wetOutput.lowPass[1].setState ({ a[3], b[3] });
 }
 #endif
 
@@ -313,20 +313,20 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
     // A sample that is not quiet leaves the count at 0, a loud quiet one at 1; quiet ones count on.
     const unsigned restarts = (~quiet | loud) & ((1u << n) - 1u);
     if (restarts == 0)
-        reverbTailSamples += n;
+        reverbSend.tailSamples += n;
     else
     {
         const int last = highestSetBit (restarts);
-        reverbTailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
+        reverbSend.tailSamples = n - 1 - last + static_cast<int> ((quiet >> last) & 1u);
     }
 
     // The damping, both channels in lanes 0 and 1 a sample at a time; then the wet samples, four
     // at a time.
-    const auto& k = reverbDampCoefficients;
+    const auto& k = reverbSend.dampCoefficients;
     const Float4 b0 = Float4::filled (k.b0), b1 = Float4::filled (k.b1), b2 = Float4::filled (k.b2);
     const Float4 a1 = Float4::filled (k.a1), a2 = Float4::filled (k.a2);
-    Float4 s1 = Float4::of (reverbDampFilters[0].s1, reverbDampFilters[1].s1, 0.0f, 0.0f);
-    Float4 s2 = Float4::of (reverbDampFilters[0].s2, reverbDampFilters[1].s2, 0.0f, 0.0f);
+    Float4 s1 = Float4::of (reverbSend.dampFilters[0].s1, reverbSend.dampFilters[1].s1, 0.0f, 0.0f);
+    Float4 s2 = Float4::of (reverbSend.dampFilters[0].s2, reverbSend.dampFilters[1].s2, 0.0f, 0.0f);
     alignas (16) float dampedL[kEngineSubBlockSamples], dampedR[kEngineSubBlockSamples];
     for (i = 0; i < n; ++i)
     {
@@ -347,8 +347,8 @@ void DelayEngine::mixReturnRun (const float* left, const float* right, const flo
         wetLeft[i] = wetWithReturn (left[i], dampedL[i], gains[i]);
         wetRight[i] = wetWithReturn (right[i], dampedR[i], gains[i]);
     }
-    storeFirstTwo (s1, reverbDampFilters[0].s1, reverbDampFilters[1].s1);
-    storeFirstTwo (s2, reverbDampFilters[0].s2, reverbDampFilters[1].s2);
+    storeFirstTwo (s1, reverbSend.dampFilters[0].s1, reverbSend.dampFilters[1].s1);
+    storeFirstTwo (s2, reverbSend.dampFilters[0].s2, reverbSend.dampFilters[1].s2);
 }
 #endif
 
@@ -386,24 +386,24 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
         const auto& frame = c.frames[static_cast<size_t> (i)];
         if (frame.controlTick)
         {
-            if (c.hpfMoving && std::abs (frame.highPassHz - wetHighPassCacheHz) > kCutoffTolerance)
+            if (c.hpfMoving && std::abs (frame.highPassHz - wetOutput.highPassCacheHz) > kCutoffTolerance)
             {
-                wetHighPassCacheHz = frame.highPassHz;
-                for (auto& f : wetHighPass)
+                wetOutput.highPassCacheHz = frame.highPassHz;
+                for (auto& f : wetOutput.highPass)
                     f.setCutoffFrequency (frame.highPassHz);
             }
-            if (c.lpfMoving && std::abs (frame.lowPassHz - wetLowPassCacheHz) > kCutoffTolerance)
+            if (c.lpfMoving && std::abs (frame.lowPassHz - wetOutput.lowPassCacheHz) > kCutoffTolerance)
             {
-                wetLowPassCacheHz = frame.lowPassHz;
-                for (auto& f : wetLowPass)
+                wetOutput.lowPassCacheHz = frame.lowPassHz;
+                for (auto& f : wetOutput.lowPass)
                     f.setCutoffFrequency (frame.lowPassHz);
             }
         }
         const auto filter = [&] (int ch, float x)
         {
             x = finiteOrZero (x);
-            const float y = x + (wetHighPass[ch].processSample (x) - x) * frame.highPassOn;
-            return y + (wetLowPass[ch].processSample (y) - y) * frame.lowPassOn;
+            const float y = x + (wetOutput.highPass[ch].processSample (x) - x) * frame.highPassOn;
+            return y + (wetOutput.lowPass[ch].processSample (y) - y) * frame.lowPassOn;
         };
         wetLeft[i] = filter (0, wetLeft[i]);
         wetRight[i] = filter (1, wetRight[i]);
@@ -443,18 +443,18 @@ forcedinline void DelayEngine::runCharacterStages (const SubBlockPair& in, SubBl
     auto& cR = coloured.right;
     float aL[kEngineSubBlockSamples], aR[kEngineSubBlockSamples];
     float bL[kEngineSubBlockSamples], bR[kEngineSubBlockSamples];
-    if (stageAOn)
-        characterStageA.processBlock (inL, inR, aL, aR, n);
-    if (stageBOn)
-        characterStageB.processBlock (inL, inR, bL, bR, n);
+    if (wetStages.stageAOn)
+        wetStages.characterStageA.processBlock (inL, inR, aL, aR, n);
+    if (wetStages.stageBOn)
+        wetStages.characterStageB.processBlock (inL, inR, bL, bR, n);
 
     // A stage that is off reads as the one that runs.
-    if (!stageAOn)
+    if (!wetStages.stageAOn)
     {
         std::copy_n (bL, n, aL);
         std::copy_n (bR, n, aR);
     }
-    if (!stageBOn)
+    if (!wetStages.stageBOn)
     {
         std::copy_n (aL, n, bL);
         std::copy_n (aR, n, bR);
@@ -466,26 +466,26 @@ forcedinline void DelayEngine::runCharacterStages (const SubBlockPair& in, SubBl
     };
     // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
     // out over it in one pass.
-    if (!renderingPlain && stageSwitchDelay <= 0 && !stageBlend.isMoving())
+    if (!renderingPlain && wetStages.stageSwitchDelay <= 0 && !wetStages.stageBlend.isMoving())
     {
-        const float x = smoothstep (stageBlend.target);
+        const float x = smoothstep (wetStages.stageBlend.target);
         for (int i = 0; i < n; ++i)
             blendSample (i, x);
     }
     else
         for (int i = 0; i < n; ++i)
         {
-            if (stageSwitchDelay > 0 && --stageSwitchDelay == 0)
-                stageBlend.setTarget (static_cast<float> (pendingStage));
-            blendSample (i, smoothstep (stageBlend.next()));
+            if (wetStages.stageSwitchDelay > 0 && --wetStages.stageSwitchDelay == 0)
+                wetStages.stageBlend.setTarget (static_cast<float> (wetStages.pendingStage));
+            blendSample (i, smoothstep (wetStages.stageBlend.next()));
         }
 
-    if (stageSwitchDelay == 0 && !stageBlend.isMoving())
+    if (wetStages.stageSwitchDelay == 0 && !wetStages.stageBlend.isMoving())
     {
-        if (pendingStage == 0)
-            stageBOn = false;
+        if (wetStages.pendingStage == 0)
+            wetStages.stageBOn = false;
         else
-            stageAOn = false;
+            wetStages.stageAOn = false;
     }
 }
 
@@ -506,7 +506,7 @@ forcedinline void DelayEngine::spreadWet (SubBlockPair& coloured, bool framesAtR
             spreadAmounts[i] = c.frames[static_cast<size_t> (i)].detune;
             spreadTimesMs[i] = c.frames[static_cast<size_t> (i)].spreadMs;
         }
-    stereoSpread.processBlock (coloured.left, coloured.right, spreadAmounts, spreadTimesMs, n, c.stereoOut);
+    wetStages.stereoSpread.processBlock (coloured.left, coloured.right, spreadAmounts, spreadTimesMs, n, c.stereoOut);
 }
 
 // The "Diffused" ensemble on the frames that carry it: a sub-block at one weight and depth goes in
@@ -532,20 +532,20 @@ forcedinline void DelayEngine::runEnsemble (SubBlockPair& coloured, bool framesA
         if (frame.diffusedActive)
         {
             runDeferredResets (kDeferDetune);
-            usedSinceReset |= kDeferDetune;
+            delayMemory.usedSinceReset |= kDeferDetune;
             // Giving the ensemble the values it was given last changes nothing.
             const float wetAmount = std::clamp (frame.diffusedWeight, 0.0f, 1.0f);
             const float detuneAmount = std::clamp (frame.depth, 0.0f, 1.0f);
             if (renderingPlain || !sameBits (wetAmount, ensembleWet) || !sameBits (detuneAmount, ensembleDetune))
             {
-                detune.setWetAmount (wetAmount);
-                detune.setDetuneAmount (detuneAmount);
+                wetStages.detune.setWetAmount (wetAmount);
+                wetStages.detune.setDetuneAmount (detuneAmount);
                 ensembleWet = wetAmount;
                 ensembleDetune = detuneAmount;
             }
             if (uniformDiffused && !renderingPlain)
             {
-                detune.process (cL, cR, n);
+                wetStages.detune.process (cL, cR, n);
                 for (int j = 0; j < n; ++j)
                 {
                     cL[j] = finiteOrZero (cL[j]);
@@ -553,7 +553,7 @@ forcedinline void DelayEngine::runEnsemble (SubBlockPair& coloured, bool framesA
                 }
                 break;
             }
-            detune.process (cL[i], cR[i], cL[i], cR[i]);
+            wetStages.detune.process (cL[i], cR[i], cL[i], cR[i]);
             cL[i] = finiteOrZero (cL[i]);
             cR[i] = finiteOrZero (cR[i]);
         }
@@ -592,20 +592,20 @@ forcedinline bool DelayEngine::runReverbAsRun (const SubBlockPair& coloured, Sub
     };
 
     const bool modelStyle = !kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn;
-    const bool runs = reverbActive && reverbTailSamples + n < reverbTailLimit;
-    if (modelStyle && runs && !reverbModel.pathSwitchActive)
+    const bool runs = reverbSend.active && reverbSend.tailSamples + n < reverbSend.tailLimit;
+    if (modelStyle && runs && !reverbSend.reverbModel.pathSwitchActive)
     {
-        float* sendL = reverbSendBuffer.getWritePointer (0);
-        float* sendR = reverbSendBuffer.getWritePointer (1);
+        float* sendL = reverbSend.buffer.getWritePointer (0);
+        float* sendR = reverbSend.buffer.getWritePointer (1);
         fillSends (sendL, sendR);
         runDeferredResets (kDeferModelAll);
-        usedSinceReset |= kDeferModelAll;
-        juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, n);
-        reverbModel.process (view);
+        delayMemory.usedSinceReset |= kDeferModelAll;
+        juce::AudioBuffer<float> view (reverbSend.buffer.getArrayOfWritePointers(), 2, n);
+        reverbSend.reverbModel.process (view);
         for (int i = 0; i < n; ++i)
         {
-            retL[i] = sendL[i] * modelOutputGain;
-            retR[i] = sendR[i] * modelOutputGain * kModelRightTrim;
+            retL[i] = sendL[i] * reverbSend.modelOutputGain;
+            retR[i] = sendR[i] * reverbSend.modelOutputGain * kModelRightTrim;
         }
         return true;
     }
@@ -614,8 +614,8 @@ forcedinline bool DelayEngine::runReverbAsRun (const SubBlockPair& coloured, Sub
         float sendL[kEngineSubBlockSamples], sendR[kEngineSubBlockSamples];
         fillSends (sendL, sendR);
         runDeferredResets (kDeferFdn);
-        usedSinceReset |= kDeferFdn;
-        fdnReverb.processRun (sendL, sendR, retL, retR, n);
+        delayMemory.usedSinceReset |= kDeferFdn;
+        reverbSend.fdnReverb.processRun (sendL, sendR, retL, retR, n);
         for (int i = 0; i < n; ++i)
         {
             retL[i] *= kFdnReturnGain;
@@ -685,32 +685,32 @@ forcedinline void DelayEngine::reverbReturnOfSample (int i, float sL, float sR, 
     else if (!modelStyle)
     {
         runDeferredResets (kDeferFdn);
-        usedSinceReset |= kDeferFdn;
+        delayMemory.usedSinceReset |= kDeferFdn;
         float oL, oR;
-        fdnReverb.process (sL, sR, oL, oR);
+        reverbSend.fdnReverb.process (sL, sR, oL, oR);
         rL = kFdnReturnGain * oL;
         rR = kFdnReturnGain * oR;
     }
-    else if (reverbSendBuffer.getNumSamples() > 0)
+    else if (reverbSend.buffer.getNumSamples() > 0)
     {
         // While its input has just started or its tail is about to end, the model reverb runs
         // sample by sample.
         runDeferredResets (kDeferModelAll);
-        usedSinceReset |= kDeferModelAll;
-        reverbSendBuffer.getWritePointer (0)[0] = sL;
-        reverbSendBuffer.getWritePointer (1)[0] = sR;
-        juce::AudioBuffer<float> view (reverbSendBuffer.getArrayOfWritePointers(), 2, 1);
-        reverbModel.process (view);
-        rL = view.getReadPointer (0)[0] * modelOutputGain;
-        rR = view.getReadPointer (1)[0] * modelOutputGain * kModelRightTrim;
+        delayMemory.usedSinceReset |= kDeferModelAll;
+        reverbSend.buffer.getWritePointer (0)[0] = sL;
+        reverbSend.buffer.getWritePointer (1)[0] = sR;
+        juce::AudioBuffer<float> view (reverbSend.buffer.getArrayOfWritePointers(), 2, 1);
+        reverbSend.reverbModel.process (view);
+        rL = view.getReadPointer (0)[0] * reverbSend.modelOutputGain;
+        rR = view.getReadPointer (1)[0] * reverbSend.modelOutputGain * kModelRightTrim;
     }
 
     if (sendsAndReturnsQuiet (sL, sR, rL, rR))
-        reverbTailSamples = std::min (reverbTailSamples + 1, reverbTailLimit);
+        reverbSend.tailSamples = std::min (reverbSend.tailSamples + 1, reverbSend.tailLimit);
     else
-        reverbTailSamples = 0;
-    if (reverbTailSamples >= reverbTailLimit)
-        reverbActive = false;
+        reverbSend.tailSamples = 0;
+    if (reverbSend.tailSamples >= reverbSend.tailLimit)
+        reverbSend.active = false;
 }
 
 // The reverb send and return over the sub-block, and the wet samples they give: in one pass while
@@ -724,12 +724,12 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
     auto& wetL = wet.left;
     auto& wetR = wet.right;
     const int n = c.frameCount;
-    if (!renderingPlain && !reverbActive && !(reverbReturnLive && reverbDampReady) &&
+    if (!renderingPlain && !reverbSend.active && !(reverbSend.returnLive && reverbSend.dampReady) &&
         mixSilentSends (coloured, wet, framesAtRest))
         return;
 #if VYR_FLOAT4_SSE2
     // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
-    if (!renderingPlain && reverbRan && reverbReturnLive && reverbDampReady)
+    if (!renderingPlain && reverbRan && reverbSend.returnLive && reverbSend.dampReady)
     {
         mixReturnRun (cL, cR, returned.left, returned.right, wetL, wetR);
         return;
@@ -743,20 +743,20 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
         const float sR = send01 * cR[i];
         if (sendHeard (sL, sR))
         {
-            reverbActive = true;
-            reverbTailSamples = 0;
+            reverbSend.active = true;
+            reverbSend.tailSamples = 0;
         }
         float rL = 0.0f, rR = 0.0f;
-        if (reverbActive)
+        if (reverbSend.active)
             reverbReturnOfSample (i, sL, sR, returned, reverbRan, rL, rR);
 
         // Return damping.
         if (rL != 0.0f || rR != 0.0f)
-            reverbReturnLive = true;
-        if (reverbReturnLive && reverbDampReady)
+            reverbSend.returnLive = true;
+        if (reverbSend.returnLive && reverbSend.dampReady)
         {
-            rL = reverbDampFilters[0].process (reverbDampCoefficients, rL);
-            rR = reverbDampFilters[1].process (reverbDampCoefficients, rR);
+            rL = reverbSend.dampFilters[0].process (reverbSend.dampCoefficients, rL);
+            rR = reverbSend.dampFilters[1].process (reverbSend.dampCoefficients, rR);
         }
 
         const float g = wetGain (frame);
@@ -768,12 +768,12 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
 // The equal-power dry and wet gains for `mix` (0..1), worked out again only when the mix changes.
 forcedinline void DelayEngine::followEqualPower (float mix) noexcept
 {
-    if (mix != equalPowerInput)
+    if (mix != wetOutput.equalPowerInput)
     {
         const float a = std::clamp (mix, 0.0f, 1.0f) * vyrMath::halfPi<float>;
-        equalPowerGains[0] = std::cos (a);
-        equalPowerGains[1] = std::sin (a);
-        equalPowerInput = mix;
+        wetOutput.equalPowerGains[0] = std::cos (a);
+        wetOutput.equalPowerGains[1] = std::sin (a);
+        wetOutput.equalPowerInput = mix;
     }
 }
 
@@ -818,13 +818,13 @@ forcedinline void DelayEngine::writeUniformOutput (SubBlockPair& wet) noexcept
     }
     for (int i = done; i < n; ++i)
         levels[i] = leavingWet<true> (wetL[i], wetR[i], widthSide, widthGain);
-    float peak = wetPeak;
-    int quiet = quietSamples;
+    float peak = wetOutput.peak;
+    int quiet = wetOutput.quietSamples;
     for (int i = 0; i < n; ++i)
-        followWetTail (levels[i], peak, quiet, quietLimit);
-    wetPeak = peak;
-    quietSamples = quiet;
-    wetAudible = quiet < quietLimit;
+        followWetTail (levels[i], peak, quiet, wetOutput.quietLimit);
+    wetOutput.peak = peak;
+    wetOutput.quietSamples = quiet;
+    wetOutput.audible = quiet < wetOutput.quietLimit;
 
     followEqualPower (head.mix);
     const int start = head.sampleIndex;
@@ -833,7 +833,7 @@ forcedinline void DelayEngine::writeUniformOutput (SubBlockPair& wet) noexcept
     float* const wetLane = c.wetLane;
     if (wetLane != nullptr)
     {
-        const float dryGain = equalPowerGains[0], wetGain = equalPowerGains[1];
+        const float dryGain = wetOutput.equalPowerGains[0], wetGain = wetOutput.equalPowerGains[1];
         for (int i = 0; i < n; ++i)
         {
             dryLeftLane[start + i] = dryGain * c.frames[static_cast<size_t> (i)].inLeft;
@@ -857,8 +857,8 @@ forcedinline void DelayEngine::writeOutputPerFrame (const SubBlockPair& wet) noe
     float* const dryRightLane = c.dryLanes[1];
     float* const wetLane = c.wetLane;
     float widthCache = -1.0f, widthGain = 1.0f, widthSide = 1.0f;
-    float peak = wetPeak;
-    int quiet = quietSamples;
+    float peak = wetOutput.peak;
+    int quiet = wetOutput.quietSamples;
     for (int i = 0; i < n; ++i)
     {
         const auto& frame = c.frames[static_cast<size_t> (i)];
@@ -877,22 +877,22 @@ forcedinline void DelayEngine::writeOutputPerFrame (const SubBlockPair& wet) noe
         }
         else
             level = leavingWet<false> (L, R, widthSide, widthGain);
-        followWetTail (level, peak, quiet, quietLimit);
+        followWetTail (level, peak, quiet, wetOutput.quietLimit);
         followEqualPower (frame.mix);
         if (wetLane != nullptr)
         {
-            dryLeftLane[j] = equalPowerGains[0] * frame.inLeft;
-            dryRightLane[j] = equalPowerGains[0] * frame.inRight;
-            wetLane[j] = equalPowerGains[1];
+            dryLeftLane[j] = wetOutput.equalPowerGains[0] * frame.inLeft;
+            dryRightLane[j] = wetOutput.equalPowerGains[0] * frame.inRight;
+            wetLane[j] = wetOutput.equalPowerGains[1];
         }
 
         c.out[0][j] = L;
         if (c.stereoOut)
             c.out[1][j] = R;
     }
-    wetPeak = peak;
-    quietSamples = quiet;
-    wetAudible = quiet < quietLimit;
+    wetOutput.peak = peak;
+    wetOutput.quietSamples = quiet;
+    wetOutput.audible = quiet < wetOutput.quietLimit;
 }
 
 // Up to 16 collected wet samples through the wet path's stages to the output and the dry/wet lanes.

@@ -24,45 +24,47 @@ constexpr float kStageBlendSeconds = 0.03f;
 void DelayEngine::updateReverbDamping() noexcept
 {
     const float fs = renderContext.sampleRate;
-    const float db = -std::clamp (reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
-    if (!reverbDampReady || std::abs (db - reverbDampCacheDb) <= kDampCacheToleranceDb)
+    const float db =
+        -std::clamp (controlState.reverbDampAmount.getCurrentValue(), 0.0f, 100.0f) * kDampMaxCutDb / 100.0f;
+    if (!reverbSend.dampReady || std::abs (db - reverbSend.dampCacheDb) <= kDampCacheToleranceDb)
         return;
-    reverbDampCoefficients = BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-        fs, std::min (0.45f * fs, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
-    reverbDampCacheDb = db;
+    reverbSend.dampCoefficients =
+        BiquadCoeffs<float>::fromDesign (juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+            fs, std::min (0.45f * fs, kDampMaxHz), kDampQ, decibelsToGainAboveFloor (db, -100.0f)));
+    reverbSend.dampCacheDb = db;
 }
 
 void DelayEngine::selectCharacterStage (const EngineBlockSettings& settings) noexcept
 {
     const int on = settings.values[kModMode] > 0.5f ? 1 : 0; // 1: "Vibrato" (stage B)
-    if (!stageBlendValid)
+    if (!wetStages.stageBlendValid)
     {
-        stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
-        stageBlend.setCurrentAndTarget (static_cast<float> (on));
-        pendingStage = on;
-        stageAOn = on == 0;
-        stageBOn = on == 1;
-        stageBlendValid = true;
+        wetStages.stageBlend.length = static_cast<int> (std::floor (kStageBlendSeconds * renderContext.sampleRate));
+        wetStages.stageBlend.setCurrentAndTarget (static_cast<float> (on));
+        wetStages.pendingStage = on;
+        wetStages.stageAOn = on == 0;
+        wetStages.stageBOn = on == 1;
+        wetStages.stageBlendValid = true;
         return;
     }
-    if (on == pendingStage)
+    if (on == wetStages.pendingStage)
         return;
 
-    pendingStage = on;
-    bool& running = on == 0 ? stageAOn : stageBOn;
+    wetStages.pendingStage = on;
+    bool& running = on == 0 ? wetStages.stageAOn : wetStages.stageBOn;
     if (running)
     {
-        stageSwitchDelay = 0;
-        stageBlend.setTarget (static_cast<float> (on));
+        wetStages.stageSwitchDelay = 0;
+        wetStages.stageBlend.setTarget (static_cast<float> (on));
         return;
     }
     // The new stage fills its lines before it is heard.
     running = true;
-    stageSwitchDelay = (on == 0 ? characterStageA : characterStageB).getTailSamples();
-    if (stageSwitchDelay <= 0)
+    wetStages.stageSwitchDelay = (on == 0 ? wetStages.characterStageA : wetStages.characterStageB).getTailSamples();
+    if (wetStages.stageSwitchDelay <= 0)
     {
-        stageSwitchDelay = 0;
-        stageBlend.setTarget (static_cast<float> (on));
+        wetStages.stageSwitchDelay = 0;
+        wetStages.stageBlend.setTarget (static_cast<float> (on));
     }
 }
 
@@ -72,10 +74,11 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
     const auto& c = renderContext;
 
     const float key[7] = { duck, c.sync ? 1.0f : 0.0f, depth, richWeight, c.stereoOut ? 1.0f : 0.0f, rate, detuneRaw };
-    if (!stageSetupCacheValid || !std::equal (std::begin (key), std::end (key), std::begin (stageSetupCache)))
+    if (!wetStages.stageSetupCacheValid ||
+        !std::equal (std::begin (key), std::end (key), std::begin (wetStages.stageSetupCache)))
     {
-        std::copy (std::begin (key), std::end (key), std::begin (stageSetupCache));
-        stageSetupCacheValid = true;
+        std::copy (std::begin (key), std::end (key), std::begin (wetStages.stageSetupCache));
+        wetStages.stageSetupCacheValid = true;
 
         const float k = 1.0f - duck * (c.sync ? 0.3f : 0.55f);
         const float t = std::clamp (depth / 100.0f, 0.0f, 1.0f);
@@ -91,7 +94,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
         const float d = std::clamp (detuneRaw / 100.0f, 0.0f, 1.0f);
         const float detuneAmount = std::clamp (std::sqrt (t) * d, 0.0f, 1.0f);
 
-        auto& a = characterStageA;
+        auto& a = wetStages.characterStageA;
         a.setRateHz (std::clamp (r, 0.01f, 5.0f));
         a.setBlend (std::clamp (0.55f * std::sqrt (h), 0.0f, 1.0f));
         a.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
@@ -101,7 +104,7 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
         a.setFeedback (std::clamp (0.25f + (bt - 0.25f) * richWeight, -0.95f, 0.95f));
         a.setDetune (detuneAmount);
 
-        auto& b = characterStageB;
+        auto& b = wetStages.characterStageB;
         b.setRateHz (std::clamp (r, 0.01f, 5.0f));
         b.setBlend (std::clamp (std::min (2.0f * h, 1.0f), 0.0f, 1.0f));
         b.setDepth (std::clamp (0.7f * h, 0.0f, 1.0f));
@@ -117,22 +120,22 @@ void DelayEngine::updateWetStageSettings (float duck, float depth, float richWei
 
     if (kReverbStyles[static_cast<size_t> (c.reverbStyle)].fdn)
     {
-        const auto& v = delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
+        const auto& v = typeSwitch.delayType == kDelayTypeDiffused ? kFdnDiffused : kFdnNormal;
         // The reverb keeps the settings it was last given and calls its setters only on a change.
-        fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
+        reverbSend.fdnReverb.applySettings (v.mode, v.size, v.predelayMs, v.inputGain, dc, dn);
         return;
     }
 
     const int style = c.reverbStyle;
-    if (style == modelStyleCache && dc == modelDecayCache)
+    if (style == reverbSend.modelStyleCache && dc == reverbSend.modelDecayCache)
         return;
     const auto& row = kReverbStyles[static_cast<size_t> (style)];
     const auto p = makeStyleReverbParameters (row, dc);
     // The reverb must not take new settings on top of a reset it still owes.
     runDeferredResets (kDeferModelAll);
-    reverbModel.setParameters (p);
-    usedSinceReset |= kDeferModelAll;
-    modelStyleCache = style;
-    modelDecayCache = dc;
-    modelOutputGain = std::pow (10.0f, row.outputGainDb / 20.0f);
+    reverbSend.reverbModel.setParameters (p);
+    delayMemory.usedSinceReset |= kDeferModelAll;
+    reverbSend.modelStyleCache = style;
+    reverbSend.modelDecayCache = dc;
+    reverbSend.modelOutputGain = std::pow (10.0f, row.outputGainDb / 20.0f);
 }

@@ -229,7 +229,7 @@ TEST (AudioThreadAllocation, ReverbStyleSwitchesNeverAllocate)
                 ASSERT_EQ (allocationsDuring ([&] { p.processBlock (buffer, midi); }), 0)
                     << "style " << style << ", block " << block;
             }
-            ASSERT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], style) << "the switch happened";
+            ASSERT_EQ (VYRTestAccess::activeEngine (p)->getParameters()[kReverbMode], style) << "the switch happened";
         }
     }
 }

@@ -163,7 +163,7 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
     juce::AudioBuffer<float> buffer (2, 600);
     fillSine (buffer, 0.5f);
     process (p, buffer);
-    EXPECT_FALSE (VYRTestAccess::activeEngine (p)->isReset);
+    EXPECT_FALSE (VYRTestAccess::activeEngine (p)->isCleared());
 
     p.setParameterWithGesture (parameterId (rawBypassOn), 1.0f);
     for (int block = 1; block <= 3; ++block) // the 25 ms fade (1200 samples) ends with block 2
@@ -171,7 +171,7 @@ TEST (BlockRoad, SettledBypassResetsTheEnginesOnceAndPassesTheInput)
         fillSine (buffer, 0.5f, block * 600);
         juce::AudioBuffer<float> input (buffer);
         process (p, buffer);
-        EXPECT_EQ (VYRTestAccess::activeEngine (p)->isReset, block >= 2) << "block " << block;
+        EXPECT_EQ (VYRTestAccess::activeEngine (p)->isCleared(), block >= 2) << "block " << block;
         if (block < 3)
             continue;
         for (int c = 0; c < 2; ++c)

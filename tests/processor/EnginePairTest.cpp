@@ -40,20 +40,23 @@ TEST (EnginePair, PreparationDerivesItsCountsFromTheRate)
         for (int index = 0; index < 2; ++index)
         {
             const auto& e = *VYRTestAccess::engine (h.processor, index);
+            const auto& memory = DelayEngineProbe::memory (e);
+            const auto& reads = DelayEngineProbe::reads (e);
+            const int quietLimit = DelayEngineProbe::wetOutput (e).quietLimit;
             const int memoryLength = static_cast<int> (std::ceil (kDelayReadReachSeconds * row.rate)) + 8;
-            EXPECT_EQ (e.delayBufferLength, memoryLength);
-            EXPECT_EQ (e.delayBuffer.getNumSamples(), memoryLength);
-            EXPECT_EQ (e.clearSpan, row.clearSpan);
-            EXPECT_EQ (e.delayBuffer.getNumChannels(), 2);
-            EXPECT_EQ (e.quietLimit, std::max (1, static_cast<int> (std::lround (0.25f * fs))));
-            EXPECT_EQ (e.reverbTailLimit, e.quietLimit);
-            EXPECT_EQ (e.glideLength, static_cast<int> (std::lround (0.05f * fs)));
-            EXPECT_EQ (e.settleLength, static_cast<int> (std::lround (0.006f * fs)));
-            EXPECT_EQ (e.spreadMs.length, static_cast<int> (std::lround (0.04f * fs)));
-            EXPECT_NEAR (e.delaySamples, 0.25f * fs, 1.0e-3f * fs);
-            EXPECT_FLOAT_EQ (e.onePole800Hz, 1.0f - std::exp (-5026.548f / fs));
-            EXPECT_EQ (e.clearStep, -1);
-            EXPECT_TRUE (e.isReset);
+            EXPECT_EQ (memory.length, memoryLength);
+            EXPECT_EQ (memory.buffer.getNumSamples(), memoryLength);
+            EXPECT_EQ (memory.clearSpan, row.clearSpan);
+            EXPECT_EQ (memory.buffer.getNumChannels(), 2);
+            EXPECT_EQ (quietLimit, std::max (1, static_cast<int> (std::lround (0.25f * fs))));
+            EXPECT_EQ (DelayEngineProbe::reverbSend (e).tailLimit, quietLimit);
+            EXPECT_EQ (reads.glideLength, static_cast<int> (std::lround (0.05f * fs)));
+            EXPECT_EQ (reads.settleLength, static_cast<int> (std::lround (0.006f * fs)));
+            EXPECT_EQ (reads.spreadMs.length, static_cast<int> (std::lround (0.04f * fs)));
+            EXPECT_NEAR (reads.delaySamples, 0.25f * fs, 1.0e-3f * fs);
+            EXPECT_FLOAT_EQ (DelayEngineProbe::controls (e).onePole800Hz, 1.0f - std::exp (-5026.548f / fs));
+            EXPECT_EQ (memory.clearStep, -1);
+            EXPECT_TRUE (e.isCleared());
         }
         EXPECT_EQ (VYRTestAccess::activeEngine (h.processor), VYRTestAccess::engine (h.processor, 0));
     }
@@ -70,28 +73,31 @@ TEST (EnginePair, PreparationAppliesTheParametersWithoutRamps)
              { parameterId (rawDelaySpreadMs), -20.0f } });
     h.processor.prepareToPlay (48000.0, 512);
     const auto& e = h.active();
-    EXPECT_EQ (e.engineGain.getCurrentValue(), 0.0f) << "bypass: silent at once";
-    EXPECT_FALSE (e.engineGain.isSmoothing());
-    EXPECT_EQ (e.wetHighPassHz.getCurrentValue(), 10.0f);
-    EXPECT_EQ (e.wetHighPassOn.getCurrentValue(), 0.0f);
-    EXPECT_EQ (e.wetLowPassOn.getCurrentValue(), 0.0f);
-    EXPECT_FLOAT_EQ (e.feedbackGain.getCurrentValue(), 1.0f);
-    EXPECT_EQ (e.delayType, 9);
-    EXPECT_EQ (e.targetDelayType, 9);
-    EXPECT_EQ (e.spreadMs.value, -20.0f);
-    EXPECT_EQ (e.typeSwitchGain.getCurrentValue(), 1.0f);
+    const auto& controls = DelayEngineProbe::controls (e);
+    const auto& reverb = DelayEngineProbe::reverbSend (e);
+    EXPECT_EQ (controls.engineGain.getCurrentValue(), 0.0f) << "bypass: silent at once";
+    EXPECT_FALSE (controls.engineGain.isSmoothing());
+    EXPECT_EQ (controls.wetHighPassHz.getCurrentValue(), 10.0f);
+    EXPECT_EQ (controls.wetHighPassOn.getCurrentValue(), 0.0f);
+    EXPECT_EQ (controls.wetLowPassOn.getCurrentValue(), 0.0f);
+    EXPECT_FLOAT_EQ (controls.feedbackGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (DelayEngineProbe::typeSwitch (e).delayType, 9);
+    EXPECT_EQ (DelayEngineProbe::typeSwitch (e).targetDelayType, 9);
+    EXPECT_EQ (DelayEngineProbe::reads (e).spreadMs.value, -20.0f);
+    EXPECT_EQ (controls.typeSwitchGain.getCurrentValue(), 1.0f);
     // Every setter cache starts unset, the six of the "VYR" reverb among them.
-    EXPECT_EQ (e.fdnReverb.fdnModeCache, -1);
-    for (float cache : { e.fdnReverb.fdnDecayCache, e.fdnReverb.fdnDampingCache, e.fdnReverb.fdnSizeCache,
-                         e.fdnReverb.fdnPredelayCache, e.fdnReverb.fdnInputGainCache, e.modelDecayCache,
-                         e.wetHighPassCacheHz, e.wetLowPassCacheHz })
+    const auto& fdn = reverb.fdnReverb;
+    const auto& wet = DelayEngineProbe::wetOutput (e);
+    EXPECT_EQ (fdn.fdnModeCache, -1);
+    for (float cache : { fdn.fdnDecayCache, fdn.fdnDampingCache, fdn.fdnSizeCache, fdn.fdnPredelayCache,
+                         fdn.fdnInputGainCache, reverb.modelDecayCache, wet.highPassCacheHz, wet.lowPassCacheHz })
         EXPECT_EQ (cache, -1.0f);
-    EXPECT_EQ (e.modelStyleCache, -1);
-    EXPECT_FALSE (e.stageSetupCacheValid);
+    EXPECT_EQ (reverb.modelStyleCache, -1);
+    EXPECT_FALSE (DelayEngineProbe::wetStages (e).stageSetupCacheValid);
     // The model voice may only play the families of the four style models.
-    EXPECT_EQ (e.reverbModel.modelVoice.allowedFamilyMask, 0b111);
-    EXPECT_FALSE (e.reverbModel.directVoiceEnabled);
-    EXPECT_FALSE (e.reverbModel.modelVoice.characterEnabled);
+    EXPECT_EQ (reverb.reverbModel.modelVoice.allowedFamilyMask, 0b111);
+    EXPECT_FALSE (reverb.reverbModel.directVoiceEnabled);
+    EXPECT_FALSE (reverb.reverbModel.modelVoice.characterEnabled);
 }
 
 TEST (EnginePair, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
@@ -99,29 +105,29 @@ TEST (EnginePair, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
     struct Row
     {
         const char* name;
-        DelayEngine::Smoothed DelayEngine::*control;
+        DelayEngine::Smoothed DelayEngine::Controls::*control;
         double seconds;
     };
     const Row rows[] = {
-        { "delayTimeSmoothed", &DelayEngine::delayTimeSmoothed, 0.05 },
-        { "feedbackGain", &DelayEngine::feedbackGain, 0.03 },
-        { "mixAmount", &DelayEngine::mixAmount, 0.02 },
-        { "toneAmount", &DelayEngine::toneAmount, 0.04 },
-        { "widthAmount", &DelayEngine::widthAmount, 0.02 },
-        { "driveAmount", &DelayEngine::driveAmount, 0.02 },
-        { "modDepth", &DelayEngine::modDepth, 0.05 },
-        { "modModeAmount", &DelayEngine::modModeAmount, 0.025 },
-        { "modRateHz", &DelayEngine::modRateHz, 0.03 },
-        { "reverbSendAmount", &DelayEngine::reverbSendAmount, 0.05 },
-        { "reverbDecaySeconds", &DelayEngine::reverbDecaySeconds, 0.08 },
-        { "reverbDampAmount", &DelayEngine::reverbDampAmount, 0.08 },
-        { "wetHighPassHz", &DelayEngine::wetHighPassHz, 0.04 },
-        { "wetLowPassHz", &DelayEngine::wetLowPassHz, 0.03 },
-        { "wetHighPassOn", &DelayEngine::wetHighPassOn, 0.04 },
-        { "wetLowPassOn", &DelayEngine::wetLowPassOn, 0.03 },
-        { "engineGain", &DelayEngine::engineGain, 0.025 },
-        { "typeSwitchGain", &DelayEngine::typeSwitchGain, 0.03 },
-        { "timeChangeDuck", &DelayEngine::timeChangeDuck, 0.08 },
+        { "delayTimeSmoothed", &DelayEngine::Controls::delayTimeSmoothed, 0.05 },
+        { "feedbackGain", &DelayEngine::Controls::feedbackGain, 0.03 },
+        { "mixAmount", &DelayEngine::Controls::mixAmount, 0.02 },
+        { "toneAmount", &DelayEngine::Controls::toneAmount, 0.04 },
+        { "widthAmount", &DelayEngine::Controls::widthAmount, 0.02 },
+        { "driveAmount", &DelayEngine::Controls::driveAmount, 0.02 },
+        { "modDepth", &DelayEngine::Controls::modDepth, 0.05 },
+        { "modModeAmount", &DelayEngine::Controls::modModeAmount, 0.025 },
+        { "modRateHz", &DelayEngine::Controls::modRateHz, 0.03 },
+        { "reverbSendAmount", &DelayEngine::Controls::reverbSendAmount, 0.05 },
+        { "reverbDecaySeconds", &DelayEngine::Controls::reverbDecaySeconds, 0.08 },
+        { "reverbDampAmount", &DelayEngine::Controls::reverbDampAmount, 0.08 },
+        { "wetHighPassHz", &DelayEngine::Controls::wetHighPassHz, 0.04 },
+        { "wetLowPassHz", &DelayEngine::Controls::wetLowPassHz, 0.03 },
+        { "wetHighPassOn", &DelayEngine::Controls::wetHighPassOn, 0.04 },
+        { "wetLowPassOn", &DelayEngine::Controls::wetLowPassOn, 0.03 },
+        { "engineGain", &DelayEngine::Controls::engineGain, 0.025 },
+        { "typeSwitchGain", &DelayEngine::Controls::typeSwitchGain, 0.03 },
+        { "timeChangeDuck", &DelayEngine::Controls::timeChangeDuck, 0.08 },
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -130,7 +136,7 @@ TEST (EnginePair, SmoothedControlsRampOverFloorOfTheirTimeInSamples)
         {
             SCOPED_TRACE (row.name);
             SCOPED_TRACE (rate);
-            auto& control = h.active().*row.control;
+            auto& control = DelayEngineProbe::controls (h.active()).*row.control;
             control.setTargetValue (control.getCurrentValue() + 1.0f);
             int steps = 0;
             while (control.isSmoothing() && steps < 1000000)
@@ -149,12 +155,12 @@ TEST (EnginePair, RepeatedPreparationKeepsTheDelayMemoryAndZeroesIt)
     EngineHarness h;
     h.set ({ { parameterId (rawDelayMix), 100.0f }, { parameterId (rawDelayFeedback), 90.0f } });
     h.render (h.impulse (0.5));
-    const float* before = h.active().delayBuffer.getReadPointer (0);
+    const float* before = DelayEngineProbe::memory (h.active()).buffer.getReadPointer (0);
     h.processor.prepareToPlay (48000.0, 512);
-    const auto& e = h.active();
-    EXPECT_EQ (e.delayBuffer.getReadPointer (0), before) << "no new allocation at an unchanged rate";
+    const auto& memory = DelayEngineProbe::memory (h.active());
+    EXPECT_EQ (memory.buffer.getReadPointer (0), before) << "no new allocation at an unchanged rate";
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (e.delayBuffer.findMinMax (ch, 0, e.delayBufferLength), juce::Range<float> (0.0f, 0.0f));
+        EXPECT_EQ (memory.buffer.findMinMax (ch, 0, memory.length), juce::Range<float> (0.0f, 0.0f));
 }
 
 TEST (EnginePair, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
@@ -162,7 +168,7 @@ TEST (EnginePair, FadingEngineKeepsItsSettingsExceptFeedbackMixAndStyle)
     EngineHarness h;
     auto& p = h.processor;
     auto& e = h.active();
-    e.parameters.fill (-7.0f);
+    DelayEngineProbe::controls (e).parameters.fill (-7.0f);
     VYRTestAccess::parameterSnapshot (p).fill (3.0f);
     const auto fading = VYRTestAccess::engineSettings (p, e, true);
     for (int i = 0; i < kNumEngineParams; ++i)
@@ -208,18 +214,19 @@ TEST (EnginePair, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
     h.render (h.silence (64.0 / 48000.0));
     ASSERT_NE (VYRTestAccess::activeEngine (p), first);
     EXPECT_EQ (VYRTestAccess::fadingEngine (p), first);
-    EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 4.0f);
-    EXPECT_EQ (first->parameters[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
-    EXPECT_EQ (first->parameters[kTone], 30.0f) << "frozen while it fades";
-    EXPECT_GE (first->quietLimit, static_cast<int> (std::ceil (4.0 * 48000.0))) << "at least 4 s of tail";
+    EXPECT_EQ (VYRTestAccess::activeEngine (p)->getParameters()[kReverbMode], 4.0f);
+    EXPECT_EQ (first->getParameters()[kReverbMode], 0.0f) << "an engine keeps the style it was configured for";
+    EXPECT_EQ (first->getParameters()[kTone], 30.0f) << "frozen while it fades";
+    EXPECT_GE (DelayEngineProbe::wetOutput (*first).quietLimit, static_cast<int> (std::ceil (4.0 * 48000.0)))
+        << "at least 4 s of tail";
 
     // Feedback reaches both engines; tone only the new one.
     h.set (parameterId (rawDelayFeedback), 70.0f);
     h.render (h.silence (0.05));
-    EXPECT_EQ (first->parameters[kFeedback], 30.0f);
-    EXPECT_FLOAT_EQ (first->feedbackGain.getTargetValue(), feedbackPercentToGain (70.0f));
-    EXPECT_EQ (first->toneAmount.getTargetValue(), 30.0f);
-    EXPECT_EQ (VYRTestAccess::activeEngine (p)->toneAmount.getTargetValue(), 80.0f);
+    EXPECT_EQ (first->getParameters()[kFeedback], 30.0f);
+    EXPECT_FLOAT_EQ (DelayEngineProbe::controls (*first).feedbackGain.getTargetValue(), feedbackPercentToGain (70.0f));
+    EXPECT_EQ (DelayEngineProbe::controls (*first).toneAmount.getTargetValue(), 30.0f);
+    EXPECT_EQ (DelayEngineProbe::controls (*VYRTestAccess::activeEngine (p)).toneAmount.getTargetValue(), 80.0f);
 
     // The old echoes die away; then the engine is released and cleared one step per block.
     h.set (parameterId (rawDelayFeedback), 0.0f);
@@ -230,21 +237,22 @@ TEST (EnginePair, StyleChangeSwitchesEnginesAndClearsTheOldOneInStages)
         ++blocks;
     }
     ASSERT_EQ (VYRTestAccess::fadingEngine (p), nullptr);
-    EXPECT_EQ (first->clearStep, 0);
+    const auto& firstMemory = DelayEngineProbe::memory (*first);
+    EXPECT_EQ (firstMemory.clearStep, 0);
 
     // 64-sample blocks walk 4096 samples of the clearing span each; nine more blocks finish the
     // other stages.
-    const int zeroingBlocks = (first->clearSpan + 4095) / 4096;
+    const int zeroingBlocks = (firstMemory.clearSpan + 4095) / 4096;
     int steps = 0;
-    while (first->clearStep != -1 && steps < 1000)
+    while (firstMemory.clearStep != -1 && steps < 1000)
     {
         h.render (h.silence (64.0 / 48000.0));
         ++steps;
     }
     EXPECT_EQ (steps, zeroingBlocks + 9);
-    EXPECT_TRUE (first->isReset);
+    EXPECT_TRUE (first->isCleared());
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (first->delayBuffer.findMinMax (ch, 0, first->delayBufferLength), juce::Range<float> (0.0f, 0.0f));
+        EXPECT_EQ (firstMemory.buffer.findMinMax (ch, 0, firstMemory.length), juce::Range<float> (0.0f, 0.0f));
 }
 
 TEST (EnginePair, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
@@ -267,7 +275,7 @@ TEST (EnginePair, SecondStyleChangeWaitsForTheFirstTailToFadeAndClear)
     EXPECT_FLOAT_EQ (VYRTestAccess::fadingEngineGain (p).getTargetValue(), 0.0f) << "the old tail fades out";
     h.render (h.silence (1.0));
     EXPECT_EQ (VYRTestAccess::activeEngine (p), first) << "switched once the old engine was cleared";
-    EXPECT_EQ (VYRTestAccess::activeEngine (p)->parameters[kReverbMode], 2.0f);
+    EXPECT_EQ (VYRTestAccess::activeEngine (p)->getParameters()[kReverbMode], 2.0f);
 }
 
 TEST (EnginePair, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
@@ -283,14 +291,19 @@ TEST (EnginePair, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
     h.render (h.impulse (1.0));
     h.set (parameterId (rawBypassOn), 1.0f);
     int blocks = 0;
-    while (!h.active().isReset && blocks++ < 100)
+    while (!h.active().isCleared() && blocks++ < 100)
         h.render (h.silence (256.0 / 48000.0));
-    ASSERT_TRUE (h.active().isReset);
-    EXPECT_EQ (h.active().writtenSamples, 0) << "the delay memory reads as silent";
+    ASSERT_TRUE (h.active().isCleared());
+    EXPECT_EQ (DelayEngineProbe::memory (h.active()).writtenSamples, 0) << "the delay memory reads as silent";
     // The heavy members are reset over the following blocks, not in the block of the reset.
-    EXPECT_NE (VYRTestAccess::engine (p, 0)->pendingResets | VYRTestAccess::engine (p, 1)->pendingResets, 0u);
+    const auto pendingResets = [&p]
+    {
+        return DelayEngineProbe::memory (*VYRTestAccess::engine (p, 0)).pendingResets |
+               DelayEngineProbe::memory (*VYRTestAccess::engine (p, 1)).pendingResets;
+    };
+    EXPECT_NE (pendingResets(), 0u);
     h.render (h.silence (0.1));
-    EXPECT_EQ (VYRTestAccess::engine (p, 0)->pendingResets | VYRTestAccess::engine (p, 1)->pendingResets, 0u);
+    EXPECT_EQ (pendingResets(), 0u);
 
     h.set (parameterId (rawBypassOn), 0.0f);
     const auto out = h.render (h.silence (1.0));
@@ -300,7 +313,7 @@ TEST (EnginePair, BypassResetLeavesEnginesSilentWithoutClearingInOneBlock)
             peak = std::max (peak, std::abs (v));
     // The engine's wet output stays exactly silent; the output filters of the road may still
     // ring out far below hearing.
-    EXPECT_EQ (h.active().wetPeak, 0.0f) << "no old echo returns after the bypass";
+    EXPECT_EQ (DelayEngineProbe::wetOutput (h.active()).peak, 0.0f) << "no old echo returns after the bypass";
     EXPECT_LT (peak, 1.0e-4f);
 }
 
@@ -377,9 +390,9 @@ TEST (EnginePair, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                         p->prepareToPlay (rate, block);
                     // Idle, the shared road's FDN reverbs hold only the one set of rings that no
                     // model voice buffer covers; the rest they borrow while they play.
-                    ASSERT_EQ (VYRTestAccess::engine (shared, 1)->fdnReverb.getMemoryBytes(), 0u);
-                    ASSERT_LT (VYRTestAccess::engine (shared, 0)->fdnReverb.getMemoryBytes(),
-                               VYRTestAccess::engine (own, 1)->fdnReverb.getMemoryBytes());
+                    ASSERT_EQ (DelayEngineProbe::fdnMemoryBytes (*VYRTestAccess::engine (shared, 1)), 0u);
+                    ASSERT_LT (DelayEngineProbe::fdnMemoryBytes (*VYRTestAccess::engine (shared, 0)),
+                               DelayEngineProbe::fdnMemoryBytes (*VYRTestAccess::engine (own, 1)));
                 };
                 prepare (blockSize);
                 for (auto* p : { &shared, &own })

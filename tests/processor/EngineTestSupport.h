@@ -2,6 +2,7 @@
 
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "dsp/engine/support/DelayEngineProbe.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct EngineHarness
         vyrtest::pumpPollerTicks();
         // Seeded so that every render is reproducible.
         for (int i = 0; i < 2; ++i)
-            VYRTestAccess::engine (processor, i)->random.setSeed (1234);
+            DelayEngineProbe::random (*VYRTestAccess::engine (processor, i)).setSeed (1234);
     }
 
     void set (const char* id, float realValue)

@@ -8,6 +8,7 @@
 // Each shard writes its own digest file, so the shards can run side by side.
 
 #include "dsp/engine/ReverbStyles.h"
+#include "dsp/engine/support/DelayEngineProbe.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ShippedPresets.h"
 #include "support/TestSupport.h"
@@ -156,7 +157,7 @@ std::string render (const RenderCase& c, int blockSize)
     // Settled at the chosen values, with seeded randomness, as a freshly loaded instance.
     p.prepareToPlay (kRate, blockSize);
     for (int i = 0; i < 2; ++i)
-        VYRTestAccess::engine (p, i)->random.setSeed (kEngineSeed);
+        DelayEngineProbe::random (*VYRTestAccess::engine (p, i)).setSeed (kEngineSeed);
 
     const auto& input = testSignal();
     juce::AudioBuffer<float> out (2, kRenderSamples);

@@ -11,7 +11,7 @@ namespace
 {
 int publications (DelayEngine& e)
 {
-    return e.reverbModel.publishedParameters.sequence.load() / 2;
+    return DelayEngineProbe::reverbSend (e).reverbModel.publishedParameters.sequence.load() / 2;
 }
 } // namespace
 
@@ -24,15 +24,16 @@ TEST (WetStageSettings, DampingChangesOnlyTheReturnFilterOfTheModelStyles)
              { parameterId (rawDelayReverbDecay), 4.0f } });
     h.render (h.impulse (0.5));
     auto& e = h.active();
-    EXPECT_EQ (e.modelStyleCache, 0);
-    EXPECT_FLOAT_EQ (e.modelOutputGain, std::pow (10.0f, 16.0f / 20.0f));
-    EXPECT_NEAR (e.reverbDampCacheDb, 0.0f, 1.0e-6f);
+    const auto& reverb = DelayEngineProbe::reverbSend (e);
+    EXPECT_EQ (reverb.modelStyleCache, 0);
+    EXPECT_FLOAT_EQ (reverb.modelOutputGain, std::pow (10.0f, 16.0f / 20.0f));
+    EXPECT_NEAR (reverb.dampCacheDb, 0.0f, 1.0e-6f);
     const int before = publications (e);
 
     h.set (parameterId (rawDelayReverbDamp), 100.0f);
     h.render (h.silence (0.5));
     EXPECT_EQ (publications (e), before) << "a damping change sends nothing to the model reverb";
-    EXPECT_NEAR (e.reverbDampCacheDb, -24.0f, 1.0e-4f);
+    EXPECT_NEAR (reverb.dampCacheDb, -24.0f, 1.0e-4f);
 }
 
 TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
@@ -49,10 +50,11 @@ TEST (WetStageSettings, DecayIsSentLimitedAndOnlyOnChange)
         h.processor.prepareToPlay (48000.0, 512);
         h.render (h.silence (0.2));
         auto& e = h.active();
-        EXPECT_FLOAT_EQ (e.modelDecayCache, row.sent);
-        EXPECT_FLOAT_EQ (e.reverbModel.parameters.decay, row.sent);
-        EXPECT_EQ (e.reverbModel.parameters.modelId, 37);
-        EXPECT_FLOAT_EQ (e.reverbModel.parameters.sizePercent, 170.0f);
+        const auto& reverb = DelayEngineProbe::reverbSend (e);
+        EXPECT_FLOAT_EQ (reverb.modelDecayCache, row.sent);
+        EXPECT_FLOAT_EQ (reverb.reverbModel.parameters.decay, row.sent);
+        EXPECT_EQ (reverb.reverbModel.parameters.modelId, 37);
+        EXPECT_FLOAT_EQ (reverb.reverbModel.parameters.sizePercent, 170.0f);
         const int before = publications (e);
         h.render (h.silence (0.5));
         EXPECT_EQ (publications (e), before) << "identical settings are not sent again";
@@ -68,18 +70,19 @@ TEST (WetStageSettings, DiffusedReconfiguresTheVyrReverbInOneCall)
     h.processor.prepareToPlay (48000.0, 512);
     h.render (h.silence (0.1));
     auto& e = h.active();
-    EXPECT_EQ (e.fdnReverb.fdnModeCache, 0);
-    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.62f);
+    const auto& fdn = DelayEngineProbe::reverbSend (e).fdnReverb;
+    EXPECT_EQ (fdn.fdnModeCache, 0);
+    EXPECT_FLOAT_EQ (fdn.fdnSizeCache, 0.62f);
 
     h.set (parameterId (rawDelayType), 10.0f);
     h.render (h.silence (0.5));
-    EXPECT_EQ (e.delayType, 10);
-    EXPECT_EQ (e.fdnReverb.fdnModeCache, 1);
-    EXPECT_FLOAT_EQ (e.fdnReverb.fdnSizeCache, 0.82f);
-    EXPECT_FLOAT_EQ (e.fdnReverb.fdnPredelayCache, 3.5f);
-    EXPECT_FLOAT_EQ (e.fdnReverb.fdnInputGainCache, 1.18f);
-    EXPECT_FLOAT_EQ (e.fdnReverb.nextInputGain, 1.18f);
-    EXPECT_EQ (e.fdnReverb.mode, 1);
+    EXPECT_EQ (DelayEngineProbe::typeSwitch (e).delayType, 10);
+    EXPECT_EQ (fdn.fdnModeCache, 1);
+    EXPECT_FLOAT_EQ (fdn.fdnSizeCache, 0.82f);
+    EXPECT_FLOAT_EQ (fdn.fdnPredelayCache, 3.5f);
+    EXPECT_FLOAT_EQ (fdn.fdnInputGainCache, 1.18f);
+    EXPECT_FLOAT_EQ (fdn.nextInputGain, 1.18f);
+    EXPECT_EQ (fdn.mode, 1);
 }
 
 TEST (WetStageSettings, VibratoStartsItsStageAndBlendsOnlyAfterTheStageTail)
@@ -87,32 +90,32 @@ TEST (WetStageSettings, VibratoStartsItsStageAndBlendsOnlyAfterTheStageTail)
     EngineHarness h (48000.0, 16);
     h.set ({ { parameterId (rawDelayModMode), 0.0f }, { parameterId (rawDelayMod), 50.0f } });
     h.render (h.silence (0.1));
-    auto& e = h.active();
-    EXPECT_TRUE (e.stageAOn);
-    EXPECT_FALSE (e.stageBOn);
+    const auto& stages = DelayEngineProbe::wetStages (h.active());
+    EXPECT_TRUE (stages.stageAOn);
+    EXPECT_FALSE (stages.stageBOn);
 
     h.set (parameterId (rawDelayModMode), 1.0f);
     h.render (h.silence (16.0 / 48000.0));
-    EXPECT_TRUE (e.stageAOn);
-    EXPECT_TRUE (e.stageBOn);
-    EXPECT_EQ (e.pendingStage, 1);
-    EXPECT_GT (e.stageSwitchDelay, 0) << "waits for the new stage's tail before blending";
-    EXPECT_EQ (e.stageBlend.current, 0.0f);
+    EXPECT_TRUE (stages.stageAOn);
+    EXPECT_TRUE (stages.stageBOn);
+    EXPECT_EQ (stages.pendingStage, 1);
+    EXPECT_GT (stages.stageSwitchDelay, 0) << "waits for the new stage's tail before blending";
+    EXPECT_EQ (stages.stageBlend.current, 0.0f);
 
     h.render (h.silence (1.0));
-    EXPECT_FALSE (e.stageAOn) << "the chorus stage stops once the blend arrived";
-    EXPECT_TRUE (e.stageBOn);
-    EXPECT_EQ (e.stageBlend.current, 1.0f);
+    EXPECT_FALSE (stages.stageAOn) << "the chorus stage stops once the blend arrived";
+    EXPECT_TRUE (stages.stageBOn);
+    EXPECT_EQ (stages.stageBlend.current, 1.0f);
 }
 
 TEST (WetStageSettings, UnchangedInputsLeaveTheStageSettingsAlone)
 {
     EngineHarness h;
     h.render (h.silence (0.1));
-    auto& e = h.active();
-    ASSERT_TRUE (e.stageSetupCacheValid);
+    const auto& stages = DelayEngineProbe::wetStages (h.active());
+    ASSERT_TRUE (stages.stageSetupCacheValid);
     float key[7];
-    std::copy (std::begin (e.stageSetupCache), std::end (e.stageSetupCache), key);
+    std::copy (std::begin (stages.stageSetupCache), std::end (stages.stageSetupCache), key);
     h.render (h.silence (0.5));
-    EXPECT_TRUE (std::equal (std::begin (key), std::end (key), std::begin (e.stageSetupCache)));
+    EXPECT_TRUE (std::equal (std::begin (key), std::end (key), std::begin (stages.stageSetupCache)));
 }

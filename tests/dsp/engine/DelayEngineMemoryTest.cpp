@@ -6,6 +6,7 @@
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
+#include "dsp/engine/support/DelayEngineProbe.h"
 #include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ void expectSameSound (DelayEngine* const (&engines)[2], const Scenario& scenario
         {
             // The engine keeps its own copy of the values, as the block road gives the engine it
             // renders; its reverb style is read from there.
-            engines[e]->parameters = settings.values;
+            engines[e]->setParameters (settings.values);
             engines[e]->renderBlock (buffers[e], 2, n, settings);
         }
         for (int c = 0; c < 2; ++c)
@@ -103,7 +104,8 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
     SCOPED_TRACE (scenario.name + " at " + std::to_string (static_cast<int> (scenario.rate)) + " Hz");
     auto fitted = std::make_unique<DelayEngine>(), general = std::make_unique<DelayEngine>();
     const auto first = settingsOf (scenario.valuesAt (0));
-    fitted->parameters = general->parameters = first.values;
+    fitted->setParameters (first.values);
+    general->setParameters (first.values);
     fitted->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
     general->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
     expectSameSound ({ fitted.get(), general.get() }, scenario);
@@ -308,11 +310,11 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
             const auto first = settingsOf (s.valuesAt (0));
             for (auto* engine : { &donor, &handed, &own })
             {
-                engine->parameters = first.values;
+                engine->setParameters (first.values);
                 engine->prepare (rate, kMaxBlock, first);
             }
             handed.dropFdnMemory();
-            ASSERT_EQ (handed.fdnReverb.getMemoryBytes(), 0u);
+            ASSERT_EQ (DelayEngineProbe::fdnMemoryBytes (handed), 0u);
             if (donorRang)
             {
                 juce::AudioBuffer<float> noise (2, kMaxBlock);
@@ -324,11 +326,11 @@ TEST (DelayEngineMemory, HandedFdnMemorySoundsAsTheEnginesOwn)
                             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
                     donor.renderBlock (noise, 2, kMaxBlock, first);
                 }
-                ASSERT_NE (donor.usedSinceReset & kDeferFdn, 0u);
+                ASSERT_NE (DelayEngineProbe::memory (donor).usedSinceReset & kDeferFdn, 0u);
             }
             donor.passFdnMemoryTo (handed);
-            EXPECT_EQ (donor.fdnReverb.getMemoryBytes(), 0u);
-            EXPECT_EQ (handed.fdnReverb.getMemoryBytes(), own.fdnReverb.getMemoryBytes());
+            EXPECT_EQ (DelayEngineProbe::fdnMemoryBytes (donor), 0u);
+            EXPECT_EQ (DelayEngineProbe::fdnMemoryBytes (handed), DelayEngineProbe::fdnMemoryBytes (own));
             expectSameSound ({ &handed, &own }, s);
         }
 }
@@ -348,12 +350,13 @@ TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
         const auto first = settingsOf (reverbValues (kStyles[0]));
         for (auto* engine : { &borrowing, &own })
         {
-            engine->parameters = first.values;
+            engine->setParameters (first.values);
             engine->prepare (rate, kMaxBlock, first);
         }
-        const auto ownBytes = own.fdnReverb.getMemoryBytes();
+        const auto ownBytes = DelayEngineProbe::fdnMemoryBytes (own);
         borrowing.borrowFdnMemoryFromModelVoice();
-        ASSERT_EQ (borrowing.fdnReverb.getMemoryBytes(), 0u) << "every ring lives in a buffer of the model voice";
+        ASSERT_EQ (DelayEngineProbe::fdnMemoryBytes (borrowing), 0u)
+            << "every ring lives in a buffer of the model voice";
 
         for (const int style : kStyles)
         {
@@ -372,13 +375,14 @@ TEST (DelayEngineMemory, FdnRingsBorrowedFromTheModelVoiceSoundAsTheEnginesOwn)
             for (auto* engine : { &borrowing, &own })
             {
                 engine->reset (false, settings);
-                engine->runDeferredResets (engine->pendingResets);
-                engine->parameters = settings.values;
+                engine->runPendingResets();
+                engine->setParameters (settings.values);
                 engine->configure (settings);
             }
             borrowing.followFdnMemory();
             const bool fdn = style == kReverbStyleFdn;
-            EXPECT_EQ (borrowing.fdnReverb.getMemoryBytes() == ownBytes, fdn) << "the FDN reverb holds its rings";
+            EXPECT_EQ (DelayEngineProbe::fdnMemoryBytes (borrowing) == ownBytes, fdn)
+                << "the FDN reverb holds its rings";
             expectSameSound ({ &borrowing, &own }, s);
         }
     }
