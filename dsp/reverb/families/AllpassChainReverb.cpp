@@ -348,8 +348,9 @@ inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamily
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR, const ReverbFamilyParams& p,
-                                               const RunSettings& run, const float* staged) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR,
+                                                                 const ReverbFamilyParams& p, const RunSettings& run,
+                                                                 const float* staged) noexcept
 {
     const double fs = sampleRate;
     const auto& gainsA = stageGains[0];
@@ -394,7 +395,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::stepOffsets (const RunSettings& run,
+                                                               float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     float firstSteps[kLines];
@@ -440,9 +442,9 @@ inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&off
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
-                                            const ReverbFamilyParams& p, const RunSettings& run,
-                                            const float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
+                                                              const ReverbFamilyParams& p, const RunSettings& run,
+                                                              const float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };

@@ -115,15 +115,16 @@ private:
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of stages A and B
     // for this sample, whose early outputs are out already.
     template <typename Vec, bool Plain>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run, const float* staged = nullptr) noexcept;
+    VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                          const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
     template <typename Vec, bool Plain>
-    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the outputs x of stages A and B and the read offsets.
     template <typename Vec, bool Plain>
-    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
-                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                       const ReverbFamilyParams& p, const RunSettings& run,
+                                       const float (&offsets)[kLineCount]) noexcept;
     void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                          const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
     // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for

@@ -75,7 +75,7 @@ float loopAllpass (float& state, float x, float gain)
 }
 
 // loopAllpass on four (Float4) or eight (Float8) lines at once.
-template <typename Vec> inline Vec loopAllpass (float* state, Vec x, Vec gain)
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec loopAllpass (float* state, Vec x, Vec gain)
 {
     const Vec zero = Vec::filled (0.0f);
     const Vec y = Vec::load (state) - gain * x;
@@ -446,7 +446,7 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     const Float8 late = Float8::filled (run.late);
     for (int j = 0; j < count; j += 8)
     {
-        const auto at = [&] (int k) { return Float8::load (columns[k] + j); };
+        const auto at = [&] (int k) VYR_ALWAYS_INLINE_LAMBDA { return Float8::load (columns[k] + j); };
         storeOutputPairs<&ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR> (
             out + j, count - j, late * (((at (0) + at (2)) + at (4)) + at (7)),
             late * (((at (1) + at (3)) + at (5)) + at (6)));
@@ -485,8 +485,9 @@ template <bool Lanes> inline void LoopAllpassReverb::workOutRun (RunSettings& ru
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                              const RunSettings& run, const float* staged) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
+                                                                const ReverbFamilyParams& p, const RunSettings& run,
+                                                                const float* staged) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
@@ -534,7 +535,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::stepOffsets (const RunSettings& run,
+                                                              float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     if constexpr (!Lanes)
@@ -559,9 +561,9 @@ inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offs
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
-                                           const ReverbFamilyParams& p, const RunSettings& run,
-                                           const float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                                             const ReverbFamilyParams& p, const RunSettings& run,
+                                                             const float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };

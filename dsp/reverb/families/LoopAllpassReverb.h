@@ -103,15 +103,16 @@ private:
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of the input
     // allpasses for this sample, whose early outputs are out already.
     template <typename Vec, bool Lanes>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run, const float* staged = nullptr) noexcept;
+    VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                          const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
     template <typename Vec, bool Lanes>
-    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the input allpasses' outputs x and the read offsets.
     template <typename Vec, bool Lanes>
-    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
-                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                       const ReverbFamilyParams& p, const RunSettings& run,
+                                       const float (&offsets)[kLineCount]) noexcept;
     void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                          const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
     // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for

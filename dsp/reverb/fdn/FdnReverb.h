@@ -6,6 +6,8 @@
 // one-pole damping and a soft limiter in the loop. Everything runs on the audio thread; prepare
 // is the only call that allocates.
 
+#include "dsp/simd/CompilerHints.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -181,7 +183,7 @@ private:
     // A run of n samples (at most kRunLength) that runsAlongTime, T (Float4 or Float8) samples a
     // step; processSettledRun takes four, processSettledRunWide, compiled for AVX2, eight.
     template <typename T>
-    void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    VYR_ALWAYS_INLINE void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 };

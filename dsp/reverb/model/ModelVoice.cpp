@@ -163,7 +163,8 @@ void rewindAllpass (RetunableAllpass& a) noexcept
 // The predelay's run read of vyrDelayRuns::readCubicRun in vector lanes, false where that read
 // would be false.
 template <class V>
-inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+VYR_ALWAYS_INLINE inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length,
+                                                 float* out) noexcept
 {
     float fraction = 0.0f;
     const float* p = vyrDelayRuns::cubicRunSamples (line, delay, length, fraction);
@@ -192,7 +193,9 @@ void predelaySamples (CrossfadeDelayLine& predelay, const float* in, float* out,
 // predelaySamples, where a settled read takes the run in V's lanes. Reads that run over the end
 // of the line go in pieces: those before the end as a run, those that take samples from both
 // ends (at most three) one by one, and the rest as a run again.
-template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out,
+                                           int length) noexcept
 {
     if (predelay.crossfading)
     {
@@ -293,7 +296,8 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     return onePole (lowpassState[channel], x, lowpassCoefficient);
 }
 
-template <class V> void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
 {
     constexpr int lanes = V::size;
     const int groups = length / lanes;
@@ -593,7 +597,8 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     return true;
 }
 
-template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
 {
     earlyDiffuser.processLanes<V> (0, earlyL, count);
     earlyDiffuser.processLanes<V> (1, earlyR, count);
@@ -601,8 +606,8 @@ template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, fl
 }
 
 template <class V>
-void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
-                                           int count) noexcept
+VYR_ALWAYS_INLINE inline void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain,
+                                                                    float* x, float* written, int count) noexcept
 {
     using vyrTimeLanes::finiteOrZero;
     using vyrTimeLanes::loadRow;

@@ -50,7 +50,7 @@ struct EarlyDiffuser
     // `length` samples of one channel in place through process's allpasses, taking groups of
     // V::size samples in vector lanes (see SchroederAllpass::processLanes), without the low-pass;
     // lowpassRun then gives what process gives one by one. // audio thread
-    template <class V> void processLanes (int channel, float* x, int length) noexcept;
+    template <class V> VYR_ALWAYS_INLINE void processLanes (int channel, float* x, int length) noexcept;
     // process's low-pass over a run, on both channels side by side. // audio thread
     void lowpassRun (float* left, float* right, int length) noexcept;
 };
@@ -130,11 +130,11 @@ private:
     bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
     // The early diffusers of a run in vector lanes, and the late allpasses' reads and mixes
     // given where each reads its samples: V is Float4, or Float8 inside the wide forms.
-    template <class V> void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
+    template <class V> VYR_ALWAYS_INLINE void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
     void diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept;
     template <class V>
-    static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
-                                  int count) noexcept;
+    VYR_ALWAYS_INLINE static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x,
+                                                    float* written, int count) noexcept;
     static void lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
                                  int count) noexcept;
     // One sample from the character stages on, its early and late signals diffused, with the

@@ -724,8 +724,8 @@ namespace
 // plain loop adds it.
 // Unchecked, the reads are known to be finite: blends of samples within +-kTameLimit.
 template <bool checked, class V>
-inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain, V& sumL,
-                    V& sumR) noexcept
+VYR_ALWAYS_INLINE inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain,
+                                      V& sumL, V& sumR) noexcept
 {
     using vyrTimeLanes::loadRow;
     const V a = loadRow (left, gain), a1 = loadRow (left + 1, gain);
@@ -744,7 +744,8 @@ inline void addTap (const float* left, const float* right, V fractionL, V fracti
 } // namespace
 
 template <class V, class Taps>
-void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept
+VYR_ALWAYS_INLINE inline void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float* outR,
+                                                                     int length) noexcept
 {
     const int rowCount = taps.count;
     constexpr int lanes = V::size;

@@ -147,7 +147,7 @@ private:
     template <class Taps> void processTapRows (const Taps& taps, float* outL, float* outR, int length) noexcept;
     template <class Taps> void processTapRowsWide (const Taps& taps, float* outL, float* outR, int length) noexcept;
     template <class V, class Taps>
-    void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
+    VYR_ALWAYS_INLINE void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
     // Whether a run of `length` from write position `writeStart` finds some audible tap's samples
     // across the end of the lines.
     bool audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept;

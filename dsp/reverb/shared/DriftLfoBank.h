@@ -126,7 +126,8 @@ public:
     // sample rate stay (kept as nextTwice's steps at these rates for both of its steps). Vec is
     // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
     template <typename Vec = Float4>
-    void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate, float (&out)[N]) noexcept
+    VYR_ALWAYS_INLINE inline void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate,
+                                                    float (&out)[N]) noexcept
     {
         if (!keepSteps (ratesHz, ratesHz, sampleRate))
         {
@@ -142,8 +143,8 @@ public:
     // phase steps are worked out again only when the rates or the sample rate change. Vec is
     // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
     template <typename Vec = Float4>
-    void nextTwice (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate,
-                    float (&first)[N], float (&second)[N]) noexcept
+    VYR_ALWAYS_INLINE inline void nextTwice (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N],
+                                             double sampleRate, float (&first)[N], float (&second)[N]) noexcept
     {
         if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
         {
@@ -178,7 +179,8 @@ public:
 
     // nextKeepingSteps at the rates of the last keepSteps that returned true, given the same rates
     // for both of its steps, at the same sample rate. // audio thread
-    template <typename Vec = Float4> void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
+    template <typename Vec = Float4>
+    VYR_ALWAYS_INLINE inline void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
     {
         advancePhases<Vec> (0);
         stepRandomWalks (sampleRate);
@@ -188,7 +190,8 @@ public:
     // nextTwice at the rates of the last keepSteps that returned true, at the same sample rate
     // (nothing in between but these steps): a run with unchanged rates checks them once. // audio thread
     template <typename Vec = Float4>
-    void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N], float (&second)[N]) noexcept
+    VYR_ALWAYS_INLINE inline void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N],
+                                                        float (&second)[N]) noexcept
     {
         advancePhases<Vec> (0);
         alignas (16) float firstPhasesA[N];
@@ -371,7 +374,8 @@ private:
     // A phase in 0..2 pi advanced by a step in 0..2 pi and brought back by one subtraction of
     // 2 pi (or addition), lane by lane, as advancePhases does it. Checked false leaves out the
     // addition, which adds +0 where runNeedsNoChecks holds.
-    template <bool Checked = true, typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
+    template <bool Checked = true, typename Vec>
+    VYR_ALWAYS_INLINE static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         const Vec p = phase + step;
@@ -385,7 +389,7 @@ private:
     // DriftLfo::smoothRandom of each lane; Checked false leaves out the finiteness check, which
     // passes where runNeedsNoChecks holds.
     template <bool Checked = true, typename Vec>
-    static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
+    VYR_ALWAYS_INLINE static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
     {
         const Vec s = smoothed + (target - smoothed) * coefficient;
         if constexpr (Checked)
@@ -449,7 +453,7 @@ private:
 
     // Both phases of every lane by the steps of nextTwice's step `step` (DriftLfo::advancePhase of
     // B, then of A), and a phase that left 0..2 pi wrapped fully.
-    template <typename Vec> void advancePhases (int step) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void advancePhases (int step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         if (phasesInRange && stepsInRange)
@@ -458,7 +462,7 @@ private:
             // brings it back into 0..2 pi: no phase can leave the range, so none is looked at.
             for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
             {
-                const auto advance = [&] (float* phases, const float* steps)
+                const auto advance = [&] (float* phases, const float* steps) VYR_ALWAYS_INLINE_LAMBDA
                 { advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k)).store (phases + k); };
                 advance (phasesB, stepsB[step]);
                 advance (phasesA, stepsA[step]);
@@ -473,7 +477,7 @@ private:
         Vec outside = zero; // 1 in a lane where a phase left 0..2 pi
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
-            const auto advance = [&] (float* phases, const float* steps)
+            const auto advance = [&] (float* phases, const float* steps) VYR_ALWAYS_INLINE_LAMBDA
             {
                 const Vec q = advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k));
                 q.store (phases + k);
@@ -548,7 +552,7 @@ private:
     }
 
     // DriftLfo::smoothRandom on every lane.
-    template <typename Vec> void smoothRandomWalks (double sampleRate) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void smoothRandomWalks (double sampleRate) noexcept
     {
         const float coefficient = smoothingCoefficientAt (sampleRate);
         const Vec c = Vec::filled (coefficient);
@@ -560,8 +564,8 @@ private:
 
     // DriftLfo::output of every lane for these phases and smoothed walks.
     template <typename Vec>
-    static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
-                         float (&out)[N]) noexcept
+    VYR_ALWAYS_INLINE static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
+                                           float (&out)[N]) noexcept
     {
         alignas (16) float values[N];
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
@@ -577,7 +581,7 @@ private:
     }
 
     // The smoothed walks after this step and every lane's output (the end of next).
-    template <typename Vec> void smoothAndOutput (double sampleRate, float (&out)[N]) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void smoothAndOutput (double sampleRate, float (&out)[N]) noexcept
     {
         smoothRandomWalks<Vec> (sampleRate);
         outputs<Vec> (phasesA, phasesB, randomSmoothed, out);
