@@ -122,44 +122,9 @@ public:
         smoothAndOutput<Float4> (sampleRate, out);
     }
 
-    // One step of every lane, as next gives it, with the phase steps kept while the rates and the
-    // sample rate stay (kept as nextTwice's steps at these rates for both of its steps). Vec is
-    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
-    template <typename Vec = Float4>
-    VYR_ALWAYS_INLINE inline void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate,
-                                                    float (&out)[N]) noexcept
-    {
-        if (!keepSteps (ratesHz, ratesHz, sampleRate))
-        {
-            for (float& y : out)
-                y = 0.0f;
-            return;
-        }
-        nextAtKeptSteps<Vec> (sampleRate, out);
-    }
-
-    // Two steps of every lane, the first at firstRatesHz and the second at secondRatesHz: what
-    // next (firstRatesHz, ...) and then next (secondRatesHz, ...) give, in first and second. The
-    // phase steps are worked out again only when the rates or the sample rate change. Vec is
-    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
-    template <typename Vec = Float4>
-    VYR_ALWAYS_INLINE inline void nextTwice (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N],
-                                             double sampleRate, float (&first)[N], float (&second)[N]) noexcept
-    {
-        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
-        {
-            for (std::size_t k = 0; k < N; ++k)
-                first[k] = second[k] = 0.0f;
-            return;
-        }
-
-        keepSteps (firstRatesHz, secondRatesHz, sampleRate);
-        nextTwiceAtKeptSteps<Vec> (sampleRate, first, second);
-    }
-
-    // Works out nextTwice's phase steps for these rates unless they are the steps already kept.
-    // Returns false, and keeps nothing, for a sample rate that is not a positive finite number
-    // (nextTwice then gives 0). // audio thread
+    // Works out the phase steps of two steps, the first at firstRatesHz and the second at
+    // secondRatesHz, unless they are the steps already kept. Returns false, and keeps nothing, for
+    // a sample rate that is not a positive finite number. // audio thread
     bool keepSteps (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate) noexcept
     {
         if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
@@ -177,8 +142,9 @@ public:
         return true;
     }
 
-    // nextKeepingSteps at the rates of the last keepSteps that returned true, given the same rates
-    // for both of its steps, at the same sample rate. // audio thread
+    // One step of every lane, as next gives it, at the rates of the last keepSteps that returned
+    // true, given the same rates for both of its steps, at the same sample rate. Vec is Float4, or
+    // Float8 in code compiled for AVX2 (see Float8.h). // audio thread
     template <typename Vec = Float4>
     VYR_ALWAYS_INLINE inline void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
     {
@@ -187,8 +153,10 @@ public:
         smoothAndOutput<Vec> (sampleRate, out);
     }
 
-    // nextTwice at the rates of the last keepSteps that returned true, at the same sample rate
-    // (nothing in between but these steps): a run with unchanged rates checks them once. // audio thread
+    // Two steps of every lane, as next at the first and then at the second rates of the last
+    // keepSteps that returned true gives them, in first and second, at the same sample rate
+    // (nothing in between but these steps): a run with unchanged rates checks them once. Vec is
+    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
     template <typename Vec = Float4>
     VYR_ALWAYS_INLINE inline void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N],
                                                         float (&second)[N]) noexcept
@@ -428,7 +396,7 @@ private:
         return smoothCoef;
     }
 
-    // The phase steps of every lane at these rates (step = 0 or 1 of nextTwice): the angular rate
+    // The phase steps of every lane at these rates (step = 0 or 1 of keepSteps): the angular rate
     // times the rate factor over the sample rate, as DriftLfo::advancePhase works it out.
     void workOutSteps (int step, const float (&ratesHz)[N], float fs) noexcept
     {
@@ -451,7 +419,7 @@ private:
         return within;
     }
 
-    // Both phases of every lane by the steps of nextTwice's step `step` (DriftLfo::advancePhase of
+    // Both phases of every lane by the steps of keepSteps' step `step` (DriftLfo::advancePhase of
     // B, then of A), and a phase that left 0..2 pi wrapped fully.
     template <typename Vec> VYR_ALWAYS_INLINE inline void advancePhases (int step) noexcept
     {
@@ -606,7 +574,7 @@ private:
     bool reseedOnReset = false;
     double cachedSampleRate = 0.0;
     float smoothCoef = 0.0f;
-    // nextTwice's phase steps of its two steps, and the rates and sample rate they were worked
+    // keepSteps' phase steps of its two steps, and the rates and sample rate they were worked
     // out for (stepsKnown false: not since the rate factors were last set).
     // (Each row padded to whole groups of eight, so that every row starts aligned.)
     static constexpr std::size_t kStepRow = (N + 7) / 8 * 8;
