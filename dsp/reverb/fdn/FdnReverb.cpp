@@ -1054,7 +1054,7 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
 }
 
 template <typename T>
-VYR_ALWAYS_INLINE inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR,
+inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR,
                                                      int n) noexcept
 {
     static_assert (kRunLength == kLongestRun);

@@ -183,7 +183,7 @@ private:
     // A run of n samples (at most kRunLength) that runsAlongTime, T (Float4 or Float8) samples a
     // step; processSettledRun takes four, processSettledRunWide, compiled for AVX2, eight.
     template <typename T>
-    VYR_ALWAYS_INLINE void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+    void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 };
