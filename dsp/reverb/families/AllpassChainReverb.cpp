@@ -48,13 +48,12 @@ VYR_AVX2 inline Float8 readOffsets (Float8 firstSteps, Float8 secondSteps, Float
 #endif
 } // namespace
 
-void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
+void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
+                                  VectorWidth width)
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     // The longest line, allpass and modulation excursion of any row reached.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
@@ -156,7 +155,7 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
 {
     RunSettings run;
     workOutRun<false> (run, p);
-    if (!wideVectors)
+    if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
             processSample<Float4, false> (out[j], inL[j], inR[j], p, run);

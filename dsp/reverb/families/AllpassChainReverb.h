@@ -14,6 +14,7 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <array>
 #include <cstddef>
@@ -56,7 +57,8 @@ public:
     // given the largest size setModel and setSize will see, what the rows reach at that size (the
     // lines with the deepest modulation); given `modelIds` as well, what the rows of those models
     // reach. // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr,
+                  VectorWidth width = widestVectorWidth());
     // Loads the row of `modelId` (ids outside 23..43 load the row of model 22) and applies `size`
     // at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -91,7 +93,7 @@ private:
     float stageGains[3][kLineCount] = {}; // of the row, signed: stages A, B and C
     DriftLfoBank<kLineCount> lineLfos;
 
-    bool wideVectors = false; // the processor has AVX2: eight lanes run together
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare: avx2 runs eight lanes together
 
     // Hands the banks' line positions back to the lines and unsettles the banks: called before a
     // line or an allpass changes other than through them, and before the row (which the
@@ -146,5 +148,5 @@ private:
                              float (&staged)[kStagedRun][kLineCount]) noexcept;
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
-    friend struct AllpassChainReverbProbe; // lets tests run the four-lane and the plain form
+    friend struct AllpassChainReverbProbe; // lets tests run the plain form
 };

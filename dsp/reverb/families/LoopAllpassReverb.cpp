@@ -150,13 +150,12 @@ LoopAllpassReverb::LoopAllpassReverb() noexcept
     updateLoopAllpassGains();
 }
 
-void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
+void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
+                                 VectorWidth width)
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     // The longest line and allpass and the widest modulation of any row reached.
     const auto [longestLineMs, longestAllpassMs, widestExcursion] =
@@ -248,7 +247,7 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
 {
     RunSettings run;
     workOutRun<true> (run, p);
-    if (!wideVectors)
+    if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
             processNarrow (out[j], inL[j], inR[j], p, run);

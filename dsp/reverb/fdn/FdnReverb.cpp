@@ -560,8 +560,9 @@ void FdnLine::clear() noexcept
 
 // --- FdnReverb -------------------------------------------------------------------------------
 
-void FdnReverb::prepare (double newSampleRate, float largestSize, float longestPredelayMs)
+void FdnReverb::prepare (double newSampleRate, float largestSize, float longestPredelayMs, VectorWidth lanes)
 {
+    vectorWidth = lanes;
     sampleRate = std::max (std::isfinite (newSampleRate) ? newSampleRate : 0.0, kMinimumSampleRateHz);
 
     // Each line holds the longest delay a setting up to the given size and predelay reaches (at
@@ -827,15 +828,6 @@ void FdnReverb::updateDampingCoef() noexcept
                            0.001f, 1.0f);
 }
 
-bool FdnReverb::hasWideVectors() noexcept
-{
-#if VYR_HAS_FLOAT8
-    return processorHasAvx2();
-#else
-    return false;
-#endif
-}
-
 std::size_t FdnReverb::getMemoryBytes() const noexcept
 {
     std::size_t samples = 0;
@@ -1022,7 +1014,7 @@ void FdnReverb::processRun (const float* inL, const float* inR, float* outL, flo
         if (!runsAlongTime (count))
             for (int t = 0; t < count; ++t)
                 process (inL[t], inR[t], outL[t], outR[t]);
-        else if (wideVectors)
+        else if (vectorWidth == VectorWidth::avx2)
             processSettledRunWide (inL, inR, outL, outR, count);
         else
             processSettledRun (inL, inR, outL, outR, count);
@@ -1054,8 +1046,7 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
 }
 
 template <typename T>
-inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR,
-                                                     int n) noexcept
+inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     static_assert (kRunLength == kLongestRun);
     const int lanes = (n + T::size - 1) / T::size * T::size;

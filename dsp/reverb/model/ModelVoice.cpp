@@ -341,8 +341,9 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages)
+void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages, VectorWidth width)
 {
+    vectorWidth = width;
     earlyDiffuser.prepare (sampleRate);
 
     for (int k = 0; k < kLateAllpassCount; ++k)
@@ -469,7 +470,7 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         lateR[i] = frames[i].lateR;
     }
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
         diffuseEarlyWide (earlyL, earlyR, count);
     else
 #endif
@@ -584,7 +585,7 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
         float spare[kLongestRun];
         float* written = inRow ? line.storage.data() + line.writePosition : spare;
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
             lateAllpassWide (samples[k], fractions[k], g, x, written, count);
         else
 #endif
@@ -798,24 +799,22 @@ ModelVoice::ModelVoice()
     publishedSetup.publish (setup);
 }
 
-void ModelVoice::prepare (double newSampleRate, int maximumBlock)
+void ModelVoice::prepare (double newSampleRate, int maximumBlock, VectorWidth width)
 {
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     const double predelaySeconds = longestPredelayMs > 0.0f ? 0.001 * longestPredelayMs : kPredelayCapacitySeconds;
     const int predelayCapacity = static_cast<int> (std::ceil (predelaySeconds * sampleRate)) + kPredelayMarginSamples;
     predelayL.prepare (predelayCapacity);
     predelayR.prepare (predelayCapacity);
     for (auto& frontEnd : frontEnds)
-        frontEnd.prepare (sampleRate, characterEnabled);
+        frontEnd.prepare (sampleRate, characterEnabled, width);
     characterBlend.reset (sampleRate, kCharacterBlendSeconds);
     const auto* reach = modelReach.modelIds.empty() ? nullptr : &modelReach;
-    engineA.prepare (sampleRate, allowedFamilyMask, reach);
-    engineB.prepare (sampleRate, allowedFamilyMask, reach);
+    engineA.prepare (sampleRate, allowedFamilyMask, reach, width);
+    engineB.prepare (sampleRate, allowedFamilyMask, reach, width);
     for (int i = 0; i < kSmootherCount; ++i)
         smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
     rampsSettled = false;
@@ -1107,7 +1106,7 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         std::copy (inL + i, inL + i + n, dryL);
         std::copy (inR + i, inR + i + n, dryR);
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
             predelayRunsWide (predelayL, predelayR, dryL, dryR, pL, pR, n);
         else
 #endif
@@ -1122,7 +1121,6 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         std::fill (frames, frames + n, ReverbOutputFrame{});
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
-        frontEnd.wideVectors = wideVectors;
         if (characterBlend.isSmoothing())
         {
             for (int j = 0; j < n; ++j)
