@@ -11,6 +11,7 @@
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
 #include "dsp/simd/TimeLanes.h"
+#include "dsp/simd/CountdownLanes.h"
 #include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
@@ -489,29 +490,7 @@ private:
     // lane drew a new target.
     bool stepRandomWalks (double sampleRate) noexcept
     {
-        std::int32_t due = 0; // negative when some countdown has run out: the ORed countdowns - 1
-#if VYR_FLOAT4_SSE2
-        if constexpr (N % 4 == 0) // four countdowns to a register
-        {
-            const __m128i one = _mm_set1_epi32 (1);
-            __m128i dueLanes = _mm_setzero_si128();
-            for (std::size_t k = 0; k < N; k += 4)
-            {
-                auto* const lanes = reinterpret_cast<__m128i*> (randomCountdown + k);
-                const __m128i counted = _mm_sub_epi32 (_mm_loadu_si128 (lanes), one);
-                _mm_storeu_si128 (lanes, counted);
-                dueLanes = _mm_or_si128 (dueLanes, _mm_sub_epi32 (counted, one));
-            }
-            due = _mm_movemask_ps (_mm_castsi128_ps (dueLanes)) != 0 ? -1 : 0;
-        }
-        else
-#endif
-            for (std::size_t k = 0; k < N; ++k)
-            {
-                randomCountdown[k] -= 1;
-                due |= randomCountdown[k] - 1;
-            }
-        if (due >= 0)
+        if (!vyrCountdownLanes::countDown (randomCountdown, N))
             return false;
         for (std::size_t k = 0; k < N; ++k)
             if (randomCountdown[k] < 1)
