@@ -2,6 +2,7 @@
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/HadamardLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -85,54 +86,21 @@ template <typename Vec> VYR_ALWAYS_INLINE inline Vec loopAllpass (float* state, 
 }
 
 // hadamard8 of lines 0..3 in `low` and 4..7 in `high`: the same sums and differences in the same
-// order (a difference as the sum with the negated value, which is the same number), the spans 1
-// and 2 by moving lanes within each half.
+// order, the spans 1 and 2 within each group of four lanes.
 void hadamard8 (Float4& low, Float4& high)
 {
-#if VYR_FLOAT4_SSE2
-    const __m128 oddNegated = _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f);
-    const __m128 upperNegated = _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f);
-    const auto spans = [&] (__m128 v)
-    {
-        // v0 + v1, v0 - v1, v2 + v3, v2 - v3
-        const __m128 a = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                                     _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
-        // a0 + a2, a1 + a3, a0 - a2, a1 - a3
-        return Float4{ _mm_add_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
-                                   _mm_xor_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated)) };
-    };
-    const Float4 b = spans (low.v);
-    const Float4 c = spans (high.v);
+    const Float4 b = vyrHadamardLanes::withinFour (low);
+    const Float4 c = vyrHadamardLanes::withinFour (high);
     const Float4 scale = Float4::filled (0.35355338f);
     low = (b + c) * scale;
     high = (b - c) * scale;
-#else
-    alignas (16) float v[8];
-    low.store (v);
-    high.store (v + 4);
-    ::hadamard8 (v);
-    low = Float4::load (v);
-    high = Float4::load (v + 4);
-#endif
 }
 
 #if VYR_HAS_FLOAT8
-// hadamard8 of lines 0..7 in one vector: the spans 1 and 2 as in the four-lane form, within each
-// half; the span 4 as the low half plus the high half, and plus the negated high half.
+// hadamard8 of lines 0..7 in one vector.
 VYR_AVX2 inline void hadamard8 (Float8& lines)
 {
-    const __m256 oddNegated = _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    const __m256 upperNegated = _mm256_setr_ps (0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f);
-    const __m256 highNegated = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, -0.0f);
-    const __m256 v = lines.v;
-    const __m256 a = _mm256_add_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                                    _mm256_xor_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
-    const __m256 b = _mm256_add_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
-                                    _mm256_xor_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated));
-    // lowTwice: b0..b3 in both halves; highSigned: b4..b7, then their negations.
-    const Float8 lowTwice{ _mm256_permute2f128_ps (b, b, 0x00) };
-    const Float8 highSigned{ _mm256_xor_ps (_mm256_permute2f128_ps (b, b, 0x11), highNegated) };
-    lines = (lowTwice + highSigned) * Float8::filled (0.35355338f);
+    lines = vyrHadamardLanes::acrossEight (lines) * Float8::filled (0.35355338f);
 }
 #endif
 #if VYR_HAS_FLOAT8
