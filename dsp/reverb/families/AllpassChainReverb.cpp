@@ -2,6 +2,7 @@
 #include "dsp/reverb/families/AllpassChainReverb.h"
 
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/EightLaneMoves.h"
 #include "dsp/reverb/shared/WordLengthReduction.h"
 
 #include <algorithm>
@@ -40,9 +41,9 @@ constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016,
 VYR_AVX2 inline Float8 readOffsets (Float8 firstSteps, Float8 secondSteps, Float8 own, Float8 drift, Float8 depth)
 {
     static_assert (kLines == 8 && kDriftLfoStride == 3, "the blend and the rotation below");
-    const Float8 d1 = { _mm256_blend_ps (secondSteps.v, firstSteps.v, 0x07) };
-    const Float8 d2 = { _mm256_permutevar8x32_ps (_mm256_blend_ps (firstSteps.v, secondSteps.v, 0x07),
-                                                  _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)) };
+    using namespace vyrEightLaneMoves;
+    const Float8 d1 = firstLanesOf<kDriftLfoStride> (firstSteps, secondSteps);
+    const Float8 d2 = rotatedDown<kDriftLfoStride> (firstLanesOf<kDriftLfoStride> (secondSteps, firstSteps));
     return vyrTimeLanes::finiteOrZero ((own * d1 + drift * d2) * depth);
 }
 #endif
