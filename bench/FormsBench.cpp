@@ -1,5 +1,6 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
+// A stage's first row is its reference; the reverbs' is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -7,6 +8,11 @@
 
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "dsp/reverb/families/AllpassChainReverb.h"
+#include "dsp/reverb/families/LoopAllpassReverb.h"
+#include "dsp/reverb/families/QuadLineReverb.h"
+#include "dsp/reverb/fdn/FdnReverb.h"
+#include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <juce_core/juce_core.h>
 
@@ -92,6 +98,8 @@ double instructionsPerFrame (const FormRow& row, int blockSize)
     return counted / (kInstructionSeconds * kRate);
 }
 
+void addReverbRows (std::vector<FormRow>& rows);
+
 std::vector<FormRow> formRows()
 {
     std::vector<FormRow> rows;
@@ -119,6 +127,7 @@ std::vector<FormRow> formRows()
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addReverbRows (rows);
     return rows;
 }
 
@@ -150,12 +159,17 @@ void runFormsBench()
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
+        std::string stage;
         for (const auto& row : formRows())
         {
             const double realTime = bestRealTime (row, blockSize);
             const double instructions = countInstructions ? instructionsPerFrame (row, blockSize) : 0.0;
-            if (referenceInstructions == 0.0)
+            // Each stage's first row is the one its other rows are measured against.
+            if (const std::string rowStage = row.name.substr (0, row.name.find (':')); rowStage != stage)
+            {
+                stage = rowStage;
                 referenceInstructions = instructions;
+            }
             const double gain = referenceInstructions > 0.0 && instructions > 0.0
                                     ? 100.0 * (1.0 - instructions / referenceInstructions)
                                     : 0.0;
@@ -164,6 +178,64 @@ void runFormsBench()
             std::fflush (stdout);
         }
     }
+}
+
+// The reverbs' lane forms: each family (and the FDN) prepared for four lanes and for eight, on
+// the model a product style plays, with the parameters the product hands it.
+template <typename Family> BlockFunction familyForm (int modelId, VectorWidth width)
+{
+    auto family = std::make_shared<Family>();
+    family->prepare (kRate, 0.0f, nullptr, width);
+    family->setModel (modelId, 1.0f);
+    family->reset();
+    return [family] (float* const* c, int n)
+    {
+        static const ReverbFamilyParams p = familytest::productParams (3.0f);
+        ReverbOutputFrame frames[64];
+        for (int start = 0; start < n; start += 64)
+        {
+            const int count = std::min (64, n - start);
+            family->processRun (frames, c[0] + start, c[1] + start, count, p);
+            for (int j = 0; j < count; ++j)
+            {
+                c[0][start + j] = frames[j].lateL + frames[j].earlyL;
+                c[1][start + j] = frames[j].lateR + frames[j].earlyR;
+            }
+        }
+    };
+}
+
+BlockFunction fdnForm (VectorWidth width)
+{
+    auto fdn = std::make_shared<FdnReverb>();
+    fdn->prepare (kRate, FdnReverb::kLargestSize, FdnReverb::kLongestPredelayMs, width);
+    fdn->applySettings (0, 0.62f, 14.0f, 1.0f, 2.5f, 0.5f);
+    return [fdn] (float* const* c, int n) { fdn->processRun (c[0], c[1], c[0], c[1], n); };
+}
+
+void addReverbRows (std::vector<FormRow>& rows)
+{
+    struct Family
+    {
+        const char* name;
+        std::function<BlockFunction (VectorWidth)> form;
+    };
+    const Family families[] = {
+        { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); } },
+        { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); } },
+        { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); } },
+        { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); } },
+    };
+    for (const auto& family : families)
+        for (const auto& [lanes, width] :
+             { std::pair{ "four lanes", VectorWidth::sse2 }, std::pair{ "eight lanes", VectorWidth::avx2 } })
+        {
+            if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+                continue;
+            const auto form = family.form;
+            const VectorWidth w = width;
+            rows.push_back ({ std::string (family.name) + ": " + lanes, [form, w] { return form (w); } });
+        }
 }
 } // namespace
 

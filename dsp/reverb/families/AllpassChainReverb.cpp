@@ -2,6 +2,7 @@
 #include "dsp/reverb/families/AllpassChainReverb.h"
 
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/EightLaneMoves.h"
 #include "dsp/reverb/shared/WordLengthReduction.h"
 
 #include <algorithm>
@@ -40,21 +41,20 @@ constexpr std::uint32_t kSeedXors[kLines] = { 17, 59016, 118016, 177017, 236016,
 VYR_AVX2 inline Float8 readOffsets (Float8 firstSteps, Float8 secondSteps, Float8 own, Float8 drift, Float8 depth)
 {
     static_assert (kLines == 8 && kDriftLfoStride == 3, "the blend and the rotation below");
-    const Float8 d1 = { _mm256_blend_ps (secondSteps.v, firstSteps.v, 0x07) };
-    const Float8 d2 = { _mm256_permutevar8x32_ps (_mm256_blend_ps (firstSteps.v, secondSteps.v, 0x07),
-                                                  _mm256_setr_epi32 (3, 4, 5, 6, 7, 0, 1, 2)) };
+    using namespace vyrEightLaneMoves;
+    const Float8 d1 = firstLanesOf<kDriftLfoStride> (firstSteps, secondSteps);
+    const Float8 d2 = rotatedDown<kDriftLfoStride> (firstLanesOf<kDriftLfoStride> (secondSteps, firstSteps));
     return vyrTimeLanes::finiteOrZero ((own * d1 + drift * d2) * depth);
 }
 #endif
 } // namespace
 
-void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
+void AllpassChainReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
+                                  VectorWidth width)
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     // The longest line, allpass and modulation excursion of any row reached.
     double longestLineMs = 0.0, longestAllpassMs = 0.0, widestExcursion = 0.0;
@@ -156,7 +156,7 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
 {
     RunSettings run;
     workOutRun<false> (run, p);
-    if (!wideVectors)
+    if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
             processSample<Float4, false> (out[j], inL[j], inR[j], p, run);
@@ -348,8 +348,9 @@ inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamily
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR, const ReverbFamilyParams& p,
-                                               const RunSettings& run, const float* staged) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR,
+                                                                 const ReverbFamilyParams& p, const RunSettings& run,
+                                                                 const float* staged) noexcept
 {
     const double fs = sampleRate;
     const auto& gainsA = stageGains[0];
@@ -394,7 +395,8 @@ inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, 
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::stepOffsets (const RunSettings& run,
+                                                               float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     float firstSteps[kLines];
@@ -440,9 +442,9 @@ inline void AllpassChainReverb::stepOffsets (const RunSettings& run, float (&off
 }
 
 template <typename Vec, bool Plain>
-inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
-                                            const ReverbFamilyParams& p, const RunSettings& run,
-                                            const float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
+                                                              const ReverbFamilyParams& p, const RunSettings& run,
+                                                              const float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };

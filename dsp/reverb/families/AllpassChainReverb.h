@@ -14,6 +14,7 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <array>
 #include <cstddef>
@@ -56,7 +57,8 @@ public:
     // given the largest size setModel and setSize will see, what the rows reach at that size (the
     // lines with the deepest modulation); given `modelIds` as well, what the rows of those models
     // reach. // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr,
+                  VectorWidth width = widestVectorWidth());
     // Loads the row of `modelId` (ids outside 23..43 load the row of model 22) and applies `size`
     // at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -91,7 +93,7 @@ private:
     float stageGains[3][kLineCount] = {}; // of the row, signed: stages A, B and C
     DriftLfoBank<kLineCount> lineLfos;
 
-    bool wideVectors = false; // the processor has AVX2: eight lanes run together
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare: avx2 runs eight lanes together
 
     // Hands the banks' line positions back to the lines and unsettles the banks: called before a
     // line or an allpass changes other than through them, and before the row (which the
@@ -115,15 +117,16 @@ private:
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of stages A and B
     // for this sample, whose early outputs are out already.
     template <typename Vec, bool Plain>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run, const float* staged = nullptr) noexcept;
+    VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                          const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
     template <typename Vec, bool Plain>
-    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the outputs x of stages A and B and the read offsets.
     template <typename Vec, bool Plain>
-    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
-                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                       const ReverbFamilyParams& p, const RunSettings& run,
+                                       const float (&offsets)[kLineCount]) noexcept;
     void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                          const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
     // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for
@@ -145,5 +148,5 @@ private:
                              float (&staged)[kStagedRun][kLineCount]) noexcept;
     void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
-    friend struct AllpassChainReverbProbe; // lets tests run the four-lane and the plain form
+    friend struct AllpassChainReverbProbe; // lets tests run the plain form
 };

@@ -2,6 +2,7 @@
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/HadamardLanes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -75,7 +76,7 @@ float loopAllpass (float& state, float x, float gain)
 }
 
 // loopAllpass on four (Float4) or eight (Float8) lines at once.
-template <typename Vec> inline Vec loopAllpass (float* state, Vec x, Vec gain)
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec loopAllpass (float* state, Vec x, Vec gain)
 {
     const Vec zero = Vec::filled (0.0f);
     const Vec y = Vec::load (state) - gain * x;
@@ -85,54 +86,21 @@ template <typename Vec> inline Vec loopAllpass (float* state, Vec x, Vec gain)
 }
 
 // hadamard8 of lines 0..3 in `low` and 4..7 in `high`: the same sums and differences in the same
-// order (a difference as the sum with the negated value, which is the same number), the spans 1
-// and 2 by moving lanes within each half.
+// order, the spans 1 and 2 within each group of four lanes.
 void hadamard8 (Float4& low, Float4& high)
 {
-#if VYR_FLOAT4_SSE2
-    const __m128 oddNegated = _mm_setr_ps (0.0f, -0.0f, 0.0f, -0.0f);
-    const __m128 upperNegated = _mm_setr_ps (0.0f, 0.0f, -0.0f, -0.0f);
-    const auto spans = [&] (__m128 v)
-    {
-        // v0 + v1, v0 - v1, v2 + v3, v2 - v3
-        const __m128 a = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                                     _mm_xor_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
-        // a0 + a2, a1 + a3, a0 - a2, a1 - a3
-        return Float4{ _mm_add_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
-                                   _mm_xor_ps (_mm_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated)) };
-    };
-    const Float4 b = spans (low.v);
-    const Float4 c = spans (high.v);
+    const Float4 b = vyrHadamardLanes::withinFour (low);
+    const Float4 c = vyrHadamardLanes::withinFour (high);
     const Float4 scale = Float4::filled (0.35355338f);
     low = (b + c) * scale;
     high = (b - c) * scale;
-#else
-    alignas (16) float v[8];
-    low.store (v);
-    high.store (v + 4);
-    ::hadamard8 (v);
-    low = Float4::load (v);
-    high = Float4::load (v + 4);
-#endif
 }
 
 #if VYR_HAS_FLOAT8
-// hadamard8 of lines 0..7 in one vector: the spans 1 and 2 as in the four-lane form, within each
-// half; the span 4 as the low half plus the high half, and plus the negated high half.
+// hadamard8 of lines 0..7 in one vector.
 VYR_AVX2 inline void hadamard8 (Float8& lines)
 {
-    const __m256 oddNegated = _mm256_setr_ps (0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    const __m256 upperNegated = _mm256_setr_ps (0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f);
-    const __m256 highNegated = _mm256_setr_ps (0.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, -0.0f);
-    const __m256 v = lines.v;
-    const __m256 a = _mm256_add_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                                    _mm256_xor_ps (_mm256_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), oddNegated));
-    const __m256 b = _mm256_add_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 1, 0)),
-                                    _mm256_xor_ps (_mm256_shuffle_ps (a, a, _MM_SHUFFLE (3, 2, 3, 2)), upperNegated));
-    // lowTwice: b0..b3 in both halves; highSigned: b4..b7, then their negations.
-    const Float8 lowTwice{ _mm256_permute2f128_ps (b, b, 0x00) };
-    const Float8 highSigned{ _mm256_xor_ps (_mm256_permute2f128_ps (b, b, 0x11), highNegated) };
-    lines = (lowTwice + highSigned) * Float8::filled (0.35355338f);
+    lines = vyrHadamardLanes::acrossEight (lines) * Float8::filled (0.35355338f);
 }
 #endif
 #if VYR_HAS_FLOAT8
@@ -150,13 +118,12 @@ LoopAllpassReverb::LoopAllpassReverb() noexcept
     updateLoopAllpassGains();
 }
 
-void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
+void LoopAllpassReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
+                                 VectorWidth width)
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     // The longest line and allpass and the widest modulation of any row reached.
     const auto [longestLineMs, longestAllpassMs, widestExcursion] =
@@ -248,7 +215,7 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
 {
     RunSettings run;
     workOutRun<true> (run, p);
-    if (!wideVectors)
+    if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
             processNarrow (out[j], inL[j], inR[j], p, run);
@@ -446,7 +413,7 @@ VYR_AVX2_FLATTEN bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame* out,
     const Float8 late = Float8::filled (run.late);
     for (int j = 0; j < count; j += 8)
     {
-        const auto at = [&] (int k) { return Float8::load (columns[k] + j); };
+        const auto at = [&] (int k) VYR_ALWAYS_INLINE_LAMBDA { return Float8::load (columns[k] + j); };
         storeOutputPairs<&ReverbOutputFrame::lateL, &ReverbOutputFrame::lateR> (
             out + j, count - j, late * (((at (0) + at (2)) + at (4)) + at (7)),
             late * (((at (1) + at (3)) + at (5)) + at (6)));
@@ -485,8 +452,9 @@ template <bool Lanes> inline void LoopAllpassReverb::workOutRun (RunSettings& ru
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                                              const RunSettings& run, const float* staged) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
+                                                                const ReverbFamilyParams& p, const RunSettings& run,
+                                                                const float* staged) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
     // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
@@ -534,7 +502,8 @@ inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL,
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::stepOffsets (const RunSettings& run,
+                                                              float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     if constexpr (!Lanes)
@@ -559,9 +528,9 @@ inline void LoopAllpassReverb::stepOffsets (const RunSettings& run, float (&offs
 }
 
 template <typename Vec, bool Lanes>
-inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
-                                           const ReverbFamilyParams& p, const RunSettings& run,
-                                           const float (&offsets)[kLineCount]) noexcept
+VYR_ALWAYS_INLINE inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                                             const ReverbFamilyParams& p, const RunSettings& run,
+                                                             const float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };

@@ -14,6 +14,7 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <cstddef>
 
@@ -41,7 +42,8 @@ public:
     // 0.09 s, or, given the largest size setModel and setSize will see, what the rows reach at that
     // size (the lines with the deepest modulation); given `modelIds` as well, what the rows of
     // those models reach. // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr,
+                  VectorWidth width = widestVectorWidth());
     // Loads the row of `modelId` (ids without a row of their own load the first) and applies
     // `size` at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -81,7 +83,7 @@ private:
     alignas (16) float loopAllpassGains[2][kLineCount] = {}; // of the row, signed and limited
     DriftLfoBank<kLineCount> lineLfos;
 
-    bool wideVectors = false; // the processor has AVX2: eight lanes run together
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare: avx2 runs eight lanes together
 
     // Hands the banks' line positions back to the lines and unsettles the banks: called before a
     // line or an allpass changes other than through them, and before the row (which the
@@ -103,15 +105,16 @@ private:
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of the input
     // allpasses for this sample, whose early outputs are out already.
     template <typename Vec, bool Lanes>
-    void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
-                        const RunSettings& run, const float* staged = nullptr) noexcept;
+    VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
+                                          const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
     template <typename Vec, bool Lanes>
-    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the input allpasses' outputs x and the read offsets.
     template <typename Vec, bool Lanes>
-    void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
-                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
+    VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
+                                       const ReverbFamilyParams& p, const RunSettings& run,
+                                       const float (&offsets)[kLineCount]) noexcept;
     void loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                          const RunSettings& run, const float (&offsets)[kLineCount]) noexcept;
     // The loop for `count` staged samples (what runInputStagesWide gave) in one pass, compiled for
@@ -138,5 +141,5 @@ private:
                              const ReverbFamilyParams& p, float early,
                              float (&staged)[kStagedRun][kLineCount]) noexcept;
 
-    friend struct LoopAllpassReverbProbe; // lets tests run the four-lane form where AVX2 is present
+    friend struct LoopAllpassReverbProbe; // lets tests set the loop allpasses' states
 };

@@ -67,13 +67,12 @@ float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noex
     return reduceToWordLength (w, feedbackBits);
 }
 
-void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds)
+void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
+                              VectorWidth width)
 {
     unsettleBanks();
     sampleRate = usableSampleRate (newSampleRate);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     // The longest line and allpass and the widest modulation of any row reached; the right
     // chain's allpasses are the longest, the last stretched by 4 x 1.3 %.
@@ -150,7 +149,7 @@ void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const
 {
     RunSettings run;
     workOutRun<true> (run, p);
-    if (!wideVectors)
+    if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
             processNarrow (out[j], inL[j], inR[j], p, run);

@@ -13,6 +13,7 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,8 @@ public:
     // Buffers for this rate (lines 0.36 s, allpasses 0.055 s) and new LFO seeds, or, given the
     // largest size setModel and setSize will see, what the rows (of `modelIds`, when given) reach
     // at that size. // audio thread (prepare)
-    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr);
+    void prepare (double sampleRate, float largestSize = 0.0f, const std::vector<int>* modelIds = nullptr,
+                  VectorWidth width = widestVectorWidth());
     // Loads the row of `modelId` (ids without a row of their own load the first) and applies
     // `size` at once. // audio thread
     void setModel (int modelId, float size) noexcept;
@@ -133,7 +135,5 @@ private:
     void runChainsWide (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                         float (&staged)[kStagedRun][2]) noexcept;
 
-    bool wideVectors = false; // the processor has AVX2
-
-    friend struct QuadLineReverbProbe; // lets tests run the form without AVX2 where AVX2 is present
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare: avx2 runs eight lanes together
 };

@@ -373,8 +373,8 @@ private:
     // ThreeBandDecayFilter::step of each lane (Float4, or Float8 inside an AVX2 caller): the same
     // operations in the same order. A state is kept when the output or the state itself is finite.
     template <typename Vec>
-    static Vec decayStepLanes (Vec x, Vec& lowState, Vec& highState, Vec lowCoef, Vec highCoef, Vec lowGain,
-                               Vec midGain, Vec highGain) noexcept
+    VYR_ALWAYS_INLINE static Vec decayStepLanes (Vec x, Vec& lowState, Vec& highState, Vec lowCoef, Vec highCoef,
+                                                 Vec lowGain, Vec midGain, Vec highGain) noexcept
     {
         const Vec one = Vec::filled (1.0f), zero = Vec::filled (0.0f);
         const Vec low = (one - lowCoef) * x + lowCoef * lowState;

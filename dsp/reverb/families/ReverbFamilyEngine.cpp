@@ -200,7 +200,8 @@ void ReverbFamilyEngine::returnPool() noexcept
 ReverbFamilyEngine::ReverbFamilyEngine() = default;
 ReverbFamilyEngine::~ReverbFamilyEngine() = default;
 
-void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach)
+void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach,
+                                  VectorWidth width)
 {
     sampleRate = usableSampleRate (newSampleRate);
     // The models the buffers are sized for: those of the reach, else every model.
@@ -260,11 +261,12 @@ void ReverbFamilyEngine::prepare (double newSampleRate, int familyMask, const Re
     { return reach != nullptr ? &reachedBaseModels[f] : nullptr; };
 
     if (wants (0))
-        loopAllpass.prepare (sampleRate, largestSize (0), rowsOf (0));
+        loopAllpass.prepare (sampleRate, largestSize (0), rowsOf (0), width);
     if (wants (1))
-        quadLine.prepare (sampleRate, reach != nullptr ? reach->largestSizeFactor * largestScale[1] : 0.0f, rowsOf (1));
+        quadLine.prepare (sampleRate, reach != nullptr ? reach->largestSizeFactor * largestScale[1] : 0.0f, rowsOf (1),
+                          width);
     if (wants (2))
-        allpassChain.prepare (sampleRate, largestSize (2), rowsOf (2));
+        allpassChain.prepare (sampleRate, largestSize (2), rowsOf (2), width);
     if (wants (3))
         tappedGate.prepare (sampleRate);
     if (wants (4))

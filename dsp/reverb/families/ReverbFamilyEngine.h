@@ -25,6 +25,7 @@
 #include "dsp/reverb/families/RotatingMatrixReverb.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/reverb/families/TappedGateReverb.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,8 @@ public:
     // nothing. Given a `reach`, only the families of its models are allocated, and families 0 and
     // 2 and the outer loop lines are sized for those models at its largest size.
     // // audio thread (prepare)
-    void prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach = nullptr);
+    void prepare (double newSampleRate, int familyMask, const ReverbModelReach* reach = nullptr,
+                  VectorWidth width = widestVectorWidth());
 
     // Selects model `newModelId` (0-750) and applies `size` to its family and the outer loop at
     // once; the caller resets the engine after a change of model. A family 0-2 that was not

@@ -112,7 +112,7 @@ int rightOffsetSamples (double sampleRate) noexcept
 // order as a sample alone, so both give the same numbers.
 
 // A constant as a float or as the same float in every lane.
-template <typename T> T lane (float x) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline T lane (float x) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
         return x;
@@ -120,7 +120,7 @@ template <typename T> T lane (float x) noexcept
         return T::filled (x);
 }
 
-template <typename T> T flushLane (T x) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline T flushLane (T x) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
     {
@@ -135,7 +135,7 @@ template <typename T> T flushLane (T x) noexcept
     }
 }
 
-template <typename T> T absLane (T x) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline T absLane (T x) noexcept
 {
     if constexpr (std::is_same_v<T, float>)
         return std::abs (x);
@@ -144,7 +144,7 @@ template <typename T> T absLane (T x) noexcept
 }
 
 // Mid and side of the diffused input spread into the eight lines of the first row.
-template <typename T> void injectInto (T left, T right, T* injected) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline void injectInto (T left, T right, T* injected) noexcept
 {
     const T o = (left + right) * lane<T> (0.5f);
     const T m = (left - right) * lane<T> (0.5f);
@@ -160,7 +160,7 @@ template <typename T> void injectInto (T left, T right, T* injected) noexcept
 
 // A diffusion row's routing: output j takes sign[j] x line output permutation[j], then the
 // Hadamard mix.
-template <typename T> void permuteAndMix (int row, const T* delayed, T* mixed) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline void permuteAndMix (int row, const T* delayed, T* mixed) noexcept
 {
     for (int j = 0; j < FdnReverb::kLineCount; ++j)
         mixed[j] = lane<T> (kSigns[row][j]) * delayed[kPermutations[row][j]];
@@ -168,7 +168,8 @@ template <typename T> void permuteAndMix (int row, const T* delayed, T* mixed) n
 }
 
 // The early taps taken from the outputs of rows 1 (u) and 2 (w).
-template <typename T> void earlyTaps (const T* u, const T* w, T earlyGain, T width, T& earlyL, T& earlyR) noexcept
+template <typename T>
+VYR_ALWAYS_INLINE inline void earlyTaps (const T* u, const T* w, T earlyGain, T width, T& earlyL, T& earlyR) noexcept
 {
     const T quarter = lane<T> (0.25f);
     const T half = lane<T> (0.5f);
@@ -186,7 +187,8 @@ template <typename T> void earlyTaps (const T* u, const T* w, T earlyGain, T wid
 
 // The network's stereo output from the feedback lines' reads r, plus the early taps.
 template <typename T>
-void networkOutput (const T* r, T width, T earlyMix, T earlyL, T earlyR, T& left, T& right) noexcept
+VYR_ALWAYS_INLINE inline void networkOutput (const T* r, T width, T earlyMix, T earlyL, T earlyR, T& left,
+                                             T& right) noexcept
 {
     const T quarter = lane<T> (0.25f);
     const T half = lane<T> (0.5f);
@@ -201,7 +203,7 @@ void networkOutput (const T* r, T width, T earlyMix, T earlyL, T earlyR, T& left
 
 // What a feedback line takes in: the line's gain on the mixed damped reads plus the network input,
 // through a soft limiter.
-template <typename T> T feedbackInput (T gain, T mixed, T networkInput) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline T feedbackInput (T gain, T mixed, T networkInput) noexcept
 {
     const T x = gain * (mixed + networkInput);
     return x / (lane<T> (1.0f) + lane<T> (0.25f) * absLane (x));
@@ -347,7 +349,8 @@ RingRun beginRingRun (float* ring, int size, int from, int at, float* readScratc
 
 // One step of a diffusion row: its delayed samples are read before its input is written (flushed),
 // as sample by sample, then the permutation, signs and Hadamard mix.
-template <int Row, typename T> void rowStep (const RingRun* runs, int t, const T* input, T* mixed) noexcept
+template <int Row, typename T>
+VYR_ALWAYS_INLINE inline void rowStep (const RingRun* runs, int t, const T* input, T* mixed) noexcept
 {
     T delayed[FdnReverb::kLineCount];
     for (int i = 0; i < FdnReverb::kLineCount; ++i)
@@ -373,9 +376,9 @@ RingRun beginLineRun (FdnLine& line, float* readScratch, float* writeScratch, in
 // samples through all four in order. Their input is x, or, WithPredelay, `in` (padded to `lanes`)
 // as the predelay takes it, through the predelay line, which must run along time for n samples.
 template <typename T, bool WithPredelay>
-void runDiffusers (FdnLine* predelay, const float* in, float inputGain,
-                   std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses, float* x, int n,
-                   int lanes) noexcept
+VYR_ALWAYS_INLINE inline void runDiffusers (FdnLine* predelay, const float* in, float inputGain,
+                                            std::array<FdnReverb::Allpass, FdnReverb::kDiffusersPerChannel>& allpasses,
+                                            float* x, int n, int lanes) noexcept
 {
     // An allpass reads the sample written ring size - 1 samples before, so a run no longer than
     // that reads only what was written before it; each step reads before it writes.
@@ -557,8 +560,9 @@ void FdnLine::clear() noexcept
 
 // --- FdnReverb -------------------------------------------------------------------------------
 
-void FdnReverb::prepare (double newSampleRate, float largestSize, float longestPredelayMs)
+void FdnReverb::prepare (double newSampleRate, float largestSize, float longestPredelayMs, VectorWidth lanes)
 {
+    vectorWidth = lanes;
     sampleRate = std::max (std::isfinite (newSampleRate) ? newSampleRate : 0.0, kMinimumSampleRateHz);
 
     // Each line holds the longest delay a setting up to the given size and predelay reaches (at
@@ -824,15 +828,6 @@ void FdnReverb::updateDampingCoef() noexcept
                            0.001f, 1.0f);
 }
 
-bool FdnReverb::hasWideVectors() noexcept
-{
-#if VYR_HAS_FLOAT8
-    return processorHasAvx2();
-#else
-    return false;
-#endif
-}
-
 std::size_t FdnReverb::getMemoryBytes() const noexcept
 {
     std::size_t samples = 0;
@@ -1019,7 +1014,7 @@ void FdnReverb::processRun (const float* inL, const float* inR, float* outL, flo
         if (!runsAlongTime (count))
             for (int t = 0; t < count; ++t)
                 process (inL[t], inR[t], outL[t], outR[t]);
-        else if (wideVectors)
+        else if (vectorWidth == VectorWidth::avx2)
             processSettledRunWide (inL, inR, outL, outR, count);
         else
             processSettledRun (inL, inR, outL, outR, count);

@@ -6,6 +6,8 @@
 // one-pole damping and a soft limiter in the loop. Everything runs on the audio thread; prepare
 // is the only call that allocates.
 
+#include "dsp/simd/VectorWidth.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,8 +73,10 @@ public:
 
     // Sizes every line for the longest delay a setting up to `largestSize` and
     // `longestPredelayMs` reaches at this rate, sets lengths, gains and damping, clears the
-    // setting caches and resets. // audio thread (prepare)
-    void prepare (double newSampleRate, float largestSize = kLargestSize, float longestPredelayMs = kLongestPredelayMs);
+    // setting caches and resets. Settled runs take eight lanes with the avx2 `lanes`, else four.
+    // // audio thread (prepare)
+    void prepare (double newSampleRate, float largestSize = kLargestSize, float longestPredelayMs = kLongestPredelayMs,
+                  VectorWidth lanes = widestVectorWidth());
     // Clears every line and finishes a running retune or mode blend at once. // audio thread
     void reset() noexcept;
 
@@ -109,9 +113,6 @@ public:
     void updateDiffusionLengths() noexcept; // diffusion and feedback lines, at once
     void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
     void updateDampingCoef() noexcept;
-
-    // Whether the processor has AVX2. // any thread
-    static bool hasWideVectors() noexcept;
 
     // Bytes of sample memory that prepare allocated. // any thread
     std::size_t getMemoryBytes() const noexcept;
@@ -155,9 +156,6 @@ public:
     std::array<float, kLineCount> dampStates{};
     std::array<float, kLineCount> lineGains{};
 
-    // The processor has AVX2: settled runs take the form compiled for it, with the same numbers.
-    bool wideVectors = hasWideVectors();
-
     // Settings last handed over by applySettings; -1 means never (prepare clears them).
     std::int32_t fdnModeCache = -1;
     float fdnSizeCache = -1.0f;
@@ -167,6 +165,8 @@ public:
     float fdnDampingCache = -1.0f;
 
 private:
+    // From prepare: with avx2 settled runs take the form compiled for it, with the same numbers.
+    VectorWidth vectorWidth = widestVectorWidth();
     using Row = std::array<float, kLineCount>;
     // Longest run that goes side by side: the engine's sub-block.
     static constexpr int kRunLength = 16;

@@ -163,7 +163,8 @@ void rewindAllpass (RetunableAllpass& a) noexcept
 // The predelay's run read of vyrDelayRuns::readCubicRun in vector lanes, false where that read
 // would be false.
 template <class V>
-inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length, float* out) noexcept
+VYR_ALWAYS_INLINE inline bool readCubicRunLanes (const CircularDelayLine& line, float delay, int length,
+                                                 float* out) noexcept
 {
     float fraction = 0.0f;
     const float* p = vyrDelayRuns::cubicRunSamples (line, delay, length, fraction);
@@ -192,7 +193,9 @@ void predelaySamples (CrossfadeDelayLine& predelay, const float* in, float* out,
 // predelaySamples, where a settled read takes the run in V's lanes. Reads that run over the end
 // of the line go in pieces: those before the end as a run, those that take samples from both
 // ends (at most three) one by one, and the rest as a run again.
-template <class V> void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out, int length) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void predelayRun (CrossfadeDelayLine& predelay, const float* in, float* out,
+                                           int length) noexcept
 {
     if (predelay.crossfading)
     {
@@ -293,7 +296,8 @@ float EarlyDiffuser::process (int channel, float x) noexcept
     return onePole (lowpassState[channel], x, lowpassCoefficient);
 }
 
-template <class V> void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void EarlyDiffuser::processLanes (int channel, float* x, int length) noexcept
 {
     constexpr int lanes = V::size;
     const int groups = length / lanes;
@@ -337,8 +341,9 @@ void EarlyDiffuser::lowpassRun (float* left, float* right, int length) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages)
+void ModelVoiceFrontEnd::prepare (double sampleRate, bool characterStages, VectorWidth width)
 {
+    vectorWidth = width;
     earlyDiffuser.prepare (sampleRate);
 
     for (int k = 0; k < kLateAllpassCount; ++k)
@@ -465,7 +470,7 @@ void ModelVoiceFrontEnd::finishRun (const ReverbFamilyEngine& engine, const Reve
         lateR[i] = frames[i].lateR;
     }
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
         diffuseEarlyWide (earlyL, earlyR, count);
     else
 #endif
@@ -580,7 +585,7 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
         float spare[kLongestRun];
         float* written = inRow ? line.storage.data() + line.writePosition : spare;
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
             lateAllpassWide (samples[k], fractions[k], g, x, written, count);
         else
 #endif
@@ -593,7 +598,8 @@ bool ModelVoiceFrontEnd::lateAllpassRun (float* lateL, float* lateR, int count, 
     return true;
 }
 
-template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
+template <class V>
+VYR_ALWAYS_INLINE inline void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept
 {
     earlyDiffuser.processLanes<V> (0, earlyL, count);
     earlyDiffuser.processLanes<V> (1, earlyR, count);
@@ -601,8 +607,8 @@ template <class V> void ModelVoiceFrontEnd::diffuseEarlyLanes (float* earlyL, fl
 }
 
 template <class V>
-void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
-                                           int count) noexcept
+VYR_ALWAYS_INLINE inline void ModelVoiceFrontEnd::lateAllpassLanes (const float* samples, float fraction, float gain,
+                                                                    float* x, float* written, int count) noexcept
 {
     using vyrTimeLanes::finiteOrZero;
     using vyrTimeLanes::loadRow;
@@ -793,24 +799,22 @@ ModelVoice::ModelVoice()
     publishedSetup.publish (setup);
 }
 
-void ModelVoice::prepare (double newSampleRate, int maximumBlock)
+void ModelVoice::prepare (double newSampleRate, int maximumBlock, VectorWidth width)
 {
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
 
     const double predelaySeconds = longestPredelayMs > 0.0f ? 0.001 * longestPredelayMs : kPredelayCapacitySeconds;
     const int predelayCapacity = static_cast<int> (std::ceil (predelaySeconds * sampleRate)) + kPredelayMarginSamples;
     predelayL.prepare (predelayCapacity);
     predelayR.prepare (predelayCapacity);
     for (auto& frontEnd : frontEnds)
-        frontEnd.prepare (sampleRate, characterEnabled);
+        frontEnd.prepare (sampleRate, characterEnabled, width);
     characterBlend.reset (sampleRate, kCharacterBlendSeconds);
     const auto* reach = modelReach.modelIds.empty() ? nullptr : &modelReach;
-    engineA.prepare (sampleRate, allowedFamilyMask, reach);
-    engineB.prepare (sampleRate, allowedFamilyMask, reach);
+    engineA.prepare (sampleRate, allowedFamilyMask, reach, width);
+    engineB.prepare (sampleRate, allowedFamilyMask, reach, width);
     for (int i = 0; i < kSmootherCount; ++i)
         smoothers[static_cast<std::size_t> (i)].reset (sampleRate, kSmootherRampSeconds[i]);
     rampsSettled = false;
@@ -1102,7 +1106,7 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         std::copy (inL + i, inL + i + n, dryL);
         std::copy (inR + i, inR + i + n, dryR);
 #if VYR_HAS_FLOAT8
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
             predelayRunsWide (predelayL, predelayR, dryL, dryR, pL, pR, n);
         else
 #endif
@@ -1117,7 +1121,6 @@ void ModelVoice::processBlock (const float* inL, const float* inR, float* outL, 
         std::fill (frames, frames + n, ReverbOutputFrame{});
         engine.processRun (frames, pL, pR, n, params);
         ModelVoiceFrontEnd& frontEnd = frontEnds[activeEngineIsA ? 0 : 1];
-        frontEnd.wideVectors = wideVectors;
         if (characterBlend.isSmoothing())
         {
             for (int j = 0; j < n; ++j)

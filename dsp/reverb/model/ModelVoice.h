@@ -18,6 +18,7 @@
 #include "dsp/reverb/shared/VoiceSetup.h"
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -50,7 +51,7 @@ struct EarlyDiffuser
     // `length` samples of one channel in place through process's allpasses, taking groups of
     // V::size samples in vector lanes (see SchroederAllpass::processLanes), without the low-pass;
     // lowpassRun then gives what process gives one by one. // audio thread
-    template <class V> void processLanes (int channel, float* x, int length) noexcept;
+    template <class V> VYR_ALWAYS_INLINE void processLanes (int channel, float* x, int length) noexcept;
     // process's low-pass over a run, on both channels side by side. // audio thread
     void lowpassRun (float* left, float* right, int length) noexcept;
 };
@@ -71,8 +72,9 @@ struct ModelVoiceFrontEnd
     static constexpr int kLateAllpassCount = 4;
 
     // Sizes the diffusers, allpasses and, with `characterStages`, the character stages for the
-    // rate; stages left unsized hold no memory and must not run. // audio thread (prepare)
-    void prepare (double sampleRate, bool characterStages = true);
+    // rate; stages left unsized hold no memory and must not run. Runs take eight lanes with the
+    // avx2 width, else four. // audio thread (prepare)
+    void prepare (double sampleRate, bool characterStages = true, VectorWidth width = widestVectorWidth());
     // Silences the stages, diffusers, allpasses and filters (the model settings stay). // audio thread
     void clear() noexcept;
     // Loads the colour equaliser, the decay level row and the rate compensation level of a model;
@@ -119,22 +121,22 @@ struct ModelVoiceFrontEnd
     RetunableAllpassBank<kLateAllpassCount> lateAllpassBank;
     bool stageARan = true, stageBRan = true;
     VoiceOutputFilters filters;
-    // The diffusers and late allpasses of a run go eight samples at a time in AVX2 lanes, else
-    // four; the owner sets it before each run.
-    bool wideVectors = false;
 
 private:
+    // The diffusers and late allpasses of a run go eight samples at a time with avx2 (from
+    // prepare), else four.
+    VectorWidth vectorWidth = VectorWidth::sse2;
     // The late allpasses of a run as two chains, stage by stage, when each of them is settled
     // on its delay and the run reads only samples written before it; false (nothing done)
     // otherwise.
     bool lateAllpassRun (float* lateL, float* lateR, int count, double sampleRate, float decaySeconds) noexcept;
     // The early diffusers of a run in vector lanes, and the late allpasses' reads and mixes
     // given where each reads its samples: V is Float4, or Float8 inside the wide forms.
-    template <class V> void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
+    template <class V> VYR_ALWAYS_INLINE void diffuseEarlyLanes (float* earlyL, float* earlyR, int count) noexcept;
     void diffuseEarlyWide (float* earlyL, float* earlyR, int count) noexcept;
     template <class V>
-    static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x, float* written,
-                                  int count) noexcept;
+    VYR_ALWAYS_INLINE static void lateAllpassLanes (const float* samples, float fraction, float gain, float* x,
+                                                    float* written, int count) noexcept;
     static void lateAllpassWide (const float* samples, float fraction, float gain, float* x, float* written,
                                  int count) noexcept;
     // One sample from the character stages on, its early and late signals diffused, with the
@@ -164,8 +166,9 @@ public:
 
     // Sizes the voice for the rate and block (allocates), applies the setup at once and resets.
     // Until the first sample after it, a new setup is also taken at once, so the voice starts
-    // steady on whatever model its owner sets while preparing. // audio thread (prepare)
-    void prepare (double newSampleRate, int maximumBlock);
+    // steady on whatever model its owner sets while preparing. `width`: the widest set of lanes
+    // its runs may take. // audio thread (prepare)
+    void prepare (double newSampleRate, int maximumBlock, VectorWidth width = widestVectorWidth());
 
     // Sanitises, stores and publishes the setup; when prepared, moves the voice towards it (ramps,
     // and a crossfade for a new model). // audio thread
@@ -212,10 +215,6 @@ public:
     ReverbFamilyEngine& familyEngine (int index) noexcept { return index == 0 ? engineA : engineB; }
     static constexpr int kFamilyEngineCount = 2;
 
-    // The front ends run their diffusers and late allpasses eight samples at a time in AVX2 lanes
-    // where the processor has them (set by prepare), else four: the same numbers. Tests compare
-    // the two.
-    bool wideVectors = false;
     // Bit f set: reverb family f may be played. Set by the owner before prepare.
     std::int32_t allowedFamilyMask = -1;
     // The only models the owner will set and the largest size factor it will give them, with no
@@ -236,6 +235,7 @@ public:
     bool prepared = false;
 
 private:
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare
     enum Smoother : int
     {
         kMix,

@@ -226,12 +226,10 @@ std::pair<float, float> earlyBlendForModel (int engineId) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
-void ReflectionCluster::prepare (double newSampleRate, float largestAmount)
+void ReflectionCluster::prepare (double newSampleRate, float largestAmount, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1.0);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
     // Only a tap within the edge of the widest window an amount up to the largest opens can be
     // heard: the lines hold the farthest read of those, and a run more.
     const float widestWindowMs = reflectionWindowMs (
@@ -694,7 +692,7 @@ template <class Taps>
 void ReflectionCluster::processTapRows (const Taps& taps, float* outL, float* outR, int length) noexcept
 {
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
     {
         processTapRowsWide (taps, outL, outR, length);
         return;
@@ -724,8 +722,8 @@ namespace
 // plain loop adds it.
 // Unchecked, the reads are known to be finite: blends of samples within +-kTameLimit.
 template <bool checked, class V>
-inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain, V& sumL,
-                    V& sumR) noexcept
+VYR_ALWAYS_INLINE inline void addTap (const float* left, const float* right, V fractionL, V fractionR, V spread, V gain,
+                                      V& sumL, V& sumR) noexcept
 {
     using vyrTimeLanes::loadRow;
     const V a = loadRow (left, gain), a1 = loadRow (left + 1, gain);
@@ -744,7 +742,8 @@ inline void addTap (const float* left, const float* right, V fractionL, V fracti
 } // namespace
 
 template <class V, class Taps>
-void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept
+VYR_ALWAYS_INLINE inline void ReflectionCluster::processTapRowLanes (const Taps& taps, float* outL, float* outR,
+                                                                     int length) noexcept
 {
     const int rowCount = taps.count;
     constexpr int lanes = V::size;
@@ -829,7 +828,8 @@ ReverbModelEngine::ReverbModelEngine()
     publishedParameters.publish (parameters);
 }
 
-void ReverbModelEngine::prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach)
+void ReverbModelEngine::prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach,
+                                       VectorWidth width)
 {
     directVoiceEnabled = false;
     parameters = sanitiseParameters (parameters);
@@ -843,17 +843,17 @@ void ReverbModelEngine::prepareAsSend (double newSampleRate, int maximumBlock, c
     voice.setup = voice.sanitiseSetup (voice.setup);
     voice.publishedSetup.publish (voice.setup);
     voice.characterEnabled = false;
-    prepare (newSampleRate, maximumBlock);
+    prepare (newSampleRate, maximumBlock, width);
 }
 
-void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
+void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock, VectorWidth width)
 {
     sampleRate = usableSampleRate (newSampleRate);
     maxBlock = std::clamp (maximumBlock, 1, 1048576);
 
     if (directVoiceEnabled)
         directVoice.prepare (sampleRate, maxBlock);
-    modelVoice.prepare (sampleRate, maxBlock);
+    modelVoice.prepare (sampleRate, maxBlock, width);
 
     for (auto* set : { &monoScratch, &stereoScratch })
     {
@@ -865,7 +865,7 @@ void ReverbModelEngine::prepare (double newSampleRate, int maximumBlock)
     // The reflection amount follows the diffusion: the owner's largest, or the one the engine
     // holds now, which it starts on.
     preparedDiffusion = std::max (largestDiffusion, sanitiseParameters (parameters).diffusion);
-    reflections.prepare (sampleRate, preparedDiffusion * kDiffusionToAmount);
+    reflections.prepare (sampleRate, preparedDiffusion * kDiffusionToAmount, width);
 
     mixSmoother.reset (sampleRate, 0.030);
     sideGainSmoother.reset (sampleRate, 0.040);

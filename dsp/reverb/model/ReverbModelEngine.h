@@ -11,6 +11,7 @@
 #include "dsp/primitives/DelayLinePrimitives.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/VectorWidth.h"
 #include "dsp/reverb/model/ModelVoice.h"
 #include "dsp/primitives/SchroederAllpass.h"
 #include "dsp/reverb/shared/VoiceSetup.h"
@@ -65,7 +66,7 @@ struct ReflectionCluster
 
     // Sizes the lines and diffusers; amount 0.5, time 447 ms. The lines hold the taps that
     // amounts up to `largestAmount` (0..1) can make heard. // audio thread (prepare)
-    void prepare (double newSampleRate, float largestAmount = 1.0f);
+    void prepare (double newSampleRate, float largestAmount = 1.0f, VectorWidth width = widestVectorWidth());
     // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
     void clear() noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
@@ -105,9 +106,9 @@ struct ReflectionCluster
     std::int32_t tameSamples = 0;
     static constexpr float kTameLimit = 1.0e30f;
     int runLength = 1; // longest run that leaves the oldest sample a tap reads unwritten
-    // A run whose taps all read straight from the lines goes eight samples at a time where the
-    // processor has AVX2 (set by prepare), else four; the same numbers. Tests compare the two.
-    bool wideVectors = false;
+    // A run whose taps all read straight from the lines goes eight samples at a time with the
+    // avx2 width prepare was given, else four; the same numbers.
+    VectorWidth vectorWidth = VectorWidth::sse2;
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
     std::size_t lineSize = 0; // the size prepare gave both lines
@@ -147,7 +148,7 @@ private:
     template <class Taps> void processTapRows (const Taps& taps, float* outL, float* outR, int length) noexcept;
     template <class Taps> void processTapRowsWide (const Taps& taps, float* outL, float* outR, int length) noexcept;
     template <class V, class Taps>
-    void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
+    VYR_ALWAYS_INLINE void processTapRowLanes (const Taps& taps, float* outL, float* outR, int length) noexcept;
     // Whether a run of `length` from write position `writeStart` finds some audible tap's samples
     // across the end of the lines.
     bool audibleTapsCrossRingEnd (std::int32_t writeStart, int length) noexcept;
@@ -181,11 +182,13 @@ public:
 
     // Sizes the engine for the rate and block (allocates) and resets it. Until the first audio
     // after it, new parameters are taken at once (no ramps, no crossfade), so the engine starts
-    // steady on the settings its owner sends while preparing. // audio thread (prepare)
-    void prepare (double newSampleRate, int maximumBlock);
+    // steady on the settings its owner sends while preparing. `width`: the widest set of lanes its
+    // stages may run. // audio thread (prepare)
+    void prepare (double newSampleRate, int maximumBlock, VectorWidth width = widestVectorWidth());
     // prepare for a send reverb: the model voice only (no direct voice, no character stages), its
     // families limited to `reach`'s and its buffers sized to what `reach` lists. // audio thread (prepare)
-    void prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach);
+    void prepareAsSend (double newSampleRate, int maximumBlock, const SendReverbReach& reach,
+                        VectorWidth width = widestVectorWidth());
 
     // Reset stages 0 to 3 in order. // audio thread
     void reset() noexcept;
@@ -238,9 +241,6 @@ public:
     // it can make heard. Set by the owner before prepare.
     float largestDiffusion = 100.0f;
     float preparedDiffusion = 100.0f; // the diffusion the reflection lines were sized for
-    // While the input and output ramps rest, their stages work out their gains once per block;
-    // off, every sample steps the ramps (the plain form, the same numbers). Tests compare the two.
-    bool settledRuns = true;
 
     double sampleRate = 44100.0;
     int maxBlock = 512;
@@ -254,6 +254,11 @@ public:
     ModelVoice modelVoice;
 
 private:
+    // While the input and output ramps rest, their stages work out their gains once per block;
+    // off, every sample steps the ramps (the plain form, the same numbers), which tests compare.
+    bool settledRuns = true;
+    friend struct ReverbModelEngineProbe; // lets tests run the plain form
+
     struct ScratchSet
     {
         juce::AudioBuffer<float> dry, wetInput, early, pathA, pathB;

@@ -11,6 +11,7 @@
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
 #include "dsp/simd/TimeLanes.h"
+#include "dsp/simd/CountdownLanes.h"
 #include "dsp/primitives/MathConstants.h"
 
 #include <algorithm>
@@ -122,43 +123,9 @@ public:
         smoothAndOutput<Float4> (sampleRate, out);
     }
 
-    // One step of every lane, as next gives it, with the phase steps kept while the rates and the
-    // sample rate stay (kept as nextTwice's steps at these rates for both of its steps). Vec is
-    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
-    template <typename Vec = Float4>
-    void nextKeepingSteps (const float (&ratesHz)[N], double sampleRate, float (&out)[N]) noexcept
-    {
-        if (!keepSteps (ratesHz, ratesHz, sampleRate))
-        {
-            for (float& y : out)
-                y = 0.0f;
-            return;
-        }
-        nextAtKeptSteps<Vec> (sampleRate, out);
-    }
-
-    // Two steps of every lane, the first at firstRatesHz and the second at secondRatesHz: what
-    // next (firstRatesHz, ...) and then next (secondRatesHz, ...) give, in first and second. The
-    // phase steps are worked out again only when the rates or the sample rate change. Vec is
-    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
-    template <typename Vec = Float4>
-    void nextTwice (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate,
-                    float (&first)[N], float (&second)[N]) noexcept
-    {
-        if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
-        {
-            for (std::size_t k = 0; k < N; ++k)
-                first[k] = second[k] = 0.0f;
-            return;
-        }
-
-        keepSteps (firstRatesHz, secondRatesHz, sampleRate);
-        nextTwiceAtKeptSteps<Vec> (sampleRate, first, second);
-    }
-
-    // Works out nextTwice's phase steps for these rates unless they are the steps already kept.
-    // Returns false, and keeps nothing, for a sample rate that is not a positive finite number
-    // (nextTwice then gives 0). // audio thread
+    // Works out the phase steps of two steps, the first at firstRatesHz and the second at
+    // secondRatesHz, unless they are the steps already kept. Returns false, and keeps nothing, for
+    // a sample rate that is not a positive finite number. // audio thread
     bool keepSteps (const float (&firstRatesHz)[N], const float (&secondRatesHz)[N], double sampleRate) noexcept
     {
         if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
@@ -176,19 +143,24 @@ public:
         return true;
     }
 
-    // nextKeepingSteps at the rates of the last keepSteps that returned true, given the same rates
-    // for both of its steps, at the same sample rate. // audio thread
-    template <typename Vec = Float4> void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
+    // One step of every lane, as next gives it, at the rates of the last keepSteps that returned
+    // true, given the same rates for both of its steps, at the same sample rate. Vec is Float4, or
+    // Float8 in code compiled for AVX2 (see Float8.h). // audio thread
+    template <typename Vec = Float4>
+    VYR_ALWAYS_INLINE inline void nextAtKeptSteps (double sampleRate, float (&out)[N]) noexcept
     {
         advancePhases<Vec> (0);
         stepRandomWalks (sampleRate);
         smoothAndOutput<Vec> (sampleRate, out);
     }
 
-    // nextTwice at the rates of the last keepSteps that returned true, at the same sample rate
-    // (nothing in between but these steps): a run with unchanged rates checks them once. // audio thread
+    // Two steps of every lane, as next at the first and then at the second rates of the last
+    // keepSteps that returned true gives them, in first and second, at the same sample rate
+    // (nothing in between but these steps): a run with unchanged rates checks them once. Vec is
+    // Float4, or Float8 in code compiled for AVX2 (see Float8.h). // audio thread
     template <typename Vec = Float4>
-    void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N], float (&second)[N]) noexcept
+    VYR_ALWAYS_INLINE inline void nextTwiceAtKeptSteps (double sampleRate, float (&first)[N],
+                                                        float (&second)[N]) noexcept
     {
         advancePhases<Vec> (0);
         alignas (16) float firstPhasesA[N];
@@ -371,7 +343,8 @@ private:
     // A phase in 0..2 pi advanced by a step in 0..2 pi and brought back by one subtraction of
     // 2 pi (or addition), lane by lane, as advancePhases does it. Checked false leaves out the
     // addition, which adds +0 where runNeedsNoChecks holds.
-    template <bool Checked = true, typename Vec> static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
+    template <bool Checked = true, typename Vec>
+    VYR_ALWAYS_INLINE static Vec advancedWithinTurn (Vec phase, Vec step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         const Vec p = phase + step;
@@ -385,7 +358,7 @@ private:
     // DriftLfo::smoothRandom of each lane; Checked false leaves out the finiteness check, which
     // passes where runNeedsNoChecks holds.
     template <bool Checked = true, typename Vec>
-    static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
+    VYR_ALWAYS_INLINE static Vec smoothedWalk (Vec smoothed, Vec target, Vec coefficient) noexcept
     {
         const Vec s = smoothed + (target - smoothed) * coefficient;
         if constexpr (Checked)
@@ -424,7 +397,7 @@ private:
         return smoothCoef;
     }
 
-    // The phase steps of every lane at these rates (step = 0 or 1 of nextTwice): the angular rate
+    // The phase steps of every lane at these rates (step = 0 or 1 of keepSteps): the angular rate
     // times the rate factor over the sample rate, as DriftLfo::advancePhase works it out.
     void workOutSteps (int step, const float (&ratesHz)[N], float fs) noexcept
     {
@@ -447,9 +420,9 @@ private:
         return within;
     }
 
-    // Both phases of every lane by the steps of nextTwice's step `step` (DriftLfo::advancePhase of
+    // Both phases of every lane by the steps of keepSteps' step `step` (DriftLfo::advancePhase of
     // B, then of A), and a phase that left 0..2 pi wrapped fully.
-    template <typename Vec> void advancePhases (int step) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void advancePhases (int step) noexcept
     {
         const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), twoPi = Vec::filled (vyrMath::twoPi<float>);
         if (phasesInRange && stepsInRange)
@@ -458,7 +431,7 @@ private:
             // brings it back into 0..2 pi: no phase can leave the range, so none is looked at.
             for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
             {
-                const auto advance = [&] (float* phases, const float* steps)
+                const auto advance = [&] (float* phases, const float* steps) VYR_ALWAYS_INLINE_LAMBDA
                 { advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k)).store (phases + k); };
                 advance (phasesB, stepsB[step]);
                 advance (phasesA, stepsA[step]);
@@ -473,7 +446,7 @@ private:
         Vec outside = zero; // 1 in a lane where a phase left 0..2 pi
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
         {
-            const auto advance = [&] (float* phases, const float* steps)
+            const auto advance = [&] (float* phases, const float* steps) VYR_ALWAYS_INLINE_LAMBDA
             {
                 const Vec q = advancedWithinTurn (Vec::load (phases + k), Vec::load (steps + k));
                 q.store (phases + k);
@@ -517,29 +490,7 @@ private:
     // lane drew a new target.
     bool stepRandomWalks (double sampleRate) noexcept
     {
-        std::int32_t due = 0; // negative when some countdown has run out: the ORed countdowns - 1
-#if VYR_FLOAT4_SSE2
-        if constexpr (N % 4 == 0) // four countdowns to a register
-        {
-            const __m128i one = _mm_set1_epi32 (1);
-            __m128i dueLanes = _mm_setzero_si128();
-            for (std::size_t k = 0; k < N; k += 4)
-            {
-                auto* const lanes = reinterpret_cast<__m128i*> (randomCountdown + k);
-                const __m128i counted = _mm_sub_epi32 (_mm_loadu_si128 (lanes), one);
-                _mm_storeu_si128 (lanes, counted);
-                dueLanes = _mm_or_si128 (dueLanes, _mm_sub_epi32 (counted, one));
-            }
-            due = _mm_movemask_ps (_mm_castsi128_ps (dueLanes)) != 0 ? -1 : 0;
-        }
-        else
-#endif
-            for (std::size_t k = 0; k < N; ++k)
-            {
-                randomCountdown[k] -= 1;
-                due |= randomCountdown[k] - 1;
-            }
-        if (due >= 0)
+        if (!vyrCountdownLanes::countDown (randomCountdown, N))
             return false;
         for (std::size_t k = 0; k < N; ++k)
             if (randomCountdown[k] < 1)
@@ -548,7 +499,7 @@ private:
     }
 
     // DriftLfo::smoothRandom on every lane.
-    template <typename Vec> void smoothRandomWalks (double sampleRate) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void smoothRandomWalks (double sampleRate) noexcept
     {
         const float coefficient = smoothingCoefficientAt (sampleRate);
         const Vec c = Vec::filled (coefficient);
@@ -560,8 +511,8 @@ private:
 
     // DriftLfo::output of every lane for these phases and smoothed walks.
     template <typename Vec>
-    static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
-                         float (&out)[N]) noexcept
+    VYR_ALWAYS_INLINE static void outputs (const float* lanePhasesA, const float* lanePhasesB, const float* smoothed,
+                                           float (&out)[N]) noexcept
     {
         alignas (16) float values[N];
         for (std::size_t k = 0; k + Vec::size <= N; k += Vec::size)
@@ -577,7 +528,7 @@ private:
     }
 
     // The smoothed walks after this step and every lane's output (the end of next).
-    template <typename Vec> void smoothAndOutput (double sampleRate, float (&out)[N]) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE inline void smoothAndOutput (double sampleRate, float (&out)[N]) noexcept
     {
         smoothRandomWalks<Vec> (sampleRate);
         outputs<Vec> (phasesA, phasesB, randomSmoothed, out);
@@ -602,7 +553,7 @@ private:
     bool reseedOnReset = false;
     double cachedSampleRate = 0.0;
     float smoothCoef = 0.0f;
-    // nextTwice's phase steps of its two steps, and the rates and sample rate they were worked
+    // keepSteps' phase steps of its two steps, and the rates and sample rate they were worked
     // out for (stepsKnown false: not since the rate factors were last set).
     // (Each row padded to whole groups of eight, so that every row starts aligned.)
     static constexpr std::size_t kStepRow = (N + 7) / 8 * 8;

@@ -33,7 +33,7 @@ namespace vyrWordLength
 {
 // quantise of each lane (Float4, or Float8 only inside an AVX2 caller): the same operations in the
 // same order.
-template <typename Vec> inline Vec quantiseLanes (Vec w, std::int32_t feedbackBits) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec quantiseLanes (Vec w, std::int32_t feedbackBits) noexcept
 {
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f);
     const int b = std::clamp (static_cast<int> (feedbackBits), 6, 24);
@@ -43,7 +43,7 @@ template <typename Vec> inline Vec quantiseLanes (Vec w, std::int32_t feedbackBi
 }
 
 // reduceToWordLength of each lane, likewise.
-template <typename Vec> inline Vec reduceLanes (Vec w, std::int32_t feedbackBits) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec reduceLanes (Vec w, std::int32_t feedbackBits) noexcept
 {
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f);
     const Vec quantised = quantiseLanes (w, feedbackBits);

@@ -9,6 +9,7 @@
 #include "dsp/reverb/shared/ReverbFamilyParams.h"
 #include "dsp/reverb/shared/ReverbOutputFrame.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -251,15 +252,21 @@ int firstRunFormDifference (Family& wide, Family& narrow, Family& plain, double 
     }
     return -1;
 }
-// A family whose form without AVX2 is chosen after every prepare, so the comparisons above run
-// that form on a processor that has AVX2. Probe is the family's test friend.
-template <typename Family, typename Probe> struct NarrowFamily : Family
+// A family prepared for four lanes, so the comparisons above run that form on a processor that
+// has AVX2.
+template <typename Family> struct NarrowFamily : Family
 {
-    void prepare (double rate)
-    {
-        Family::prepare (rate);
-        Probe::useNarrowVectors (*this);
-    }
+    void prepare (double rate) { Family::prepare (rate, 0.0f, nullptr, VectorWidth::sse2); }
 };
+
+// makeFamily for a family prepared for four lanes.
+template <typename Family> std::unique_ptr<Family> makeNarrowFamily (double sampleRate, int modelId, float size)
+{
+    auto family = std::make_unique<Family>();
+    family->prepare (sampleRate, 0.0f, nullptr, VectorWidth::sse2);
+    family->setModel (modelId, size);
+    family->reset();
+    return family;
+}
 
 } // namespace familytest

@@ -13,11 +13,10 @@
 
 using namespace familytest;
 
-// Runs the family's four-lane form where the processor would run the eight-lane one, and its plain
-// form, in which every allpass, line and oscillator steps through its own process.
+// Runs the family's plain form, in which every allpass, line and oscillator steps through its own
+// process.
 struct AllpassChainReverbProbe
 {
-    static void useNarrowVectors (AllpassChainReverb& family) { family.wideVectors = false; }
     static void processPlain (AllpassChainReverb& family, ReverbOutputFrame& out, float inL, float inR,
                               const ReverbFamilyParams& p)
     {
@@ -212,9 +211,8 @@ TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         auto fast = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        auto narrow = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto narrow = makeNarrowFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        AllpassChainReverbProbe::useNarrowVectors (*narrow);
         const auto all = [&] (auto&& fn)
         {
             fn (*fast);
@@ -287,9 +285,8 @@ TEST (AllpassChainReverb, RunsMatchThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         auto wide = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        auto narrow = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto narrow = makeNarrowFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        AllpassChainReverbProbe::useNarrowVectors (*narrow);
         const int difference = firstRunFormDifference (
             *wide, *narrow, *plain, c.sampleRate, c.modelId == 35 ? 34 : 35, false,
             [] (AllpassChainReverb& f, ReverbOutputFrame& out, float l, float r, const ReverbFamilyParams& p)

@@ -12,10 +12,9 @@
 
 using namespace familytest;
 
-// Runs the family's four-lane form where the processor would run the eight-lane one.
+// Sets the loop allpasses' states.
 struct LoopAllpassReverbProbe
 {
-    static void useNarrowVectors (LoopAllpassReverb& family) { family.wideVectors = false; }
     static void setLoopAllpassStates (LoopAllpassReverb& family, float value)
     {
         for (auto& row : family.loopAllpassState)
@@ -23,7 +22,7 @@ struct LoopAllpassReverbProbe
     }
 };
 
-using NarrowLoopAllpassReverb = familytest::NarrowFamily<LoopAllpassReverb, LoopAllpassReverbProbe>;
+using NarrowLoopAllpassReverb = familytest::NarrowFamily<LoopAllpassReverb>;
 
 // The input drive of model 6 (drive scale 0.025) is bypassed exactly while 0.025 x drive is at
 // most 1e-6; the feedback drive (scale 0.025 + 0.035) starts earlier. A bypassed stage keeps the
@@ -124,9 +123,8 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         auto wide = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
-        auto narrow = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
+        auto narrow = makeNarrowFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
         auto plain = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
-        LoopAllpassReverbProbe::useNarrowVectors (*narrow);
         const int difference =
             firstRunFormDifference (*wide, *narrow, *plain, c.rate, c.secondModel, true,
                                     [] (LoopAllpassReverb& f, ReverbOutputFrame& out, float l, float r,
@@ -141,9 +139,8 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
 TEST (LoopAllpassReverb, LoopAllpassStatesAtTheLargestFloatMatchThePlainForm)
 {
     auto wide = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
-    auto narrow = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
+    auto narrow = makeNarrowFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
     auto plain = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
-    LoopAllpassReverbProbe::useNarrowVectors (*narrow);
     const auto p = productParams (3.0f);
     Noise noise;
     for (int n = 0; n < 24000; n += 16)

@@ -12,12 +12,7 @@
 #include <vector>
 
 // Runs the family's form without AVX2 where the processor would run the AVX2 one.
-struct QuadLineReverbProbe
-{
-    static void useNarrowVectors (QuadLineReverb& family) { family.wideVectors = false; }
-};
-
-using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb, QuadLineReverbProbe>;
+using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb>;
 
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.

@@ -568,15 +568,14 @@ TEST (FdnReverb, RunsMatchSampleBySample)
         for (const float largestSize : { FdnReverb::kLargestSize, 0.5f })
             for (const double rate : { 22050.0, 48000.0, 192000.0 })
             {
-                if (wide && !FdnReverb::hasWideVectors())
+                if (wide && widestVectorWidth() != VectorWidth::avx2)
                     continue;
                 FdnReverb single, run;
+                single.prepare (rate, largestSize);
+                run.prepare (rate, largestSize, FdnReverb::kLongestPredelayMs,
+                             wide ? VectorWidth::avx2 : VectorWidth::sse2);
                 for (FdnReverb* reverb : { &single, &run })
-                {
-                    reverb->prepare (rate, largestSize);
                     reverb->applySettings (kNormalMode, kNormalSize, kNormalPredelayMs, kNormalInputGain, 2.5f, 0.5f);
-                }
-                run.wideVectors = wide;
 
                 juce::Random random (7);
                 std::vector<float> inL, inR;

@@ -381,10 +381,8 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
         {
             v->characterEnabled = run.characterEnabled;
             v->applySetup (setupFor (34));
-            v->prepare (rate, 2048);
+            v->prepare (rate, 2048, v == &blocks && run.fourLanes ? VectorWidth::sse2 : widestVectorWidth());
         }
-        if (run.fourLanes)
-            blocks.wideVectors = false;
         const int length = static_cast<int> (rate * 2.0);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)
@@ -540,10 +538,8 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
             s.variant = c.variant;
             s.drive = c.drive;
             v->applySetup (s);
-            v->prepare (c.rate, 2048);
+            v->prepare (c.rate, 2048, v == &blocks && c.fourLanes ? VectorWidth::sse2 : widestVectorWidth());
         }
-        if (c.fourLanes)
-            blocks.wideVectors = false;
         const int length = static_cast<int> (c.rate);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)

@@ -103,8 +103,7 @@ TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
             SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
             ReflectionCluster plain, blocked;
             plain.prepare (c.sampleRate);
-            blocked.prepare (c.sampleRate);
-            blocked.wideVectors = wide;
+            blocked.prepare (c.sampleRate, 1.0f, wide ? VectorWidth::avx2 : VectorWidth::sse2);
             const int total = static_cast<int> (3.6 * c.sampleRate);
 
             std::vector<float> inL (static_cast<std::size_t> (c.blockLength)), inR (inL.size());

@@ -16,6 +16,12 @@
 #include <memory>
 #include <vector>
 
+// Makes the engine step its input and output ramps every sample: its plain form.
+struct ReverbModelEngineProbe
+{
+    static void stepRampsEverySample (ReverbModelEngine& engine) { engine.settledRuns = false; }
+};
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -438,7 +444,7 @@ TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainForm)
         SCOPED_TRACE (c.name);
         auto plain = makeStyleEngine (c.sampleRate, 512);
         auto settled = makeStyleEngine (c.sampleRate, 512);
-        plain->settledRuns = false;
+        ReverbModelEngineProbe::stepRampsEverySample (*plain);
         const int total = static_cast<int> (1.5 * c.sampleRate);
         juce::AudioBuffer<float> a (c.channels, 512), b (c.channels, 512);
         int block = 0;

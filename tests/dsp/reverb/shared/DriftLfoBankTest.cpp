@@ -55,13 +55,45 @@ bool sameValue (float a, float b)
     return a == b || (a != a && b != b);
 }
 
+// Two steps of every lane, the first at firstRates and the second at secondRates, through the
+// bank's kept steps: what next (firstRates) and then next (secondRates) give. A sample rate that
+// is not a positive finite number gives 0. Vec is Float4, or Float8 inside an AVX2 caller.
+template <typename Vec = Float4, std::size_t L>
+VYR_ALWAYS_INLINE inline void nextTwice (DriftLfoBank<L>& bank, const float (&firstRates)[L],
+                                         const float (&secondRates)[L], double sampleRate, float (&first)[L],
+                                         float (&second)[L])
+{
+    if (!bank.keepSteps (firstRates, secondRates, sampleRate))
+    {
+        for (std::size_t k = 0; k < L; ++k)
+            first[k] = second[k] = 0.0f;
+        return;
+    }
+    bank.template nextTwiceAtKeptSteps<Vec> (sampleRate, first, second);
+}
+
+// One step of every lane through the bank's kept steps, at the same rates for both of them: what
+// next gives. Vec is Float4, or Float8 inside an AVX2 caller.
+template <typename Vec = Float4, std::size_t L>
+VYR_ALWAYS_INLINE inline void nextKeepingSteps (DriftLfoBank<L>& bank, const float (&rates)[L], double sampleRate,
+                                                float (&out)[L])
+{
+    if (!bank.keepSteps (rates, rates, sampleRate))
+    {
+        for (float& y : out)
+            y = 0.0f;
+        return;
+    }
+    bank.template nextAtKeptSteps<Vec> (sampleRate, out);
+}
+
 #if VYR_HAS_FLOAT8
 template <std::size_t L>
 VYR_AVX2_FLATTEN void nextTwiceEightLanes (DriftLfoBank<L>& bank, const float (&firstRates)[L],
                                            const float (&secondRates)[L], double sampleRate, float (&first)[L],
                                            float (&second)[L])
 {
-    bank.template nextTwice<Float8> (firstRates, secondRates, sampleRate, first, second);
+    nextTwice<Float8> (bank, firstRates, secondRates, sampleRate, first, second);
 }
 
 template <std::size_t L>
@@ -85,7 +117,7 @@ template <std::size_t L>
 VYR_AVX2_FLATTEN void nextKeepingStepsEightLanes (DriftLfoBank<L>& bank, const float (&rates)[L], double sampleRate,
                                                   float (&out)[L])
 {
-    bank.template nextKeepingSteps<Float8> (rates, sampleRate, out);
+    nextKeepingSteps<Float8> (bank, rates, sampleRate, out);
 }
 #endif
 
@@ -130,13 +162,13 @@ template <std::size_t L> struct TwiceSet
     bool stepsMatch (const float (&firstRates)[L], const float (&secondRates)[L], double sampleRate)
     {
         float narrowFirst[L], narrowSecond[L], wideFirst[L], wideSecond[L];
-        narrow.nextTwice (firstRates, secondRates, sampleRate, narrowFirst, narrowSecond);
+        nextTwice (narrow, firstRates, secondRates, sampleRate, narrowFirst, narrowSecond);
 #if VYR_HAS_FLOAT8
         if (eightLanes)
             nextTwiceEightLanes (wide, firstRates, secondRates, sampleRate, wideFirst, wideSecond);
         else
 #endif
-            wide.nextTwice (firstRates, secondRates, sampleRate, wideFirst, wideSecond);
+            nextTwice (wide, firstRates, secondRates, sampleRate, wideFirst, wideSecond);
         bool same = true;
         for (std::size_t k = 0; k < L; ++k)
         {
@@ -153,13 +185,13 @@ template <std::size_t L> struct TwiceSet
     bool keptStepMatches (const float (&rates)[L], double sampleRate)
     {
         float narrowOut[L], wideOut[L];
-        narrow.nextKeepingSteps (rates, sampleRate, narrowOut);
+        nextKeepingSteps (narrow, rates, sampleRate, narrowOut);
 #if VYR_HAS_FLOAT8
         if (eightLanes)
             nextKeepingStepsEightLanes (wide, rates, sampleRate, wideOut);
         else
 #endif
-            wide.nextKeepingSteps (rates, sampleRate, wideOut);
+            nextKeepingSteps (wide, rates, sampleRate, wideOut);
         bool same = true;
         for (std::size_t k = 0; k < L; ++k)
         {
