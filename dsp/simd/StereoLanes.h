@@ -48,6 +48,11 @@ inline Float4 loadTwo (const float* p) noexcept
 {
     return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) };
 }
+// Lanes 0 and 1 to p[0] and p[1].
+inline void storeTwo (Float4 x, float* p) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (p), x.v);
+}
 // Lanes 2 and 3 to p[0] and p[1].
 inline void storeUpperTwo (Float4 x, float* p) noexcept
 {
@@ -176,6 +181,11 @@ inline void storePair (Float4 x, float* first, float* second) noexcept
 inline Float4 loadTwo (const float* p) noexcept
 {
     return Float4::of (p[0], p[1], 0.0f, 0.0f);
+}
+inline void storeTwo (Float4 x, float* p) noexcept
+{
+    p[0] = x.v[0];
+    p[1] = x.v[1];
 }
 inline void storeUpperTwo (Float4 x, float* p) noexcept
 {

@@ -2,6 +2,7 @@
 
 #include "dsp/primitives/DelayLineRuns.h"
 #include "dsp/reverb/shared/ReverbModelTables.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/simd/TimeLanes.h"
 #include "dsp/primitives/MathConstants.h"
 
@@ -1213,37 +1214,32 @@ void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* 
     // lane 1) a sample at a time, as onePole gives them; then the tilt gains and the side gain
     // four samples at a time, as the sample-by-sample form works them out.
     constexpr int kPiece = 64;
-    const __m128 input = _mm_set1_ps (1.0f - split), pole = _mm_set1_ps (split);
-    const __m128 signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-    const auto finiteOrZero = [&] (__m128 x)
-    { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), x); };
-    const __m128 high = _mm_set1_ps (tiltHighGain), low = _mm_set1_ps (tiltLowGain);
-    const __m128 half = _mm_set1_ps (0.5f), k = _mm_set1_ps (sideGain);
-    __m128 state = _mm_setr_ps (tiltState[0], tiltState[1], 0.0f, 0.0f);
+    const Float4 input = Float4::filled (1.0f - split), pole = Float4::filled (split);
+    const Float4 high = Float4::filled (tiltHighGain), low = Float4::filled (tiltLowGain);
+    const Float4 half = Float4::filled (0.5f), k = Float4::filled (sideGain);
+    Float4 state = pairOf (tiltState[0], tiltState[1]);
     alignas (16) float lows[2 * kPiece];
     for (int start = 0; start < length; start += kPiece)
     {
         const int n = std::min (kPiece, length - start);
         const float* xL = hostL + start;
         const float* xR = hostR + start;
-        if (vyrTimeLanes::onePoleStaysFinite (xL, n, _mm_cvtss_f32 (state), split) &&
-            vyrTimeLanes::onePoleStaysFinite (xR, n, _mm_cvtss_f32 (_mm_shuffle_ps (state, state, 1)), split))
+        if (vyrTimeLanes::onePoleStaysFinite (xL, n, firstLane (state), split) &&
+            vyrTimeLanes::onePoleStaysFinite (xR, n, secondLane (state), split))
         {
             // Every state stays finite (see onePoleStaysFinite): no step waits on the check.
             for (int i = 0; i < n; ++i)
             {
-                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
-                state = _mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state));
-                _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+                state = input * loadPair (xL + i, xR + i) + pole * state;
+                storeTwo (state, lows + 2 * i);
             }
         }
         else
         {
             for (int i = 0; i < n; ++i)
             {
-                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (xL + i), _mm_load_ss (xR + i));
-                state = finiteOrZero (_mm_add_ps (_mm_mul_ps (input, x), _mm_mul_ps (pole, state)));
-                _mm_storel_pi (reinterpret_cast<__m64*> (lows + 2 * i), state);
+                state = finiteOrZero (input * loadPair (xL + i, xR + i) + pole * state);
+                storeTwo (state, lows + 2 * i);
             }
         }
         float* yL = inL + start;
@@ -1251,18 +1247,15 @@ void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* 
         int i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            const __m128 first = _mm_load_ps (lows + 2 * i), second = _mm_load_ps (lows + 2 * i + 4);
-            const __m128 lowL = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m128 lowR = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
-            const __m128 x0 = _mm_loadu_ps (xL + i), x1 = _mm_loadu_ps (xR + i);
-            const __m128 y0 =
-                finiteOrZero (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (x0, lowL), high), _mm_mul_ps (lowL, low)));
-            const __m128 y1 =
-                finiteOrZero (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (x1, lowR), high), _mm_mul_ps (lowR, low)));
-            const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (y0, y1), half), k);
-            const __m128 mid = _mm_mul_ps (_mm_add_ps (y0, y1), half);
-            _mm_storeu_ps (yL + i, _mm_add_ps (mid, side));
-            _mm_storeu_ps (yR + i, _mm_sub_ps (mid, side));
+            const Float4 first = Float4::load (lows + 2 * i), second = Float4::load (lows + 2 * i + 4);
+            const Float4 lowL = evenLanes (first, second), lowR = oddLanes (first, second);
+            const Float4 x0 = Float4::loadUnaligned (xL + i), x1 = Float4::loadUnaligned (xR + i);
+            const Float4 y0 = finiteOrZero ((x0 - lowL) * high + lowL * low);
+            const Float4 y1 = finiteOrZero ((x1 - lowR) * high + lowR * low);
+            const Float4 side = (y0 - y1) * half * k;
+            const Float4 mid = (y0 + y1) * half;
+            (mid + side).storeUnaligned (yL + i);
+            (mid - side).storeUnaligned (yR + i);
         }
         for (; i < n; ++i)
         {
@@ -1275,10 +1268,8 @@ void ReverbModelEngine::tiltRun (const float* hostL, const float* hostR, float* 
             yR[i] = mid - side;
         }
     }
-    alignas (16) float kept[4];
-    _mm_store_ps (kept, state);
-    tiltState[0] = kept[0];
-    tiltState[1] = kept[1];
+    tiltState[0] = firstLane (state);
+    tiltState[1] = secondLane (state);
 }
 #endif
 
