@@ -483,7 +483,7 @@ private:
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
     bool renderingPlain = false;                   // the block being rendered is renderBlockPlain's
-    VectorWidth vectorWidth = VectorWidth::scalar; // the lanes of the settled wet filters (prepare)
+    VectorWidth vectorWidth = VectorWidth::scalar; // the widest lanes its wet filters, stages and reverbs run (prepare)
 
     friend struct DelayEngineProbe; // the tests' one way in
 

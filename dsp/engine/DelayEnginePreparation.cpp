@@ -180,9 +180,9 @@ void DelayEngine::prepareFdnReverbAndStages (bool fitted)
     // Fitted, the FDN reverb's lines hold what its two voicings reach.
     if (fitted)
         reverbSend.fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
-                                      std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs));
+                                      std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs), vectorWidth);
     else
-        reverbSend.fdnReverb.prepare (rate);
+        reverbSend.fdnReverb.prepare (rate, FdnReverb::kLargestSize, FdnReverb::kLongestPredelayMs, vectorWidth);
     // Fitted, the character stages' lines hold what the delay settings they are given reach.
     const double stageLineSeconds = fitted ? CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs)
                                            : CharacterStage::kGeneralVoiceLineSeconds;
@@ -227,7 +227,7 @@ void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
     // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
     // buffers need hold no more than that.
     auto& model = reverbSend.reverbModel;
-    model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach);
+    model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach, vectorWidth);
 
     reverbSend.buffer.setSize (2, kReverbSendSamples, false, false, true);
     reverbSend.buffer.clear();
