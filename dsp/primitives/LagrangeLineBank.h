@@ -8,7 +8,8 @@
 #include <vector>
 
 // Lane i of x to base[laneOffsets[i]], for each lane (Float8 has its own).
-template <typename Vec> inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
 {
     alignas (32) float values[Vec::size];
     x.store (values);
@@ -147,7 +148,8 @@ public:
     // writePastSteps) and that have not been ended yet, stepsAhead steps on; every read must then
     // reach further back than stepsAhead. Vec is Float4 or Float8. Audio thread.
     template <typename Vec>
-    Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples, int stepsAhead = 0) const noexcept
+    VYR_ALWAYS_INLINE Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples,
+                                int stepsAhead = 0) const noexcept
     {
         const Vec one = Vec::filled (1.0f);
         const Vec delay = clamp (delaySamples, one, Vec::filled (readLimits[0]));
@@ -250,14 +252,15 @@ public:
 
     // Writes this step's samples of the lines at laneOffsets, one per lane, all in ring 0. Audio
     // thread.
-    template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
     {
         storeLanes (cells.data() + positions[0], laneOffsets, samples);
     }
 
     // The same of lines in any rings, lane i's in ring laneRings[i]. Audio thread.
     template <typename Vec>
-    void write (const std::int32_t* laneOffsets, const std::int32_t* laneRings, const Vec& samples) noexcept
+    VYR_ALWAYS_INLINE void write (const std::int32_t* laneOffsets, const std::int32_t* laneRings,
+                                  const Vec& samples) noexcept
     {
         alignas (32) std::int32_t at[Vec::size];
         for (int i = 0; i < Vec::size; ++i)
@@ -474,7 +477,8 @@ private:
 #endif
 
     // Third-order Lagrange interpolation of the four samples x at `delay`, whose whole part is `whole`.
-    template <typename Vec> static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept
+    template <typename Vec>
+    VYR_ALWAYS_INLINE static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept
     {
         const Vec one = Vec::filled (1.0f);
         const Vec frac = delay - whole + one;

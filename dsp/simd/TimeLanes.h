@@ -81,7 +81,7 @@ VYR_AVX2 inline void columnsToRows (const float (&columns)[8][Run], float (&rows
 
 // roundHalfAway of each lane (Float4, or Float8 only inside an AVX2 caller): the same steps, so
 // every lane is std::round of that lane; NaN and infinities pass as they are.
-template <class V> inline V roundHalfAway (V v) noexcept
+template <class V> VYR_ALWAYS_INLINE inline V roundHalfAway (V v) noexcept
 {
     const V one = V::filled (1.0f);
     const auto fractional = abs (v) < V::filled (8388608.0f); // from 2^23 on every float is whole
@@ -93,7 +93,7 @@ template <class V> inline V roundHalfAway (V v) noexcept
 
 // catmullRom (e, f, g, h, t) of each lane: the same operations in the same order. For Float8
 // only inside an AVX2 caller.
-template <class V> inline V catmullRomOf (V e, V f, V g, V h, V t) noexcept
+template <class V> VYR_ALWAYS_INLINE inline V catmullRomOf (V e, V f, V g, V h, V t) noexcept
 {
     const V half = V::filled (0.5f);
     return f + t * (half * (g - e) + t * ((e - V::filled (2.5f) * f + V::filled (2.0f) * g - half * h) +
@@ -102,7 +102,7 @@ template <class V> inline V catmullRomOf (V e, V f, V g, V h, V t) noexcept
 
 // catmullRom (p[3], p[2], p[1], p[0], t) of V::size reads in a row, lane by lane; for Float8
 // only inside an AVX2 caller.
-template <class V> inline V catmullRomLanes (const float* p, V t) noexcept
+template <class V> VYR_ALWAYS_INLINE inline V catmullRomLanes (const float* p, V t) noexcept
 {
     return catmullRomOf (loadRow (p + 3, t), loadRow (p + 2, t), loadRow (p + 1, t), loadRow (p, t), t);
 }

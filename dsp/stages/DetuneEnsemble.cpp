@@ -134,31 +134,31 @@ float wrapOnce (float phase) noexcept
     return phase >= 1.0f ? phase - 1.0f : phase;
 }
 
-template <typename Vec> Vec wrapOnce (const Vec& phase) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec wrapOnce (const Vec& phase) noexcept
 {
     const Vec one = Vec::filled (1.0f);
     return select (phase >= one, phase - one, phase);
 }
 
 // Each lane as clampSample leaves it: 0 where not finite, otherwise limited to -8..8.
-template <typename Vec> Vec clampSamples (const Vec& x) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec clampSamples (const Vec& x) noexcept
 {
     return select (isFinite (x), clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)), Vec::filled (0.0f));
 }
 
 // Line inputs: when the stage's input is within 1e30 they are finite and only need limiting.
-template <typename Vec> Vec limitLineInput (const Vec& x, bool tameInput) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec limitLineInput (const Vec& x, bool tameInput) noexcept
 {
     return tameInput ? clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)) : clampSamples (x);
 }
 
 // Vector `index` of a lane array.
-template <typename Vec> Vec load (const float* lanes, int index) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec load (const float* lanes, int index) noexcept
 {
     return Vec::load (lanes + Vec::size * index);
 }
 
-template <typename Vec> void store (const Vec& x, float* lanes, int index) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void store (const Vec& x, float* lanes, int index) noexcept
 {
     x.store (lanes + Vec::size * index);
 }
@@ -413,7 +413,7 @@ float DetuneEnsemble::stepFor (float rateHz) const noexcept
     return static_cast<float> (rateHz * samplePeriod);
 }
 
-template <typename Vec> inline Vec DetuneEnsemble::samplesOf (const Vec& delayMs) const noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::samplesOf (const Vec& delayMs) const noexcept
 {
     // The delay in samples is the double product rounded to float once; when the factor is
     // exactly a float (48 kHz and its multiples) the float product is that same number.
@@ -666,7 +666,8 @@ void DetuneEnsemble::updateShapedControls() noexcept
     setDiffusionAndSaturation();
 }
 
-template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
 {
     // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
     // nothing; its lines and phases run on regardless.
@@ -674,12 +675,12 @@ template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding
         sounding[q] = anyLane (load<Vec> (voices.fade, q) > Vec::filled (0.0f));
 }
 
-template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec zero = k (0.0f);
     auto& lanes = voices;
 
@@ -704,7 +705,7 @@ template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec
     }
 }
 
-template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::secondPhase (int q) const noexcept
 {
     // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay below 1,
     // so for a vector of main voices only the multiple and the wrap change nothing.
@@ -713,17 +714,20 @@ template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
 }
 
 template <typename Vec>
-Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept
+VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1,
+                                                         const Vec& sineMix2) noexcept
 {
     return sineMix2 * sinCycles (second) + sineMix1 * sinCycles (phase1);
 }
 
-template <typename Vec> Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
 {
     return tanhApprox (mod * Vec::filled (modDrive)) * modGain;
 }
 
-template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
     const auto& lanes = voices;
@@ -745,10 +749,11 @@ template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* soundin
 }
 
 template <typename Vec>
-void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan,
+                                                              float* staged) noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec one = k (1.0f);
     auto& lanes = voices;
     const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
@@ -774,10 +779,11 @@ void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, floa
 }
 
 template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions,
+                                                            float* staged) noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
     auto& lanes = voices;
     constexpr auto arraySize = static_cast<std::size_t> (numVectors);
@@ -1217,7 +1223,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         for (int i = 0; i < numLanes; ++i)
             firstPhases[s][i] = secondPhases[s][i] = 0.0f;
 
-    const auto k = [] (float c) { return Float8::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Float8::filled (c); };
     const Float8 one = k (1.0f), half = k (0.5f), zero = k (0.0f);
     const auto& lanes = voices;
     for (int group = 0; group < numGroups; ++group)
@@ -1293,7 +1299,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
     for (int first = 0; first < numSamples; first += 8)
     {
         const auto steps = nearLines.stepIndices (first);
-        const auto read = [this, steps] (int i)
+        const auto read = [this, steps] (int i) VYR_ALWAYS_INLINE_LAMBDA
         { return nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps); };
         for (int p = 0; p < 2; ++p)
             storeBackwardsPaired (read (2 * p), read (2 * p + 1), reads[p], first);
