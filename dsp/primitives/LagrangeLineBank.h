@@ -145,7 +145,7 @@ public:
 
     // The lines at laneOffsets (one per lane, from offsetOf, all in ring 0) at one delay per lane,
     // each limited to 1..the read limit, this step or, for steps whose writes wait (see
-    // writePastSteps) and that have not been ended yet, stepsAhead steps on; every read must then
+    // writePastStepsWide) and that have not been ended yet, stepsAhead steps on; every read must then
     // reach further back than stepsAhead. Vec is Float4 or Float8. Audio thread.
     template <typename Vec>
     VYR_ALWAYS_INLINE Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples,
@@ -279,30 +279,14 @@ public:
     }
 #endif
 
-    // Writes of the last numSteps steps, made after those steps ended (advance was called for each)
-    // to the numLanes lines at laneOffsets, lane i's in ring laneRings[i] (all in ring 0 without
-    // laneRings): rows[k * rowStride + lane] is lane's sample of the step k + 1 steps back, which a
-    // read at delay k + 1 now gives. The lines end as the writes in their steps would have left
-    // them, provided no read in between reached back to these cells. Audio thread.
-    void writePastSteps (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride, int numSteps,
-                         const std::int32_t* laneRings = nullptr) noexcept
-    {
-        for (int k = 0; k < numSteps; ++k)
-            for (int lane = 0; lane < numLanes; ++lane)
-            {
-                const int ring = laneRings != nullptr ? laneRings[lane] : 0;
-                const int cell = wrap (positions[ring] + 1 + k, ring);
-                float* line = cells.data() + laneOffsets[lane];
-                line[cell] = rows[k * rowStride + lane];
-                if (cell < guardCells)
-                    line[cell + ringSizes[ring]] = line[cell];
-            }
-    }
-
 #if VYR_HAS_FLOAT8
-    // The same, eight lanes and up to eight steps at a time by transposing; numLanes a multiple of
-    // 8, numSteps at most maxStepsWrittenPast, and rows readable up to the next multiple of 8
-    // steps. Needs AVX2.
+    // Writes of the last numSteps steps, made after those steps ended (advance was called for each)
+    // to the numLanes lines at laneOffsets, all in ring 0: rows[k * rowStride + lane] is lane's
+    // sample of the step k + 1 steps back, which a read at delay k + 1 now gives. The lines end as
+    // the writes in their steps would have left them, provided no read in between reached back to
+    // these cells. Eight lanes and up to eight steps at a time by transposing; numLanes a multiple
+    // of 8, numSteps at most maxStepsWrittenPast, and rows readable up to the next multiple of 8
+    // steps. Needs AVX2. Audio thread.
     VYR_AVX2 void writePastStepsWide (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride,
                                       int numSteps) noexcept
     {
@@ -376,9 +360,8 @@ public:
 #endif
 
     // Ends numSteps steps at once, for steps none of whose writes was made in them: their writes
-    // come afterwards through writePastSteps or writePastStepsWide, which mirror whatever guard
-    // cells they write, so there is nothing to mirror here. numSteps at most every line's maximum
-    // delay. Audio thread.
+    // come afterwards through writePastStepsWide, which mirrors whatever guard cells it writes, so
+    // there is nothing to mirror here. numSteps at most every line's maximum delay. Audio thread.
     void advanceWithWritesPast (int numSteps) noexcept
     {
         // The first ring on its own: a bank of one length has no loop to run.
@@ -388,6 +371,8 @@ public:
     }
 
 private:
+    friend struct LagrangeLineBankProbe; // lets tests write past steps one cell at a time
+
     static constexpr int guardCells = 3;
     // Each line's cells past its ring: the guard cells, and room for the wide past-step writes
     // that cross the ring's end to land in one go (settleWrites moves them to its start).

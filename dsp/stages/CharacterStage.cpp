@@ -887,12 +887,10 @@ double CharacterStage::fittedVoiceLineSeconds (float longestDelayMs) noexcept
     return 0.001 * static_cast<double> (longestMs) + fittedLineSpareSeconds;
 }
 
-void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds)
+void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
     voiceL.prepare (sampleRate, voiceLineSeconds);
     voiceR.prepare (sampleRate, voiceLineSeconds);
 
@@ -1108,7 +1106,7 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     }
 
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
         return runSettledPassesWide (inL, inR, outL, outR, n);
 #endif
     return runSettledPasses<false> (inL, inR, outL, outR, n);

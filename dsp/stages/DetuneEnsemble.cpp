@@ -199,7 +199,7 @@ constexpr int fittedLineMarginSamples = 8;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
+void DetuneEnsemble::prepare (double newSampleRate, Lines lines, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;
@@ -223,9 +223,8 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
     controlsDetune = -1.0f;
     shapedControlsValid = false;
     pitchRatiosDetune = -1.0f;
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    // The eight-lane forms exist only where the compiler builds them.
+    vectorWidth = VYR_HAS_FLOAT8 || width != VectorWidth::avx2 ? width : VectorWidth::sse2;
     enabled = true;
     reset();
 }
@@ -981,7 +980,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     alignas (16) float driftSines[4];
     sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
 
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
     {
         float left = a, right = b;
         processRunWide (&left, &right, 1, wet, m, driftSines, driftSines + 1);
@@ -1027,7 +1026,7 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
         driftPhaseB = phaseB;
         for (int s = runLength; s % 4 != 0; ++s)
             phasesA[s] = phasesB[s] = 0.0f;
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
         {
             driftSinesWide (phasesA, phasesB, sinesA, sinesB, runLength);
             processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
