@@ -3,6 +3,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Double2.h"
+#include "dsp/simd/EightLanes.h"
 #include "dsp/simd/Float8.h"
 #include "dsp/simd/StereoLanes.h"
 #include "dsp/primitives/StageMath.h"
@@ -173,13 +174,13 @@ void storeContributions (const Float4& left, const Float4& right, int index, int
 }
 
 #if VYR_HAS_FLOAT8
-// The same of an eight-lane pass, left and right side by side as the unpacks leave them: lanes
-// 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
+// The same of an eight-lane pass, left and right side by side as the interleaves leave them:
+// lanes 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
 VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right, int index, int,
                                          float* contributions) noexcept
 {
-    Float8{ _mm256_unpacklo_ps (left.v, right.v) }.store (contributions + 16 * index);
-    Float8{ _mm256_unpackhi_ps (left.v, right.v) }.store (contributions + 16 * index + 8);
+    interleaveLowInHalves (left, right).store (contributions + 16 * index);
+    interleaveHighInHalves (left, right).store (contributions + 16 * index + 8);
 }
 #endif
 
@@ -432,10 +433,10 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 {
     // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
     const int line = firstDiffuserLine + first;
-    const __m128 cellsL = _mm_loadu_ps (nearLines.tapCells (line, diffuserTaps[first]));
-    const __m128 cellsR = _mm_loadu_ps (nearLines.tapCells (line + 1, diffuserTaps[first + 1]));
-    const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
-    const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
+    const Float4 cellsL = Float4::loadUnaligned (nearLines.tapCells (line, diffuserTaps[first]));
+    const Float4 cellsR = Float4::loadUnaligned (nearLines.tapCells (line + 1, diffuserTaps[first + 1]));
+    const Float4 low = interleaveLow (cellsL, cellsR), high = interleaveHigh (cellsL, cellsR);
+    const Float4 s0 = low, s1 = upperHalf (low), s2 = high, s3 = upperHalf (high);
     const auto& w = diffuserPairWeights[first / 2];
     const Float4 read =
         s0 * Float4::load (w.c1) +
@@ -878,7 +879,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float8 y = nearLines.read (
         chorus.line, samplesOf (Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs)),
         stepsAhead);
-    const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
+    const Float8 input = joinHalves (Float4::filled (a), Float4::filled (b));
     const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
     if (staged != nullptr)
         toLines.store (staged + 2 * numLanes);
@@ -1155,9 +1156,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, cons
 {
     for (int s = 0; s < numSamples; s += 4)
     {
-        const Float8 sines = sinCycles (joinHalves (_mm_load_ps (phasesA + s), _mm_load_ps (phasesB + s)));
-        _mm_store_ps (sinesA + s, _mm256_castps256_ps128 (sines.v));
-        _mm_store_ps (sinesB + s, _mm256_extractf128_ps (sines.v, 1));
+        const Float8 sines = sinCycles (joinHalves (Float4::load (phasesA + s), Float4::load (phasesB + s)));
+        firstHalf (sines).store (sinesA + s);
+        secondHalf (sines).store (sinesB + s);
     }
 }
 
@@ -1166,20 +1167,13 @@ namespace
 // values[first + 7 - j] in lane j, for the samples of a run of numSamples; lanes past its end hold 0.
 VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int numSamples) noexcept
 {
-    const __m256i inRun =
-        _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-    return { _mm256_permutevar8x32_ps (_mm256_maskload_ps (values + first, inRun),
-                                       _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
+    return reversed (loadFirstLanes (values + first, numSamples - first));
 }
 
 // The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
 VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
 {
-    const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256 xs = _mm256_permutevar8x32_ps (x.v, backwards), ys = _mm256_permutevar8x32_ps (y.v, backwards);
-    const __m256 low = _mm256_unpacklo_ps (xs, ys), high = _mm256_unpackhi_ps (xs, ys);
-    _mm256_storeu_ps (pairs + 2 * first, _mm256_permute2f128_ps (low, high, 0x20));
-    _mm256_storeu_ps (pairs + 2 * first + 8, _mm256_permute2f128_ps (low, high, 0x31));
+    storeInterleaved (pairs + 2 * first, reversed (x), reversed (y));
 }
 } // namespace
 
@@ -1239,11 +1233,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         {
             if (!sounding[q])
                 continue;
-            __m256 firstRows[8], secondRows[8];
+            Float8 firstRows[8], secondRows[8];
             for (int i = 0; i < 8; ++i)
             {
-                firstRows[i] = _mm256_load_ps (firstPhases[first + 7 - i] + Float8::size * q);
-                secondRows[i] = _mm256_load_ps (secondPhases[first + 7 - i] + Float8::size * q);
+                firstRows[i] = Float8::load (firstPhases[first + 7 - i] + Float8::size * q);
+                secondRows[i] = Float8::load (secondPhases[first + 7 - i] + Float8::size * q);
             }
             transpose8 (firstRows);
             transpose8 (secondRows);
@@ -1257,8 +1251,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 const Float8 drift = lanes.driftA[lane] > 0.0f ? sa : minusSb;
                 const Float8 P =
                     clamp (k (lanes.panDepth[lane]) * drift + k (lanes.panOffset[lane]), k (-0.94f), k (0.94f));
-                Float8 M = modulation (Float8{ firstRows[voice] }, Float8{ secondRows[voice] },
-                                       k (lanes.sineMix1[lane]), k (lanes.sineMix2[lane]));
+                Float8 M = modulation (firstRows[voice], secondRows[voice], k (lanes.sineMix1[lane]),
+                                       k (lanes.sineMix2[lane]));
                 if (!(lanes.feedbackShare[lane] > 0.0f))
                     M = shapedModulation (M, k (lanes.modGain[lane]));
                 const Float8 G = k (lanes.delayMs[lane]);
