@@ -5,6 +5,8 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/stages/CharacterStage.h"
+#include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
 
@@ -31,7 +33,10 @@ struct FormRow
 {
     std::string name;
     std::function<BlockFunction()> make; // a freshly prepared form
+    bool reference = false;              // the rows after it are measured against it
 };
+
+void addEightLaneStageRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -102,7 +107,8 @@ std::vector<FormRow> formRows()
                           auto stage = std::make_shared<OutputStageReference>();
                           stage->prepare (kRate, 1.0f, 1);
                           return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
-                      } });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> widths[] = { { "output stage: stage by stage", VectorWidth::scalar },
                                                            { "output stage: SSE2 lanes", VectorWidth::sse2 },
                                                            { "output stage: AVX2 three-operand", VectorWidth::avx2 } };
@@ -119,6 +125,7 @@ std::vector<FormRow> formRows()
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addEightLaneStageRows (rows);
     return rows;
 }
 
@@ -154,7 +161,7 @@ void runFormsBench()
         {
             const double realTime = bestRealTime (row, blockSize);
             const double instructions = countInstructions ? instructionsPerFrame (row, blockSize) : 0.0;
-            if (referenceInstructions == 0.0)
+            if (row.reference)
                 referenceInstructions = instructions;
             const double gain = referenceInstructions > 0.0 && instructions > 0.0
                                     ? 100.0 * (1.0 - instructions / referenceInstructions)
@@ -163,6 +170,59 @@ void runFormsBench()
                          gain);
             std::fflush (stdout);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
+// their four-lane forms, which processors without AVX2 run, against their eight-lane forms.
+void addEightLaneStageRows (std::vector<FormRow>& rows)
+{
+    const std::pair<const char*, VectorWidth> characterWidths[] = {
+        { "character stage: four lanes", VectorWidth::sse2 }, { "character stage: AVX2 eight lanes", VectorWidth::avx2 }
+    };
+    for (const auto& [name, width] : characterWidths)
+    {
+        if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+            continue;
+        const VectorWidth w = width;
+        rows.push_back ({ name,
+                          [w]
+                          {
+                              auto stage = std::make_shared<CharacterStage>();
+                              stage->setRateHz (0.8f);
+                              stage->setDepth (0.6f);
+                              stage->setBlend (0.5f);
+                              stage->setWidth (1.0f);
+                              stage->setDetune (0.4f);
+                              stage->setDrive (0.3f);
+                              stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds, w);
+                              return BlockFunction ([stage] (float* const* c, int n)
+                                                    { stage->processBlock (c[0], c[1], c[0], c[1], n); });
+                          },
+                          w != VectorWidth::avx2 });
+    }
+    const std::pair<const char*, VectorWidth> ensembleWidths[] = {
+        { "detune ensemble: four lanes", VectorWidth::sse2 }, { "detune ensemble: AVX2 eight lanes", VectorWidth::avx2 }
+    };
+    for (const auto& [name, width] : ensembleWidths)
+    {
+        if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+            continue;
+        const VectorWidth w = width;
+        rows.push_back ({ name,
+                          [w]
+                          {
+                              auto ensemble = std::make_shared<DetuneEnsemble>();
+                              ensemble->prepare (kRate, DetuneEnsemble::Lines::general, w);
+                              ensemble->setWetAmount (1.0f);
+                              ensemble->setDetuneAmount (0.5f);
+                              return BlockFunction ([ensemble] (float* const* c, int n)
+                                                    { ensemble->process (c[0], c[1], n); });
+                          },
+                          w != VectorWidth::avx2 });
     }
 }
 } // namespace
