@@ -1,11 +1,15 @@
 #pragma once
 
 // Rearrangements of Float8 lanes for the eight-lane forms: halves, interleaves, the lanes in
-// reverse order and loads of the first lanes of a run. Each moves or copies lanes and rounds
-// nothing. AVX2 functions, for callers that have checked the processor (see Float8.h).
+// reverse order and loads of the first lanes of a run; and Int8, eight whole-number lanes for the
+// ring positions, sizes and cell indices of eight delay lines read at once. Each rearrangement
+// moves or copies lanes and rounds nothing. AVX2 functions, for callers that have checked the
+// processor (see Float8.h).
 
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
+
+#include <cstdint>
 
 #if VYR_HAS_FLOAT8
 
@@ -56,6 +60,125 @@ VYR_AVX2 inline Float8 loadFirstLanes (const float* p, int count) noexcept
 {
     const __m256i inRun = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
     return { _mm256_maskload_ps (p, inRun) };
+}
+
+// Eight 32-bit whole numbers. Comparisons give a lane with every bit set where they hold, and 0
+// elsewhere.
+struct Int8
+{
+    __m256i v;
+
+    // From any address, and from 32-byte aligned memory.
+    VYR_AVX2 static Int8 load (const std::int32_t* p) noexcept
+    {
+        return { _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p)) };
+    }
+    VYR_AVX2 static Int8 loadAligned (const std::int32_t* p) noexcept
+    {
+        return { _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)) };
+    }
+    VYR_AVX2 static Int8 filled (std::int32_t x) noexcept { return { _mm256_set1_epi32 (x) }; }
+    // 0, 1, ..., 7.
+    VYR_AVX2 static Int8 laneNumbers() noexcept { return { _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7) }; }
+    // To 32-byte aligned memory.
+    VYR_AVX2 void storeAligned (std::int32_t* p) const noexcept
+    {
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (p), v);
+    }
+};
+
+VYR_AVX2 inline Int8 operator+ (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_add_epi32 (a.v, b.v) };
+}
+VYR_AVX2 inline Int8 operator- (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_sub_epi32 (a.v, b.v) };
+}
+VYR_AVX2 inline Int8 operator> (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_cmpgt_epi32 (a.v, b.v) };
+}
+VYR_AVX2 inline Int8 operator== (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_cmpeq_epi32 (a.v, b.v) };
+}
+VYR_AVX2 inline Int8 operator& (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_and_si256 (a.v, b.v) };
+}
+VYR_AVX2 inline Int8 operator| (Int8 a, Int8 b) noexcept
+{
+    return { _mm256_or_si256 (a.v, b.v) };
+}
+
+// a where the mask (from a comparison) is set, else b.
+VYR_AVX2 inline Int8 select (Int8 mask, Int8 a, Int8 b) noexcept
+{
+    return { _mm256_blendv_epi8 (b.v, a.v, mask.v) };
+}
+
+// Bit i set where lane i of the mask (from a comparison) is set.
+VYR_AVX2 inline unsigned laneBits (Int8 mask) noexcept
+{
+    return static_cast<unsigned> (_mm256_movemask_ps (_mm256_castsi256_ps (mask.v)));
+}
+
+// Whether every lane of a equals that of b.
+VYR_AVX2 inline bool allEqual (Int8 a, Int8 b) noexcept
+{
+    return _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (a.v, b.v)) == -1;
+}
+
+VYR_AVX2 inline std::int32_t firstLane (Int8 x) noexcept
+{
+    return _mm256_cvtsi256_si32 (x.v);
+}
+
+// Lane i: table[lanes[i]], from a 32-byte aligned table of eight (each lane 0..7).
+VYR_AVX2 inline Int8 lookUp (const std::int32_t* table, Int8 lanes) noexcept
+{
+    return { _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (table)), lanes.v) };
+}
+VYR_AVX2 inline Float8 lookUp (const float* table, Int8 lanes) noexcept
+{
+    return { _mm256_permutevar8x32_ps (_mm256_load_ps (table), lanes.v) };
+}
+
+// Each lane of x without its fraction (toward zero), as a whole number; and back to a float.
+VYR_AVX2 inline Int8 truncatedToInt (Float8 x) noexcept
+{
+    return { _mm256_cvttps_epi32 (x.v) };
+}
+VYR_AVX2 inline Float8 toFloat (Int8 x) noexcept
+{
+    return { _mm256_cvtepi32_ps (x.v) };
+}
+
+// Lane i of x to p[i] where lane i of the mask (from a comparison) is set; the other places are
+// neither read nor written.
+VYR_AVX2 inline void storeWhere (float* p, Int8 mask, Float8 x) noexcept
+{
+    _mm256_maskstore_ps (p, mask.v, x.v);
+}
+
+// wrapRingIndices, gatherLagrangeTaps and loadLagrangeTaps of Float8.h for Int8 lanes.
+VYR_AVX2 inline Int8 wrapRingIndices (Int8 index, Int8 ringSize) noexcept
+{
+    return { wrapRingIndices (index.v, ringSize.v) };
+}
+VYR_AVX2 inline Int8 wrapRingIndices (Int8 index, int ringSize) noexcept
+{
+    return { wrapRingIndices (index.v, ringSize) };
+}
+VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, Int8 at, Float8 (&taps)[4]) noexcept
+{
+    gatherLagrangeTaps (cells, at.v, taps);
+}
+VYR_AVX2 inline void loadLagrangeTaps (const float* cells, const std::int32_t* laneOffsets, Int8 firstIndex,
+                                       Int8 ringSize, Float8 delay, Float8& whole, Float8 (&taps)[4]) noexcept
+{
+    loadLagrangeTaps (cells, laneOffsets, firstIndex.v, ringSize.v, delay, whole, taps);
 }
 
 #endif
