@@ -16,6 +16,13 @@ inline Float4 reversed (Float4 x) noexcept
     return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (0, 1, 2, 3)) };
 }
 
+// Four rows to four columns: afterwards a holds the first lane of each of a, b, c and d (in that
+// order), b the second, c the third and d the fourth.
+inline void transpose4 (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+{
+    _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v);
+}
+
 // A mask with every lane set.
 inline Mask4 allLanesSet() noexcept
 {
