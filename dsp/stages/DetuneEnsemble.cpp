@@ -787,7 +787,9 @@ VYR_ALWAYS_INLINE inline void DetuneEnsemble::renderVoices (const VoiceInputs& i
     const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
     auto& lanes = voices;
     constexpr auto arraySize = static_cast<std::size_t> (numVectors);
-    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
+    // A vector's reads are made and used only where it sounds; the reads start at zero so that no
+    // lane is ever read unset, which GCC cannot see once everything is inlined here.
+    Vec pan[arraySize], mod[arraySize], left[arraySize]{}, right[arraySize]{};
     bool sounding[arraySize];
     stepVoices (in.sa, in.sb, pan);
     findSoundingVectors<Vec> (sounding);
