@@ -271,16 +271,6 @@ void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, Biqua
 #endif
 }
 
-// Four floats from p, which need not be aligned.
-Float4 loadUnaligned (const float* p) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_loadu_ps (p) };
-#else
-    return Float4::of (p[0], p[1], p[2], p[3]);
-#endif
-}
-
 bool allFinite (const float* x, int groups) noexcept
 {
     const Float4 zero = Float4::filled (0.0f), one = Float4::filled (1.0f);
@@ -447,7 +437,7 @@ void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexc
     alignas (16) float pushes[maxRunSamples];
     const Float4 feedbackLanes = Float4::filled (v.voiceFeedback);
     for (int g = 0; g < (n + 3) / 4; ++g)
-        (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
+        (Float4::load (in + 4 * g) - feedbackLanes * Float4::loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
     v.line.pushBlock (pushes, n);
     v.lastOutput = out[n - 1];
 }
