@@ -1,11 +1,14 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
-// A stage's first row is its reference; the reverbs' is their four-lane form.
+// A row marked as a reference is the one the rows after it are measured against; for the character
+// stage, the ensemble and the reverbs it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/stages/CharacterStage.h"
+#include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
@@ -37,7 +40,10 @@ struct FormRow
 {
     std::string name;
     std::function<BlockFunction()> make; // a freshly prepared form
+    bool reference = false;              // the rows after it are measured against it
 };
+
+void addEightLaneStageRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -110,7 +116,8 @@ std::vector<FormRow> formRows()
                           auto stage = std::make_shared<OutputStageReference>();
                           stage->prepare (kRate, 1.0f, 1);
                           return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
-                      } });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> widths[] = { { "output stage: stage by stage", VectorWidth::scalar },
                                                            { "output stage: SSE2 lanes", VectorWidth::sse2 },
                                                            { "output stage: AVX2 three-operand", VectorWidth::avx2 } };
@@ -128,6 +135,7 @@ std::vector<FormRow> formRows()
                           } });
     }
     addReverbRows (rows);
+    addEightLaneStageRows (rows);
     return rows;
 }
 
@@ -159,17 +167,12 @@ void runFormsBench()
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
-        std::string stage;
         for (const auto& row : formRows())
         {
             const double realTime = bestRealTime (row, blockSize);
             const double instructions = countInstructions ? instructionsPerFrame (row, blockSize) : 0.0;
-            // Each stage's first row is the one its other rows are measured against.
-            if (const std::string rowStage = row.name.substr (0, row.name.find (':')); rowStage != stage)
-            {
-                stage = rowStage;
+            if (row.reference)
                 referenceInstructions = instructions;
-            }
             const double gain = referenceInstructions > 0.0 && instructions > 0.0
                                     ? 100.0 * (1.0 - instructions / referenceInstructions)
                                     : 0.0;
@@ -234,8 +237,62 @@ void addReverbRows (std::vector<FormRow>& rows)
                 continue;
             const auto form = family.form;
             const VectorWidth w = width;
-            rows.push_back ({ std::string (family.name) + ": " + lanes, [form, w] { return form (w); } });
+            rows.push_back (
+                { std::string (family.name) + ": " + lanes, [form, w] { return form (w); }, w != VectorWidth::avx2 });
         }
+}
+} // namespace
+
+namespace
+{
+// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
+// their four-lane forms, which processors without AVX2 run, against their eight-lane forms.
+void addEightLaneStageRows (std::vector<FormRow>& rows)
+{
+    const std::pair<const char*, VectorWidth> characterWidths[] = {
+        { "character stage: four lanes", VectorWidth::sse2 }, { "character stage: AVX2 eight lanes", VectorWidth::avx2 }
+    };
+    for (const auto& [name, width] : characterWidths)
+    {
+        if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+            continue;
+        const VectorWidth w = width;
+        rows.push_back ({ name,
+                          [w]
+                          {
+                              auto stage = std::make_shared<CharacterStage>();
+                              stage->setRateHz (0.8f);
+                              stage->setDepth (0.6f);
+                              stage->setBlend (0.5f);
+                              stage->setWidth (1.0f);
+                              stage->setDetune (0.4f);
+                              stage->setDrive (0.3f);
+                              stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds, w);
+                              return BlockFunction ([stage] (float* const* c, int n)
+                                                    { stage->processBlock (c[0], c[1], c[0], c[1], n); });
+                          },
+                          w != VectorWidth::avx2 });
+    }
+    const std::pair<const char*, VectorWidth> ensembleWidths[] = {
+        { "detune ensemble: four lanes", VectorWidth::sse2 }, { "detune ensemble: AVX2 eight lanes", VectorWidth::avx2 }
+    };
+    for (const auto& [name, width] : ensembleWidths)
+    {
+        if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+            continue;
+        const VectorWidth w = width;
+        rows.push_back ({ name,
+                          [w]
+                          {
+                              auto ensemble = std::make_shared<DetuneEnsemble>();
+                              ensemble->prepare (kRate, DetuneEnsemble::Lines::general, w);
+                              ensemble->setWetAmount (1.0f);
+                              ensemble->setDetuneAmount (0.5f);
+                              return BlockFunction ([ensemble] (float* const* c, int n)
+                                                    { ensemble->process (c[0], c[1], n); });
+                          },
+                          w != VectorWidth::avx2 });
+    }
 }
 } // namespace
 

@@ -16,12 +16,6 @@
 #include <random>
 #include <vector>
 
-// Runs the ensemble's voices four lanes at a time (SSE2, as on processors without AVX2).
-struct DetuneEnsembleProbe
-{
-    static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
-};
-
 namespace
 {
 constexpr double benchRate = 48000.0;
@@ -111,9 +105,8 @@ void prepareCharacter (CharacterStage& stage)
 
 void prepareEnsemble (DetuneEnsemble& ensemble, float detune, bool fourLanes = false)
 {
-    ensemble.prepare (benchRate);
-    if (fourLanes)
-        DetuneEnsembleProbe::useNarrowVectors (ensemble);
+    // Four lanes: the voices as they run on processors without AVX2.
+    ensemble.prepare (benchRate, DetuneEnsemble::Lines::general, fourLanes ? VectorWidth::sse2 : widestVectorWidth());
     ensemble.setWetAmount (1.0f);
     ensemble.setDetuneAmount (detune);
 }

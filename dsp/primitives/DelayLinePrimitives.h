@@ -8,8 +8,10 @@
 // is the newest). Nothing here allocates except CrossfadeDelayLine::prepare and the owners' sizing
 // of `storage`; every output is finite.
 
-#include "dsp/simd/Float4.h" // VYR_FLOAT4_SSE2 and the SSE2 intrinsics where the processor has them
-#include "dsp/simd/Float8.h" // VYR_HAS_FLOAT8 and the AVX2 intrinsics where the compiler has them
+#include "dsp/simd/EightLanes.h"
+#include "dsp/simd/Float4.h"
+#include "dsp/simd/Float8.h"
+#include "dsp/simd/LineReadLanes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -147,15 +149,15 @@ inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noe
 #if VYR_FLOAT4_SSE2
     for (; k + 4 <= N; k += 4)
     {
-        __m128 h = _mm_loadu_ps (oldestFirst (k));
-        __m128 g = _mm_loadu_ps (oldestFirst (k + 1));
-        __m128 f = _mm_loadu_ps (oldestFirst (k + 2));
-        __m128 e = _mm_loadu_ps (oldestFirst (k + 3));
-        _MM_TRANSPOSE4_PS (h, g, f, e);
-        _mm_storeu_ps (&taps[3][k], h);
-        _mm_storeu_ps (&taps[2][k], g);
-        _mm_storeu_ps (&taps[1][k], f);
-        _mm_storeu_ps (&taps[0][k], e);
+        Float4 h = Float4::loadUnaligned (oldestFirst (k));
+        Float4 g = Float4::loadUnaligned (oldestFirst (k + 1));
+        Float4 f = Float4::loadUnaligned (oldestFirst (k + 2));
+        Float4 e = Float4::loadUnaligned (oldestFirst (k + 3));
+        transpose4 (h, g, f, e);
+        h.storeUnaligned (&taps[3][k]);
+        g.storeUnaligned (&taps[2][k]);
+        f.storeUnaligned (&taps[1][k]);
+        e.storeUnaligned (&taps[0][k]);
     }
 #endif
     for (; k < N; ++k)
@@ -170,23 +172,13 @@ inline void regroupFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][N]) noe
 template <typename OldestFirst>
 VYR_AVX2 inline void regroupEightFourTaps (OldestFirst&& oldestFirst, float (&taps)[4][8]) noexcept
 {
-    // Each row: the four samples of read k (oldest first) and of read k + 4.
-    const __m256 r0 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (0))),
-                                            _mm_loadu_ps (oldestFirst (4)), 1);
-    const __m256 r1 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (1))),
-                                            _mm_loadu_ps (oldestFirst (5)), 1);
-    const __m256 r2 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (2))),
-                                            _mm_loadu_ps (oldestFirst (6)), 1);
-    const __m256 r3 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (oldestFirst (3))),
-                                            _mm_loadu_ps (oldestFirst (7)), 1);
-    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
-    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
-    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
-    _mm256_storeu_ps (taps[3], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)));
-    _mm256_storeu_ps (taps[2], _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)));
-    _mm256_storeu_ps (taps[1], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)));
-    _mm256_storeu_ps (taps[0], _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)));
+    // samples[j] holds sample j (oldest first) of every read.
+    Float8 samples[4];
+    loadFourSamplesOfEight (oldestFirst, samples);
+    samples[0].store (taps[3]);
+    samples[1].store (taps[2]);
+    samples[2].store (taps[1]);
+    samples[3].store (taps[0]);
 }
 #endif
 

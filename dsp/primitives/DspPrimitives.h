@@ -6,6 +6,7 @@
 
 #include "dsp/primitives/StageMath.h"
 #include "dsp/primitives/MathConstants.h"
+#include "dsp/simd/CompilerHints.h"
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +115,7 @@ inline constexpr float kHadamard8Scale = 0.35355338f;
 // In-place eight-point Walsh-Hadamard transform in natural order, scaled by 1/sqrt(8) so that it
 // is orthonormal, on eight floats or eight lanes of floats: butterflies over spans 1, 2 and 4,
 // written out, then the scale. // any thread
-template <typename T> inline void hadamard8Butterflies (T* v, T scale) noexcept
+template <typename T> VYR_ALWAYS_INLINE inline void hadamard8Butterflies (T* v, T scale) noexcept
 {
     const T a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
     const T a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
@@ -202,7 +203,7 @@ template <std::size_t N> inline void tanhDriveAll (float (&x)[N], float drive, f
 // tanhDriveAll of Vec::size values side by side (Float4, or Float8 inside an AVX2 caller): every
 // lane gives what tanhDriveAll gives it, the series worked out in the lanes when every driven value
 // is small enough for it. // audio thread
-template <typename Vec> inline Vec tanhDriveLanes (Vec x, float drive, float amount) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec tanhDriveLanes (Vec x, float drive, float amount) noexcept
 {
     const float k = std::clamp (drive * amount, 0.0f, 1.0f);
     if (k > 1e-6f)

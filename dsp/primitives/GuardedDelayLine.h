@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/LineReadLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,10 +102,7 @@ public:
 #if VYR_FLOAT4_SSE2
             // Four samples at a time, reversed into the four cells below and at cell - j.
             for (; j + 4 <= run; j += 4)
-            {
-                const __m128 x = _mm_loadu_ps (samples + done + j);
-                _mm_storeu_ps (cell - j - 3, _mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
-            }
+                reversed (Float4::loadUnaligned (samples + done + j)).storeUnaligned (cell - j - 3);
 #endif
             for (; j < run; ++j)
                 cell[-j] = samples[done + j];
@@ -176,7 +174,7 @@ public:
             // Four reads at a time while their cells lie side by side, with no wrap of the ring
             // between them: the four cells down from the first read's (and each one's upper
             // neighbour), reversed into the order of the reads.
-            const __m128 fracLanes = _mm_set1_ps (frac);
+            const Float4 fracLanes = Float4::filled (frac);
             for (; i + 4 <= n && position >= 3; i += 4)
             {
                 int index = position + whole;
@@ -187,11 +185,9 @@ public:
                     index -= size;
                 }
                 const float* lowest = cells + index - 3;
-                const __m128 s0 =
-                    _mm_shuffle_ps (_mm_loadu_ps (lowest), _mm_loadu_ps (lowest), _MM_SHUFFLE (0, 1, 2, 3));
-                const __m128 s1 =
-                    _mm_shuffle_ps (_mm_loadu_ps (lowest + 1), _mm_loadu_ps (lowest + 1), _MM_SHUFFLE (0, 1, 2, 3));
-                _mm_storeu_ps (out + i, _mm_add_ps (s0, _mm_mul_ps (fracLanes, _mm_sub_ps (s1, s0))));
+                const Float4 s0 = reversed (Float4::loadUnaligned (lowest));
+                const Float4 s1 = reversed (Float4::loadUnaligned (lowest + 1));
+                (s0 + fracLanes * (s1 - s0)).storeUnaligned (out + i);
                 position -= 4;
                 if (position < 0)
                     position += size;
@@ -230,14 +226,14 @@ public:
         int checked = 0;
 #if VYR_FLOAT4_SSE2
         {
-            const __m128 low = _mm_set1_ps (shortest), high = _mm_set1_ps (longestAhead);
-            __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+            const Float4 low = Float4::filled (shortest), high = Float4::filled (longestAhead);
+            Mask4 inRange = allLanesSet();
             for (; checked + 4 <= n; checked += 4)
             {
-                const __m128 d = _mm_loadu_ps (delaySamples + checked);
-                inRange = _mm_and_ps (inRange, _mm_and_ps (_mm_cmpge_ps (d, low), _mm_cmple_ps (d, high)));
+                const Float4 d = Float4::loadUnaligned (delaySamples + checked);
+                inRange = inRange & ((d >= low) & (d <= high));
             }
-            if (_mm_movemask_ps (inRange) != 15)
+            if (!allLanes (inRange))
                 return false;
         }
 #endif
@@ -253,39 +249,31 @@ public:
         // Four reads at a time: the same arithmetic per lane, the four neighbouring samples of
         // each read transposed into one vector per neighbour.
         {
-            const __m128 longestLanes = _mm_set1_ps (longest), one = _mm_set1_ps (1.0f);
-            const __m128 two = _mm_set1_ps (2.0f), three = _mm_set1_ps (3.0f), six = _mm_set1_ps (6.0f);
-            const __m128 half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f);
-            const __m128i sizeLanes = _mm_set1_epi32 (size), zero = _mm_setzero_si128();
-            const __m128i laneSteps = _mm_setr_epi32 (1, 2, 3, 4);
+            const Float4 longestLanes = Float4::filled (longest), one = Float4::filled (1.0f);
+            const Float4 two = Float4::filled (2.0f), three = Float4::filled (3.0f), six = Float4::filled (6.0f);
+            const Float4 half = Float4::filled (0.5f);
+            const Int4 sizeLanes = Int4::filled (size);
+            const Int4 laneSteps = Int4::of (1, 2, 3, 4);
             for (; i + 4 <= n; i += 4)
             {
-                const __m128 limited = _mm_min_ps (_mm_loadu_ps (delaySamples + i), longestLanes);
-                const __m128i whole = _mm_cvttps_epi32 (limited);
-                const __m128 frac = _mm_add_ps (_mm_sub_ps (limited, _mm_cvtepi32_ps (whole)), one);
+                const Float4 limited = min (Float4::loadUnaligned (delaySamples + i), longestLanes);
+                const Int4 whole = truncatedToInt (limited);
+                const Float4 frac = (limited - toFloat (whole)) + one;
                 // position - lane + whole - 1, brought into the ring.
-                __m128i index = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (position), laneSteps), whole);
-                index = _mm_add_epi32 (index, _mm_and_si128 (_mm_cmplt_epi32 (index, zero), sizeLanes));
-                index = _mm_sub_epi32 (index, _mm_andnot_si128 (_mm_cmplt_epi32 (index, sizeLanes), sizeLanes));
-                alignas (16) std::int32_t at[4];
-                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
-                __m128 s0 = _mm_loadu_ps (cells + at[0]);
-                __m128 s1 = _mm_loadu_ps (cells + at[1]);
-                __m128 s2 = _mm_loadu_ps (cells + at[2]);
-                __m128 s3 = _mm_loadu_ps (cells + at[3]);
-                _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+                const Int4 index = wrapIntoRing ((Int4::filled (position) - laneSteps) + whole, sizeLanes);
+                Float4 s[4];
+                loadTapsAt (cells, index, s);
 
-                const __m128 d1 = _mm_sub_ps (frac, one);
-                const __m128 d2 = _mm_sub_ps (frac, two);
-                const __m128 d3 = _mm_sub_ps (frac, three);
-                const __m128 minusD1 = _mm_xor_ps (d1, sign);
-                const __m128 c1 = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (minusD1, d2), d3), six);
-                const __m128 c2 = _mm_mul_ps (_mm_mul_ps (d2, d3), half);
-                const __m128 c3 = _mm_mul_ps (_mm_mul_ps (minusD1, d3), half);
-                const __m128 c4 = _mm_div_ps (_mm_mul_ps (d1, d2), six);
-                const __m128 inner =
-                    _mm_add_ps (_mm_add_ps (_mm_mul_ps (s1, c2), _mm_mul_ps (s2, c3)), _mm_mul_ps (s3, c4));
-                _mm_storeu_ps (out + i, _mm_add_ps (_mm_mul_ps (s0, c1), _mm_mul_ps (frac, inner)));
+                const Float4 d1 = frac - one;
+                const Float4 d2 = frac - two;
+                const Float4 d3 = frac - three;
+                const Float4 minusD1 = -d1;
+                const Float4 c1 = minusD1 * d2 * d3 / six;
+                const Float4 c2 = d2 * d3 * half;
+                const Float4 c3 = minusD1 * d3 * half;
+                const Float4 c4 = d1 * d2 / six;
+                const Float4 inner = (s[1] * c2 + s[2] * c3) + s[3] * c4;
+                (s[0] * c1 + frac * inner).storeUnaligned (out + i);
 
                 position -= 4;
                 if (position < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/simd/EightLanes.h"
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
 
@@ -8,7 +9,8 @@
 #include <vector>
 
 // Lane i of x to base[laneOffsets[i]], for each lane (Float8 has its own).
-template <typename Vec> inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void storeLanes (float* base, const std::int32_t* laneOffsets, const Vec& x) noexcept
 {
     alignas (32) float values[Vec::size];
     x.store (values);
@@ -144,10 +146,11 @@ public:
 
     // The lines at laneOffsets (one per lane, from offsetOf, all in ring 0) at one delay per lane,
     // each limited to 1..the read limit, this step or, for steps whose writes wait (see
-    // writePastSteps) and that have not been ended yet, stepsAhead steps on; every read must then
+    // writePastStepsWide) and that have not been ended yet, stepsAhead steps on; every read must then
     // reach further back than stepsAhead. Vec is Float4 or Float8. Audio thread.
     template <typename Vec>
-    Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples, int stepsAhead = 0) const noexcept
+    VYR_ALWAYS_INLINE Vec read (const std::int32_t* laneOffsets, const Vec& delaySamples,
+                                int stepsAhead = 0) const noexcept
     {
         const Vec one = Vec::filled (1.0f);
         const Vec delay = clamp (delaySamples, one, Vec::filled (readLimits[0]));
@@ -178,12 +181,11 @@ public:
     VYR_AVX2 Float8 read (const std::int32_t* laneOffsets, const std::int32_t* laneRings,
                           Float8 delaySamples) const noexcept
     {
-        const __m256i rings = loadRings (laneRings);
-        const Float8 limit{ _mm256_permutevar8x32_ps (_mm256_load_ps (readLimits), rings) };
-        const Float8 delay = clamp (delaySamples, Float8::filled (1.0f), limit);
-        const __m256i first = _mm256_sub_epi32 (byRing (positions, rings), _mm256_set1_epi32 (1));
+        const Int8 rings = Int8::load (laneRings);
+        const Float8 delay = clamp (delaySamples, Float8::filled (1.0f), lookUp (readLimits, rings));
+        const Int8 first = lookUp (positions, rings) - Int8::filled (1);
         Float8 whole, x[4];
-        loadLagrangeTaps (cells.data(), laneOffsets, first, byRing (ringSizes, rings), delay, whole, x);
+        loadLagrangeTaps (cells.data(), laneOffsets, first, lookUp (ringSizes, rings), delay, whole, x);
         return interpolate (delay, whole, x);
     }
 #endif
@@ -192,7 +194,7 @@ public:
     // Where eight steps of one ring read, for readAcrossSteps.
     struct RingSteps
     {
-        __m256i index;
+        Int8 index;
         int ringSize;
         float readLimit;
     };
@@ -203,12 +205,10 @@ public:
     VYR_AVX2 RingSteps stepIndices (int firstStep, int ring = 0) const noexcept
     {
         const int size = ringSizes[ring];
-        const __m256i ahead =
-            _mm256_sub_epi32 (_mm256_set1_epi32 (firstStep + 7), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        __m256i at = _mm256_sub_epi32 (_mm256_set1_epi32 (positions[ring]), ahead);
-        at = _mm256_add_epi32 (
-            at, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), at), _mm256_set1_epi32 (size)));
-        return { _mm256_sub_epi32 (at, _mm256_set1_epi32 (1)), size, readLimits[ring] };
+        const Int8 ahead = Int8::filled (firstStep + 7) - Int8::laneNumbers();
+        Int8 at = Int8::filled (positions[ring]) - ahead;
+        at = at + ((Int8::filled (0) > at) & Int8::filled (size));
+        return { at - Int8::filled (1), size, readLimits[ring] };
     }
 
     // Line `line` (its offsetOf) in eight steps at once, lane j at delaySamples[j] in the step that
@@ -221,10 +221,10 @@ public:
     {
         const Float8 one = Float8::filled (1.0f);
         const Float8 delay = clamp (delaySamples, one, Float8::filled (steps.readLimit));
-        const __m256i wholeInt = _mm256_cvttps_epi32 (delay.v);
-        const Float8 whole{ _mm256_cvtepi32_ps (wholeInt) };
+        const Int8 wholeInt = truncatedToInt (delay);
+        const Float8 whole = toFloat (wholeInt);
         Float8 x[4];
-        loadAcrossSteps (lineOffset, wrapRingIndices (_mm256_add_epi32 (wholeInt, steps.index), steps.ringSize), x);
+        loadAcrossSteps (lineOffset, wrapRingIndices (wholeInt + steps.index, steps.ringSize), x);
         return interpolate (delay, whole, x);
     }
 
@@ -232,9 +232,7 @@ public:
     VYR_AVX2 Float8 readAcrossSteps (std::int32_t lineOffset, const Tap& tap, const RingSteps& steps) const noexcept
     {
         Float8 x[4];
-        loadAcrossSteps (
-            lineOffset,
-            wrapRingIndices (_mm256_add_epi32 (steps.index, _mm256_set1_epi32 (tap.offset + 1)), steps.ringSize), x);
+        loadAcrossSteps (lineOffset, wrapRingIndices (steps.index + Int8::filled (tap.offset + 1), steps.ringSize), x);
         return x[0] * Float8::filled (tap.c1) +
                Float8::filled (tap.frac) *
                    (x[1] * Float8::filled (tap.c2) + x[2] * Float8::filled (tap.c3) + x[3] * Float8::filled (tap.c4));
@@ -250,14 +248,15 @@ public:
 
     // Writes this step's samples of the lines at laneOffsets, one per lane, all in ring 0. Audio
     // thread.
-    template <typename Vec> void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
+    template <typename Vec> VYR_ALWAYS_INLINE void write (const std::int32_t* laneOffsets, const Vec& samples) noexcept
     {
         storeLanes (cells.data() + positions[0], laneOffsets, samples);
     }
 
     // The same of lines in any rings, lane i's in ring laneRings[i]. Audio thread.
     template <typename Vec>
-    void write (const std::int32_t* laneOffsets, const std::int32_t* laneRings, const Vec& samples) noexcept
+    VYR_ALWAYS_INLINE void write (const std::int32_t* laneOffsets, const std::int32_t* laneRings,
+                                  const Vec& samples) noexcept
     {
         alignas (32) std::int32_t at[Vec::size];
         for (int i = 0; i < Vec::size; ++i)
@@ -270,36 +269,19 @@ public:
     VYR_AVX2 void write (const std::int32_t* laneOffsets, const std::int32_t* laneRings, Float8 samples) noexcept
     {
         alignas (32) std::int32_t at[8];
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (at),
-                            _mm256_add_epi32 (loadRings (laneOffsets), byRing (positions, loadRings (laneRings))));
+        (Int8::load (laneOffsets) + lookUp (positions, Int8::load (laneRings))).storeAligned (at);
         storeLanes (cells.data(), at, samples);
     }
 #endif
 
-    // Writes of the last numSteps steps, made after those steps ended (advance was called for each)
-    // to the numLanes lines at laneOffsets, lane i's in ring laneRings[i] (all in ring 0 without
-    // laneRings): rows[k * rowStride + lane] is lane's sample of the step k + 1 steps back, which a
-    // read at delay k + 1 now gives. The lines end as the writes in their steps would have left
-    // them, provided no read in between reached back to these cells. Audio thread.
-    void writePastSteps (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride, int numSteps,
-                         const std::int32_t* laneRings = nullptr) noexcept
-    {
-        for (int k = 0; k < numSteps; ++k)
-            for (int lane = 0; lane < numLanes; ++lane)
-            {
-                const int ring = laneRings != nullptr ? laneRings[lane] : 0;
-                const int cell = wrap (positions[ring] + 1 + k, ring);
-                float* line = cells.data() + laneOffsets[lane];
-                line[cell] = rows[k * rowStride + lane];
-                if (cell < guardCells)
-                    line[cell + ringSizes[ring]] = line[cell];
-            }
-    }
-
 #if VYR_HAS_FLOAT8
-    // The same, eight lanes and up to eight steps at a time by transposing; numLanes a multiple of
-    // 8, numSteps at most maxStepsWrittenPast, and rows readable up to the next multiple of 8
-    // steps. Needs AVX2.
+    // Writes of the last numSteps steps, made after those steps ended (advance was called for each)
+    // to the numLanes lines at laneOffsets, all in ring 0: rows[k * rowStride + lane] is lane's
+    // sample of the step k + 1 steps back, which a read at delay k + 1 now gives. The lines end as
+    // the writes in their steps would have left them, provided no read in between reached back to
+    // these cells. Eight lanes and up to eight steps at a time by transposing; numLanes a multiple
+    // of 8, numSteps at most maxStepsWrittenPast, and rows readable up to the next multiple of 8
+    // steps. Needs AVX2. Audio thread.
     VYR_AVX2 void writePastStepsWide (const std::int32_t* laneOffsets, int numLanes, const float* rows, int rowStride,
                                       int numSteps) noexcept
     {
@@ -307,8 +289,7 @@ public:
         for (int lane0 = 0; lane0 < numLanes; lane0 += 8)
         {
             alignas (32) std::int32_t at[8];
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (at),
-                                _mm256_add_epi32 (loadRings (laneOffsets + lane0), _mm256_set1_epi32 (first)));
+            (Int8::load (laneOffsets + lane0) + Int8::filled (first)).storeAligned (at);
             writeTransposed (at, rows + lane0, rowStride, numSteps);
         }
         if (first < guardCells || first + numSteps > ringSizes[0])
@@ -322,18 +303,16 @@ public:
     {
         for (int lane0 = 0; lane0 < numLanes; lane0 += 8)
         {
-            const __m256i rings = loadRings (laneRings + lane0);
-            const __m256i first = _mm256_add_epi32 (byRing (positions, rings), _mm256_set1_epi32 (1));
+            const Int8 rings = Int8::load (laneRings + lane0);
+            const Int8 first = lookUp (positions, rings) + Int8::filled (1);
             alignas (32) std::int32_t at[8];
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (at),
-                                _mm256_add_epi32 (loadRings (laneOffsets + lane0), first));
+            (Int8::load (laneOffsets + lane0) + first).storeAligned (at);
             writeTransposed (at, rows + lane0, rowStride, numSteps);
-            const __m256i settle = _mm256_or_si256 (
-                _mm256_cmpgt_epi32 (_mm256_set1_epi32 (guardCells), first),
-                _mm256_cmpgt_epi32 (_mm256_add_epi32 (first, _mm256_set1_epi32 (numSteps)), byRing (ringSizes, rings)));
-            for (int lanes = _mm256_movemask_ps (_mm256_castsi256_ps (settle)); lanes != 0; lanes &= lanes - 1)
+            const Int8 settle =
+                (Int8::filled (guardCells) > first) | (first + Int8::filled (numSteps) > lookUp (ringSizes, rings));
+            for (unsigned lanes = laneBits (settle); lanes != 0; lanes &= lanes - 1)
             {
-                const int lane = lane0 + __builtin_ctz (static_cast<unsigned> (lanes));
+                const int lane = lane0 + lowestSetBit (lanes);
                 settleWrites (laneOffsets[lane], laneRings[lane], positions[laneRings[lane]] + 1, numSteps);
             }
         }
@@ -357,25 +336,20 @@ public:
     // The same, all rings stepped in one vector operation. Needs AVX2. Audio thread.
     VYR_AVX2 void advanceWide() noexcept
     {
-        auto* const at = reinterpret_cast<__m256i*> (positions);
-        const __m256i position = _mm256_load_si256 (at);
-        const __m256i used =
-            _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numRings), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256i mirror = _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (guardCells), position), used);
-        for (int rings = _mm256_movemask_ps (_mm256_castsi256_ps (mirror)); rings != 0; rings &= rings - 1)
-            mirrorGuardCell (__builtin_ctz (static_cast<unsigned> (rings)));
-        const __m256i one = _mm256_set1_epi32 (1);
-        const __m256i wrapped =
-            _mm256_sub_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (ringSizes)), one);
-        _mm256_store_si256 (at, _mm256_blendv_epi8 (_mm256_sub_epi32 (position, one), wrapped,
-                                                    _mm256_cmpeq_epi32 (position, _mm256_setzero_si256())));
+        const Int8 position = Int8::loadAligned (positions);
+        const Int8 used = Int8::filled (numRings) > Int8::laneNumbers();
+        const Int8 mirror = (Int8::filled (guardCells) > position) & used;
+        for (unsigned rings = laneBits (mirror); rings != 0; rings &= rings - 1)
+            mirrorGuardCell (lowestSetBit (rings));
+        const Int8 one = Int8::filled (1);
+        const Int8 wrapped = Int8::loadAligned (ringSizes) - one;
+        select (position == Int8::filled (0), wrapped, position - one).storeAligned (positions);
     }
 #endif
 
     // Ends numSteps steps at once, for steps none of whose writes was made in them: their writes
-    // come afterwards through writePastSteps or writePastStepsWide, which mirror whatever guard
-    // cells they write, so there is nothing to mirror here. numSteps at most every line's maximum
-    // delay. Audio thread.
+    // come afterwards through writePastStepsWide, which mirrors whatever guard cells it writes, so
+    // there is nothing to mirror here. numSteps at most every line's maximum delay. Audio thread.
     void advanceWithWritesPast (int numSteps) noexcept
     {
         // The first ring on its own: a bank of one length has no loop to run.
@@ -385,6 +359,8 @@ public:
     }
 
 private:
+    friend struct LagrangeLineBankProbe; // lets tests write past steps one cell at a time
+
     static constexpr int guardCells = 3;
     // Each line's cells past its ring: the guard cells, and room for the wide past-step writes
     // that cross the ring's end to land in one go (settleWrites moves them to its start).
@@ -422,17 +398,6 @@ private:
     }
 
 #if VYR_HAS_FLOAT8
-    VYR_AVX2 static __m256i loadRings (const std::int32_t* lanes) noexcept
-    {
-        return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lanes));
-    }
-
-    // Lane i of the result: perRing[rings[i]].
-    VYR_AVX2 static __m256i byRing (const std::int32_t* perRing, __m256i rings) noexcept
-    {
-        return _mm256_permutevar8x32_epi32 (_mm256_load_si256 (reinterpret_cast<const __m256i*> (perRing)), rings);
-    }
-
     // rows[k * rowStride + i] for steps k = 0..numSteps - 1 to cells from at[i] + k on, for the
     // eight lanes i, eight steps at a time by transposing.
     VYR_AVX2 void writeTransposed (std::int32_t (&at)[8], const float* rows, int rowStride, int numSteps) noexcept
@@ -442,30 +407,28 @@ private:
         for (int k0 = 0; k0 < numSteps; k0 += 8)
         {
             const int stepsLeft = numSteps - k0;
-            const __m256i keep =
-                _mm256_cmpgt_epi32 (_mm256_set1_epi32 (stepsLeft), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-            __m256 r[8];
+            const Int8 keep = Int8::filled (stepsLeft) > Int8::laneNumbers();
+            Float8 r[8];
             for (int i = 0; i < 8; ++i)
-                r[i] = _mm256_loadu_ps (rows + (k0 + i) * rowStride);
+                r[i] = Float8::load (rows + (k0 + i) * rowStride);
             transpose8 (r);
             float* const newest = cells.data() + k0;
             if (stepsLeft >= 8)
                 for (int i = 0; i < 8; ++i)
-                    _mm256_storeu_ps (newest + at[i], r[i]);
+                    r[i].store (newest + at[i]);
             else
                 for (int i = 0; i < 8; ++i)
-                    _mm256_maskstore_ps (newest + at[i], keep, r[i]);
+                    storeWhere (newest + at[i], keep, r[i]);
         }
     }
 
     // The four samples each lane's read weighs, lane j's from cell index[j] of the line on: four
     // loads where each lane's cell follows the previous lane's.
-    VYR_AVX2 void loadAcrossSteps (std::int32_t lineOffset, __m256i index, Float8 (&x)[4]) const noexcept
+    VYR_AVX2 void loadAcrossSteps (std::int32_t lineOffset, Int8 index, Float8 (&x)[4]) const noexcept
     {
         const float* const line = cells.data() + lineOffset;
-        const int first = _mm256_cvtsi256_si32 (index);
-        const __m256i runOn = _mm256_add_epi32 (_mm256_set1_epi32 (first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-        if (_mm256_movemask_epi8 (_mm256_cmpeq_epi32 (index, runOn)) == -1)
+        const int first = firstLane (index);
+        if (allEqual (index, Int8::filled (first) + Int8::laneNumbers()))
             for (int k = 0; k < 4; ++k)
                 x[k] = Float8::load (line + first + k);
         else
@@ -474,7 +437,8 @@ private:
 #endif
 
     // Third-order Lagrange interpolation of the four samples x at `delay`, whose whole part is `whole`.
-    template <typename Vec> static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept
+    template <typename Vec>
+    VYR_ALWAYS_INLINE static Vec interpolate (const Vec& delay, const Vec& whole, const Vec (&x)[4]) noexcept
     {
         const Vec one = Vec::filled (1.0f);
         const Vec frac = delay - whole + one;

@@ -76,9 +76,9 @@ struct SchroederAllpass
     // allpass, as process gives them one by one: each output reads the sample the ring holds one
     // place ahead of where it writes, which no earlier write of the same group has touched, so
     // while a group's places lie in a row in the ring all its reads come before its writes.
-    // Across the end of the ring a group's lanes go one at a time. For Float8, only inside an
-    // AVX2 caller that flattens its calls. // audio thread
-    template <class V> void processLanes (float* x, int groups) noexcept
+    // Across the end of the ring a group's lanes go one at a time. Always inlined, so that its
+    // Float8 form becomes part of the AVX2 caller. // audio thread
+    template <class V> VYR_ALWAYS_INLINE void processLanes (float* x, int groups) noexcept
     {
         using vyrTimeLanes::loadRow;
         const int limit = static_cast<int> (storage.size()) - 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/primitives/MathConstants.h"
+#include "dsp/simd/CompilerHints.h"
 
 #include <cmath>
 
@@ -37,10 +38,10 @@ inline float sinRadians (float x) noexcept
 
 // sinRadians of each lane of a vector (Float4 or Float8): the same operations in the same order, so
 // that every lane equals sinRadians of that lane exactly. Any thread.
-template <typename Vec> inline Vec sinRadians (const Vec& x) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec sinRadians (const Vec& x) noexcept
 {
     using namespace stageMathDetail;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     constexpr float kPiHigh = vyrMath::pi<float>;
     const Vec upper = (x - k (2.0f * kPiHigh)) - k (2.0f * kPiRemainder);
     const Vec middle = (k (kPiHigh) - x) + k (kPiRemainder);
@@ -74,9 +75,9 @@ inline float sinCycles (float phase) noexcept
 
 // sinCycles of a vector of phases (Float4 or Float8) with the scalar function's fold and series in
 // its order, so that every lane equals sinCycles of that lane exactly. Any thread.
-template <typename Vec> inline Vec sinCyclesInOrder (const Vec& phase) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec sinCyclesInOrder (const Vec& phase) noexcept
 {
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec r = phase - k (0.5f);
     const Vec folded = select (r > k (0.25f), k (0.5f) - r, select (r < k (-0.25f), k (-0.5f) - r, r));
     const Vec theta = folded * k (vyrMath::twoPi<float>);
@@ -91,9 +92,9 @@ template <typename Vec> inline Vec sinCyclesInOrder (const Vec& phase) noexcept
 // sinCycles of a vector of phases (Float4 or Float8): the same fold and series, with the series
 // summed in a shorter chain (powers of theta^2 side by side), so within a float step or so of the
 // scalar function. Any thread.
-template <typename Vec> inline Vec sinCycles (const Vec& phase) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec sinCycles (const Vec& phase) noexcept
 {
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec half = k (0.5f), quarter = k (0.25f);
     Vec r = phase - half;
     r = select (r > quarter, half - r, r);
@@ -121,7 +122,7 @@ inline float tanhSeries (float x) noexcept
 
 // tanhSeries of each lane of a vector (Float4, or Float8 inside an AVX2 caller): the same
 // operations in the same order. Any thread.
-template <typename Vec> inline Vec tanhSeriesLanes (Vec x) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec tanhSeriesLanes (Vec x) noexcept
 {
     const Vec x2 = x * x;
     return x * (Vec::filled (1.0f) +
@@ -149,9 +150,9 @@ inline float tanhApprox (float x) noexcept
 // the exponential or its branches, the polynomials in Horner form (the most accurate order here).
 // NaN stays NaN.
 // Any thread.
-template <typename Vec> inline Vec tanhApprox (const Vec& x) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec tanhApprox (const Vec& x) noexcept
 {
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec limited = max (k (-8.0f), min (k (8.0f), x));
     const Vec y = limited * limited;
     const Vec b = k (1.0f) + y * (k (0.14492753623188406f) +

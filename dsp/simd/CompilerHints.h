@@ -74,3 +74,22 @@ inline int highestSetBit (unsigned x) noexcept
     return bit;
 }
 #endif
+
+// The index of the lowest set bit of x (x not 0).
+#if defined(__GNUC__) || defined(__clang__)
+inline int lowestSetBit (unsigned x) noexcept
+{
+    return __builtin_ctz (x);
+}
+#else
+inline int lowestSetBit (unsigned x) noexcept
+{
+    int bit = 0;
+    while ((x & 1u) == 0)
+    {
+        x >>= 1;
+        ++bit;
+    }
+    return bit;
+}
+#endif

@@ -196,7 +196,7 @@ namespace
 constexpr int maxRunSamples = controlIntervalSamples;
 
 // clampSample of four samples, each with its own fallback.
-template <typename Vec> forcedinline Vec limitLanes (Vec x, Vec fallback) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec limitLanes (Vec x, Vec fallback) noexcept
 {
     return select (isFinite (x), max (min (x, Vec::filled (8.0f)), Vec::filled (-8.0f)), fallback);
 }
@@ -268,16 +268,6 @@ void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, Biqua
         outL[i] = left.process (c, l[i]);
         outR[i] = right.process (c, r[i]);
     }
-#endif
-}
-
-// Four floats from p, which need not be aligned.
-Float4 loadUnaligned (const float* p) noexcept
-{
-#if VYR_FLOAT4_SSE2
-    return { _mm_loadu_ps (p) };
-#else
-    return Float4::of (p[0], p[1], p[2], p[3]);
 #endif
 }
 
@@ -447,7 +437,7 @@ void pushVoiceLine (CharacterVoice& v, const float* in, float* out, int n) noexc
     alignas (16) float pushes[maxRunSamples];
     const Float4 feedbackLanes = Float4::filled (v.voiceFeedback);
     for (int g = 0; g < (n + 3) / 4; ++g)
-        (Float4::load (in + 4 * g) - feedbackLanes * loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
+        (Float4::load (in + 4 * g) - feedbackLanes * Float4::loadUnaligned (out + 4 * g - 1)).store (pushes + 4 * g);
     v.line.pushBlock (pushes, n);
     v.lastOutput = out[n - 1];
 }
@@ -592,8 +582,9 @@ template <bool> using PassLanes = Float4;
 // the phases, as runVoice works them out; a voice without detune or depth has a term of exactly 0
 // there.
 template <typename Vec>
-forcedinline void writePairTargets (const CharacterTargetLanes& k, const float* phases1, const float* phases2,
-                                    const float* phases3, float* targets, int floats) noexcept
+VYR_ALWAYS_INLINE inline void writePairTargets (const CharacterTargetLanes& k, const float* phases1,
+                                                const float* phases2, const float* phases3, float* targets,
+                                                int floats) noexcept
 {
     const Vec zero = Vec::filled (0.0f), fullSweep = Vec::filled (fullSweepMs);
     const Vec restMs = Vec::load (k.restMs), hv = Vec::load (k.detuneSquared), qv = Vec::load (k.detuneRate);
@@ -693,8 +684,9 @@ void makeCharacterTargetLanes (CharacterVoice& l, CharacterVoice& r, CharacterTa
 // slewed delays in pairs, then each voice's line. k holds makeCharacterTargetLanes' work for the voices
 // as they are. in and out as runVoiceLine asks.
 template <bool wide>
-forcedinline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const CharacterTargetLanes& k,
-                                       const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+VYR_ALWAYS_INLINE inline void runVoicePairBlockIn (CharacterVoice& l, CharacterVoice& r, const CharacterTargetLanes& k,
+                                                   const float* inL, const float* inR, float* outL, float* outR,
+                                                   int n) noexcept
 {
     alignas (32) float phases1[2 * maxRunSamples], phases2[2 * maxRunSamples], phases3[2 * maxRunSamples];
     alignas (32) float targets[2 * maxRunSamples];
@@ -767,7 +759,7 @@ struct FoldPass
 
 // Mono folding, the limit of the voices' inputs and the offset share each sample asks for, as
 // processCore works them out; returns how many of the n samples fold to mono.
-template <typename Vec> forcedinline float runFoldPass (const FoldPass& p) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline float runFoldPass (const FoldPass& p) noexcept
 {
     alignas (32) static constexpr float laneSteps[8] = { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f };
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
@@ -809,7 +801,7 @@ struct MixPass
 
 // The offset mix, the width and the wet limit, as processCore works them out, then (with `blend`)
 // the blend with the dry input as applyBlend works it out.
-template <typename Vec> forcedinline void runMixPass (const MixPass& p) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void runMixPass (const MixPass& p) noexcept
 {
     const Vec zero = Vec::filled (0.0f), one = Vec::filled (1.0f), two = Vec::filled (2.0f);
     const Vec width = Vec::filled (p.width), heldShare = Vec::filled (p.heldShare);
@@ -835,7 +827,7 @@ template <typename Vec> forcedinline void runMixPass (const MixPass& p) noexcept
 }
 
 // The blend alone, over wet signals already in p.wetL and p.wetR.
-template <typename Vec> forcedinline void runBlendPass (const MixPass& p) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void runBlendPass (const MixPass& p) noexcept
 {
     const Vec zero = Vec::filled (0.0f);
     const Vec wetScale = Vec::filled (p.wetScale), dryScale = Vec::filled (p.dryScale);
@@ -885,12 +877,10 @@ double CharacterStage::fittedVoiceLineSeconds (float longestDelayMs) noexcept
     return 0.001 * static_cast<double> (longestMs) + fittedLineSpareSeconds;
 }
 
-void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds)
+void CharacterStage::prepare (double newSampleRate, double voiceLineSeconds, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    vectorWidth = width;
     voiceL.prepare (sampleRate, voiceLineSeconds);
     voiceR.prepare (sampleRate, voiceLineSeconds);
 
@@ -1106,15 +1096,15 @@ int CharacterStage::processSettledRun (const float* inL, const float* inR, float
     }
 
 #if VYR_HAS_FLOAT8
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
         return runSettledPassesWide (inL, inR, outL, outR, n);
 #endif
     return runSettledPasses<false> (inL, inR, outL, outR, n);
 }
 
 template <bool wide>
-forcedinline int CharacterStage::runSettledPasses (const float* inL, const float* inR, float* outL, float* outR,
-                                                   int n) noexcept
+VYR_ALWAYS_INLINE inline int CharacterStage::runSettledPasses (const float* inL, const float* inR, float* outL,
+                                                               float* outR, int n) noexcept
 {
     // The passes work on whole groups of four (eight where wide); the lanes past n hold zeros and
     // go nowhere.

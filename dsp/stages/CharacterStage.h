@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/VectorWidth.h"
 #include "dsp/primitives/InlineFilters.h"
 #include "dsp/primitives/GuardedDelayLine.h"
 
@@ -112,8 +113,10 @@ public:
     static double fittedVoiceLineSeconds (float longestDelayMs) noexcept;
 
     // Allocates the lines for `sampleRate` (at least 1000 Hz), the voices' for reads up to
-    // voiceLineSeconds back, and resets. Audio thread, from prepareToPlay only (it allocates).
-    void prepare (double sampleRate, double voiceLineSeconds = kGeneralVoiceLineSeconds);
+    // voiceLineSeconds back, and resets. The settled runs take eight lanes where `width` is AVX2,
+    // else four. Audio thread, from prepareToPlay only (it allocates).
+    void prepare (double sampleRate, double voiceLineSeconds = kGeneralVoiceLineSeconds,
+                  VectorWidth width = widestVectorWidth());
 
     // Clears all signal state and jumps every smoothed value to its setting. Audio thread.
     void reset();
@@ -159,8 +162,6 @@ public:
     float getHaasAmount() const noexcept { return haasAmountSmoothed.getCurrentValue(); }
 
 private:
-    friend struct CharacterStageProbe; // lets tests run the four-lane passes where AVX2 is present
-
     struct Values
     {
         float rateHz, depth, blend, width, tone, delayMs, feedback, detune;
@@ -243,7 +244,7 @@ private:
     CharacterTargetLanes targetLanes{};
     bool targetLanesCurrent = false;
 
-    bool wideVectors = false; // the processor has AVX2
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare
     bool voicesConfigured = false;
     bool smoothersSettled = false; // no smoothed setting is ramping: `current` holds every target
     // controlStepIsIdle held, and no input of a control step has changed since.

@@ -3,6 +3,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Double2.h"
+#include "dsp/simd/EightLanes.h"
 #include "dsp/simd/Float8.h"
 #include "dsp/simd/StereoLanes.h"
 #include "dsp/primitives/StageMath.h"
@@ -134,31 +135,31 @@ float wrapOnce (float phase) noexcept
     return phase >= 1.0f ? phase - 1.0f : phase;
 }
 
-template <typename Vec> Vec wrapOnce (const Vec& phase) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec wrapOnce (const Vec& phase) noexcept
 {
     const Vec one = Vec::filled (1.0f);
     return select (phase >= one, phase - one, phase);
 }
 
 // Each lane as clampSample leaves it: 0 where not finite, otherwise limited to -8..8.
-template <typename Vec> Vec clampSamples (const Vec& x) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec clampSamples (const Vec& x) noexcept
 {
     return select (isFinite (x), clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)), Vec::filled (0.0f));
 }
 
 // Line inputs: when the stage's input is within 1e30 they are finite and only need limiting.
-template <typename Vec> Vec limitLineInput (const Vec& x, bool tameInput) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec limitLineInput (const Vec& x, bool tameInput) noexcept
 {
     return tameInput ? clamp (x, Vec::filled (-8.0f), Vec::filled (8.0f)) : clampSamples (x);
 }
 
 // Vector `index` of a lane array.
-template <typename Vec> Vec load (const float* lanes, int index) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec load (const float* lanes, int index) noexcept
 {
     return Vec::load (lanes + Vec::size * index);
 }
 
-template <typename Vec> void store (const Vec& x, float* lanes, int index) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void store (const Vec& x, float* lanes, int index) noexcept
 {
     x.store (lanes + Vec::size * index);
 }
@@ -173,13 +174,13 @@ void storeContributions (const Float4& left, const Float4& right, int index, int
 }
 
 #if VYR_HAS_FLOAT8
-// The same of an eight-lane pass, left and right side by side as the unpacks leave them: lanes
-// 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
+// The same of an eight-lane pass, left and right side by side as the interleaves leave them:
+// lanes 0, 1, 4, 5 of the vector, then 2, 3, 6, 7.
 VYR_AVX2 inline void storeContributions (const Float8& left, const Float8& right, int index, int,
                                          float* contributions) noexcept
 {
-    Float8{ _mm256_unpacklo_ps (left.v, right.v) }.store (contributions + 16 * index);
-    Float8{ _mm256_unpackhi_ps (left.v, right.v) }.store (contributions + 16 * index + 8);
+    interleaveLowInHalves (left, right).store (contributions + 16 * index);
+    interleaveHighInHalves (left, right).store (contributions + 16 * index + 8);
 }
 #endif
 
@@ -199,7 +200,7 @@ constexpr int fittedLineMarginSamples = 8;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
+void DetuneEnsemble::prepare (double newSampleRate, Lines lines, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;
@@ -223,9 +224,8 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines)
     controlsDetune = -1.0f;
     shapedControlsValid = false;
     pitchRatiosDetune = -1.0f;
-#if VYR_HAS_FLOAT8
-    wideVectors = processorHasAvx2();
-#endif
+    // The eight-lane forms exist only where the compiler builds them.
+    vectorWidth = VYR_HAS_FLOAT8 || width != VectorWidth::avx2 ? width : VectorWidth::sse2;
     enabled = true;
     reset();
 }
@@ -413,7 +413,7 @@ float DetuneEnsemble::stepFor (float rateHz) const noexcept
     return static_cast<float> (rateHz * samplePeriod);
 }
 
-template <typename Vec> inline Vec DetuneEnsemble::samplesOf (const Vec& delayMs) const noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::samplesOf (const Vec& delayMs) const noexcept
 {
     // The delay in samples is the double product rounded to float once; when the factor is
     // exactly a float (48 kHz and its multiples) the float product is that same number.
@@ -433,10 +433,10 @@ inline Float4 DetuneEnsemble::processDiffuserPair (int first, Float4 x) noexcept
 {
     // Lane k of s<k> holds the k-th sample each read weighs; lanes 2 and 3 carry copies.
     const int line = firstDiffuserLine + first;
-    const __m128 cellsL = _mm_loadu_ps (nearLines.tapCells (line, diffuserTaps[first]));
-    const __m128 cellsR = _mm_loadu_ps (nearLines.tapCells (line + 1, diffuserTaps[first + 1]));
-    const __m128 low = _mm_unpacklo_ps (cellsL, cellsR), high = _mm_unpackhi_ps (cellsL, cellsR);
-    const Float4 s0{ low }, s1{ _mm_movehl_ps (low, low) }, s2{ high }, s3{ _mm_movehl_ps (high, high) };
+    const Float4 cellsL = Float4::loadUnaligned (nearLines.tapCells (line, diffuserTaps[first]));
+    const Float4 cellsR = Float4::loadUnaligned (nearLines.tapCells (line + 1, diffuserTaps[first + 1]));
+    const Float4 low = interleaveLow (cellsL, cellsR), high = interleaveHigh (cellsL, cellsR);
+    const Float4 s0 = low, s1 = upperHalf (low), s2 = high, s3 = upperHalf (high);
     const auto& w = diffuserPairWeights[first / 2];
     const Float4 read =
         s0 * Float4::load (w.c1) +
@@ -666,7 +666,8 @@ void DetuneEnsemble::updateShapedControls() noexcept
     setDiffusionAndSaturation();
 }
 
-template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::findSoundingVectors (bool* sounding) const noexcept
 {
     // A voice that has not faded in adds exactly nothing, so a vector of such voices reads
     // nothing; its lines and phases run on regardless.
@@ -674,12 +675,12 @@ template <typename Vec> void DetuneEnsemble::findSoundingVectors (bool* sounding
         sounding[q] = anyLane (load<Vec> (voices.fade, q) > Vec::filled (0.0f));
 }
 
-template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline void DetuneEnsemble::stepVoices (float sa, float sb, Vec* pan) noexcept
 {
     // Each step runs over all vectors before the next, so the vectors' long chains of dependent
     // operations overlap.
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec zero = k (0.0f);
     auto& lanes = voices;
 
@@ -704,7 +705,7 @@ template <typename Vec> void DetuneEnsemble::stepVoices (float sa, float sb, Vec
     }
 }
 
-template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::secondPhase (int q) const noexcept
 {
     // Main voices' second phase runs at its own pace (a multiple of 1), and phases stay below 1,
     // so for a vector of main voices only the multiple and the wrap change nothing.
@@ -713,17 +714,20 @@ template <typename Vec> Vec DetuneEnsemble::secondPhase (int q) const noexcept
 }
 
 template <typename Vec>
-Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1, const Vec& sineMix2) noexcept
+VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::modulation (const Vec& phase1, const Vec& second, const Vec& sineMix1,
+                                                         const Vec& sineMix2) noexcept
 {
     return sineMix2 * sinCycles (second) + sineMix1 * sinCycles (phase1);
 }
 
-template <typename Vec> Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline Vec DetuneEnsemble::shapedModulation (const Vec& mod, const Vec& modGain) const noexcept
 {
     return tanhApprox (mod * Vec::filled (modDrive)) * modGain;
 }
 
-template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
+template <typename Vec>
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::modulateVoices (const bool* sounding, Vec* mod) const noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
     const auto& lanes = voices;
@@ -745,10 +749,11 @@ template <typename Vec> void DetuneEnsemble::modulateVoices (const bool* soundin
 }
 
 template <typename Vec>
-void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, float* staged) noexcept
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan,
+                                                              float* staged) noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec one = k (1.0f);
     auto& lanes = voices;
     const Vec a = k (in.a), b = k (in.b), feedbackL = k (in.feedbackL), feedbackR = k (in.feedbackR);
@@ -774,14 +779,17 @@ void DetuneEnsemble::feedVoiceLines (const VoiceInputs& in, const Vec* pan, floa
 }
 
 template <typename Vec>
-void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept
+VYR_ALWAYS_INLINE inline void DetuneEnsemble::renderVoices (const VoiceInputs& in, float* contributions,
+                                                            float* staged) noexcept
 {
     constexpr int numVectors = numLanes / Vec::size;
-    const auto k = [] (float c) { return Vec::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Vec::filled (c); };
     const Vec one = k (1.0f), half = k (0.5f), zero = k (0.0f);
     auto& lanes = voices;
     constexpr auto arraySize = static_cast<std::size_t> (numVectors);
-    Vec pan[arraySize], mod[arraySize], left[arraySize], right[arraySize];
+    // A vector's reads are made and used only where it sounds; the reads start at zero so that no
+    // lane is ever read unset, which GCC cannot see once everything is inlined here.
+    Vec pan[arraySize], mod[arraySize], left[arraySize]{}, right[arraySize]{};
     bool sounding[arraySize];
     stepVoices (in.sa, in.sb, pan);
     findSoundingVectors<Vec> (sounding);
@@ -873,7 +881,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::renderChorusWide (float a, float b, bool t
     const Float8 y = nearLines.read (
         chorus.line, samplesOf (Float8::load (chorus.depthMs) * sinCycles (phases) + Float8::load (chorus.centreMs)),
         stepsAhead);
-    const Float8 input = joinHalves (_mm_set1_ps (a), _mm_set1_ps (b));
+    const Float8 input = joinHalves (Float4::filled (a), Float4::filled (b));
     const Float8 toLines = limitLineInput (Float8::load (chorus.feedback) * y + input, tameInput);
     if (staged != nullptr)
         toLines.store (staged + 2 * numLanes);
@@ -975,7 +983,7 @@ void DetuneEnsemble::process (float a, float b, float& outL, float& outR) noexce
     alignas (16) float driftSines[4];
     sinCycles (Float4::of (driftPhaseA, driftPhaseB, 0.0f, 0.0f)).store (driftSines);
 
-    if (wideVectors)
+    if (vectorWidth == VectorWidth::avx2)
     {
         float left = a, right = b;
         processRunWide (&left, &right, 1, wet, m, driftSines, driftSines + 1);
@@ -1021,7 +1029,7 @@ void DetuneEnsemble::process (float* left, float* right, int numSamples) noexcep
         driftPhaseB = phaseB;
         for (int s = runLength; s % 4 != 0; ++s)
             phasesA[s] = phasesB[s] = 0.0f;
-        if (wideVectors)
+        if (vectorWidth == VectorWidth::avx2)
         {
             driftSinesWide (phasesA, phasesB, sinesA, sinesB, runLength);
             processRunWide (left + i, right + i, runLength, wet, m, sinesA, sinesB);
@@ -1150,9 +1158,9 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::driftSinesWide (const float* phasesA, cons
 {
     for (int s = 0; s < numSamples; s += 4)
     {
-        const Float8 sines = sinCycles (joinHalves (_mm_load_ps (phasesA + s), _mm_load_ps (phasesB + s)));
-        _mm_store_ps (sinesA + s, _mm256_castps256_ps128 (sines.v));
-        _mm_store_ps (sinesB + s, _mm256_extractf128_ps (sines.v, 1));
+        const Float8 sines = sinCycles (joinHalves (Float4::load (phasesA + s), Float4::load (phasesB + s)));
+        firstHalf (sines).store (sinesA + s);
+        secondHalf (sines).store (sinesB + s);
     }
 }
 
@@ -1161,20 +1169,13 @@ namespace
 // values[first + 7 - j] in lane j, for the samples of a run of numSamples; lanes past its end hold 0.
 VYR_AVX2 inline Float8 samplesBackwards (const float* values, int first, int numSamples) noexcept
 {
-    const __m256i inRun =
-        _mm256_cmpgt_epi32 (_mm256_set1_epi32 (numSamples - first), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-    return { _mm256_permutevar8x32_ps (_mm256_maskload_ps (values + first, inRun),
-                                       _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
+    return reversed (loadFirstLanes (values + first, numSamples - first));
 }
 
 // The same of two, side by side: lane j of x to pairs[2 (first + 7 - j)], of y to the float after.
 VYR_AVX2 inline void storeBackwardsPaired (const Float8& x, const Float8& y, float* pairs, int first) noexcept
 {
-    const __m256i backwards = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256 xs = _mm256_permutevar8x32_ps (x.v, backwards), ys = _mm256_permutevar8x32_ps (y.v, backwards);
-    const __m256 low = _mm256_unpacklo_ps (xs, ys), high = _mm256_unpackhi_ps (xs, ys);
-    _mm256_storeu_ps (pairs + 2 * first, _mm256_permute2f128_ps (low, high, 0x20));
-    _mm256_storeu_ps (pairs + 2 * first + 8, _mm256_permute2f128_ps (low, high, 0x31));
+    storeInterleaved (pairs + 2 * first, reversed (x), reversed (y));
 }
 } // namespace
 
@@ -1217,7 +1218,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         for (int i = 0; i < numLanes; ++i)
             firstPhases[s][i] = secondPhases[s][i] = 0.0f;
 
-    const auto k = [] (float c) { return Float8::filled (c); };
+    const auto k = [] (float c) VYR_ALWAYS_INLINE_LAMBDA { return Float8::filled (c); };
     const Float8 one = k (1.0f), half = k (0.5f), zero = k (0.0f);
     const auto& lanes = voices;
     for (int group = 0; group < numGroups; ++group)
@@ -1234,11 +1235,11 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
         {
             if (!sounding[q])
                 continue;
-            __m256 firstRows[8], secondRows[8];
+            Float8 firstRows[8], secondRows[8];
             for (int i = 0; i < 8; ++i)
             {
-                firstRows[i] = _mm256_load_ps (firstPhases[first + 7 - i] + Float8::size * q);
-                secondRows[i] = _mm256_load_ps (secondPhases[first + 7 - i] + Float8::size * q);
+                firstRows[i] = Float8::load (firstPhases[first + 7 - i] + Float8::size * q);
+                secondRows[i] = Float8::load (secondPhases[first + 7 - i] + Float8::size * q);
             }
             transpose8 (firstRows);
             transpose8 (secondRows);
@@ -1252,8 +1253,8 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::sumVoicesAcrossRun (int numSamples, float 
                 const Float8 drift = lanes.driftA[lane] > 0.0f ? sa : minusSb;
                 const Float8 P =
                     clamp (k (lanes.panDepth[lane]) * drift + k (lanes.panOffset[lane]), k (-0.94f), k (0.94f));
-                Float8 M = modulation (Float8{ firstRows[voice] }, Float8{ secondRows[voice] },
-                                       k (lanes.sineMix1[lane]), k (lanes.sineMix2[lane]));
+                Float8 M = modulation (firstRows[voice], secondRows[voice], k (lanes.sineMix1[lane]),
+                                       k (lanes.sineMix2[lane]));
                 if (!(lanes.feedbackShare[lane] > 0.0f))
                     M = shapedModulation (M, k (lanes.modGain[lane]));
                 const Float8 G = k (lanes.delayMs[lane]);
@@ -1293,7 +1294,7 @@ VYR_AVX2_FLATTEN void DetuneEnsemble::readDiffusersAcrossRun (int numSamples,
     for (int first = 0; first < numSamples; first += 8)
     {
         const auto steps = nearLines.stepIndices (first);
-        const auto read = [this, steps] (int i)
+        const auto read = [this, steps] (int i) VYR_ALWAYS_INLINE_LAMBDA
         { return nearLines.readAcrossSteps (nearLines.offsetOf (firstDiffuserLine + i), diffuserTaps[i], steps); };
         for (int p = 0; p < 2; ++p)
             storeBackwardsPaired (read (2 * p), read (2 * p + 1), reads[p], first);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/primitives/LagrangeLineBank.h"
+#include "dsp/simd/VectorWidth.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -31,8 +32,9 @@ public:
     };
 
     // Sizes the lines for `sampleRate` (allocates), sets the voice constants and resets. Reads
-    // are limited to 149 ms and to the lines. Audio thread, from prepareToPlay only.
-    void prepare (double sampleRate, Lines lines = Lines::general);
+    // are limited to 149 ms and to the lines. The voices take eight lanes where `width` is AVX2,
+    // else four. Audio thread, from prepareToPlay only.
+    void prepare (double sampleRate, Lines lines = Lines::general, VectorWidth width = widestVectorWidth());
 
     // Clears every line and the feedback, DC and drift state. Audio thread.
     void reset();
@@ -54,7 +56,7 @@ public:
     void setDetuneAmount (float amount) noexcept;
 
 private:
-    friend struct DetuneEnsembleProbe; // lets tests and benchmarks run the four-lane voice code
+    friend struct DetuneEnsembleProbe; // lets tests reach the controls and the line-write planning
 
     static constexpr int numMainVoices = 10;
     static constexpr int numSideVoices = 6;
@@ -134,8 +136,8 @@ private:
     };
 
     // Steps the chorus and wobble voices' phases, reads and writes their lines for one sample, and
-    // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs AVX2
-    // (wideVectors) and reads both sides in one eight-lane step.
+    // leaves the reads: left in reads[0..3], right in reads[4..7]. The wide version needs the
+    // AVX2 width at prepare and reads both sides in one eight-lane step.
     // With `staged`, the wide version leaves its line inputs there (see numStagedLines) instead of
     // writing them, and reads stepsAhead steps on from where the near bank stands (which stays
     // put while the run's writes wait).
@@ -153,7 +155,8 @@ private:
     // numSamples (up to maxRunSamples) samples in place after the amounts, with the drift sines
     // sinesA[i] and sinesB[i]: each what processSampleNarrow gives, with the eight-lane voices and
     // the left and right channels side by side in two lanes. Where lineWritesCanWait, a run of
-    // several samples writes the voice and chorus lines once at its end. Needs AVX2 (wideVectors).
+    // several samples writes the voice and chorus lines once at its end. Needs the AVX2 width at
+    // prepare.
     void processRunWide (float* left, float* right, int numSamples, float wet, float m, const float* sinesA,
                          const float* sinesB) noexcept;
     // The main and side voices' sums of a run, by sample: sample s's left sum at 2s, its right one
@@ -171,7 +174,7 @@ private:
     // the main and side voices through the run as renderVoices does, leaving sample s's pans at
     // pans + s * numLanes, then reads each sounding voice's lines eight samples at a time, the
     // samples in the lanes, and adds the contributions up in voice order: the sums renderVoices'
-    // contributions give. Needs AVX2 (wideVectors).
+    // contributions give. Needs the AVX2 width at prepare.
     void sumVoicesAcrossRun (int numSamples, float m, const float* sinesA, const float* sinesB, float* pans,
                              VoiceSums& sums) noexcept;
     // For the same runs, where diffuserReadsCanWait: the diffusers' reads of every sample of the
@@ -221,7 +224,7 @@ private:
 
     // Runs the main and side voices for one sample, Vec::size lanes at a time, and leaves each
     // lane's contribution. With `staged`, the line inputs are left there (see numStagedLines) instead
-    // of written. The wide version needs AVX2 (wideVectors).
+    // of written. The wide version needs the AVX2 width at prepare.
     template <typename Vec> void renderVoices (const VoiceInputs& in, float* contributions, float* staged) noexcept;
     // The first part of renderVoices: steps the voices' phases and works out each vector's pans.
     template <typename Vec> void stepVoices (float sa, float sb, Vec* pan) noexcept;
@@ -255,7 +258,7 @@ private:
     float maxReadSamples = 0.149f * 44100.0f;
     double dcCoef = 0.99;
     bool enabled = false;
-    bool wideVectors = false; // the processor has AVX2
+    VectorWidth vectorWidth = VectorWidth::sse2; // from prepare
     int controlCountdown = 0;
 
     // The furthest each voice's reads reach (voiceMs, by lane) and the furthest any chorus, wobble

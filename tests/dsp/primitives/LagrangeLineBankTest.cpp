@@ -12,6 +12,29 @@
 #include <random>
 #include <vector>
 
+// The past-step writes one cell at a time, as the plain reference for writePastStepsWide: the
+// writes of the last numSteps steps, made after those steps ended, to the numLanes lines at
+// laneOffsets (lane i's in ring laneRings[i], all in ring 0 without laneRings), rows[k * rowStride
+// + lane] being lane's sample of the step k + 1 steps back; each write to a ring's first cells
+// also goes to its guard cell.
+struct LagrangeLineBankProbe
+{
+    static void writePastSteps (LagrangeLineBank& bank, const std::int32_t* laneOffsets, int numLanes,
+                                const float* rows, int rowStride, int numSteps, const std::int32_t* laneRings)
+    {
+        for (int k = 0; k < numSteps; ++k)
+            for (int lane = 0; lane < numLanes; ++lane)
+            {
+                const int ring = laneRings != nullptr ? laneRings[lane] : 0;
+                const int cell = bank.wrap (bank.positions[ring] + 1 + k, ring);
+                float* line = bank.cells.data() + laneOffsets[lane];
+                line[cell] = rows[k * rowStride + lane];
+                if (cell < LagrangeLineBank::guardCells)
+                    line[cell + bank.ringSizes[ring]] = line[cell];
+            }
+    }
+};
+
 namespace
 {
 #if VYR_HAS_FLOAT8
@@ -160,7 +183,8 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
                         writePastStepsEightLanes (afterwards, offsets, rings ? laneRings : nullptr, numLanes, rows, n);
                     else
 #endif
-                        afterwards.writePastSteps (offsets, numLanes, rows, numLanes, n, rings ? laneRings : nullptr);
+                        LagrangeLineBankProbe::writePastSteps (afterwards, offsets, numLanes, rows, numLanes, n,
+                                                               rings ? laneRings : nullptr);
 
                     for (int line = 0; line < numLines; ++line)
                         for (int delay = 1; delay <= lengths.maxDelays[static_cast<size_t> (line)]; ++delay)

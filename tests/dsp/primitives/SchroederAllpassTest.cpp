@@ -50,7 +50,7 @@ float input (int n)
 }
 
 // `groups` groups of V::size samples of x through the allpass's lane form, in place.
-template <class V> void runLanes (SchroederAllpass& allpass, float* x, int groups)
+template <class V> VYR_ALWAYS_INLINE inline void runLanes (SchroederAllpass& allpass, float* x, int groups)
 {
     allpass.processLanes<V> (x, groups);
 }

@@ -13,12 +13,6 @@
 #include <random>
 #include <vector>
 
-// Forces the four-lane passes where the processor would run the eight-lane ones.
-struct CharacterStageProbe
-{
-    static void useNarrowVectors (CharacterStage& stage) { stage.wideVectors = false; }
-};
-
 namespace
 {
 constexpr double testRate = 48000.0;
@@ -577,9 +571,10 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
             stage->setWetLevel (0.9f);
             stage->setDryLevel (0.7f);
             apply (*stage, c.first);
-            stage->prepare (c.rate);
+            // The four-lane passes where the processor would run the eight-lane ones.
+            stage->prepare (c.rate, CharacterStage::kGeneralVoiceLineSeconds,
+                            stage == &narrowBlocks ? VectorWidth::sse2 : widestVectorWidth());
         }
-        CharacterStageProbe::useNarrowVectors (narrowBlocks);
 
         std::vector<float> outL (static_cast<size_t> (length)), outR (static_cast<size_t> (length));
         std::vector<float> narrowL (static_cast<size_t> (length)), narrowR (static_cast<size_t> (length));
@@ -696,9 +691,9 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
             stage->setFeedback (0.4f);
             stage->setSpread (0.5f);
             stage->setDepthScale (1.0f);
-            stage->prepare (rate);
+            stage->prepare (rate, CharacterStage::kGeneralVoiceLineSeconds,
+                            stage == &narrow ? VectorWidth::sse2 : widestVectorWidth());
         }
-        CharacterStageProbe::useNarrowVectors (narrow);
 
         std::vector<float> outs[3][2];
         for (auto& pair : outs)

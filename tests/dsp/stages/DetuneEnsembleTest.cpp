@@ -429,10 +429,9 @@ private:
 };
 } // namespace
 
-// Forces the four-lane voice code where the processor would run the eight-lane one.
+// Reaches the ensemble's controls and line-write planning.
 struct DetuneEnsembleProbe
 {
-    static void useNarrowVectors (DetuneEnsemble& ensemble) { ensemble.wideVectors = false; }
     static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
     static void workOutControls (DetuneEnsemble& ensemble, float detune) { ensemble.updateControls (detune); }
 
@@ -533,8 +532,7 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
         const int numSamples = static_cast<int> (3.0 * c.rate);
         DetuneEnsemble wide, narrow;
         wide.prepare (c.rate);
-        narrow.prepare (c.rate);
-        DetuneEnsembleProbe::useNarrowVectors (narrow);
+        narrow.prepare (c.rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
         ReferenceEnsemble reference (c.rate);
         wide.setWetAmount (1.0f);
         narrow.setWetAmount (1.0f);
@@ -596,11 +594,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         SCOPED_TRACE (rate);
         DetuneEnsemble blocks, narrowBlocks, samples, narrowSamples;
         blocks.prepare (rate);
-        narrowBlocks.prepare (rate);
-        DetuneEnsembleProbe::useNarrowVectors (narrowBlocks);
+        narrowBlocks.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
         samples.prepare (rate);
-        narrowSamples.prepare (rate);
-        DetuneEnsembleProbe::useNarrowVectors (narrowSamples);
+        narrowSamples.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
         const int totalSamples = static_cast<int> (1.5 * rate);
         const int holdSamples = static_cast<int> (0.15 * rate); // longer than the 80 ms detune ramp
         std::vector<float> left (static_cast<size_t> (totalSamples) + 512), right (left.size());
@@ -720,13 +716,9 @@ TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz" << (c.fourLanes ? ", four lanes" : ""));
         DetuneEnsemble fitted, general;
-        fitted.prepare (c.rate, DetuneEnsemble::Lines::fitted);
-        general.prepare (c.rate);
-        if (c.fourLanes)
-        {
-            DetuneEnsembleProbe::useNarrowVectors (fitted);
-            DetuneEnsembleProbe::useNarrowVectors (general);
-        }
+        const VectorWidth width = c.fourLanes ? VectorWidth::sse2 : widestVectorWidth();
+        fitted.prepare (c.rate, DetuneEnsemble::Lines::fitted, width);
+        general.prepare (c.rate, DetuneEnsemble::Lines::general, width);
         const int totalSamples = static_cast<int> (2.8 * c.rate);
         const int holdSamples = static_cast<int> (0.2 * c.rate);
         std::vector<float> left (static_cast<size_t> (totalSamples)), right (left.size());
