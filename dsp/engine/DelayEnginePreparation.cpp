@@ -186,9 +186,10 @@ void DelayEngine::prepareFdnReverbAndStages (bool fitted)
     // Fitted, the character stages' lines hold what the delay settings they are given reach.
     const double stageLineSeconds = fitted ? CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs)
                                            : CharacterStage::kGeneralVoiceLineSeconds;
-    wetStages.characterStageA.prepare (rate, stageLineSeconds);
-    wetStages.characterStageB.prepare (rate, stageLineSeconds);
-    wetStages.detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general);
+    wetStages.characterStageA.prepare (rate, stageLineSeconds, vectorWidth);
+    wetStages.characterStageB.prepare (rate, stageLineSeconds, vectorWidth);
+    wetStages.detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general,
+                              vectorWidth);
 
     // "VYR" voicing of every type but "Diffused".
     reverbSend.fdnReverb.setMode (kFdnNormal.mode);
