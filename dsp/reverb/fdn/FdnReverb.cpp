@@ -1046,7 +1046,7 @@ bool FdnReverb::runsAlongTime (int n) const noexcept
 }
 
 template <typename T>
-inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+VYR_ALWAYS_INLINE inline void FdnReverb::runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
     static_assert (kRunLength == kLongestRun);
     const int lanes = (n + T::size - 1) / T::size * T::size;
