@@ -139,6 +139,18 @@ VYR_AVX2 inline unsigned laneBits (Int8 mask) noexcept
     return static_cast<unsigned> (_mm256_movemask_ps (_mm256_castsi256_ps (mask.v)));
 }
 
+// Whether any bit of any lane is set (for a mask from a comparison: whether any lane is set).
+VYR_AVX2 inline bool anyBitSet (Int8 x) noexcept
+{
+    return !_mm256_testz_si256 (x.v, x.v);
+}
+
+// x with +0 in the lanes where the mask (from a comparison) is set.
+VYR_AVX2 inline Float8 zeroWhere (Int8 mask, Float8 x) noexcept
+{
+    return { _mm256_andnot_ps (_mm256_castsi256_ps (mask.v), x.v) };
+}
+
 // Whether every lane of a equals that of b.
 VYR_AVX2 inline bool allEqual (Int8 a, Int8 b) noexcept
 {

@@ -9,6 +9,7 @@
 // settled and hands them back when unsettled.
 
 #include "dsp/primitives/DelayLinePrimitives.h"
+#include "dsp/simd/EightLanes.h"
 #include "dsp/simd/Float8.h"
 #include "dsp/simd/TimeLanes.h"
 
@@ -107,9 +108,9 @@ public:
         constexpr int run = static_cast<int> (Run);
         if (!settled)
             return false;
-        const __m256i sampleSteps = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+        const Int8 sampleSteps = Int8::laneNumbers();
         // A read in sample j needs a whole delay of at least j + 2 to reach no sample of the run.
-        const __m256i runLength = _mm256_set1_epi32 (count);
+        const Int8 runLength = Int8::filled (count);
         for (std::size_t k = 0; k < N; ++k)
         {
             // The write position of a run's last lane must need at most one wrap.
@@ -117,8 +118,8 @@ public:
                 return false;
             const Float8 delay = Float8::filled (delays[k]), longestRead = Float8::filled (longest[k]);
             const Float8 two = Float8::filled (2.0f);
-            const __m256i size = _mm256_set1_epi32 (lanes.sizes[k]);
-            const __m256i filled = _mm256_set1_epi32 (lanes.filled[k]);
+            const Int8 size = Int8::filled (lanes.sizes[k]);
+            const Int8 filled = Int8::filled (lanes.filled[k]);
             const float* const data = lanes.data[k];
             for (int j = 0; j < run; j += 8)
             {
@@ -126,31 +127,28 @@ public:
                 const Float8 position = Float8::load (offsets[k] + j) + delay;
                 Float8 d = select (abs (position) <= Float8::filled (FLT_MAX), position, two);
                 d = select (d > longestRead, longestRead, select (d < two, two, d));
-                const __m256i whole = _mm256_cvttps_epi32 (d.v);
-                const Float8 fraction = d - Float8{ _mm256_cvtepi32_ps (whole) };
-                const __m256i sample = _mm256_add_epi32 (sampleSteps, _mm256_set1_epi32 (j));
-                const __m256i inRun = _mm256_cmpgt_epi32 (runLength, sample);
-                const __m256i tooNear = _mm256_and_si256 (
-                    inRun, _mm256_cmpgt_epi32 (_mm256_add_epi32 (sample, _mm256_set1_epi32 (2)), whole));
-                const __m256i oldestBack = _mm256_add_epi32 (whole, _mm256_set1_epi32 (2));
-                if (!_mm256_testz_si256 (tooNear, tooNear))
+                const Int8 whole = truncatedToInt (d);
+                const Float8 fraction = d - toFloat (whole);
+                const Int8 sample = sampleSteps + Int8::filled (j);
+                const Int8 inRun = runLength > sample;
+                const Int8 tooNear = inRun & ((sample + Int8::filled (2)) > whole);
+                const Int8 oldestBack = whole + Int8::filled (2);
+                if (anyBitSet (tooNear))
                     return false;
                 // The oldest of the four samples, as readFourBack finds it j samples later.
-                const __m256i writeAt =
-                    wrapRingIndices (_mm256_add_epi32 (_mm256_set1_epi32 (lanes.writeAt[k]), sample), size);
-                __m256i oldest = _mm256_sub_epi32 (writeAt, oldestBack);
-                oldest = _mm256_add_epi32 (
-                    oldest, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), oldest), size));
+                const Int8 writeAt = wrapRingIndices (Int8::filled (lanes.writeAt[k]) + sample, size);
+                Int8 oldest = writeAt - oldestBack;
+                oldest = oldest + ((Int8::filled (0) > oldest) & size);
                 Float8 taps[4];
-                const __m256i lastFirst = _mm256_set1_epi32 (lanes.sizes[k] - 4);
-                if (_mm256_testz_si256 (_mm256_cmpgt_epi32 (oldest, lastFirst), _mm256_cmpgt_epi32 (oldest, lastFirst)))
+                const Int8 lastFirst = Int8::filled (lanes.sizes[k] - 4);
+                if (!anyBitSet (oldest > lastFirst))
                     gatherLagrangeTaps (data, oldest, taps);
                 else
                 {
                     // Some read wraps around the line's end.
                     alignas (32) std::int32_t at[8];
                     alignas (32) float wrapped[4][8];
-                    _mm256_store_si256 (reinterpret_cast<__m256i*> (at), oldest);
+                    oldest.storeAligned (at);
                     for (int lane = 0; lane < 8; ++lane)
                         for (int t = 0; t < 4; ++t)
                         {
@@ -164,13 +162,9 @@ public:
                 {
                     // A line still filling reads 0 for a sample not yet written: tap t lies
                     // oldestBack - t back, and j samples into the run the line holds filled + j.
-                    const __m256i holds = _mm256_add_epi32 (filled, sample);
+                    const Int8 holds = filled + sample;
                     for (int t = 0; t < 4; ++t)
-                    {
-                        const __m256i back = _mm256_sub_epi32 (oldestBack, _mm256_set1_epi32 (t));
-                        taps[t] = { _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (back, holds)),
-                                                      taps[t].v) };
-                    }
+                        taps[t] = zeroWhere ((oldestBack - Int8::filled (t)) > holds, taps[t]);
                 }
                 // catmullRom (newest, ..., oldest, fraction), as read works it out.
                 const Float8 y = vyrTimeLanes::catmullRomOf (taps[3], taps[2], taps[1], taps[0], fraction);
