@@ -62,21 +62,6 @@ VYR_AVX2 inline Float8 loadFirstLanes (const float* p, int count) noexcept
     return { _mm256_maskload_ps (p, inRun) };
 }
 
-// Four samples from each of eight places, start (0) to start (7): afterwards lane i of samples[j]
-// holds start (i)[j]. Places i and i + 4 share a row, one in each half, so one four-by-four
-// transpose of the halves serves all eight.
-template <typename Start> VYR_AVX2 inline void loadFourSamplesOfEight (Start&& start, Float8 (&samples)[4]) noexcept
-{
-    const __m256 r0 = loadHalves (start (0), start (4)), r1 = loadHalves (start (1), start (5));
-    const __m256 r2 = loadHalves (start (2), start (6)), r3 = loadHalves (start (3), start (7));
-    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-    samples[0] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)) };
-    samples[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
-    samples[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
-    samples[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
-}
-
 // Eight 32-bit whole numbers. Comparisons give a lane with every bit set where they hold, and 0
 // elsewhere.
 struct Int8

@@ -223,6 +223,21 @@ VYR_AVX2 inline __m256 loadHalves (const float* low, const float* high) noexcept
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
 }
 
+// Four samples from each of eight places, start (0) to start (7): afterwards lane i of samples[j]
+// holds start (i)[j]. Places i and i + 4 share a row, one in each half, so one four-by-four
+// transpose of the halves serves all eight.
+template <typename Start> VYR_AVX2 inline void loadFourSamplesOfEight (Start&& start, Float8 (&samples)[4]) noexcept
+{
+    const __m256 r0 = loadHalves (start (0), start (4)), r1 = loadHalves (start (1), start (5));
+    const __m256 r2 = loadHalves (start (2), start (6)), r3 = loadHalves (start (3), start (7));
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    samples[0] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)) };
+    samples[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
+    samples[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
+    samples[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
+}
+
 // The four samples from cells + at[i] in lane i of taps[0..3], for each of the eight lanes.
 VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, __m256i at8, Float8 (&taps)[4]) noexcept
 {
@@ -231,17 +246,7 @@ VYR_AVX2 inline void gatherLagrangeTaps (const float* cells, __m256i at8, Float8
     // One store and eight loads cost fewer instructions than taking the lanes out one by one,
     // which the compiler would otherwise do; the empty statement keeps the indices in memory.
     VYR_KEEP_IN_MEMORY (at);
-
-    // Lanes i and i + 4 share a register, one in each half; the shuffles work on the halves
-    // alike, so one four-by-four transpose turns the rows into columns for all eight lanes.
-    const __m256 r0 = loadHalves (cells + at[0], cells + at[4]), r1 = loadHalves (cells + at[1], cells + at[5]);
-    const __m256 r2 = loadHalves (cells + at[2], cells + at[6]), r3 = loadHalves (cells + at[3], cells + at[7]);
-    const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-    taps[0] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)) };
-    taps[1] = { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)) };
-    taps[2] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)) };
-    taps[3] = { _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)) };
+    loadFourSamplesOfEight ([&] (int lane) VYR_ALWAYS_INLINE_LAMBDA { return cells + at[lane]; }, taps);
 }
 
 // Indices into rings of ringSize cells, one ring per lane: index minus ringSize where it reaches
