@@ -1,7 +1,10 @@
 #include "dsp/stages/CharacterStage.h"
 
+#include "dsp/simd/Double2.h"
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/EightLanes.h"
 #include "dsp/primitives/StageMath.h"
 #include "dsp/primitives/MathConstants.h"
 
@@ -209,53 +212,45 @@ void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, Biqua
 {
     const Float4 zero = Float4::filled (0.0f);
 #if VYR_FLOAT4_SSE2
-    const __m128 b0 = _mm_set1_ps (c.b0), b1 = _mm_set1_ps (c.b1), b2 = _mm_set1_ps (c.b2);
-    const __m128 a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2);
-    __m128 s1 = _mm_setr_ps (left.s1, right.s1, 0.0f, 0.0f), s2 = _mm_setr_ps (left.s2, right.s2, 0.0f, 0.0f);
+    const Float4 b0 = Float4::filled (c.b0), b1 = Float4::filled (c.b1), b2 = Float4::filled (c.b2);
+    const Float4 a1 = Float4::filled (c.a1), a2 = Float4::filled (c.a2);
+    Float4 s1 = Float4::of (left.s1, right.s1, 0.0f, 0.0f), s2 = Float4::of (left.s2, right.s2, 0.0f, 0.0f);
     // One sample of both shelves from x = (left, right, -, -).
-    const auto step = [&] (__m128 x)
+    const auto step = [&] (Float4 x)
     {
-        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        const Float4 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
         return y;
     };
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 l = limitLanes (Float4::load (inL + i), zero).v;
-        const __m128 r = limitLanes (Float4::load (inR + i), zero).v;
-        const __m128 x01 = _mm_unpacklo_ps (l, r), x23 = _mm_unpackhi_ps (l, r);
-        const __m128 y0 = step (x01);
-        const __m128 y1 = step (_mm_movehl_ps (x01, x01));
-        const __m128 y2 = step (x23);
-        const __m128 y3 = step (_mm_movehl_ps (x23, x23));
-        const __m128 y01 = _mm_movelh_ps (y0, y1), y23 = _mm_movelh_ps (y2, y3);
-        _mm_store_ps (outL + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_store_ps (outR + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1)));
+        const Float4 l = limitLanes (Float4::load (inL + i), zero);
+        const Float4 r = limitLanes (Float4::load (inR + i), zero);
+        const Float4 x01 = interleaveLow (l, r), x23 = interleaveHigh (l, r);
+        const Float4 y0 = step (x01);
+        const Float4 y1 = step (upperHalf (x01));
+        const Float4 y2 = step (x23);
+        const Float4 y3 = step (upperHalf (x23));
+        const Float4 y01 = lowerHalves (y0, y1), y23 = lowerHalves (y2, y3);
+        evenLanes (y01, y23).store (outL + i);
+        oddLanes (y01, y23).store (outR + i);
     }
     if (i < n)
     {
-        __m128 l = limitLanes (Float4::load (inL + i), zero).v;
-        __m128 r = limitLanes (Float4::load (inR + i), zero).v;
-        alignas (16) float y[4];
+        Float4 l = limitLanes (Float4::load (inL + i), zero);
+        Float4 r = limitLanes (Float4::load (inR + i), zero);
         for (; i < n; ++i)
         {
-            _mm_store_ps (y, step (_mm_unpacklo_ps (l, r)));
-            outL[i] = y[0];
-            outR[i] = y[1];
+            storePair (step (interleaveLow (l, r)), outL + i, outR + i);
             // The next sample moved down to the first lane.
-            l = _mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 3, 2, 1));
-            r = _mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 3, 2, 1));
+            l = rotatedDown (l);
+            r = rotatedDown (r);
         }
     }
-    alignas (16) float state[4];
-    _mm_store_ps (state, s1);
-    left.s1 = state[0];
-    right.s1 = state[1];
-    _mm_store_ps (state, s2);
-    left.s2 = state[0];
-    right.s2 = state[1];
+    storeFirstTwo (s1, left.s1, right.s1);
+    storeFirstTwo (s2, left.s2, right.s2);
 #else
     alignas (16) float l[maxRunSamples], r[maxRunSamples];
     for (int g = 0; g < (n + 3) / 4; ++g)
@@ -287,32 +282,27 @@ void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, flo
 {
 #if VYR_FLOAT4_SSE2
     // wrapPhase in two double lanes: a phase less than 1 loses 0, which leaves it as it is.
-    const __m128d one = _mm_set1_pd (1.0);
-    const auto wrap = [one] (__m128d p) { return _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one)); };
-    const auto storePair = [] (float* to, __m128d p)
-    { _mm_storel_pi (reinterpret_cast<__m64*> (to), _mm_cvtpd_ps (p)); };
-    __m128d p1 = _mm_setr_pd (l.phase1, r.phase1), p2 = _mm_setr_pd (l.phase2, r.phase2);
-    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
-    const __m128d s1 = _mm_setr_pd (l.step1, r.step1), s2 = _mm_setr_pd (l.step2, r.step2);
-    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    const Double2 one = Double2::filled (1.0);
+    const auto wrap = [one] (Double2 p) { return p - keepWhere (p >= one, one); };
+    Double2 p1 = Double2::of (l.phase1, r.phase1), p2 = Double2::of (l.phase2, r.phase2);
+    Double2 p3 = Double2::of (l.phase3, r.phase3);
+    const Double2 s1 = Double2::of (l.step1, r.step1), s2 = Double2::of (l.step2, r.step2);
+    const Double2 s3 = Double2::of (l.step3, r.step3);
     for (int i = 0; i < n; ++i)
     {
-        p1 = wrap (_mm_add_pd (p1, s1));
-        p2 = wrap (_mm_add_pd (p2, s2));
-        p3 = wrap (_mm_add_pd (p3, s3));
-        storePair (phases1 + 2 * i, p1);
+        p1 = wrap (p1 + s1);
+        p2 = wrap (p2 + s2);
+        p3 = wrap (p3 + s3);
+        storeTwo (narrowPair (p1), phases1 + 2 * i);
         if (allThree)
         {
-            storePair (phases2 + 2 * i, p2);
-            storePair (phases3 + 2 * i, p3);
+            storeTwo (narrowPair (p2), phases2 + 2 * i);
+            storeTwo (narrowPair (p3), phases3 + 2 * i);
         }
     }
-    _mm_storel_pd (&l.phase1, p1);
-    _mm_storeh_pd (&r.phase1, p1);
-    _mm_storel_pd (&l.phase2, p2);
-    _mm_storeh_pd (&r.phase2, p2);
-    _mm_storel_pd (&l.phase3, p3);
-    _mm_storeh_pd (&r.phase3, p3);
+    p1.store (l.phase1, r.phase1);
+    p2.store (l.phase2, r.phase2);
+    p3.store (l.phase3, r.phase3);
 #else
     CharacterVoice* voices[2] = { &l, &r };
     for (int lane = 0; lane < 2; ++lane)
@@ -339,14 +329,14 @@ void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, flo
 // limited to +-maxStep as juce::jlimit does, in the form of two single instructions; a target that
 // is not finite holds its voice's delay.
 template <bool holdsNonFinite>
-inline __m128 slewStep (__m128 smoothed, const float* targetPair, __m128 minStep, __m128 maxStep) noexcept
+inline Float4 slewStep (Float4 smoothed, const float* targetPair, Float4 minStep, Float4 maxStep) noexcept
 {
-    const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targetPair));
-    const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+    const Float4 target = loadTwo (targetPair);
+    const Float4 step = min (max (target - smoothed, minStep), maxStep);
     if constexpr (holdsNonFinite)
-        return select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        return select (isFinite (target), smoothed + step, smoothed);
     else
-        return _mm_add_ps (smoothed, step);
+        return smoothed + step;
 }
 #endif
 
@@ -358,19 +348,16 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
                     int n) noexcept
 {
 #if VYR_FLOAT4_SSE2
-    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
-    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
-    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
-    const __m128d rates = _mm_setr_pd (l.sampleRate, r.sampleRate), perMs = _mm_set1_pd (0.001);
+    Float4 smoothed = Float4::of (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const Float4 maxStep = Float4::of (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const Float4 minStep = Float4::filled (0.0f) - maxStep;
+    const Double2 rates = Double2::of (l.sampleRate, r.sampleRate), perMs = Double2::filled (0.001);
     for (int i = 0; i < n; ++i)
     {
         smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
-        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (smoothed)), perMs));
-        _mm_store_ss (delaysL + i, delays);
-        _mm_store_ss (delaysR + i, _mm_shuffle_ps (delays, delays, 1));
+        storePair (narrowPair (rates * widenPair (smoothed) * perMs), delaysL + i, delaysR + i);
     }
-    _mm_store_ss (&l.smoothedDelayMs, smoothed);
-    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+    storePair (smoothed, &l.smoothedDelayMs, &r.smoothedDelayMs);
 #else
     CharacterVoice* voices[2] = { &l, &r };
     float* delays[2] = { delaysL, delaysR };
@@ -396,16 +383,15 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
 template <bool holdsNonFinite>
 void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets, float* pairs, int n) noexcept
 {
-    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
-    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
-    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    Float4 smoothed = Float4::of (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const Float4 maxStep = Float4::of (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const Float4 minStep = Float4::filled (0.0f) - maxStep;
     for (int i = 0; i < n; ++i)
     {
         smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
-        _mm_storel_pi (reinterpret_cast<__m64*> (pairs + 2 * i), smoothed);
+        storeTwo (smoothed, pairs + 2 * i);
     }
-    _mm_store_ss (&l.smoothedDelayMs, smoothed);
-    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+    storePair (smoothed, &l.smoothedDelayMs, &r.smoothedDelayMs);
 }
 
 // The delays in samples of slewed pairs in ms, as slewDelayPair works them out (rate x ms x 0.001
