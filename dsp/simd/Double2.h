@@ -5,6 +5,7 @@
 // operation rounds every lane exactly as the scalar double operation does. Any thread.
 
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/Float8.h"
 
 #if VYR_FLOAT4_SSE2
 struct Double2
@@ -51,6 +52,11 @@ inline Double2 max (Double2 a, Double2 b) noexcept
 {
     return { _mm_max_pd (a.v, b.v) };
 }
+// All bits set in the lanes where a >= b (false where either is NaN).
+inline Mask2 operator>= (Double2 a, Double2 b) noexcept
+{
+    return { _mm_cmpge_pd (a.v, b.v) };
+}
 // Lanes that are neither infinite nor NaN, and the others.
 inline Mask2 isFinite (Double2 a) noexcept
 {
@@ -85,4 +91,61 @@ inline Float4 narrowPair (Double2 x) noexcept
     return { _mm_cvtpd_ps (x.v) };
 }
 
+#endif
+
+#if VYR_HAS_FLOAT8
+// Four doubles worked on together with AVX2, for callers that have checked the processor (see
+// Float8.h); each operation rounds every lane as the scalar double operation does. Comparisons
+// give a lane with every bit set where they hold, and 0 elsewhere.
+struct Double4
+{
+    __m256d v;
+
+    VYR_AVX2 static Double4 filled (double x) noexcept { return { _mm256_set1_pd (x) }; }
+    VYR_AVX2 static Double4 of (double a, double b, double c, double d) noexcept
+    {
+        return { _mm256_setr_pd (a, b, c, d) };
+    }
+    // Lanes 0..3 to a..d.
+    VYR_AVX2 void store (double& a, double& b, double& c, double& d) const noexcept
+    {
+        alignas (32) double lanes[4];
+        _mm256_store_pd (lanes, v);
+        a = lanes[0];
+        b = lanes[1];
+        c = lanes[2];
+        d = lanes[3];
+    }
+};
+
+VYR_AVX2 inline Double4 operator+ (Double4 a, Double4 b) noexcept
+{
+    return { _mm256_add_pd (a.v, b.v) };
+}
+VYR_AVX2 inline Double4 operator- (Double4 a, Double4 b) noexcept
+{
+    return { _mm256_sub_pd (a.v, b.v) };
+}
+VYR_AVX2 inline Double4 operator* (Double4 a, Double4 b) noexcept
+{
+    return { _mm256_mul_pd (a.v, b.v) };
+}
+VYR_AVX2 inline Double4 operator>= (Double4 a, Double4 b) noexcept
+{
+    return { _mm256_cmp_pd (a.v, b.v, _CMP_GE_OQ) };
+}
+// x where the mask (from a comparison) is set, else +0.
+VYR_AVX2 inline Double4 keepWhere (Double4 mask, Double4 x) noexcept
+{
+    return { _mm256_and_pd (mask.v, x.v) };
+}
+// The four lanes of x widened to double, and rounded back to float.
+VYR_AVX2 inline Double4 widenFour (Float4 x) noexcept
+{
+    return { _mm256_cvtps_pd (x.v) };
+}
+VYR_AVX2 inline Float4 narrowFour (Double4 x) noexcept
+{
+    return { _mm256_cvtpd_ps (x.v) };
+}
 #endif

@@ -62,6 +62,12 @@ VYR_AVX2 inline Float8 loadFirstLanes (const float* p, int count) noexcept
     return { _mm256_maskload_ps (p, inRun) };
 }
 
+// low in lanes 0..3, high in lanes 4..7.
+VYR_AVX2 inline Float8 halvesOf (float low, float high) noexcept
+{
+    return { _mm256_setr_ps (low, low, low, low, high, high, high, high) };
+}
+
 // Eight 32-bit whole numbers. Comparisons give a lane with every bit set where they hold, and 0
 // elsewhere.
 struct Int8
@@ -78,6 +84,16 @@ struct Int8
         return { _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)) };
     }
     VYR_AVX2 static Int8 filled (std::int32_t x) noexcept { return { _mm256_set1_epi32 (x) }; }
+    VYR_AVX2 static Int8 of (std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d, std::int32_t e,
+                             std::int32_t f, std::int32_t g, std::int32_t h) noexcept
+    {
+        return { _mm256_setr_epi32 (a, b, c, d, e, f, g, h) };
+    }
+    // low in lanes 0..3, high in lanes 4..7.
+    VYR_AVX2 static Int8 halves (std::int32_t low, std::int32_t high) noexcept
+    {
+        return { _mm256_setr_epi32 (low, low, low, low, high, high, high, high) };
+    }
     // 0, 1, ..., 7.
     VYR_AVX2 static Int8 laneNumbers() noexcept { return { _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7) }; }
     // To 32-byte aligned memory.

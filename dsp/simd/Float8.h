@@ -125,6 +125,15 @@ VYR_AVX2 inline Mask8 operator| (Mask8 a, Mask8 b) noexcept
 {
     return { _mm256_or_ps (a.v, b.v) };
 }
+VYR_AVX2 inline Mask8 operator& (Mask8 a, Mask8 b) noexcept
+{
+    return { _mm256_and_ps (a.v, b.v) };
+}
+// Whether the mask is set in all eight lanes.
+VYR_AVX2 inline bool allLanes (Mask8 m) noexcept
+{
+    return _mm256_movemask_ps (m.v) == 255;
+}
 VYR_AVX2 inline Float8 copySign (Float8 magnitude, Float8 sign) noexcept
 {
     const __m256 signBit = _mm256_set1_ps (-0.0f);

@@ -97,6 +97,11 @@ inline Float4 upperHalf (Float4 x) noexcept
 {
     return { _mm_movehl_ps (x.v, x.v) };
 }
+// x1, x2, x3, x0: each lane moved down one, lane 0 round to the top.
+inline Float4 rotatedDown (Float4 x) noexcept
+{
+    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (0, 3, 2, 1)) };
+}
 // x2, x3, 0, 0.
 inline Float4 upperHalfOverZero (Float4 x) noexcept
 {
@@ -223,6 +228,10 @@ inline Float4 oddLanes (Float4 a, Float4 b) noexcept
 inline Float4 upperHalf (Float4 x) noexcept
 {
     return Float4::of (x.v[2], x.v[3], x.v[2], x.v[3]);
+}
+inline Float4 rotatedDown (Float4 x) noexcept
+{
+    return Float4::of (x.v[1], x.v[2], x.v[3], x.v[0]);
 }
 inline Float4 upperHalfOverZero (Float4 x) noexcept
 {

@@ -1,7 +1,10 @@
 #include "dsp/stages/CharacterStage.h"
 
+#include "dsp/simd/Double2.h"
 #include "dsp/simd/Float4.h"
+#include "dsp/simd/StereoLanes.h"
 #include "dsp/simd/Float8.h"
+#include "dsp/simd/EightLanes.h"
 #include "dsp/primitives/StageMath.h"
 #include "dsp/primitives/MathConstants.h"
 
@@ -209,53 +212,45 @@ void runShelfPair (const BiquadCoeffs<float>& c, BiquadState<float>& left, Biqua
 {
     const Float4 zero = Float4::filled (0.0f);
 #if VYR_FLOAT4_SSE2
-    const __m128 b0 = _mm_set1_ps (c.b0), b1 = _mm_set1_ps (c.b1), b2 = _mm_set1_ps (c.b2);
-    const __m128 a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2);
-    __m128 s1 = _mm_setr_ps (left.s1, right.s1, 0.0f, 0.0f), s2 = _mm_setr_ps (left.s2, right.s2, 0.0f, 0.0f);
+    const Float4 b0 = Float4::filled (c.b0), b1 = Float4::filled (c.b1), b2 = Float4::filled (c.b2);
+    const Float4 a1 = Float4::filled (c.a1), a2 = Float4::filled (c.a2);
+    Float4 s1 = Float4::of (left.s1, right.s1, 0.0f, 0.0f), s2 = Float4::of (left.s2, right.s2, 0.0f, 0.0f);
     // One sample of both shelves from x = (left, right, -, -).
-    const auto step = [&] (__m128 x)
+    const auto step = [&] (Float4 x)
     {
-        const __m128 y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
-        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
-        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        const Float4 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
         return y;
     };
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 l = limitLanes (Float4::load (inL + i), zero).v;
-        const __m128 r = limitLanes (Float4::load (inR + i), zero).v;
-        const __m128 x01 = _mm_unpacklo_ps (l, r), x23 = _mm_unpackhi_ps (l, r);
-        const __m128 y0 = step (x01);
-        const __m128 y1 = step (_mm_movehl_ps (x01, x01));
-        const __m128 y2 = step (x23);
-        const __m128 y3 = step (_mm_movehl_ps (x23, x23));
-        const __m128 y01 = _mm_movelh_ps (y0, y1), y23 = _mm_movelh_ps (y2, y3);
-        _mm_store_ps (outL + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_store_ps (outR + i, _mm_shuffle_ps (y01, y23, _MM_SHUFFLE (3, 1, 3, 1)));
+        const Float4 l = limitLanes (Float4::load (inL + i), zero);
+        const Float4 r = limitLanes (Float4::load (inR + i), zero);
+        const Float4 x01 = interleaveLow (l, r), x23 = interleaveHigh (l, r);
+        const Float4 y0 = step (x01);
+        const Float4 y1 = step (upperHalf (x01));
+        const Float4 y2 = step (x23);
+        const Float4 y3 = step (upperHalf (x23));
+        const Float4 y01 = lowerHalves (y0, y1), y23 = lowerHalves (y2, y3);
+        evenLanes (y01, y23).store (outL + i);
+        oddLanes (y01, y23).store (outR + i);
     }
     if (i < n)
     {
-        __m128 l = limitLanes (Float4::load (inL + i), zero).v;
-        __m128 r = limitLanes (Float4::load (inR + i), zero).v;
-        alignas (16) float y[4];
+        Float4 l = limitLanes (Float4::load (inL + i), zero);
+        Float4 r = limitLanes (Float4::load (inR + i), zero);
         for (; i < n; ++i)
         {
-            _mm_store_ps (y, step (_mm_unpacklo_ps (l, r)));
-            outL[i] = y[0];
-            outR[i] = y[1];
+            storePair (step (interleaveLow (l, r)), outL + i, outR + i);
             // The next sample moved down to the first lane.
-            l = _mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 3, 2, 1));
-            r = _mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 3, 2, 1));
+            l = rotatedDown (l);
+            r = rotatedDown (r);
         }
     }
-    alignas (16) float state[4];
-    _mm_store_ps (state, s1);
-    left.s1 = state[0];
-    right.s1 = state[1];
-    _mm_store_ps (state, s2);
-    left.s2 = state[0];
-    right.s2 = state[1];
+    storeFirstTwo (s1, left.s1, right.s1);
+    storeFirstTwo (s2, left.s2, right.s2);
 #else
     alignas (16) float l[maxRunSamples], r[maxRunSamples];
     for (int g = 0; g < (n + 3) / 4; ++g)
@@ -287,32 +282,27 @@ void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, flo
 {
 #if VYR_FLOAT4_SSE2
     // wrapPhase in two double lanes: a phase less than 1 loses 0, which leaves it as it is.
-    const __m128d one = _mm_set1_pd (1.0);
-    const auto wrap = [one] (__m128d p) { return _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one)); };
-    const auto storePair = [] (float* to, __m128d p)
-    { _mm_storel_pi (reinterpret_cast<__m64*> (to), _mm_cvtpd_ps (p)); };
-    __m128d p1 = _mm_setr_pd (l.phase1, r.phase1), p2 = _mm_setr_pd (l.phase2, r.phase2);
-    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
-    const __m128d s1 = _mm_setr_pd (l.step1, r.step1), s2 = _mm_setr_pd (l.step2, r.step2);
-    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    const Double2 one = Double2::filled (1.0);
+    const auto wrap = [one] (Double2 p) { return p - keepWhere (p >= one, one); };
+    Double2 p1 = Double2::of (l.phase1, r.phase1), p2 = Double2::of (l.phase2, r.phase2);
+    Double2 p3 = Double2::of (l.phase3, r.phase3);
+    const Double2 s1 = Double2::of (l.step1, r.step1), s2 = Double2::of (l.step2, r.step2);
+    const Double2 s3 = Double2::of (l.step3, r.step3);
     for (int i = 0; i < n; ++i)
     {
-        p1 = wrap (_mm_add_pd (p1, s1));
-        p2 = wrap (_mm_add_pd (p2, s2));
-        p3 = wrap (_mm_add_pd (p3, s3));
-        storePair (phases1 + 2 * i, p1);
+        p1 = wrap (p1 + s1);
+        p2 = wrap (p2 + s2);
+        p3 = wrap (p3 + s3);
+        storeTwo (narrowPair (p1), phases1 + 2 * i);
         if (allThree)
         {
-            storePair (phases2 + 2 * i, p2);
-            storePair (phases3 + 2 * i, p3);
+            storeTwo (narrowPair (p2), phases2 + 2 * i);
+            storeTwo (narrowPair (p3), phases3 + 2 * i);
         }
     }
-    _mm_storel_pd (&l.phase1, p1);
-    _mm_storeh_pd (&r.phase1, p1);
-    _mm_storel_pd (&l.phase2, p2);
-    _mm_storeh_pd (&r.phase2, p2);
-    _mm_storel_pd (&l.phase3, p3);
-    _mm_storeh_pd (&r.phase3, p3);
+    p1.store (l.phase1, r.phase1);
+    p2.store (l.phase2, r.phase2);
+    p3.store (l.phase3, r.phase3);
 #else
     CharacterVoice* voices[2] = { &l, &r };
     for (int lane = 0; lane < 2; ++lane)
@@ -339,14 +329,14 @@ void advancePhasePair (CharacterVoice& l, CharacterVoice& r, float* phases1, flo
 // limited to +-maxStep as juce::jlimit does, in the form of two single instructions; a target that
 // is not finite holds its voice's delay.
 template <bool holdsNonFinite>
-inline __m128 slewStep (__m128 smoothed, const float* targetPair, __m128 minStep, __m128 maxStep) noexcept
+inline Float4 slewStep (Float4 smoothed, const float* targetPair, Float4 minStep, Float4 maxStep) noexcept
 {
-    const __m128 target = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (targetPair));
-    const __m128 step = _mm_min_ps (_mm_max_ps (_mm_sub_ps (target, smoothed), minStep), maxStep);
+    const Float4 target = loadTwo (targetPair);
+    const Float4 step = min (max (target - smoothed, minStep), maxStep);
     if constexpr (holdsNonFinite)
-        return select (isFinite ({ target }), Float4{ _mm_add_ps (smoothed, step) }, Float4{ smoothed }).v;
+        return select (isFinite (target), smoothed + step, smoothed);
     else
-        return _mm_add_ps (smoothed, step);
+        return smoothed + step;
 }
 #endif
 
@@ -358,19 +348,16 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
                     int n) noexcept
 {
 #if VYR_FLOAT4_SSE2
-    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
-    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
-    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
-    const __m128d rates = _mm_setr_pd (l.sampleRate, r.sampleRate), perMs = _mm_set1_pd (0.001);
+    Float4 smoothed = Float4::of (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const Float4 maxStep = Float4::of (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const Float4 minStep = Float4::filled (0.0f) - maxStep;
+    const Double2 rates = Double2::of (l.sampleRate, r.sampleRate), perMs = Double2::filled (0.001);
     for (int i = 0; i < n; ++i)
     {
         smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
-        const __m128 delays = _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (rates, _mm_cvtps_pd (smoothed)), perMs));
-        _mm_store_ss (delaysL + i, delays);
-        _mm_store_ss (delaysR + i, _mm_shuffle_ps (delays, delays, 1));
+        storePair (narrowPair (rates * widenPair (smoothed) * perMs), delaysL + i, delaysR + i);
     }
-    _mm_store_ss (&l.smoothedDelayMs, smoothed);
-    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+    storePair (smoothed, &l.smoothedDelayMs, &r.smoothedDelayMs);
 #else
     CharacterVoice* voices[2] = { &l, &r };
     float* delays[2] = { delaysL, delaysR };
@@ -396,16 +383,15 @@ void slewDelayPair (CharacterVoice& l, CharacterVoice& r, const float* targets, 
 template <bool holdsNonFinite>
 void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets, float* pairs, int n) noexcept
 {
-    __m128 smoothed = _mm_setr_ps (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
-    const __m128 maxStep = _mm_setr_ps (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
-    const __m128 minStep = _mm_sub_ps (_mm_setzero_ps(), maxStep);
+    Float4 smoothed = Float4::of (l.smoothedDelayMs, r.smoothedDelayMs, 0.0f, 0.0f);
+    const Float4 maxStep = Float4::of (l.maxStepMs, r.maxStepMs, 0.0f, 0.0f);
+    const Float4 minStep = Float4::filled (0.0f) - maxStep;
     for (int i = 0; i < n; ++i)
     {
         smoothed = slewStep<holdsNonFinite> (smoothed, targets + 2 * i, minStep, maxStep);
-        _mm_storel_pi (reinterpret_cast<__m64*> (pairs + 2 * i), smoothed);
+        storeTwo (smoothed, pairs + 2 * i);
     }
-    _mm_store_ss (&l.smoothedDelayMs, smoothed);
-    _mm_store_ss (&r.smoothedDelayMs, _mm_shuffle_ps (smoothed, smoothed, 1));
+    storePair (smoothed, &l.smoothedDelayMs, &r.smoothedDelayMs);
 }
 
 // The delays in samples of slewed pairs in ms, as slewDelayPair works them out (rate x ms x 0.001
@@ -414,16 +400,14 @@ void slewDelayPairMs (CharacterVoice& l, CharacterVoice& r, const float* targets
 VYR_AVX2 void delaysInSamplesWide (const CharacterVoice& l, const CharacterVoice& r, const float* pairs, float* delaysL,
                                    float* delaysR, int n) noexcept
 {
-    const __m256d rates = _mm256_setr_pd (l.sampleRate, r.sampleRate, l.sampleRate, r.sampleRate);
-    const __m256d perMs = _mm256_set1_pd (0.001);
+    const Double4 rates = Double4::of (l.sampleRate, r.sampleRate, l.sampleRate, r.sampleRate);
+    const Double4 perMs = Double4::filled (0.001);
     for (int i = 0; i < n; i += 4)
     {
-        const __m128 a = _mm256_cvtpd_ps (
-            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i))), perMs));
-        const __m128 b = _mm256_cvtpd_ps (
-            _mm256_mul_pd (_mm256_mul_pd (rates, _mm256_cvtps_pd (_mm_load_ps (pairs + 2 * i + 4))), perMs));
-        _mm_storeu_ps (delaysL + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (delaysR + i, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+        const Float4 a = narrowFour (rates * widenFour (Float4::load (pairs + 2 * i)) * perMs);
+        const Float4 b = narrowFour (rates * widenFour (Float4::load (pairs + 2 * i + 4)) * perMs);
+        evenLanes (a, b).storeUnaligned (delaysL + i);
+        oddLanes (a, b).storeUnaligned (delaysR + i);
     }
 }
 #endif
@@ -493,68 +477,58 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
     const float aheadL = static_cast<float> (sizeL - 4),
                 aheadR = static_cast<float> (sizeR - 4); // the longest delays ahead
     const float lastL = static_cast<float> (sizeL - 1), lastR = static_cast<float> (sizeR - 1); // the longest delays
+    // Four delays of each line, left in the low half.
+    const auto delaysAt = [delaysL, delaysR] (int i) VYR_ALWAYS_INLINE_LAMBDA
+    { return joinHalves (Float4::loadUnaligned (delaysL + i), Float4::loadUnaligned (delaysR + i)); };
     {
-        const __m256 shortest = _mm256_set1_ps (static_cast<float> (n + 1));
-        const __m256 longestAhead = _mm256_setr_ps (aheadL, aheadL, aheadL, aheadL, aheadR, aheadR, aheadR, aheadR);
-        __m256 inRange = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
-        for (int i = 0; i < n; i += 4)
+        const Float8 shortest = Float8::filled (static_cast<float> (n + 1));
+        const Float8 longestAhead = halvesOf (aheadL, aheadR);
+        const Float8 first = delaysAt (0);
+        Mask8 inRange = (first >= shortest) & (first <= longestAhead);
+        for (int i = 4; i < n; i += 4)
         {
-            const __m256 d = joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v;
-            inRange = _mm256_and_ps (inRange, _mm256_and_ps (_mm256_cmp_ps (d, shortest, _CMP_GE_OQ),
-                                                             _mm256_cmp_ps (d, longestAhead, _CMP_LE_OQ)));
+            const Float8 d = delaysAt (i);
+            inRange = inRange & ((d >= shortest) & (d <= longestAhead));
         }
-        if (_mm256_movemask_ps (inRange) != 255)
+        if (!allLanes (inRange))
             return false;
     }
 
     const float* cellsL = left.ringCells();
     const float* cellsR = right.ringCells();
     int positionL = left.readPosition(), positionR = right.readPosition();
-    const __m256 longest = _mm256_setr_ps (lastL, lastL, lastL, lastL, lastR, lastR, lastR, lastR),
-                 one = _mm256_set1_ps (1.0f);
-    const __m256 two = _mm256_set1_ps (2.0f), three = _mm256_set1_ps (3.0f), six = _mm256_set1_ps (6.0f);
-    const __m256 half = _mm256_set1_ps (0.5f), sign = _mm256_set1_ps (-0.0f);
-    const __m256i sizes = _mm256_setr_epi32 (sizeL, sizeL, sizeL, sizeL, sizeR, sizeR, sizeR, sizeR);
-    const __m256i zero = _mm256_setzero_si256(), laneSteps = _mm256_setr_epi32 (1, 2, 3, 4, 1, 2, 3, 4);
+    const Float8 longest = halvesOf (lastL, lastR), one = Float8::filled (1.0f);
+    const Float8 two = Float8::filled (2.0f), three = Float8::filled (3.0f), six = Float8::filled (6.0f);
+    const Float8 half = Float8::filled (0.5f);
+    const Int8 sizes = Int8::halves (sizeL, sizeR);
+    const Int8 zero = Int8::filled (0), laneSteps = Int8::of (1, 2, 3, 4, 1, 2, 3, 4);
     for (int i = 0; i < n; i += 4)
     {
-        const __m256 limited =
-            _mm256_min_ps (joinHalves (_mm_loadu_ps (delaysL + i), _mm_loadu_ps (delaysR + i)).v, longest);
-        const __m256i whole = _mm256_cvttps_epi32 (limited);
-        const __m256 frac = _mm256_add_ps (_mm256_sub_ps (limited, _mm256_cvtepi32_ps (whole)), one);
+        const Float8 limited = min (delaysAt (i), longest);
+        const Int8 whole = truncatedToInt (limited);
+        const Float8 frac = limited - toFloat (whole) + one;
         // position - lane + whole - 1, brought into each ring.
-        const __m256i positions =
-            _mm256_setr_epi32 (positionL, positionL, positionL, positionL, positionR, positionR, positionR, positionR);
-        __m256i index = _mm256_add_epi32 (_mm256_sub_epi32 (positions, laneSteps), whole);
-        index = _mm256_add_epi32 (index, _mm256_and_si256 (_mm256_cmpgt_epi32 (zero, index), sizes));
-        index = _mm256_sub_epi32 (index, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (sizes, index), sizes));
+        Int8 index = Int8::halves (positionL, positionR) - laneSteps + whole;
+        index = wrapRingIndices (index + ((zero > index) & sizes), sizes);
         alignas (32) std::int32_t at[8];
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), index);
-        __m256 s0 = joinHalves (_mm_loadu_ps (cellsL + at[0]), _mm_loadu_ps (cellsR + at[4])).v;
-        __m256 s1 = joinHalves (_mm_loadu_ps (cellsL + at[1]), _mm_loadu_ps (cellsR + at[5])).v;
-        __m256 s2 = joinHalves (_mm_loadu_ps (cellsL + at[2]), _mm_loadu_ps (cellsR + at[6])).v;
-        __m256 s3 = joinHalves (_mm_loadu_ps (cellsL + at[3]), _mm_loadu_ps (cellsR + at[7])).v;
-        // The four neighbours of each read into one vector per neighbour, within each half.
-        const __m256 t0 = _mm256_unpacklo_ps (s0, s1), t1 = _mm256_unpacklo_ps (s2, s3);
-        const __m256 t2 = _mm256_unpackhi_ps (s0, s1), t3 = _mm256_unpackhi_ps (s2, s3);
-        s0 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
-        s1 = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
-        s2 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
-        s3 = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        index.storeAligned (at);
+        // The four neighbours of each read, one vector per neighbour.
+        Float8 taps[4];
+        loadFourSamplesOfEight ([&] (int lane) VYR_ALWAYS_INLINE_LAMBDA { return (lane < 4 ? cellsL : cellsR) + at[lane]; },
+                                taps);
 
-        const __m256 d1 = _mm256_sub_ps (frac, one);
-        const __m256 d2 = _mm256_sub_ps (frac, two);
-        const __m256 d3 = _mm256_sub_ps (frac, three);
-        const __m256 minusD1 = _mm256_xor_ps (d1, sign);
-        const __m256 c1 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (minusD1, d2), d3), six);
-        const __m256 c2 = _mm256_mul_ps (_mm256_mul_ps (d2, d3), half);
-        const __m256 c3 = _mm256_mul_ps (_mm256_mul_ps (minusD1, d3), half);
-        const __m256 c4 = _mm256_div_ps (_mm256_mul_ps (d1, d2), six);
-        const __m256 inner =
-            _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (s1, c2), _mm256_mul_ps (s2, c3)), _mm256_mul_ps (s3, c4));
-        const __m256 reads = _mm256_add_ps (_mm256_mul_ps (s0, c1), _mm256_mul_ps (frac, inner));
-        _mm_storeu_ps (outL + i, _mm256_castps256_ps128 (reads));
-        _mm_storeu_ps (outR + i, _mm256_extractf128_ps (reads, 1));
+        const Float8 d1 = frac - one;
+        const Float8 d2 = frac - two;
+        const Float8 d3 = frac - three;
+        const Float8 minusD1 = -d1;
+        const Float8 c1 = minusD1 * d2 * d3 / six;
+        const Float8 c2 = d2 * d3 * half;
+        const Float8 c3 = minusD1 * d3 * half;
+        const Float8 c4 = d1 * d2 / six;
+        const Float8 inner = taps[1] * c2 + taps[2] * c3 + taps[3] * c4;
+        const Float8 reads = taps[0] * c1 + frac * inner;
+        firstHalf (reads).storeUnaligned (outL + i);
+        secondHalf (reads).storeUnaligned (outR + i);
 
         positionL -= 4;
         if (positionL < 0)
@@ -611,34 +585,28 @@ VYR_ALWAYS_INLINE inline void writePairTargets (const CharacterTargetLanes& k, c
 VYR_AVX2 void advancePhasePairWide (CharacterVoice& l, CharacterVoice& r, float* phases1, float* phases2,
                                     float* phases3, int n, bool allThree) noexcept
 {
-    const __m256d one = _mm256_set1_pd (1.0);
-    const __m128d oneHalf = _mm_set1_pd (1.0);
-    __m256d p12 = _mm256_setr_pd (l.phase1, r.phase1, l.phase2, r.phase2);
-    __m128d p3 = _mm_setr_pd (l.phase3, r.phase3);
-    const __m256d s12 = _mm256_setr_pd (l.step1, r.step1, l.step2, r.step2);
-    const __m128d s3 = _mm_setr_pd (l.step3, r.step3);
+    const Double4 one = Double4::filled (1.0);
+    const Double2 oneHalf = Double2::filled (1.0);
+    Double4 p12 = Double4::of (l.phase1, r.phase1, l.phase2, r.phase2);
+    Double2 p3 = Double2::of (l.phase3, r.phase3);
+    const Double4 s12 = Double4::of (l.step1, r.step1, l.step2, r.step2);
+    const Double2 s3 = Double2::of (l.step3, r.step3);
     for (int i = 0; i < n; ++i)
     {
-        p12 = _mm256_add_pd (p12, s12);
-        p12 = _mm256_sub_pd (p12, _mm256_and_pd (_mm256_cmp_pd (p12, one, _CMP_GE_OQ), one));
-        p3 = _mm_add_pd (p3, s3);
-        p3 = _mm_sub_pd (p3, _mm_and_pd (_mm_cmpge_pd (p3, oneHalf), oneHalf));
-        const __m128 main = _mm256_cvtpd_ps (p12);
-        _mm_storel_pi (reinterpret_cast<__m64*> (phases1 + 2 * i), main);
+        p12 = p12 + s12;
+        p12 = p12 - keepWhere (p12 >= one, one);
+        p3 = p3 + s3;
+        p3 = p3 - keepWhere (p3 >= oneHalf, oneHalf);
+        const Float4 main = narrowFour (p12);
+        storeTwo (main, phases1 + 2 * i);
         if (allThree)
         {
-            _mm_storeh_pi (reinterpret_cast<__m64*> (phases2 + 2 * i), main);
-            _mm_storel_pi (reinterpret_cast<__m64*> (phases3 + 2 * i), _mm_cvtpd_ps (p3));
+            storeUpperTwo (main, phases2 + 2 * i);
+            storeTwo (narrowPair (p3), phases3 + 2 * i);
         }
     }
-    alignas (32) double ends[4];
-    _mm256_store_pd (ends, p12);
-    l.phase1 = ends[0];
-    r.phase1 = ends[1];
-    l.phase2 = ends[2];
-    r.phase2 = ends[3];
-    _mm_storel_pd (&l.phase3, p3);
-    _mm_storeh_pd (&r.phase3, p3);
+    p12.store (l.phase1, r.phase1, l.phase2, r.phase2);
+    p3.store (l.phase3, r.phase3);
 }
 
 #endif
