@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/simd/CompilerHints.h"
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/LineReadLanes.h"
 
@@ -7,6 +8,24 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+// The four-point Lagrange read of each lane: taps[k] holds each lane's k-th sample, oldest first,
+// and frac (1 to 2) the read's place among them. Written once for every lane width (Float4, or
+// Float8 inside an AVX2 caller), with popSample's operations in its order. // audio thread
+template <typename Vec> VYR_ALWAYS_INLINE inline Vec lagrangeOfTaps (const Vec (&taps)[4], Vec frac) noexcept
+{
+    const Vec d1 = frac - Vec::filled (1.0f);
+    const Vec d2 = frac - Vec::filled (2.0f);
+    const Vec d3 = frac - Vec::filled (3.0f);
+    const Vec six = Vec::filled (6.0f), half = Vec::filled (0.5f);
+    const Vec minusD1 = -d1;
+    const Vec c1 = minusD1 * d2 * d3 / six;
+    const Vec c2 = d2 * d3 * half;
+    const Vec c3 = minusD1 * d3 * half;
+    const Vec c4 = d1 * d2 / six;
+    const Vec inner = (taps[1] * c2 + taps[2] * c3) + taps[3] * c4;
+    return taps[0] * c1 + frac * inner;
+}
 
 // One-channel delay lines that push, pop and interpolate exactly as
 // juce::dsp::DelayLine<float, Linear> and juce::dsp::DelayLine<float, Lagrange3rd> do (same ring
@@ -250,8 +269,6 @@ public:
         // each read transposed into one vector per neighbour.
         {
             const Float4 longestLanes = Float4::filled (longest), one = Float4::filled (1.0f);
-            const Float4 two = Float4::filled (2.0f), three = Float4::filled (3.0f), six = Float4::filled (6.0f);
-            const Float4 half = Float4::filled (0.5f);
             const Int4 sizeLanes = Int4::filled (size);
             const Int4 laneSteps = Int4::of (1, 2, 3, 4);
             for (; i + 4 <= n; i += 4)
@@ -264,16 +281,7 @@ public:
                 Float4 s[4];
                 loadTapsAt (cells, index, s);
 
-                const Float4 d1 = frac - one;
-                const Float4 d2 = frac - two;
-                const Float4 d3 = frac - three;
-                const Float4 minusD1 = -d1;
-                const Float4 c1 = minusD1 * d2 * d3 / six;
-                const Float4 c2 = d2 * d3 * half;
-                const Float4 c3 = minusD1 * d3 * half;
-                const Float4 c4 = d1 * d2 / six;
-                const Float4 inner = (s[1] * c2 + s[2] * c3) + s[3] * c4;
-                (s[0] * c1 + frac * inner).storeUnaligned (out + i);
+                lagrangeOfTaps (s, frac).storeUnaligned (out + i);
 
                 position -= 4;
                 if (position < 0)

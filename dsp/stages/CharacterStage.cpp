@@ -498,8 +498,6 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
     const float* cellsR = right.ringCells();
     int positionL = left.readPosition(), positionR = right.readPosition();
     const Float8 longest = halvesOf (lastL, lastR), one = Float8::filled (1.0f);
-    const Float8 two = Float8::filled (2.0f), three = Float8::filled (3.0f), six = Float8::filled (6.0f);
-    const Float8 half = Float8::filled (0.5f);
     const Int8 sizes = Int8::halves (sizeL, sizeR);
     const Int8 zero = Int8::filled (0), laneSteps = Int8::of (1, 2, 3, 4, 1, 2, 3, 4);
     for (int i = 0; i < n; i += 4)
@@ -517,16 +515,7 @@ VYR_AVX2 bool popPairAheadOfPushesWide (LagrangeDelayLine& left, LagrangeDelayLi
         loadFourSamplesOfEight ([&] (int lane) VYR_ALWAYS_INLINE_LAMBDA { return (lane < 4 ? cellsL : cellsR) + at[lane]; },
                                 taps);
 
-        const Float8 d1 = frac - one;
-        const Float8 d2 = frac - two;
-        const Float8 d3 = frac - three;
-        const Float8 minusD1 = -d1;
-        const Float8 c1 = minusD1 * d2 * d3 / six;
-        const Float8 c2 = d2 * d3 * half;
-        const Float8 c3 = minusD1 * d3 * half;
-        const Float8 c4 = d1 * d2 / six;
-        const Float8 inner = taps[1] * c2 + taps[2] * c3 + taps[3] * c4;
-        const Float8 reads = taps[0] * c1 + frac * inner;
+        const Float8 reads = lagrangeOfTaps (taps, frac);
         firstHalf (reads).storeUnaligned (outL + i);
         secondHalf (reads).storeUnaligned (outR + i);
 
