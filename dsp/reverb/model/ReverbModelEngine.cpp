@@ -1160,7 +1160,7 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
         }
     };
 #if VYR_FLOAT4_SSE2
-    if (settledRuns && !tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
+    if (!tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
     {
         // Resting ramps give their targets at every sample; the filter states stay in registers.
         std::copy (hostL, hostL + length, s.dry.getWritePointer (0));
@@ -1298,7 +1298,7 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
         }
     };
     const float* amounts = earlyAmounts.data();
-    if (settledRuns && length > 0 &&
+    if (length > 0 &&
         std::all_of (amounts + 1, amounts + length, [amounts] (float w) { return w == amounts[0]; }))
     {
         // One amount (bit for bit, as the blend compares it) over the whole block: one set of gains.
@@ -1372,7 +1372,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
     const float* pathL = s.pathA.getReadPointer (0);
     const float* pathR = channels == 2 ? s.pathA.getReadPointer (1) : pathL;
 
-    if (settledRuns && !widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
+    if (!widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
     {
         // Resting ramps give their targets at every sample: one set of gains for the block.
         const float f = widthSmoother.getNextValue();

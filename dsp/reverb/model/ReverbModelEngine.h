@@ -254,10 +254,7 @@ public:
     ModelVoice modelVoice;
 
 private:
-    // While the input and output ramps rest, their stages work out their gains once per block;
-    // off, every sample steps the ramps (the plain form, the same numbers), which tests compare.
-    bool settledRuns = true;
-    friend struct ReverbModelEngineProbe; // lets tests run the plain form
+    friend struct ReverbModelEngineProbe; // how tests and the plain reference reach the state below
 
     struct ScratchSet
     {
