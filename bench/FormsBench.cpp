@@ -7,10 +7,13 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/engine/ReverbStyles.h"
+#include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "fixtures/reference/ReverbModelEngineReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
@@ -44,6 +47,7 @@ struct FormRow
 };
 
 void addEightLaneStageRows (std::vector<FormRow>& rows);
+void addModelReverbRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -135,6 +139,7 @@ std::vector<FormRow> formRows()
                           } });
     }
     addReverbRows (rows);
+    addModelReverbRows (rows);
     addEightLaneStageRows (rows);
     return rows;
 }
@@ -293,6 +298,51 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+}
+} // namespace
+
+namespace
+{
+// The model reverb engine as a delay engine's send runs it, on the SMOOTH style at rest: its
+// input and output ramps stepped every sample (the plain reference) against their gains worked
+// out once per block while they rest.
+std::shared_ptr<ReverbModelEngine> makeModelReverb()
+{
+    auto engine = std::make_shared<ReverbModelEngine>();
+    engine->directVoiceEnabled = false;
+    engine->modelVoice.allowedFamilyMask = 0b111;
+    engine->modelVoice.characterEnabled = false;
+    engine->prepare (kRate, 512);
+    engine->setParameters (makeStyleReverbParameters (kModelReverbStyles[0], 4.0f));
+    return engine;
+}
+
+void addModelReverbRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "model reverb (SMOOTH): plain reference",
+                      []
+                      {
+                          auto engine = makeModelReverb();
+                          auto reference = std::make_shared<ReverbModelEngineReference> (*engine);
+                          return BlockFunction (
+                              [engine, reference] (float* const* c, int n)
+                              {
+                                  juce::AudioBuffer<float> block (c, 2, n);
+                                  reference->process (block);
+                              });
+                      },
+                      true });
+    rows.push_back ({ "model reverb (SMOOTH): resting-ramp blocks",
+                      []
+                      {
+                          auto engine = makeModelReverb();
+                          return BlockFunction (
+                              [engine] (float* const* c, int n)
+                              {
+                                  juce::AudioBuffer<float> block (c, 2, n);
+                                  engine->process (block);
+                              });
+                      } });
 }
 } // namespace
 

@@ -109,13 +109,10 @@ void EnginePair::prepare (double sampleRate, int maxBlockSize, VectorWidth width
     // freed.
     // Each engine's FDN reverb borrows what rings it can from its own model voice, idle while
     // the FDN reverb runs; the road passes the rest.
-    fdnMemoryHolder = fdnMemoryShared ? engines[0].get() : nullptr;
-    if (fdnMemoryShared)
-    {
-        for (auto& engine : engines)
-            engine->borrowFdnMemoryFromModelVoice();
-        engines[1]->dropFdnMemory();
-    }
+    fdnMemoryHolder = engines[0].get();
+    for (auto& engine : engines)
+        engine->borrowFdnMemoryFromModelVoice();
+    engines[1]->dropFdnMemory();
 
     engineSwitchFade.reset (sampleRate, 0.1);
     engineSwitchFade.setCurrentAndTargetValue (1.0f);

@@ -100,9 +100,8 @@ private:
     EngineParameterSnapshot parameterSnapshot{};
     DelayEngine* activeEngine = nullptr;
     DelayEngine* fadingEngine = nullptr;
-    // The engine holding the FDN reverb memory the two take turns with; null while each keeps its own.
+    // The engine holding the FDN reverb memory the two take turns with; null: none is lent.
     DelayEngine* fdnMemoryHolder = nullptr;
-    bool fdnMemoryShared = true;        // tests: false (before prepare) keeps one per engine
     bool plainRendering = false;        // tests: the engines' plain rendering
     EngineBlockSettings activeSettings; // the active engine's settings of this block (setTargets)
     juce::AudioBuffer<float> engineFadeLanes;

@@ -383,11 +383,11 @@ TEST (EnginePair, EnginesTakingTurnsWithOneFdnMemorySoundAsWithTheirOwn)
                 if (blockSize == 1 && rate > 30000.0)
                     continue; // the 1-sample blocks at 22.05 kHz cover the same paths
                 VYRAudioProcessor shared, own;
-                VYRTestAccess::keepFdnMemoryPerEngine (own);
                 const auto prepare = [&] (int block)
                 {
                     for (auto* p : { &shared, &own })
                         p->prepareToPlay (rate, block);
+                    VYRTestAccess::useEnginesWithTheirOwnFdnMemory (own);
                     // Idle, the shared road's FDN reverbs hold only the one set of rings that no
                     // model voice buffer covers; the rest they borrow while they play.
                     ASSERT_EQ (DelayEngineProbe::fdnMemoryBytes (*VYRTestAccess::engine (shared, 1)), 0u);

@@ -69,9 +69,24 @@ struct VYRTestAccess
     }
     /** Before prepareToPlay: the lanes the road hands its stages, in place of the processor's widest. */
     static void useVectorWidth (VYRAudioProcessor& p, VectorWidth width) { p.road->vectorWidth = width; }
-    /** Before prepareToPlay: each engine keeps its own FDN reverb memory, the form the engines
-        taking turns with one must match bit for bit. */
-    static void keepFdnMemoryPerEngine (VYRAudioProcessor& p) { p.road->enginePair.fdnMemoryShared = false; }
+    /** After prepareToPlay: the pair's engines replaced by two prepared on their own with the settings
+        the pair prepares its engines with, each keeping its own FDN reverb memory, none lent between
+        them: the form the engines taking turns with one memory must match bit for bit. */
+    static void useEnginesWithTheirOwnFdnMemory (VYRAudioProcessor& p)
+    {
+        auto& road = *p.road;
+        auto& pair = road.enginePair;
+        for (auto& engine : pair.engines)
+        {
+            engine = std::make_unique<DelayEngine>();
+            engine->setParameters (pair.parameterSnapshot);
+            engine->prepare (road.currentSampleRate, road.maxBlockSize, pair.settingsFor (*engine, false),
+                             DelayEngine::Memory::fitted, road.vectorWidth);
+        }
+        pair.activeEngine = pair.engines[0].get();
+        pair.fadingEngine = nullptr;
+        pair.fdnMemoryHolder = nullptr;
+    }
     static DelayEngine* fdnMemoryHolder (VYRAudioProcessor& p) { return p.road->enginePair.fdnMemoryHolder; }
     static qorSIG::rt::MessageThreadPoller& poller (VYRAudioProcessor& p) { return p.poller; }
 

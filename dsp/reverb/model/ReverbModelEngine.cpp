@@ -308,6 +308,16 @@ void ReflectionCluster::clear() noexcept
     timeSmoother.setCurrentAndTargetValue (timeSmoother.getTargetValue());
 }
 
+void ReflectionCluster::setAmount (float amount, bool immediate) noexcept
+{
+    setRamp (amountSmoother, amount, immediate);
+}
+
+void ReflectionCluster::setTimeMs (float timeMs, bool immediate) noexcept
+{
+    setRamp (timeSmoother, timeMs, immediate);
+}
+
 void ReflectionCluster::updateTapGains (float amount, float time) noexcept
 {
     cachedAmount = amount;
@@ -885,7 +895,7 @@ void ReverbModelEngine::returnReflectionLines() noexcept
 {
     // Within the capacity of each line's buffer: no allocation.
     for (int side = 0; side < kReflectionLineCount; ++side)
-        reflectionLine (side).resize (reflections.lineSize);
+        reflectionLine (side).resize (reflections.preparedLineSize());
 }
 
 void ReverbModelEngine::reset() noexcept
@@ -949,9 +959,9 @@ ReverbModelParameters ReverbModelEngine::sanitiseParameters (const ReverbModelPa
 void ReverbModelEngine::updateSmoothers (bool immediate) noexcept
 {
     const auto& p = parameters;
-    setRamp (reflections.amountSmoother, std::clamp (p.diffusion * kDiffusionToAmount, 0.0f, 1.0f), immediate);
-    setRamp (reflections.timeSmoother,
-             std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs), immediate);
+    reflections.setAmount (std::clamp (p.diffusion * kDiffusionToAmount, 0.0f, 1.0f), immediate);
+    reflections.setTimeMs (std::clamp (std::max (p.decay, 0.0f) * 600.0f, kShortestWindowMs, kLongestWindowMs),
+                           immediate);
     setRamp (mixSmoother, p.mix, immediate);
     setRamp (sideGainSmoother, p.stereoInput != 0 ? kStereoSideGain : 0.0f, immediate);
     setRamp (widthSmoother, p.width * 0.01f, immediate);
@@ -1160,7 +1170,7 @@ void ReverbModelEngine::processInput (const juce::AudioBuffer<float>& buffer, Sc
         }
     };
 #if VYR_FLOAT4_SSE2
-    if (settledRuns && !tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
+    if (!tiltSmoother.isSmoothing() && !sideGainSmoother.isSmoothing())
     {
         // Resting ramps give their targets at every sample; the filter states stay in registers.
         std::copy (hostL, hostL + length, s.dry.getWritePointer (0));
@@ -1298,8 +1308,7 @@ void ReverbModelEngine::mixEarlyReflections (int engineId, ScratchSet& s, juce::
         }
     };
     const float* amounts = earlyAmounts.data();
-    if (settledRuns && length > 0 &&
-        std::all_of (amounts + 1, amounts + length, [amounts] (float w) { return w == amounts[0]; }))
+    if (length > 0 && std::all_of (amounts + 1, amounts + length, [amounts] (float w) { return w == amounts[0]; }))
     {
         // One amount (bit for bit, as the blend compares it) over the whole block: one set of gains.
         updateBlend (amounts[0]);
@@ -1372,7 +1381,7 @@ void ReverbModelEngine::processOutput (juce::AudioBuffer<float>& buffer, Scratch
     const float* pathL = s.pathA.getReadPointer (0);
     const float* pathR = channels == 2 ? s.pathA.getReadPointer (1) : pathL;
 
-    if (settledRuns && !widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
+    if (!widthSmoother.isSmoothing() && !mixSmoother.isSmoothing() && !wetGainSmoother.isSmoothing())
     {
         // Resting ramps give their targets at every sample: one set of gains for the block.
         const float f = widthSmoother.getNextValue();

@@ -57,18 +57,25 @@ static_assert (sizeof (ReverbModelParameters) == 22 * sizeof (std::uint32_t), "t
 // The early-reflection stage: 24 taps on two input lines (up to 480 ms, or what the taps the
 // largest reflection amount can make heard reach), their window set by the reflection amount and
 // time, then six allpasses per side.
-struct ReflectionCluster
+class ReflectionCluster
 {
+public:
     static constexpr int kTapCount = 24;
     static constexpr int kDiffuserStages = 6;
     // Samples computed side by side once the ramps have settled and the lines hold every tap.
     static constexpr int kRunLength = 64;
 
     // Sizes the lines and diffusers; amount 0.5, time 447 ms. The lines hold the taps that
-    // amounts up to `largestAmount` (0..1) can make heard. // audio thread (prepare)
+    // amounts up to `largestAmount` (0..1) can make heard. A run whose taps all read straight from
+    // the lines goes eight samples at a time with the avx2 `width`, else four; the same numbers.
+    // // audio thread (prepare)
     void prepare (double newSampleRate, float largestAmount = 1.0f, VectorWidth width = widestVectorWidth());
     // Forgets the lines, clears the diffusers, ends the ramps. // audio thread
     void clear() noexcept;
+    // The reflection amount (0..1) and the longest reflection time (ms) the ramps move to, or
+    // take at once when `immediate`. // audio thread
+    void setAmount (float amount, bool immediate) noexcept;
+    void setTimeMs (float timeMs, bool immediate) noexcept;
     // One stereo sample: the reflections and the shaped amount w (0..1). // audio thread
     std::pair<float, float> process (float inL, float inR, float& shapedAmount) noexcept;
     // `length` samples, the same numbers as `process` sample by sample: while the ramps move it
@@ -78,6 +85,28 @@ struct ReflectionCluster
     void processBlock (const float* inL, const float* inR, float* outL, float* outR, float* shapedAmounts,
                        int length) noexcept;
 
+    // The buffer of the left (0) or right (1) line, which an owner may lend while the lines sit
+    // empty, and the size prepare gave both lines. // audio thread
+    std::vector<float>& lineBuffer (int side) noexcept { return side == 0 ? lineL.storage : lineR.storage; }
+    std::size_t preparedLineSize() const noexcept { return lineSize; }
+
+    // An audible tap and what a run reads of it.
+    struct AudibleTap
+    {
+        float fractionL, fractionR, spread, gain; // spread: the tap's spread times the amount
+        std::int32_t wholeL, wholeR;
+    };
+    // What a run's taps read: the oldest of the left and right samples behind each audible tap
+    // (read i blends p[i] and p[i + 1] by the tap's fraction), its spread times the amount and
+    // its gain.
+    struct TapRow
+    {
+        const float* left;
+        const float* right;
+        float fractionL, fractionR, spread, gain;
+    };
+
+private:
     float cachedAmount = -1.0f, cachedTime = -1.0f;
     float normalisation = 0.0f;
     float tapGains[kTapCount] = {};
@@ -89,11 +118,6 @@ struct ReflectionCluster
     float tapFraction[2][kTapCount] = {};
     // The taps whose gain is not 0, in order, with what a run reads of them: worked out with the
     // gains, for the amount they were worked out for.
-    struct AudibleTap
-    {
-        float fractionL, fractionR, spread, gain; // spread: the tap's spread times the amount
-        std::int32_t wholeL, wholeR;
-    };
     AudibleTap audibleTaps[kTapCount] = {};
     int audibleCount = 0;
     std::int32_t audibleWholes[2 * kTapCount] = {}; // wholeL and wholeR of the audible taps
@@ -105,10 +129,8 @@ struct ReflectionCluster
     // of them is finite.
     std::int32_t tameSamples = 0;
     static constexpr float kTameLimit = 1.0e30f;
-    int runLength = 1; // longest run that leaves the oldest sample a tap reads unwritten
-    // A run whose taps all read straight from the lines goes eight samples at a time with the
-    // avx2 width prepare was given, else four; the same numbers.
-    VectorWidth vectorWidth = VectorWidth::sse2;
+    int runLength = 1;                           // longest run that leaves the oldest sample a tap reads unwritten
+    VectorWidth vectorWidth = VectorWidth::sse2; // the lanes a run's taps and diffusers may take
     double sampleRate = 44100.0;
     CircularDelayLine lineL, lineR;
     std::size_t lineSize = 0; // the size prepare gave both lines
@@ -116,15 +138,6 @@ struct ReflectionCluster
     juce::SmoothedValue<float> amountSmoother; // reflection amount, 0..1
     juce::SmoothedValue<float> timeSmoother;   // longest reflection time, ms
 
-    // What a run's taps read: the oldest of the left and right samples behind each audible tap
-    // (read i blends p[i] and p[i + 1] by the tap's fraction), its spread times the amount and
-    // its gain.
-    struct TapRow
-    {
-        const float* left;
-        const float* right;
-        float fractionL, fractionR, spread, gain;
-    };
     // The row of audible tap `tap` for a run that does not find both its sides written and in
     // a row in the lines: true with the row, or with no row where neither side has a sample
     // written yet; false where a side has only some. // audio thread
@@ -138,7 +151,6 @@ struct ReflectionCluster
     static const float* tapSamples (const CircularDelayLine& line, std::int32_t writeStart, std::int32_t filledAtStart,
                                     std::int32_t whole, int length, float* scratch) noexcept;
 
-private:
     void updateTapGains (float amount, float time) noexcept;
     void processRun (const float* inL, const float* inR, float* outL, float* outR, float shapedAmount,
                      int length) noexcept;
@@ -202,10 +214,7 @@ public:
     // again. A line handed back may hold any samples and any size within its capacity;
     // returnReflectionLines gives both their size again. // audio thread
     static constexpr int kReflectionLineCount = 2;
-    std::vector<float>& reflectionLine (int side) noexcept
-    {
-        return side == 0 ? reflections.lineL.storage : reflections.lineR.storage;
-    }
+    std::vector<float>& reflectionLine (int side) noexcept { return reflections.lineBuffer (side); }
     void returnReflectionLines() noexcept;
 
     // Sanitises, stores and publishes the record; when prepared, the paths follow it. // audio thread
@@ -254,10 +263,7 @@ public:
     ModelVoice modelVoice;
 
 private:
-    // While the input and output ramps rest, their stages work out their gains once per block;
-    // off, every sample steps the ramps (the plain form, the same numbers), which tests compare.
-    bool settledRuns = true;
-    friend struct ReverbModelEngineProbe; // lets tests run the plain form
+    friend struct ReverbModelEngineProbe; // how tests and the plain reference reach the state below
 
     struct ScratchSet
     {

@@ -56,17 +56,17 @@ void applyEvent (ReflectionCluster& cluster, int n, double sampleRate)
     const int second = static_cast<int> (sampleRate);
     if (n == second)
     {
-        cluster.amountSmoother.setTargetValue (0.9f);
-        cluster.timeSmoother.setTargetValue (120.0f);
+        cluster.setAmount (0.9f, false);
+        cluster.setTimeMs (120.0f, false);
     }
     else if (n == 2 * second)
     {
-        cluster.amountSmoother.setTargetValue (0.0f);
+        cluster.setAmount (0.0f, false);
     }
     else if (n == 2 * second + second / 2)
     {
-        cluster.amountSmoother.setTargetValue (0.35f);
-        cluster.timeSmoother.setTargetValue (447.0f);
+        cluster.setAmount (0.35f, false);
+        cluster.setTimeMs (447.0f, false);
     }
     else if (n == 3 * second)
     {
@@ -155,15 +155,15 @@ TEST (ReflectionClusterTest, LinesFittedToTheLargestAmountGiveTheBitsOfTheFullLi
             ReflectionCluster fitted, full;
             fitted.prepare (rate, largest);
             full.prepare (rate);
-            ASSERT_LE (fitted.lineL.size(), full.lineL.size());
+            ASSERT_LE (fitted.preparedLineSize(), full.preparedLineSize());
             if (largest <= 0.5f)
             {
-                EXPECT_LT (fitted.lineL.size(), full.lineL.size() / 2) << "the far taps are never heard";
+                EXPECT_LT (fitted.preparedLineSize(), full.preparedLineSize() / 2) << "the far taps are never heard";
             }
             for (auto* cluster : { &fitted, &full })
             {
-                cluster->amountSmoother.setCurrentAndTargetValue (largest);
-                cluster->timeSmoother.setCurrentAndTargetValue (447.0f);
+                cluster->setAmount (largest, true);
+                cluster->setTimeMs (447.0f, true);
             }
 
             constexpr int kBlock = 64;
@@ -177,14 +177,14 @@ TEST (ReflectionClusterTest, LinesFittedToTheLargestAmountGiveTheBitsOfTheFullLi
                 if (start == static_cast<int> (0.5 * rate) / kBlock * kBlock)
                     for (auto* cluster : { &fitted, &full })
                     {
-                        cluster->amountSmoother.setTargetValue (0.0f);
-                        cluster->timeSmoother.setTargetValue (18.0f);
+                        cluster->setAmount (0.0f, false);
+                        cluster->setTimeMs (18.0f, false);
                     }
                 if (start == static_cast<int> (0.7 * rate) / kBlock * kBlock)
                     for (auto* cluster : { &fitted, &full })
                     {
-                        cluster->amountSmoother.setTargetValue (largest);
-                        cluster->timeSmoother.setTargetValue (447.0f);
+                        cluster->setAmount (largest, false);
+                        cluster->setTimeMs (447.0f, false);
                     }
                 for (int i = 0; i < kBlock; ++i)
                 {

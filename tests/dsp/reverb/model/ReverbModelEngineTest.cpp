@@ -2,10 +2,11 @@
 // the path switch between the direct and the model voice, the model after preparation, the
 // per-model blend tables, and the sound: finite output for bad input at every rate, the predelay
 // of the return, the decay of the four style models, and blocks on resting ramps against the
-// plain per-sample form.
+// plain per-sample reference.
 
 #include "dsp/reverb/model/ReverbModelEngine.h"
 #include "ReverbModelStyles.h"
+#include "fixtures/reference/ReverbModelEngineReference.h"
 #include "support/BandDecay.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-// Makes the engine step its input and output ramps every sample: its plain form.
-struct ReverbModelEngineProbe
-{
-    static void stepRampsEverySample (ReverbModelEngine& engine) { engine.settledRuns = false; }
-};
 
 namespace
 {
@@ -421,10 +416,10 @@ TEST (ReverbModelEngine, StyleTailsDecayAsSet)
 }
 
 // Blocks whose input and output ramps rest work out their gains once per block; they give the
-// bits of the plain form, which steps every ramp at every sample: mono and stereo, at 22.05, 48
-// and 192 kHz, in blocks of 1 to 512 samples, while the tilt, width, mix, wet level, side gain and
-// reflection amount move and rest, and for input that is not finite or huge.
-TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainForm)
+// bits of the plain reference, which steps every ramp at every sample: mono and stereo, at 22.05,
+// 48 and 192 kHz, in blocks of 1 to 512 samples, while the tilt, width, mix, wet level, side gain
+// and reflection amount move and rest, and for input that is not finite or huge.
+TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainReference)
 {
     struct Case
     {
@@ -444,7 +439,7 @@ TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainForm)
         SCOPED_TRACE (c.name);
         auto plain = makeStyleEngine (c.sampleRate, 512);
         auto settled = makeStyleEngine (c.sampleRate, 512);
-        ReverbModelEngineProbe::stepRampsEverySample (*plain);
+        ReverbModelEngineReference reference (*plain);
         const int total = static_cast<int> (1.5 * c.sampleRate);
         juce::AudioBuffer<float> a (c.channels, 512), b (c.channels, 512);
         int block = 0;
@@ -479,7 +474,8 @@ TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainForm)
                     a.setSample (ch, i, x);
                     b.setSample (ch, i, x);
                 }
-            plain->process (a);
+            ASSERT_EQ (plain->getPathState(), ReverbModelEngine::kSteady) << "the reference renders a steady path";
+            reference.process (a);
             settled->process (b);
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < n; ++i)
