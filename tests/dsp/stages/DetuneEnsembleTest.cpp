@@ -1,6 +1,8 @@
 #include "dsp/stages/DetuneEnsemble.h"
 
 #include "dsp/StageTestSupport.h"
+#include "dsp/stages/support/DetuneEnsembleProbe.h"
+#include "fixtures/reference/DetuneEnsembleReference.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -429,33 +431,6 @@ private:
 };
 } // namespace
 
-// Reaches the ensemble's controls and line-write planning.
-struct DetuneEnsembleProbe
-{
-    static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
-    static void workOutControls (DetuneEnsemble& ensemble, float detune) { ensemble.updateControls (detune); }
-
-    // Works out the controls for `detune` with the vector form in one ensemble and the plain form
-    // in the other, and says whether everything they set is the same bit for bit.
-    static bool controlsMatch (DetuneEnsemble& fast, DetuneEnsemble& plain, float detune)
-    {
-        fast.updateControls (detune);
-        plain.updateControlsPlain (detune);
-        const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-        return same (fast.voices, plain.voices) && same (fast.chorusWobbleVoices, plain.chorusWobbleVoices) &&
-               same (fast.diffuserGains, plain.diffuserGains) &&
-               same (fast.diffuserPairGains, plain.diffuserPairGains) &&
-               same (fast.controlsDetune, plain.controlsDetune) && same (fast.v, plain.v) && same (fast.B, plain.B) &&
-               same (fast.C, plain.C) && same (fast.driftStepA, plain.driftStepA) &&
-               same (fast.driftStepB, plain.driftStepB) && same (fast.modDrive, plain.modDrive) &&
-               same (fast.mainNorm, plain.mainNorm) && same (fast.sideFeedbackShare, plain.sideFeedbackShare) &&
-               same (fast.sideCoef, plain.sideCoef) && same (fast.wobbleShare, plain.wobbleShare) &&
-               same (fast.sideShare, plain.sideShare) && same (fast.diffuserBlend, plain.diffuserBlend) &&
-               same (fast.saturationDrive, plain.saturationDrive) && same (fast.saturationNorm, plain.saturationNorm) &&
-               same (fast.saturationMix, plain.saturationMix) && same (fast.wetGain, plain.wetGain);
-    }
-};
-
 namespace
 {
 // A stereo mix of tones, as a musical input: its slope between samples is small, so a delay that
@@ -471,10 +446,10 @@ void tones (double rate, int i, float& left, float& right)
 } // namespace
 
 // The controls that follow the detune amount, worked out four voices at a time, must be what the
-// plain form gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
+// plain reference gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
 // and the floats either side of it, in an order that moves both ways, at rates whose steps differ,
 // with the vector form prepared again for each rate.
-TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
+TEST (DetuneEnsemble, VectorControlsMatchThePlainReference)
 {
     // It starts where it ends, so a preparation at a new rate must not keep the last settings.
     std::vector<float> detunes{ 1.0f };
@@ -502,7 +477,11 @@ TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
         fast.prepare (rate);
         plain.prepare (rate);
         for (const float d : detunes)
-            ASSERT_TRUE (DetuneEnsembleProbe::controlsMatch (fast, plain, std::min (d, 1.0f))) << d;
+        {
+            DetuneEnsembleProbe::workOutControls (fast, std::min (d, 1.0f));
+            DetuneEnsembleReference::workOutControls (plain, std::min (d, 1.0f));
+            ASSERT_TRUE (DetuneEnsembleProbe::sameControls (fast, plain)) << d;
+        }
     }
 }
 
