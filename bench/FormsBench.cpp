@@ -7,10 +7,12 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/engine/TypeFilterSet.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "fixtures/reference/TypeStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
@@ -19,7 +21,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -43,6 +47,7 @@ struct FormRow
     bool reference = false;              // the rows after it are measured against it
 };
 
+void addTypeStageRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
@@ -134,6 +139,7 @@ std::vector<FormRow> formRows()
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addTypeStageRows (rows);
     addReverbRows (rows);
     addEightLaneStageRows (rows);
     return rows;
@@ -293,6 +299,131 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+}
+} // namespace
+
+namespace
+{
+// The delay-type chain ("Tape", drive 30 %, feedback 80 %) on the block's frames as the delay engine
+// drives it: the wet envelope follows the reads, the modulation phase steps, and a control tick
+// comes every 8 frames. The plain reference and the stereo form go frame by frame, as the engine's
+// per-sample step does; the run form takes the block at once, as the engine's resting runs do.
+struct TypeStageBench
+{
+    static constexpr int kTickFrames = 8;
+    static constexpr float kModStep = 0.0004f;
+
+    TypeStageBench()
+    {
+        prepareEngineFilters (set, kRate);
+        reference.prepare (kRate);
+        controls.delayTimeMs = 300.0f;
+        controls.drive = 30.0f;
+        controls.fbFinal = 0.8f;
+        controls.depthAmt = 0.5f;
+        controls.onePole20ms = 1.0f - std::exp (-1.0f / (0.02f * static_cast<float> (kRate)));
+        controls.onePole1ms = 1.0f - std::exp (-1.0f / (0.001f * static_cast<float> (kRate)));
+    }
+
+    // The clock of one frame read as dL, dR.
+    void stepClock (float dL, float dR)
+    {
+        envelope = nextWetEnvelope (envelope, dL, dR, true);
+        controls.env = std::clamp (envelope, 0.0f, 1.0f);
+        controls.controlTick = --countdown <= 0;
+        if (controls.controlTick)
+            countdown = kTickFrames;
+        controls.modPhase += kModStep;
+        if (controls.modPhase >= vyrMath::twoPi<float>)
+            controls.modPhase -= vyrMath::twoPi<float>;
+    }
+
+    template <typename Frame> void frames (float* const* c, int n, Frame&& frame)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            stepClock (c[0][i], c[1][i]);
+            const TypeStageOutput out = frame (c[0][i], c[1][i]);
+            c[0][i] = out.wetLeft;
+            c[1][i] = out.wetRight;
+        }
+    }
+
+    void run (float* const* c, int n)
+    {
+        feedback.resize (2 * static_cast<size_t> (n));
+        const int firstTick = std::max (countdown - 1, 0);
+        const int countdownAfterFirst = firstTick == 0 ? kTickFrames : countdown - 1;
+        const int lastTick = firstTick < n ? firstTick + kTickFrames * ((n - 1 - firstTick) / kTickFrames) : -1;
+        controls.modPhase += kModStep;
+        if (controls.modPhase >= vyrMath::twoPi<float>)
+            controls.modPhase -= vyrMath::twoPi<float>;
+        TypeStageRun typeRun{};
+        typeRun.left = typeRun.wetLeft = c[0];
+        typeRun.right = typeRun.wetRight = c[1];
+        typeRun.feedbackLeft = feedback.data();
+        typeRun.feedbackRight = feedback.data() + n;
+        typeRun.numSamples = n;
+        typeRun.wetEnvelope = envelope;
+        typeRun.modPhase = controls.modPhase;
+        typeRun.modStep = kModStep;
+        typeRun.firstTick = firstTick == 0;
+        typeRun.controlCountdown = countdownAfterFirst;
+        typeRun.controlTickSamples = kTickFrames;
+        processTypeStageRun (set, kDelayTypeTape, typeRun, controls, random);
+        envelope = typeRun.wetEnvelope;
+        countdown = lastTick < 0 ? countdown - n : kTickFrames - (n - 1 - lastTick);
+        for (int r = 1; r < n; ++r)
+        {
+            controls.modPhase += kModStep;
+            if (controls.modPhase >= vyrMath::twoPi<float>)
+                controls.modPhase -= vyrMath::twoPi<float>;
+        }
+    }
+
+    TypeFilterSet set;
+    TypeStageReference reference;
+    TypeStageControls controls;
+    juce::Random random{ 5 };
+    float envelope = 0.0f;
+    int countdown = 0;
+    std::vector<float> feedback;
+};
+
+void addTypeStageRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "type stage (Tape): plain reference",
+                      []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction (
+                              [bench] (float* const* c, int n)
+                              {
+                                  bench->frames (
+                                      c, n,
+                                      [&b = *bench] (float dL, float dR)
+                                      { return b.reference.frame (kDelayTypeTape, dL, dR, b.controls, b.random); });
+                              });
+                      },
+                      true });
+    rows.push_back ({ "type stage (Tape): stereo lanes", []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction (
+                              [bench] (float* const* c, int n)
+                              {
+                                  bench->frames (c, n,
+                                                 [&b = *bench] (float dL, float dR) {
+                                                     return processTypeStageFrame (b.set, kDelayTypeTape, dL, dR,
+                                                                                   b.controls, b.random);
+                                                 });
+                              });
+                      } });
+    rows.push_back ({ "type stage (Tape): runs", []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction ([bench] (float* const* c, int n) { bench->run (c, n); });
+                      } });
 }
 } // namespace
 
