@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
 // A row marked as a reference is the one the rows after it are measured against; for the character
-// stage, the ensemble and the reverbs it is their four-lane form.
+// stage and the reverbs it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -11,6 +11,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
@@ -251,8 +252,9 @@ void addReverbRows (std::vector<FormRow>& rows)
 
 namespace
 {
-// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
-// their four-lane forms, which processors without AVX2 run, against their eight-lane forms.
+// The character stage (chorus settings, drive on): its four-lane form, which processors without AVX2
+// run, against its eight-lane form. The detune ensemble (detune 0.5, all wet): its plain reference,
+// sample by sample, against its four-lane and eight-lane forms.
 void addEightLaneStageRows (std::vector<FormRow>& rows)
 {
     const std::pair<const char*, VectorWidth> characterWidths[] = {
@@ -279,6 +281,21 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+    rows.push_back ({ "detune ensemble: plain reference",
+                      []
+                      {
+                          auto ensemble = std::make_shared<DetuneEnsembleReference>();
+                          ensemble->prepare (kRate);
+                          ensemble->setWetAmount (1.0f);
+                          ensemble->setDetuneAmount (0.5f);
+                          return BlockFunction (
+                              [ensemble] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      ensemble->process (c[0][i], c[1][i], c[0][i], c[1][i]);
+                              });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> ensembleWidths[] = {
         { "detune ensemble: four lanes", VectorWidth::sse2 }, { "detune ensemble: AVX2 eight lanes", VectorWidth::avx2 }
     };
@@ -296,8 +313,7 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                               ensemble->setDetuneAmount (0.5f);
                               return BlockFunction ([ensemble] (float* const* c, int n)
                                                     { ensemble->process (c[0], c[1], n); });
-                          },
-                          w != VectorWidth::avx2 });
+                          } });
     }
 }
 } // namespace

@@ -547,9 +547,9 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
 // amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
-// by side) what the four-lane form (the channels one at a time) gives, in blocks and sample by
-// sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
-// it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
+// by side) and the four-lane form (the channels one at a time) what the plain reference gives voice
+// by voice, in blocks and sample by sample: over runs of every length from 1 to 16 and longer, while the detune amount
+// ramps and while it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
 // resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
 // or at its end (runs of 8 samples and more then read their voices eight samples at a time, and
 // where the diffusers reach back far enough, read them ahead and write them at the end as well).
@@ -572,6 +572,8 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     {
         SCOPED_TRACE (rate);
         DetuneEnsemble blocks, narrowBlocks, samples, narrowSamples;
+        DetuneEnsembleReference reference;
+        reference.prepare (rate);
         blocks.prepare (rate);
         narrowBlocks.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
         samples.prepare (rate);
@@ -594,6 +596,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                 narrowBlocks.reset();
                 samples.reset();
                 narrowSamples.reset();
+                reference.reset();
             }
             for (int i = 0; i < n; ++i)
             {
@@ -609,7 +612,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
-            std::vector<float> narrowL (expectedL), narrowR (expectedR);
+            std::vector<float> narrowL (expectedL), narrowR (expectedR), plainL (expectedL), plainR (expectedR);
             std::vector<float> narrowBlockL (expectedL), narrowBlockR (expectedR);
             for (int i = 0; i < n; ++i)
             {
@@ -620,6 +623,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                 narrowSamples.setWetAmount (amount.wet);
                 narrowSamples.setDetuneAmount (amount.detune);
                 narrowSamples.process (narrowL[at], narrowR[at], narrowL[at], narrowR[at]);
+                reference.setWetAmount (amount.wet);
+                reference.setDetuneAmount (amount.detune);
+                reference.process (plainL[at], plainR[at], plainL[at], plainR[at]);
             }
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
@@ -639,14 +645,22 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                                         sizeof (float)),
                            0)
                     << "sample " << start + i << ", block of " << n;
-                ASSERT_EQ (std::memcmp (&narrowL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
-                                        sizeof (float)),
-                           0)
-                    << "four lanes, sample " << start + i;
-                ASSERT_EQ (std::memcmp (&narrowR[static_cast<size_t> (i)], &expectedR[static_cast<size_t> (i)],
-                                        sizeof (float)),
-                           0)
-                    << "four lanes, sample " << start + i;
+                ASSERT_EQ (
+                    std::memcmp (&expectedL[static_cast<size_t> (i)], &plainL[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&expectedR[static_cast<size_t> (i)], &plainR[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&narrowL[static_cast<size_t> (i)], &plainL[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "four lanes, sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&narrowR[static_cast<size_t> (i)], &plainR[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "four lanes, sample " << start + i << " against the reference";
                 ASSERT_EQ (std::memcmp (&narrowBlockL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
                                         sizeof (float)),
                            0)
