@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
 // A row marked as a reference is the one the rows after it are measured against; for the character
-// stage, the ensemble and the reverbs it is their four-lane form.
+// stage and the reverbs it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -9,11 +9,14 @@
 
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
+#include "dsp/engine/TypeFilterSet.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
+#include "fixtures/reference/TypeStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
@@ -22,7 +25,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,6 +51,7 @@ struct FormRow
     bool reference = false;              // the rows after it are measured against it
 };
 
+void addTypeStageRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 
@@ -138,6 +144,7 @@ std::vector<FormRow> formRows()
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addTypeStageRows (rows);
     addReverbRows (rows);
     addModelReverbRows (rows);
     addEightLaneStageRows (rows);
@@ -250,8 +257,9 @@ void addReverbRows (std::vector<FormRow>& rows)
 
 namespace
 {
-// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
-// their four-lane forms, which processors without AVX2 run, against their eight-lane forms.
+// The character stage (chorus settings, drive on): its four-lane form, which processors without AVX2
+// run, against its eight-lane form. The detune ensemble (detune 0.5, all wet): its plain reference,
+// sample by sample, against its four-lane and eight-lane forms.
 void addEightLaneStageRows (std::vector<FormRow>& rows)
 {
     const std::pair<const char*, VectorWidth> characterWidths[] = {
@@ -278,6 +286,21 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+    rows.push_back ({ "detune ensemble: plain reference",
+                      []
+                      {
+                          auto ensemble = std::make_shared<DetuneEnsembleReference>();
+                          ensemble->prepare (kRate);
+                          ensemble->setWetAmount (1.0f);
+                          ensemble->setDetuneAmount (0.5f);
+                          return BlockFunction (
+                              [ensemble] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      ensemble->process (c[0][i], c[1][i], c[0][i], c[1][i]);
+                              });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> ensembleWidths[] = {
         { "detune ensemble: four lanes", VectorWidth::sse2 }, { "detune ensemble: AVX2 eight lanes", VectorWidth::avx2 }
     };
@@ -295,8 +318,7 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                               ensemble->setDetuneAmount (0.5f);
                               return BlockFunction ([ensemble] (float* const* c, int n)
                                                     { ensemble->process (c[0], c[1], n); });
-                          },
-                          w != VectorWidth::avx2 });
+                          } });
     }
 }
 } // namespace
@@ -342,6 +364,128 @@ void addModelReverbRows (std::vector<FormRow>& rows)
                                   juce::AudioBuffer<float> block (c, 2, n);
                                   engine->process (block);
                               });
+                      } });
+}
+
+// The delay-type chain ("Tape", drive 30 %, feedback 80 %) on the block's frames as the delay engine
+// drives it: the wet envelope follows the reads, the modulation phase steps, and a control tick
+// comes every 8 frames. The plain reference and the stereo form go frame by frame, as the engine's
+// per-sample step does; the run form takes the block at once, as the engine's resting runs do.
+struct TypeStageBench
+{
+    static constexpr int kTickFrames = 8;
+    static constexpr float kModStep = 0.0004f;
+
+    TypeStageBench()
+    {
+        prepareEngineFilters (set, kRate);
+        reference.prepare (kRate);
+        controls.delayTimeMs = 300.0f;
+        controls.drive = 30.0f;
+        controls.fbFinal = 0.8f;
+        controls.depthAmt = 0.5f;
+        controls.onePole20ms = 1.0f - std::exp (-1.0f / (0.02f * static_cast<float> (kRate)));
+        controls.onePole1ms = 1.0f - std::exp (-1.0f / (0.001f * static_cast<float> (kRate)));
+    }
+
+    // The clock of one frame read as dL, dR.
+    void stepClock (float dL, float dR)
+    {
+        envelope = nextWetEnvelope (envelope, dL, dR, true);
+        controls.env = std::clamp (envelope, 0.0f, 1.0f);
+        controls.controlTick = --countdown <= 0;
+        if (controls.controlTick)
+            countdown = kTickFrames;
+        controls.modPhase += kModStep;
+        if (controls.modPhase >= vyrMath::twoPi<float>)
+            controls.modPhase -= vyrMath::twoPi<float>;
+    }
+
+    template <typename Frame> void frames (float* const* c, int n, Frame&& frame)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            stepClock (c[0][i], c[1][i]);
+            const TypeStageOutput out = frame (c[0][i], c[1][i]);
+            c[0][i] = out.wetLeft;
+            c[1][i] = out.wetRight;
+        }
+    }
+
+    void run (float* const* c, int n)
+    {
+        feedback.resize (2 * static_cast<size_t> (n));
+        const int firstTick = std::max (countdown - 1, 0);
+        const int countdownAfterFirst = firstTick == 0 ? kTickFrames : countdown - 1;
+        const int lastTick = firstTick < n ? firstTick + kTickFrames * ((n - 1 - firstTick) / kTickFrames) : -1;
+        controls.modPhase += kModStep;
+        if (controls.modPhase >= vyrMath::twoPi<float>)
+            controls.modPhase -= vyrMath::twoPi<float>;
+        TypeStageRun typeRun{};
+        typeRun.left = typeRun.wetLeft = c[0];
+        typeRun.right = typeRun.wetRight = c[1];
+        typeRun.feedbackLeft = feedback.data();
+        typeRun.feedbackRight = feedback.data() + n;
+        typeRun.numSamples = n;
+        typeRun.wetEnvelope = envelope;
+        typeRun.modPhase = controls.modPhase;
+        typeRun.modStep = kModStep;
+        typeRun.firstTick = firstTick == 0;
+        typeRun.controlCountdown = countdownAfterFirst;
+        typeRun.controlTickSamples = kTickFrames;
+        processTypeStageRun (set, kDelayTypeTape, typeRun, controls, random);
+        envelope = typeRun.wetEnvelope;
+        countdown = lastTick < 0 ? countdown - n : kTickFrames - (n - 1 - lastTick);
+        for (int r = 1; r < n; ++r)
+        {
+            controls.modPhase += kModStep;
+            if (controls.modPhase >= vyrMath::twoPi<float>)
+                controls.modPhase -= vyrMath::twoPi<float>;
+        }
+    }
+
+    TypeFilterSet set;
+    TypeStageReference reference;
+    TypeStageControls controls;
+    juce::Random random{ 5 };
+    float envelope = 0.0f;
+    int countdown = 0;
+    std::vector<float> feedback;
+};
+
+void addTypeStageRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "type stage (Tape): plain reference",
+                      []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction (
+                              [bench] (float* const* c, int n)
+                              {
+                                  bench->frames (
+                                      c, n,
+                                      [&b = *bench] (float dL, float dR)
+                                      { return b.reference.frame (kDelayTypeTape, dL, dR, b.controls, b.random); });
+                              });
+                      },
+                      true });
+    rows.push_back ({ "type stage (Tape): stereo lanes", []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction (
+                              [bench] (float* const* c, int n)
+                              {
+                                  bench->frames (c, n,
+                                                 [&b = *bench] (float dL, float dR) {
+                                                     return processTypeStageFrame (b.set, kDelayTypeTape, dL, dR,
+                                                                                   b.controls, b.random);
+                                                 });
+                              });
+                      } });
+    rows.push_back ({ "type stage (Tape): runs", []
+                      {
+                          auto bench = std::make_shared<TypeStageBench>();
+                          return BlockFunction ([bench] (float* const* c, int n) { bench->run (c, n); });
                       } });
 }
 } // namespace

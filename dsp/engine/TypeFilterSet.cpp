@@ -21,12 +21,6 @@ namespace
 // engine; limiting here keeps every state bounded whatever a caller feeds in.
 constexpr float kChainInputLimit = 4.0f;
 
-// Non-finite input becomes 0; the rest is limited to the delay memory bound.
-float sanitiseChainInput (float v) noexcept
-{
-    return std::isfinite (v) ? std::clamp (v, -kChainInputLimit, kChainInputLimit) : 0.0f;
-}
-
 // Filter designs stay clear of the Nyquist frequency at every rate.
 float limitDesignFrequency (float hz, double sampleRate) noexcept
 {
@@ -35,6 +29,23 @@ float limitDesignFrequency (float hz, double sampleRate) noexcept
 
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 using vyrShaping::clampSelect;
+
+// Values the chain computes once per stereo frame and uses on both channels.
+struct TypeStageShared
+{
+    float tone01;
+    float envelope;
+    float compression;
+    float peakBoost;
+    float highPassHz;
+    float lowPassHz;
+    float saturationMix;
+    float drive; // saturator drive, 1 and up
+    float bias;
+    float plainNorm;
+    float biasOffset;
+    float biasNorm;
+};
 
 // The square root of the drive share (none for Quartz), worked out again only when the drive moved.
 template <int type> float driveRoot (TypeFilterSet& set, float drive) noexcept
@@ -89,8 +100,8 @@ void copyToLanes (float (&lanes)[5][4], const BiquadCoeffs<float>& k) noexcept
 // The stereo form's copies of every filter coefficient, after any of them changed.
 void copyCoefficientsToLanes (TypeFilterSet& set) noexcept
 {
-    copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
-    copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
+    copyToLanes (set.lanes.highPassCoefficients, set.highPass);
+    copyToLanes (set.lanes.lowPassCoefficients, set.lowPass);
     copyToLanes (set.lanes.peakCoefficients, set.peakCoefficients);
     copyToLanes (set.lanes.shelfCoefficients, set.shelfCoefficients);
 }
@@ -224,18 +235,16 @@ bool updateFilterSettings (TypeFilterSet& set, float highPassHz, float lowPassHz
     bool moved = false;
     if (highPassMoved (set, highPassHz))
     {
-        set.highPass[0].setCutoffFrequency (highPassHz);
-        set.highPass[1].setCutoffFrequency (highPassHz);
+        set.highPass.setCutoffFrequency (highPassHz);
         set.highPassCacheHz = highPassHz;
-        copyToLanes (set.lanes.highPassCoefficients, set.highPass[0]);
+        copyToLanes (set.lanes.highPassCoefficients, set.highPass);
         moved = true;
     }
     if (lowPassMoved (set, lowPassHz))
     {
-        set.lowPass[0].setCutoffFrequency (lowPassHz);
-        set.lowPass[1].setCutoffFrequency (lowPassHz);
+        set.lowPass.setCutoffFrequency (lowPassHz);
         set.lowPassCacheHz = lowPassHz;
-        copyToLanes (set.lanes.lowPassCoefficients, set.lowPass[0]);
+        copyToLanes (set.lanes.lowPassCoefficients, set.lowPass);
         moved = true;
     }
     if (peakMoved (set, peak))
@@ -282,23 +291,6 @@ float phaserSine (float phase) noexcept
         phase -= kTurn; // exact: the difference of two floats within a factor of two
     return phase >= 0.0f && phase <= kTurn ? sinRadians (phase) : std::sin (phase);
 }
-
-float runPhaser (TypeFilterSet& set, int ch, float y, float depthAmt, float modPhase) noexcept
-{
-    const float dd = std::clamp (1.15f * depthAmt + 0.08f, 0.0f, 1.0f);
-    const float ph = modPhase + (ch == 1 ? vyrMath::pi<float> : 0.0f);
-    const float a = 0.18f + 0.54f * (0.5f + 0.5f * phaserSine (ph));
-
-    float u = y + (0.1f + 0.32f * dd) * set.phaserFeedback[ch];
-    for (float& state : set.phaserState[ch])
-    {
-        const float q = state - a * u;
-        state = a * q + u;
-        u = q;
-    }
-    set.phaserFeedback[ch] = 0.45f * std::clamp (u, -1.0f, 1.0f);
-    return y + (u - y) * (0.35f + 0.5f * dd);
-}
 } // namespace
 
 void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
@@ -319,21 +311,17 @@ void prepareEngineFilters (TypeFilterSet& set, double sampleRate)
         ArrayCoefficients::makeHighShelf (sampleRate, limitDesignFrequency (8000.0f, sampleRate), 0.707f, 1.0f));
     set.coefficientsPrepared = true;
 
-    const auto lowPassHz = static_cast<float> (std::min (0.49 * sampleRate, 20000.0));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto& hp = set.highPass[ch];
-        hp.prepare (sampleRate);
-        hp.setType (TptFilter::Type::highpass);
-        hp.setResonance (0.707f);
-        hp.setCutoffFrequency (20.0f);
+    auto& hp = set.highPass;
+    hp.prepare (sampleRate);
+    hp.setType (TptFilter::Type::highpass);
+    hp.setResonance (0.707f);
+    hp.setCutoffFrequency (20.0f);
 
-        auto& lp = set.lowPass[ch];
-        lp.prepare (sampleRate);
-        lp.setType (TptFilter::Type::lowpass);
-        lp.setResonance (0.707f);
-        lp.setCutoffFrequency (lowPassHz);
-    }
+    auto& lp = set.lowPass;
+    lp.prepare (sampleRate);
+    lp.setType (TptFilter::Type::lowpass);
+    lp.setResonance (0.707f);
+    lp.setCutoffFrequency (static_cast<float> (std::min (0.49 * sampleRate, 20000.0)));
 
     copyCoefficientsToLanes (set);
     set.sampleRate = sampleRate;
@@ -357,12 +345,6 @@ void prepareTypeFilterSet (TypeFilterSet& set) noexcept
     {
         set.heldSample[ch] = 0.0f;
         set.holdCounter[ch] = 0;
-        std::fill (std::begin (set.phaserState[ch]), std::end (set.phaserState[ch]), 0.0f);
-        set.phaserFeedback[ch] = 0.0f;
-        set.highPass[ch].reset();
-        set.lowPass[ch].reset();
-        set.peakFilters[ch].reset();
-        set.shelfFilters[ch].reset();
     }
     set.inputPower = set.outputPower = 1.0e-8f;
     set.autoGain = 1.0f;
@@ -379,8 +361,6 @@ void prepareTypeFilterSet (TypeFilterSet& set) noexcept
 
 void copyLeftPhaserToRight (TypeFilterSet& set) noexcept
 {
-    std::copy (std::begin (set.phaserState[0]), std::end (set.phaserState[0]), std::begin (set.phaserState[1]));
-    set.phaserFeedback[1] = set.phaserFeedback[0];
     for (auto& stage : set.lanes.phaser)
         stage[1] = stage[0];
     set.lanes.phaserFeedback[1] = set.lanes.phaserFeedback[0];
@@ -388,131 +368,11 @@ void copyLeftPhaserToRight (TypeFilterSet& set) noexcept
 
 namespace
 {
-// One channel of the chain after the frame's shared values and filter settings are in place; v
-// is already sanitised.
-template <int type>
-forcedinline float runChannel (TypeFilterSet& set, const TypeStageShared& s, int ch, float v,
-                               const TypeStageControls& c, bool peakOn, bool shelfOn, juce::Random& random) noexcept
-{
-    constexpr const DelayTypeProfile& profile = kDelayTypeProfiles[static_cast<std::size_t> (type)];
-    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
-    const bool rational = c.analogCurveRational;
-
-    float y = set.lowPass[ch].processSample (set.highPass[ch].processSample (v));
-    if (!std::isfinite (y))
-        y = 0.0f;
-
-    // Peak colour, lifted and narrowed in overload, and the high shelf.
-    if (peakOn)
-        y = set.peakFilters[ch].process (set.peakCoefficients, y);
-    if (shelfOn)
-        y = set.shelfFilters[ch].process (set.shelfCoefficients, y);
-
-    // Warmth: very quiet signals pass at 0.72 of the saturated value, louder ones at full value.
-    if (behaviour.warmthAmount > 1.0e-4f)
-    {
-        const float kd = 1.65f + 0.55f * s.envelope;
-        const float sat = 0.88f * softSaturate (kd * y, rational) / kd + 0.12f * y;
-        const float t = vyrShaping::clampSelect ((std::abs (sat) - 0.0015f) / 0.018f, 0.0f, 1.0f);
-        y += ((0.72f + 0.28f * t) * sat - y) * behaviour.warmthAmount;
-    }
-
-    if (s.compression > 1.0e-4f)
-    {
-        const float k2 = 1.25f + 3.1f * s.compression;
-        const float r = softSaturate (k2 * y, rational) / std::max (softSaturate (k2, rational), 0.25f);
-        const float m = std::clamp (0.24f + 0.54f * s.compression, 0.0f, 0.78f);
-        y = (1.0f + s.compression * (0.12f - 0.2f * s.envelope)) * (y + (r - y) * m);
-    }
-
-    if (profile.phaser)
-        y = runPhaser (set, ch, y, c.depthAmt, c.modPhase);
-
-    if (s.saturationMix > 1.0e-4f)
-    {
-        float sat;
-        if (type == kDelayTypeLoFi)
-        {
-            const float n = 0.02f * (2.0f * random.nextFloat() - 1.0f);
-            sat = n == 0.0f ? softSaturate (s.drive * y, rational) / std::max (1.0f, std::pow (s.drive, 0.85f))
-                            : biasedSaturate (y, s.drive, n, 1.0f, rational);
-        }
-        else if (s.bias == 0.0f)
-        {
-            sat = softSaturate (s.drive * y, rational) / s.plainNorm;
-        }
-        else
-        {
-            // Asymmetric tape curve through 0 whose slope at 0 is 1 with tanh.
-            sat = (softSaturate (s.drive * (y + s.bias), rational) - s.biasOffset) * s.biasNorm;
-        }
-        y += (sat - y) * s.saturationMix;
-    }
-
-    if (profile.bits < 23.5f)
-        y = quantiseToBits (y, profile.bits);
-
-    if (profile.holdFactor > 1.5f)
-    {
-        // A new value every n + 1 samples: 8 at tone 0, 2 at tone 100. The counter wraps once it
-        // reaches or passes the limit, so a limit lowered by the tone never freezes the hold.
-        const int n = static_cast<int> (profile.holdFactor + (1.0f - profile.holdFactor) * s.tone01);
-        if (++set.holdCounter[ch] >= n + 1)
-        {
-            set.holdCounter[ch] = 0;
-            set.heldSample[ch] = quantiseToBits (y, profile.bits);
-        }
-        y = set.heldSample[ch];
-    }
-
-    if (type == kDelayTypeQuartz)
-        y = set.tube.process (ch, y, c.drive / 100.0f);
-
-    const float lim = 1.5f + 1.7f * c.over;
-    if (std::abs (y) > lim)
-        y = softSaturate (y / lim, rational) * lim;
-    if (!std::isfinite (y))
-        return 0.0f;
-    return std::clamp (y, -kTypeChainLimit, kTypeChainLimit);
-}
-
-template <int type>
-TypeStageOutput plainFrameFor (TypeFilterSet& set, TypeStageShared& shared, float dL, float dR,
-                               const TypeStageControls& controls, juce::Random& random) noexcept
-{
-    constexpr const DelayTypeBehaviour& behaviour = kDelayTypeBehaviours[static_cast<std::size_t> (type)];
-    dL = sanitiseChainInput (dL);
-    dR = sanitiseChainInput (dR);
-
-    // Channel 0 works out the shared values and the filter settings; channel 1 reuses them.
-    computeShared<type> (shared, set, controls, typeDelayTimeMs (type, controls.delayTimeMs));
-    const auto peak = peakSetting<type> (set, shared);
-    const bool shelfOn = shelfActive<type> (set);
-    if (controls.controlTick)
-        updateFilterSettings (set, shared.highPassHz, shared.lowPassHz,
-                              kDelayTypeProfiles[static_cast<std::size_t> (type)], peak, shelfOn);
-    const float oL = runChannel<type> (set, shared, 0, dL, controls, peak.active, shelfOn, random);
-    const float oR = runChannel<type> (set, shared, 1, dR, controls, peak.active, shelfOn, random);
-
-    // Level match: the feedback pair follows the delay read's level, so the loop gain stays what
-    // the feedback control sets whatever the chain adds or removes. The wet pair is not matched.
-    const float inP = controls.stereoOut ? (dL * dL + dR * dR) * 0.5f : dL * dL;
-    const float outP = controls.stereoOut ? (oL * oL + oR * oR) * 0.5f : oL * oL;
-    set.inputPower += (inP - set.inputPower) * controls.onePole20ms;
-    set.outputPower += (outP - set.outputPower) * controls.onePole20ms;
-    const float g = std::clamp (std::sqrt ((set.inputPower + 1.0e-10f) / (set.outputPower + 1.0e-10f)),
-                                behaviour.minimumAutoGain, 2.0f);
-    set.autoGain += (g - set.autoGain) * controls.onePole1ms;
-
-    const float trim = behaviour.wetTrim;
-    return { trim * oL, trim * oR, set.autoGain * oL, set.autoGain * oR };
-}
-
 //==============================================================================
 // The stereo form: the left channel in lane 0, the right one in lane 1. Every lane goes through
-// the operations of the plain form in its order, so each channel's samples are the plain form's;
-// what the plain form decides per channel on audio (the limiter, non-finite values) is a select
-// per lane, and what it decides per frame is one branch for both channels.
+// its channel's operations in their order; what is decided per channel on audio (the limiter,
+// non-finite values) is a select per lane, and what is decided per frame is one branch for both
+// channels.
 
 // std::clamp (x, lo, hi) and std::max (x, lo) per lane, a NaN passing through as it passes through
 // them.
@@ -538,7 +398,7 @@ float thirdLane (Float4 x) noexcept
     return v[2];
 }
 
-// sanitiseChainInput on every lane.
+// Non-finite input becomes 0 on every lane; the rest is limited to the delay memory bound.
 Float4 sanitiseLanes (Float4 x) noexcept
 {
     return select (isFinite (x), clampLanes (x, -kChainInputLimit, kChainInputLimit), Float4::filled (0.0f));
@@ -753,7 +613,7 @@ TypeStageOutput stereoFrameFor (TypeFilterSet& set, int /* type */, float dL, fl
         y = select (limited, softSaturateLanes (y / lim, rational) * lim, y);
     y = clampLanes (finiteOrZero (y), -kTypeChainLimit, kTypeChainLimit);
 
-    // The level match of the plain form, its input and output powers side by side.
+    // The level match: the input and output powers side by side.
     const Float4 levels = interleaveLow (in, y); // dL, oL, dR, oR
     const Float4 squares = levels * levels;
     const Float4 power = c.stereoOut ? (squares + upperHalf (squares)) * Float4::filled (0.5f) : squares;
@@ -1255,7 +1115,7 @@ forcedinline void runFiltersPaired (TypeFilterSet& set, RunFrameTerms& t, int ba
 
     // One step; hp, lp and sh say which of the high-pass, the low-pass with the peak, and the
     // shelf have a frame in it (the others keep their state).
-    const auto step = [&](int s, bool hp, bool lp, bool sh, bool peakEveryFrame) VYR_ALWAYS_INLINE
+    const auto step = [&] (int s, bool hp, bool lp, bool sh, bool peakEveryFrame) VYR_ALWAYS_INLINE
     {
         bool moved = false;
         Float4 in = zero;
@@ -1584,7 +1444,7 @@ forcedinline void matchLevels (TypeFilterSet& set, RunFrameTerms& t, int n, cons
         (c.stereoOut ? (oL * oL + oR * oR) * half : oL * oL).store (t.inRight + j);
     }
     float inputPower = set.inputPower, outputPower = set.outputPower;
-VYR_UNROLL (4)
+    VYR_UNROLL (4)
     for (int j = 0; j < n; ++j)
     {
         inputPower += (t.inLeft[j] - inputPower) * c.onePole20ms;
@@ -1602,7 +1462,7 @@ VYR_UNROLL (4)
     }
     // The gain's smoothing frame by frame.
     float autoGain = set.autoGain;
-VYR_UNROLL (4)
+    VYR_UNROLL (4)
     for (int j = 0; j < n; ++j)
     {
         autoGain += (t.gain[j] - autoGain) * c.onePole1ms;
@@ -1666,11 +1526,6 @@ void stereoRunFor (TypeFilterSet& set, TypeStageRun& run, const TypeStageControl
 }
 
 // One copy of each for every type, indexed by type.
-template <int... types> constexpr auto makePlainFrameTable (std::integer_sequence<int, types...>)
-{
-    return std::array<decltype (&plainFrameFor<0>), sizeof...(types)>{ &plainFrameFor<types>... };
-}
-
 template <int... types> constexpr auto makeStereoFrameTable (std::integer_sequence<int, types...>)
 {
     return std::array<decltype (&stereoFrameFor<0>), sizeof...(types)>{ &stereoFrameFor<types>... };
@@ -1681,7 +1536,6 @@ template <int... types> constexpr auto makeStereoRunTable (std::integer_sequence
     return std::array<decltype (&stereoRunFor<0>), sizeof...(types)>{ &stereoRunFor<types>... };
 }
 
-constexpr auto kPlainFrameFunctions = makePlainFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kStereoFrameFunctions = makeStereoFrameTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 constexpr auto kStereoRunFunctions = makeStereoRunTable (std::make_integer_sequence<int, kNumDelayTypes>{});
 } // namespace
@@ -1696,11 +1550,4 @@ void processTypeStageRun (TypeFilterSet& set, int type, TypeStageRun& run, const
                           juce::Random& random) noexcept
 {
     kStereoRunFunctions[static_cast<std::size_t> (clampDelayType (type))](set, run, controls, random);
-}
-
-TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
-                                            const TypeStageControls& controls, juce::Random& random) noexcept
-{
-    return kPlainFrameFunctions[static_cast<std::size_t> (clampDelayType (type))](set, shared, dL, dR, controls,
-                                                                                  random);
 }

@@ -34,19 +34,15 @@ struct TypeStageLanes
 
 struct TypeFilterSet
 {
-    float heldSample[2]{};     // sample-and-hold value per channel
-    int holdCounter[2]{};      // samples since the last hold
-    float phaserState[2][6]{}; // first-order allpass states
-    float phaserFeedback[2]{};
+    float heldSample[2]{};       // sample-and-hold value per channel
+    int holdCounter[2]{};        // samples since the last hold
     float inputPower = 1.0e-8f;  // smoothed power of the chain's input ...
     float outputPower = 1.0e-8f; // ... and output, for the level match
     float autoGain = 1.0f;       // level match of the feedback output
     TubeStage tube;              // the "Quartz" tube stage
-    TptFilter highPass[2];
-    TptFilter lowPass[2];
-    BiquadState<float> peakFilters[2];
-    BiquadCoeffs<float> peakCoefficients; // shared by both channels
-    BiquadState<float> shelfFilters[2];
+    TptFilter highPass;          // the filters' designs, which the lanes copy
+    TptFilter lowPass;
+    BiquadCoeffs<float> peakCoefficients;
     BiquadCoeffs<float> shelfCoefficients;
     bool coefficientsPrepared = false; // the peak and shelf run only once prepareEngineFilters has set them
     float highPassCacheHz = -1.0f;     // settings last given to the filters
@@ -62,27 +58,8 @@ struct TypeFilterSet
     // worked out for (-1: none yet).
     float driveRootInput = -1.0f, driveRoot = 0.0f;
     float plainNormDrive = -1.0f, plainNorm = 1.0f;
-    // The stereo form keeps its filter and phaser state here; the filters above hold the
-    // coefficients it copies and the plain form's state.
+    // The filter and phaser state of both channels, and the coefficients in lanes.
     TypeStageLanes lanes;
-};
-
-// Values the chain computes once per stereo frame on channel 0 and reuses on channel 1. The plain
-// form leaves them in its caller's record; the stereo form keeps them to itself.
-struct TypeStageShared
-{
-    float tone01;
-    float envelope;
-    float compression;
-    float peakBoost;
-    float highPassHz;
-    float lowPassHz;
-    float saturationMix;
-    float drive; // saturator drive, 1 and up
-    float bias;
-    float plainNorm;
-    float biasOffset;
-    float biasNorm;
 };
 
 // The per-sample controls the block rendering hands to the chain.
@@ -168,12 +145,6 @@ void processTypeStageRun (TypeFilterSet& set, int type, TypeStageRun& run, const
 // One stereo frame of the chain for `type` on the delay reads dL, dR (in mono dR = dL). The caller
 // reads the delay for this type (a "Slap" target during a switch reads at its own clamped time).
 // `random` is the engine's random source ("Lo-Fi" draws from it). Both channels run side by side
-// in vector lanes; the samples are those of processTypeStagePlainFrame. // audio thread
+// in vector lanes, each lane doing the arithmetic of its channel. // audio thread
 TypeStageOutput processTypeStageFrame (TypeFilterSet& set, int type, float dL, float dR,
                                        const TypeStageControls& controls, juce::Random& random) noexcept;
-
-// The same frame worked out one channel after the other, the form the stereo one is tested
-// against; it keeps its state apart from the stereo form's, so a set runs one form or the other.
-// // audio thread
-TypeStageOutput processTypeStagePlainFrame (TypeFilterSet& set, TypeStageShared& shared, int type, float dL, float dR,
-                                            const TypeStageControls& controls, juce::Random& random) noexcept;

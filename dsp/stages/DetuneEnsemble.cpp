@@ -86,8 +86,8 @@ constexpr DiffuserRow diffuserRows[4] = {
     { 15.0f, 0.08f, 0.22f },
 };
 
-// Per-lane constants of updateControls' vector form: lanes 0..9 the main voices, 10..15 the side
-// voices, each entry the same expression the plain form uses for its voice.
+// Per-lane constants of updateControls: lanes 0..9 the main voices, 10..15 the side voices, each
+// entry its voice's expression of its row.
 struct ControlLaneTables
 {
     alignas (16) float fadeStart[16]{}; // the detune amount where the voice starts to fade in
@@ -494,87 +494,10 @@ void DetuneEnsemble::setDiffusionAndSaturation() noexcept
     saturationMix = 0.12f * C + 0.26f * v;
 }
 
-void DetuneEnsemble::updateControlsPlain (float m) noexcept
-{
-    controlsDetune = m;
-    const float low = juce::jlimit (0.0f, 1.0f, (m - 0.1f) / 0.35f);
-    const float high = juce::jlimit (0.0f, 1.0f, (m - 0.4f) / 0.35f);
-    const float top = juce::jlimit (0.0f, 1.0f, (m - 0.72f) / 0.28f);
-    v = smoothstep (top);
-    B = smoothstep (high);
-    C = smoothstep (low);
-
-    driftStepA = stepFor (0.01f * v + 0.019f);
-    driftStepB = stepFor (0.012f * v + 0.03f);
-    modDrive = 0.4f * v + 1.0f;
-
-    // Main voices: pan depth, fade-in, delay and modulation depth.
-    auto& lanes = voices;
-    const float panDepth = 0.105f * v + 0.045f;
-    const float ak = 0.65f * B + 0.35f * C;
-    const float groupGains[3] = { 0.7f * B + 0.1f, 1.35f * C + 0.3f + 0.95f * v, 0.7f * v + 0.35f * C + 0.05f };
-    float sumW = 0.0f;
-    // Unrolled, so each voice's row, group and span are constants.
-VYR_UNROLL (10)
-    for (int j = 0; j < numMainVoices; ++j)
-    {
-        const auto& row = mainVoiceRows[j];
-        const float e = juce::jlimit (0.0f, 1.0f, (m - row.fadeInThreshold) / 0.1f);
-        const float f = smoothstep (e);
-        const float w = lanes.weight[j];
-        lanes.panDepth[j] = panDepth;
-        lanes.fade[j] = f;
-        lanes.delayMs[j] = row.shortDelayMs + (row.longDelayMs - row.shortDelayMs) * ak;
-        lanes.modGain[j] = groupGains[j % 3];
-        lanes.leftModShare[j] = 1.0f;
-        lanes.rightModShare[j] = 0.82f;
-        lanes.crossOfB[j] = 0.07f * B;
-        sumW += w * w * f * f;
-    }
-    mainNorm = std::sqrt (std::max (sumW, 1.0f));
-
-    // Side voices.
-    const float sideDepthA = 0.095f * v + 0.035f;
-    const float depthR = 2.2f * B + 0.4f + 1.4f * v;
-    const float depthL = 2.0f * B + 0.35f + 1.25f * v;
-VYR_UNROLL (6)
-    for (int k = 0; k < numSideVoices; ++k)
-    {
-        const int lane = firstSideLane + k;
-        const auto& row = sideVoiceRows[k];
-        const auto fk = static_cast<float> (k);
-        const float e = juce::jlimit (0.0f, 1.0f, (m - (0.095f * fk + 0.26f)) / 0.16f);
-        lanes.panDepth[lane] = sideDepthA;
-        lanes.fade[lane] = smoothstep (e);
-        lanes.step1[lane] = stepFor (0.006f * fk + 0.02f + 0.01f * v);
-        lanes.delayMs[lane] = row.delayAtZeroMs + (row.delayAtOneMs - row.delayAtZeroMs) * B;
-        lanes.leftModShare[lane] = depthR;
-        lanes.rightModShare[lane] = depthL;
-        lanes.crossOfB[lane] = 0.045f * B;
-    }
-    sideFeedbackShare = 0.115f * v;
-    sideCoef = 0.02f * B + 0.025f;
-
-    // Wobble depths: their right reads move against their left ones.
-    auto& chorus = chorusWobbleVoices;
-    const float F = 2.4f * m + 0.8f;
-    const float Gw = 2.1f * m + 0.7f;
-    for (int i = 2; i < 4; ++i)
-    {
-        chorus.depthMs[i] = F;
-        chorus.depthMs[4 + i] = -Gw;
-    }
-    wobbleShare = (0.34f * C + 0.24f + 0.42f * v) * m;
-    sideShare = 0.4f * B + 0.35f;
-
-    setDiffusionAndSaturation();
-    wetGain = -3.6f * m <= -100.0f ? 0.0f : std::pow (10.0f, -3.6f * m / 20.0f) * 3.107361f;
-}
-
 void DetuneEnsemble::updateControls (float m) noexcept
 {
-    // updateControlsPlain's arithmetic, with the main and side voices' lanes four at a time: each
-    // lane takes its own voice's constants from controlLaneTables and its kind's amounts by select.
+    // The main and side voices' lanes four at a time: each lane takes its own voice's constants
+    // from controlLaneTables and its kind's amounts by select.
     // Most settings follow only the shaped amounts v, B and C, which rest over much of the detune
     // range (v below 0.72, B below 0.4, C below 0.1), so while all three are what they were those
     // settings stand; the fades, the wobbles and the wet gain follow the detune amount itself.

@@ -181,14 +181,12 @@ private:
     // run, eight samples at a time, by pair as VoiceSums holds the sums: diffuser 2p's of sample s
     // in reads[p][2s] and diffuser 2p + 1's in reads[p][2s + 1]. Needs AVX2.
     void readDiffusersAcrossRun (int numSamples, float (&reads)[2][2 * maxRunSamples]) const noexcept;
-    // Works out everything that follows only the detune amount; the plain form is the same, one
-    // voice at a time, and kept for the tests.
     // The drift sines of numSamples samples (up to maxRunSamples) from their phases, which are
     // read and written four at a time: in eight lanes, the two drifts' side by side. Needs AVX2.
     static void driftSinesWide (const float* phasesA, const float* phasesB, float* sinesA, float* sinesB,
                                 int numSamples) noexcept;
+    // Works out everything that follows only the detune amount.
     void updateControls (float detune) noexcept;
-    void updateControlsPlain (float detune) noexcept;
     // The diffusers' gains and blend and the saturation, from the shaped amounts v, B and C.
     void setDiffusionAndSaturation() noexcept;
     void updateShapedControls() noexcept; // the settings that follow only v, B and C

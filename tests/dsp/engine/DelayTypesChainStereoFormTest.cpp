@@ -1,10 +1,11 @@
-// The delay-type chain's stereo form, both channels side by side in vector lanes, against its plain
-// form, one channel after the other: the same samples bit for bit for every type, at the lowest,
+// The delay-type chain's stereo form, both channels side by side in vector lanes, against the plain
+// reference, one channel after the other: the same samples bit for bit for every type, at the lowest,
 // a common and the highest rate, with both saturation curves, in runs of 1 to 512 frames whose
 // controls hold or move, with type changes, resets and forgotten settings between runs, mono
 // stretches and non-finite or huge delay reads.
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "fixtures/reference/TypeStageReference.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ float delayRead (juce::Random& signal, int i, int channel)
 }
 } // namespace
 
-TEST (DelayTypesChainStereoForm, GivesThePlainFormsSamplesBitForBit)
+TEST (DelayTypesChainStereoForm, GivesThePlainReferencesSamplesBitForBit)
 {
     const char* const names[kNumDelayTypes] = { "Clean",    "Digital", "Slap", "Analog", "Tape",     "Old Tape",
                                                 "Rich Mod", "Phasey",  "BBD",  "Lo-Fi",  "Diffused", "Quartz" };
@@ -65,10 +66,9 @@ TEST (DelayTypesChainStereoForm, GivesThePlainFormsSamplesBitForBit)
         for (const bool rational : { true, false })
         {
             auto stereo = std::make_unique<TypeFilterSet>();
-            auto plain = std::make_unique<TypeFilterSet>();
+            auto plain = std::make_unique<TypeStageReference>();
             prepareEngineFilters (*stereo, fs);
-            prepareEngineFilters (*plain, fs);
-            TypeStageShared shared{};
+            plain->prepare (fs);
             juce::Random stereoRandom (7), plainRandom (7), signal (3);
 
             TypeStageControls c;
@@ -87,17 +87,17 @@ TEST (DelayTypesChainStereoForm, GivesThePlainFormsSamplesBitForBit)
                     if (run % 3 == 2)
                     {
                         prepareTypeFilterSet (*stereo);
-                        prepareTypeFilterSet (*plain);
+                        plain->reset();
                     }
                     if (run % 7 == 4)
                     {
                         forgetCachedSettings (*stereo);
-                        forgetCachedSettings (*plain);
+                        plain->forgetSettings();
                     }
                     if (run % 11 == 6)
                     {
                         copyLeftPhaserToRight (*stereo);
-                        copyLeftPhaserToRight (*plain);
+                        plain->copyLeftPhaserToRight();
                     }
 
                     const bool moving = run % 2 == 0;
@@ -109,7 +109,7 @@ TEST (DelayTypesChainStereoForm, GivesThePlainFormsSamplesBitForBit)
                         const float dR = c.stereoOut ? delayRead (signal, frame, 1) : dL;
 
                         const auto a = processTypeStageFrame (*stereo, type, dL, dR, c, stereoRandom);
-                        const auto b = processTypeStagePlainFrame (*plain, shared, type, dL, dR, c, plainRandom);
+                        const auto b = plain->frame (type, dL, dR, c, plainRandom);
                         const float outA[4] = { a.wetLeft, a.wetRight, a.feedbackLeft, a.feedbackRight };
                         const float outB[4] = { b.wetLeft, b.wetRight, b.feedbackLeft, b.feedbackRight };
                         for (int o = 0; o < 4; ++o)

@@ -2,6 +2,7 @@
 // rate, twelve distinct characters, "Clean" as plain filters, the "Lo-Fi" hold and the reset.
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "fixtures/reference/TypeStageReference.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,8 @@ struct Chain
         return processTypeStageFrame (*set, type, left, right, controls, random);
     }
 
-    // The plain form, which leaves its per-frame values in `shared`.
-    TypeStageOutput stepPlain (float left, float right)
-    {
-        controls.controlTick = (sampleIndex++ % 8) == 0;
-        return processTypeStagePlainFrame (*set, shared, type, left, right, controls, random);
-    }
-
     int type;
     std::unique_ptr<TypeFilterSet> set;
-    TypeStageShared shared{};
     TypeStageControls controls;
     juce::Random random{ 1 };
     int sampleIndex = 0;
@@ -199,9 +192,10 @@ TEST (DelayTypesChain, CleanWithoutDriveOrOverloadIsOnlyItsHighAndLowPass)
     }
 }
 
-// The per-frame values that channel 0 works out from the controls and the type's rows: the
-// low-pass darkening by level, overload and delay time with its 250 Hz floor, the saturator's
-// mix, drive and norms, the tape bias. Each row is one set of controls on a fresh set.
+// The per-frame values worked out from the controls and the type's rows: the low-pass darkening
+// by level, overload and delay time with its 250 Hz floor, the saturator's mix, drive and norms,
+// the tape bias. They are the plain reference's (whose samples the chain's forms give bit for bit,
+// see DelayTypesChainStereoForm); each row is one set of controls on a fresh reference.
 TEST (DelayTypesChain, SharedFrameValuesFollowTheControls)
 {
     struct Case
@@ -245,6 +239,8 @@ TEST (DelayTypesChain, SharedFrameValuesFollowTheControls)
     };
     for (const auto& c : cases)
     {
+        TypeStageReference reference;
+        reference.prepare (c.sampleRate);
         Chain chain (c.type, c.sampleRate);
         chain.controls.tone = c.tone;
         chain.controls.drive = c.drive;
@@ -253,9 +249,10 @@ TEST (DelayTypesChain, SharedFrameValuesFollowTheControls)
         chain.controls.env = c.env;
         chain.controls.delayTimeMs = c.delayTimeMs;
         chain.controls.analogCurveRational = c.rational;
-        chain.stepPlain (0.1f, -0.1f);
+        chain.controls.controlTick = true;
+        reference.frame (c.type, 0.1f, -0.1f, chain.controls, chain.random);
 
-        const auto& s = chain.shared;
+        const auto& s = reference.frameValues();
         const float actual[12] = { s.tone01,        s.envelope, s.compression, s.peakBoost, s.highPassHz, s.lowPassHz,
                                    s.saturationMix, s.drive,    s.bias,        s.plainNorm, s.biasOffset, s.biasNorm };
         for (int k = 0; k < 12; ++k)

@@ -1,6 +1,8 @@
 #include "dsp/stages/DetuneEnsemble.h"
 
 #include "dsp/StageTestSupport.h"
+#include "dsp/stages/support/DetuneEnsembleProbe.h"
+#include "fixtures/reference/DetuneEnsembleReference.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -429,33 +431,6 @@ private:
 };
 } // namespace
 
-// Reaches the ensemble's controls and line-write planning.
-struct DetuneEnsembleProbe
-{
-    static bool runsWriteLinesAtTheirEnd (DetuneEnsemble& ensemble) { return ensemble.lineWritesCanWait(); }
-    static void workOutControls (DetuneEnsemble& ensemble, float detune) { ensemble.updateControls (detune); }
-
-    // Works out the controls for `detune` with the vector form in one ensemble and the plain form
-    // in the other, and says whether everything they set is the same bit for bit.
-    static bool controlsMatch (DetuneEnsemble& fast, DetuneEnsemble& plain, float detune)
-    {
-        fast.updateControls (detune);
-        plain.updateControlsPlain (detune);
-        const auto same = [] (const auto& x, const auto& y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
-        return same (fast.voices, plain.voices) && same (fast.chorusWobbleVoices, plain.chorusWobbleVoices) &&
-               same (fast.diffuserGains, plain.diffuserGains) &&
-               same (fast.diffuserPairGains, plain.diffuserPairGains) &&
-               same (fast.controlsDetune, plain.controlsDetune) && same (fast.v, plain.v) && same (fast.B, plain.B) &&
-               same (fast.C, plain.C) && same (fast.driftStepA, plain.driftStepA) &&
-               same (fast.driftStepB, plain.driftStepB) && same (fast.modDrive, plain.modDrive) &&
-               same (fast.mainNorm, plain.mainNorm) && same (fast.sideFeedbackShare, plain.sideFeedbackShare) &&
-               same (fast.sideCoef, plain.sideCoef) && same (fast.wobbleShare, plain.wobbleShare) &&
-               same (fast.sideShare, plain.sideShare) && same (fast.diffuserBlend, plain.diffuserBlend) &&
-               same (fast.saturationDrive, plain.saturationDrive) && same (fast.saturationNorm, plain.saturationNorm) &&
-               same (fast.saturationMix, plain.saturationMix) && same (fast.wetGain, plain.wetGain);
-    }
-};
-
 namespace
 {
 // A stereo mix of tones, as a musical input: its slope between samples is small, so a delay that
@@ -471,10 +446,10 @@ void tones (double rate, int i, float& left, float& right)
 } // namespace
 
 // The controls that follow the detune amount, worked out four voices at a time, must be what the
-// plain form gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
+// plain reference gives voice by voice: over a fine sweep of amounts, at every voice's fade-in threshold
 // and the floats either side of it, in an order that moves both ways, at rates whose steps differ,
 // with the vector form prepared again for each rate.
-TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
+TEST (DetuneEnsemble, VectorControlsMatchThePlainReference)
 {
     // It starts where it ends, so a preparation at a new rate must not keep the last settings.
     std::vector<float> detunes{ 1.0f };
@@ -502,7 +477,11 @@ TEST (DetuneEnsemble, VectorControlsMatchThePlainForm)
         fast.prepare (rate);
         plain.prepare (rate);
         for (const float d : detunes)
-            ASSERT_TRUE (DetuneEnsembleProbe::controlsMatch (fast, plain, std::min (d, 1.0f))) << d;
+        {
+            DetuneEnsembleProbe::workOutControls (fast, std::min (d, 1.0f));
+            DetuneEnsembleReference::workOutControls (plain, std::min (d, 1.0f));
+            ASSERT_TRUE (DetuneEnsembleProbe::sameControls (fast, plain)) << d;
+        }
     }
 }
 
@@ -568,9 +547,9 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
 
 // The block form must give every sample bit for bit what the per-sample form gives with the same
 // amounts set before each sample, and the eight-lane form (voices eight at a time, the channels side
-// by side) what the four-lane form (the channels one at a time) gives, in blocks and sample by
-// sample: over runs of every length from 1 to 16 and longer, while the detune amount ramps and while
-// it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
+// by side) and the four-lane form (the channels one at a time) what the plain reference gives voice
+// by voice, in blocks and sample by sample: over runs of every length from 1 to 16 and longer, while the detune amount
+// ramps and while it rests (with the side voices' output feedback on above 0.72), as the wet amount moves, across
 // resets, with input that is huge or not finite, and whether a run writes its lines sample by sample
 // or at its end (runs of 8 samples and more then read their voices eight samples at a time, and
 // where the diffusers reach back far enough, read them ahead and write them at the end as well).
@@ -593,6 +572,8 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
     {
         SCOPED_TRACE (rate);
         DetuneEnsemble blocks, narrowBlocks, samples, narrowSamples;
+        DetuneEnsembleReference reference;
+        reference.prepare (rate);
         blocks.prepare (rate);
         narrowBlocks.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
         samples.prepare (rate);
@@ -615,6 +596,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                 narrowBlocks.reset();
                 samples.reset();
                 narrowSamples.reset();
+                reference.reset();
             }
             for (int i = 0; i < n; ++i)
             {
@@ -630,7 +612,7 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
 
             std::vector<float> expectedL (left.begin() + start, left.begin() + start + n);
             std::vector<float> expectedR (right.begin() + start, right.begin() + start + n);
-            std::vector<float> narrowL (expectedL), narrowR (expectedR);
+            std::vector<float> narrowL (expectedL), narrowR (expectedR), plainL (expectedL), plainR (expectedR);
             std::vector<float> narrowBlockL (expectedL), narrowBlockR (expectedR);
             for (int i = 0; i < n; ++i)
             {
@@ -641,6 +623,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                 narrowSamples.setWetAmount (amount.wet);
                 narrowSamples.setDetuneAmount (amount.detune);
                 narrowSamples.process (narrowL[at], narrowR[at], narrowL[at], narrowR[at]);
+                reference.setWetAmount (amount.wet);
+                reference.setDetuneAmount (amount.detune);
+                reference.process (plainL[at], plainR[at], plainL[at], plainR[at]);
             }
             blocks.setWetAmount (amount.wet);
             blocks.setDetuneAmount (amount.detune);
@@ -660,14 +645,22 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
                                         sizeof (float)),
                            0)
                     << "sample " << start + i << ", block of " << n;
-                ASSERT_EQ (std::memcmp (&narrowL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
-                                        sizeof (float)),
-                           0)
-                    << "four lanes, sample " << start + i;
-                ASSERT_EQ (std::memcmp (&narrowR[static_cast<size_t> (i)], &expectedR[static_cast<size_t> (i)],
-                                        sizeof (float)),
-                           0)
-                    << "four lanes, sample " << start + i;
+                ASSERT_EQ (
+                    std::memcmp (&expectedL[static_cast<size_t> (i)], &plainL[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&expectedR[static_cast<size_t> (i)], &plainR[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&narrowL[static_cast<size_t> (i)], &plainL[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "four lanes, sample " << start + i << " against the reference";
+                ASSERT_EQ (
+                    std::memcmp (&narrowR[static_cast<size_t> (i)], &plainR[static_cast<size_t> (i)], sizeof (float)),
+                    0)
+                    << "four lanes, sample " << start + i << " against the reference";
                 ASSERT_EQ (std::memcmp (&narrowBlockL[static_cast<size_t> (i)], &expectedL[static_cast<size_t> (i)],
                                         sizeof (float)),
                            0)
