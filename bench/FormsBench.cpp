@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
 // A row marked as a reference is the one the rows after it are measured against; for the character
-// stage and the reverbs it is their four-lane form.
+// stage and the reverbs without a plain reference of their own it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -13,7 +13,9 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
+#include "fixtures/reference/FdnReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/TypeStageReference.h"
@@ -228,20 +230,57 @@ BlockFunction fdnForm (VectorWidth width)
     return [fdn] (float* const* c, int n) { fdn->processRun (c[0], c[1], c[0], c[1], n); };
 }
 
+// The plain references, sample by sample on a family (or the FDN) set up as its lane forms are.
+BlockFunction allpassChainReference()
+{
+    auto family = std::make_shared<AllpassChainReverb>();
+    family->prepare (kRate, 0.0f, nullptr, VectorWidth::sse2);
+    family->setModel (34, 1.0f);
+    family->reset();
+    return [family] (float* const* c, int n)
+    {
+        static const ReverbFamilyParams p = familytest::productParams (3.0f);
+        for (int j = 0; j < n; ++j)
+        {
+            ReverbOutputFrame frame;
+            AllpassChainReference::process (*family, frame, c[0][j], c[1][j], p);
+            c[0][j] = frame.lateL + frame.earlyL;
+            c[1][j] = frame.lateR + frame.earlyR;
+        }
+    };
+}
+
+BlockFunction fdnReference()
+{
+    auto fdn = std::make_shared<FdnReverb>();
+    fdn->prepare (kRate, FdnReverb::kLargestSize, FdnReverb::kLongestPredelayMs, VectorWidth::sse2);
+    fdn->applySettings (0, 0.62f, 14.0f, 1.0f, 2.5f, 0.5f);
+    return [fdn] (float* const* c, int n)
+    {
+        for (int j = 0; j < n; ++j)
+            FdnReference::process (*fdn, c[0][j], c[1][j], c[0][j], c[1][j]);
+    };
+}
+
 void addReverbRows (std::vector<FormRow>& rows)
 {
     struct Family
     {
         const char* name;
         std::function<BlockFunction (VectorWidth)> form;
+        std::function<BlockFunction()> reference = {}; // without one, the four lanes are the reference
     };
     const Family families[] = {
         { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); } },
         { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); } },
-        { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); } },
-        { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); } },
+        { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); },
+          allpassChainReference },
+        { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); }, fdnReference },
     };
     for (const auto& family : families)
+    {
+        if (family.reference)
+            rows.push_back ({ std::string (family.name) + ": reference", family.reference, true });
         for (const auto& [lanes, width] :
              { std::pair{ "four lanes", VectorWidth::sse2 }, std::pair{ "eight lanes", VectorWidth::avx2 } })
         {
@@ -249,9 +288,10 @@ void addReverbRows (std::vector<FormRow>& rows)
                 continue;
             const auto form = family.form;
             const VectorWidth w = width;
-            rows.push_back (
-                { std::string (family.name) + ": " + lanes, [form, w] { return form (w); }, w != VectorWidth::avx2 });
+            rows.push_back ({ std::string (family.name) + ": " + lanes, [form, w] { return form (w); },
+                              !family.reference && w != VectorWidth::avx2 });
         }
+    }
 }
 } // namespace
 

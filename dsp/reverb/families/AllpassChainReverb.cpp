@@ -155,11 +155,11 @@ void AllpassChainReverb::processRun (ReverbOutputFrame* out, const float* inL, c
                                      const ReverbFamilyParams& p) noexcept
 {
     RunSettings run;
-    workOutRun<false> (run, p);
+    workOutRun (run, p);
     if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
-            processSample<Float4, false> (out[j], inL[j], inR[j], p, run);
+            processSample<Float4> (out[j], inL[j], inR[j], p, run);
         return;
     }
     const double fs = sampleRate;
@@ -223,13 +223,13 @@ VYR_AVX2_FLATTEN void AllpassChainReverb::processWide (ReverbOutputFrame& out, f
                                                        const ReverbFamilyParams& p, const RunSettings& run,
                                                        const float* staged) noexcept
 {
-    processSample<Float8, false> (out, inL, inR, p, run, staged);
+    processSample<Float8> (out, inL, inR, p, run, staged);
 }
 #else
 void AllpassChainReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                                       const RunSettings& run, const float* staged) noexcept
 {
-    processSample<Float4, false> (out, inL, inR, p, run, staged);
+    processSample<Float4> (out, inL, inR, p, run, staged);
 }
 #endif
 
@@ -240,7 +240,7 @@ VYR_NOINLINE VYR_AVX2_FLATTEN void
 AllpassChainReverb::loopSampleWide (ReverbOutputFrame& f, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                                     const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {
-    loopSample<Float8, false> (f, x, p, run, offsets);
+    loopSample<Float8> (f, x, p, run, offsets);
 }
 
 VYR_AVX2_FLATTEN bool AllpassChainReverb::runLoopWide (ReverbOutputFrame* out,
@@ -312,15 +312,6 @@ bool AllpassChainReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStage
 }
 #endif
 
-void AllpassChainReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
-                                       const ReverbFamilyParams& p) noexcept
-{
-    RunSettings run;
-    workOutRun<true> (run, p);
-    processSample<Float4, true> (out, inL, inR, p, run);
-}
-
-template <bool Plain>
 inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
 {
     // Every LFO is stepped twice per sample: at its own line's rate (d1 of that line) and as the
@@ -338,16 +329,14 @@ inline void AllpassChainReverb::workOutRun (RunSettings& run, const ReverbFamily
         run.secondRates[k] = ownFirst ? driftRate : ownRates[k];
     }
     // The LFOs' phase steps for these rates stay through the run.
-    run.lfosRun = true;
-    if constexpr (!Plain)
-        run.lfosRun = lineLfos.keepSteps (run.firstRates, run.secondRates, fs);
+    run.lfosRun = lineLfos.keepSteps (run.firstRates, run.secondRates, fs);
     run.depthSamples = p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     run.decay = std::max (p.decay, 0.001f);
     run.early = kEarlyScale * settings.earlyGain;
     run.late = kLateScale * settings.lateGain;
 }
 
-template <typename Vec, bool Plain>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFrame& f, float inL, float inR,
                                                                  const ReverbFamilyParams& p, const RunSettings& run,
                                                                  const float* staged) noexcept
@@ -356,12 +345,10 @@ VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFra
     const auto& gainsA = stageGains[0];
     const auto& gainsB = stageGains[1];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
-    constexpr bool wide = !Plain && Vec::size == 8;
+    constexpr bool wide = Vec::size == 8;
 
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side
     // by side; the lines only meet in the Hadamard mix and the injection weights.
-    if constexpr (Plain)
-        unsettleBanks();
     float x[kLines];
     if (staged != nullptr)
     {
@@ -382,10 +369,8 @@ VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFra
     }
 
     float offsets[kLines];
-    stepOffsets<Vec, Plain> (run, offsets);
-    loopSample<Vec, Plain> (f, x, p, run, offsets);
-    if constexpr (Plain) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
+    stepOffsets<Vec> (run, offsets);
+    loopSample<Vec> (f, x, p, run, offsets);
 
     if (staged == nullptr)
     {
@@ -394,19 +379,14 @@ VYR_ALWAYS_INLINE inline void AllpassChainReverb::processSample (ReverbOutputFra
     }
 }
 
-template <typename Vec, bool Plain>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void AllpassChainReverb::stepOffsets (const RunSettings& run,
                                                                float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     float firstSteps[kLines];
     float secondSteps[kLines];
-    if constexpr (Plain)
-    {
-        lineLfos.next (run.firstRates, fs, firstSteps);
-        lineLfos.next (run.secondRates, fs, secondSteps);
-    }
-    else if (run.lfosRun)
+    if (run.lfosRun)
     {
         lineLfos.template nextTwiceAtKeptSteps<Vec> (fs, firstSteps, secondSteps);
     }
@@ -441,7 +421,7 @@ VYR_ALWAYS_INLINE inline void AllpassChainReverb::stepOffsets (const RunSettings
     }
 }
 
-template <typename Vec, bool Plain>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void AllpassChainReverb::loopSample (ReverbOutputFrame& f, const float (&x)[kLineCount],
                                                               const ReverbFamilyParams& p, const RunSettings& run,
                                                               const float (&offsets)[kLineCount]) noexcept
@@ -449,7 +429,7 @@ VYR_ALWAYS_INLINE inline void AllpassChainReverb::loopSample (ReverbOutputFrame&
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
     const auto& gainsC = stageGains[2];
-    constexpr bool wide = !Plain && Vec::size == 8;
+    constexpr bool wide = Vec::size == 8;
     float r[kLines];
     // A settled line bank reads through its lanes, and a settled loop-allpass bank changes no
     // delay even when it has to run the allpasses' own process: then no loop's delay has

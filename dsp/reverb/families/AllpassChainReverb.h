@@ -110,20 +110,18 @@ private:
         float decay;        // of the decay filters
         float early, late;  // output gains
     };
-    template <bool Plain> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
+    void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
-    // Plain: every allpass, line and oscillator steps through its own process instead (the form
-    // the lanes must match bit for bit).
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of stages A and B
     // for this sample, whose early outputs are out already.
-    template <typename Vec, bool Plain>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                                           const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
-    template <typename Vec, bool Plain>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the outputs x of stages A and B and the read offsets.
-    template <typename Vec, bool Plain>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
                                        const ReverbFamilyParams& p, const RunSettings& run,
                                        const float (&offsets)[kLineCount]) noexcept;
@@ -146,7 +144,6 @@ private:
     // run across time.
     void runInputStagesWide (ReverbOutputFrame* out, const float* inL, const float* inR, int count, float early,
                              float (&staged)[kStagedRun][kLineCount]) noexcept;
-    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
-    friend struct AllpassChainReverbProbe; // lets tests run the plain form
+    friend struct AllpassChainReverbProbe; // lets the tests' reference step the family's state
 };

@@ -184,4 +184,6 @@ private:
     void runSettled (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRun (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
     void processSettledRunWide (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
+    friend struct FdnReverbProbe; // lets the tests' reference bring the level compensation up to date
 };

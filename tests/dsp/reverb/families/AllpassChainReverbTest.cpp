@@ -1,5 +1,6 @@
 #include "dsp/reverb/families/AllpassChainReverb.h"
 
+#include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "dsp/reverb/PlainFormComparison.h"
 
@@ -12,17 +13,6 @@
 #include <string>
 
 using namespace familytest;
-
-// Runs the family's plain form, in which every allpass, line and oscillator steps through its own
-// process.
-struct AllpassChainReverbProbe
-{
-    static void processPlain (AllpassChainReverb& family, ReverbOutputFrame& out, float inL, float inR,
-                              const ReverbFamilyParams& p)
-    {
-        family.processPlain (out, inL, inR, p);
-    }
-};
 
 namespace
 {
@@ -187,10 +177,10 @@ TEST (AllpassChainReverb, FeedbackClipsOnlyWithReducedWordLength)
 }
 
 // The form the processor runs (eight lanes where it has AVX2), the four-lane form and the plain
-// form give the same frames bit for bit: at each rate, through filling lines, moving modulation and
-// decay (the input allpasses retune), a size glide, a jump to another model, a reset, and
-// non-finite and huge inputs.
-TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
+// reference give the same frames bit for bit: at each rate, through filling lines, moving
+// modulation and decay (the input allpasses retune), a size glide, a jump to another model, a
+// reset, and non-finite and huge inputs.
+TEST (AllpassChainReverb, LanesMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -212,12 +202,12 @@ TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
     {
         auto fast = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         auto narrow = makeNarrowFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto reference = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         const auto all = [&] (auto&& fn)
         {
             fn (*fast);
             fn (*narrow);
-            fn (*plain);
+            fn (*reference);
         };
 
         const int second = static_cast<int> (c.sampleRate);
@@ -251,7 +241,7 @@ TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
             ReverbOutputFrame a, b, r;
             fast->process (a, inL, inR, p);
             narrow->process (b, inL, inR, p);
-            AllpassChainReverbProbe::processPlain (*plain, r, inL, inR, p);
+            AllpassChainReference::process (*reference, r, inL, inR, p);
             same = std::memcmp (&a, &r, sizeof (a)) == 0 && std::memcmp (&b, &r, sizeof (b)) == 0;
             if (!same)
                 firstDifference = n;
@@ -260,13 +250,13 @@ TEST (AllpassChainReverb, LanesMatchThePlainFormBitForBit)
     }
 }
 
-// A run of samples with one set of parameters gives what the plain form gives sample by sample,
+// A run of samples with one set of parameters gives what the reference gives sample by sample,
 // in eight and in four lanes: runs of 1 to 64 samples, parameters that change from run to run
 // (the modulation rate too, so the kept LFO steps change), a glide, a model change, a reset and
 // non-finite inputs. At the smallest sizes the first input allpass of line 0 lies 10 samples back
 // (its oldest read sample), too near for eight samples of it to run side by side, or 11, just far
 // enough.
-TEST (AllpassChainReverb, RunsMatchThePlainFormBitForBit)
+TEST (AllpassChainReverb, RunsMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -286,11 +276,11 @@ TEST (AllpassChainReverb, RunsMatchThePlainFormBitForBit)
     {
         auto wide = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         auto narrow = makeNarrowFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
-        auto plain = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
+        auto reference = makeFamily<AllpassChainReverb> (c.sampleRate, c.modelId, c.size);
         const int difference = firstRunFormDifference (
-            *wide, *narrow, *plain, c.sampleRate, c.modelId == 35 ? 34 : 35, false,
+            *wide, *narrow, *reference, c.sampleRate, c.modelId == 35 ? 34 : 35, false,
             [] (AllpassChainReverb& f, ReverbOutputFrame& out, float l, float r, const ReverbFamilyParams& p)
-            { AllpassChainReverbProbe::processPlain (f, out, l, r, p); });
+            { AllpassChainReference::process (f, out, l, r, p); });
         EXPECT_EQ (difference, -1) << c.name << ": first difference at that sample";
     }
 }

@@ -1,4 +1,5 @@
 #include "dsp/reverb/fdn/FdnReverb.h"
+#include "fixtures/reference/FdnReference.h"
 #include "support/BandDecay.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -556,25 +557,25 @@ TEST (FdnReverb, LineRunMatchesSampleBySample)
         }
 }
 
-TEST (FdnReverb, RunsMatchSampleBySample)
+TEST (FdnReverb, RunsMatchTheReferenceBitForBit)
 {
-    // Two reverbs take the same input and the same setting changes, one sample by sample, one in
-    // runs of uneven lengths: every output matches bit for bit, through mode blends, retunes,
-    // predelay 0, reset and input that is not a finite number. Rings sized for a smaller size
-    // than the settings reach hold their lines at the ring's last sample, so a run's writes come
-    // round to the samples it reads. Runs go both in the four-lane form and, where the processor
-    // has AVX2, in the form compiled for it.
+    // Two reverbs take the same input and the same setting changes, one through the plain
+    // reference sample by sample, one in runs of uneven lengths: every output matches bit for bit,
+    // through mode blends, retunes, predelay 0, reset and input that is not a finite number. Rings
+    // sized for a smaller size than the settings reach hold their lines at the ring's last sample,
+    // so a run's writes come round to the samples it reads. Runs go both in the four-lane form and,
+    // where the processor has AVX2, in the form compiled for it.
     for (const bool wide : { false, true })
         for (const float largestSize : { FdnReverb::kLargestSize, 0.5f })
             for (const double rate : { 22050.0, 48000.0, 192000.0 })
             {
                 if (wide && widestVectorWidth() != VectorWidth::avx2)
                     continue;
-                FdnReverb single, run;
-                single.prepare (rate, largestSize);
+                FdnReverb reference, run;
+                reference.prepare (rate, largestSize);
                 run.prepare (rate, largestSize, FdnReverb::kLongestPredelayMs,
                              wide ? VectorWidth::avx2 : VectorWidth::sse2);
-                for (FdnReverb* reverb : { &single, &run })
+                for (FdnReverb* reverb : { &reference, &run })
                     reverb->applySettings (kNormalMode, kNormalSize, kNormalPredelayMs, kNormalInputGain, 2.5f, 0.5f);
 
                 juce::Random random (7);
@@ -590,7 +591,7 @@ TEST (FdnReverb, RunsMatchSampleBySample)
                     const int change = step % 97;
                     auto changeBoth = [&] (auto&& apply)
                     {
-                        apply (single);
+                        apply (reference);
                         apply (run);
                     };
                     const float newSize = 0.3f + 0.6f * random.nextFloat();
@@ -623,8 +624,8 @@ TEST (FdnReverb, RunsMatchSampleBySample)
                     std::vector<float> expectedL (static_cast<size_t> (length)),
                         expectedR (static_cast<size_t> (length));
                     for (int t = 0; t < length; ++t)
-                        single.process (inL[static_cast<size_t> (t)], inR[static_cast<size_t> (t)],
-                                        expectedL[static_cast<size_t> (t)], expectedR[static_cast<size_t> (t)]);
+                        FdnReference::process (reference, inL[static_cast<size_t> (t)], inR[static_cast<size_t> (t)],
+                                               expectedL[static_cast<size_t> (t)], expectedR[static_cast<size_t> (t)]);
                     if (run.runsAlongTime (std::min (length, 16)))
                         ++runsTaken;
                     // In place on every other step: the outputs may be the inputs.
@@ -650,12 +651,12 @@ TEST (FdnReverb, RunsMatchSampleBySample)
                     sample += length;
                 }
                 EXPECT_GT (runsTaken, 0) << "rate " << rate << ": no stretch went as a run";
-                EXPECT_EQ (run.dampStates, single.dampStates);
+                EXPECT_EQ (run.dampStates, reference.dampStates);
                 for (std::size_t k = 0; k < FdnReverb::kLineCount; ++k)
-                    EXPECT_EQ (run.feedbackLines[k].ring, single.feedbackLines[k].ring) << "feedback line " << k;
+                    EXPECT_EQ (run.feedbackLines[k].ring, reference.feedbackLines[k].ring) << "feedback line " << k;
                 for (std::size_t c = 0; c < 2; ++c)
                     for (std::size_t d = 0; d < FdnReverb::kDiffusersPerChannel; ++d)
-                        EXPECT_EQ (run.diffusers[c][d].ring, single.diffusers[c][d].ring)
+                        EXPECT_EQ (run.diffusers[c][d].ring, reference.diffusers[c][d].ring)
                             << "diffuser " << c << "/" << d;
             }
 }
