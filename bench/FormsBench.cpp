@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
-// A row marked as a reference is the one the rows after it are measured against; for the character
-// stage, the ensemble and the reverbs it is their four-lane form.
+// A row marked as a reference is the one the rows after it are measured against; for the ensemble
+// and the reverbs it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -10,6 +10,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
@@ -126,8 +127,7 @@ std::vector<FormRow> formRows()
         if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
             continue;
         const VectorWidth w = width;
-        rows.push_back ({ name,
-                          [w]
+        rows.push_back ({ name, [w]
                           {
                               auto stage = std::make_shared<OutputStage>();
                               stage->prepare (kRate, w, 1.0f, 1);
@@ -162,8 +162,8 @@ void runFormsBench()
     if (runExactRow())
         return;
     const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time",
-                 "instr/frame", "vs reference");
+    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
+                 "vs reference");
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
@@ -245,10 +245,34 @@ void addReverbRows (std::vector<FormRow>& rows)
 
 namespace
 {
-// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
-// their four-lane forms, which processors without AVX2 run, against their eight-lane forms.
+// The character stage (chorus settings, drive on): its plain reference, then its four-lane form,
+// which processors without AVX2 run, and its eight-lane form. The detune ensemble (detune 0.5, all
+// wet): its four-lane form against its eight-lane form.
 void addEightLaneStageRows (std::vector<FormRow>& rows)
 {
+    const auto setUpCharacter = [] (auto& stage)
+    {
+        stage.setRateHz (0.8f);
+        stage.setDepth (0.6f);
+        stage.setBlend (0.5f);
+        stage.setWidth (1.0f);
+        stage.setDetune (0.4f);
+        stage.setDrive (0.3f);
+    };
+    rows.push_back ({ "character stage: plain reference",
+                      [setUpCharacter]
+                      {
+                          auto stage = std::make_shared<CharacterStageReference>();
+                          setUpCharacter (*stage);
+                          stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds);
+                          return BlockFunction (
+                              [stage] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stage->process (c[0][i], c[1][i], c[0][i], c[1][i]);
+                              });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> characterWidths[] = {
         { "character stage: four lanes", VectorWidth::sse2 }, { "character stage: AVX2 eight lanes", VectorWidth::avx2 }
     };
@@ -257,21 +281,14 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
         if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
             continue;
         const VectorWidth w = width;
-        rows.push_back ({ name,
-                          [w]
+        rows.push_back ({ name, [setUpCharacter, w]
                           {
                               auto stage = std::make_shared<CharacterStage>();
-                              stage->setRateHz (0.8f);
-                              stage->setDepth (0.6f);
-                              stage->setBlend (0.5f);
-                              stage->setWidth (1.0f);
-                              stage->setDetune (0.4f);
-                              stage->setDrive (0.3f);
+                              setUpCharacter (*stage);
                               stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds, w);
                               return BlockFunction ([stage] (float* const* c, int n)
                                                     { stage->processBlock (c[0], c[1], c[0], c[1], n); });
-                          },
-                          w != VectorWidth::avx2 });
+                          } });
     }
     const std::pair<const char*, VectorWidth> ensembleWidths[] = {
         { "detune ensemble: four lanes", VectorWidth::sse2 }, { "detune ensemble: AVX2 eight lanes", VectorWidth::avx2 }
