@@ -16,6 +16,20 @@
 #include <tuple>
 #include <vector>
 
+// The tests' one way into a stage's private state.
+struct CharacterStageProbe
+{
+    // The left (0) or right (1) voice.
+    static const CharacterVoice& voice (const CharacterStage& stage, int channel)
+    {
+        return channel == 0 ? stage.voiceL : stage.voiceR;
+    }
+    // The shelf gain in dB that the tone shelves were last designed with.
+    static float toneShelfDb (const CharacterStage& stage) { return stage.toneShelfCacheDb; }
+    // The share of the 0.45 ms offset copy in the right channel after the latest sample.
+    static float haasAmount (const CharacterStage& stage) { return stage.haasAmountSmoothed.getCurrentValue(); }
+};
+
 namespace
 {
 constexpr double testRate = 48000.0;
@@ -240,7 +254,7 @@ TEST (CharacterStage, MonoFoldLowersHaasShare)
             float l = 0.0f, r = 0.0f;
             stage.processSample (x, x * c.rightScale, l, r);
         }
-        EXPECT_NEAR (stage.getHaasAmount(), c.expectedHaas, 1.0e-6f);
+        EXPECT_NEAR (CharacterStageProbe::haasAmount (stage), c.expectedHaas, 1.0e-6f);
     }
 }
 
@@ -295,8 +309,8 @@ TEST (CharacterStage, VoiceConfiguration)
         stage.setDetune (c.detune);
         stage.prepare (testRate);
 
-        const auto& left = stage.getVoice (0);
-        const auto& right = stage.getVoice (1);
+        const auto& left = CharacterStageProbe::voice (stage, 0);
+        const auto& right = CharacterStageProbe::voice (stage, 1);
         EXPECT_NEAR (left.rate1Hz, c.rateL, 1.0e-5f);
         EXPECT_NEAR (right.rate1Hz, c.rateR, 1.0e-5f);
         EXPECT_NEAR (left.voiceDepth, c.depthL, 1.0e-5f);
@@ -429,12 +443,12 @@ TEST (CharacterStage, ToneShelfGain)
         CharacterStage stage;
         stage.setTone (c.tone);
         stage.prepare (testRate);
-        EXPECT_NEAR (stage.getToneShelfDb(), c.expectedDb, 1.0e-5f);
+        EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), c.expectedDb, 1.0e-5f);
 
         // A change arrives through the 20 ms ramp and the next control update.
         stage.setTone (0.55f);
         runNoise (stage, 2000, 5);
-        EXPECT_NEAR (stage.getToneShelfDb(), -3.0f, 1.0e-5f);
+        EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), -3.0f, 1.0e-5f);
     }
 }
 
@@ -515,7 +529,7 @@ TEST (CharacterStage, IgnoresNonFiniteSettings)
     }
     stage.setBlend (1.0f);
     stagetest::expectLiveAndBounded (runNoise (stage, 20000, 4), 8.0f);
-    EXPECT_EQ (stage.getVoice (0).voiceFeedback, 0.25f);
+    EXPECT_EQ (CharacterStageProbe::voice (stage, 0).voiceFeedback, 0.25f);
 }
 
 TEST (CharacterStage, ResetClearsTheEcho)
@@ -795,16 +809,16 @@ TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
     stage.setWidth (0.5f);
     run (4800);
 
-    const auto& left = stage.getVoice (0);
-    const auto& right = stage.getVoice (1);
+    const auto& left = CharacterStageProbe::voice (stage, 0);
+    const auto& right = CharacterStageProbe::voice (stage, 1);
     EXPECT_NEAR (left.rate1Hz, 1.1f, 1.0e-5f);
     EXPECT_NEAR (right.rate1Hz, 1.1685f, 1.0e-5f);
     EXPECT_NEAR (left.voiceDepth, 0.675f, 1.0e-5f);
     EXPECT_NEAR (right.voiceDepth, 0.7965f, 1.0e-5f);
     EXPECT_NEAR (left.voiceFeedback, -0.5f, 1.0e-6f);
     EXPECT_NEAR (right.voiceFeedback, -0.6f, 1.0e-6f);
-    EXPECT_NEAR (stage.getToneShelfDb(), 1.5f, 1.0e-4f);
-    EXPECT_NEAR (stage.getHaasAmount(), 0.1f, 1.0e-6f);
+    EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), 1.5f, 1.0e-4f);
+    EXPECT_NEAR (CharacterStageProbe::haasAmount (stage), 0.1f, 1.0e-6f);
 }
 
 // A setting that moves the read point while the stage runs (depth, delay, detune) moves it along a
@@ -843,13 +857,13 @@ TEST (CharacterStage, SettingsThatMoveTheReadPointGlideWithoutBursts)
             stage.processBlock (&input[static_cast<size_t> (i)], &input[static_cast<size_t> (i)], &l, &r, 1);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const float ms = stage.getVoice (ch).smoothedDelayMs;
+                const float ms = CharacterStageProbe::voice (stage, ch).smoothedDelayMs;
                 if (i >= kChangeAt)
                     fastestMs[ch] = std::max (fastestMs[ch], std::abs (ms - lastMs[ch]));
                 lastMs[ch] = ms;
             }
         }
-        const float slewLimitMs = stage.getVoice (0).maxStepMs;
+        const float slewLimitMs = CharacterStageProbe::voice (stage, 0).maxStepMs;
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_LT (fastestMs[ch], 0.6f * slewLimitMs) << c.name << ", voice " << ch;
     }
@@ -893,8 +907,8 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
             }
             fitted.prepare (rate, lineSeconds);
             general.prepare (rate);
-            ASSERT_LT (fitted.getVoice (0).line.getMaximumDelayInSamples(),
-                       general.getVoice (0).line.getMaximumDelayInSamples());
+            ASSERT_LT (CharacterStageProbe::voice (fitted, 0).line.getMaximumDelayInSamples(),
+                       CharacterStageProbe::voice (general, 0).line.getMaximumDelayInSamples());
 
             const int length = static_cast<int> (20.6 * rate);
             std::vector<float> outL[2], outR[2];
@@ -918,8 +932,8 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
                 }
                 fitted.processBlock (inL, inR, outL[0].data() + start, outR[0].data() + start, n);
                 general.processBlock (inL, inR, outL[1].data() + start, outR[1].data() + start, n);
-                furthestMs =
-                    std::max ({ furthestMs, fitted.getVoice (0).smoothedDelayMs, fitted.getVoice (1).smoothedDelayMs });
+                furthestMs = std::max ({ furthestMs, CharacterStageProbe::voice (fitted, 0).smoothedDelayMs,
+                                         CharacterStageProbe::voice (fitted, 1).smoothedDelayMs });
                 start += n;
             }
             for (int i = 0; i < length; ++i)
