@@ -7,11 +7,13 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/primitives/SchroederAllpass.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "fixtures/reference/SchroederAllpassReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
@@ -20,10 +22,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +49,7 @@ struct FormRow
 };
 
 void addEightLaneStageRows (std::vector<FormRow>& rows);
+void addAllpassRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -134,6 +139,7 @@ std::vector<FormRow> formRows()
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addAllpassRows (rows);
     addReverbRows (rows);
     addEightLaneStageRows (rows);
     return rows;
@@ -310,6 +316,84 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+}
+} // namespace
+
+namespace
+{
+// Three Schroeder allpasses in a row on each channel, as the model reverb's diffusers run them:
+// the plain reference, then the allpass one sample at a time, over runs, and over groups of four
+// and eight samples in vector lanes.
+constexpr double kAllpassLengthsMs[2][3] = { { 4.1, 5.3, 7.9 }, { 4.4, 5.9, 8.3 } };
+constexpr float kAllpassGain = 0.6f;
+
+template <typename Allpass> std::shared_ptr<std::array<Allpass, 6>> makeAllpassChains()
+{
+    auto allpasses = std::make_shared<std::array<Allpass, 6>>();
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < 3; ++k)
+            (*allpasses)[3 * c + k].prepare (kAllpassLengthsMs[c][k], kRate, kAllpassGain);
+    return allpasses;
+}
+
+template <typename Allpass> BlockFunction allpassesSampleBySample()
+{
+    auto allpasses = makeAllpassChains<Allpass>();
+    return [allpasses] (float* const* c, int n)
+    {
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    c[ch][i] = (*allpasses)[3 * ch + k].process (c[ch][i]);
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runAllpassEightLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    allpass.processLanes<Float8> (x, groups);
+}
+#endif
+
+void addAllpassRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "Schroeder allpass: plain reference",
+                      [] { return allpassesSampleBySample<SchroederAllpassReference>(); }, true });
+    rows.push_back ({ "Schroeder allpass: one sample", [] { return allpassesSampleBySample<SchroederAllpass>(); } });
+    // The block functions below take whole groups of eight (the table's blocks are 64 and 512).
+    rows.push_back ({ "Schroeder allpass: runs", []
+                      {
+                          auto allpasses = makeAllpassChains<SchroederAllpass>();
+                          return BlockFunction (
+                              [allpasses] (float* const* c, int n)
+                              {
+                                  for (std::size_t k = 0; k < 6; ++k)
+                                      (*allpasses)[k].processRun (c[k / 3], n);
+                              });
+                      } });
+    rows.push_back ({ "Schroeder allpass: four lanes", []
+                      {
+                          auto allpasses = makeAllpassChains<SchroederAllpass>();
+                          return BlockFunction (
+                              [allpasses] (float* const* c, int n)
+                              {
+                                  for (std::size_t k = 0; k < 6; ++k)
+                                      (*allpasses)[k].processLanes<Float4> (c[k / 3], n / 4);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "Schroeder allpass: AVX2 eight lanes", []
+                          {
+                              auto allpasses = makeAllpassChains<SchroederAllpass>();
+                              return BlockFunction (
+                                  [allpasses] (float* const* c, int n)
+                                  {
+                                      for (std::size_t k = 0; k < 6; ++k)
+                                          runAllpassEightLanes ((*allpasses)[k], c[k / 3], n / 8);
+                                  });
+                          } });
+#endif
 }
 } // namespace
 
