@@ -8,10 +8,13 @@
 #include "bench/Callgrind.h"
 
 #include "dsp/primitives/SchroederAllpass.h"
+#include "dsp/reverb/shared/DriftLfoBank.h"
+#include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/CharacterStageReference.h"
+#include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
@@ -50,6 +53,7 @@ struct FormRow
 
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
+void addDriftRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -140,6 +144,7 @@ std::vector<FormRow> formRows()
                           } });
     }
     addAllpassRows (rows);
+    addDriftRows (rows);
     addReverbRows (rows);
     addEightLaneStageRows (rows);
     return rows;
@@ -392,6 +397,100 @@ void addAllpassRows (std::vector<FormRow>& rows)
                                       for (std::size_t k = 0; k < 6; ++k)
                                           runAllpassEightLanes ((*allpasses)[k], c[k / 3], n / 8);
                                   });
+                          } });
+#endif
+}
+} // namespace
+
+namespace
+{
+// Eight drift oscillators of a reverb's lines at steady rates: the plain reference and the single
+// oscillator one at a time, the bank stepping all eight in four lanes, and the bank's runs of kept
+// steps in eight lanes. Each row writes the oscillators' sum to the left channel.
+constexpr std::size_t kDriftLanes = 8;
+constexpr float kDriftRatesHz[kDriftLanes] = { 1.6f, 1.8f, 1.9f, 2.1f, 2.2f, 2.3f, 2.5f, 2.6f };
+
+template <typename Prepare> void prepareDriftLanes (Prepare&& prepare)
+{
+    for (std::size_t k = 0; k < kDriftLanes; ++k)
+        prepare (k, static_cast<std::uint32_t> (17 + 41000 * k), 0.41f * static_cast<float> (k),
+                 0.71f + 0.067f * static_cast<float> (k), 0.23f + 0.031f * static_cast<float> (k));
+}
+
+template <typename Oscillator> BlockFunction driftOneAtATime()
+{
+    auto lfos = std::make_shared<std::array<Oscillator, kDriftLanes>>();
+    prepareDriftLanes ([&] (std::size_t k, std::uint32_t seed, float phase, float a, float b)
+                       { (*lfos)[k].prepare (seed, phase, a, b); });
+    return [lfos] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < kDriftLanes; ++k)
+                sum += (*lfos)[k].next (kDriftRatesHz[k], kRate);
+            c[0][i] = sum;
+        }
+    };
+}
+
+std::shared_ptr<DriftLfoBank<kDriftLanes>> makeDriftBank()
+{
+    auto bank = std::make_shared<DriftLfoBank<kDriftLanes>>();
+    prepareDriftLanes ([&] (std::size_t k, std::uint32_t seed, float phase, float a, float b)
+                       { bank->prepare (static_cast<int> (k), seed, phase, a, b); });
+    return bank;
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runDriftBankKeptSteps (DriftLfoBank<kDriftLanes>& bank, float* out, int n)
+{
+    for (int start = 0; start < n; start += 16)
+    {
+        const int count = std::min (16, n - start);
+        bank.keepSteps (kDriftRatesHz, kDriftRatesHz, kRate);
+        alignas (32) float steps[16][kDriftLanes];
+        bank.nextRunAtKeptSteps<16> (kRate, count, steps);
+        for (int j = 0; j < count; ++j)
+        {
+            float sum = 0.0f;
+            for (float y : steps[j])
+                sum += y;
+            out[start + j] = sum;
+        }
+    }
+}
+#endif
+
+void addDriftRows (std::vector<FormRow>& rows)
+{
+    rows.push_back (
+        { "drift oscillators: plain reference", [] { return driftOneAtATime<DriftOscillatorReference>(); }, true });
+    rows.push_back ({ "drift oscillators: one at a time", [] { return driftOneAtATime<SeededDriftLfo>(); } });
+    rows.push_back ({ "drift oscillators: bank, four lanes", []
+                      {
+                          auto bank = makeDriftBank();
+                          return BlockFunction (
+                              [bank] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      float out[kDriftLanes];
+                                      bank->next (kDriftRatesHz, kRate, out);
+                                      float sum = 0.0f;
+                                      for (float y : out)
+                                          sum += y;
+                                      c[0][i] = sum;
+                                  }
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "drift oscillators: bank, AVX2 kept-step runs", []
+                          {
+                              auto bank = makeDriftBank();
+                              return BlockFunction ([bank] (float* const* c, int n)
+                                                    { runDriftBankKeptSteps (*bank, c[0], n); });
                           } });
 #endif
 }
