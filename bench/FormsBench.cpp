@@ -486,7 +486,7 @@ void addDriftRows (std::vector<FormRow>& rows)
                       } });
 #if VYR_HAS_FLOAT8
     if (widestVectorWidth() == VectorWidth::avx2)
-        rows.push_back ({ "drift oscillators: bank, AVX2 kept-step runs", []
+        rows.push_back ({ "drift oscillators: AVX2 kept-step runs", []
                           {
                               auto bank = makeDriftBank();
                               return BlockFunction ([bank] (float* const* c, int n)
