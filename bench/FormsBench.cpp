@@ -1,23 +1,29 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
-// A row marked as a reference is the one the rows after it are measured against; for the character
-// stage and the reverbs without a plain reference of their own it is their four-lane form.
+// A row marked as a reference is the one the rows after it are measured against: the stage's plain
+// reference where the tests have one, otherwise its four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
 #include "dsp/engine/ReverbStyles.h"
-#include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "dsp/primitives/SchroederAllpass.h"
+#include "dsp/reverb/model/ReverbModelEngine.h"
+#include "dsp/reverb/shared/DriftLfoBank.h"
+#include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/AllpassChainReference.h"
+#include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
+#include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/FdnReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
+#include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
@@ -28,11 +34,13 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +64,8 @@ struct FormRow
 void addTypeStageRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
+void addAllpassRows (std::vector<FormRow>& rows);
+void addDriftRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -138,8 +148,7 @@ std::vector<FormRow> formRows()
         if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
             continue;
         const VectorWidth w = width;
-        rows.push_back ({ name,
-                          [w]
+        rows.push_back ({ name, [w]
                           {
                               auto stage = std::make_shared<OutputStage>();
                               stage->prepare (kRate, w, 1.0f, 1);
@@ -147,6 +156,8 @@ std::vector<FormRow> formRows()
                           } });
     }
     addTypeStageRows (rows);
+    addAllpassRows (rows);
+    addDriftRows (rows);
     addReverbRows (rows);
     addModelReverbRows (rows);
     addEightLaneStageRows (rows);
@@ -176,8 +187,8 @@ void runFormsBench()
     if (runExactRow())
         return;
     const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time",
-                 "instr/frame", "vs reference");
+    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
+                 "vs reference");
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
@@ -297,11 +308,34 @@ void addReverbRows (std::vector<FormRow>& rows)
 
 namespace
 {
-// The character stage (chorus settings, drive on): its four-lane form, which processors without AVX2
-// run, against its eight-lane form. The detune ensemble (detune 0.5, all wet): its plain reference,
-// sample by sample, against its four-lane and eight-lane forms.
+// The character stage (chorus settings, drive on) and the detune ensemble (detune 0.5, all wet):
+// each its plain reference, sample by sample, then its four-lane form, which processors without
+// AVX2 run, and its eight-lane form.
 void addEightLaneStageRows (std::vector<FormRow>& rows)
 {
+    const auto setUpCharacter = [] (auto& stage)
+    {
+        stage.setRateHz (0.8f);
+        stage.setDepth (0.6f);
+        stage.setBlend (0.5f);
+        stage.setWidth (1.0f);
+        stage.setDetune (0.4f);
+        stage.setDrive (0.3f);
+    };
+    rows.push_back ({ "character stage: plain reference",
+                      [setUpCharacter]
+                      {
+                          auto stage = std::make_shared<CharacterStageReference>();
+                          setUpCharacter (*stage);
+                          stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds);
+                          return BlockFunction (
+                              [stage] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stage->process (c[0][i], c[1][i], c[0][i], c[1][i]);
+                              });
+                      },
+                      true });
     const std::pair<const char*, VectorWidth> characterWidths[] = {
         { "character stage: four lanes", VectorWidth::sse2 }, { "character stage: AVX2 eight lanes", VectorWidth::avx2 }
     };
@@ -310,21 +344,14 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
         if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
             continue;
         const VectorWidth w = width;
-        rows.push_back ({ name,
-                          [w]
+        rows.push_back ({ name, [setUpCharacter, w]
                           {
                               auto stage = std::make_shared<CharacterStage>();
-                              stage->setRateHz (0.8f);
-                              stage->setDepth (0.6f);
-                              stage->setBlend (0.5f);
-                              stage->setWidth (1.0f);
-                              stage->setDetune (0.4f);
-                              stage->setDrive (0.3f);
+                              setUpCharacter (*stage);
                               stage->prepare (kRate, CharacterStage::kGeneralVoiceLineSeconds, w);
                               return BlockFunction ([stage] (float* const* c, int n)
                                                     { stage->processBlock (c[0], c[1], c[0], c[1], n); });
-                          },
-                          w != VectorWidth::avx2 });
+                          } });
     }
     rows.push_back ({ "detune ensemble: plain reference",
                       []
@@ -527,6 +554,175 @@ void addTypeStageRows (std::vector<FormRow>& rows)
                           auto bench = std::make_shared<TypeStageBench>();
                           return BlockFunction ([bench] (float* const* c, int n) { bench->run (c, n); });
                       } });
+}
+
+// Three Schroeder allpasses in a row on each channel, as the model reverb's diffusers run them:
+// the plain reference, then the allpass one sample at a time, over runs, and over groups of four
+// and eight samples in vector lanes.
+constexpr double kAllpassLengthsMs[2][3] = { { 4.1, 5.3, 7.9 }, { 4.4, 5.9, 8.3 } };
+constexpr float kAllpassGain = 0.6f;
+
+template <typename Allpass> std::shared_ptr<std::array<Allpass, 6>> makeAllpassChains()
+{
+    auto allpasses = std::make_shared<std::array<Allpass, 6>>();
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < 3; ++k)
+            (*allpasses)[3 * c + k].prepare (kAllpassLengthsMs[c][k], kRate, kAllpassGain);
+    return allpasses;
+}
+
+template <typename Allpass> BlockFunction allpassesSampleBySample()
+{
+    auto allpasses = makeAllpassChains<Allpass>();
+    return [allpasses] (float* const* c, int n)
+    {
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    c[ch][i] = (*allpasses)[3 * ch + k].process (c[ch][i]);
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runAllpassEightLanes (SchroederAllpass& allpass, float* x, int groups)
+{
+    allpass.processLanes<Float8> (x, groups);
+}
+#endif
+
+void addAllpassRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "Schroeder allpass: plain reference",
+                      [] { return allpassesSampleBySample<SchroederAllpassReference>(); }, true });
+    rows.push_back ({ "Schroeder allpass: one sample", [] { return allpassesSampleBySample<SchroederAllpass>(); } });
+    // The block functions below take whole groups of eight (the table's blocks are 64 and 512).
+    rows.push_back ({ "Schroeder allpass: runs", []
+                      {
+                          auto allpasses = makeAllpassChains<SchroederAllpass>();
+                          return BlockFunction (
+                              [allpasses] (float* const* c, int n)
+                              {
+                                  for (std::size_t k = 0; k < 6; ++k)
+                                      (*allpasses)[k].processRun (c[k / 3], n);
+                              });
+                      } });
+    rows.push_back ({ "Schroeder allpass: four lanes", []
+                      {
+                          auto allpasses = makeAllpassChains<SchroederAllpass>();
+                          return BlockFunction (
+                              [allpasses] (float* const* c, int n)
+                              {
+                                  for (std::size_t k = 0; k < 6; ++k)
+                                      (*allpasses)[k].processLanes<Float4> (c[k / 3], n / 4);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "Schroeder allpass: AVX2 eight lanes", []
+                          {
+                              auto allpasses = makeAllpassChains<SchroederAllpass>();
+                              return BlockFunction (
+                                  [allpasses] (float* const* c, int n)
+                                  {
+                                      for (std::size_t k = 0; k < 6; ++k)
+                                          runAllpassEightLanes ((*allpasses)[k], c[k / 3], n / 8);
+                                  });
+                          } });
+#endif
+}
+} // namespace
+
+namespace
+{
+// Eight drift oscillators of a reverb's lines at steady rates: the plain reference and the single
+// oscillator one at a time, the bank stepping all eight in four lanes, and the bank's runs of kept
+// steps in eight lanes. Each row writes the oscillators' sum to the left channel.
+constexpr std::size_t kDriftLanes = 8;
+constexpr float kDriftRatesHz[kDriftLanes] = { 1.6f, 1.8f, 1.9f, 2.1f, 2.2f, 2.3f, 2.5f, 2.6f };
+
+template <typename Prepare> void prepareDriftLanes (Prepare&& prepare)
+{
+    for (std::size_t k = 0; k < kDriftLanes; ++k)
+        prepare (k, static_cast<std::uint32_t> (17 + 41000 * k), 0.41f * static_cast<float> (k),
+                 0.71f + 0.067f * static_cast<float> (k), 0.23f + 0.031f * static_cast<float> (k));
+}
+
+template <typename Oscillator> BlockFunction driftOneAtATime()
+{
+    auto lfos = std::make_shared<std::array<Oscillator, kDriftLanes>>();
+    prepareDriftLanes ([&] (std::size_t k, std::uint32_t seed, float phase, float a, float b)
+                       { (*lfos)[k].prepare (seed, phase, a, b); });
+    return [lfos] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < kDriftLanes; ++k)
+                sum += (*lfos)[k].next (kDriftRatesHz[k], kRate);
+            c[0][i] = sum;
+        }
+    };
+}
+
+std::shared_ptr<DriftLfoBank<kDriftLanes>> makeDriftBank()
+{
+    auto bank = std::make_shared<DriftLfoBank<kDriftLanes>>();
+    prepareDriftLanes ([&] (std::size_t k, std::uint32_t seed, float phase, float a, float b)
+                       { bank->prepare (static_cast<int> (k), seed, phase, a, b); });
+    return bank;
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void runDriftBankKeptSteps (DriftLfoBank<kDriftLanes>& bank, float* out, int n)
+{
+    for (int start = 0; start < n; start += 16)
+    {
+        const int count = std::min (16, n - start);
+        bank.keepSteps (kDriftRatesHz, kDriftRatesHz, kRate);
+        alignas (32) float steps[16][kDriftLanes];
+        bank.nextRunAtKeptSteps<16> (kRate, count, steps);
+        for (int j = 0; j < count; ++j)
+        {
+            float sum = 0.0f;
+            for (float y : steps[j])
+                sum += y;
+            out[start + j] = sum;
+        }
+    }
+}
+#endif
+
+void addDriftRows (std::vector<FormRow>& rows)
+{
+    rows.push_back (
+        { "drift oscillators: plain reference", [] { return driftOneAtATime<DriftOscillatorReference>(); }, true });
+    rows.push_back ({ "drift oscillators: one at a time", [] { return driftOneAtATime<SeededDriftLfo>(); } });
+    rows.push_back ({ "drift oscillators: bank, four lanes", []
+                      {
+                          auto bank = makeDriftBank();
+                          return BlockFunction (
+                              [bank] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      float out[kDriftLanes];
+                                      bank->next (kDriftRatesHz, kRate, out);
+                                      float sum = 0.0f;
+                                      for (float y : out)
+                                          sum += y;
+                                      c[0][i] = sum;
+                                  }
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "drift oscillators: AVX2 kept-step runs", []
+                          {
+                              auto bank = makeDriftBank();
+                              return BlockFunction ([bank] (float* const* c, int n)
+                                                    { runDriftBankKeptSteps (*bank, c[0], n); });
+                          } });
+#endif
 }
 } // namespace
 

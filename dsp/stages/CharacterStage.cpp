@@ -129,7 +129,6 @@ void CharacterVoice::jumpTo (Placement target) noexcept
 
 namespace
 {
-// One sample of a voice; the body of CharacterVoice::processSample, inlined into the stage's loop.
 // The phase steps of the voice's two oscillators, worked out again only when a rate moved.
 forcedinline void updateVoiceSteps (CharacterVoice& v) noexcept
 {
@@ -147,6 +146,7 @@ forcedinline void updateVoiceSteps (CharacterVoice& v) noexcept
     }
 }
 
+// One sample of a voice, inlined into the stage's per-sample step.
 forcedinline float runVoice (CharacterVoice& v, float input) noexcept
 {
     if (v.isGliding())
@@ -182,17 +182,6 @@ forcedinline float runVoice (CharacterVoice& v, float input) noexcept
     return output;
 }
 } // namespace
-
-void CharacterVoice::processBlock (float* samples, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-        samples[i] = runVoice (*this, samples[i]);
-}
-
-float CharacterVoice::processSample (float input) noexcept
-{
-    return runVoice (*this, input);
-}
 
 namespace
 {

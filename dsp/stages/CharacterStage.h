@@ -29,12 +29,6 @@ struct CharacterVoice
     // Clears the line, the phases and the slewed delay. Audio thread.
     void reset();
 
-    // Replaces each of the numSamples samples by the voice's output. Audio thread.
-    void processBlock (float* samples, int numSamples) noexcept;
-
-    // One sample in, one sample out. Audio thread.
-    float processSample (float input) noexcept;
-
     LagrangeDelayLine line;
     double sampleRate = 44100.0;
     double phase1 = 0.0, phase2 = 0.0, phase3 = 0.0;
@@ -150,18 +144,9 @@ public:
     void setMonoFold (bool value) noexcept;
     void setLinearBlend (bool value) noexcept;
 
-    // The left (0) or right (1) voice, for inspection. Any thread while the stage is not running.
-    const CharacterVoice& getVoice (int channel) const noexcept { return channel == 0 ? voiceL : voiceR; }
-
-    // The shelf gain in dB that the tone shelves were last designed with. Any thread while the
-    // stage is not running.
-    float getToneShelfDb() const noexcept { return toneShelfCacheDb; }
-
-    // The share of the 0.45 ms offset copy in the right channel after the latest sample. Any
-    // thread while the stage is not running.
-    float getHaasAmount() const noexcept { return haasAmountSmoothed.getCurrentValue(); }
-
 private:
+    friend struct CharacterStageProbe; // lets tests inspect the voices, the shelf and the offset share
+
     struct Values
     {
         float rateHz, depth, blend, width, tone, delayMs, feedback, detune;

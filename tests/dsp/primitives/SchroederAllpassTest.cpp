@@ -1,9 +1,10 @@
-// A Schroeder allpass run over a stretch of samples, or over groups of samples in four or eight
-// vector lanes, gives the bits of its one-sample form: rings from a single sample of delay to
-// longer than the run, about as long as a group of lanes, runs shorter and longer than the ring,
-// across the ring's end, and with input that is not finite.
+// A Schroeder allpass one sample at a time, run over a stretch of samples, or over groups of
+// samples in four or eight vector lanes, gives the bits of the plain reference: rings from a single
+// sample of delay to longer than the run, about as long as a group of lanes, runs shorter and
+// longer than the ring, across the ring's end, and with input that is not finite.
 
 #include "dsp/primitives/SchroederAllpass.h"
+#include "fixtures/reference/SchroederAllpassReference.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,26 @@ float input (int n)
     return static_cast<float> ((h >> 8) & 0xffffu) / 32768.0f - 1.0f;
 }
 
+// The words the allpass's next outputs read, the next one first.
+std::vector<float> wordsAhead (const SchroederAllpass& allpass)
+{
+    const std::size_t size = allpass.storage.size();
+    std::vector<float> words;
+    for (std::size_t k = 1; k < size; ++k)
+        words.push_back (allpass.storage[(static_cast<std::size_t> (allpass.index) + k) % size]);
+    return words;
+}
+
+std::vector<float> wordsAhead (const SchroederAllpassReference& reference)
+{
+    return { reference.wordsAhead().begin(), reference.wordsAhead().end() };
+}
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
 // `groups` groups of V::size samples of x through the allpass's lane form, in place.
 template <class V> VYR_ALWAYS_INLINE inline void runLanes (SchroederAllpass& allpass, float* x, int groups)
 {
@@ -63,12 +84,14 @@ VYR_AVX2_FLATTEN void runEightLanes (SchroederAllpass& allpass, float* x, int gr
 #endif
 } // namespace
 
-TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
+TEST (SchroederAllpass, SamplesAndRunsGiveTheBitsOfThePlainReference)
 {
     for (const auto& c : kCases)
     {
         SCOPED_TRACE (c.name);
+        SchroederAllpassReference reference;
         SchroederAllpass single, runs;
+        reference.prepare (c.lengthMs, c.sampleRate, c.gain);
         single.prepare (c.lengthMs, c.sampleRate, c.gain);
         runs.prepare (c.lengthMs, c.sampleRate, c.gain);
         std::vector<float> x (static_cast<std::size_t> (c.runLength));
@@ -79,17 +102,20 @@ TEST (SchroederAllpass, RunsGiveTheBitsOfSingleSamples)
             runs.processRun (x.data(), c.runLength);
             for (int i = 0; i < c.runLength; ++i)
             {
-                const float expected = single.process (input (start + i));
-                ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
-                    << "sample " << start + i;
+                const float expected = reference.process (input (start + i));
+                ASSERT_TRUE (sameBits (single.process (input (start + i)), expected))
+                    << "one sample, sample " << start + i;
+                ASSERT_TRUE (sameBits (x[static_cast<std::size_t> (i)], expected)) << "runs, sample " << start + i;
             }
         }
+        EXPECT_EQ (wordsAhead (single), wordsAhead (reference));
+        EXPECT_EQ (wordsAhead (runs), wordsAhead (reference));
         EXPECT_EQ (runs.index, single.index);
         EXPECT_EQ (runs.storage, single.storage);
     }
 }
 
-TEST (SchroederAllpass, LanesGiveTheBitsOfSingleSamples)
+TEST (SchroederAllpass, LanesGiveTheBitsOfThePlainReference)
 {
     for (const int lanes : { 4, 8 })
     {
@@ -104,7 +130,9 @@ TEST (SchroederAllpass, LanesGiveTheBitsOfSingleSamples)
         {
             SCOPED_TRACE (c.name);
             SCOPED_TRACE (lanes);
+            SchroederAllpassReference reference;
             SchroederAllpass single, grouped;
+            reference.prepare (c.lengthMs, c.sampleRate, c.gain);
             single.prepare (c.lengthMs, c.sampleRate, c.gain);
             grouped.prepare (c.lengthMs, c.sampleRate, c.gain);
             const int groups = std::max (1, std::min (c.runLength / lanes, 16));
@@ -122,11 +150,13 @@ TEST (SchroederAllpass, LanesGiveTheBitsOfSingleSamples)
                     runLanes<Float4> (grouped, x.data(), groups);
                 for (int i = 0; i < length; ++i)
                 {
-                    const float expected = single.process (input (start + i));
-                    ASSERT_EQ (std::memcmp (&expected, &x[static_cast<std::size_t> (i)], sizeof (float)), 0)
+                    single.process (input (start + i));
+                    ASSERT_TRUE (sameBits (x[static_cast<std::size_t> (i)], reference.process (input (start + i))))
                         << "sample " << start + i;
                 }
             }
+            EXPECT_EQ (wordsAhead (grouped), wordsAhead (reference));
+            // The lanes leave the ring as the one-sample form leaves it, cell for cell.
             EXPECT_EQ (grouped.index, single.index);
             EXPECT_EQ (grouped.storage, single.storage);
         }

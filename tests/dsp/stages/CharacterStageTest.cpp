@@ -2,16 +2,33 @@
 #include "dsp/engine/DelayEngine.h"
 
 #include "dsp/StageTestSupport.h"
+#include "fixtures/reference/CharacterStageReference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
+
+// The tests' one way into a stage's private state.
+struct CharacterStageProbe
+{
+    // The left (0) or right (1) voice.
+    static const CharacterVoice& voice (const CharacterStage& stage, int channel)
+    {
+        return channel == 0 ? stage.voiceL : stage.voiceR;
+    }
+    // The shelf gain in dB that the tone shelves were last designed with.
+    static float toneShelfDb (const CharacterStage& stage) { return stage.toneShelfCacheDb; }
+    // The share of the 0.45 ms offset copy in the right channel after the latest sample.
+    static float haasAmount (const CharacterStage& stage) { return stage.haasAmountSmoothed.getCurrentValue(); }
+};
 
 namespace
 {
@@ -33,6 +50,77 @@ float runNoise (CharacterStage& stage, int numSamples, unsigned seed)
     }
     return peak;
 }
+
+// The plain reference and the stage's forms side by side, handed the same settings, resets and
+// input: processSample, processBlock in the widest lanes the processor has (in place, as the
+// engine may call it, and into other outputs) and processBlock in four lanes.
+class FormsAndReference
+{
+public:
+    // Hands `change` (a setting, a reset) to the reference and to every form.
+    template <typename Change> void change (Change apply)
+    {
+        apply (reference);
+        for (auto& stage : stages)
+            apply (stage);
+    }
+
+    void prepare (double rate)
+    {
+        reference.prepare (rate, CharacterStage::kGeneralVoiceLineSeconds);
+        for (size_t f = 0; f < stages.size(); ++f)
+            stages[f].prepare (rate, CharacterStage::kGeneralVoiceLineSeconds,
+                               f == fourLanes ? VectorWidth::sse2 : widestVectorWidth());
+    }
+
+    // Samples start .. start + n of `left` and `right` through the reference and every form; fails
+    // at the first sample a form gives other bits than the reference.
+    testing::AssertionResult process (const float* left, const float* right, int start, int n)
+    {
+        const float* inL = left + start;
+        const float* inR = right + start;
+        std::array<std::vector<float>, 4> outL, outR;
+        for (size_t f = 0; f < stages.size(); ++f)
+        {
+            outL[f].assign (inL, inL + n);
+            outR[f].assign (inR, inR + n);
+        }
+        for (int i = 0; i < n; ++i)
+            stages[oneSample].processSample (inL[i], inR[i], outL[oneSample][static_cast<size_t> (i)],
+                                             outR[oneSample][static_cast<size_t> (i)]);
+        stages[inPlace].processBlock (outL[inPlace].data(), outR[inPlace].data(), outL[inPlace].data(),
+                                      outR[inPlace].data(), n);
+        stages[apart].processBlock (inL, inR, outL[apart].data(), outR[apart].data(), n);
+        stages[fourLanes].processBlock (inL, inR, outL[fourLanes].data(), outR[fourLanes].data(), n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            reference.process (inL[i], inR[i], l, r);
+            for (size_t f = 0; f < stages.size(); ++f)
+                for (const auto& [name, expected, got] : { std::tuple{ "left", l, outL[f][static_cast<size_t> (i)] },
+                                                           std::tuple{ "right", r, outR[f][static_cast<size_t> (i)] } })
+                    if (bits (expected) != bits (got))
+                        return testing::AssertionFailure() << formNames[f] << ", " << name << ", sample " << start + i
+                                                           << ": " << got << " where the reference gives " << expected;
+        }
+        return testing::AssertionSuccess();
+    }
+
+private:
+    static std::uint32_t bits (float x)
+    {
+        std::uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+
+    static constexpr size_t oneSample = 0, inPlace = 1, apart = 2, fourLanes = 3;
+    static constexpr const char* formNames[] = { "sample by sample", "widest lanes in place",
+                                                 "widest lanes into other outputs", "four lanes" };
+    CharacterStageReference reference;
+    std::array<CharacterStage, 4> stages;
+};
 } // namespace
 
 TEST (CharacterStage, OutputsSilenceBeforePrepare)
@@ -166,7 +254,7 @@ TEST (CharacterStage, MonoFoldLowersHaasShare)
             float l = 0.0f, r = 0.0f;
             stage.processSample (x, x * c.rightScale, l, r);
         }
-        EXPECT_NEAR (stage.getHaasAmount(), c.expectedHaas, 1.0e-6f);
+        EXPECT_NEAR (CharacterStageProbe::haasAmount (stage), c.expectedHaas, 1.0e-6f);
     }
 }
 
@@ -221,8 +309,8 @@ TEST (CharacterStage, VoiceConfiguration)
         stage.setDetune (c.detune);
         stage.prepare (testRate);
 
-        const auto& left = stage.getVoice (0);
-        const auto& right = stage.getVoice (1);
+        const auto& left = CharacterStageProbe::voice (stage, 0);
+        const auto& right = CharacterStageProbe::voice (stage, 1);
         EXPECT_NEAR (left.rate1Hz, c.rateL, 1.0e-5f);
         EXPECT_NEAR (right.rate1Hz, c.rateR, 1.0e-5f);
         EXPECT_NEAR (left.voiceDepth, c.depthL, 1.0e-5f);
@@ -355,12 +443,12 @@ TEST (CharacterStage, ToneShelfGain)
         CharacterStage stage;
         stage.setTone (c.tone);
         stage.prepare (testRate);
-        EXPECT_NEAR (stage.getToneShelfDb(), c.expectedDb, 1.0e-5f);
+        EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), c.expectedDb, 1.0e-5f);
 
         // A change arrives through the 20 ms ramp and the next control update.
         stage.setTone (0.55f);
         runNoise (stage, 2000, 5);
-        EXPECT_NEAR (stage.getToneShelfDb(), -3.0f, 1.0e-5f);
+        EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), -3.0f, 1.0e-5f);
     }
 }
 
@@ -441,7 +529,7 @@ TEST (CharacterStage, IgnoresNonFiniteSettings)
     }
     stage.setBlend (1.0f);
     stagetest::expectLiveAndBounded (runNoise (stage, 20000, 4), 8.0f);
-    EXPECT_EQ (stage.getVoice (0).voiceFeedback, 0.25f);
+    EXPECT_EQ (CharacterStageProbe::voice (stage, 0).voiceFeedback, 0.25f);
 }
 
 TEST (CharacterStage, ResetClearsTheEcho)
@@ -486,9 +574,9 @@ TEST (CharacterStage, BlockMatchesSamples)
 
 // processBlock runs settled stretches in passes over the samples (phases, sines, delays, then the
 // line reads ahead of the pushes), in eight lanes where the processor has AVX2 and in four
-// otherwise; processSample computes one sample at a time. All must give the same bits, whatever the
-// block sizes, rate, settings, their ramps, resets and bad input.
-TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
+// otherwise; processSample computes one sample at a time. All must give the bits of the plain
+// reference, whatever the block sizes, rate, settings, their ramps, resets and bad input.
+TEST (CharacterStage, EveryFormMatchesThePlainReferenceBitForBit)
 {
     struct Settings
     {
@@ -526,7 +614,7 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
     };
     const int blockSizes[] = { 1, 3, 16, 64, 512, 7, 15, 2, 33, 1, 1, 100 };
 
-    const auto apply = [] (CharacterStage& stage, const Settings& s)
+    const auto apply = [] (auto& stage, const Settings& s)
     {
         stage.setRateHz (s.rateHz);
         stage.setDepth (s.depth);
@@ -537,12 +625,6 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
         stage.setFeedback (s.feedback);
         stage.setDetune (s.detune);
         stage.setDrive (s.drive);
-    };
-    const auto bits = [] (float x)
-    {
-        std::uint32_t b = 0;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
     };
 
     constexpr int length = 24000;
@@ -561,60 +643,41 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
                 right[static_cast<size_t> (i)] = bad.right;
             }
 
-        CharacterStage plain, blocks, narrowBlocks;
-        for (auto* stage : { &plain, &blocks, &narrowBlocks })
-        {
-            stage->setLinearBlend (c.linearBlend);
-            stage->setVoicing (c.voicing);
-            stage->setSpread (0.5f);
-            stage->setDepthScale (1.0f);
-            stage->setWetLevel (0.9f);
-            stage->setDryLevel (0.7f);
-            apply (*stage, c.first);
-            // The four-lane passes where the processor would run the eight-lane ones.
-            stage->prepare (c.rate, CharacterStage::kGeneralVoiceLineSeconds,
-                            stage == &narrowBlocks ? VectorWidth::sse2 : widestVectorWidth());
-        }
+        FormsAndReference forms;
+        forms.change (
+            [&] (auto& stage)
+            {
+                stage.setLinearBlend (c.linearBlend);
+                stage.setVoicing (c.voicing);
+                stage.setSpread (0.5f);
+                stage.setDepthScale (1.0f);
+                stage.setWetLevel (0.9f);
+                stage.setDryLevel (0.7f);
+                apply (stage, c.first);
+            });
+        forms.prepare (c.rate);
 
-        std::vector<float> outL (static_cast<size_t> (length)), outR (static_cast<size_t> (length));
-        std::vector<float> narrowL (static_cast<size_t> (length)), narrowR (static_cast<size_t> (length));
         int start = 0;
         for (int b = 0; start < length; ++b)
         {
             const int n = std::min (blockSizes[static_cast<size_t> (b) % std::size (blockSizes)], length - start);
             // New settings mid-ramp of nothing and mid-ramp of themselves, then a reset.
             if (start >= 6000 && start - n < 6000)
-                for (auto* stage : { &plain, &blocks, &narrowBlocks })
-                    apply (*stage, c.second);
+                forms.change ([&] (auto& stage) { apply (stage, c.second); });
             if (start >= 6300 && start - n < 6300)
-                for (auto* stage : { &plain, &blocks, &narrowBlocks })
-                    apply (*stage, c.first);
+                forms.change ([&] (auto& stage) { apply (stage, c.first); });
             // Settings that reach the voices at the next control step, without a ramp.
             if (start >= 12000 && start - n < 12000)
-                for (auto* stage : { &plain, &blocks, &narrowBlocks })
-                {
-                    stage->setSpread (0.9f);
-                    stage->setDepthScale (0.3f);
-                    stage->setVoicing ((c.voicing + 1) % 4);
-                }
+                forms.change (
+                    [&] (auto& stage)
+                    {
+                        stage.setSpread (0.9f);
+                        stage.setDepthScale (0.3f);
+                        stage.setVoicing ((c.voicing + 1) % 4);
+                    });
             if (start >= 18000 && start - n < 18000)
-                for (auto* stage : { &plain, &blocks, &narrowBlocks })
-                    stage->reset();
-            // In place, as the engine may call it.
-            std::copy_n (left.begin() + start, n, outL.begin() + start);
-            std::copy_n (right.begin() + start, n, outR.begin() + start);
-            blocks.processBlock (outL.data() + start, outR.data() + start, outL.data() + start, outR.data() + start, n);
-            narrowBlocks.processBlock (left.data() + start, right.data() + start, narrowL.data() + start,
-                                       narrowR.data() + start, n);
-            for (int i = start; i < start + n; ++i)
-            {
-                float l = 0.0f, r = 0.0f;
-                plain.processSample (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], l, r);
-                ASSERT_EQ (bits (l), bits (outL[static_cast<size_t> (i)])) << "left, sample " << i;
-                ASSERT_EQ (bits (r), bits (outR[static_cast<size_t> (i)])) << "right, sample " << i;
-                ASSERT_EQ (bits (l), bits (narrowL[static_cast<size_t> (i)])) << "four lanes, left, sample " << i;
-                ASSERT_EQ (bits (r), bits (narrowR[static_cast<size_t> (i)])) << "four lanes, right, sample " << i;
-            }
+                forms.change ([] (auto& stage) { stage.reset(); });
+            ASSERT_TRUE (forms.process (left.data(), right.data(), start, n));
             start += n;
         }
     }
@@ -624,46 +687,49 @@ TEST (CharacterStage, BlockPassesMatchSamplesBitForBit)
 // to the outputs; every change that reaches the voices or the rate must reach those constants at
 // once. Settings arrive between blocks of many sizes at odd positions, the stage is reset and
 // prepared again at another rate, and bad samples pass through; the eight-lane form in place and
-// into its own outputs, and the four-lane form, must give processSample's bits throughout.
+// into its own outputs, the four-lane form and processSample must give the plain reference's bits
+// throughout.
 TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
 {
     struct Event
     {
         int at;
         const char* what;
-        void (*apply) (CharacterStage&);
+        void (*apply) (FormsAndReference&);
     };
     const Event events[] = {
-        { 1001, "voicing", [] (CharacterStage& s) { s.setVoicing (3); } },
-        { 2503, "spread", [] (CharacterStage& s) { s.setSpread (0.0f); } },
-        { 3307, "depth scale", [] (CharacterStage& s) { s.setDepthScale (0.0f); } },
-        { 4001, "linear blend", [] (CharacterStage& s) { s.setLinearBlend (true); } },
-        { 5003, "no depth", [] (CharacterStage& s) { s.setDepth (0.0f); } },
-        { 7777, "detune", [] (CharacterStage& s) { s.setDetune (0.8f); } },
-        { 9001, "rate", [] (CharacterStage& s) { s.setRateHz (3.5f); } },
+        { 1001, "voicing", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setVoicing (3); }); } },
+        { 2503, "spread", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setSpread (0.0f); }); } },
+        { 3307, "depth scale", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setDepthScale (0.0f); }); } },
+        { 4001, "linear blend", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setLinearBlend (true); }); } },
+        { 5003, "no depth", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setDepth (0.0f); }); } },
+        { 7777, "detune", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setDetune (0.8f); }); } },
+        { 9001, "rate", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setRateHz (3.5f); }); } },
         { 11011, "no detune, depth",
-          [] (CharacterStage& s)
+          [] (FormsAndReference& f)
           {
-              s.setDetune (0.0f);
-              s.setDepth (0.8f);
+              f.change (
+                  [] (auto& s)
+                  {
+                      s.setDetune (0.0f);
+                      s.setDepth (0.8f);
+                  });
           } },
-        { 13003, "reset", [] (CharacterStage& s) { s.reset(); } },
+        { 13003, "reset", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.reset(); }); } },
         { 14001, "drive, non-linear blend",
-          [] (CharacterStage& s)
+          [] (FormsAndReference& f)
           {
-              s.setDrive (0.6f);
-              s.setLinearBlend (false);
+              f.change (
+                  [] (auto& s)
+                  {
+                      s.setDrive (0.6f);
+                      s.setLinearBlend (false);
+                  });
           } },
-        { 15999, "width 0", [] (CharacterStage& s) { s.setWidth (0.0f); } },
+        { 15999, "width 0", [] (FormsAndReference& f) { f.change ([] (auto& s) { s.setWidth (0.0f); }); } },
     };
     const double rates[] = { 22050.0, 48000.0, 192000.0 };
     const int blockSizes[] = { 1, 5, 8, 16, 24, 64, 3, 512, 13, 32, 40 };
-    const auto bits = [] (float x)
-    {
-        std::uint32_t b = 0;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
-    };
 
     constexpr int length = 20000;
     constexpr int preparedAgainAt = 17005;
@@ -680,25 +746,20 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
             right[static_cast<size_t> (i)] = bad.right;
         }
 
-        CharacterStage plain, inPlace, apart, narrow;
-        CharacterStage* const stages[] = { &plain, &inPlace, &apart, &narrow };
-        for (auto* stage : stages)
-        {
-            stage->setRateHz (0.7f);
-            stage->setDepth (0.5f);
-            stage->setBlend (0.6f);
-            stage->setWidth (0.8f);
-            stage->setFeedback (0.4f);
-            stage->setSpread (0.5f);
-            stage->setDepthScale (1.0f);
-            stage->prepare (rate, CharacterStage::kGeneralVoiceLineSeconds,
-                            stage == &narrow ? VectorWidth::sse2 : widestVectorWidth());
-        }
+        FormsAndReference forms;
+        forms.change (
+            [] (auto& stage)
+            {
+                stage.setRateHz (0.7f);
+                stage.setDepth (0.5f);
+                stage.setBlend (0.6f);
+                stage.setWidth (0.8f);
+                stage.setFeedback (0.4f);
+                stage.setSpread (0.5f);
+                stage.setDepthScale (1.0f);
+            });
+        forms.prepare (rate);
 
-        std::vector<float> outs[3][2];
-        for (auto& pair : outs)
-            for (auto& channel : pair)
-                channel.assign (static_cast<size_t> (length), 0.0f);
         const char* latest = "none";
         int start = 0;
         for (int b = 0; start < length; ++b)
@@ -708,36 +769,14 @@ TEST (CharacterStage, SettledRunsFollowEveryChangeBitForBit)
                 if (e.at >= start && e.at < start + n)
                 {
                     latest = e.what;
-                    for (auto* stage : stages)
-                        e.apply (*stage);
+                    e.apply (forms);
                 }
             if (preparedAgainAt >= start && preparedAgainAt < start + n)
             {
                 latest = "prepared at the next rate";
-                for (auto* stage : stages)
-                    stage->prepare (nextRate);
+                forms.prepare (nextRate);
             }
-
-            std::copy_n (left.begin() + start, n, outs[0][0].begin() + start);
-            std::copy_n (right.begin() + start, n, outs[0][1].begin() + start);
-            inPlace.processBlock (outs[0][0].data() + start, outs[0][1].data() + start, outs[0][0].data() + start,
-                                  outs[0][1].data() + start, n);
-            apart.processBlock (left.data() + start, right.data() + start, outs[1][0].data() + start,
-                                outs[1][1].data() + start, n);
-            narrow.processBlock (left.data() + start, right.data() + start, outs[2][0].data() + start,
-                                 outs[2][1].data() + start, n);
-            for (int i = start; i < start + n; ++i)
-            {
-                float l = 0.0f, r = 0.0f;
-                plain.processSample (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], l, r);
-                for (int form = 0; form < 3; ++form)
-                {
-                    ASSERT_EQ (bits (l), bits (outs[form][0][static_cast<size_t> (i)]))
-                        << "form " << form << ", left, sample " << i << " after " << latest;
-                    ASSERT_EQ (bits (r), bits (outs[form][1][static_cast<size_t> (i)]))
-                        << "form " << form << ", right, sample " << i << " after " << latest;
-                }
-            }
+            ASSERT_TRUE (forms.process (left.data(), right.data(), start, n)) << "after " << latest;
             start += n;
         }
     }
@@ -770,16 +809,16 @@ TEST (CharacterStage, SettingsChangedWhileRunningReachTheVoices)
     stage.setWidth (0.5f);
     run (4800);
 
-    const auto& left = stage.getVoice (0);
-    const auto& right = stage.getVoice (1);
+    const auto& left = CharacterStageProbe::voice (stage, 0);
+    const auto& right = CharacterStageProbe::voice (stage, 1);
     EXPECT_NEAR (left.rate1Hz, 1.1f, 1.0e-5f);
     EXPECT_NEAR (right.rate1Hz, 1.1685f, 1.0e-5f);
     EXPECT_NEAR (left.voiceDepth, 0.675f, 1.0e-5f);
     EXPECT_NEAR (right.voiceDepth, 0.7965f, 1.0e-5f);
     EXPECT_NEAR (left.voiceFeedback, -0.5f, 1.0e-6f);
     EXPECT_NEAR (right.voiceFeedback, -0.6f, 1.0e-6f);
-    EXPECT_NEAR (stage.getToneShelfDb(), 1.5f, 1.0e-4f);
-    EXPECT_NEAR (stage.getHaasAmount(), 0.1f, 1.0e-6f);
+    EXPECT_NEAR (CharacterStageProbe::toneShelfDb (stage), 1.5f, 1.0e-4f);
+    EXPECT_NEAR (CharacterStageProbe::haasAmount (stage), 0.1f, 1.0e-6f);
 }
 
 // A setting that moves the read point while the stage runs (depth, delay, detune) moves it along a
@@ -818,13 +857,13 @@ TEST (CharacterStage, SettingsThatMoveTheReadPointGlideWithoutBursts)
             stage.processBlock (&input[static_cast<size_t> (i)], &input[static_cast<size_t> (i)], &l, &r, 1);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const float ms = stage.getVoice (ch).smoothedDelayMs;
+                const float ms = CharacterStageProbe::voice (stage, ch).smoothedDelayMs;
                 if (i >= kChangeAt)
                     fastestMs[ch] = std::max (fastestMs[ch], std::abs (ms - lastMs[ch]));
                 lastMs[ch] = ms;
             }
         }
-        const float slewLimitMs = stage.getVoice (0).maxStepMs;
+        const float slewLimitMs = CharacterStageProbe::voice (stage, 0).maxStepMs;
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_LT (fastestMs[ch], 0.6f * slewLimitMs) << c.name << ", voice " << ch;
     }
@@ -868,8 +907,8 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
             }
             fitted.prepare (rate, lineSeconds);
             general.prepare (rate);
-            ASSERT_LT (fitted.getVoice (0).line.getMaximumDelayInSamples(),
-                       general.getVoice (0).line.getMaximumDelayInSamples());
+            ASSERT_LT (CharacterStageProbe::voice (fitted, 0).line.getMaximumDelayInSamples(),
+                       CharacterStageProbe::voice (general, 0).line.getMaximumDelayInSamples());
 
             const int length = static_cast<int> (20.6 * rate);
             std::vector<float> outL[2], outR[2];
@@ -893,8 +932,8 @@ TEST (CharacterStage, FittedLinesSoundAsTheGeneralOnesAtTheFurthestReads)
                 }
                 fitted.processBlock (inL, inR, outL[0].data() + start, outR[0].data() + start, n);
                 general.processBlock (inL, inR, outL[1].data() + start, outR[1].data() + start, n);
-                furthestMs =
-                    std::max ({ furthestMs, fitted.getVoice (0).smoothedDelayMs, fitted.getVoice (1).smoothedDelayMs });
+                furthestMs = std::max ({ furthestMs, CharacterStageProbe::voice (fitted, 0).smoothedDelayMs,
+                                         CharacterStageProbe::voice (fitted, 1).smoothedDelayMs });
                 start += n;
             }
             for (int i = 0; i < length; ++i)

@@ -1,6 +1,7 @@
 #include "dsp/simd/Float8.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
+#include "fixtures/reference/DriftOscillatorReference.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,13 @@ namespace
 {
 constexpr int kLanes = 8;
 
-// The bank and L single oscillators prepared alike.
+// The bank, L single oscillators and L plain references prepared alike.
 template <std::size_t L> struct OscillatorSet
 {
     static constexpr std::size_t kLaneCount = L;
     DriftLfoBank<L> bank;
     SeededDriftLfo single[L];
+    DriftOscillatorReference reference[L];
 
     OscillatorSet()
     {
@@ -29,12 +31,36 @@ template <std::size_t L> struct OscillatorSet
             const float factorA = 0.71f + 0.067f * static_cast<float> (k);
             const float factorB = 0.23f + 0.031f * static_cast<float> (k);
             bank.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
-            single[k].prepare (seedXor, phase, factorA, factorB);
+            prepareSingle (k, seedXor, phase, factorA, factorB);
         }
     }
 
-    // One step of both at the given rates; true when every lane gives exactly what its single
-    // oscillator gives.
+    // Oscillator k on its own and its reference.
+    void prepareSingle (std::size_t k, std::uint32_t seedXor, float phase, float factorA, float factorB)
+    {
+        single[k].prepare (seedXor, phase, factorA, factorB);
+        reference[k].prepare (seedXor, phase, factorA, factorB);
+    }
+
+    void setReseedOnReset (bool reseed)
+    {
+        bank.setReseedOnReset (reseed);
+        for (std::size_t k = 0; k < L; ++k)
+            single[k].reseedOnReset = reference[k].reseedOnReset = reseed;
+    }
+
+    void reset()
+    {
+        bank.reset();
+        for (std::size_t k = 0; k < L; ++k)
+        {
+            single[k].reset();
+            reference[k].reset();
+        }
+    }
+
+    // One step of all at the given rates; true when every lane and every single oscillator gives
+    // exactly what its reference gives.
     bool stepMatches (const float (&rates)[L], double sampleRate)
     {
         float out[L];
@@ -42,8 +68,10 @@ template <std::size_t L> struct OscillatorSet
         bool same = true;
         for (std::size_t k = 0; k < L; ++k)
         {
-            const float expected = single[k].next (rates[k], sampleRate);
+            const float expected = reference[k].next (rates[k], sampleRate);
             same = same && (out[k] == expected || (out[k] != out[k] && expected != expected));
+            const float own = single[k].next (rates[k], sampleRate);
+            same = same && (own == expected || (own != own && expected != expected));
         }
         return same;
     }
@@ -122,12 +150,12 @@ VYR_AVX2_FLATTEN void nextKeepingStepsEightLanes (DriftLfoBank<L>& bank, const f
 #endif
 
 // Two banks stepped twice per call (in groups of four lanes, and of eight where the processor has
-// AVX2) and L single oscillators stepped one step at a time, all prepared alike; lane L - 1 gets
+// AVX2) and L plain references stepped one step at a time, all prepared alike; lane L - 1 gets
 // `wildFactor` as its first rate factor.
 template <std::size_t L> struct TwiceSet
 {
     DriftLfoBank<L> narrow, wide;
-    SeededDriftLfo single[L];
+    DriftOscillatorReference reference[L];
     bool eightLanes = false;
 
     TwiceSet (float wildFactor, bool reseed)
@@ -143,8 +171,8 @@ template <std::size_t L> struct TwiceSet
             const float factorB = 0.19f + 0.043f * static_cast<float> (k);
             narrow.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
             wide.prepare (static_cast<int> (k), seedXor, phase, factorA, factorB);
-            single[k].prepare (seedXor, phase, factorA, factorB);
-            single[k].reseedOnReset = reseed;
+            reference[k].prepare (seedXor, phase, factorA, factorB);
+            reference[k].reseedOnReset = reseed;
         }
         narrow.setReseedOnReset (reseed);
         wide.setReseedOnReset (reseed);
@@ -154,7 +182,7 @@ template <std::size_t L> struct TwiceSet
     {
         narrow.reset();
         wide.reset();
-        for (auto& lfo : single)
+        for (auto& lfo : reference)
             lfo.reset();
     }
 
@@ -172,8 +200,8 @@ template <std::size_t L> struct TwiceSet
         bool same = true;
         for (std::size_t k = 0; k < L; ++k)
         {
-            const float first = single[k].next (firstRates[k], sampleRate);
-            const float second = single[k].next (secondRates[k], sampleRate);
+            const float first = reference[k].next (firstRates[k], sampleRate);
+            const float second = reference[k].next (secondRates[k], sampleRate);
             same = same && sameValue (narrowFirst[k], first) && sameValue (wideFirst[k], first) &&
                    sameValue (narrowSecond[k], second) && sameValue (wideSecond[k], second);
         }
@@ -195,16 +223,16 @@ template <std::size_t L> struct TwiceSet
         bool same = true;
         for (std::size_t k = 0; k < L; ++k)
         {
-            const float single1 = single[k].next (rates[k], sampleRate);
-            same = same && sameValue (narrowOut[k], single1) && sameValue (wideOut[k], single1);
+            const float expected = reference[k].next (rates[k], sampleRate);
+            same = same && sameValue (narrowOut[k], expected) && sameValue (wideOut[k], expected);
         }
         return same;
     }
 };
 } // namespace
 
-// Each lane is a DriftLfo with its seed: the same steps, random walk, resets and reseeding, bit
-// for bit, whatever rates it is given.
+// Each lane, and a single oscillator with its seed, is the plain reference: the same steps, random
+// walk, resets and reseeding, bit for bit, whatever rates it is given.
 TEST (DriftLfoBank, LanesStepExactlyAsSingleOscillators)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -226,25 +254,21 @@ TEST (DriftLfoBank, LanesStepExactlyAsSingleOscillators)
         {
             const std::string label = std::string (c.name) + (reseed ? ", reseeding" : "");
             Oscillators o;
-            o.bank.setReseedOnReset (reseed);
-            for (auto& lfo : o.single)
-                lfo.reseedOnReset = reseed;
+            o.setReseedOnReset (reseed);
             // Long enough for several random targets (0.35 to 1.45 s each), then again after a reset.
             bool same = true;
             for (int n = 0; n < 150000 && same; ++n)
                 same = o.stepMatches (c.rates, c.sampleRate);
-            o.bank.reset();
-            for (auto& lfo : o.single)
-                lfo.reset();
+            o.reset();
             for (int n = 0; n < 60000 && same; ++n)
                 same = o.stepMatches (c.rates, c.sampleRate);
             EXPECT_TRUE (same) << label;
         }
 
-    // A phase pushed far out of range by a huge rate factor comes back as a single one does.
+    // A phase pushed far out of range by a huge rate factor comes back as the reference's does.
     Oscillators wild;
     wild.bank.prepare (3, 0, 0.0f, 1e30f, std::numeric_limits<float>::quiet_NaN());
-    wild.single[3].prepare (0, 0.0f, 1e30f, std::numeric_limits<float>::quiet_NaN());
+    wild.prepareSingle (3, 0, 0.0f, 1e30f, std::numeric_limits<float>::quiet_NaN());
     const float rates[kLanes] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     bool same = true;
     for (int n = 0; n < 1000 && same; ++n)
@@ -253,14 +277,14 @@ TEST (DriftLfoBank, LanesStepExactlyAsSingleOscillators)
 }
 
 // Lanes run four at a time and the lanes left over one at a time: banks of 4, 6 and 12 lanes (as
-// the families have) match their single oscillators too, through wrapping phases and random draws.
+// the families have) match their references too, through wrapping phases and random draws.
 TEST (DriftLfoBank, LeftoverLanesStepExactlyAsSingleOscillators)
 {
     const auto check = [] (auto set, float wildFactor)
     {
         constexpr std::size_t n = decltype (set)::kLaneCount;
         set.bank.prepare (static_cast<int> (n - 1), 0, 0.0f, wildFactor, 0.5f);
-        set.single[n - 1].prepare (0, 0.0f, wildFactor, 0.5f);
+        set.prepareSingle (n - 1, 0, 0.0f, wildFactor, 0.5f);
         float rates[n];
         for (std::size_t k = 0; k < n; ++k)
             rates[k] = 0.3f + 1.7f * static_cast<float> (k);
@@ -277,17 +301,17 @@ TEST (DriftLfoBank, LeftoverLanesStepExactlyAsSingleOscillators)
     }
 }
 
-// Two steps per call give what two single steps give, bit for bit, in groups of four or eight lanes
-// with any lanes left over: at steady rates (the phase steps kept from call to call), rates that
-// move every call, rates out of range or not numbers, a reset (replaying the seeds or not), a
-// change of sample rate and an unusable one, and a phase pushed far out of range.
+// Two steps per call give what two steps of the reference give, bit for bit, in groups of four or
+// eight lanes with any lanes left over: at steady rates (the phase steps kept from call to call),
+// rates that move every call, rates out of range or not numbers, a reset (replaying the seeds or
+// not), a change of sample rate and an unusable one, and a phase pushed far out of range.
 TEST (DriftLfoBank, TwoStepsAtOnceMatchTwoSingleSteps)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const auto check = [&] (auto set)
     {
-        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        constexpr std::size_t n = sizeof (set.reference) / sizeof (set.reference[0]);
         const float odd[8] = { kNaN, -3.0f, 25.0f, kInf, 0.0f, -kInf, 20.0f, 1e-30f };
         bool same = true;
         for (int call = 0; call < 100000 && same; ++call)
@@ -324,17 +348,18 @@ TEST (DriftLfoBank, TwoStepsAtOnceMatchTwoSingleSteps)
         }
 }
 
-// One step with the phase steps kept gives what a single step gives, bit for bit, in groups of four
-// or eight lanes with any lanes left over: at steady rates, rates that move every call, rates out of
-// range or not numbers, stretches of two steps per call in between (the kept steps of either kind
-// must not stand in for the other), a reset, a change of sample rate and an unusable one.
+// One step with the phase steps kept gives what a step of the reference gives, bit for bit, in
+// groups of four or eight lanes with any lanes left over: at steady rates, rates that move every
+// call, rates out of range or not numbers, stretches of two steps per call in between (the kept
+// steps of either kind must not stand in for the other), a reset, a change of sample rate and an
+// unusable one.
 TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const auto check = [&] (auto set)
     {
-        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        constexpr std::size_t n = sizeof (set.reference) / sizeof (set.reference[0]);
         const float odd[8] = { kNaN, -3.0f, 25.0f, kInf, 0.0f, -kInf, 20.0f, 1e-30f };
         bool same = true;
         for (int call = 0; call < 100000 && same; ++call)
@@ -371,11 +396,11 @@ TEST (DriftLfoBank, KeptStepsMatchSingleSteps)
         }
 }
 
-// A run of kept steps gives, sample by sample, what single steps give, bit for bit, with four or
-// eight lanes (and eight lanes in runs of two steps a sample): runs of 1 to 16 samples at rates
-// that move from run to run, a phase step out of range (a huge rate factor), negative steps and
-// steps of -0 (a negative rate factor, at a rate of 0 for a while), a reset, a change of sample
-// rate and random walks that draw often.
+// A run of kept steps gives, sample by sample, what steps of the reference give, bit for bit, with
+// four or eight lanes (and eight lanes in runs of two steps a sample): runs of 1 to 16 samples at
+// rates that move from run to run, a phase step out of range (a huge rate factor), negative steps
+// and steps of -0 (a negative rate factor, at a rate of 0 for a while), a reset, a change of
+// sample rate and random walks that draw often.
 TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
 {
 #if VYR_HAS_FLOAT8
@@ -383,7 +408,7 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
         GTEST_SKIP() << "runs of kept steps need AVX2";
     const auto check = [] (auto set)
     {
-        constexpr std::size_t n = sizeof (set.single) / sizeof (set.single[0]);
+        constexpr std::size_t n = sizeof (set.reference) / sizeof (set.reference[0]);
         for (int run = 0; run < 3000; ++run)
         {
             if (run == 1500 || run == 2500)
@@ -416,9 +441,9 @@ TEST (DriftLfoBank, RunsOfKeptStepsMatchSingleSteps)
             for (int j = 0; j < count; ++j)
                 for (std::size_t k = 0; k < n; ++k)
                 {
-                    if (!sameValue (out[j][k], set.single[k].next (rates[k], sampleRate)))
+                    if (!sameValue (out[j][k], set.reference[k].next (rates[k], sampleRate)))
                         return false;
-                    if (twoSteps && !sameValue (second[j][k], set.single[k].next (otherRates[k], sampleRate)))
+                    if (twoSteps && !sameValue (second[j][k], set.reference[k].next (otherRates[k], sampleRate)))
                         return false;
                 }
         }
