@@ -14,6 +14,15 @@
 // Runs the family's form without AVX2 where the processor would run the AVX2 one.
 using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb>;
 
+// The family's plain form, taken as the reference.
+struct QuadLinePlainForm : QuadLineReverb
+{
+    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
+    {
+        processPlain (out, inL, inR, p);
+    }
+};
+
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.
 TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
@@ -80,22 +89,24 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
         { "DENSE at 22.05 kHz, size 0.007", 22050.0, 18, 16, 0.007f },
         { "DENSE at 22.05 kHz, size 0.0085", 22050.0, 18, 16, 0.0085f },
     };
+    using familytest::firstPlainFormDifference;
     for (const auto& c : cases)
     {
-        EXPECT_EQ (familytest::firstPlainFormDifference<QuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
-                   "")
-            << c.name;
         EXPECT_EQ (
-            familytest::firstPlainFormDifference<NarrowQuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
+            (firstPlainFormDifference<QuadLineReverb, QuadLinePlainForm> (c.rate, c.firstModel, c.secondModel, c.size)),
             "")
+            << c.name;
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLinePlainForm> (c.rate, c.firstModel,
+                                                                                       c.secondModel, c.size)),
+                   "")
             << c.name << ", without AVX2";
         // The same script with each block given to processRun in runs.
-        EXPECT_EQ (
-            (familytest::firstPlainFormDifference<QuadLineReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)),
-            "")
+        EXPECT_EQ ((firstPlainFormDifference<QuadLineReverb, QuadLinePlainForm, true> (c.rate, c.firstModel,
+                                                                                       c.secondModel, c.size)),
+                   "")
             << c.name << ", in runs";
-        EXPECT_EQ ((familytest::firstPlainFormDifference<NarrowQuadLineReverb, true> (c.rate, c.firstModel,
-                                                                                      c.secondModel, c.size)),
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLinePlainForm, true> (c.rate, c.firstModel,
+                                                                                             c.secondModel, c.size)),
                    "")
             << c.name << ", in runs without AVX2";
     }
