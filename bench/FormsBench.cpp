@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
 // A row marked as a reference is the one the rows after it are measured against; for the character
-// stage, the ensemble and the reverbs it is their four-lane form.
+// stage, the ensemble, the allpass-chain family and the FDN it is their four-lane form.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -10,6 +10,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
@@ -162,8 +163,8 @@ void runFormsBench()
     if (runExactRow())
         return;
     const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time",
-                 "instr/frame", "vs reference");
+    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
+                 "vs reference");
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
@@ -208,6 +209,26 @@ template <typename Family> BlockFunction familyForm (int modelId, VectorWidth wi
     };
 }
 
+// A family's plain reference on the same model and parameters, sample by sample.
+template <typename Reference> BlockFunction referenceForm (int modelId)
+{
+    auto reference = std::make_shared<Reference>();
+    reference->prepare (kRate);
+    reference->setModel (modelId, 1.0f);
+    reference->reset();
+    return [reference] (float* const* c, int n)
+    {
+        static const ReverbFamilyParams p = familytest::productParams (3.0f);
+        for (int j = 0; j < n; ++j)
+        {
+            ReverbOutputFrame frame;
+            reference->process (frame, c[0][j], c[1][j], p);
+            c[0][j] = frame.lateL + frame.earlyL;
+            c[1][j] = frame.lateR + frame.earlyR;
+        }
+    };
+}
+
 BlockFunction fdnForm (VectorWidth width)
 {
     auto fdn = std::make_shared<FdnReverb>();
@@ -222,14 +243,19 @@ void addReverbRows (std::vector<FormRow>& rows)
     {
         const char* name;
         std::function<BlockFunction (VectorWidth)> form;
+        std::function<BlockFunction()> reference = {}; // none: the four-lane row is the reference
     };
     const Family families[] = {
-        { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); } },
+        { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); },
+          [] { return referenceForm<LoopAllpassReference> (6); } },
         { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); } },
         { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); } },
         { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); } },
     };
     for (const auto& family : families)
+    {
+        if (family.reference)
+            rows.push_back ({ std::string (family.name) + ": plain reference", family.reference, true });
         for (const auto& [lanes, width] :
              { std::pair{ "four lanes", VectorWidth::sse2 }, std::pair{ "eight lanes", VectorWidth::avx2 } })
         {
@@ -237,9 +263,10 @@ void addReverbRows (std::vector<FormRow>& rows)
                 continue;
             const auto form = family.form;
             const VectorWidth w = width;
-            rows.push_back (
-                { std::string (family.name) + ": " + lanes, [form, w] { return form (w); }, w != VectorWidth::avx2 });
+            rows.push_back ({ std::string (family.name) + ": " + lanes, [form, w] { return form (w); },
+                              !family.reference && w != VectorWidth::avx2 });
         }
+    }
 }
 } // namespace
 
