@@ -1,5 +1,6 @@
 #include "dsp/reverb/families/QuadLineReverb.h"
 
+#include "fixtures/reference/QuadLineReference.h"
 #include "dsp/reverb/PlainFormComparison.h"
 #include "dsp/reverb/shared/ReverbModelTables.h"
 #include "dsp/reverb/shared/WordLengthReduction.h"
@@ -13,15 +14,6 @@
 
 // Runs the family's form without AVX2 where the processor would run the AVX2 one.
 using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb>;
-
-// The family's plain form, taken as the reference.
-struct QuadLinePlainForm : QuadLineReverb
-{
-    void process (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
-    {
-        processPlain (out, inL, inR, p);
-    }
-};
 
 // The feedback is written unreduced below 8 steps of its word length, fully rounded to it above
 // 64 steps, and blended in between; a fully reduced value is clipped to exactly +-1.
@@ -66,10 +58,11 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
     EXPECT_NE (reduced, q);
 }
 
-// process works the four lines as one vector, compiled for AVX2 where the processor has it;
-// processPlain works them one by one. Every form must give the same bits at every rate, for the product's model and the
-// coarsest word length, through moving parameters, glides, resets, model switches and bad input.
-TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
+// process works the four lines as one vector, compiled for AVX2 where the processor has it; the
+// reference works them one by one. Every form must give the same bits at every rate, for the
+// product's model and the coarsest word length, through moving parameters, glides, resets, model
+// switches and bad input.
+TEST (QuadLineReverb, LanesMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -93,19 +86,19 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
     for (const auto& c : cases)
     {
         EXPECT_EQ (
-            (firstPlainFormDifference<QuadLineReverb, QuadLinePlainForm> (c.rate, c.firstModel, c.secondModel, c.size)),
+            (firstPlainFormDifference<QuadLineReverb, QuadLineReference> (c.rate, c.firstModel, c.secondModel, c.size)),
             "")
             << c.name;
-        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLinePlainForm> (c.rate, c.firstModel,
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLineReference> (c.rate, c.firstModel,
                                                                                        c.secondModel, c.size)),
                    "")
             << c.name << ", without AVX2";
         // The same script with each block given to processRun in runs.
-        EXPECT_EQ ((firstPlainFormDifference<QuadLineReverb, QuadLinePlainForm, true> (c.rate, c.firstModel,
+        EXPECT_EQ ((firstPlainFormDifference<QuadLineReverb, QuadLineReference, true> (c.rate, c.firstModel,
                                                                                        c.secondModel, c.size)),
                    "")
             << c.name << ", in runs";
-        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLinePlainForm, true> (c.rate, c.firstModel,
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLineReference, true> (c.rate, c.firstModel,
                                                                                              c.secondModel, c.size)),
                    "")
             << c.name << ", in runs without AVX2";
