@@ -12,6 +12,7 @@
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "fixtures/reference/QuadLineReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
@@ -248,7 +249,8 @@ void addReverbRows (std::vector<FormRow>& rows)
     const Family families[] = {
         { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); },
           [] { return referenceForm<LoopAllpassReference> (6); } },
-        { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); } },
+        { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); },
+          [] { return referenceForm<QuadLineReference> (18); } },
         { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); } },
         { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); } },
     };
