@@ -1,7 +1,7 @@
 // The forms table: each fast form of a stage timed against the stage's plain reference (the one the
 // equivalence tests compare it with), on its own row, so that every kept form shows what it gains.
 // A row marked as a reference is the one the rows after it are measured against: the stage's plain
-// reference where the tests have one, otherwise its four-lane form.
+// reference, the one its equivalence tests compare every form with.
 // Best real time over a few runs, and with VYR_BENCH_INSTRUCTIONS set, instructions per stereo
 // frame counted by callgrind (when valgrind is installed).
 #include "bench/BenchRegistry.h"
@@ -10,6 +10,10 @@
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
 #include "dsp/primitives/SchroederAllpass.h"
+#include "dsp/reverb/families/AllpassChainReverb.h"
+#include "dsp/reverb/families/LoopAllpassReverb.h"
+#include "dsp/reverb/families/QuadLineReverb.h"
+#include "dsp/reverb/fdn/FdnReverb.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
@@ -21,14 +25,12 @@
 #include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/FdnReference.h"
+#include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reference/OutputStageReference.h"
+#include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TypeStageReference.h"
-#include "dsp/reverb/families/AllpassChainReverb.h"
-#include "dsp/reverb/families/LoopAllpassReverb.h"
-#include "dsp/reverb/families/QuadLineReverb.h"
-#include "dsp/reverb/fdn/FdnReverb.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <juce_core/juce_core.h>
@@ -233,6 +235,26 @@ template <typename Family> BlockFunction familyForm (int modelId, VectorWidth wi
     };
 }
 
+// A family's plain reference on the same model and parameters, sample by sample.
+template <typename Reference> BlockFunction referenceForm (int modelId)
+{
+    auto reference = std::make_shared<Reference>();
+    reference->prepare (kRate);
+    reference->setModel (modelId, 1.0f);
+    reference->reset();
+    return [reference] (float* const* c, int n)
+    {
+        static const ReverbFamilyParams p = familytest::productParams (3.0f);
+        for (int j = 0; j < n; ++j)
+        {
+            ReverbOutputFrame frame;
+            reference->process (frame, c[0][j], c[1][j], p);
+            c[0][j] = frame.lateL + frame.earlyL;
+            c[1][j] = frame.lateR + frame.earlyR;
+        }
+    };
+}
+
 BlockFunction fdnForm (VectorWidth width)
 {
     auto fdn = std::make_shared<FdnReverb>();
@@ -279,11 +301,13 @@ void addReverbRows (std::vector<FormRow>& rows)
     {
         const char* name;
         std::function<BlockFunction (VectorWidth)> form;
-        std::function<BlockFunction()> reference = {}; // without one, the four lanes are the reference
+        std::function<BlockFunction()> reference = {}; // none: the four-lane row is the reference
     };
     const Family families[] = {
-        { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); } },
-        { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); } },
+        { "loop-allpass (SMOOTH)", [] (VectorWidth w) { return familyForm<LoopAllpassReverb> (6, w); },
+          [] { return referenceForm<LoopAllpassReference> (6); } },
+        { "quad-line (DENSE)", [] (VectorWidth w) { return familyForm<QuadLineReverb> (18, w); },
+          [] { return referenceForm<QuadLineReference> (18); } },
         { "allpass-chain (LARGE)", [] (VectorWidth w) { return familyForm<AllpassChainReverb> (34, w); },
           allpassChainReference },
         { "FDN reverb (VYR)", [] (VectorWidth w) { return fdnForm (w); }, fdnReference },
@@ -291,7 +315,7 @@ void addReverbRows (std::vector<FormRow>& rows)
     for (const auto& family : families)
     {
         if (family.reference)
-            rows.push_back ({ std::string (family.name) + ": reference", family.reference, true });
+            rows.push_back ({ std::string (family.name) + ": plain reference", family.reference, true });
         for (const auto& [lanes, width] :
              { std::pair{ "four lanes", VectorWidth::sse2 }, std::pair{ "eight lanes", VectorWidth::avx2 } })
         {

@@ -67,15 +67,8 @@ float negativeOnThirds (int i)
     return i % 3 == 0 ? -1.0f : 1.0f;
 }
 
-// One-multiplier allpass y = s - g x, s' = g y + x; a non-finite output or state becomes 0.
-float loopAllpass (float& state, float x, float gain)
-{
-    const float y = state - gain * x;
-    state = vyrDsp::finiteOrZero (gain * y + x);
-    return vyrDsp::finiteOrZero (y);
-}
-
-// loopAllpass on four (Float4) or eight (Float8) lines at once.
+// The one-multiplier allpass y = s - g x, s' = g y + x of four (Float4) or eight (Float8) lines
+// at once; a non-finite output or state becomes 0.
 template <typename Vec> VYR_ALWAYS_INLINE inline Vec loopAllpass (float* state, Vec x, Vec gain)
 {
     const Vec zero = Vec::filled (0.0f);
@@ -214,7 +207,7 @@ void LoopAllpassReverb::processRun (ReverbOutputFrame* out, const float* inL, co
                                     const ReverbFamilyParams& p) noexcept
 {
     RunSettings run;
-    workOutRun<true> (run, p);
+    workOutRun (run, p);
     if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
@@ -285,10 +278,9 @@ void LoopAllpassReverb::runInputStagesWide (ReverbOutputFrame*, const float*, co
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
 VYR_FLATTEN void LoopAllpassReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
-                                                                 const ReverbFamilyParams& p,
-                                                                 const RunSettings& run) noexcept
+                                                   const ReverbFamilyParams& p, const RunSettings& run) noexcept
 {
-    processSample<Float4, true> (out, inL, inR, p, run);
+    processSample<Float4> (out, inL, inR, p, run);
 }
 
 #if VYR_HAS_FLOAT8
@@ -297,7 +289,7 @@ VYR_AVX2_FLATTEN void LoopAllpassReverb::processWide (ReverbOutputFrame& out, fl
                                                       const ReverbFamilyParams& p, const RunSettings& run,
                                                       const float* staged) noexcept
 {
-    processSample<Float8, true> (out, inL, inR, p, run, staged);
+    processSample<Float8> (out, inL, inR, p, run, staged);
 }
 #else
 void LoopAllpassReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
@@ -314,7 +306,7 @@ VYR_NOINLINE VYR_AVX2_FLATTEN void
 LoopAllpassReverb::loopSampleWide (ReverbOutputFrame& out, const float (&x)[kLineCount], const ReverbFamilyParams& p,
                                    const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {
-    loopSample<Float8, true> (out, x, p, run, offsets);
+    loopSample<Float8> (out, x, p, run, offsets);
 }
 
 // Whether the two loop allpasses over rows[j] (j < count, at most 16) can leave out their
@@ -428,43 +420,30 @@ bool LoopAllpassReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStaged
 }
 #endif
 
-void LoopAllpassReverb::processPlain (ReverbOutputFrame& out, float inL, float inR,
-                                      const ReverbFamilyParams& p) noexcept
-{
-    RunSettings run;
-    workOutRun<false> (run, p);
-    processSample<Float4, false> (out, inL, inR, p, run);
-}
-
-template <bool Lanes> inline void LoopAllpassReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
+inline void LoopAllpassReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     for (int i = 0; i < kLines; ++i)
         run.rates[i] = (0.65f + 0.055f * static_cast<float> (i)) * p.modRate;
     // The LFOs' phase steps for these rates stay through the run.
-    run.lfosRun = true;
-    if constexpr (Lanes)
-        run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
+    run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
     run.modulationScale = p.modDepth * settings.modExcursion * kModulationSecondsPerUnit * static_cast<float> (fs);
     run.decay = std::max (p.decay, 0.001f);
     run.early = kEarlyScale * settings.earlyGain;
     run.late = kLateScale * settings.lateGain;
 }
 
-template <typename Vec, bool Lanes>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void LoopAllpassReverb::processSample (ReverbOutputFrame& out, float inL, float inR,
                                                                 const ReverbFamilyParams& p, const RunSettings& run,
                                                                 const float* staged) noexcept
 {
     // Each step runs over all lines before the next, so that the lines' arithmetic runs side by
-    // side; the lines only meet in the Hadamard mix and the injection weights. The plain form runs
-    // every line and allpass through its own operations.
-    if constexpr (!Lanes)
-        unsettleBanks();
+    // side; the lines only meet in the Hadamard mix and the injection weights.
     const double fs = sampleRate;
     alignas (16) float x[kLines];
     // With eight lanes (AVX2) the banks gather their reads in AVX2 registers.
-    constexpr bool wide = Lanes && Vec::size == 8;
+    constexpr bool wide = Vec::size == 8;
     if (staged != nullptr)
     {
         std::copy (staged, staged + kLines, x);
@@ -489,10 +468,8 @@ VYR_ALWAYS_INLINE inline void LoopAllpassReverb::processSample (ReverbOutputFram
     }
 
     float offsets[kLines];
-    stepOffsets<Vec, Lanes> (run, offsets);
-    loopSample<Vec, Lanes> (out, x, p, run, offsets);
-    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
+    stepOffsets<Vec> (run, offsets);
+    loopSample<Vec> (out, x, p, run, offsets);
 
     if (staged == nullptr)
     {
@@ -501,20 +478,18 @@ VYR_ALWAYS_INLINE inline void LoopAllpassReverb::processSample (ReverbOutputFram
     }
 }
 
-template <typename Vec, bool Lanes>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void LoopAllpassReverb::stepOffsets (const RunSettings& run,
                                                               float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
-    if constexpr (!Lanes)
-        lineLfos.next (run.rates, fs, offsets);
-    else if (run.lfosRun)
+    if (run.lfosRun)
         lineLfos.template nextAtKeptSteps<Vec> (fs, offsets);
     else
         std::fill (std::begin (offsets), std::end (offsets), 0.0f);
     const float modulationScale = run.modulationScale;
 #if VYR_HAS_FLOAT8
-    if constexpr (Lanes && Vec::size == 8)
+    if constexpr (Vec::size == 8)
     {
         scaledOffsets (Float8::load (offsets), modulationScale).store (offsets);
         return;
@@ -527,14 +502,14 @@ VYR_ALWAYS_INLINE inline void LoopAllpassReverb::stepOffsets (const RunSettings&
     }
 }
 
-template <typename Vec, bool Lanes>
+template <typename Vec>
 VYR_ALWAYS_INLINE inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
                                                              const ReverbFamilyParams& p, const RunSettings& run,
                                                              const float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
     const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
-    constexpr bool wide = Lanes && Vec::size == 8;
+    constexpr bool wide = Vec::size == 8;
     alignas (16) float r[kLines];
     // A settled line bank reads through its lanes, and no line's delay has changed since the
     // previous sample's decay filters.
@@ -544,34 +519,20 @@ VYR_ALWAYS_INLINE inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& 
     // The loop outputs y (two allpasses per line) and their Hadamard mix h.
     alignas (16) float y[kLines];
     alignas (16) float h[kLines];
-    if constexpr (Lanes)
+    Vec mixed[kLines / Vec::size];
+    for (int part = 0; part < kLines / Vec::size; ++part)
     {
-        Vec mixed[kLines / Vec::size];
-        for (int part = 0; part < kLines / Vec::size; ++part)
-        {
-            const int k = Vec::size * part;
-            const Vec first =
-                loopAllpass (loopAllpassState[0] + k, Vec::load (r + k), Vec::load (loopAllpassGains[0] + k));
-            mixed[part] = loopAllpass (loopAllpassState[1] + k, first, Vec::load (loopAllpassGains[1] + k));
-            mixed[part].store (y + k);
-        }
-        if constexpr (Vec::size == 8)
-            hadamard8 (mixed[0]);
-        else
-            hadamard8 (mixed[0], mixed[kLines / Vec::size - 1]);
-        for (int part = 0; part < kLines / Vec::size; ++part)
-            mixed[part].store (h + Vec::size * part);
+        const int k = Vec::size * part;
+        const Vec first = loopAllpass (loopAllpassState[0] + k, Vec::load (r + k), Vec::load (loopAllpassGains[0] + k));
+        mixed[part] = loopAllpass (loopAllpassState[1] + k, first, Vec::load (loopAllpassGains[1] + k));
+        mixed[part].store (y + k);
     }
+    if constexpr (Vec::size == 8)
+        hadamard8 (mixed[0]);
     else
-    {
-        for (int i = 0; i < kLines; ++i)
-        {
-            const float first = loopAllpass (loopAllpassState[0][i], r[i], loopAllpassGains[0][i]);
-            y[i] = loopAllpass (loopAllpassState[1][i], first, loopAllpassGains[1][i]);
-        }
-        std::copy (std::begin (y), std::end (y), std::begin (h));
-        ::hadamard8 (h);
-    }
+        hadamard8 (mixed[0], mixed[kLines / Vec::size - 1]);
+    for (int part = 0; part < kLines / Vec::size; ++part)
+        mixed[part].store (h + Vec::size * part);
 
     alignas (16) float o[kLines];
     alignas (16) float u[kLines];
@@ -580,16 +541,8 @@ VYR_ALWAYS_INLINE inline void LoopAllpassReverb::loopSample (ReverbOutputFrame& 
         u);
 
     alignas (16) float w[kLines];
-    if constexpr (Lanes)
-    {
-        for (int k = 0; k < kLines; k += Vec::size)
-            (Vec::filled (kInjection) * Vec::load (u + k) * Vec::load (x + k) + Vec::load (o + k)).store (w + k);
-    }
-    else
-    {
-        for (int i = 0; i < kLines; ++i)
-            w[i] = kInjection * u[i] * x[i] + o[i];
-    }
+    for (int k = 0; k < kLines; k += Vec::size)
+        (Vec::filled (kInjection) * Vec::load (u + k) * Vec::load (x + k) + Vec::load (o + k)).store (w + k);
     tanhDriveAll (w, settings.driveAmount + kFeedbackDriveExtra, p.drive);
     lineBank.write (lineAt, w);
     out.lateL = vyrDsp::finiteOrZero (run.late * (y[0] + y[2] + y[4] + y[7]));

@@ -60,9 +60,6 @@ public:
     // and inR[j]. // audio thread
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                      const ReverbFamilyParams& p) noexcept;
-    // The same sample with every step worked line by line in plain float code: the reference
-    // that process must match bit for bit. // audio thread
-    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
@@ -99,19 +96,18 @@ private:
         float decay;             // of the decay filters
         float early, late;       // output gains
     };
-    template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
+    void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
     // One sample with the lines in vector lanes: Vec is Float4, or Float8 inside processWide.
-    // Without Lanes every step is worked line by line (processPlain).
     // With `staged` (processRun's runInputStagesWide ran before): the outputs of the input
     // allpasses for this sample, whose early outputs are out already.
-    template <typename Vec, bool Lanes>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                                           const RunSettings& run, const float* staged = nullptr) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
-    template <typename Vec, bool Lanes>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop's part of processSample for the input allpasses' outputs x and the read offsets.
-    template <typename Vec, bool Lanes>
+    template <typename Vec>
     VYR_ALWAYS_INLINE void loopSample (ReverbOutputFrame& out, const float (&x)[kLineCount],
                                        const ReverbFamilyParams& p, const RunSettings& run,
                                        const float (&offsets)[kLineCount]) noexcept;
@@ -141,5 +137,5 @@ private:
                              const ReverbFamilyParams& p, float early,
                              float (&staged)[kStagedRun][kLineCount]) noexcept;
 
-    friend struct LoopAllpassReverbProbe; // lets tests set the loop allpasses' states
+    friend struct LoopAllpassReverbProbe; // lets the tests' plain reference work on the family's state
 };

@@ -148,7 +148,7 @@ void QuadLineReverb::processRun (ReverbOutputFrame* out, const float* inL, const
                                  const ReverbFamilyParams& p) noexcept
 {
     RunSettings run;
-    workOutRun<true> (run, p);
+    workOutRun (run, p);
     if (vectorWidth != VectorWidth::avx2)
     {
         for (int j = 0; j < count; ++j)
@@ -215,11 +215,11 @@ void QuadLineReverb::runChainsWide (ReverbOutputFrame*, const float*, const floa
 #if VYR_HAS_FLOAT8
 // One sample of the loop with its decay filters known, in a function of its own: inlined into a
 // loop over the samples, the compiler no longer works the four lanes of each step side by side.
-VYR_NOINLINE VYR_AVX2_FLATTEN void
-QuadLineReverb::loopSampleWide (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
-                                const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
+VYR_NOINLINE VYR_AVX2_FLATTEN void QuadLineReverb::loopSampleWide (ReverbOutputFrame& out, float a, float b,
+                                                                   const ReverbFamilyParams& p, const RunSettings& run,
+                                                                   const float (&offsets)[kLineCount]) noexcept
 {
-    loopSample<true, true> (out, a, b, p, run, offsets);
+    loopSample<true> (out, a, b, p, run, offsets);
 }
 
 VYR_AVX2_FLATTEN bool QuadLineReverb::runLoopWide (ReverbOutputFrame* out, const float (&staged)[kStagedRun][2],
@@ -309,10 +309,9 @@ bool QuadLineReverb::runLoopWide (ReverbOutputFrame*, const float (&)[kStagedRun
 // Everything a sample calls is inlined into it: the banks' settled paths and the decay filters
 // then run without calls.
 VYR_FLATTEN void QuadLineReverb::processNarrow (ReverbOutputFrame& out, float inL, float inR,
-                                                              const ReverbFamilyParams& p,
-                                                              const RunSettings& run) noexcept
+                                                const ReverbFamilyParams& p, const RunSettings& run) noexcept
 {
-    processSample<true> (out, inL, inR, p, run);
+    processSample (out, inL, inR, p, run);
 }
 
 #if VYR_HAS_FLOAT8
@@ -321,7 +320,7 @@ VYR_AVX2_FLATTEN void QuadLineReverb::processWide (ReverbOutputFrame& out, float
                                                    const ReverbFamilyParams& p, const RunSettings& run,
                                                    const float* staged) noexcept
 {
-    processSample<true, true> (out, inL, inR, p, run, staged);
+    processSample<true> (out, inL, inR, p, run, staged);
 }
 #else
 void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
@@ -331,14 +330,7 @@ void QuadLineReverb::processWide (ReverbOutputFrame& out, float inL, float inR, 
 }
 #endif
 
-void QuadLineReverb::processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept
-{
-    RunSettings run;
-    workOutRun<false> (run, p);
-    processSample<false> (out, inL, inR, p, run);
-}
-
-template <bool Lanes> inline void QuadLineReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
+inline void QuadLineReverb::workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept
 {
     const double fs = sampleRate;
     const float g = settings.allpassGain;
@@ -347,20 +339,15 @@ template <bool Lanes> inline void QuadLineReverb::workOutRun (RunSettings& run, 
     for (int i = 0; i < kLineCount; ++i)
         run.rates[i] = (0.61f + 0.12f * static_cast<float> (i)) * p.modRate;
     // The LFOs' phase steps for these rates stay through the run.
-    run.lfosRun = true;
-    if constexpr (Lanes)
-        run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
+    run.lfosRun = lineLfos.keepSteps (run.rates, run.rates, fs);
     run.modulationScale = settings.modExcursion * p.modDepth * kModulationSecondsPerUnit * static_cast<float> (fs);
     run.decay = std::max (p.decay, 0.001f);
 }
 
-template <bool Lanes, bool Wide>
+template <bool Wide>
 void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                                     const RunSettings& run, const float* staged) noexcept
 {
-    // The plain form runs every line and allpass through its own operations.
-    if constexpr (!Lanes)
-        unsettleBanks();
     const double fs = sampleRate;
 
     // The two chains side by side, stage by stage: allpass k is stage k / 2 of chain L (even k)
@@ -384,10 +371,8 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
         b = chains[kChainAllpasses - 1];
     }
     float offsets[kLineCount];
-    stepOffsets<Lanes> (run, offsets);
-    loopSample<Lanes, false> (out, a, b, p, run, offsets);
-    if constexpr (!Lanes) // nothing stays settled between samples: the lines keep their own positions
-        unsettleBanks();
+    stepOffsets (run, offsets);
+    loopSample<false> (out, a, b, p, run, offsets);
 
     if (staged == nullptr)
     {
@@ -396,13 +381,10 @@ void QuadLineReverb::processSample (ReverbOutputFrame& out, float inL, float inR
     }
 }
 
-template <bool Lanes>
 inline void QuadLineReverb::stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept
 {
     const double fs = sampleRate;
-    if constexpr (!Lanes)
-        lineLfos.next (run.rates, fs, offsets);
-    else if (run.lfosRun)
+    if (run.lfosRun)
         lineLfos.template nextAtKeptSteps<Float4> (fs, offsets);
     else
         std::fill (std::begin (offsets), std::end (offsets), 0.0f);
@@ -411,7 +393,7 @@ inline void QuadLineReverb::stepOffsets (const RunSettings& run, float (&offsets
         offsets[i] = scaledOffset (offsets[i], modulationScale);
 }
 
-template <bool Lanes, bool KnownFilters>
+template <bool KnownFilters>
 inline void QuadLineReverb::loopSample (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p,
                                         const RunSettings& run, const float (&offsets)[kLineCount]) noexcept
 {
@@ -424,15 +406,7 @@ inline void QuadLineReverb::loopSample (ReverbOutputFrame& out, float a, float b
     lineBank.read (lineAt, offsets, o);
 
     alignas (16) float h[kLineCount];
-    if constexpr (Lanes)
-        hadamard4 (Float4::load (o)).store (h);
-    else
-    {
-        h[0] = (o[0] + o[1] + o[2] + o[3]) * 0.5f;
-        h[1] = (o[0] - o[1] + o[2] - o[3]) * 0.5f;
-        h[2] = (o[0] + o[1] - o[2] - o[3]) * 0.5f;
-        h[3] = (o[0] - o[1] - o[2] + o[3]) * 0.5f;
-    }
+    hadamard4 (Float4::load (o)).store (h);
 
     alignas (16) float d[kLineCount];
     alignas (16) float u[kLineCount];
@@ -444,23 +418,11 @@ inline void QuadLineReverb::loopSample (ReverbOutputFrame& out, float a, float b
             fs, d, u);
 
     alignas (16) float w[kLineCount];
-    if constexpr (Lanes)
-    {
-        const auto c = [] (float v) { return Float4::filled (v); };
-        const Float4 shares = c (a) * Float4::load (kLeftSigns) + c (b) * Float4::load (kRightSigns);
-        (Float4::load (u) * c (kInjection) * shares + Float4::load (d)).store (w);
-    }
-    else
-    {
-        for (int i = 0; i < kLineCount; ++i)
-            w[i] = u[i] * kInjection * (a * kLeftSigns[i] + b * kRightSigns[i]) + d[i];
-    }
+    const auto c = [] (float v) { return Float4::filled (v); };
+    const Float4 shares = c (a) * Float4::load (kLeftSigns) + c (b) * Float4::load (kRightSigns);
+    (Float4::load (u) * c (kInjection) * shares + Float4::load (d)).store (w);
     tanhDriveAll (w, kFeedbackDrive, p.drive);
-    if constexpr (Lanes)
-        reduceToWordLength (Float4::load (w), settings.feedbackBits).store (w);
-    else
-        for (int i = 0; i < kLineCount; ++i)
-            w[i] = reduceToWordLength (w[i], settings.feedbackBits);
+    reduceToWordLength (Float4::load (w), settings.feedbackBits).store (w);
     lineBank.write (lineAt, w);
     out.lateL = vyrDsp::finiteOrZero (0.5f * settings.lateGain * (o[0] + o[1] - o[2] + o[3]));
     out.lateR = vyrDsp::finiteOrZero (0.5f * settings.lateGain * (o[0] - o[1] + o[2] + o[3]));

@@ -59,9 +59,6 @@ public:
     // and inR[j]. // audio thread
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                      const ReverbFamilyParams& p) noexcept;
-    // The same sample with every step worked line by line in plain float code: the reference
-    // that process must match bit for bit. // audio thread
-    void processPlain (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
 
     // Whether a reset replays the LFOs' random walks from their initial seeds. // audio thread
     void setReseedOnReset (bool reseed) noexcept;
@@ -99,22 +96,22 @@ private:
         float modulationScale;        // of the LFO outputs, in samples
         float decay;                  // of the decay filters
     };
-    template <bool Lanes> void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
-    // One sample; without Lanes every step is worked line by line (processPlain). Wide: the chain
-    // allpasses gather their reads in AVX2 registers (only inside processWide).
+    void workOutRun (RunSettings& run, const ReverbFamilyParams& p) noexcept;
+    // One sample, the four lines side by side. Wide: the chain allpasses gather their reads in
+    // AVX2 registers (only inside processWide).
     // With `staged` (processRun's runChainsWide ran before): what the two chains give for this
     // sample, whose early outputs are out already.
-    template <bool Lanes, bool Wide = false>
+    template <bool Wide = false>
     void processSample (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p,
                         const RunSettings& run, const float* staged = nullptr) noexcept;
     // The loop's part of processSample for the chains' outputs a and b. KnownFilters: the decay
     // filters are known to run with their known coefficients (decayFiltersKnownFor held, and the
     // line bank settled).
-    template <bool Lanes, bool KnownFilters>
+    template <bool KnownFilters>
     void loopSample (ReverbOutputFrame& out, float a, float b, const ReverbFamilyParams& p, const RunSettings& run,
                      const float (&offsets)[kLineCount]) noexcept;
     // The LFOs' step: every line's read offset for the next sample.
-    template <bool Lanes> void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
+    void stepOffsets (const RunSettings& run, float (&offsets)[kLineCount]) noexcept;
     // The loop for `count` staged samples (what runChainsWide gave) in one pass, compiled for
     // AVX2: what processWide gives them one by one, with what it checks every sample (the LFO
     // steps kept, a settled line bank, known decay filters) checked once. Returns false, having
@@ -136,4 +133,6 @@ private:
                         float (&staged)[kStagedRun][2]) noexcept;
 
     VectorWidth vectorWidth = VectorWidth::sse2; // from prepare: avx2 runs eight lanes together
+
+    friend struct QuadLineReverbProbe; // lets the tests' plain reference work on the family's state
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-// Plays one script through a family's process and, on a second object, through its processPlain
-// (the line-by-line reference), and reports the first frame where the two differ in any bit.
+// Plays one script through a family's process and, on its own object, through the family's plain
+// reference (fixtures/reference), and reports the first frame where the two differ in any bit.
 // The script changes the parameters at every block boundary, for block sizes from 1 to 512, and
 // between blocks glides the size, resets, and switches the model; its input is noise with
 // stretches of NaN, infinities and huge values.
@@ -88,19 +88,26 @@ inline bool sameBits (const ReverbOutputFrame& a, const ReverbOutputFrame& b)
     return std::memcmp (&a, &b, sizeof (ReverbOutputFrame)) == 0;
 }
 
-// "" when the two forms agree on every frame, else where and how they first part. InRuns: the
-// first object takes each block through processRun, in runs of 16, 5 and 64 frames in turn.
-template <typename Family, bool InRuns = false>
+// "" when the family and its Reference (which takes the same prepare, setModel, setSize and reset,
+// and gives a frame by process) agree on every frame, else where and how they first part. InRuns:
+// the family takes each block through processRun, in runs of 16, 5 and 64 frames in turn.
+template <typename Family, typename Reference, bool InRuns = false>
 std::string firstPlainFormDifference (double sampleRate, int firstModel, int secondModel, float size)
 {
     auto lanes = std::make_unique<Family>();
-    auto plain = std::make_unique<Family>();
-    for (auto* f : { lanes.get(), plain.get() })
+    auto plain = std::make_unique<Reference>();
+    const auto both = [&] (auto&& fn)
     {
-        f->prepare (sampleRate);
-        f->setModel (firstModel, size);
-        f->reset();
-    }
+        fn (*lanes);
+        fn (*plain);
+    };
+    both (
+        [&] (auto& f)
+        {
+            f.prepare (sampleRate);
+            f.setModel (firstModel, size);
+            f.reset();
+        });
 
     Noise noise;
     constexpr float kBad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -109,29 +116,32 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
     int b = 0;
     for (const auto& block : kPlainFormScript)
     {
-        for (auto* f : { lanes.get(), plain.get() })
-            switch (block.event)
+        both (
+            [&] (auto& f)
             {
-            case BlockEvent::sizeGlide:
-            case BlockEvent::sizeGlideKeepingParameters:
-                f->setSize (size * (1.1f + 0.05f * static_cast<float> (b)), false);
-                break;
-            case BlockEvent::sizeJump:
-                f->setSize (size * 0.8f, true);
-                break;
-            case BlockEvent::reset:
-                f->reset();
-                break;
-            case BlockEvent::otherModel:
-                f->setModel (secondModel, size);
-                break;
-            case BlockEvent::firstModel:
-                f->setModel (firstModel, size);
-                break;
-            case BlockEvent::none:
-            case BlockEvent::badInput:
-                break;
-            }
+                switch (block.event)
+                {
+                case BlockEvent::sizeGlide:
+                case BlockEvent::sizeGlideKeepingParameters:
+                    f.setSize (size * (1.1f + 0.05f * static_cast<float> (b)), false);
+                    break;
+                case BlockEvent::sizeJump:
+                    f.setSize (size * 0.8f, true);
+                    break;
+                case BlockEvent::reset:
+                    f.reset();
+                    break;
+                case BlockEvent::otherModel:
+                    f.setModel (secondModel, size);
+                    break;
+                case BlockEvent::firstModel:
+                    f.setModel (firstModel, size);
+                    break;
+                case BlockEvent::none:
+                case BlockEvent::badInput:
+                    break;
+                }
+            });
         const ReverbFamilyParams p = scriptParams (block.event == BlockEvent::sizeGlideKeepingParameters ? b - 1 : b);
         float blockL[512];
         float blockR[512];
@@ -164,7 +174,7 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
             ReverbOutputFrame c;
             if constexpr (!InRuns)
                 lanes->process (a, inL, inR, p);
-            plain->processPlain (c, inL, inR, p);
+            plain->process (c, inL, inR, p);
             if (!sameBits (a, c))
                 return "frame " + std::to_string (frame) + " (block " + std::to_string (b) +
                        "): " + std::to_string (a.earlyL) + " " + std::to_string (a.earlyR) + " " +
@@ -177,14 +187,15 @@ std::string firstPlainFormDifference (double sampleRate, int firstModel, int sec
     return {};
 }
 // Plays 1.25 s of noise in runs of 1 to 64 samples, one set of parameters a run, through
-// processRun of `wide` and `narrow` and sample by sample through `plainStep` on `plain` (all three
-// prepared alike), and returns the first sample where either run form differs in any bit from
+// processRun of `wide` and `narrow` and sample by sample through `plainStep` on `plain` (the
+// family's reference, or a third family; all three prepared alike, and taking the same setSize,
+// setModel and reset), and returns the first sample where either run form differs in any bit from
 // the plain form, or -1. The modulation rate holds for a few runs and then moves; depth and decay
 // move every run, and the drive too when `moveDrive`. A quarter second in the size glides to
 // 1.3, at half a second the model becomes `otherModel`, at one second all are reset; a sample in
 // 7000 is +infinity, NaN or 3e38 in turn.
-template <typename Family, typename PlainStep>
-int firstRunFormDifference (Family& wide, Family& narrow, Family& plain, double rate, int otherModel, bool moveDrive,
+template <typename Family, typename Plain, typename PlainStep>
+int firstRunFormDifference (Family& wide, Family& narrow, Plain& plain, double rate, int otherModel, bool moveDrive,
                             PlainStep plainStep)
 {
     constexpr int kRunLengths[] = { 1, 16, 7, 64, 11, 2, 33, 16, 5 };
@@ -206,17 +217,17 @@ int firstRunFormDifference (Family& wide, Family& narrow, Family& plain, double 
     {
         if (!resized && n >= second / 4)
         {
-            all ([] (Family& f) { f.setSize (1.3f, false); });
+            all ([] (auto& f) { f.setSize (1.3f, false); });
             resized = true;
         }
         if (!switched && n >= second / 2)
         {
-            all ([&] (Family& f) { f.setModel (otherModel, 1.0f); });
+            all ([&] (auto& f) { f.setModel (otherModel, 1.0f); });
             switched = true;
         }
         if (!wasReset && n >= second)
         {
-            all ([] (Family& f) { f.reset(); });
+            all ([] (auto& f) { f.reset(); });
             wasReset = true;
         }
 

@@ -1,5 +1,6 @@
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 
+#include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "dsp/reverb/PlainFormComparison.h"
 
@@ -11,16 +12,6 @@
 #include <limits>
 
 using namespace familytest;
-
-// Sets the loop allpasses' states.
-struct LoopAllpassReverbProbe
-{
-    static void setLoopAllpassStates (LoopAllpassReverb& family, float value)
-    {
-        for (auto& row : family.loopAllpassState)
-            std::fill (std::begin (row), std::end (row), value);
-    }
-};
 
 using NarrowLoopAllpassReverb = familytest::NarrowFamily<LoopAllpassReverb>;
 
@@ -61,11 +52,11 @@ TEST (LoopAllpassReverb, DriveStagesBypassBelowTheirThresholds)
     }
 }
 
-// process works eight lines to a vector where the processor has AVX2 and four otherwise;
-// processPlain works them one by one. Every form must give the same bits at every rate, for the
+// process works eight lines to a vector where the processor has AVX2 and four otherwise; the
+// reference works them one by one. Every form must give the same bits at every rate, for the
 // product's model and the deepest-modulated one, through moving parameters, glides, resets, model
 // switches and bad input.
-TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
+TEST (LoopAllpassReverb, LanesMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -83,27 +74,33 @@ TEST (LoopAllpassReverb, LanesMatchThePlainFormBitForBit)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (firstPlainFormDifference<LoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
+        EXPECT_EQ ((firstPlainFormDifference<LoopAllpassReverb, LoopAllpassReference> (c.rate, c.firstModel,
+                                                                                       c.secondModel, c.size)),
+                   "")
             << c.name;
-        EXPECT_EQ (firstPlainFormDifference<NarrowLoopAllpassReverb> (c.rate, c.firstModel, c.secondModel, c.size), "")
+        EXPECT_EQ ((firstPlainFormDifference<NarrowLoopAllpassReverb, LoopAllpassReference> (c.rate, c.firstModel,
+                                                                                             c.secondModel, c.size)),
+                   "")
             << c.name << ", four lanes";
         // The same script with each block given to processRun in runs.
-        EXPECT_EQ ((firstPlainFormDifference<LoopAllpassReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)),
+        EXPECT_EQ ((firstPlainFormDifference<LoopAllpassReverb, LoopAllpassReference, true> (c.rate, c.firstModel,
+                                                                                             c.secondModel, c.size)),
                    "")
             << c.name << ", in runs";
-        EXPECT_EQ (
-            (firstPlainFormDifference<NarrowLoopAllpassReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)), "")
+        EXPECT_EQ ((firstPlainFormDifference<NarrowLoopAllpassReverb, LoopAllpassReference, true> (
+                       c.rate, c.firstModel, c.secondModel, c.size)),
+                   "")
             << c.name << ", in runs with four lanes";
     }
 }
 
-// A run of samples with one set of parameters gives what the plain form gives sample by sample,
+// A run of samples with one set of parameters gives what the reference gives sample by sample,
 // in eight and in four lanes: runs of 1 to 64 samples, parameters that change from run to run
 // (the modulation rate too, so the kept LFO steps change), a glide, a model change, a reset and
 // non-finite inputs. At the smallest sizes the first input allpass of line 0 lies 10 samples back
 // (its oldest read sample), too near for eight samples of it to run side by side, or 11, just far
 // enough.
-TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
+TEST (LoopAllpassReverb, RunsMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -124,29 +121,29 @@ TEST (LoopAllpassReverb, RunsMatchThePlainFormBitForBit)
     {
         auto wide = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
         auto narrow = makeNarrowFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
-        auto plain = makeFamily<LoopAllpassReverb> (c.rate, c.firstModel, c.size);
+        auto plain = makeFamily<LoopAllpassReference> (c.rate, c.firstModel, c.size);
         const int difference =
             firstRunFormDifference (*wide, *narrow, *plain, c.rate, c.secondModel, true,
-                                    [] (LoopAllpassReverb& f, ReverbOutputFrame& out, float l, float r,
-                                        const ReverbFamilyParams& p) { f.processPlain (out, l, r, p); });
+                                    [] (LoopAllpassReference& f, ReverbOutputFrame& out, float l, float r,
+                                        const ReverbFamilyParams& p) { f.process (out, l, r, p); });
         EXPECT_EQ (difference, -1) << c.name << ": first difference at that sample";
     }
 }
 
 // The loop allpasses leave out their finiteness checks only where no value can leave the finite
 // range. With their states at the largest float, some second allpasses overflow: the run forms
-// must then flush them as the plain form does, and carry on alike.
-TEST (LoopAllpassReverb, LoopAllpassStatesAtTheLargestFloatMatchThePlainForm)
+// must then flush them as the reference does, and carry on alike.
+TEST (LoopAllpassReverb, LoopAllpassStatesAtTheLargestFloatMatchTheReference)
 {
     auto wide = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
     auto narrow = makeNarrowFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
-    auto plain = makeFamily<LoopAllpassReverb> (48000.0, 6, 1.0f);
+    auto plain = makeFamily<LoopAllpassReference> (48000.0, 6, 1.0f);
     const auto p = productParams (3.0f);
     Noise noise;
     for (int n = 0; n < 24000; n += 16)
     {
         if (n == 12000)
-            for (auto* f : { wide.get(), narrow.get(), plain.get() })
+            for (auto* f : { wide.get(), narrow.get(), &plain->state() })
                 LoopAllpassReverbProbe::setLoopAllpassStates (*f, std::numeric_limits<float>::max());
         float inL[16], inR[16];
         for (int j = 0; j < 16; ++j)
@@ -160,7 +157,7 @@ TEST (LoopAllpassReverb, LoopAllpassStatesAtTheLargestFloatMatchThePlainForm)
         for (int j = 0; j < 16; ++j)
         {
             ReverbOutputFrame r;
-            plain->processPlain (r, inL[j], inR[j], p);
+            plain->process (r, inL[j], inR[j], p);
             ASSERT_EQ (std::memcmp (&a[j], &r, sizeof (r)), 0) << "sample " << n + j;
             ASSERT_EQ (std::memcmp (&b[j], &r, sizeof (r)), 0) << "sample " << n + j << ", four lanes";
         }

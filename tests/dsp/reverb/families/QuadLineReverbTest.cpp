@@ -1,5 +1,6 @@
 #include "dsp/reverb/families/QuadLineReverb.h"
 
+#include "fixtures/reference/QuadLineReference.h"
 #include "dsp/reverb/PlainFormComparison.h"
 #include "dsp/reverb/shared/ReverbModelTables.h"
 #include "dsp/reverb/shared/WordLengthReduction.h"
@@ -57,10 +58,11 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
     EXPECT_NE (reduced, q);
 }
 
-// process works the four lines as one vector, compiled for AVX2 where the processor has it;
-// processPlain works them one by one. Every form must give the same bits at every rate, for the product's model and the
-// coarsest word length, through moving parameters, glides, resets, model switches and bad input.
-TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
+// process works the four lines as one vector, compiled for AVX2 where the processor has it; the
+// reference works them one by one. Every form must give the same bits at every rate, for the
+// product's model and the coarsest word length, through moving parameters, glides, resets, model
+// switches and bad input.
+TEST (QuadLineReverb, LanesMatchTheReferenceBitForBit)
 {
     struct Case
     {
@@ -80,22 +82,24 @@ TEST (QuadLineReverb, LanesMatchThePlainFormBitForBit)
         { "DENSE at 22.05 kHz, size 0.007", 22050.0, 18, 16, 0.007f },
         { "DENSE at 22.05 kHz, size 0.0085", 22050.0, 18, 16, 0.0085f },
     };
+    using familytest::firstPlainFormDifference;
     for (const auto& c : cases)
     {
-        EXPECT_EQ (familytest::firstPlainFormDifference<QuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
-                   "")
-            << c.name;
         EXPECT_EQ (
-            familytest::firstPlainFormDifference<NarrowQuadLineReverb> (c.rate, c.firstModel, c.secondModel, c.size),
+            (firstPlainFormDifference<QuadLineReverb, QuadLineReference> (c.rate, c.firstModel, c.secondModel, c.size)),
             "")
+            << c.name;
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLineReference> (c.rate, c.firstModel,
+                                                                                       c.secondModel, c.size)),
+                   "")
             << c.name << ", without AVX2";
         // The same script with each block given to processRun in runs.
-        EXPECT_EQ (
-            (familytest::firstPlainFormDifference<QuadLineReverb, true> (c.rate, c.firstModel, c.secondModel, c.size)),
-            "")
+        EXPECT_EQ ((firstPlainFormDifference<QuadLineReverb, QuadLineReference, true> (c.rate, c.firstModel,
+                                                                                       c.secondModel, c.size)),
+                   "")
             << c.name << ", in runs";
-        EXPECT_EQ ((familytest::firstPlainFormDifference<NarrowQuadLineReverb, true> (c.rate, c.firstModel,
-                                                                                      c.secondModel, c.size)),
+        EXPECT_EQ ((firstPlainFormDifference<NarrowQuadLineReverb, QuadLineReference, true> (c.rate, c.firstModel,
+                                                                                             c.secondModel, c.size)),
                    "")
             << c.name << ", in runs without AVX2";
     }
