@@ -103,7 +103,6 @@ private:
     // The engine holding the FDN reverb memory the two take turns with; null while each keeps its own.
     DelayEngine* fdnMemoryHolder = nullptr;
     bool fdnMemoryShared = true;        // tests: false (before prepare) keeps one per engine
-    bool plainRendering = false;        // tests: the engines' plain rendering
     EngineBlockSettings activeSettings; // the active engine's settings of this block (setTargets)
     juce::AudioBuffer<float> engineFadeLanes;
     juce::AudioBuffer<float> fadingEngineInput;
