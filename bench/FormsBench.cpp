@@ -7,15 +7,18 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/engine/DelayEngine.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "fixtures/reference/DelayEngineReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
 #include "dsp/reverb/fdn/FdnReverb.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
+#include "processor/EnginePair.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,6 +47,7 @@ struct FormRow
 };
 
 void addEightLaneStageRows (std::vector<FormRow>& rows);
+void addDelayEngineRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -126,14 +130,14 @@ std::vector<FormRow> formRows()
         if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
             continue;
         const VectorWidth w = width;
-        rows.push_back ({ name,
-                          [w]
+        rows.push_back ({ name, [w]
                           {
                               auto stage = std::make_shared<OutputStage>();
                               stage->prepare (kRate, w, 1.0f, 1);
                               return BlockFunction ([stage] (float* const* c, int n) { stage->process (c, 2, n); });
                           } });
     }
+    addDelayEngineRows (rows);
     addReverbRows (rows);
     addEightLaneStageRows (rows);
     return rows;
@@ -162,8 +166,8 @@ void runFormsBench()
     if (runExactRow())
         return;
     const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time",
-                 "instr/frame", "vs reference");
+    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
+                 "vs reference");
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
@@ -293,6 +297,35 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           },
                           w != VectorWidth::avx2 });
     }
+}
+} // namespace
+
+namespace
+{
+// One delay engine at the parameter defaults: its reference, which renders every frame on its own,
+// against its block rendering (resting runs, steady taps and one-pass sub-blocks).
+void addDelayEngineRows (std::vector<FormRow>& rows)
+{
+    for (const bool reference : { true, false })
+        rows.push_back ({ reference ? "delay engine: plain reference" : "delay engine: block rendering",
+                          [reference]
+                          {
+                              EngineBlockSettings settings;
+                              settings.values = kEngineParameterDefaults;
+                              settings.delayTimeMs = settings.values[kTimeMs];
+                              auto engine = std::make_shared<DelayEngine>();
+                              engine->prepare (kRate, 512, settings);
+                              return BlockFunction (
+                                  [engine, settings, reference] (float* const* c, int n)
+                                  {
+                                      juce::AudioBuffer<float> buffer (c, 2, n);
+                                      if (reference)
+                                          DelayEngineReference (*engine).renderBlock (buffer, 2, n, settings);
+                                      else
+                                          engine->renderBlock (buffer, 2, n, settings);
+                                  });
+                          },
+                          reference });
 }
 } // namespace
 
