@@ -7,6 +7,7 @@
 #include "bench/BenchRegistry.h"
 #include "bench/Callgrind.h"
 
+#include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
 #include "dsp/primitives/SchroederAllpass.h"
@@ -22,6 +23,7 @@
 #include "dsp/stages/OutputStage.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
+#include "fixtures/reference/DelayEngineReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/FdnReference.h"
@@ -32,6 +34,7 @@
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
+#include "processor/EnginePair.h"
 
 #include <juce_core/juce_core.h>
 
@@ -68,6 +71,7 @@ void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
+void addDelayEngineRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -160,6 +164,7 @@ std::vector<FormRow> formRows()
     addTypeStageRows (rows);
     addAllpassRows (rows);
     addDriftRows (rows);
+    addDelayEngineRows (rows);
     addReverbRows (rows);
     addModelReverbRows (rows);
     addEightLaneStageRows (rows);
@@ -747,6 +752,32 @@ void addDriftRows (std::vector<FormRow>& rows)
                                                     { runDriftBankKeptSteps (*bank, c[0], n); });
                           } });
 #endif
+}
+
+// One delay engine at the parameter defaults: its reference, which renders every frame on its own,
+// against its block rendering (resting runs, steady taps and one-pass sub-blocks).
+void addDelayEngineRows (std::vector<FormRow>& rows)
+{
+    for (const bool reference : { true, false })
+        rows.push_back ({ reference ? "delay engine: plain reference" : "delay engine: block rendering",
+                          [reference]
+                          {
+                              EngineBlockSettings settings;
+                              settings.values = kEngineParameterDefaults;
+                              settings.delayTimeMs = settings.values[kTimeMs];
+                              auto engine = std::make_shared<DelayEngine>();
+                              engine->prepare (kRate, 512, settings);
+                              return BlockFunction (
+                                  [engine, settings, reference] (float* const* c, int n)
+                                  {
+                                      juce::AudioBuffer<float> buffer (c, 2, n);
+                                      if (reference)
+                                          DelayEngineReference (*engine).renderBlock (buffer, 2, n, settings);
+                                      else
+                                          engine->renderBlock (buffer, 2, n, settings);
+                                  });
+                          },
+                          reference });
 }
 } // namespace
 

@@ -213,10 +213,7 @@ void EnginePair::renderFadingEngine (juce::AudioBuffer<float>& buffer, int workC
                                     const EngineBlockSettings& settings)
 {
     juce::AudioBuffer<float> fadingView (fadingEngineInput.getArrayOfWritePointers(), workChannels, n);
-    if (plainRendering)
-        fadingEngine->renderBlockPlain (fadingView, workChannels, n, settings);
-    else
-        fadingEngine->renderBlock (fadingView, workChannels, n, settings);
+    fadingEngine->renderBlock (fadingView, workChannels, n, settings);
 
     for (int i = 0; i < n; ++i)
     {
@@ -271,10 +268,7 @@ void EnginePair::render (juce::AudioBuffer<float>& buffer, int workChannels, int
     active.dryLanes[1] = lanes.dry[1];
     active.wetLane = lanes.wetGain;
     lendFdnMemoryTo (*activeEngine);
-    if (plainRendering)
-        activeEngine->renderBlockPlain (buffer, workChannels, n, active);
-    else
-        activeEngine->renderBlock (buffer, workChannels, n, active);
+    activeEngine->renderBlock (buffer, workChannels, n, active);
 
     if (fadingEngine != nullptr)
     {

@@ -102,7 +102,6 @@ private:
     DelayEngine* fadingEngine = nullptr;
     // The engine holding the FDN reverb memory the two take turns with; null: none is lent.
     DelayEngine* fdnMemoryHolder = nullptr;
-    bool plainRendering = false;        // tests: the engines' plain rendering
     EngineBlockSettings activeSettings; // the active engine's settings of this block (setTargets)
     juce::AudioBuffer<float> engineFadeLanes;
     juce::AudioBuffer<float> fadingEngineInput;

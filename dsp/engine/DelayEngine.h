@@ -142,10 +142,6 @@ public:
     /** Renders `numSamples` of the wet path into `buffer`, which holds the input. */
     void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                       const EngineBlockSettings& settings); // audio thread
-    /** renderBlock with every ramp, read position and gain worked out again on every sample: the
-        plain form the block rendering is tested against. */
-    void renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                           const EngineBlockSettings& settings); // audio thread
     /** The parameter values the engine renders with (its own reverb style among them). */
     const EngineParameterSnapshot& getParameters() const noexcept { return controlState.parameters; } // audio thread
     /** Takes every value of `values` as its own, or every value but the reverb style. */
@@ -382,9 +378,6 @@ private:
     std::vector<float>& fdnSlotBuffer (std::int32_t slot) noexcept;
 
     // Steps of one block (renderBlock).
-    template <bool plain>
-    void renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                     const EngineBlockSettings& settings);
     void beginBlock (juce::AudioBuffer<float>& buffer, int numChannels, const EngineBlockSettings& settings);
     void followDelayTypeRequest (const EngineBlockSettings& settings) noexcept;
     void followStereoStyle (const EngineBlockSettings& settings) noexcept;
@@ -408,8 +401,8 @@ private:
     struct BlockState;
     struct BlockBuffers;
     void followSettings (const EngineBlockSettings& settings, int numChannels, int numSamples) noexcept;
-    BlockPlan planBlock (bool plain, const juce::AudioBuffer<float>& buffer, const EngineBlockSettings& settings,
-                         int numSamples, BlockState& state, BlockBuffers& buffers) noexcept;
+    BlockPlan planBlock (const juce::AudioBuffer<float>& buffer, const EngineBlockSettings& settings, int numSamples,
+                         BlockState& state, BlockBuffers& buffers) noexcept;
     void planControlsAndRamps (BlockPlan& plan, BlockState& state) noexcept;
     void planReads (BlockPlan& plan, BlockState& state, const BlockBuffers& buffers) noexcept;
     bool glideReadsSilence (const BlockPlan& plan, const BlockBuffers& buffers) noexcept;
@@ -482,7 +475,6 @@ private:
 
     double sampleRate = 44100.0;
     EngineBlockContext renderContext;
-    bool renderingPlain = false;                   // the block being rendered is renderBlockPlain's
     VectorWidth vectorWidth = VectorWidth::scalar; // the widest lanes its wet filters, stages and reverbs run (prepare)
 
     friend struct DelayEngineProbe; // the tests' one way in

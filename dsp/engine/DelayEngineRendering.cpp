@@ -821,7 +821,6 @@ forcedinline void DelayEngine::endSample (float timeMs, float delayNowSamples) n
 // hold and the lanes the block reads and writes.
 struct DelayEngine::BlockPlan
 {
-    bool plain = false; // renderBlockPlain's block: nothing is taken to be at rest
     int numSamples = 0;
     float timeMs = 0.0f; // the block's delay time setting
     float detuneRaw = 0.0f, detuneAmount = 0.0f;
@@ -886,29 +885,15 @@ struct DelayEngine::BlockBuffers
 void DelayEngine::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                                const EngineBlockSettings& settings)
 {
-    renderWith<false> (buffer, numChannels, numSamples, settings);
-}
-
-void DelayEngine::renderBlockPlain (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                                    const EngineBlockSettings& settings)
-{
-    renderWith<true> (buffer, numChannels, numSamples, settings);
-}
-
-template <bool plain>
-void DelayEngine::renderWith (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
-                              const EngineBlockSettings& settings)
-{
     if (delayMemory.length <= 4 || delayMemory.buffer.getNumChannels() < 2 || numChannels <= 0 || numSamples <= 0)
         return;
 
-    renderingPlain = plain;
     beginBlock (buffer, numChannels, settings);
     followSettings (settings, numChannels, numSamples);
 
     BlockState state;
     BlockBuffers buffers (*this);
-    const BlockPlan plan = planBlock (plain, buffer, settings, numSamples, state, buffers);
+    const BlockPlan plan = planBlock (buffer, settings, numSamples, state, buffers);
 
     // A run at rest that is read ahead is rendered as a whole, any other sample on its own.
     for (int i = 0; i < numSamples; ++i)
@@ -959,13 +944,12 @@ void DelayEngine::followSettings (const EngineBlockSettings& settings, int numCh
 //==============================================================================
 // Planning a block: what of it is at rest.
 
-forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (bool plain, const juce::AudioBuffer<float>& buffer,
+forcedinline DelayEngine::BlockPlan DelayEngine::planBlock (const juce::AudioBuffer<float>& buffer,
                                                             const EngineBlockSettings& settings, int numSamples,
                                                             BlockState& state, BlockBuffers& buffers) noexcept
 {
     const auto& c = renderContext;
     BlockPlan plan;
-    plan.plain = plain;
     plan.numSamples = numSamples;
     plan.timeMs = static_cast<float> (settings.delayTimeMs);
     plan.detuneRaw = settings.values[kDetune];
@@ -1008,12 +992,11 @@ forcedinline void DelayEngine::planControlsAndRamps (BlockPlan& plan, BlockState
                               0.0f, controlState.timeChangeDuck.getCurrentValue());
     state.controls = plan.steadyControls;
 
-    plan.rampsAtRest = !plan.plain && !controlState.pingPongAmount.isMoving() &&
-                       !controlState.pingPongSide.isMoving() && !controlState.mixAmount.isSmoothing() &&
-                       !controlState.widthAmount.isSmoothing() && !controlState.driveAmount.isSmoothing() &&
-                       !controlState.reverbSendAmount.isSmoothing() && !controlState.reverbDecaySeconds.isSmoothing() &&
-                       !controlState.reverbDampAmount.isSmoothing() && !controlState.wetHighPassOn.isSmoothing() &&
-                       !controlState.wetLowPassOn.isSmoothing();
+    plan.rampsAtRest = !controlState.pingPongAmount.isMoving() && !controlState.pingPongSide.isMoving() &&
+                       !controlState.mixAmount.isSmoothing() && !controlState.widthAmount.isSmoothing() &&
+                       !controlState.driveAmount.isSmoothing() && !controlState.reverbSendAmount.isSmoothing() &&
+                       !controlState.reverbDecaySeconds.isSmoothing() && !controlState.reverbDampAmount.isSmoothing() &&
+                       !controlState.wetHighPassOn.isSmoothing() && !controlState.wetLowPassOn.isSmoothing();
     plan.gainMoving = controlState.engineGain.isSmoothing();
     plan.restRamps = { smoothstep (controlState.pingPongAmount.target),  smoothstep (controlState.pingPongSide.target),
                        controlState.mixAmount.getTargetValue(),          controlState.widthAmount.getTargetValue(),
@@ -1032,7 +1015,7 @@ forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, co
     auto& c = renderContext;
     plan.restTime = controlState.delayTimeSmoothed.getTargetValue();
     plan.restDelay = delayInSamples (plan.restTime);
-    plan.readsAtRest = !plan.plain && readGlide.glideCountdown <= 0 && !readGlide.glidePending && !typeSwitch.active &&
+    plan.readsAtRest = readGlide.glideCountdown <= 0 && !readGlide.glidePending && !typeSwitch.active &&
                        !controlState.delayTimeSmoothed.isSmoothing() && readGlide.spreadMs.countdown <= 0 &&
                        readGlide.readMotion.valid && !readGlide.readMotion.gliding &&
                        readGlide.readMotion.base.speed == 0.0f &&
@@ -1061,9 +1044,9 @@ forcedinline void DelayEngine::planReads (BlockPlan& plan, BlockState& state, co
 forcedinline bool DelayEngine::glideReadsSilence (const BlockPlan& plan, const BlockBuffers& buffers) noexcept
 {
     auto& c = renderContext;
-    if (plan.plain || readGlide.glideCountdown <= plan.numSamples || readGlide.settleCountdown > 0 ||
-        typeSwitch.active || c.toneMoving || controlState.delayTimeSmoothed.isSmoothing() ||
-        readGlide.spreadMs.countdown > 0 || (readGlide.readMotion.valid && !readGlide.readMotion.gliding))
+    if (readGlide.glideCountdown <= plan.numSamples || readGlide.settleCountdown > 0 || typeSwitch.active ||
+        c.toneMoving || controlState.delayTimeSmoothed.isSmoothing() || readGlide.spreadMs.countdown > 0 ||
+        (readGlide.readMotion.valid && !readGlide.readMotion.gliding))
         return false;
     // Read positions not yet set (the first block after a reset) are set on their targets by the
     // block's first sample, whose moveReads is done here ahead: the glide's ends then stand still.
@@ -1627,7 +1610,7 @@ forcedinline std::pair<float, float> DelayEngine::readSample (const BlockPlan& p
         return readSteadyTaps (state, buffers);
     }
     moveReads (delayNow);
-    if (!plan.plain && !c.gliding && !c.spreadCrossfading)
+    if (!c.gliding && !c.spreadCrossfading)
     {
         if (readGlide.readMotion.base.position != state.steadyTaps.basePosition ||
             c.spreadNewMs != state.steadyTaps.spreadMs)

@@ -368,7 +368,7 @@ void DelayEngine::filterWet (float* wetLeft, float* wetRight) noexcept
     const auto& c = renderContext;
     const int n = c.frameCount;
 #if VYR_FLOAT4_SSE2
-    if (!renderingPlain && vectorWidth != VectorWidth::scalar && !c.hpfMoving && !c.lpfMoving)
+    if (vectorWidth != VectorWidth::scalar && !c.hpfMoving && !c.lpfMoving)
     {
 #if VYR_HAS_FLOAT8
         if (vectorWidth == VectorWidth::avx2)
@@ -466,7 +466,7 @@ forcedinline void DelayEngine::runCharacterStages (const SubBlockPair& in, SubBl
     };
     // A blend at rest (no switch waiting, no ramp) has one value for the sub-block and is worked
     // out over it in one pass.
-    if (!renderingPlain && wetStages.stageSwitchDelay <= 0 && !wetStages.stageBlend.isMoving())
+    if (wetStages.stageSwitchDelay <= 0 && !wetStages.stageBlend.isMoving())
     {
         const float x = smoothstep (wetStages.stageBlend.target);
         for (int i = 0; i < n; ++i)
@@ -536,14 +536,14 @@ forcedinline void DelayEngine::runEnsemble (SubBlockPair& coloured, bool framesA
             // Giving the ensemble the values it was given last changes nothing.
             const float wetAmount = std::clamp (frame.diffusedWeight, 0.0f, 1.0f);
             const float detuneAmount = std::clamp (frame.depth, 0.0f, 1.0f);
-            if (renderingPlain || !sameBits (wetAmount, ensembleWet) || !sameBits (detuneAmount, ensembleDetune))
+            if (!sameBits (wetAmount, ensembleWet) || !sameBits (detuneAmount, ensembleDetune))
             {
                 wetStages.detune.setWetAmount (wetAmount);
                 wetStages.detune.setDetuneAmount (detuneAmount);
                 ensembleWet = wetAmount;
                 ensembleDetune = detuneAmount;
             }
-            if (uniformDiffused && !renderingPlain)
+            if (uniformDiffused)
             {
                 wetStages.detune.process (cL, cR, n);
                 for (int j = 0; j < n; ++j)
@@ -724,12 +724,12 @@ forcedinline void DelayEngine::mixReverbReturn (const SubBlockPair& coloured, co
     auto& wetL = wet.left;
     auto& wetR = wet.right;
     const int n = c.frameCount;
-    if (!renderingPlain && !reverbSend.active && !(reverbSend.returnLive && reverbSend.dampReady) &&
+    if (!reverbSend.active && !(reverbSend.returnLive && reverbSend.dampReady) &&
         mixSilentSends (coloured, wet, framesAtRest))
         return;
 #if VYR_FLOAT4_SSE2
     // A reverb that ran as one run, with its return damped from the start, is mixed in one pass.
-    if (!renderingPlain && reverbRan && reverbSend.returnLive && reverbSend.dampReady)
+    if (reverbRan && reverbSend.returnLive && reverbSend.dampReady)
     {
         mixReturnRun (cL, cR, returned.left, returned.right, wetL, wetR);
         return;
@@ -784,8 +784,7 @@ forcedinline bool DelayEngine::outputUniform (bool framesAtRest) const noexcept
     const auto& c = renderContext;
     const int n = c.frameCount;
     const auto& head = c.frames[0];
-    bool uniform =
-        !renderingPlain && c.stereoOut && c.frames[static_cast<size_t> (n - 1)].sampleIndex - head.sampleIndex == n - 1;
+    bool uniform = c.stereoOut && c.frames[static_cast<size_t> (n - 1)].sampleIndex - head.sampleIndex == n - 1;
     for (int i = 1; i < n && uniform && !framesAtRest; ++i)
         uniform =
             c.frames[static_cast<size_t> (i)].width == head.width && c.frames[static_cast<size_t> (i)].mix == head.mix;
@@ -902,7 +901,7 @@ void DelayEngine::processEngineSubBlock() noexcept
     if (c.frameCount <= 0)
         return;
     // Frames that all carry the same controls are not looked through one by one.
-    const bool framesAtRest = c.framesAtRest && !renderingPlain;
+    const bool framesAtRest = c.framesAtRest;
 
     SubBlockPair in, coloured, returned{}, wet;
     gatherWet (in);

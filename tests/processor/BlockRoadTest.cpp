@@ -209,10 +209,12 @@ TEST (BlockRoad, PreparedGainsNeedNoRampOnTheFirstBlock)
     }
 }
 
-// The one-pass forms of the road's stages and the engines' block rendering against the
-// stage-by-stage forms and the plain rendering they stand in for: two processors, one running each,
-// must give the same bits on every sample, at every block size and rate, while gains, limiter mode,
-// ducking, spread, tube and bypass move, and with non-finite and huge input.
+// The one-pass forms of the road's stages against the stage-by-stage forms they stand in for: a
+// processor handed the scalar vector width (the road's stages one after the other, the engines'
+// stages in their narrowest forms) and processors handed the SSE2 and the widest lanes must give
+// the same bits on every sample, at every block size and rate, while gains, limiter mode, ducking,
+// spread, tube and bypass move, and with non-finite and huge input. The engines' block rendering
+// itself is checked against its reference in DelayEngineRenderReferenceTest.
 TEST (BlockRoad, OnePassStagesMatchTheStageByStageFormsBitForBit)
 {
     struct Change

@@ -2,7 +2,7 @@
 
 #include "processor/VYRAudioProcessor.h"
 #include "support/TestSupport.h"
-#include "dsp/engine/support/DelayEngineProbe.h"
+#include "fixtures/reference/DelayEngineProbe.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // Each shard writes its own digest file, so the shards can run side by side.
 
 #include "dsp/engine/ReverbStyles.h"
-#include "dsp/engine/support/DelayEngineProbe.h"
+#include "fixtures/reference/DelayEngineProbe.h"
 #include "processor/VYRAudioProcessor.h"
 #include "state/ShippedPresets.h"
 #include "support/TestSupport.h"

@@ -60,13 +60,9 @@ struct VYRTestAccess
     static juce::SmoothedValue<float>& inputGainRamp (VYRAudioProcessor& p) { return p.road->inputGainRamp; }
     static juce::SmoothedValue<float>& outputGainRamp (VYRAudioProcessor& p) { return p.road->outputStage.outputGainRamp; }
     static juce::SmoothedValue<float>& fadingEngineGain (VYRAudioProcessor& p) { return p.road->enginePair.fadingEngineGain; }
-    /** Before prepareToPlay: the road's stages one after the other and the engines' plain
-        rendering, which the one-pass forms must match bit for bit. */
-    static void usePlainStages (VYRAudioProcessor& p)
-    {
-        p.road->vectorWidth = VectorWidth::scalar;
-        p.road->enginePair.plainRendering = true;
-    }
+    /** Before prepareToPlay: the road's stages one after the other (no lanes), which the one-pass
+        forms must match bit for bit. */
+    static void usePlainStages (VYRAudioProcessor& p) { p.road->vectorWidth = VectorWidth::scalar; }
     /** Before prepareToPlay: the lanes the road hands its stages, in place of the processor's widest. */
     static void useVectorWidth (VYRAudioProcessor& p, VectorWidth width) { p.road->vectorWidth = width; }
     /** After prepareToPlay: the pair's engines replaced by two prepared on their own with the settings

@@ -6,7 +6,7 @@
 #include "dsp/engine/DelayTime.h"
 #include "dsp/engine/DelayTypes.h"
 #include "dsp/engine/ReverbStyles.h"
-#include "dsp/engine/support/DelayEngineProbe.h"
+#include "fixtures/reference/DelayEngineProbe.h"
 #include "state/ParameterTable.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,11 @@
-// The delay engine's block rendering against its plain form, which works every ramp, read position
-// and gain out again on every sample: two engines given the same input and the same settings
-// records, block by block, must write the same output and lanes, bit for bit.
+// The delay engine's block rendering against its reference (DelayEngineReference), which renders
+// every frame on its own and works every ramp, read position and gain out again on every sample: two
+// engines given the same input and the same settings records, block by block, one rendered by the
+// engine and one by the reference, must write the same output and lanes, bit for bit.
 
 #include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/DelayTypes.h"
+#include "fixtures/reference/DelayEngineReference.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +249,7 @@ bool sameBits (const float* a, const float* b, int n)
 }
 } // namespace
 
-TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
+TEST (DelayEngineRenderReference, BlockRenderingMatchesTheReferenceBitForBit)
 {
     const std::vector<int> odd{ 1, 7, 16, 33, 5, 64, 13, 100 };
     const Case cases[] = {
@@ -293,12 +295,12 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
         SCOPED_TRACE (c.name);
         const int total = static_cast<int> (c.seconds * c.rate);
         // twoOperand: the block rendering with the settled wet filters in their SSE2 build.
-        Rendering product, twoOperand, plain;
+        Rendering product, twoOperand, reference;
         twoOperand.width = VectorWidth::sse2;
         EngineBlockSettings first;
         first.values = c.automation (0.0);
         first.delayTimeMs = first.values[kTimeMs];
-        for (auto* r : { &product, &twoOperand, &plain })
+        for (auto* r : { &product, &twoOperand, &reference })
         {
             r->engine->prepare (c.rate, c.maxBlock, first, DelayEngine::Memory::fitted, r->width);
             r->buffer.setSize (2, c.maxBlock);
@@ -325,7 +327,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
             settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
 
             juce::Random inputRandom = random;
-            for (auto* r : { &product, &twoOperand, &plain })
+            for (auto* r : { &product, &twoOperand, &reference })
             {
                 inputRandom = random;
                 for (int ch = 0; ch < 2; ++ch)
@@ -335,30 +337,30 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
                 s.dryLanes[0] = r->dryLeft.data();
                 s.dryLanes[1] = r->dryRight.data();
                 s.wetLane = r->wetGain.data();
-                if (r != &plain)
+                if (r != &reference)
                     r->engine->renderBlock (r->buffer, c.channels, n, s);
                 else
-                    r->engine->renderBlockPlain (r->buffer, c.channels, n, s);
+                    DelayEngineReference (*r->engine).renderBlock (r->buffer, c.channels, n, s);
             }
             random = inputRandom;
 
             for (int ch = 0; ch < c.channels; ++ch)
             {
-                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), reference.buffer.getReadPointer (ch), n))
                     << "channel " << ch << ", block " << blockIndex << " at sample " << start;
-                ASSERT_TRUE (sameBits (twoOperand.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                ASSERT_TRUE (sameBits (twoOperand.buffer.getReadPointer (ch), reference.buffer.getReadPointer (ch), n))
                     << "SSE2 wet filters, channel " << ch << ", block " << blockIndex << " at sample " << start;
             }
-            ASSERT_TRUE (sameBits (product.dryLeft.data(), plain.dryLeft.data(), n)) << "block " << blockIndex;
-            ASSERT_TRUE (sameBits (product.dryRight.data(), plain.dryRight.data(), n)) << "block " << blockIndex;
-            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryLeft.data(), reference.dryLeft.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryRight.data(), reference.dryRight.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.wetGain.data(), reference.wetGain.data(), n)) << "block " << blockIndex;
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < n; ++i)
                     ASSERT_TRUE (std::isfinite (product.buffer.getSample (ch, i)));
 
             // A partial and a full reset part way through.
             if (blockIndex == 200 || blockIndex == 400)
-                for (auto* r : { &product, &twoOperand, &plain })
+                for (auto* r : { &product, &twoOperand, &reference })
                     r->engine->reset (blockIndex == 200, settings);
             start += n;
         }
@@ -367,7 +369,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesThePlainFormBitForBit)
 
 // A burst and then silence with the loop below unity: the loop gate closes part way through a
 // resting block, fades the feedback out over the runs after it and stays closed. The block form
-// must follow the plain form through every state of the gate.
+// must follow the reference through every state of the gate.
 TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
 {
     struct GateCase
@@ -394,8 +396,8 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
         settings.values[kFeedback] = c.feedback;
         settings.delayTimeMs = settings.values[kTimeMs];
         const int maxBlock = 512;
-        Rendering product, plain;
-        for (auto* r : { &product, &plain })
+        Rendering product, reference;
+        for (auto* r : { &product, &reference })
         {
             r->engine->prepare (c.rate, maxBlock, settings);
             r->buffer.setSize (2, maxBlock);
@@ -412,7 +414,7 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
             const int n =
                 std::min (c.blockSizes[static_cast<size_t> (blockIndex) % c.blockSizes.size()], total - start);
             juce::Random inputRandom = random;
-            for (auto* r : { &product, &plain })
+            for (auto* r : { &product, &reference })
             {
                 inputRandom = random;
                 for (int ch = 0; ch < 2; ++ch)
@@ -425,19 +427,19 @@ TEST (DelayEngineRenderReference, RestingRunsFollowTheLoopGateBitForBit)
                 if (r == &product)
                     r->engine->renderBlock (r->buffer, 2, n, s);
                 else
-                    r->engine->renderBlockPlain (r->buffer, 2, n, s);
+                    DelayEngineReference (*r->engine).renderBlock (r->buffer, 2, n, s);
             }
             random = inputRandom;
 
             silentAtEnd = true;
             for (int ch = 0; ch < 2; ++ch)
             {
-                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), reference.buffer.getReadPointer (ch), n))
                     << "channel " << ch << ", block " << blockIndex << " at sample " << start;
                 for (int i = 0; i < n; ++i)
                     silentAtEnd = silentAtEnd && product.buffer.getSample (ch, i) == 0.0f;
             }
-            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.wetGain.data(), reference.wetGain.data(), n)) << "block " << blockIndex;
             start += n;
         }
         EXPECT_TRUE (silentAtEnd); // the tail has ended in exact zeros
@@ -533,9 +535,9 @@ struct ResumeCase
 
 // The road's bypass, as the engine sees it: rendered bypassed while the bypass fades, reset and put
 // on its settings once it is silent, its controls moved on while the road passes the input, and
-// rendered again when the bypass ends. The block form must follow the plain form through every
+// rendered again when the bypass ends. The block form must follow the reference through every
 // resume, whatever the block sizes and wherever the bypass starts and ends.
-TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForBit)
+TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesTheReferenceBitForBit)
 {
     const std::vector<int> odd{ 7, 64, 1, 33, 16, 5, 100, 13 };
     const ResumeCase cases[] = {
@@ -561,11 +563,11 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Rendering product, plain;
+        Rendering product, reference;
         EngineBlockSettings first;
         first.values = c.automation (0.0);
         first.delayTimeMs = first.values[kTimeMs];
-        for (auto* r : { &product, &plain })
+        for (auto* r : { &product, &reference })
         {
             r->engine->prepare (c.rate, maxBlock, first);
             r->buffer.setSize (2, maxBlock);
@@ -594,13 +596,13 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
                     0.5f + 0.5f * static_cast<float> (std::sin ((start + i) / c.rate * 40.0));
             settings.fadeLane = c.fade ? fadeLane.data() : nullptr;
 
-            for (auto* r : { &product, &plain })
+            for (auto* r : { &product, &reference })
                 r->engine->runNextDeferredReset();
 
             if (settings.bypassed && intoCycle >= processedSeconds + fadeSeconds)
             {
                 // Silent in bypass: reset and configured once, then only the controls move on.
-                for (auto* r : { &product, &plain })
+                for (auto* r : { &product, &reference })
                 {
                     if (!settledInBypass)
                     {
@@ -617,7 +619,7 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
             settledInBypass = false;
 
             juce::Random inputRandom = random;
-            for (auto* r : { &product, &plain })
+            for (auto* r : { &product, &reference })
             {
                 inputRandom = random;
                 for (int ch = 0; ch < 2; ++ch)
@@ -630,16 +632,16 @@ TEST (DelayEngineRenderReference, ResumingAfterABypassMatchesThePlainFormBitForB
                 if (r == &product)
                     r->engine->renderBlock (r->buffer, c.channels, n, s);
                 else
-                    r->engine->renderBlockPlain (r->buffer, c.channels, n, s);
+                    DelayEngineReference (*r->engine).renderBlock (r->buffer, c.channels, n, s);
             }
             random = inputRandom;
 
             for (int ch = 0; ch < c.channels; ++ch)
-                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), plain.buffer.getReadPointer (ch), n))
+                ASSERT_TRUE (sameBits (product.buffer.getReadPointer (ch), reference.buffer.getReadPointer (ch), n))
                     << "channel " << ch << ", block " << blockIndex << " at sample " << start;
-            ASSERT_TRUE (sameBits (product.dryLeft.data(), plain.dryLeft.data(), n)) << "block " << blockIndex;
-            ASSERT_TRUE (sameBits (product.dryRight.data(), plain.dryRight.data(), n)) << "block " << blockIndex;
-            ASSERT_TRUE (sameBits (product.wetGain.data(), plain.wetGain.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryLeft.data(), reference.dryLeft.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.dryRight.data(), reference.dryRight.data(), n)) << "block " << blockIndex;
+            ASSERT_TRUE (sameBits (product.wetGain.data(), reference.wetGain.data(), n)) << "block " << blockIndex;
             start += n;
         }
     }
