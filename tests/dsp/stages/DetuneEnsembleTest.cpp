@@ -1,7 +1,7 @@
 #include "dsp/stages/DetuneEnsemble.h"
 
 #include "dsp/StageTestSupport.h"
-#include "dsp/stages/support/DetuneEnsembleProbe.h"
+#include "fixtures/reference/DetuneEnsembleProbe.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
 
 #include <juce_dsp/juce_dsp.h>
