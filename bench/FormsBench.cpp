@@ -194,7 +194,7 @@ void runFormsBench()
     if (runExactRow())
         return;
     const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-40s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
+    std::printf ("%-44s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
                  "vs reference");
     for (const int blockSize : { 64, 512 })
     {
@@ -208,7 +208,7 @@ void runFormsBench()
             const double gain = referenceInstructions > 0.0 && instructions > 0.0
                                     ? 100.0 * (1.0 - instructions / referenceInstructions)
                                     : 0.0;
-            std::printf ("%-40s %6d %14.0f %12.1f %13.1f%%\n", row.name.c_str(), blockSize, realTime, instructions,
+            std::printf ("%-44s %6d %14.0f %12.1f %13.1f%%\n", row.name.c_str(), blockSize, realTime, instructions,
                          gain);
             std::fflush (stdout);
         }
