@@ -21,6 +21,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "dsp/stages/TubeStage.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
@@ -32,6 +33,7 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
+#include "fixtures/reference/TubeStageReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "processor/EnginePair.h"
@@ -67,6 +69,7 @@ struct FormRow
 };
 
 void addTypeStageRows (std::vector<FormRow>& rows);
+void addTubeStageRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
@@ -162,6 +165,7 @@ std::vector<FormRow> formRows()
                           } });
     }
     addTypeStageRows (rows);
+    addTubeStageRows (rows);
     addAllpassRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
@@ -582,6 +586,56 @@ void addTypeStageRows (std::vector<FormRow>& rows)
                       {
                           auto bench = std::make_shared<TypeStageBench>();
                           return BlockFunction ([bench] (float* const* c, int n) { bench->run (c, n); });
+                      } });
+}
+
+// The tube stage configured as the delay types configure it, at a steady half mix: the plain
+// reference and the stage one channel at a time, then both channels in lanes frame by frame and
+// over runs of the block.
+constexpr float kTubeMix = 0.5f;
+
+std::shared_ptr<TubeStage> makeTubeStage()
+{
+    auto stage = std::make_shared<TubeStage>();
+    stage->eq1 = makePeakingEqCoefficients (kRate, 800.0, 0.8, 2.5);
+    stage->eq2 = makePeakingEqCoefficients (kRate, 2400.0, 0.8, 2.0);
+    stage->dcBlockerPole = std::exp (-vyrMath::twoPi<double> * 20.0 / kRate);
+    stage->lowpassCoef = 1.0 - std::exp (-vyrMath::twoPi<double> * std::min (0.35 * kRate, 14000.0) / kRate);
+    resetBiquadState (*stage);
+    return stage;
+}
+
+template <typename Stage> BlockFunction tubeChannelByChannel (std::shared_ptr<Stage> stage)
+{
+    return [stage] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                c[ch][i] = stage->process (ch, c[ch][i], kTubeMix);
+    };
+}
+
+void addTubeStageRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "tube stage: plain reference",
+                      [] { return tubeChannelByChannel (std::make_shared<TubeStageReference> (*makeTubeStage())); },
+                      true });
+    rows.push_back ({ "tube stage: one channel", [] { return tubeChannelByChannel (makeTubeStage()); } });
+    rows.push_back ({ "tube stage: stereo lanes", []
+                      {
+                          auto stage = makeTubeStage();
+                          return BlockFunction (
+                              [stage] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stage->processStereo (c[0][i], c[1][i], kTubeMix);
+                              });
+                      } });
+    rows.push_back ({ "tube stage: runs", []
+                      {
+                          auto stage = makeTubeStage();
+                          return BlockFunction ([stage] (float* const* c, int n)
+                                                { stage->processStereoRun (c[0], c[1], n, kTubeMix); });
                       } });
 }
 
