@@ -33,6 +33,7 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
+#include "fixtures/reference/TanhDriveReference.h"
 #include "fixtures/reference/TubeStageReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
@@ -70,6 +71,7 @@ struct FormRow
 
 void addTypeStageRows (std::vector<FormRow>& rows);
 void addTubeStageRows (std::vector<FormRow>& rows);
+void addTanhDriveRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
@@ -166,6 +168,7 @@ std::vector<FormRow> formRows()
     }
     addTypeStageRows (rows);
     addTubeStageRows (rows);
+    addTanhDriveRows (rows);
     addAllpassRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
@@ -637,6 +640,76 @@ void addTubeStageRows (std::vector<FormRow>& rows)
                           return BlockFunction ([stage] (float* const* c, int n)
                                                 { stage->processStereoRun (c[0], c[1], n, kTubeMix); });
                       } });
+}
+
+// The tanh drive at a reverb's feedback drive on both channels, the noise taken down to the level
+// a feedback path mostly runs at (small enough for the series): the plain reference and tanhDrive
+// one value at a time, tanhDriveAll over arrays of eight, and tanhDriveLanes four and eight to a
+// vector. The table's blocks are whole groups of eight.
+constexpr float kTanhLevel = 0.15f;
+constexpr float kTanhDrive = 0.06f;
+
+template <typename Drive> BlockFunction tanhDriveGroups (Drive drive)
+{
+    return [drive] (float* const* c, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i + 8 <= n; i += 8)
+            {
+                float group[8];
+                for (int j = 0; j < 8; ++j)
+                    group[j] = kTanhLevel * c[ch][i + j];
+                drive (group);
+                std::copy_n (group, 8, c[ch] + i);
+            }
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void tanhDriveEightLanes (float (&x)[8])
+{
+    tanhDriveLanes (Float8::load (x), kTanhDrive, 1.0f).store (x);
+}
+#endif
+
+void addTanhDriveRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "tanh drive: plain reference",
+                      []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = tanhDriveReference (v, kTanhDrive, 1.0f);
+                              });
+                      },
+                      true });
+    rows.push_back ({ "tanh drive: one value", []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = tanhDrive (v, kTanhDrive, 1.0f);
+                              });
+                      } });
+    rows.push_back ({ "tanh drive: arrays of eight",
+                      [] { return tanhDriveGroups ([] (float (&x)[8]) { tanhDriveAll (x, kTanhDrive, 1.0f); }); } });
+    rows.push_back ({ "tanh drive: four lanes", []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (int j = 0; j < 8; j += 4)
+                                      tanhDriveLanes (Float4::load (x + j), kTanhDrive, 1.0f).store (x + j);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "tanh drive: AVX2 eight lanes",
+                          [] { return tanhDriveGroups ([] (float (&x)[8]) { tanhDriveEightLanes (x); }); } });
+#endif
 }
 
 // Three Schroeder allpasses in a row on each channel, as the model reverb's diffusers run them:
