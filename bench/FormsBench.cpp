@@ -21,6 +21,7 @@
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/OutputStage.h"
+#include "dsp/stages/TubeStage.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
@@ -32,6 +33,8 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
+#include "fixtures/reference/TanhDriveReference.h"
+#include "fixtures/reference/TubeStageReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "processor/EnginePair.h"
@@ -67,6 +70,8 @@ struct FormRow
 };
 
 void addTypeStageRows (std::vector<FormRow>& rows);
+void addTubeStageRows (std::vector<FormRow>& rows);
+void addTanhDriveRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
@@ -162,6 +167,8 @@ std::vector<FormRow> formRows()
                           } });
     }
     addTypeStageRows (rows);
+    addTubeStageRows (rows);
+    addTanhDriveRows (rows);
     addAllpassRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
@@ -583,6 +590,126 @@ void addTypeStageRows (std::vector<FormRow>& rows)
                           auto bench = std::make_shared<TypeStageBench>();
                           return BlockFunction ([bench] (float* const* c, int n) { bench->run (c, n); });
                       } });
+}
+
+// The tube stage configured as the delay types configure it, at a steady half mix: the plain
+// reference and the stage one channel at a time, then both channels in lanes frame by frame and
+// over runs of the block.
+constexpr float kTubeMix = 0.5f;
+
+std::shared_ptr<TubeStage> makeTubeStage()
+{
+    auto stage = std::make_shared<TubeStage>();
+    stage->eq1 = makePeakingEqCoefficients (kRate, 800.0, 0.8, 2.5);
+    stage->eq2 = makePeakingEqCoefficients (kRate, 2400.0, 0.8, 2.0);
+    stage->dcBlockerPole = std::exp (-vyrMath::twoPi<double> * 20.0 / kRate);
+    stage->lowpassCoef = 1.0 - std::exp (-vyrMath::twoPi<double> * std::min (0.35 * kRate, 14000.0) / kRate);
+    resetBiquadState (*stage);
+    return stage;
+}
+
+template <typename Stage> BlockFunction tubeChannelByChannel (std::shared_ptr<Stage> stage)
+{
+    return [stage] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                c[ch][i] = stage->process (ch, c[ch][i], kTubeMix);
+    };
+}
+
+void addTubeStageRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "tube stage: plain reference",
+                      [] { return tubeChannelByChannel (std::make_shared<TubeStageReference> (*makeTubeStage())); },
+                      true });
+    rows.push_back ({ "tube stage: one channel", [] { return tubeChannelByChannel (makeTubeStage()); } });
+    rows.push_back ({ "tube stage: stereo lanes", []
+                      {
+                          auto stage = makeTubeStage();
+                          return BlockFunction (
+                              [stage] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stage->processStereo (c[0][i], c[1][i], kTubeMix);
+                              });
+                      } });
+    rows.push_back ({ "tube stage: runs", []
+                      {
+                          auto stage = makeTubeStage();
+                          return BlockFunction ([stage] (float* const* c, int n)
+                                                { stage->processStereoRun (c[0], c[1], n, kTubeMix); });
+                      } });
+}
+
+// The tanh drive at a reverb's feedback drive on both channels, the noise taken down to the level
+// a feedback path mostly runs at (small enough for the series): the plain reference and tanhDrive
+// one value at a time, tanhDriveAll over arrays of eight, and tanhDriveLanes four and eight to a
+// vector. The table's blocks are whole groups of eight.
+constexpr float kTanhLevel = 0.15f;
+constexpr float kTanhDrive = 0.06f;
+
+template <typename Drive> BlockFunction tanhDriveGroups (Drive drive)
+{
+    return [drive] (float* const* c, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i + 8 <= n; i += 8)
+            {
+                float group[8];
+                for (int j = 0; j < 8; ++j)
+                    group[j] = kTanhLevel * c[ch][i + j];
+                drive (group);
+                std::copy_n (group, 8, c[ch] + i);
+            }
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void tanhDriveEightLanes (float (&x)[8])
+{
+    tanhDriveLanes (Float8::load (x), kTanhDrive, 1.0f).store (x);
+}
+#endif
+
+void addTanhDriveRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "tanh drive: plain reference",
+                      []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = tanhDriveReference (v, kTanhDrive, 1.0f);
+                              });
+                      },
+                      true });
+    rows.push_back ({ "tanh drive: one value", []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = tanhDrive (v, kTanhDrive, 1.0f);
+                              });
+                      } });
+    rows.push_back ({ "tanh drive: arrays of eight",
+                      [] { return tanhDriveGroups ([] (float (&x)[8]) { tanhDriveAll (x, kTanhDrive, 1.0f); }); } });
+    rows.push_back ({ "tanh drive: four lanes", []
+                      {
+                          return tanhDriveGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (int j = 0; j < 8; j += 4)
+                                      tanhDriveLanes (Float4::load (x + j), kTanhDrive, 1.0f).store (x + j);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "tanh drive: AVX2 eight lanes",
+                          [] { return tanhDriveGroups ([] (float (&x)[8]) { tanhDriveEightLanes (x); }); } });
+#endif
 }
 
 // Three Schroeder allpasses in a row on each channel, as the model reverb's diffusers run them:

@@ -1,6 +1,7 @@
 #include "dsp/primitives/DspPrimitives.h"
 #include "dsp/simd/Float4.h"
 #include "dsp/simd/Float8.h"
+#include "fixtures/reference/TanhDriveReference.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,8 @@ VYR_AVX2_FLATTEN void tanhDriveEightLanes (float (&x)[8], float drive, float amo
 } // namespace
 #endif
 
-// tanhDriveAll, and tanhDriveLanes four and eight to a vector, give every value exactly what
-// tanhDrive gives it, small or large, finite or not.
+// tanhDrive, tanhDriveAll, and tanhDriveLanes four and eight to a vector, give every value exactly
+// what the plain reference gives it, small or large, finite or not.
 TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
 {
     struct Case
@@ -133,9 +134,12 @@ TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
             x[2] = kNaN;
             x[5] = kInf;
         }
-        float expected[8];
+        float expected[8], oneByOne[8];
         for (int i = 0; i < 8; ++i)
-            expected[i] = tanhDrive (x[i], c.drive, c.amount);
+        {
+            expected[i] = tanhDriveReference (x[i], c.drive, c.amount);
+            oneByOne[i] = tanhDrive (x[i], c.drive, c.amount);
+        }
         alignas (16) float lanes[2][8];
         std::copy (std::begin (x), std::end (x), lanes[0]);
         std::copy (std::begin (x), std::end (x), lanes[1]);
@@ -150,6 +154,7 @@ TEST (DspPrimitives, TanhDriveAllMatchesTanhDrive)
             std::copy (std::begin (lanes[0]), std::end (lanes[0]), lanes[1]);
         for (int i = 0; i < 8; ++i)
         {
+            EXPECT_EQ (oneByOne[i], expected[i]) << c.name << ", value " << i << ", one value";
             EXPECT_EQ (x[i], expected[i]) << c.name << ", value " << i;
             EXPECT_EQ (lanes[0][i], expected[i]) << c.name << ", value " << i << ", four lanes";
             EXPECT_EQ (lanes[1][i], expected[i]) << c.name << ", value " << i << ", eight lanes";

@@ -1,4 +1,5 @@
 #include "dsp/stages/TubeStage.h"
+#include "fixtures/reference/TubeStageReference.h"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +106,10 @@ TEST (TubeStage, ConfiguredStageBlocksDcAndStaysBoundedAndFinite)
         ASSERT_TRUE (std::isfinite (broken.process (0, 0.5f, 0.5f))) << i;
 }
 
-// Both channels side by side give each channel's samples of process bit for bit: configured at the
-// lowest and the highest rate, with coefficients that blow up (one channel at a time, so a channel
-// starts afresh alone), for moving, NaN and out-of-range mixes and hostile input.
+// Both channels side by side, and each channel on its own, give the plain reference's samples bit
+// for bit (and so each other's): configured at the lowest and the highest rate, with coefficients
+// that blow up (one channel at a time, so a channel starts afresh alone), for moving, NaN and
+// out-of-range mixes and hostile input.
 TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
 {
     const auto bitsOf = [] (float v)
@@ -126,6 +128,7 @@ TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
             if (setting == 2)
                 stage->eq1 = { 1.0, 0.0, 0.0, -3.0, 0.0 };
         }
+        TubeStageReference reference (plain);
         for (int i = 0; i < 3000; ++i)
         {
             float left =
@@ -140,9 +143,15 @@ TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
             if (setting == 2 && i < 1500)
                 right = 0.0f;
 
-            const float expectedLeft = plain.process (0, left, mix);
-            const float expectedRight = plain.process (1, right, mix);
+            const float expectedLeft = reference.process (0, left, mix);
+            const float expectedRight = reference.process (1, right, mix);
+            const float plainLeft = plain.process (0, left, mix);
+            const float plainRight = plain.process (1, right, mix);
             stereo.processStereo (left, right, mix);
+            ASSERT_EQ (bitsOf (plainLeft), bitsOf (expectedLeft))
+                << "one channel, setting " << setting << ", sample " << i;
+            ASSERT_EQ (bitsOf (plainRight), bitsOf (expectedRight))
+                << "one channel, setting " << setting << ", sample " << i;
             ASSERT_EQ (bitsOf (left), bitsOf (expectedLeft)) << "setting " << setting << ", sample " << i;
             ASSERT_EQ (bitsOf (right), bitsOf (expectedRight)) << "setting " << setting << ", sample " << i;
         }
@@ -155,9 +164,10 @@ TEST (TubeStage, StereoFormGivesTheSamplesOfEachChannelBitForBit)
     }
 }
 
-// A run of frames gives the stereo form's samples frame by frame bit for bit: runs of 1 to 257
-// frames, each at its own mix (moving, NaN or out of range between runs), configured at the lowest
-// and the highest rate and with coefficients that blow up one channel, on hostile input.
+// A run of frames, and the stereo form frame by frame, give the plain reference's samples bit for
+// bit (and so each other's): runs of 1 to 257 frames, each at its own mix (moving, NaN or out of
+// range between runs), configured at the lowest and the highest rate and with coefficients that
+// blow up one channel, on hostile input.
 TEST (TubeStage, RunFormGivesTheStereoFormsSamplesBitForBit)
 {
     const auto bitsOf = [] (float v)
@@ -177,12 +187,13 @@ TEST (TubeStage, RunFormGivesTheStereoFormsSamplesBitForBit)
             if (setting == 2)
                 stage->eq1 = { 1.0, 0.0, 0.0, -3.0, 0.0 };
         }
+        TubeStageReference reference (frames);
         int i = 0;
         for (int r = 0; r < 24; ++r)
         {
             const int length = runLengths[r % 8];
             const float mix = r % 7 == 3 ? kNaN : (r % 5 == 4 ? 1.5f : 0.5f + 0.5f * std::sin (0.9f * r));
-            float left[257], right[257], expectedLeft[257], expectedRight[257];
+            float left[257], right[257], expectedLeft[257], expectedRight[257], frameLeft[257], frameRight[257];
             for (int j = 0; j < length; ++j, ++i)
             {
                 left[j] =
@@ -195,9 +206,11 @@ TEST (TubeStage, RunFormGivesTheStereoFormsSamplesBitForBit)
                 // The blown-up setting feeds the right channel only from the second half on.
                 if (setting == 2 && r < 12)
                     right[j] = 0.0f;
-                expectedLeft[j] = left[j];
-                expectedRight[j] = right[j];
-                frames.processStereo (expectedLeft[j], expectedRight[j], mix);
+                expectedLeft[j] = reference.process (0, left[j], mix);
+                expectedRight[j] = reference.process (1, right[j], mix);
+                frameLeft[j] = left[j];
+                frameRight[j] = right[j];
+                frames.processStereo (frameLeft[j], frameRight[j], mix);
             }
             run.processStereoRun (left, right, length, mix);
             for (int j = 0; j < length; ++j)
@@ -206,6 +219,10 @@ TEST (TubeStage, RunFormGivesTheStereoFormsSamplesBitForBit)
                     << "setting " << setting << ", run " << r << ", frame " << j;
                 ASSERT_EQ (bitsOf (right[j]), bitsOf (expectedRight[j]))
                     << "setting " << setting << ", run " << r << ", frame " << j;
+                ASSERT_EQ (bitsOf (frameLeft[j]), bitsOf (expectedLeft[j]))
+                    << "stereo form, setting " << setting << ", run " << r << ", frame " << j;
+                ASSERT_EQ (bitsOf (frameRight[j]), bitsOf (expectedRight[j]))
+                    << "stereo form, setting " << setting << ", run " << r << ", frame " << j;
             }
         }
     }
