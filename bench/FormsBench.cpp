@@ -31,6 +31,7 @@
 #include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reference/OutputStageReference.h"
 #include "fixtures/reference/QuadLineReference.h"
+#include "fixtures/reference/ReflectionClusterReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TanhDriveReference.h"
@@ -51,6 +52,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -77,6 +79,7 @@ void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
 void addDelayEngineRows (std::vector<FormRow>& rows);
+void addReflectionClusterRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -468,6 +471,68 @@ void addModelReverbRows (std::vector<FormRow>& rows)
                                   engine->process (block);
                               });
                       } });
+    addReflectionClusterRows (rows);
+}
+
+// The model reverb's early-reflection cluster at its prepared amount (0.5) and time (447 ms): its
+// plain reference and its own form a sample at a time, then its runs in four and in eight lanes,
+// which write to buffers of their own (they may not write over their inputs).
+void addReflectionClusterRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "reflection cluster: plain reference",
+                      []
+                      {
+                          auto cluster = std::make_shared<ReflectionClusterReference>();
+                          ReflectionCluster sized;
+                          sized.prepare (kRate);
+                          cluster->prepare (kRate, sized.preparedLineSize());
+                          return BlockFunction (
+                              [cluster] (float* const* c, int n)
+                              {
+                                  float amount = 0.0f;
+                                  for (int j = 0; j < n; ++j)
+                                      std::tie (c[0][j], c[1][j]) = cluster->process (c[0][j], c[1][j], amount);
+                              });
+                      },
+                      true });
+    rows.push_back ({ "reflection cluster: a sample at a time",
+                      []
+                      {
+                          auto cluster = std::make_shared<ReflectionCluster>();
+                          cluster->prepare (kRate);
+                          return BlockFunction (
+                              [cluster] (float* const* c, int n)
+                              {
+                                  float amount = 0.0f;
+                                  for (int j = 0; j < n; ++j)
+                                      std::tie (c[0][j], c[1][j]) = cluster->process (c[0][j], c[1][j], amount);
+                              });
+                      } });
+    const std::pair<const char*, VectorWidth> widths[] = { { "reflection cluster: four-lane runs", VectorWidth::sse2 },
+                                                           { "reflection cluster: eight-lane runs", VectorWidth::avx2 } };
+    for (const auto& [name, width] : widths)
+    {
+        if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+            continue;
+        const VectorWidth w = width;
+        rows.push_back ({ name, [w]
+                          {
+                              auto cluster = std::make_shared<ReflectionCluster>();
+                              cluster->prepare (kRate, 1.0f, w);
+                              auto out = std::make_shared<std::vector<float>>();
+                              return BlockFunction (
+                                  [cluster, out] (float* const* c, int n)
+                                  {
+                                      const auto size = static_cast<std::size_t> (n);
+                                      if (out->size() < 3 * size)
+                                          out->resize (3 * size);
+                                      float* y = out->data();
+                                      cluster->processBlock (c[0], c[1], y, y + n, y + 2 * n, n);
+                                      std::copy_n (y, n, c[0]);
+                                      std::copy_n (y + n, n, c[1]);
+                                  });
+                          } });
+    }
 }
 
 // The delay-type chain ("Tape", drive 30 %, feedback 80 %) on the block's frames as the delay engine

@@ -1,15 +1,18 @@
-// The early-reflection cluster computed a run at a time gives the same bits as the plain form,
-// which reads each tap through the line and runs each diffuser one sample at a time: in four and
-// in eight lanes, at every rate, for blocks of any length, while its amount and time ramp, across the ends of its
-// rings, and for input that is not finite.
+// The early-reflection cluster, a sample at a time and computed a run at a time, gives the same
+// bits as its plain reference, which reads each tap from the inputs kept and runs each diffuser
+// one sample at a time; the runs give the bits of the cluster's sample-at-a-time form too: in four
+// and in eight lanes, at every rate, for blocks of any length, while its amount and time ramp,
+// across the ends of its rings, and for input that is not finite.
 
 #include "dsp/reverb/model/ReverbModelEngine.h"
+#include "fixtures/reference/ReflectionClusterReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -51,7 +54,7 @@ float input (int n, int channel, bool badInput)
 }
 
 // Settings the engine sends: steady, then the amount and the time ramp, then a clear.
-void applyEvent (ReflectionCluster& cluster, int n, double sampleRate)
+template <class Cluster> void applyEvent (Cluster& cluster, int n, double sampleRate)
 {
     const int second = static_cast<int> (sampleRate);
     if (n == second)
@@ -91,7 +94,7 @@ std::uint32_t bits (float x)
 }
 } // namespace
 
-TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
+TEST (ReflectionClusterTest, SamplesAndBlocksGiveTheBitsOfThePlainReference)
 {
     // The runs' taps and diffusers go four samples at a time, and eight where the processor has AVX2.
     for (const bool wide : { false, true })
@@ -104,6 +107,8 @@ TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
             ReflectionCluster plain, blocked;
             plain.prepare (c.sampleRate);
             blocked.prepare (c.sampleRate, 1.0f, wide ? VectorWidth::avx2 : VectorWidth::sse2);
+            ReflectionClusterReference reference;
+            reference.prepare (c.sampleRate, plain.preparedLineSize());
             const int total = static_cast<int> (3.6 * c.sampleRate);
 
             std::vector<float> inL (static_cast<std::size_t> (c.blockLength)), inR (inL.size());
@@ -117,6 +122,7 @@ TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
                 {
                     applyEvent (blocked, n, c.sampleRate);
                     applyEvent (plain, n, c.sampleRate);
+                    applyEvent (reference, n, c.sampleRate);
                 }
                 for (int i = 0; i < length; ++i)
                 {
@@ -126,10 +132,21 @@ TEST (ReflectionClusterTest, BlocksGiveTheBitsOfThePlainForm)
                 blocked.processBlock (inL.data(), inR.data(), outL.data(), outR.data(), amounts.data(), length);
                 for (int i = 0; i < length && mismatches == 0; ++i)
                 {
-                    float amount = -1.0f;
-                    const auto y =
-                        plain.process (inL[static_cast<std::size_t> (i)], inR[static_cast<std::size_t> (i)], amount);
                     const auto k = static_cast<std::size_t> (i);
+                    float amount = -1.0f, referenceAmount = -1.0f;
+                    const auto y = plain.process (inL[k], inR[k], amount);
+                    const auto r = reference.process (inL[k], inR[k], referenceAmount);
+                    for (const auto& [name, l, rr, a] :
+                         { std::tuple<const char*, float, float, float> { "sample at a time", y.first, y.second, amount },
+                           std::tuple<const char*, float, float, float> { "blocked", outL[k], outR[k], amounts[k] } })
+                        if (bits (r.first) != bits (l) || bits (r.second) != bits (rr) ||
+                            bits (referenceAmount) != bits (a))
+                        {
+                            ++mismatches;
+                            ADD_FAILURE() << "sample " << start + i << ": reference " << r.first << ", " << r.second
+                                          << ", " << referenceAmount << " " << name << " " << l << ", " << rr << ", "
+                                          << a;
+                        }
                     if (bits (y.first) != bits (outL[k]) || bits (y.second) != bits (outR[k]) ||
                         bits (amount) != bits (amounts[k]))
                     {
