@@ -22,6 +22,7 @@
 #include "dsp/stages/DetuneEnsemble.h"
 #include "dsp/stages/Ducker.h"
 #include "dsp/stages/OutputStage.h"
+#include "dsp/stages/StereoSpread.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
@@ -34,6 +35,7 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
+#include "fixtures/reference/StereoSpreadReference.h"
 #include "fixtures/reference/TypeStageReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 #include "processor/EnginePair.h"
@@ -75,6 +77,7 @@ void addAllpassRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
 void addDelayEngineRows (std::vector<FormRow>& rows);
 void addDuckerRows (std::vector<FormRow>& rows);
+void addStereoSpreadRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -169,6 +172,7 @@ std::vector<FormRow> formRows()
     addDriftRows (rows);
     addDelayEngineRows (rows);
     addDuckerRows (rows);
+    addStereoSpreadRows (rows);
     addReverbRows (rows);
     addModelReverbRows (rows);
     addEightLaneStageRows (rows);
@@ -837,6 +841,46 @@ void addDuckerRows (std::vector<FormRow>& rows)
                                               c[1][start + j] *= gains[j];
                                           }
                                       }
+                                  });
+                          } });
+    }
+}
+
+// The stereo spread with its ramps at rest: the plain reference and the spread one sample at a
+// time, then its block form, at an audible offset (12 ms at 50 %) and with the amount at 0.
+template <typename Spread> BlockFunction spreadSampleBySample (float amount)
+{
+    auto spread = std::make_shared<Spread>();
+    spread->prepare (kRate);
+    return [spread, amount] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            spread->process (c[0][i], c[1][i], amount, 12.0f, true);
+    };
+}
+
+void addStereoSpreadRows (std::vector<FormRow>& rows)
+{
+    for (const float amount : { 0.5f, 0.0f })
+    {
+        const std::string state = amount > 0.0f ? "stereo spread (audible): " : "stereo spread (amount 0): ";
+        rows.push_back (
+            { state + "plain reference", [amount] { return spreadSampleBySample<StereoSpreadReference> (amount); },
+              true });
+        rows.push_back ({ state + "one sample", [amount] { return spreadSampleBySample<StereoSpread> (amount); } });
+        rows.push_back ({ state + "block", [amount]
+                          {
+                              auto spread = std::make_shared<StereoSpread>();
+                              spread->prepare (kRate);
+                              std::array<float, 512> amounts {}, spreads {};
+                              amounts.fill (amount);
+                              spreads.fill (12.0f);
+                              return BlockFunction (
+                                  [spread, amounts, spreads] (float* const* c, int n)
+                                  {
+                                      for (int start = 0; start < n; start += 512)
+                                          spread->processBlock (c[0] + start, c[1] + start, amounts.data(), spreads.data(),
+                                                                std::min (512, n - start), true);
                                   });
                           } });
     }
