@@ -20,13 +20,16 @@
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/stages/CharacterStage.h"
 #include "dsp/stages/DetuneEnsemble.h"
+#include "dsp/stages/Ducker.h"
 #include "dsp/stages/OutputStage.h"
+#include "dsp/stages/StereoSpread.h"
 #include "dsp/stages/TubeStage.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
+#include "fixtures/reference/DuckerReference.h"
 #include "fixtures/reference/FdnReference.h"
 #include "fixtures/reference/LoopAllpassReference.h"
 #include "fixtures/reference/OutputStageReference.h"
@@ -34,6 +37,7 @@
 #include "fixtures/reference/ReflectionClusterReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
+#include "fixtures/reference/StereoSpreadReference.h"
 #include "fixtures/reference/TanhDriveReference.h"
 #include "fixtures/reference/TubeStageReference.h"
 #include "fixtures/reference/TypeStageReference.h"
@@ -80,6 +84,8 @@ void addAllpassRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
 void addDelayEngineRows (std::vector<FormRow>& rows);
 void addReflectionClusterRows (std::vector<FormRow>& rows);
+void addDuckerRows (std::vector<FormRow>& rows);
+void addStereoSpreadRows (std::vector<FormRow>& rows);
 
 std::vector<float> makeNoise (int samples)
 {
@@ -175,6 +181,8 @@ std::vector<FormRow> formRows()
     addAllpassRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
+    addDuckerRows (rows);
+    addStereoSpreadRows (rows);
     addReverbRows (rows);
     addModelReverbRows (rows);
     addEightLaneStageRows (rows);
@@ -970,6 +978,104 @@ void addDelayEngineRows (std::vector<FormRow>& rows)
                                   });
                           },
                           reference });
+}
+
+// The ducker's gains from the stereo input, applied to it: the plain reference, one sample at a
+// time, and the run form, with ducking off (the state nearly every instance runs in) and at 50 %.
+template <typename Gain> BlockFunction duckedSampleBySample (float amountPercent, Gain&& gainOf)
+{
+    return [amountPercent, gainOf] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = gainOf (c[0][i], c[1][i], amountPercent);
+            c[0][i] *= g;
+            c[1][i] *= g;
+        }
+    };
+}
+
+void addDuckerRows (std::vector<FormRow>& rows)
+{
+    for (const float amount : { 0.0f, 50.0f })
+    {
+        const std::string state = amount > 0.0f ? "ducker (50 %): " : "ducker (off): ";
+        rows.push_back ({ state + "plain reference", [amount]
+                          {
+                              auto ducker = std::make_shared<DuckerReference>();
+                              ducker->prepare (kRate);
+                              return duckedSampleBySample (amount, [ducker] (float l, float r, float a)
+                                                           { return ducker->process (l, r, a); });
+                          },
+                          true });
+        rows.push_back ({ state + "one sample", [amount]
+                          {
+                              auto ducker = std::make_shared<Ducker>();
+                              ducker->prepare (kRate);
+                              return duckedSampleBySample (amount, [ducker] (float l, float r, float a)
+                                                           { return ducker->computeGain (l, r, a); });
+                          } });
+        rows.push_back ({ state + "runs", [amount]
+                          {
+                              auto ducker = std::make_shared<Ducker>();
+                              ducker->prepare (kRate);
+                              return BlockFunction (
+                                  [ducker, amount] (float* const* c, int n)
+                                  {
+                                      float gains[512];
+                                      for (int start = 0; start < n; start += 512)
+                                      {
+                                          const int count = std::min (512, n - start);
+                                          ducker->computeGains (c[0] + start, c[1] + start, amount, gains, count);
+                                          for (int j = 0; j < count; ++j)
+                                          {
+                                              c[0][start + j] *= gains[j];
+                                              c[1][start + j] *= gains[j];
+                                          }
+                                      }
+                                  });
+                          } });
+    }
+}
+
+// The stereo spread with its ramps at rest: the plain reference and the spread one sample at a
+// time, then its block form, at an audible offset (12 ms at 50 %) and with the amount at 0.
+template <typename Spread> BlockFunction spreadSampleBySample (float amount)
+{
+    auto spread = std::make_shared<Spread>();
+    spread->prepare (kRate);
+    return [spread, amount] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            spread->process (c[0][i], c[1][i], amount, 12.0f, true);
+    };
+}
+
+void addStereoSpreadRows (std::vector<FormRow>& rows)
+{
+    for (const float amount : { 0.5f, 0.0f })
+    {
+        const std::string state = amount > 0.0f ? "stereo spread (audible): " : "stereo spread (amount 0): ";
+        rows.push_back (
+            { state + "plain reference", [amount] { return spreadSampleBySample<StereoSpreadReference> (amount); },
+              true });
+        rows.push_back ({ state + "one sample", [amount] { return spreadSampleBySample<StereoSpread> (amount); } });
+        rows.push_back ({ state + "block", [amount]
+                          {
+                              auto spread = std::make_shared<StereoSpread>();
+                              spread->prepare (kRate);
+                              std::array<float, 512> amounts {}, spreads {};
+                              amounts.fill (amount);
+                              spreads.fill (12.0f);
+                              return BlockFunction (
+                                  [spread, amounts, spreads] (float* const* c, int n)
+                                  {
+                                      for (int start = 0; start < n; start += 512)
+                                          spread->processBlock (c[0] + start, c[1] + start, amounts.data(), spreads.data(),
+                                                                std::min (512, n - start), true);
+                                  });
+                          } });
+    }
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "dsp/stages/Ducker.h"
 
+#include "fixtures/reference/DuckerReference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,65 +195,17 @@ TEST (Ducker, GainIsAlwaysFiniteAndWithinRange)
                 }
 }
 
-// The ducker skips its level work while no ducking is asked for and none is left over. Against a
-// plain rendering of the attack and release formulas, run on every sample, the gains must be the
-// same, with the amount switching between 0 and ducking and a release cut short.
-TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
+// The ducker skips its level work while no ducking is asked for and none is left over. Against the
+// plain reference, which takes the attack and release formulas on every sample, the gains must be
+// the same, with the amount switching between 0 and ducking and a release cut short.
+TEST (Ducker, MatchesThePlainReferenceWhileTheAmountComesAndGoes)
 {
-    struct Plain
-    {
-        double attack = 0.0, reduction = 0.0, releaseStart = 0.0, lastDb = -1.0;
-        int length = 1, counter = 1;
-        bool releasing = false;
-        float lastGain = 1.0f;
-
-        float gain (float left, float right, float amountPercent)
-        {
-            const double l = std::isfinite (left) ? std::fabs (static_cast<double> (left)) : 0.0;
-            const double r = std::isfinite (right) ? std::fabs (static_cast<double> (right)) : 0.0;
-            const double level = std::min (std::max (l, r) * Ducker::kLevelScale, 1.0);
-            const double amount = std::isnan (amountPercent) ? 0.0 : std::clamp (amountPercent * 0.01, 0.0, 1.0);
-            const double depth = amount * level * Ducker::kDepthFactor;
-            const double target = depth > 0.0 ? -20.0 * std::log10 (1.0 - depth) : 0.0;
-            if (target >= reduction)
-            {
-                reduction = (reduction - target) * attack + target;
-                if (target - reduction < 1e-7)
-                    reduction = target;
-                releasing = false;
-            }
-            else
-            {
-                if (!releasing)
-                {
-                    releaseStart = reduction;
-                    counter = 0;
-                    releasing = true;
-                }
-                counter = std::min (counter + 1, length);
-                const double u = static_cast<double> (counter) / static_cast<double> (length);
-                const double shape = u < 0.1   ? u * u / 0.18
-                                     : u > 0.9 ? 1.0 - (1.0 - u) * (1.0 - u) / 0.18
-                                               : (u - 0.05) / 0.9;
-                reduction = std::max ((1.0 - shape) * releaseStart, target);
-                if (reduction == target)
-                    releasing = false;
-            }
-            if (reduction == lastDb)
-                return lastGain;
-            lastDb = reduction;
-            lastGain = reduction == 0.0 ? 1.0f : static_cast<float> (std::pow (10.0, -reduction / 20.0));
-            return lastGain;
-        }
-    };
-
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
     {
         Ducker ducker;
         ducker.prepare (fs);
-        Plain plain;
-        plain.attack = ducker.attackCoef;
-        plain.length = plain.counter = ducker.releaseLength;
+        DuckerReference reference;
+        reference.prepare (fs);
 
         std::mt19937 random (3);
         std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
@@ -262,13 +216,13 @@ TEST (Ducker, MatchesAPlainRenderingWhileTheAmountComesAndGoes)
             const double t = i / fs;
             const float amount = (t > 0.5 && t < 0.9) || (t > 1.6 && t < 1.75) ? 70.0f : (t > 2.5 ? -5.0f : 0.0f);
             const float l = noise (random), r = noise (random);
-            ASSERT_EQ (ducker.computeGain (l, r, amount), plain.gain (l, r, amount)) << fs << " Hz, sample " << i;
+            ASSERT_EQ (ducker.computeGain (l, r, amount), reference.process (l, r, amount)) << fs << " Hz, sample " << i;
         }
     }
 }
 
-// The run form against sample-by-sample calls: the same gains and the same state after every run,
-// over runs of every length, while the amount is off, ducks, ends a release, is negative or NaN,
+// The run form against the plain reference (the same gains) and against sample-by-sample calls (the
+// same gains and the same state after every run), over runs of every length, while the amount is off, ducks, ends a release, is negative or NaN,
 // and with non-finite input.
 TEST (Ducker, RunFormMatchesSampleBySampleCalls)
 {
@@ -278,6 +232,8 @@ TEST (Ducker, RunFormMatchesSampleBySampleCalls)
             Ducker run, single;
             run.prepare (fs);
             single.prepare (fs);
+            DuckerReference reference;
+            reference.prepare (fs);
             std::mt19937 random (11);
             std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
             std::vector<float> left (static_cast<size_t> (runLength)), right (static_cast<size_t> (runLength)),
@@ -297,7 +253,13 @@ TEST (Ducker, RunFormMatchesSampleBySampleCalls)
                     right[static_cast<size_t> (i)] = (k * runLength + i) % 1013 == 0 ? kNaN : noise (random);
                 }
                 run.computeGains (left.data(), right.data(), amount, gains.data(), runLength);
-                bool same = true;
+                bool same = true, asReference = true;
+                for (int i = 0; i < runLength; ++i)
+                    asReference = asReference && reference.process (left[static_cast<size_t> (i)],
+                                                                    right[static_cast<size_t> (i)], amount) ==
+                                                     gains[static_cast<size_t> (i)];
+                asReference = asReference && run.reductionDb == reference.reduction();
+                ASSERT_TRUE (asReference) << fs << " Hz, runs of " << runLength << ", run " << k << ": reference";
                 for (int i = 0; i < runLength; ++i)
                     same = same && single.computeGain (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)],
                                                        amount) == gains[static_cast<size_t> (i)];

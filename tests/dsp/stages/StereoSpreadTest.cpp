@@ -2,6 +2,7 @@
 
 #include "dsp/StageTestSupport.h"
 #include "dsp/primitives/StageMath.h"
+#include "fixtures/reference/StereoSpreadReference.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -269,8 +270,8 @@ TEST (StereoSpread, MatchesAPlainRenderingWhileTheOffsetComesAndGoes)
     }
 }
 
-// The block form against sample-by-sample calls of process: every sample and the state after each
-// run must be bit for bit the same, over runs of every length the engine uses and longer, while
+// The block form and sample-by-sample calls of process against the plain reference, and the block
+// form against those calls: every sample must be bit for bit the same, over runs of every length the engine uses and longer, while
 // the amount and the spread rest, move, change sign, switch off, turn non-finite or huge, across
 // a reset, and while the modulation phases wrap (at 9.1 s).
 TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
@@ -338,6 +339,8 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
                 StereoSpread block, single;
                 block.prepare (fs);
                 single.prepare (fs);
+                StereoSpreadReference reference;
+                reference.prepare (fs);
                 std::mt19937 random (5);
                 std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
                 std::vector<float> l (static_cast<size_t> (runLength)), r (static_cast<size_t> (runLength)),
@@ -350,6 +353,7 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
                     {
                         block.reset();
                         single.reset();
+                        reference.reset();
                     }
                     const double t = static_cast<double> (run * runLength / 16 * 16) / fs;
                     for (int i = 0; i < runLength; ++i)
@@ -363,10 +367,24 @@ TEST (StereoSpread, BlockFormMatchesSampleBySampleCallsBitForBit)
                     }
                     const bool enabled = scene.enabled (t);
                     auto sl = l, sr = r;
+                    auto rl = l, rr = r;
+                    for (int i = 0; i < runLength; ++i)
+                        reference.process (rl[static_cast<size_t> (i)], rr[static_cast<size_t> (i)],
+                                           amount[static_cast<size_t> (i)], spreadMs[static_cast<size_t> (i)], enabled);
                     for (int i = 0; i < runLength; ++i)
                         single.process (sl[static_cast<size_t> (i)], sr[static_cast<size_t> (i)],
                                         amount[static_cast<size_t> (i)], spreadMs[static_cast<size_t> (i)], enabled);
                     block.processBlock (l.data(), r.data(), amount.data(), spreadMs.data(), runLength, enabled);
+                    bool asReference = true;
+                    for (int i = 0; i < runLength; ++i)
+                        asReference = asReference &&
+                                      bitsOf (rl[static_cast<size_t> (i)]) == bitsOf (sl[static_cast<size_t> (i)]) &&
+                                      bitsOf (rr[static_cast<size_t> (i)]) == bitsOf (sr[static_cast<size_t> (i)]) &&
+                                      bitsOf (rl[static_cast<size_t> (i)]) == bitsOf (l[static_cast<size_t> (i)]) &&
+                                      bitsOf (rr[static_cast<size_t> (i)]) == bitsOf (r[static_cast<size_t> (i)]);
+                    EXPECT_TRUE (asReference) << scene.name << ", " << fs << " Hz, runs of " << runLength << ", run "
+                                              << run << ": against the reference";
+                    same = same && asReference;
                     for (int i = 0; i < runLength; ++i)
                         same = same && bitsOf (l[static_cast<size_t> (i)]) == bitsOf (sl[static_cast<size_t> (i)]) &&
                                bitsOf (r[static_cast<size_t> (i)]) == bitsOf (sr[static_cast<size_t> (i)]);
