@@ -10,6 +10,7 @@
 #include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "dsp/primitives/DelayLineRuns.h"
 #include "dsp/primitives/SchroederAllpass.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
@@ -24,6 +25,7 @@
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
+#include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/FdnReference.h"
@@ -70,6 +72,7 @@ void addTypeStageRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
+void addDelayLineRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
 void addDelayEngineRows (std::vector<FormRow>& rows);
 
@@ -163,6 +166,7 @@ std::vector<FormRow> formRows()
     }
     addTypeStageRows (rows);
     addAllpassRows (rows);
+    addDelayLineRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
     addReverbRows (rows);
@@ -658,6 +662,94 @@ void addAllpassRows (std::vector<FormRow>& rows)
                                   });
                           } });
 #endif
+}
+} // namespace
+
+namespace
+{
+// A delay line on each channel read four-point at a fixed fractional delay, then written: the
+// plain reference, the line's one-sample read and write, and its runs of reads and writes (16
+// samples at a time, one by one where a run is refused).
+constexpr int kDelayLineCapacity = 2048;
+constexpr float kDelayLineDelays[2] = { 300.37f, 411.81f };
+constexpr int kDelayLineRun = 16;
+
+BlockFunction delayLinePlainReference()
+{
+    auto lines = std::make_shared<std::vector<DelayLineReference>>();
+    CrossfadeDelayLine sized;
+    sized.prepare (kDelayLineCapacity);
+    for (int ch = 0; ch < 2; ++ch)
+        lines->emplace_back (sized.line.size());
+    return [lines] (float* const* c, int n)
+    {
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = (*lines)[ch].readCubic (kDelayLineDelays[ch]);
+                (*lines)[ch].write (c[ch][i]);
+                c[ch][i] = y;
+            }
+    };
+}
+
+std::shared_ptr<std::array<CrossfadeDelayLine, 2>> makeDelayLines()
+{
+    auto lines = std::make_shared<std::array<CrossfadeDelayLine, 2>>();
+    for (auto& line : *lines)
+        line.prepare (kDelayLineCapacity);
+    return lines;
+}
+
+void addDelayLineRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "delay line read and write: plain reference", [] { return delayLinePlainReference(); }, true });
+    rows.push_back ({ "delay line read and write: one sample", []
+                      {
+                          auto lines = makeDelayLines();
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  for (std::size_t ch = 0; ch < 2; ++ch)
+                                      for (int i = 0; i < n; ++i)
+                                      {
+                                          auto& line = (*lines)[ch];
+                                          const float y = line.readCubic (kDelayLineDelays[ch]);
+                                          line.line.write (c[ch][i]);
+                                          c[ch][i] = y;
+                                      }
+                              });
+                      } });
+    rows.push_back ({ "delay line read and write: runs", []
+                      {
+                          auto lines = makeDelayLines();
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  float y[kDelayLineRun];
+                                  for (std::size_t ch = 0; ch < 2; ++ch)
+                                  {
+                                      auto& line = (*lines)[ch].line;
+                                      for (int start = 0; start < n; start += kDelayLineRun)
+                                      {
+                                          const int count = std::min (kDelayLineRun, n - start);
+                                          float* x = c[ch] + start;
+                                          if (vyrDelayRuns::readCubicRun (line, kDelayLineDelays[ch], count, y))
+                                          {
+                                              vyrDelayRuns::writeRun (line, x, count);
+                                              std::copy_n (y, count, x);
+                                              continue;
+                                          }
+                                          for (int i = 0; i < count; ++i)
+                                          {
+                                              const float v = (*lines)[ch].readCubic (kDelayLineDelays[ch]);
+                                              line.write (x[i]);
+                                              x[i] = v;
+                                          }
+                                      }
+                                  }
+                              });
+                      } });
 }
 } // namespace
 
