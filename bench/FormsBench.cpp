@@ -17,6 +17,7 @@
 #include "dsp/reverb/families/QuadLineReverb.h"
 #include "dsp/reverb/fdn/FdnReverb.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
+#include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/stages/CharacterStage.h"
@@ -701,6 +702,172 @@ std::shared_ptr<std::array<CrossfadeDelayLine, 2>> makeDelayLines()
     return lines;
 }
 
+// Four lines at still delays read four-point at offsets that follow the input, as a reverb's
+// modulated lines are: the plain reference, each line's own read and write, the bank a step at a
+// time, and the bank's runs across time (16 samples, a step at a time where it declines). Lines
+// 0 and 1 take the left input, 2 and 3 the right; each channel gets the sum of its two lines.
+constexpr std::size_t kBankLines = 4;
+constexpr int kBankRun = 16;
+constexpr float kBankDelays[kBankLines] = { 150.0f, 247.5f, 345.0f, 442.5f };
+using BenchLineBank = CrossfadeLineBank<kBankLines, LanePositions::keptInLanes>;
+
+struct BankLines
+{
+    std::array<CrossfadeDelayLine, kBankLines> lines;
+    BenchLineBank bank;
+
+    BankLines()
+    {
+        for (std::size_t k = 0; k < kBankLines; ++k)
+        {
+            lines[k].prepare (kDelayLineCapacity);
+            lines[k].setDelay (kBankDelays[k], kRate, true);
+        }
+    }
+
+    auto lineAt()
+    {
+        return [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    }
+};
+
+// One sample: the offsets and values of the four lines from the two channels, and back.
+template <typename Step> void stepLines (float* const* c, int i, Step&& step)
+{
+    float offsets[kBankLines], values[kBankLines], out[kBankLines];
+    for (std::size_t k = 0; k < kBankLines; ++k)
+    {
+        values[k] = c[k / 2][i];
+        offsets[k] = 3.0f * values[k];
+    }
+    step (offsets, values, out);
+    c[0][i] = out[0] + out[1];
+    c[1][i] = out[2] + out[3];
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN bool readBankRun (const BenchLineBank& bank, const float (&offsets)[kBankLines][kBankRun], int count,
+                                   float (&out)[kBankLines][kBankRun])
+{
+    return bank.readAcrossTime (offsets, count, out);
+}
+
+VYR_AVX2_FLATTEN void writeBankRun (BenchLineBank& bank, const float (&values)[kBankLines][kBankRun], int count)
+{
+    bank.writeAcrossTime (values, count);
+}
+#endif
+
+void addLineBankRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "four moving lines: plain reference", []
+                      {
+                          auto lines = std::make_shared<std::vector<DelayLineReference>>();
+                          CrossfadeDelayLine sized;
+                          sized.prepare (kDelayLineCapacity);
+                          for (std::size_t k = 0; k < kBankLines; ++k)
+                              lines->emplace_back (sized.line.size());
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = (*lines)[k].readCubic (offsets[k] + kBankDelays[k]);
+                                                         (*lines)[k].write (values[k]);
+                                                     }
+                                                 });
+                              });
+                      },
+                      true });
+    rows.push_back ({ "four moving lines: line by line", []
+                      {
+                          auto b = std::make_shared<BankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = b->lines[k].read (offsets[k], true);
+                                                         b->lines[k].line.write (values[k]);
+                                                     }
+                                                 });
+                              });
+                      } });
+    rows.push_back ({ "four moving lines: bank steps", []
+                      {
+                          auto b = std::make_shared<BankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     float o[kBankLines], v[kBankLines], y[kBankLines];
+                                                     std::copy_n (offsets, kBankLines, o);
+                                                     std::copy_n (values, kBankLines, v);
+                                                     b->bank.read (b->lineAt(), o, y);
+                                                     b->bank.write (b->lineAt(), v);
+                                                     std::copy_n (y, kBankLines, out);
+                                                 });
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "four moving lines: bank runs across time", []
+                          {
+                              auto b = std::make_shared<BankLines>();
+                              return BlockFunction (
+                                  [b] (float* const* c, int n)
+                                  {
+                                      for (int start = 0; start < n; start += kBankRun)
+                                      {
+                                          const int count = std::min (kBankRun, n - start);
+                                          float offsets[kBankLines][kBankRun] = {}, values[kBankLines][kBankRun] = {};
+                                          float out[kBankLines][kBankRun];
+                                          for (int j = 0; j < count; ++j)
+                                              for (std::size_t k = 0; k < kBankLines; ++k)
+                                              {
+                                                  values[k][j] = c[k / 2][start + j];
+                                                  offsets[k][j] = 3.0f * values[k][j];
+                                              }
+                                          if (readBankRun (b->bank, offsets, count, out))
+                                          {
+                                              writeBankRun (b->bank, values, count);
+                                              for (int j = 0; j < count; ++j)
+                                              {
+                                                  c[0][start + j] = out[0][j] + out[1][j];
+                                                  c[1][start + j] = out[2][j] + out[3][j];
+                                              }
+                                              continue;
+                                          }
+                                          for (int j = 0; j < count; ++j)
+                                          {
+                                              float o[kBankLines], v[kBankLines], y[kBankLines];
+                                              for (std::size_t k = 0; k < kBankLines; ++k)
+                                              {
+                                                  o[k] = offsets[k][j];
+                                                  v[k] = values[k][j];
+                                              }
+                                              b->bank.read (b->lineAt(), o, y);
+                                              b->bank.write (b->lineAt(), v);
+                                              c[0][start + j] = y[0] + y[1];
+                                              c[1][start + j] = y[2] + y[3];
+                                          }
+                                      }
+                                  });
+                          } });
+#endif
+}
+
 void addDelayLineRows (std::vector<FormRow>& rows)
 {
     rows.push_back ({ "delay line read and write: plain reference", [] { return delayLinePlainReference(); }, true });
@@ -750,6 +917,7 @@ void addDelayLineRows (std::vector<FormRow>& rows)
                                   }
                               });
                       } });
+    addLineBankRows (rows);
 }
 } // namespace
 
