@@ -10,12 +10,14 @@
 #include "dsp/engine/DelayEngine.h"
 #include "dsp/engine/ReverbStyles.h"
 #include "dsp/engine/TypeFilterSet.h"
+#include "dsp/primitives/DelayLineRuns.h"
 #include "dsp/primitives/SchroederAllpass.h"
 #include "dsp/reverb/families/AllpassChainReverb.h"
 #include "dsp/reverb/families/LoopAllpassReverb.h"
 #include "dsp/reverb/families/QuadLineReverb.h"
 #include "dsp/reverb/fdn/FdnReverb.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
+#include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "dsp/stages/CharacterStage.h"
@@ -27,6 +29,7 @@
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/CharacterStageReference.h"
 #include "fixtures/reference/DelayEngineReference.h"
+#include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reference/DetuneEnsembleReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/DuckerReference.h"
@@ -81,6 +84,7 @@ void addTanhDriveRows (std::vector<FormRow>& rows);
 void addEightLaneStageRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
+void addDelayLineRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
 void addDelayEngineRows (std::vector<FormRow>& rows);
 void addReflectionClusterRows (std::vector<FormRow>& rows);
@@ -179,6 +183,7 @@ std::vector<FormRow> formRows()
     addTubeStageRows (rows);
     addTanhDriveRows (rows);
     addAllpassRows (rows);
+    addDelayLineRows (rows);
     addDriftRows (rows);
     addDelayEngineRows (rows);
     addDuckerRows (rows);
@@ -858,6 +863,261 @@ void addAllpassRows (std::vector<FormRow>& rows)
                                   });
                           } });
 #endif
+}
+} // namespace
+
+namespace
+{
+// A delay line on each channel read four-point at a fixed fractional delay, then written: the
+// plain reference, the line's one-sample read and write, and its runs of reads and writes (16
+// samples at a time, one by one where a run is refused).
+constexpr int kDelayLineCapacity = 2048;
+constexpr float kDelayLineDelays[2] = { 300.37f, 411.81f };
+constexpr int kDelayLineRun = 16;
+
+BlockFunction delayLinePlainReference()
+{
+    auto lines = std::make_shared<std::vector<DelayLineReference>>();
+    CrossfadeDelayLine sized;
+    sized.prepare (kDelayLineCapacity);
+    for (int ch = 0; ch < 2; ++ch)
+        lines->emplace_back (sized.line.size());
+    return [lines] (float* const* c, int n)
+    {
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = (*lines)[ch].readCubic (kDelayLineDelays[ch]);
+                (*lines)[ch].write (c[ch][i]);
+                c[ch][i] = y;
+            }
+    };
+}
+
+std::shared_ptr<std::array<CrossfadeDelayLine, 2>> makeDelayLines()
+{
+    auto lines = std::make_shared<std::array<CrossfadeDelayLine, 2>>();
+    for (auto& line : *lines)
+        line.prepare (kDelayLineCapacity);
+    return lines;
+}
+
+// Four lines at still delays read four-point at offsets that follow the input, as a reverb's
+// modulated lines are: the plain reference, each line's own read and write, the bank a step at a
+// time, and the bank's runs across time (16 samples, a step at a time where it declines). Lines
+// 0 and 1 take the left input, 2 and 3 the right; each channel gets the sum of its two lines.
+constexpr std::size_t kBankLines = 4;
+constexpr int kBankRun = 16;
+constexpr float kBankDelays[kBankLines] = { 150.0f, 247.5f, 345.0f, 442.5f };
+using BenchLineBank = CrossfadeLineBank<kBankLines, LanePositions::keptInLanes>;
+
+struct BankLines
+{
+    std::array<CrossfadeDelayLine, kBankLines> lines;
+    BenchLineBank bank;
+
+    BankLines()
+    {
+        for (std::size_t k = 0; k < kBankLines; ++k)
+        {
+            lines[k].prepare (kDelayLineCapacity);
+            lines[k].setDelay (kBankDelays[k], kRate, true);
+        }
+    }
+
+    auto lineAt()
+    {
+        return [this] (std::size_t k) -> CrossfadeDelayLine& { return lines[k]; };
+    }
+};
+
+// One sample: the offsets and values of the four lines from the two channels, and back.
+template <typename Step> void stepLines (float* const* c, int i, Step&& step)
+{
+    float offsets[kBankLines], values[kBankLines], out[kBankLines];
+    for (std::size_t k = 0; k < kBankLines; ++k)
+    {
+        values[k] = c[k / 2][i];
+        offsets[k] = 3.0f * values[k];
+    }
+    step (offsets, values, out);
+    c[0][i] = out[0] + out[1];
+    c[1][i] = out[2] + out[3];
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN bool readBankRun (const BenchLineBank& bank, const float (&offsets)[kBankLines][kBankRun], int count,
+                                   float (&out)[kBankLines][kBankRun])
+{
+    return bank.readAcrossTime (offsets, count, out);
+}
+
+VYR_AVX2_FLATTEN void writeBankRun (BenchLineBank& bank, const float (&values)[kBankLines][kBankRun], int count)
+{
+    bank.writeAcrossTime (values, count);
+}
+#endif
+
+void addLineBankRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "four moving lines: plain reference", []
+                      {
+                          auto lines = std::make_shared<std::vector<DelayLineReference>>();
+                          CrossfadeDelayLine sized;
+                          sized.prepare (kDelayLineCapacity);
+                          for (std::size_t k = 0; k < kBankLines; ++k)
+                              lines->emplace_back (sized.line.size());
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = (*lines)[k].readCubic (offsets[k] + kBankDelays[k]);
+                                                         (*lines)[k].write (values[k]);
+                                                     }
+                                                 });
+                              });
+                      },
+                      true });
+    rows.push_back ({ "four moving lines: line by line", []
+                      {
+                          auto b = std::make_shared<BankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = b->lines[k].read (offsets[k], true);
+                                                         b->lines[k].line.write (values[k]);
+                                                     }
+                                                 });
+                              });
+                      } });
+    rows.push_back ({ "four moving lines: bank steps", []
+                      {
+                          auto b = std::make_shared<BankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     float o[kBankLines], v[kBankLines], y[kBankLines];
+                                                     std::copy_n (offsets, kBankLines, o);
+                                                     std::copy_n (values, kBankLines, v);
+                                                     b->bank.read (b->lineAt(), o, y);
+                                                     b->bank.write (b->lineAt(), v);
+                                                     std::copy_n (y, kBankLines, out);
+                                                 });
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "four moving lines: bank runs across time", []
+                          {
+                              auto b = std::make_shared<BankLines>();
+                              return BlockFunction (
+                                  [b] (float* const* c, int n)
+                                  {
+                                      for (int start = 0; start < n; start += kBankRun)
+                                      {
+                                          const int count = std::min (kBankRun, n - start);
+                                          float offsets[kBankLines][kBankRun] = {}, values[kBankLines][kBankRun] = {};
+                                          float out[kBankLines][kBankRun];
+                                          for (int j = 0; j < count; ++j)
+                                              for (std::size_t k = 0; k < kBankLines; ++k)
+                                              {
+                                                  values[k][j] = c[k / 2][start + j];
+                                                  offsets[k][j] = 3.0f * values[k][j];
+                                              }
+                                          if (readBankRun (b->bank, offsets, count, out))
+                                          {
+                                              writeBankRun (b->bank, values, count);
+                                              for (int j = 0; j < count; ++j)
+                                              {
+                                                  c[0][start + j] = out[0][j] + out[1][j];
+                                                  c[1][start + j] = out[2][j] + out[3][j];
+                                              }
+                                              continue;
+                                          }
+                                          for (int j = 0; j < count; ++j)
+                                          {
+                                              float o[kBankLines], v[kBankLines], y[kBankLines];
+                                              for (std::size_t k = 0; k < kBankLines; ++k)
+                                              {
+                                                  o[k] = offsets[k][j];
+                                                  v[k] = values[k][j];
+                                              }
+                                              b->bank.read (b->lineAt(), o, y);
+                                              b->bank.write (b->lineAt(), v);
+                                              c[0][start + j] = y[0] + y[1];
+                                              c[1][start + j] = y[2] + y[3];
+                                          }
+                                      }
+                                  });
+                          } });
+#endif
+}
+
+void addDelayLineRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "delay line read and write: plain reference", [] { return delayLinePlainReference(); }, true });
+    rows.push_back ({ "delay line read and write: one sample", []
+                      {
+                          auto lines = makeDelayLines();
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  for (std::size_t ch = 0; ch < 2; ++ch)
+                                      for (int i = 0; i < n; ++i)
+                                      {
+                                          auto& line = (*lines)[ch];
+                                          const float y = line.readCubic (kDelayLineDelays[ch]);
+                                          line.line.write (c[ch][i]);
+                                          c[ch][i] = y;
+                                      }
+                              });
+                      } });
+    rows.push_back ({ "delay line read and write: runs", []
+                      {
+                          auto lines = makeDelayLines();
+                          return BlockFunction (
+                              [lines] (float* const* c, int n)
+                              {
+                                  float y[kDelayLineRun];
+                                  for (std::size_t ch = 0; ch < 2; ++ch)
+                                  {
+                                      auto& line = (*lines)[ch].line;
+                                      for (int start = 0; start < n; start += kDelayLineRun)
+                                      {
+                                          const int count = std::min (kDelayLineRun, n - start);
+                                          float* x = c[ch] + start;
+                                          if (vyrDelayRuns::readCubicRun (line, kDelayLineDelays[ch], count, y))
+                                          {
+                                              vyrDelayRuns::writeRun (line, x, count);
+                                              std::copy_n (y, count, x);
+                                              continue;
+                                          }
+                                          for (int i = 0; i < count; ++i)
+                                          {
+                                              const float v = (*lines)[ch].readCubic (kDelayLineDelays[ch]);
+                                              line.write (x[i]);
+                                              x[i] = v;
+                                          }
+                                      }
+                                  }
+                              });
+                      } });
+    addLineBankRows (rows);
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "dsp/primitives/DelayLinePrimitives.h"
 #include "dsp/primitives/DspPrimitives.h"
 
+#include "fixtures/reference/DelayLineReference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -665,16 +668,34 @@ struct EightLines
 {
     CircularDelayLine lines[8];
     CircularLineLanes<8, LanePositions::keptInLanes> lanes;
+    std::vector<DelayLineReference> plain; // the same words in plain lines
 
     explicit EightLines (int round)
     {
         for (std::size_t k = 0; k < 8; ++k)
         {
             lines[k] = makeLine (37 + 13 * static_cast<int> (k));
+            plain.emplace_back (lines[k].size());
             for (int n = 0; n < 5 * round + 3 * static_cast<int> (k); ++n)
+            {
                 lines[k].write (static_cast<float> (n % 17) - 0.37f * static_cast<float> (k));
+                plain[k].write (static_cast<float> (n % 17) - 0.37f * static_cast<float> (k));
+            }
             lanes.take (k, lines[k]);
         }
+    }
+
+    // Whether taps hold every lane's four samples, newest first, as the plain lines give them.
+    bool tapsArePlain (const std::int32_t (&oldestBack)[8], const float (&taps)[4][8]) const
+    {
+        for (std::size_t k = 0; k < 8; ++k)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float expected = plain[k].sampleBack (oldestBack[k] - 3 + i);
+                if (std::memcmp (&expected, &taps[i][k], sizeof (float)) != 0)
+                    return false;
+            }
+        return true;
     }
 };
 
@@ -686,8 +707,8 @@ VYR_AVX2_FLATTEN void readFourBackWide (const EightLines& l, const std::int32_t 
 #endif
 } // namespace
 
-// The eight-lane gathering in AVX2 registers gives the taps of the four-lane one, bit for bit,
-// whether the reads lie in a row, wrap around the end of their lines or reach samples not yet
+// The eight-lane gathering in AVX2 registers gives the taps of the four-lane one and of plain
+// lines (fixtures/reference/DelayLineReference.h), bit for bit, whether the reads lie in a row, wrap around the end of their lines or reach samples not yet
 // written.
 TEST (CircularLineLanes, WideReadsMatchTheNarrowOnes)
 {
@@ -707,6 +728,8 @@ TEST (CircularLineLanes, WideReadsMatchTheNarrowOnes)
             l.lanes.readFourBack (oldestBack, narrow);
             readFourBackWide (l, oldestBack, wide);
             ASSERT_EQ (std::memcmp (narrow, wide, sizeof (narrow)), 0) << "round " << round << ", shift " << shift;
+            ASSERT_TRUE (l.tapsArePlain (oldestBack, narrow)) << "round " << round << ", shift " << shift;
+            ASSERT_TRUE (l.tapsArePlain (oldestBack, wide)) << "round " << round << ", shift " << shift;
         }
     }
 #else

@@ -1,9 +1,11 @@
 // The run forms of a delay line's write and four-point read give the bits of the one-sample
-// forms: writes across the ring's end, while the line fills and of values that are not finite;
+// forms and of the plain line (fixtures/reference/DelayLineReference.h): writes across the ring's end, while the line fills and of values that are not finite;
 // reads at whole and fractional delays, at the limits of the line and beyond them, across the
 // ring's end (from the line or from a copy of their samples), and the runs they must refuse.
 
 #include "dsp/primitives/DelayLineRuns.h"
+
+#include "fixtures/reference/DelayLineReference.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,21 @@ bool sameBits (float a, float b)
 {
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
+
+// Whether the ring holds the plain line's words: as many written, the next write at the same
+// place, and every written sample the same number of samples back.
+bool holdsTheWordsOf (const CircularDelayLine& line, const DelayLineReference& reference)
+{
+    if (line.filled != reference.filled() || line.writePosition != reference.writePosition())
+        return false;
+    for (int back = 1; back <= line.filled; ++back)
+    {
+        const int at = (line.writePosition - back + line.size()) % line.size();
+        if (!sameBits (line.storage[static_cast<std::size_t> (at)], reference.sampleBack (back)))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TEST (DelayLineRuns, WritesGiveTheLineOfSingleWrites)
@@ -38,6 +55,7 @@ TEST (DelayLineRuns, WritesGiveTheLineOfSingleWrites)
         CircularDelayLine single, runs;
         single.storage.assign (50, 0.0f);
         runs.storage.assign (50, 0.0f);
+        DelayLineReference reference (50);
         std::vector<float> x (static_cast<std::size_t> (runLength));
         for (int start = 0; start < 400; start += runLength)
         {
@@ -45,8 +63,11 @@ TEST (DelayLineRuns, WritesGiveTheLineOfSingleWrites)
             {
                 x[static_cast<std::size_t> (i)] = input (start + i);
                 single.write (input (start + i));
+                reference.write (input (start + i));
             }
             vyrDelayRuns::writeRun (runs, x.data(), runLength);
+            ASSERT_TRUE (holdsTheWordsOf (runs, reference)) << "after sample " << start;
+            ASSERT_TRUE (holdsTheWordsOf (single, reference)) << "after sample " << start;
             ASSERT_EQ (runs.writePosition, single.writePosition) << "after sample " << start;
             ASSERT_EQ (runs.filled, single.filled) << "after sample " << start;
             ASSERT_EQ (runs.storage, single.storage) << "after sample " << start;
@@ -83,6 +104,7 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
         single.prepare (kLineSize - 8); // the line keeps 8 samples more than asked
         CircularDelayLine runs = single.line;
         ASSERT_EQ (single.line.size(), kLineSize);
+        DelayLineReference reference (kLineSize);
 
         int runsRead = 0;
         std::vector<float> reads (static_cast<std::size_t> (c.runLength));
@@ -104,7 +126,10 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
             }
             for (int i = 0; i < c.runLength; ++i)
             {
-                const float expected = single.readCubic (c.delay);
+                const float expected = reference.readCubic (c.delay);
+                const float singleRead = single.readCubic (c.delay);
+                ASSERT_TRUE (sameBits (expected, singleRead))
+                    << "sample " << start + i << ": " << expected << " against the single read " << singleRead;
                 if (read)
                 {
                     ASSERT_TRUE (sameBits (expected, reads[static_cast<std::size_t> (i)]))
@@ -120,6 +145,7 @@ TEST (DelayLineRuns, CubicReadsGiveTheBitsOfSingleReads)
                 }
                 single.line.write (input (start + i));
                 runs.write (input (start + i));
+                reference.write (input (start + i));
             }
         }
         if (c.runsOnceFilled)

@@ -1,5 +1,6 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 
+#include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -22,6 +24,7 @@ template <LanePositions Positions> struct LinePair
     CrossfadeDelayLine banked[kLines];
     CrossfadeDelayLine single[kLines];
     CrossfadeLineBank<kLines, Positions> bank;
+    float bankReads[kLines] = {}; // the bank's reads in the last step
 
     LinePair()
     {
@@ -54,6 +57,7 @@ template <LanePositions Positions> struct LinePair
         bool same = true;
         for (std::size_t k = 0; k < kLines; ++k)
         {
+            bankReads[k] = out[k];
             same = same && out[k] == single[k].read (offsets[k], true);
             single[k].line.write (values[k]);
         }
@@ -145,7 +149,7 @@ VYR_AVX2_FLATTEN void writeRunAcrossTime (CrossfadeLineBank<kLines, Positions>& 
 }
 
 // Runs of 1 to 16 samples read and written across time give what the lines' own reads and writes
-// give sample by sample: filling from silence, refilling over what the lines held before they
+// give sample by sample, and what plain lines (fixtures/reference/DelayLineReference.h) give: filling from silence, refilling over what the lines held before they
 // were emptied, settled, with offsets past either end, and with delays too short for a run (the
 // bank then declines and the samples go one by one).
 template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char* positions)
@@ -165,6 +169,15 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
         { "a line too short for runs", 2000, 2.0f, 2 },
     };
     LinePair<Positions> pair;
+    // The same lines written plainly (a queue of the words written), read four-point at the
+    // offset plus the line's delay: no delay glides here, so that is every read.
+    std::vector<DelayLineReference> plain;
+    float plainDelays[kLines];
+    for (std::size_t k = 0; k < kLines; ++k)
+    {
+        plain.emplace_back (pair.single[k].line.size());
+        plainDelays[k] = 150.0f + 97.5f * static_cast<float> (k);
+    }
     familytest::Noise noise;
     int run = 0;
     for (const auto& phase : phases)
@@ -176,10 +189,15 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
             {
                 pair.banked[k].line.empty();
                 pair.single[k].line.empty();
+                plain[k].empty();
             }
         }
         if (phase.change == 2)
+        {
             pair.setDelay (2, 10.0f, true);
+            plain[2].empty();
+            plainDelays[2] = 10.0f;
+        }
         bool same = true;
         int declined = 0, ran = 0;
         for (int n = 0; n < phase.samples && same; ++run)
@@ -206,6 +224,11 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
                         sampleValues[k] = values[k][j];
                     }
                     same = pair.stepMatches (sampleOffsets, sampleValues);
+                    for (std::size_t k = 0; k < kLines; ++k)
+                    {
+                        same = same && pair.bankReads[k] == plain[k].readCubic (offsets[k][j] + plainDelays[k]);
+                        plain[k].write (values[k][j]);
+                    }
                 }
                 n += count;
                 continue;
@@ -214,8 +237,10 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
             for (int j = 0; j < count; ++j)
                 for (std::size_t k = 0; k < kLines; ++k)
                 {
-                    same = same && out[k][j] == pair.single[k].read (offsets[k][j], true);
+                    same = same && out[k][j] == pair.single[k].read (offsets[k][j], true) &&
+                           out[k][j] == plain[k].readCubic (offsets[k][j] + plainDelays[k]);
                     pair.single[k].line.write (values[k][j]);
+                    plain[k].write (values[k][j]);
                 }
             writeRunAcrossTime (pair.bank, values, count);
             n += count;
