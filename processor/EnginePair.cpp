@@ -100,7 +100,7 @@ void EnginePair::prepare (double sampleRate, int maxBlockSize, VectorWidth width
     {
         activeEngine = engine.get();
         snapshotEngineParameters();
-        engine->prepare (sampleRate, maxBlockSize, settingsFor (*engine, false), DelayEngine::Memory::fitted, width);
+        engine->prepare (sampleRate, maxBlockSize, settingsFor (*engine, false), width);
     }
     activeEngine = engines[0].get();
 

@@ -120,20 +120,11 @@ public:
 
     DelayEngine(); // message thread
 
-    /** How far the engine sizes its memory: for what the engine's own settings can reach, or
-        for everything its stages could be given on their own (the stages' general sizes, which
-        sound the same and take more memory). */
-    enum class Memory
-    {
-        fitted,
-        general
-    };
-
     /** Allocates the delay memory and the wet path for `sampleRate` and blocks of up to
-        `maxBlockSize` samples, then configures the engine from `settings`. The wet filters run
-        their settled stretches with `width`'s lanes (scalar: sample by sample). */
+        `maxBlockSize` samples, each sized for what the engine's own settings can reach, then
+        configures the engine from `settings`. The wet filters run their settled stretches with
+        `width`'s lanes (scalar: sample by sample). */
     void prepare (double sampleRate, int maxBlockSize, const EngineBlockSettings& settings,
-                  Memory memory = Memory::fitted,
                   VectorWidth width = widestVectorWidth()); // audio thread (prepareToPlay)
     /** Puts every control on its value for `settings`, without ramps. */
     void configure (const EngineBlockSettings& settings); // audio thread
@@ -457,10 +448,26 @@ private:
     bool outputUniform (bool framesAtRest) const noexcept;
     void writeUniformOutput (SubBlockPair& wet) noexcept;
     void writeOutputPerFrame (const SubBlockPair& wet) noexcept;
+    // How long the engine's lines and buffers are.
+    struct MemorySizes
+    {
+        int delayMemoryLength = 0; // samples of each channel's delay memory
+        float fdnSize = 0.0f, fdnLongestPredelayMs = 0.0f;
+        double characterLineSeconds = 0.0;
+        DetuneEnsemble::Lines ensembleLines = DetuneEnsemble::Lines::fitted;
+        SendReverbReach reverbReach;
+        int reverbScratchSamples = 0;
+    };
+    // The sizes that hold what the engine's own settings can reach.
+    static MemorySizes fittedSizes (double rate);
     // Steps of prepare.
-    void prepareDelayMemory (int maxBlockSamples, bool fitted);
-    void prepareFdnReverbAndStages (bool fitted);
-    void prepareModelReverb (int maxBlockSamples, bool fitted);
+    void prepareSized (double rate, int maxBlockSamples, const EngineBlockSettings& settings, VectorWidth width,
+                       const MemorySizes& sizes);
+    void prepareDelayMemory (int maxBlockSamples, int length);
+    // The samples the delay memory's zeroing walks, whatever its length: 8.5 s and a block.
+    static int clearSpanFor (double rate, int maxBlockSamples) noexcept;
+    void prepareFdnReverbAndStages (const MemorySizes& sizes);
+    void prepareModelReverb (const MemorySizes& sizes);
     void setUpCharacterStages() noexcept;
     void prepareFixedFilters();
     void updateReverbDamping() noexcept;

@@ -114,10 +114,51 @@ constexpr SmoothedControl kSmoothedControls[] = {
 //==============================================================================
 // Preparation.
 
-void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, Memory memory,
-                           VectorWidth width)
+void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSettings& settings, VectorWidth width)
 {
-    const bool fitted = memory == Memory::fitted;
+    prepareSized (rate, maxBlockSamples, settings, width, fittedSizes (rate));
+}
+
+// Each line and buffer holds the furthest any read reaches at the engine's own settings: the delay
+// memory the longest read, the FDN reverb's lines its two voicings, the character stages' lines
+// the delay settings they are given, the ensemble's lines its reads at any detune amount, and the
+// model reverb's buffers what the style models reach (their own lines at the largest room size of
+// any style, as a voice crossfading between two styles plays the old model at the new size, the
+// styles' predelay, and reflection lines for the taps the styles' diffusion can make heard).
+DelayEngine::MemorySizes DelayEngine::fittedSizes (double rate)
+{
+    MemorySizes sizes;
+    sizes.delayMemoryLength = static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples;
+    sizes.fdnSize = std::max (kFdnNormal.size, kFdnDiffused.size);
+    sizes.fdnLongestPredelayMs = std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs);
+    sizes.characterLineSeconds = CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs);
+    sizes.ensembleLines = DetuneEnsemble::Lines::fitted;
+
+    // Only the families of the style models may play.
+    SendReverbReach& reach = sizes.reverbReach;
+    for (const auto& style : kReverbStyles)
+        if (!style.fdn)
+            reach.familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
+    reach.largestDiffusion = 0.0f;
+    for (const auto& style : kReverbStyles)
+        if (!style.fdn)
+        {
+            const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
+            reach.models.modelIds.push_back (style.modelId);
+            reach.models.largestSizeFactor =
+                std::max (reach.models.largestSizeFactor, modelSizeFactor (style.sizePercent));
+            reach.longestPredelayMs = std::max (reach.longestPredelayMs, styleParameters.predelayMs);
+            reach.largestDiffusion = std::max (reach.largestDiffusion, styleParameters.diffusion);
+        }
+    // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
+    // buffers need hold no more than that.
+    sizes.reverbScratchSamples = kReverbSendSamples;
+    return sizes;
+}
+
+void DelayEngine::prepareSized (double rate, int maxBlockSamples, const EngineBlockSettings& settings,
+                                VectorWidth width, const MemorySizes& sizes)
+{
     sampleRate = rate;
     vectorWidth = width;
     // Borrowed rings go back to the model voice before either is sized again.
@@ -128,9 +169,9 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     controlState.onePole20ms = 1.0f - std::exp (-1.0f / std::max (0.02f * fs, 1.0f));
     controlState.onePole1ms = 1.0f - std::exp (-1.0f / std::max (0.001f * fs, 1.0f));
 
-    prepareDelayMemory (maxBlockSamples, fitted);
-    prepareFdnReverbAndStages (fitted);
-    prepareModelReverb (maxBlockSamples, fitted);
+    prepareDelayMemory (maxBlockSamples, sizes.delayMemoryLength);
+    prepareFdnReverbAndStages (sizes);
+    prepareModelReverb (sizes);
     wetStages.stereoSpread.prepare (rate);
     loopGate.prepare (rate);
     readGlide.readMotion.prepare (rate);
@@ -157,39 +198,29 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
     configure (settings);
 }
 
-// The delay memory: fitted to what the reads reach, or the general 8.5 s and a block.
-void DelayEngine::prepareDelayMemory (int maxBlockSamples, bool fitted)
+// The delay memory, `length` samples a channel. Its zeroing walks 8.5 s and a block whatever the
+// length.
+void DelayEngine::prepareDelayMemory (int maxBlockSamples, int length)
 {
-    const double rate = sampleRate;
-    // Fitted, the memory holds the furthest any read reaches; the general memory holds 8.5 s
-    // and a block.
-    const int generalLength =
-        maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
-    delayMemory.length = fitted
-                             ? static_cast<int> (std::ceil (kDelayReadReachSeconds * rate)) + kDelayMemoryMarginSamples
-                             : generalLength;
-    delayMemory.clearSpan = generalLength;
+    delayMemory.length = length;
+    delayMemory.clearSpan = clearSpanFor (sampleRate, maxBlockSamples);
     delayMemory.buffer.setSize (2, delayMemory.length, false, false, true);
+}
+
+int DelayEngine::clearSpanFor (double rate, int maxBlockSamples) noexcept
+{
+    return maxBlockSamples + static_cast<int> (std::ceil (kDelayMemorySeconds * rate)) + kDelayMemoryMarginSamples;
 }
 
 // The FDN reverb, the character stages and the ensemble sized for the rate, and the FDN reverb's
 // voicing of every type but "Diffused".
-void DelayEngine::prepareFdnReverbAndStages (bool fitted)
+void DelayEngine::prepareFdnReverbAndStages (const MemorySizes& sizes)
 {
     const double rate = sampleRate;
-    // Fitted, the FDN reverb's lines hold what its two voicings reach.
-    if (fitted)
-        reverbSend.fdnReverb.prepare (rate, std::max (kFdnNormal.size, kFdnDiffused.size),
-                                      std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs), vectorWidth);
-    else
-        reverbSend.fdnReverb.prepare (rate, FdnReverb::kLargestSize, FdnReverb::kLongestPredelayMs, vectorWidth);
-    // Fitted, the character stages' lines hold what the delay settings they are given reach.
-    const double stageLineSeconds = fitted ? CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs)
-                                           : CharacterStage::kGeneralVoiceLineSeconds;
-    wetStages.characterStageA.prepare (rate, stageLineSeconds, vectorWidth);
-    wetStages.characterStageB.prepare (rate, stageLineSeconds, vectorWidth);
-    wetStages.detune.prepare (rate, fitted ? DetuneEnsemble::Lines::fitted : DetuneEnsemble::Lines::general,
-                              vectorWidth);
+    reverbSend.fdnReverb.prepare (rate, sizes.fdnSize, sizes.fdnLongestPredelayMs, vectorWidth);
+    wetStages.characterStageA.prepare (rate, sizes.characterLineSeconds, vectorWidth);
+    wetStages.characterStageB.prepare (rate, sizes.characterLineSeconds, vectorWidth);
+    wetStages.detune.prepare (rate, sizes.ensembleLines, vectorWidth);
 
     // "VYR" voicing of every type but "Diffused".
     reverbSend.fdnReverb.setMode (kFdnNormal.mode);
@@ -201,34 +232,12 @@ void DelayEngine::prepareFdnReverbAndStages (bool fitted)
     reverbSend.fdnReverb.setDamping (0.5f);
 }
 
-// The model reverb: the families the style models may play, its buffers sized for them (fitted) or
-// for everything, its send buffer, and the first style until the settings arrive.
-void DelayEngine::prepareModelReverb (int maxBlockSamples, bool fitted)
+// The model reverb: sized for the reach, its send buffer, and the first style until the settings
+// arrive.
+void DelayEngine::prepareModelReverb (const MemorySizes& sizes)
 {
-    // Only the families of the style models may play. Fitted, the voice's buffers hold what the
-    // style models reach: their own lines at the largest room size of any style (a voice
-    // crossfading between two styles plays the old model at the new size), and the styles'
-    // predelay; the reflection lines hold the taps the styles' diffusion can make heard.
-    SendReverbReach reach;
-    for (const auto& style : kReverbStyles)
-        if (!style.fdn)
-            reach.familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
-    reach.largestDiffusion = fitted ? 0.0f : 100.0f;
-    if (fitted)
-        for (const auto& style : kReverbStyles)
-            if (!style.fdn)
-            {
-                const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
-                reach.models.modelIds.push_back (style.modelId);
-                reach.models.largestSizeFactor =
-                    std::max (reach.models.largestSizeFactor, modelSizeFactor (style.sizePercent));
-                reach.longestPredelayMs = std::max (reach.longestPredelayMs, styleParameters.predelayMs);
-                reach.largestDiffusion = std::max (reach.largestDiffusion, styleParameters.diffusion);
-            }
-    // The model reverb runs one sub-block at a time (processEngineSubBlock), so its scratch
-    // buffers need hold no more than that.
     auto& model = reverbSend.reverbModel;
-    model.prepareAsSend (sampleRate, fitted ? kReverbSendSamples : std::max (maxBlockSamples, 1), reach, vectorWidth);
+    model.prepareAsSend (sampleRate, sizes.reverbScratchSamples, sizes.reverbReach, vectorWidth);
 
     reverbSend.buffer.setSize (2, kReverbSendSamples, false, false, true);
     reverbSend.buffer.clear();

@@ -77,7 +77,7 @@ struct VYRTestAccess
             engine = std::make_unique<DelayEngine>();
             engine->setParameters (pair.parameterSnapshot);
             engine->prepare (road.currentSampleRate, road.maxBlockSize, pair.settingsFor (*engine, false),
-                             DelayEngine::Memory::fitted, road.vectorWidth);
+                             road.vectorWidth);
         }
         pair.activeEngine = pair.engines[0].get();
         pair.fadingEngine = nullptr;

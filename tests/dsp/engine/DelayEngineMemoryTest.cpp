@@ -106,8 +106,8 @@ void expectFittedSoundsLikeGeneral (const Scenario& scenario)
     const auto first = settingsOf (scenario.valuesAt (0));
     fitted->setParameters (first.values);
     general->setParameters (first.values);
-    fitted->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::fitted);
-    general->prepare (scenario.rate, kMaxBlock, first, DelayEngine::Memory::general);
+    fitted->prepare (scenario.rate, kMaxBlock, first);
+    DelayEngineProbe::prepareWithGeneralSizes (*general, scenario.rate, kMaxBlock, first);
     expectSameSound ({ fitted.get(), general.get() }, scenario);
 }
 

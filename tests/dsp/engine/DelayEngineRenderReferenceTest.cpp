@@ -302,7 +302,7 @@ TEST (DelayEngineRenderReference, BlockRenderingMatchesTheReferenceBitForBit)
         first.delayTimeMs = first.values[kTimeMs];
         for (auto* r : { &product, &twoOperand, &reference })
         {
-            r->engine->prepare (c.rate, c.maxBlock, first, DelayEngine::Memory::fitted, r->width);
+            r->engine->prepare (c.rate, c.maxBlock, first, r->width);
             r->buffer.setSize (2, c.maxBlock);
             r->dryLeft.assign (static_cast<size_t> (c.maxBlock), 0.0f);
             r->dryRight.assign (static_cast<size_t> (c.maxBlock), 0.0f);
