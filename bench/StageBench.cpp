@@ -106,7 +106,7 @@ void prepareCharacter (CharacterStage& stage)
 void prepareEnsemble (DetuneEnsemble& ensemble, float detune, bool fourLanes = false)
 {
     // Four lanes: the voices as they run on processors without AVX2.
-    ensemble.prepare (benchRate, DetuneEnsemble::Lines::general, fourLanes ? VectorWidth::sse2 : widestVectorWidth());
+    ensemble.prepare (benchRate, fourLanes ? VectorWidth::sse2 : widestVectorWidth());
     ensemble.setWetAmount (1.0f);
     ensemble.setDetuneAmount (detune);
 }

@@ -304,7 +304,7 @@ void addEightLaneStageRows (std::vector<FormRow>& rows)
                           [w]
                           {
                               auto ensemble = std::make_shared<DetuneEnsemble>();
-                              ensemble->prepare (kRate, DetuneEnsemble::Lines::general, w);
+                              ensemble->prepare (kRate, w);
                               ensemble->setWetAmount (1.0f);
                               ensemble->setDetuneAmount (0.5f);
                               return BlockFunction ([ensemble] (float* const* c, int n)

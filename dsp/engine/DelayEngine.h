@@ -454,7 +454,6 @@ private:
         int delayMemoryLength = 0; // samples of each channel's delay memory
         float fdnSize = 0.0f, fdnLongestPredelayMs = 0.0f;
         double characterLineSeconds = 0.0;
-        DetuneEnsemble::Lines ensembleLines = DetuneEnsemble::Lines::fitted;
         SendReverbReach reverbReach;
         int reverbScratchSamples = 0;
     };

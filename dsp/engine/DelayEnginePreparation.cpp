@@ -121,10 +121,10 @@ void DelayEngine::prepare (double rate, int maxBlockSamples, const EngineBlockSe
 
 // Each line and buffer holds the furthest any read reaches at the engine's own settings: the delay
 // memory the longest read, the FDN reverb's lines its two voicings, the character stages' lines
-// the delay settings they are given, the ensemble's lines its reads at any detune amount, and the
-// model reverb's buffers what the style models reach (their own lines at the largest room size of
-// any style, as a voice crossfading between two styles plays the old model at the new size, the
-// styles' predelay, and reflection lines for the taps the styles' diffusion can make heard).
+// the delay settings they are given, and the model reverb's buffers what the style models reach
+// (their own lines at the largest room size of any style, as a voice crossfading between two
+// styles plays the old model at the new size, the styles' predelay, and reflection lines for the
+// taps the styles' diffusion can make heard). The ensemble fits its lines itself.
 DelayEngine::MemorySizes DelayEngine::fittedSizes (double rate)
 {
     MemorySizes sizes;
@@ -132,7 +132,6 @@ DelayEngine::MemorySizes DelayEngine::fittedSizes (double rate)
     sizes.fdnSize = std::max (kFdnNormal.size, kFdnDiffused.size);
     sizes.fdnLongestPredelayMs = std::max (kFdnNormal.predelayMs, kFdnDiffused.predelayMs);
     sizes.characterLineSeconds = CharacterStage::fittedVoiceLineSeconds (kCharacterDelayMaxMs);
-    sizes.ensembleLines = DetuneEnsemble::Lines::fitted;
 
     // Only the families of the style models may play.
     SendReverbReach& reach = sizes.reverbReach;
@@ -220,7 +219,7 @@ void DelayEngine::prepareFdnReverbAndStages (const MemorySizes& sizes)
     reverbSend.fdnReverb.prepare (rate, sizes.fdnSize, sizes.fdnLongestPredelayMs, vectorWidth);
     wetStages.characterStageA.prepare (rate, sizes.characterLineSeconds, vectorWidth);
     wetStages.characterStageB.prepare (rate, sizes.characterLineSeconds, vectorWidth);
-    wetStages.detune.prepare (rate, sizes.ensembleLines, vectorWidth);
+    wetStages.detune.prepare (rate, vectorWidth);
 
     // "VYR" voicing of every type but "Diffused".
     reverbSend.fdnReverb.setMode (kFdnNormal.mode);

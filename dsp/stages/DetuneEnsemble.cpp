@@ -200,7 +200,7 @@ constexpr int fittedLineMarginSamples = 8;
 } // namespace
 
 //==============================================================================
-void DetuneEnsemble::prepare (double newSampleRate, Lines lines, VectorWidth width)
+void DetuneEnsemble::prepare (double newSampleRate, VectorWidth width)
 {
     sampleRate = std::max (newSampleRate, 1.0);
     samplePeriod = 1.0 / sampleRate;
@@ -211,7 +211,7 @@ void DetuneEnsemble::prepare (double newSampleRate, Lines lines, VectorWidth wid
 
     setUpVoices();
     setUpChorusAndWobbleVoices();
-    prepareLines (newSampleRate, lines);
+    prepareLines (fittedLineSizes (newSampleRate));
     placeDiffuserTaps();
 
     wetAmount.reset (static_cast<int> (std::floor (wetRampSeconds * newSampleRate)));
@@ -314,34 +314,37 @@ void DetuneEnsemble::setUpChorusAndWobbleVoices()
 
 }
 
-// The voice and near lines sized (fitted or general) and the voices pointed at their lines.
-void DetuneEnsemble::prepareLines (double newSampleRate, Lines lines)
+// Each group of voices' lines holds what its furthest-reaching voice reads, and the near lines
+// what the furthest chorus, wobble or diffuser read needs; none is longer than the general length.
+DetuneEnsemble::LineSizes DetuneEnsemble::fittedLineSizes (double newSampleRate)
 {
-    auto& lanes = voices;
-    auto& chorus = chorusWobbleVoices;
-    // Fitted, each group of voices' lines holds what its furthest-reaching voice reads and the
-    // near lines what the furthest chorus, wobble or diffuser read needs.
     const auto generalSamples = static_cast<int> (std::ceil (kGeneralLineSeconds * newSampleRate));
     const auto lineSamples = [this, generalSamples] (float ms)
     { return std::min (static_cast<int> (std::ceil (ms * samplesPerMs)) + fittedLineMarginSamples, generalSamples); };
-    std::vector<int> voiceLineSamples (2 * numLanes, generalSamples);
-    int nearSamples = generalSamples;
-    if (lines == Lines::fitted)
-    {
-        float voiceMs[numLanes], nearMs;
-        findLongestReaches (voiceMs, nearMs);
-        float groupMs[numLanes]{};
-        for (int lane = 0; lane < numLanes; ++lane)
-            groupMs[voiceLengthGroups[lane]] = std::max (groupMs[voiceLengthGroups[lane]], voiceMs[lane]);
-        for (int lane = 0; lane < numLanes; ++lane)
-            voiceLineSamples[static_cast<size_t> (2 * lane)] = voiceLineSamples[static_cast<size_t> (2 * lane + 1)] =
-                lineSamples (groupMs[voiceLengthGroups[lane]]);
-        nearSamples = lineSamples (nearMs);
-    }
+    float voiceMs[numLanes], nearMs;
+    findLongestReaches (voiceMs, nearMs);
+    float groupMs[numLanes]{};
+    for (int lane = 0; lane < numLanes; ++lane)
+        groupMs[voiceLengthGroups[lane]] = std::max (groupMs[voiceLengthGroups[lane]], voiceMs[lane]);
+    LineSizes sizes;
+    sizes.voiceLineSamples.assign (2 * numLanes, generalSamples);
+    for (int lane = 0; lane < numLanes; ++lane)
+        sizes.voiceLineSamples[static_cast<size_t> (2 * lane)] =
+            sizes.voiceLineSamples[static_cast<size_t> (2 * lane + 1)] = lineSamples (groupMs[voiceLengthGroups[lane]]);
+    sizes.nearSamples = lineSamples (nearMs);
+    return sizes;
+}
+
+// The voice and near lines sized and the voices pointed at their lines.
+void DetuneEnsemble::prepareLines (const LineSizes& sizes)
+{
+    auto& lanes = voices;
+    auto& chorus = chorusWobbleVoices;
+    std::vector<int> voiceLineSamples = sizes.voiceLineSamples;
     for (auto& length : voiceLineSamples)
         length = std::max (length, 8);
     voiceLines.prepare (voiceLineSamples);
-    nearLines.prepare (numNearLines, std::max (nearSamples, 8));
+    nearLines.prepare (numNearLines, std::max (sizes.nearSamples, 8));
     voiceLines.limitReads (maxReadSamples);
     nearLines.limitReads (maxReadSamples);
 

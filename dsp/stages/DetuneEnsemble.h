@@ -20,21 +20,14 @@
 class DetuneEnsemble
 {
 public:
-    // The lines' general length, which reads of any delay up to 149 ms fit.
+    // The lines' general length, which reads of any delay up to 149 ms fit: no line is longer.
     static constexpr double kGeneralLineSeconds = 0.15;
 
-    // How long the lines are: each of the general length, or each as long as its reads reach at
-    // most, for any detune amount.
-    enum class Lines
-    {
-        general,
-        fitted
-    };
-
-    // Sizes the lines for `sampleRate` (allocates), sets the voice constants and resets. Reads
-    // are limited to 149 ms and to the lines. The voices take eight lanes where `width` is AVX2,
-    // else four. Audio thread, from prepareToPlay only.
-    void prepare (double sampleRate, Lines lines = Lines::general, VectorWidth width = widestVectorWidth());
+    // Sizes the lines for `sampleRate` (allocates), each as long as its reads reach at most for
+    // any detune amount, sets the voice constants and resets. Reads are limited to 149 ms and to
+    // the lines. The voices take eight lanes where `width` is AVX2, else four. Audio thread, from
+    // prepareToPlay only.
+    void prepare (double sampleRate, VectorWidth width = widestVectorWidth());
 
     // Clears every line and the feedback, DC and drift state. Audio thread.
     void reset();
@@ -193,7 +186,14 @@ private:
     // The steps of prepare.
     void setUpVoices();
     void setUpChorusAndWobbleVoices();
-    void prepareLines (double newSampleRate, Lines lines);
+    // The samples of each voice line (left and right of each lane) and of the near lines.
+    struct LineSizes
+    {
+        std::vector<int> voiceLineSamples;
+        int nearSamples = 0;
+    };
+    LineSizes fittedLineSizes (double newSampleRate);
+    void prepareLines (const LineSizes& sizes);
     void placeDiffuserTaps();
     void updatePitchRatios (float detune) noexcept;
     float stepFor (float rateHz) const noexcept;

@@ -511,7 +511,7 @@ TEST (DetuneEnsemble, MatchesThePlainRendering)
         const int numSamples = static_cast<int> (3.0 * c.rate);
         DetuneEnsemble wide, narrow;
         wide.prepare (c.rate);
-        narrow.prepare (c.rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
+        narrow.prepare (c.rate, VectorWidth::sse2);
         ReferenceEnsemble reference (c.rate);
         wide.setWetAmount (1.0f);
         narrow.setWetAmount (1.0f);
@@ -575,9 +575,9 @@ TEST (DetuneEnsemble, BlockFormMatchesThePerSampleForm)
         DetuneEnsembleReference reference;
         reference.prepare (rate);
         blocks.prepare (rate);
-        narrowBlocks.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
+        narrowBlocks.prepare (rate, VectorWidth::sse2);
         samples.prepare (rate);
-        narrowSamples.prepare (rate, DetuneEnsemble::Lines::general, VectorWidth::sse2);
+        narrowSamples.prepare (rate, VectorWidth::sse2);
         const int totalSamples = static_cast<int> (1.5 * rate);
         const int holdSamples = static_cast<int> (0.15 * rate); // longer than the 80 ms detune ramp
         std::vector<float> left (static_cast<size_t> (totalSamples) + 512), right (left.size());
@@ -710,8 +710,9 @@ TEST (DetuneEnsemble, FittedLinesSoundAsTheGeneralLines)
         SCOPED_TRACE (testing::Message() << c.rate << " Hz" << (c.fourLanes ? ", four lanes" : ""));
         DetuneEnsemble fitted, general;
         const VectorWidth width = c.fourLanes ? VectorWidth::sse2 : widestVectorWidth();
-        fitted.prepare (c.rate, DetuneEnsemble::Lines::fitted, width);
-        general.prepare (c.rate, DetuneEnsemble::Lines::general, width);
+        fitted.prepare (c.rate, width);
+        general.prepare (c.rate, width);
+        DetuneEnsembleProbe::useGeneralLines (general, c.rate);
         const int totalSamples = static_cast<int> (2.8 * c.rate);
         const int holdSamples = static_cast<int> (0.2 * c.rate);
         std::vector<float> left (static_cast<size_t> (totalSamples)), right (left.size());
@@ -775,8 +776,9 @@ TEST (DetuneEnsemble, FittedLinesHoldTheFurthestReads)
     {
         SCOPED_TRACE (rate);
         DetuneEnsemble fitted, general;
-        fitted.prepare (rate, DetuneEnsemble::Lines::fitted);
+        fitted.prepare (rate);
         general.prepare (rate);
+        DetuneEnsembleProbe::useGeneralLines (general, rate);
         for (const float d : detunes)
         {
             DetuneEnsembleProbe::workOutControls (fitted, d);
