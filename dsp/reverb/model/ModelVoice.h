@@ -235,6 +235,8 @@ public:
     bool prepared = false;
 
 private:
+    friend struct ModelVoiceProbe; // lets the tests' plain reference work on the voice's state
+
     VectorWidth vectorWidth = VectorWidth::sse2; // from prepare
     enum Smoother : int
     {

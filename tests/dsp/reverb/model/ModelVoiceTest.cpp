@@ -3,6 +3,7 @@
 // width helper.
 
 #include "dsp/reverb/model/ModelVoice.h"
+#include "fixtures/reference/ModelVoiceReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,98 @@ void run (ModelVoice& voice, int samples)
 int samplesOf (double milliseconds)
 {
     return static_cast<int> (kRate * 0.001 * milliseconds);
+}
+
+// The forms of the voice that must give the same bits, each on a voice of its own: the plain
+// reference, processSample one sample after another, and processBlock with its runs in four lanes
+// and in the widest lanes the processor has. Every voice takes the same setups; their outputs go
+// to one channel pair per form.
+struct VoiceForms
+{
+    enum Form : int
+    {
+        kReference,
+        kSingle,
+        kFourLanes,
+        kWidestLanes,
+        kFormCount
+    };
+    static constexpr const char* kNames[kFormCount] = { "reference", "processSample", "processBlock, four lanes",
+                                                        "processBlock, widest lanes" };
+
+    ModelVoice voices[kFormCount];
+    ModelVoiceReference reference{ voices[kReference] };
+
+    // Prepares every voice on `setup`, with or without the character stages.
+    void prepare (const VoiceSetup& setup, bool characterEnabled, double rate, int maximumBlock)
+    {
+        for (int f = 0; f < kFormCount; ++f)
+        {
+            voices[f].characterEnabled = characterEnabled;
+            voices[f].applySetup (setup);
+            voices[f].prepare (rate, maximumBlock, f == kFourLanes ? VectorWidth::sse2 : widestVectorWidth());
+        }
+    }
+
+    void applySetup (const VoiceSetup& setup)
+    {
+        for (auto& v : voices)
+            v.applySetup (setup);
+    }
+
+    void reset()
+    {
+        for (auto& v : voices)
+            v.reset();
+    }
+
+    // n samples of each form: out[f] receives form f's output (the block forms process in place).
+    void process (const float* inL, const float* inR, float* const (&outL)[kFormCount],
+                  float* const (&outR)[kFormCount], int n)
+    {
+        reference.processBlock (inL, inR, outL[kReference], outR[kReference], n);
+        for (int j = 0; j < n; ++j)
+        {
+            const auto y = voices[kSingle].processSample (inL[j], inR[j]);
+            outL[kSingle][j] = y.first;
+            outR[kSingle][j] = y.second;
+        }
+        for (const int f : { kFourLanes, kWidestLanes })
+        {
+            std::copy (inL, inL + n, outL[f]);
+            std::copy (inR, inR + n, outR[f]);
+            voices[f].processBlock (outL[f], outR[f], outL[f], outR[f], n);
+        }
+    }
+};
+
+// The first sample at which form `f` (or, with `against`, that form instead of the reference)
+// gives other bits than the reference in either channel, -1 when none does.
+int firstDifference (const std::vector<float> (&left)[VoiceForms::kFormCount],
+                     const std::vector<float> (&right)[VoiceForms::kFormCount], int f,
+                     int against = VoiceForms::kReference)
+{
+    const auto a = static_cast<std::size_t> (against), b = static_cast<std::size_t> (f);
+    for (std::size_t j = 0; j < left[a].size(); ++j)
+        if (std::memcmp (&left[a][j], &left[b][j], sizeof (float)) != 0 ||
+            std::memcmp (&right[a][j], &right[b][j], sizeof (float)) != 0)
+            return static_cast<int> (j);
+    return -1;
+}
+
+// Every form gives the reference's bits, and the block forms processSample's.
+void expectFormsMatch (const std::vector<float> (&left)[VoiceForms::kFormCount],
+                       const std::vector<float> (&right)[VoiceForms::kFormCount])
+{
+    for (int f = VoiceForms::kSingle; f < VoiceForms::kFormCount; ++f)
+    {
+        EXPECT_EQ (firstDifference (left, right, f), -1) << VoiceForms::kNames[f] << " against the reference";
+        if (f != VoiceForms::kSingle)
+        {
+            EXPECT_EQ (firstDifference (left, right, f, VoiceForms::kSingle), -1)
+                << VoiceForms::kNames[f] << " against processSample";
+        }
+    }
 }
 } // namespace
 
@@ -347,11 +440,11 @@ TEST (ModelVoice, StereoWidthHelper)
     }
 }
 
-// Blocks match sample-by-sample processing bit for bit, whatever the engine and the front end
-// render at once: rates from 22.05 to 192 kHz, blocks of 1 to 2048 samples, with and without the
-// character stages, moving parameters (predelays from none to long, decays short enough to
-// retune the late allpasses), model changes with their crossfades, a reset and non-finite or huge
-// input.
+// Blocks match sample-by-sample processing and the plain reference bit for bit, whatever the
+// engine and the front end render at once, in four lanes and in the widest the processor has:
+// rates from 22.05 to 192 kHz, blocks of 1 to 2048 samples, with and without the character
+// stages, moving parameters (predelays from none to long, decays short enough to retune the late
+// allpasses), model changes with their crossfades, a reset and non-finite or huge input.
 TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
 {
     // A voiced model of the allpass-chain family besides its base models and a model of another.
@@ -366,23 +459,17 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
     {
         double rate;
         bool characterEnabled;
-        bool fourLanes; // the front ends' runs in four lanes even where the processor has AVX2
     };
-    constexpr Run kRuns[] = { { 22050.0, true, false },  { 48000.0, true, false },  { 96000.0, true, false },
-                              { 192000.0, true, false }, { 22050.0, false, false }, { 48000.0, false, false },
-                              { 22050.0, false, true },  { 96000.0, true, true } };
+    constexpr Run kRuns[] = { { 22050.0, true },  { 48000.0, true },  { 96000.0, true },
+                              { 192000.0, true }, { 22050.0, false }, { 48000.0, false } };
     for (const auto& run : kRuns)
     {
         const double rate = run.rate;
+        SCOPED_TRACE (testing::Message() << "rate " << rate);
         SCOPED_TRACE (run.characterEnabled ? "character stages" : "no character stages");
-        SCOPED_TRACE (run.fourLanes ? "four lanes" : "lanes the processor has");
-        ModelVoice single, blocks;
-        for (auto* v : { &single, &blocks })
-        {
-            v->characterEnabled = run.characterEnabled;
-            v->applySetup (setupFor (34));
-            v->prepare (rate, 2048, v == &blocks && run.fourLanes ? VectorWidth::sse2 : widestVectorWidth());
-        }
+        auto forms = std::make_unique<VoiceForms>();
+        forms->prepare (setupFor (34), run.characterEnabled, rate, 2048);
+        ModelVoice& single = forms->voices[VoiceForms::kSingle];
         const int length = static_cast<int> (rate * 2.0);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)
@@ -396,8 +483,12 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
         inL[at (0.22)] = 3.0e38f;
         inR[at (0.22) + 1] = -kInf;
 
-        std::vector<float> expectedL (inL.size()), expectedR (inL.size());
-        std::vector<float> actualL (inL), actualR (inR); // processed in place
+        std::vector<float> outL[VoiceForms::kFormCount], outR[VoiceForms::kFormCount];
+        for (int f = 0; f < VoiceForms::kFormCount; ++f)
+        {
+            outL[f].resize (inL.size());
+            outR[f].resize (inL.size());
+        }
         int block = 0;
         for (int start = 0; start < length; ++block)
         {
@@ -421,31 +512,17 @@ TEST (ModelVoice, BlocksMatchSampleBySampleBitForBit)
                 s.predelayMs = kPredelaysMs[(block / 25 + 2) % 4];
             }
             if (block % 25 == 3 || block % 25 == 15)
-                for (auto* v : { &single, &blocks })
-                    v->applySetup (s);
+                forms->applySetup (s);
             if (block == 140)
-                for (auto* v : { &single, &blocks })
-                    v->reset();
+                forms->reset();
 
-            for (int j = start; j < start + n; ++j)
-            {
-                const auto y =
-                    single.processSample (inL[static_cast<std::size_t> (j)], inR[static_cast<std::size_t> (j)]);
-                expectedL[static_cast<std::size_t> (j)] = y.first;
-                expectedR[static_cast<std::size_t> (j)] = y.second;
-            }
-            float* l = actualL.data() + start;
-            float* r = actualR.data() + start;
-            blocks.processBlock (l, r, l, r, n);
+            const auto k = static_cast<std::size_t> (start);
+            float* const l[] = { &outL[0][k], &outL[1][k], &outL[2][k], &outL[3][k] };
+            float* const r[] = { &outR[0][k], &outR[1][k], &outR[2][k], &outR[3][k] };
+            forms->process (inL.data() + start, inR.data() + start, l, r, n);
             start += n;
         }
-        for (std::size_t j = 0; j < inL.size(); ++j)
-        {
-            ASSERT_EQ (std::memcmp (&expectedL[j], &actualL[j], sizeof (float)), 0)
-                << "rate " << rate << " sample " << j;
-            ASSERT_EQ (std::memcmp (&expectedR[j], &actualR[j], sizeof (float)), 0)
-                << "rate " << rate << " sample " << j;
-        }
+        expectFormsMatch (outL, outR);
     }
 }
 
@@ -511,6 +588,7 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
 {
     // Without character stages a settled run takes the output chain stage by stage: the filters
     // of both channels side by side, then the drive, the trim, the colour equaliser and the gain.
+    // Each form must give the reference's bits, in four lanes and in the widest.
     struct Case
     {
         const char* name;
@@ -518,28 +596,22 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
         int model;
         int variant;
         float drive;
-        bool fourLanes;
     };
     constexpr Case kCases[] = {
-        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f, false },
-        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f, false },
-        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f, true },
-        { "drive amount 0", 192000.0, 35, 2, 0.0f, false },
+        { "colour equaliser, no drive", 48000.0, 54, 0, 50.0f },
+        { "colour equaliser, drive", 22050.0, 90, 2, 80.0f },
+        { "drive, no colour equaliser", 48000.0, 34, 1, 100.0f },
+        { "drive amount 0", 192000.0, 35, 2, 0.0f },
     };
     const int blockSizes[] = { 16, 1, 64, 7, 33, 2048, 16, 5 };
     for (const auto& c : kCases)
     {
         SCOPED_TRACE (c.name);
-        ModelVoice single, blocks;
-        for (auto* v : { &single, &blocks })
-        {
-            v->characterEnabled = false;
-            auto s = setupFor (c.model);
-            s.variant = c.variant;
-            s.drive = c.drive;
-            v->applySetup (s);
-            v->prepare (c.rate, 2048, v == &blocks && c.fourLanes ? VectorWidth::sse2 : widestVectorWidth());
-        }
+        auto forms = std::make_unique<VoiceForms>();
+        auto setup = setupFor (c.model);
+        setup.variant = c.variant;
+        setup.drive = c.drive;
+        forms->prepare (setup, false, c.rate, 2048);
         const int length = static_cast<int> (c.rate);
         std::vector<float> inL (static_cast<std::size_t> (length)), inR (inL.size());
         for (std::size_t n = 0; n < inL.size(); ++n)
@@ -550,6 +622,12 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
         }
         inL[inL.size() / 3] = kNaN;
         inR[inR.size() / 2] = 3.0e38f;
+        std::vector<float> outL[VoiceForms::kFormCount], outR[VoiceForms::kFormCount];
+        for (int f = 0; f < VoiceForms::kFormCount; ++f)
+        {
+            outL[f].resize (inL.size());
+            outR[f].resize (inL.size());
+        }
         int block = 0;
         for (int start = 0; start < length; ++block)
         {
@@ -557,26 +635,18 @@ TEST (ModelVoice, OutputChainRunsMatchSampleBySampleWithDriveAndColour)
             if (block == 40)
             {
                 // The low and high cuts move.
-                auto s = single.setup;
+                auto s = forms->voices[VoiceForms::kSingle].setup;
                 s.lowCutHz = 300.0f;
                 s.highCutHz = 2500.0f;
-                for (auto* v : { &single, &blocks })
-                    v->applySetup (s);
+                forms->applySetup (s);
             }
-            std::vector<float> l (inL.begin() + start, inL.begin() + start + n);
-            std::vector<float> r (inR.begin() + start, inR.begin() + start + n);
-            blocks.processBlock (l.data(), r.data(), l.data(), r.data(), n);
-            for (int j = 0; j < n; ++j)
-            {
-                const auto k = static_cast<std::size_t> (start + j);
-                const auto y = single.processSample (inL[k], inR[k]);
-                ASSERT_EQ (std::memcmp (&y.first, &l[static_cast<std::size_t> (j)], sizeof (float)), 0)
-                    << "sample " << k;
-                ASSERT_EQ (std::memcmp (&y.second, &r[static_cast<std::size_t> (j)], sizeof (float)), 0)
-                    << "sample " << k;
-            }
+            const auto k = static_cast<std::size_t> (start);
+            float* const l[] = { &outL[0][k], &outL[1][k], &outL[2][k], &outL[3][k] };
+            float* const r[] = { &outR[0][k], &outR[1][k], &outR[2][k], &outR[3][k] };
+            forms->process (inL.data() + start, inR.data() + start, l, r, n);
             start += n;
         }
+        expectFormsMatch (outL, outR);
     }
 }
 
