@@ -40,6 +40,7 @@ void addDriftRows (std::vector<FormRow>& rows);
 void addReverbRows (std::vector<FormRow>& rows);
 void addModelReverbRows (std::vector<FormRow>& rows);
 void addReflectionClusterRows (std::vector<FormRow>& rows);
+void addModelVoiceRows (std::vector<FormRow>& rows);
 
 // The delay engine (EngineForms.cpp).
 void addDelayEngineRows (std::vector<FormRow>& rows);

@@ -1,5 +1,5 @@
-// The reverbs' forms: the families and the FDN in four and eight lanes, the model reverb engine
-// and its reflection cluster, each against its plain reference.
+// The reverbs' forms: the families and the FDN in four and eight lanes, the model reverb engine,
+// its reflection cluster and its model voice, each against its plain reference.
 #include "bench/forms/FormRows.h"
 
 #include "dsp/engine/ReverbStyles.h"
@@ -11,6 +11,7 @@
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/FdnReference.h"
 #include "fixtures/reference/LoopAllpassReference.h"
+#include "fixtures/reference/ModelVoiceReference.h"
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReflectionClusterReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
@@ -187,6 +188,7 @@ void addModelReverbRows (std::vector<FormRow>& rows)
                               });
                       } });
     addReflectionClusterRows (rows);
+    addModelVoiceRows (rows);
 }
 
 // The model reverb's early-reflection cluster at its prepared amount (0.5) and time (447 ms): its
@@ -247,6 +249,69 @@ void addReflectionClusterRows (std::vector<FormRow>& rows)
                                       std::copy_n (y + n, n, c[1]);
                                   });
                           } });
+    }
+}
+
+namespace
+{
+// The model voice at rest on SMOOTH's model, decay and size, with the
+// character stages off or on; `width` the lanes of its runs.
+std::shared_ptr<ModelVoice> makeModelVoice (bool characterEnabled, VectorWidth width)
+{
+    auto voice = std::make_shared<ModelVoice>();
+    voice->allowedFamilyMask = 0b111;
+    voice->characterEnabled = characterEnabled;
+    VoiceSetup setup;
+    setup.modelId = kModelReverbStyles[0].modelId;
+    setup.decay = 4.0f;
+    setup.sizePercent = kModelReverbStyles[0].sizePercent;
+    voice->applySetup (setup);
+    voice->prepare (kRate, 512, width);
+    return voice;
+}
+} // namespace
+
+// The model voice: its plain reference (every ramp stepped, the front end one allpass and one
+// filter at a time), processSample a sample at a time, and processBlock, whose settled runs take
+// the predelay, the engine and the front end a stretch at a time in four or in eight lanes.
+void addModelVoiceRows (std::vector<FormRow>& rows)
+{
+    for (const bool stages : { false, true })
+    {
+        const std::string name = stages ? "model voice SMOOTH+stages: " : "model voice SMOOTH: ";
+        rows.push_back ({ name + "plain reference",
+                          [stages]
+                          {
+                              auto voice = makeModelVoice (stages, widestVectorWidth());
+                              auto reference = std::make_shared<ModelVoiceReference> (*voice);
+                              return BlockFunction ([voice, reference] (float* const* c, int n)
+                                                    { reference->processBlock (c[0], c[1], c[0], c[1], n); });
+                          },
+                          true });
+        rows.push_back ({ name + "sample by sample", [stages]
+                          {
+                              auto voice = makeModelVoice (stages, widestVectorWidth());
+                              return BlockFunction (
+                                  [voice] (float* const* c, int n)
+                                  {
+                                      for (int j = 0; j < n; ++j)
+                                          std::tie (c[0][j], c[1][j]) = voice->processSample (c[0][j], c[1][j]);
+                                  });
+                          } });
+        const std::pair<const char*, VectorWidth> widths[] = { { "four-lane blocks", VectorWidth::sse2 },
+                                                               { "eight-lane blocks", VectorWidth::avx2 } };
+        for (const auto& [lanes, width] : widths)
+        {
+            if (width == VectorWidth::avx2 && widestVectorWidth() != VectorWidth::avx2)
+                continue;
+            const VectorWidth w = width;
+            rows.push_back ({ name + lanes, [stages, w]
+                              {
+                                  auto voice = makeModelVoice (stages, w);
+                                  return BlockFunction ([voice] (float* const* c, int n)
+                                                        { voice->processBlock (c[0], c[1], c[0], c[1], n); });
+                              } });
+        }
     }
 }
 } // namespace vyrforms
