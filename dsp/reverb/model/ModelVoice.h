@@ -201,15 +201,6 @@ public:
         kFade = 2,
     };
 
-    // The model heard, the crossfade state, samples left in the hold, the model loaded into the
-    // engine not heard and a model queued during a fade (-1 when none). // audio thread
-    int getCurrentModelId() const noexcept { return currentModelId; }
-    int getCrossfadeState() const noexcept { return crossfadeState; }
-    int getHoldSamples() const noexcept { return holdSamples; }
-    int getIdleModelId() const noexcept { return (activeEngineIsA ? engineB : engineA).getModelId(); }
-    int getQueuedModelId() const noexcept { return modelPending ? pendingModelId : -1; }
-    float getSizeFactor() const noexcept { return sizeFactor; }
-
     // The two family engines, whose shared buffers an owner may borrow while the voice sits idle
     // (ReverbFamilyEngine::lendPool). // audio thread
     ReverbFamilyEngine& familyEngine (int index) noexcept { return index == 0 ? engineA : engineB; }

@@ -3,6 +3,7 @@
 // width helper.
 
 #include "dsp/reverb/model/ModelVoice.h"
+#include "fixtures/reference/ModelVoiceProbe.h"
 #include "fixtures/reference/ModelVoiceReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
@@ -262,13 +263,13 @@ TEST (ModelVoice, ModelChangesHoldFadeCancelRestartAndQueue)
             if (step.model >= 0)
                 voice->applySetup (setupFor (step.model));
             run (*voice, step.samples);
-            EXPECT_EQ (voice->getCrossfadeState(), step.state);
-            EXPECT_EQ (voice->getCurrentModelId(), step.current);
+            EXPECT_EQ (ModelVoiceProbe::crossfadeState (*voice), step.state);
+            EXPECT_EQ (ModelVoiceProbe::currentModelId (*voice), step.current);
             if (step.idle >= 0)
             {
-                EXPECT_EQ (voice->getIdleModelId(), step.idle);
+                EXPECT_EQ (ModelVoiceProbe::idleModelId (*voice), step.idle);
             }
-            EXPECT_EQ (voice->getQueuedModelId(), step.queued);
+            EXPECT_EQ (ModelVoiceProbe::queuedModelId (*voice), step.queued);
         }
     }
 }
@@ -296,8 +297,8 @@ TEST (ModelVoice, HoldTimesFollowTheNewModel)
         auto s = setupFor (c.model);
         s.decay = c.decay;
         voice->applySetup (s);
-        EXPECT_EQ (voice->getCrossfadeState(), ModelVoice::kHold);
-        EXPECT_EQ (voice->getHoldSamples(), c.expectedHold);
+        EXPECT_EQ (ModelVoiceProbe::crossfadeState (*voice), ModelVoice::kHold);
+        EXPECT_EQ (ModelVoiceProbe::holdSamples (*voice), c.expectedHold);
     }
 }
 
@@ -309,24 +310,24 @@ TEST (ModelVoice, PreparationSettlesOnTheModelOfTheSetup)
     voice.allowedFamilyMask = 0b111;
     voice.applySetup (setupFor (18));
     voice.prepare (kRate, 512);
-    EXPECT_EQ (voice.getCrossfadeState(), ModelVoice::kSteady);
-    EXPECT_EQ (voice.getCurrentModelId(), 18);
-    EXPECT_EQ (voice.getIdleModelId(), 18);
+    EXPECT_EQ (ModelVoiceProbe::crossfadeState (voice), ModelVoice::kSteady);
+    EXPECT_EQ (ModelVoiceProbe::currentModelId (voice), 18);
+    EXPECT_EQ (ModelVoiceProbe::idleModelId (voice), 18);
 
     voice.applySetup (setupFor (34));
-    EXPECT_EQ (voice.getCrossfadeState(), ModelVoice::kSteady);
-    EXPECT_EQ (voice.getCurrentModelId(), 34);
-    EXPECT_EQ (voice.getIdleModelId(), 34);
+    EXPECT_EQ (ModelVoiceProbe::crossfadeState (voice), ModelVoice::kSteady);
+    EXPECT_EQ (ModelVoiceProbe::currentModelId (voice), 34);
+    EXPECT_EQ (ModelVoiceProbe::idleModelId (voice), 34);
 
     voice.processSample (0.0f, 0.0f);
     voice.applySetup (setupFor (35));
-    EXPECT_EQ (voice.getCrossfadeState(), ModelVoice::kHold);
-    EXPECT_EQ (voice.getCurrentModelId(), 34);
+    EXPECT_EQ (ModelVoiceProbe::crossfadeState (voice), ModelVoice::kHold);
+    EXPECT_EQ (ModelVoiceProbe::currentModelId (voice), 34);
 
     // A reset puts both engines on the setup's model at once.
     voice.reset();
-    EXPECT_EQ (voice.getCrossfadeState(), ModelVoice::kSteady);
-    EXPECT_EQ (voice.getCurrentModelId(), 35);
+    EXPECT_EQ (ModelVoiceProbe::crossfadeState (voice), ModelVoice::kSteady);
+    EXPECT_EQ (ModelVoiceProbe::currentModelId (voice), 35);
 }
 
 TEST (ModelVoice, SizePercentGivesTheSizeFactor)
@@ -345,7 +346,7 @@ TEST (ModelVoice, SizePercentGivesTheSizeFactor)
         auto s = setupFor (0);
         s.sizePercent = c.percent;
         voice.applySetup (s);
-        EXPECT_NEAR (voice.getSizeFactor(), c.factor, 1e-6f);
+        EXPECT_NEAR (ModelVoiceProbe::sizeFactor (voice), c.factor, 1e-6f);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "dsp/reverb/model/ReverbModelEngine.h"
 #include "ReverbModelStyles.h"
+#include "fixtures/reference/ModelVoiceProbe.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
 #include "support/BandDecay.h"
 
@@ -130,9 +131,9 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
         engine->setParameters (styleParameters (style, 4.0f));
         EXPECT_TRUE (engine->isModelPathActive());
         EXPECT_EQ (engine->getActiveModelId(), style.engineId);
-        EXPECT_EQ (engine->modelVoice.getCurrentModelId(), style.modelId);
-        EXPECT_EQ (engine->modelVoice.getCrossfadeState(), ModelVoice::kSteady);
-        EXPECT_EQ (engine->modelVoice.getIdleModelId(), style.modelId);
+        EXPECT_EQ (ModelVoiceProbe::currentModelId (engine->modelVoice), style.modelId);
+        EXPECT_EQ (ModelVoiceProbe::crossfadeState (engine->modelVoice), ModelVoice::kSteady);
+        EXPECT_EQ (ModelVoiceProbe::idleModelId (engine->modelVoice), style.modelId);
         EXPECT_EQ (engine->publishedParameters.read().modelId, style.engineId);
     }
 
@@ -141,15 +142,15 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
     p.modelId = 5;
     engine->setParameters (p);
     EXPECT_EQ (engine->parameters.modelId, 19);
-    EXPECT_EQ (engine->modelVoice.getCurrentModelId(), 0);
+    EXPECT_EQ (ModelVoiceProbe::currentModelId (engine->modelVoice), 0);
 
     // Once audio has run, a style change is a crossfade inside the model voice, not a path switch.
     render (*engine, 64, [] (int, int) { return 0.0f; });
     engine->setParameters (styleParameters (kStyles[2], 4.0f));
     EXPECT_EQ (engine->getPathState(), ReverbModelEngine::kSteady);
     EXPECT_FALSE (engine->pathSwitchActive);
-    EXPECT_EQ (engine->modelVoice.getCrossfadeState(), ModelVoice::kHold);
-    EXPECT_EQ (engine->modelVoice.getIdleModelId(), 34);
+    EXPECT_EQ (ModelVoiceProbe::crossfadeState (engine->modelVoice), ModelVoice::kHold);
+    EXPECT_EQ (ModelVoiceProbe::idleModelId (engine->modelVoice), 34);
 }
 
 // Settings that arrive before the first sample after preparation are taken at once: whatever
@@ -202,7 +203,7 @@ TEST (ReverbModelEngine, SettingsBeforeTheFirstSampleLeaveNoTrace)
         twice->setParameters (c.last);
         auto once = makeStyleEngine (kRate);
         once->setParameters (c.last);
-        EXPECT_EQ (twice->modelVoice.getCrossfadeState(), ModelVoice::kSteady);
+        EXPECT_EQ (ModelVoiceProbe::crossfadeState (twice->modelVoice), ModelVoice::kSteady);
         const auto a = render (*twice, length, impulse);
         const auto b = render (*once, length, impulse);
         ASSERT_EQ (a, b);
