@@ -419,7 +419,8 @@ TEST (LagrangeLineBank, MoreLengthsThanRingsHoldWhatEachLineAsks)
 
 #if VYR_HAS_FLOAT8
 // Eight lanes written at once land each in its own line, bits and all (negative zero and NaN
-// included), as the plain reference lines and eight single writes would leave them.
+// included), as the plain reference lines and eight single writes would leave them; and so do
+// four lanes written at once.
 TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
 {
     if (!processorHasAvx2())
@@ -429,8 +430,9 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
     {
         const bool rings = maxDelays[1] != maxDelays[0];
         SCOPED_TRACE (rings ? "lines of several lengths" : "lines of one length");
-        LagrangeLineBank wide, single;
+        LagrangeLineBank wide, four, single;
         wide.prepare (maxDelays);
+        four.prepare (maxDelays);
         single.prepare (maxDelays);
         auto reference = referenceLines (maxDelays);
         alignas (32) std::int32_t offsets[8], laneRings[8];
@@ -448,17 +450,25 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
             samples[step % 8] = -0.0f;
             samples[(step + 3) % 8] = std::numeric_limits<float>::quiet_NaN();
             writeEightLanes (wide, offsets, rings ? laneRings : nullptr, samples);
+            for (int half = 0; half < 8; half += 4)
+                if (rings)
+                    four.write (offsets + half, laneRings + half, Float4::load (samples + half));
+                else
+                    four.write (offsets + half, Float4::load (samples + half));
             for (int lane = 0; lane < 8; ++lane)
             {
                 single.write (lineOfLane[lane], samples[lane]);
                 reference[static_cast<size_t> (lineOfLane[lane])].write (samples[lane]);
             }
             wide.advance();
+            four.advance();
             single.advance();
             advanceAll (reference);
             for (int line = 0; line < 8; ++line)
             {
                 ASSERT_TRUE (holdsAsReference (wide, line, reference[static_cast<size_t> (line)])) << "step " << step;
+                ASSERT_TRUE (holdsAsReference (four, line, reference[static_cast<size_t> (line)]))
+                    << "four lanes, step " << step;
                 ASSERT_TRUE (holdsAsReference (single, line, reference[static_cast<size_t> (line)]))
                     << "single writes, step " << step;
             }
