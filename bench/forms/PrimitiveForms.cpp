@@ -1,8 +1,9 @@
-// The primitives' forms: the tanh drive, the Schroeder allpass, the delay lines and the line bank,
-// and the drift oscillators, each against its plain reference.
+// The primitives' forms: the tanh drive, the Schroeder allpass, the delay lines, the line bank and
+// the Lagrange line bank, and the drift oscillators, each against its plain reference.
 #include "bench/forms/FormRows.h"
 
 #include "dsp/primitives/DelayLineRuns.h"
+#include "dsp/primitives/LagrangeLineBank.h"
 #include "dsp/primitives/SchroederAllpass.h"
 #include "dsp/simd/VectorWidth.h"
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
@@ -10,11 +11,14 @@
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
+#include "fixtures/reference/LagrangeLineReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TanhDriveReference.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -374,6 +378,236 @@ void addLineBankRows (std::vector<FormRow>& rows)
 }
 } // namespace
 
+namespace
+{
+// Thirty-two third-order Lagrange lines used as the detune ensemble uses its voices' lines: lines
+// of 150 ms read at most 149 ms back, each read once a sample at a delay that glides a little
+// (as a voice's modulated delay does) and then written with the left input (lines 0 to 15) or the
+// right one; each channel gets the sum of its lines' reads. The plain reference lines, the bank
+// line by line (a tap worked out for each read), four and eight lines at once, and runs of 16
+// samples read eight steps at once with their writes made after the run.
+constexpr int kLagrangeLines = 32;
+constexpr int kLagrangeLineSamples = 7200;           // 150 ms
+constexpr float kLagrangeReadLimitSamples = 7152.0f; // 149 ms
+constexpr int kLagrangeRun = LagrangeLineBank::maxStepsWrittenPast;
+
+// Each line's delay, gliding up and down between 300 and 6900 samples at its own rate.
+struct GlidingDelays
+{
+    float delay[kLagrangeLines], step[kLagrangeLines];
+
+    GlidingDelays()
+    {
+        for (int k = 0; k < kLagrangeLines; ++k)
+        {
+            delay[k] = 300.0f + 200.0f * static_cast<float> (k);
+            step[k] = 0.002f + 0.0003f * static_cast<float> (k);
+        }
+    }
+
+    // The delays of the next sample, line k's to out[k * stride].
+    void next (float* out, int stride = 1)
+    {
+        for (int k = 0; k < kLagrangeLines; ++k)
+        {
+            delay[k] += step[k];
+            if (delay[k] > 6900.0f || delay[k] < 300.0f)
+                step[k] = -step[k];
+            out[k * stride] = delay[k];
+        }
+    }
+};
+
+// The left sum of reads (line k's at reads[k * stride]) into c[0][i], the right into c[1][i].
+void sumLines (float* const* c, int i, const float* reads, int stride = 1)
+{
+    float left = 0.0f, right = 0.0f;
+    for (int k = 0; k < kLagrangeLines / 2; ++k)
+    {
+        left += reads[k * stride];
+        right += reads[(kLagrangeLines / 2 + k) * stride];
+    }
+    c[0][i] = left;
+    c[1][i] = right;
+}
+
+struct LagrangeBankLines
+{
+    LagrangeLineBank bank;
+    GlidingDelays delays;
+    alignas (32) std::int32_t offsets[kLagrangeLines];
+
+    LagrangeBankLines()
+    {
+        bank.prepare (kLagrangeLines, kLagrangeLineSamples);
+        bank.limitReads (kLagrangeReadLimitSamples);
+        for (int k = 0; k < kLagrangeLines; ++k)
+            offsets[k] = bank.offsetOf (k);
+    }
+
+    // One sample line by line.
+    void step (float* const* c, int i)
+    {
+        float d[kLagrangeLines], reads[kLagrangeLines];
+        delays.next (d);
+        for (int k = 0; k < kLagrangeLines; ++k)
+        {
+            reads[k] = bank.read (k, bank.tapAt (d[k]));
+            bank.write (k, c[k / (kLagrangeLines / 2)][i]);
+        }
+        bank.advance();
+        sumLines (c, i, reads);
+    }
+};
+
+// One sample four lines at a time.
+void stepFourLines (LagrangeBankLines& b, float* const* c, int i)
+{
+    alignas (16) float d[kLagrangeLines], reads[kLagrangeLines];
+    b.delays.next (d);
+    for (int q = 0; q < kLagrangeLines / 4; ++q)
+    {
+        b.bank.read (b.offsets + 4 * q, Float4::load (d + 4 * q)).store (reads + 4 * q);
+        b.bank.write (b.offsets + 4 * q, Float4::filled (c[q / (kLagrangeLines / 8)][i]));
+    }
+    b.bank.advance();
+    sumLines (c, i, reads);
+}
+
+#if VYR_HAS_FLOAT8
+// One sample eight lines at a time.
+VYR_AVX2_FLATTEN void stepEightLines (LagrangeBankLines& b, float* const* c, int i)
+{
+    alignas (32) float d[kLagrangeLines], reads[kLagrangeLines];
+    b.delays.next (d);
+    for (int q = 0; q < kLagrangeLines / 8; ++q)
+    {
+        b.bank.read (b.offsets + 8 * q, Float8::load (d + 8 * q)).store (reads + 8 * q);
+        b.bank.write (b.offsets + 8 * q, Float8::filled (c[q / (kLagrangeLines / 16)][i]));
+    }
+    b.bank.advance();
+    sumLines (c, i, reads);
+}
+
+// count samples (a multiple of 8, at most kLagrangeRun) from `start`: every line read eight steps
+// at once, lane j for sample first + 7 - j of each eight (so each line's delays, and then its
+// reads, are kept backwards: sample j at count - 1 - j); the steps ended, then the run's writes.
+VYR_AVX2_FLATTEN void runAcrossSteps (LagrangeBankLines& b, float* const* c, int start, int count)
+{
+    alignas (32) float backwards[kLagrangeLines][kLagrangeRun];
+    alignas (32) float rows[kLagrangeRun * kLagrangeLines];
+    for (int j = 0; j < count; ++j)
+        b.delays.next (&backwards[0][count - 1 - j], kLagrangeRun);
+    for (int first = 0; first < count; first += 8)
+    {
+        const auto steps = b.bank.stepIndices (first);
+        for (int k = 0; k < kLagrangeLines; ++k)
+        {
+            float* const lanes = backwards[k] + count - 8 - first;
+            b.bank.readAcrossSteps (b.offsets[k], Float8::load (lanes), steps).store (lanes);
+        }
+    }
+    for (int j = 0; j < count; ++j)
+        for (int q = 0; q < kLagrangeLines / 8; ++q)
+            Float8::filled (c[q / (kLagrangeLines / 16)][start + j])
+                .store (rows + (count - 1 - j) * kLagrangeLines + 8 * q);
+    b.bank.advanceWithWritesPast (count);
+    b.bank.writePastStepsWide (b.offsets, kLagrangeLines, rows, kLagrangeLines, count);
+    for (int j = 0; j < count; ++j)
+        sumLines (c, start + j, &backwards[0][count - 1 - j], kLagrangeRun);
+}
+#endif
+
+void addLagrangeLineRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "32 Lagrange lines: plain reference",
+                      []
+                      {
+                          struct Lines
+                          {
+                              std::vector<LagrangeLineReference> lines =
+                                  std::vector<LagrangeLineReference> (kLagrangeLines);
+                              GlidingDelays delays;
+                          };
+                          auto l = std::make_shared<Lines>();
+                          for (auto& line : l->lines)
+                          {
+                              line.prepare (kLagrangeLineSamples);
+                              line.limitReads (kLagrangeReadLimitSamples);
+                          }
+                          return BlockFunction (
+                              [l] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      float d[kLagrangeLines], reads[kLagrangeLines];
+                                      l->delays.next (d);
+                                      for (int k = 0; k < kLagrangeLines; ++k)
+                                      {
+                                          auto& line = l->lines[static_cast<size_t> (k)];
+                                          reads[k] = line.read (d[k]);
+                                          line.write (c[k / (kLagrangeLines / 2)][i]);
+                                          line.advance();
+                                      }
+                                      sumLines (c, i, reads);
+                                  }
+                              });
+                      },
+                      true });
+    rows.push_back ({ "32 Lagrange lines: bank line by line", []
+                      {
+                          auto b = std::make_shared<LagrangeBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      b->step (c, i);
+                              });
+                      } });
+    rows.push_back ({ "32 Lagrange lines: bank four lanes", []
+                      {
+                          auto b = std::make_shared<LagrangeBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepFourLines (*b, c, i);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() != VectorWidth::avx2)
+        return;
+    rows.push_back ({ "32 Lagrange lines: bank AVX2 eight lanes", []
+                      {
+                          auto b = std::make_shared<LagrangeBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                      stepEightLines (*b, c, i);
+                              });
+                      } });
+    rows.push_back ({ "32 Lagrange lines: bank reads across steps", []
+                      {
+                          auto b = std::make_shared<LagrangeBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  int start = 0;
+                                  while (n - start >= 8)
+                                  {
+                                      const int count = std::min (kLagrangeRun, (n - start) / 8 * 8);
+                                      runAcrossSteps (*b, c, start, count);
+                                      start += count;
+                                  }
+                                  for (; start < n; ++start)
+                                      b->step (c, start);
+                              });
+                      } });
+#endif
+}
+} // namespace
+
 void addDelayLineRows (std::vector<FormRow>& rows)
 {
     rows.push_back ({ "delay line read and write: plain reference", [] { return delayLinePlainReference(); }, true });
@@ -424,6 +658,7 @@ void addDelayLineRows (std::vector<FormRow>& rows)
                               });
                       } });
     addLineBankRows (rows);
+    addLagrangeLineRows (rows);
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "dsp/simd/Float8.h"
 #include "dsp/primitives/LagrangeLineBank.h"
+#include "fixtures/reference/LagrangeLineReference.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -12,7 +13,7 @@
 #include <random>
 #include <vector>
 
-// The past-step writes one cell at a time, as the plain reference for writePastStepsWide: the
+// The past-step writes one cell at a time in the bank's own cells, beside writePastStepsWide: the
 // writes of the last numSteps steps, made after those steps ended, to the numLanes lines at
 // laneOffsets (lane i's in ring laneRings[i], all in ring 0 without laneRings), rows[k * rowStride
 // + lane] being lane's sample of the step k + 1 steps back; each write to a ring's first cells
@@ -37,6 +38,44 @@ struct LagrangeLineBankProbe
 
 namespace
 {
+// One plain reference line per bank line, each holding delays up to maxDelays[line].
+std::vector<LagrangeLineReference> referenceLines (const std::vector<int>& maxDelays)
+{
+    std::vector<LagrangeLineReference> lines (maxDelays.size());
+    for (size_t line = 0; line < maxDelays.size(); ++line)
+        lines[line].prepare (maxDelays[line]);
+    return lines;
+}
+
+void advanceAll (std::vector<LagrangeLineReference>& lines)
+{
+    for (auto& line : lines)
+        line.advance();
+}
+
+testing::AssertionResult sameBits (float a, float b)
+{
+    if (std::memcmp (&a, &b, sizeof (float)) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << a << " against the reference's " << b;
+}
+
+// Whether every cell a read of bank line `line` weighs, at each whole delay from 1 to the line's
+// longest (its whole ring, guard cells included), holds the bits of the reference line's.
+testing::AssertionResult holdsAsReference (const LagrangeLineBank& bank, int line,
+                                           const LagrangeLineReference& reference)
+{
+    const int ring = bank.ringOf (line);
+    for (int delay = 1; delay <= bank.getMaximumDelayInSamples (ring); ++delay)
+    {
+        const float* cells = bank.tapCells (line, bank.tapAt (static_cast<float> (delay), ring));
+        for (int k = 0; k < 4; ++k)
+            if (auto same = sameBits (cells[k], reference.cellOn (delay - 1 + k)); !same)
+                return same << " (line " << line << ", delay " << delay << ", cell " << k << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
 #if VYR_HAS_FLOAT8
 VYR_AVX2_FLATTEN void readEightLanes (const LagrangeLineBank& bank, const std::int32_t* offsets, const float* delays,
                                       float* out)
@@ -89,8 +128,10 @@ VYR_AVX2_FLATTEN void readEightStepsAtTap (const LagrangeLineBank& bank, int lin
 #endif
 } // namespace
 
-// Writes made after their steps, a run at a time, must leave every line bit for bit as writes in
-// their steps do (guard cells included), both ways of making them, whether the run's steps end one
+// Writes made after their steps, a run at a time, both ways of making them (eight lanes at once
+// and cell by cell), must leave every line bit for bit (guard cells included) as the plain
+// reference lines written in their steps hold it, and as the bank's own single writes in their
+// steps leave it (which must match the reference lines too), whether the run's steps end one
 // by one as usual, one by one with nothing mirrored, or all at once: for runs of 1 to 16 steps, on
 // rings short enough that runs cross the wrap and the guard cells often, with negative zero and NaN,
 // and on a bank of lines of several lengths, each lane in its own line's ring (there, the steps
@@ -132,6 +173,7 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
                 LagrangeLineBank inSteps, afterwards;
                 inSteps.prepare (lengths.maxDelays);
                 afterwards.prepare (lengths.maxDelays);
+                auto reference = referenceLines (lengths.maxDelays);
                 const bool rings = lengths.maxDelays != std::vector<int> (numLines, lengths.maxDelays[0]);
                 const int shortest = *std::min_element (lengths.maxDelays.begin(), lengths.maxDelays.end());
                 alignas (32) std::int32_t offsets[numLanes], laneRings[numLanes];
@@ -159,9 +201,11 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
                             if ((run + step + lane) % 31 == 0)
                                 x = std::numeric_limits<float>::quiet_NaN();
                             inSteps.write ((lane * 7 + 3) % numLines, x);
+                            reference[static_cast<size_t> ((lane * 7 + 3) % numLines)].write (x);
                             rows[(n - 1 - step) * numLanes + lane] = x;
                         }
                         inSteps.advance();
+                        advanceAll (reference);
                         if (ending == Ending::advance)
                         {
 #if VYR_HAS_FLOAT8
@@ -187,6 +231,13 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
                                                                rings ? laneRings : nullptr);
 
                     for (int line = 0; line < numLines; ++line)
+                    {
+                        ASSERT_TRUE (holdsAsReference (afterwards, line, reference[static_cast<size_t> (line)]))
+                            << "run " << run;
+                        ASSERT_TRUE (holdsAsReference (inSteps, line, reference[static_cast<size_t> (line)]))
+                            << "in their steps, run " << run;
+                    }
+                    for (int line = 0; line < numLines; ++line)
                         for (int delay = 1; delay <= lengths.maxDelays[static_cast<size_t> (line)]; ++delay)
                         {
                             const int ring = inSteps.ringOf (line);
@@ -200,11 +251,13 @@ TEST (LagrangeLineBank, PastStepWritesMatchWritesInTheirSteps)
             }
 }
 
-// Every way of reading the bank (four lanes, eight lanes, a fixed tap) must give what JUCE's
-// third-order Lagrange delay line gives when read before the step's write, to within the rounding
-// of the interpolation weights: at any delay from 1 to the maximum, across the ring's wrap, with
-// each line holding its own signal, whether the lines are of one length or of eight (read by ring).
-// Delays outside 1..the read limit (or the line's maximum) read at the nearer end.
+// Every way of reading the bank (four lanes, eight lanes, a fixed tap) must give bit for bit what
+// the plain reference lines give, and what JUCE's third-order Lagrange delay line gives when read
+// before the step's write to within the rounding of the interpolation weights (it divides by 6
+// where the bank multiplies by a sixth, so a few reads in a hundred differ by a float step): at any
+// delay from 1 to the maximum, across the ring's wrap, with each line holding its own signal,
+// whether the lines are of one length or of eight (read by ring). Delays outside 1..the read limit
+// (or the line's maximum) read at the nearer end.
 TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
 {
     struct Case
@@ -235,6 +288,9 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
         bank.prepare (maxDelays);
         bank.limitReads (c.readLimit);
         const bool rings = c.shorterByLine != 0;
+        auto lines = referenceLines (maxDelays);
+        for (auto& line : lines)
+            line.limitReads (c.readLimit);
         std::vector<juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>> reference (
             numLines);
         alignas (32) std::int32_t offsets[numLines], lineRings[numLines];
@@ -256,10 +312,11 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
         std::uniform_real_distribution<float> delay (c.minDelay, c.maxDelayRead);
         for (int step = 0; step < 3 * c.maxDelay + 500; ++step)
         {
-            alignas (32) float delays[numLines], expected[numLines], four[numLines], eight[numLines];
+            alignas (32) float delays[numLines], expected[numLines], plain[numLines], four[numLines], eight[numLines];
             for (int line = 0; line < numLines; ++line)
             {
                 delays[line] = delay (random);
+                plain[line] = lines[static_cast<size_t> (line)].read (delays[line]);
                 const float limit = std::min (c.readLimit, static_cast<float> (maxDelays[static_cast<size_t> (line)]));
                 expected[line] =
                     reference[static_cast<size_t> (line)].popSample (0, juce::jlimit (1.0f, limit, delays[line]));
@@ -282,6 +339,14 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
 #endif
             for (int line = 0; line < numLines; ++line)
             {
+                ASSERT_TRUE (sameBits (four[line], plain[line])) << "four lanes, step " << step << ", line " << line;
+                ASSERT_TRUE (sameBits (bank.read (line, bank.tapAt (delays[line], lineRings[line])), plain[line]))
+                    << "at a tap, step " << step << ", line " << line;
+                if (eightLanes)
+                {
+                    ASSERT_TRUE (sameBits (eight[line], plain[line]))
+                        << "eight lanes, step " << step << ", line " << line;
+                }
                 ASSERT_NEAR (four[line], expected[line], 2.0e-6f) << "step " << step << ", line " << line;
                 ASSERT_EQ (bank.read (line, bank.tapAt (delays[line], lineRings[line])), four[line]) << "step " << step;
                 if (eightLanes)
@@ -295,8 +360,10 @@ TEST (LagrangeLineBank, ReadsAsJuceDelayLineDoes)
                 const float x = signal (random);
                 reference[static_cast<size_t> (line)].pushSample (0, x);
                 bank.write (line, x);
+                lines[static_cast<size_t> (line)].write (x);
             }
             bank.advance();
+            advanceAll (lines);
         }
     }
 }
@@ -352,7 +419,8 @@ TEST (LagrangeLineBank, MoreLengthsThanRingsHoldWhatEachLineAsks)
 
 #if VYR_HAS_FLOAT8
 // Eight lanes written at once land each in its own line, bits and all (negative zero and NaN
-// included), as eight single writes would leave them.
+// included), as the plain reference lines and eight single writes would leave them; and so do
+// four lanes written at once.
 TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
 {
     if (!processorHasAvx2())
@@ -362,9 +430,11 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
     {
         const bool rings = maxDelays[1] != maxDelays[0];
         SCOPED_TRACE (rings ? "lines of several lengths" : "lines of one length");
-        LagrangeLineBank wide, single;
+        LagrangeLineBank wide, four, single;
         wide.prepare (maxDelays);
+        four.prepare (maxDelays);
         single.prepare (maxDelays);
+        auto reference = referenceLines (maxDelays);
         alignas (32) std::int32_t offsets[8], laneRings[8];
         const int lineOfLane[8] = { 5, 0, 7, 2, 6, 1, 4, 3 };
         for (int lane = 0; lane < 8; ++lane)
@@ -380,10 +450,28 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
             samples[step % 8] = -0.0f;
             samples[(step + 3) % 8] = std::numeric_limits<float>::quiet_NaN();
             writeEightLanes (wide, offsets, rings ? laneRings : nullptr, samples);
+            for (int half = 0; half < 8; half += 4)
+                if (rings)
+                    four.write (offsets + half, laneRings + half, Float4::load (samples + half));
+                else
+                    four.write (offsets + half, Float4::load (samples + half));
             for (int lane = 0; lane < 8; ++lane)
+            {
                 single.write (lineOfLane[lane], samples[lane]);
+                reference[static_cast<size_t> (lineOfLane[lane])].write (samples[lane]);
+            }
             wide.advance();
+            four.advance();
             single.advance();
+            advanceAll (reference);
+            for (int line = 0; line < 8; ++line)
+            {
+                ASSERT_TRUE (holdsAsReference (wide, line, reference[static_cast<size_t> (line)])) << "step " << step;
+                ASSERT_TRUE (holdsAsReference (four, line, reference[static_cast<size_t> (line)]))
+                    << "four lanes, step " << step;
+                ASSERT_TRUE (holdsAsReference (single, line, reference[static_cast<size_t> (line)]))
+                    << "single writes, step " << step;
+            }
             // Each line's newest sample, read through a tap at delay 1 that weighs only it.
             for (int line = 0; line < 8; ++line)
             {
@@ -397,12 +485,12 @@ TEST (LagrangeLineBank, EightLaneWritesMatchSingleWrites)
 #endif
 
 #if VYR_HAS_FLOAT8
-// Reads of eight steps at once, one step per lane, must give bit for bit what a read in each of
-// those steps gives, whether the lanes' cells follow on from each other (one load per tap) or not
-// (a delay crossing a whole sample, jumping, or a ring that wraps inside the eight steps): for
-// delays of each shape, from every position of a short ring, eight and sixteen steps ahead, in a
-// bank of one length and in one of three; and so must reads at a fixed tap (the first lane's
-// delay, where finite).
+// Reads of eight steps at once, one step per lane, must give bit for bit what the plain reference
+// line and the bank's own read give in each of those steps, whether the lanes' cells follow on from
+// each other (one load per tap) or not (a delay crossing a whole sample, jumping, or a ring that
+// wraps inside the eight steps): for delays of each shape, from every position of a short ring,
+// eight and sixteen steps ahead, in a bank of one length and in one of three; and so must reads at
+// a fixed tap (the first lane's delay, where finite).
 TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
 {
     if (!processorHasAvx2())
@@ -437,12 +525,20 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
             LagrangeLineBank bank;
             bank.prepare (maxDelays);
             bank.limitReads (35.0f);
+            auto lines = referenceLines (maxDelays);
+            for (auto& line : lines)
+                line.limitReads (35.0f);
             // Every position of each ring, with every cell written.
             for (int start = 0; start < 3 * (longest + 1); ++start)
             {
                 for (int line = 0; line < numLines; ++line)
-                    bank.write (line, signal (random));
+                {
+                    const float x = signal (random);
+                    bank.write (line, x);
+                    lines[static_cast<size_t> (line)].write (x);
+                }
                 bank.advance();
+                advanceAll (lines);
                 if (start < longest + 1)
                     continue;
                 for (const int firstStep : { 0, 8 })
@@ -459,11 +555,20 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
                     readEightStepsAtTap (bank, line, tap, firstStep, acrossAtTap);
 
                     LagrangeLineBank stepped = bank;
+                    LagrangeLineReference plain = lines[static_cast<size_t> (line)];
                     for (int step = 0; step < firstStep + 8; ++step)
                     {
                         const int lane = firstStep + 7 - step;
                         if (lane < 8)
                         {
+                            ASSERT_TRUE (sameBits (across[lane], plain.read (delays[lane])))
+                                << "from position " << start << ", " << firstStep << " steps ahead, lane " << lane;
+                            if (fixedTap)
+                            {
+                                ASSERT_TRUE (sameBits (acrossAtTap[lane], plain.read (delays[0])))
+                                    << "at a tap, from position " << start << ", " << firstStep << " steps ahead, lane "
+                                    << lane;
+                            }
                             const std::int32_t offsets[4] = { bank.offsetOf (line), 0, 0, 0 };
                             const std::int32_t rings[4] = { ring, 0, 0, 0 };
                             alignas (16) float expected[4];
@@ -480,6 +585,7 @@ TEST (LagrangeLineBank, ReadsAcrossStepsMatchReadsInTheirSteps)
                             }
                         }
                         stepped.advance();
+                        plain.advance();
                     }
                 }
             }
