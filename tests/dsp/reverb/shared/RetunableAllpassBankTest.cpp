@@ -19,11 +19,21 @@ namespace
 constexpr std::size_t kLanes = 8;
 constexpr double kRate = 48000.0;
 
+#if VYR_HAS_FLOAT8
+// The bank's process with its reads gathered in AVX2 registers.
+template <std::size_t Width, typename Bank, typename AllpassAt>
+VYR_AVX2_FLATTEN void processWide (Bank& bank, AllpassAt&& allpassAt, const float (&x)[Width],
+                                   const float (&gains)[kLanes], float decaySeconds, float (&y)[kLanes])
+{
+    bank.template process<Width, true> (allpassAt, x, gains, kRate, decaySeconds, y);
+}
+#endif
+
 // Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, an
 // identical copy and the same allpasses written plainly
-// (fixtures/reference/RetunableAllpassReference.h): one set runs through the bank, the others
-// allpass by allpass.
-template <LanePositions Positions, BankGains Gains> struct AllpassPair
+// (fixtures/reference/RetunableAllpassReference.h): one set runs through the bank (its reads
+// gathered in AVX2 registers where Wide), the others allpass by allpass.
+template <LanePositions Positions, BankGains Gains, bool Wide = false> struct AllpassPair
 {
     RetunableAllpass banked[kLanes];
     RetunableAllpass single[kLanes];
@@ -72,8 +82,13 @@ template <LanePositions Positions, BankGains Gains> struct AllpassPair
             bank.unsettle();
         std::memcpy (lastGains, gains, sizeof (gains));
         float out[kLanes];
-        bank.template process<Width> ([this] (std::size_t k) -> RetunableAllpass& { return banked[k]; }, x, gains,
-                                      kRate, decaySeconds, out);
+        const auto allpassAt = [this] (std::size_t k) -> RetunableAllpass& { return banked[k]; };
+#if VYR_HAS_FLOAT8
+        if constexpr (Wide)
+            processWide<Width> (bank, allpassAt, x, gains, decaySeconds, out);
+        else
+#endif
+            bank.template process<Width> (allpassAt, x, gains, kRate, decaySeconds, out);
         bool same = true;
         float expected[kLanes];
         float plainOut[kLanes];
@@ -109,7 +124,8 @@ const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46
 
 // Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
 // process and the plain allpasses give, and leaves the allpasses in exactly the same state.
-template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnProcess (const char* positions)
+template <LanePositions Positions, BankGains Gains, bool Wide = false>
+void expectTheAllpassesOwnProcess (const char* positions)
 {
     struct Phase
     {
@@ -134,7 +150,7 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
     };
     for (const bool chained : { false, true })
     {
-        AllpassPair<Positions, Gains> pair;
+        AllpassPair<Positions, Gains, Wide> pair;
         familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
@@ -178,7 +194,8 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
 // their lines at every position relative to one another, with reads from the nearest (2 samples)
 // to the furthest (size - 4) the allpass allows: the bank still gives what each allpass's own
 // process and the plain allpasses give, sample by sample, and leaves the same lines behind.
-template <LanePositions Positions, BankGains Gains> void expectShortLinesToMatch (const char* positions)
+template <LanePositions Positions, BankGains Gains, bool Wide = false>
+void expectShortLinesToMatch (const char* positions)
 {
     struct Case
     {
@@ -196,7 +213,7 @@ template <LanePositions Positions, BankGains Gains> void expectShortLinesToMatch
     constexpr float kDecaySeconds = 4.0f;
     for (const auto& c : cases)
     {
-        AllpassPair<Positions, Gains> pair;
+        AllpassPair<Positions, Gains, Wide> pair;
         for (std::size_t k = 0; k < kLanes; ++k)
             pair.shape (k, c.sizes[k], static_cast<float> (c.sizes[k] - 4), c.delays[k]);
         familytest::Noise noise;
@@ -316,6 +333,11 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::compared> ("positions kept in the lanes: ");
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
         "positions kept in the lanes, gains fixed while settled: ");
+#if VYR_HAS_FLOAT8
+    if (processorHasAvx2())
+        expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled, true> (
+            "positions kept in the lanes, gains fixed while settled, AVX2 reads: ");
+#endif
 }
 
 TEST (RetunableAllpassBank, MatchesTheAllpassesOnShortLinesOfUnlikeSizes)
@@ -323,4 +345,9 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesOnShortLinesOfUnlikeSizes)
     expectShortLinesToMatch<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
     expectShortLinesToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
         "positions kept in the lanes, gains fixed while settled: ");
+#if VYR_HAS_FLOAT8
+    if (processorHasAvx2())
+        expectShortLinesToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled, true> (
+            "positions kept in the lanes, gains fixed while settled, AVX2 reads: ");
+#endif
 }
