@@ -8,16 +8,19 @@
 #include "dsp/simd/VectorWidth.h"
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 #include "dsp/reverb/shared/DriftLfoBank.h"
+#include "dsp/reverb/shared/RetunableAllpassBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
 #include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/LagrangeLineReference.h"
+#include "fixtures/reference/RetunableAllpassReference.h"
 #include "fixtures/reference/SchroederAllpassReference.h"
 #include "fixtures/reference/TanhDriveReference.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -132,6 +135,194 @@ VYR_AVX2_FLATTEN void runAllpassEightLanes (SchroederAllpass& allpass, float* x,
     allpass.processLanes<Float8> (x, groups);
 }
 #endif
+
+// Retunable allpasses in two chains, left through the even ones and right through the odd ones,
+// settled at a 3 s decay: the model voice's four late allpasses, and eight (the same four and four
+// shorter ones) for the bank's eight-lane read. The plain reference, each allpass's own process,
+// the bank a sample at a time (four lanes, and AVX2 eight lanes for eight allpasses) and the
+// bank's runs across time (16 samples, allpass after allpass; a sample at a time where it
+// declines).
+struct LateAllpassRow
+{
+    float lengthMs;
+    float gain;
+};
+constexpr LateAllpassRow kLateAllpasses[8] = {
+    { 9.7f, 0.45f }, { 11.9f, -0.45f }, { 16.3f, -0.4f }, { 14.1f, 0.4f },
+    { 5.3f, 0.5f },  { 6.1f, -0.5f },   { 7.9f, -0.35f }, { 8.3f, 0.35f },
+};
+constexpr float kLateDecaySeconds = 3.0f;
+constexpr int kLateRun = 16;
+
+// Lines as the model voice sizes them: its own length, with a margin.
+int lateLongestSamples (std::size_t k)
+{
+    return static_cast<int> (std::ceil (kLateAllpasses[k].lengthMs * 0.001 * kRate));
+}
+int lateLineSize (std::size_t k)
+{
+    return std::max (lateLongestSamples (k) + 24, 16);
+}
+float lateDelayLimit (std::size_t k)
+{
+    return static_cast<float> (std::max (lateLongestSamples (k) + 12, 1));
+}
+float lateNominalDelay (std::size_t k)
+{
+    return std::max (kLateAllpasses[k].lengthMs * 0.001f * static_cast<float> (kRate), 1.0f);
+}
+
+template <std::size_t N> struct LateAllpasses
+{
+    RetunableAllpass allpasses[N];
+    RetunableAllpassBank<N> bank;
+    float gains[N] = {};
+
+    LateAllpasses()
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            RetunableAllpass& a = allpasses[k];
+            a.lineA.storage.assign (static_cast<std::size_t> (lateLineSize (k)), 0.0f);
+            a.lineB.storage.assign (static_cast<std::size_t> (lateLineSize (k)), 0.0f);
+            a.delayLimit = lateDelayLimit (k);
+            a.nominalDelay = lateNominalDelay (k);
+            a.currentDelay = a.nominalDelay;
+            gains[k] = kLateAllpasses[k].gain;
+        }
+    }
+
+    auto at()
+    {
+        return [this] (std::size_t k) -> RetunableAllpass& { return allpasses[k]; };
+    }
+
+    // One sample of both chains through the bank.
+    template <bool Wide> VYR_ALWAYS_INLINE void bankStep (float* const* c, int i)
+    {
+        const float x[2] = { c[0][i], c[1][i] };
+        float y[N];
+        bank.template process<2, Wide> (at(), x, gains, kRate, kLateDecaySeconds, y);
+        c[0][i] = y[N - 2];
+        c[1][i] = y[N - 1];
+    }
+};
+
+// Both chains sample by sample, through `process (k, x)` of allpass k.
+template <std::size_t N, typename Process> void lateChainsSampleBySample (float* const* c, int n, Process&& process)
+{
+    for (int i = 0; i < n; ++i)
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            float v = c[ch][i];
+            for (std::size_t k = ch; k < N; k += 2)
+                v = process (k, v);
+            c[ch][i] = v;
+        }
+}
+
+template <std::size_t N> BlockFunction latePlainReference()
+{
+    auto plain = std::make_shared<std::vector<RetunableAllpassReference>>();
+    for (std::size_t k = 0; k < N; ++k)
+        plain->emplace_back (lateLineSize (k), lateDelayLimit (k), lateNominalDelay (k));
+    return [plain] (float* const* c, int n)
+    {
+        lateChainsSampleBySample<N> (
+            c, n,
+            [&] (std::size_t k, float x)
+            { return (*plain)[k].process (x, kLateAllpasses[k].gain, kRate, kLateDecaySeconds); });
+    };
+}
+
+template <std::size_t N> BlockFunction lateOneAllpassAtATime()
+{
+    auto late = std::make_shared<LateAllpasses<N>>();
+    return [late] (float* const* c, int n)
+    {
+        lateChainsSampleBySample<N> (
+            c, n,
+            [&] (std::size_t k, float x)
+            { return late->allpasses[k].process (x, late->gains[k], kRate, kLateDecaySeconds); });
+    };
+}
+
+template <std::size_t N> BlockFunction lateBankSteps()
+{
+    auto late = std::make_shared<LateAllpasses<N>>();
+    return [late] (float* const* c, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            late->template bankStep<false> (c, i);
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void lateBankEightLaneSteps (LateAllpasses<8>& late, float* const* c, int n)
+{
+    for (int i = 0; i < n; ++i)
+        late.bankStep<true> (c, i);
+}
+
+// Runs of kLateRun samples across time, allpass after allpass down each chain, where the bank
+// allows it; a sample at a time otherwise.
+template <std::size_t N> VYR_AVX2_FLATTEN void lateBankRuns (LateAllpasses<N>& late, float* const* c, int n)
+{
+    for (int start = 0; start < n; start += kLateRun)
+    {
+        const int count = std::min (kLateRun, n - start);
+        if (!late.bank.runsAcrossTime (late.gains, kRate, kLateDecaySeconds))
+        {
+            for (int i = start; i < start + count; ++i)
+                late.template bankStep<false> (c, i);
+            continue;
+        }
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            alignas (32) float run[2][kLateRun] = {};
+            std::copy_n (c[ch] + start, count, run[0]);
+            int from = 0;
+            for (std::size_t k = ch; k < N; k += 2, from = 1 - from)
+                late.bank.runAcrossTime (k, run[from], run[1 - from], count);
+            std::copy_n (run[from], count, c[ch] + start);
+        }
+    }
+}
+#endif
+
+void addLateAllpassRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "late allpasses x4: plain reference", [] { return latePlainReference<4>(); }, true });
+    rows.push_back ({ "late allpasses x4: one allpass at a time", [] { return lateOneAllpassAtATime<4>(); } });
+    rows.push_back ({ "late allpasses x4: bank, four lanes", [] { return lateBankSteps<4>(); } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "late allpasses x4: bank runs across time", []
+                          {
+                              auto late = std::make_shared<LateAllpasses<4>>();
+                              return BlockFunction ([late] (float* const* c, int n) { lateBankRuns (*late, c, n); });
+                          } });
+#endif
+    rows.push_back ({ "late allpasses x8: plain reference", [] { return latePlainReference<8>(); }, true });
+    rows.push_back ({ "late allpasses x8: one allpass at a time", [] { return lateOneAllpassAtATime<8>(); } });
+    rows.push_back ({ "late allpasses x8: bank, four lanes", [] { return lateBankSteps<8>(); } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+    {
+        rows.push_back ({ "late allpasses x8: bank, AVX2 eight lanes", []
+                          {
+                              auto late = std::make_shared<LateAllpasses<8>>();
+                              return BlockFunction ([late] (float* const* c, int n)
+                                                    { lateBankEightLaneSteps (*late, c, n); });
+                          } });
+        rows.push_back ({ "late allpasses x8: bank runs across time", []
+                          {
+                              auto late = std::make_shared<LateAllpasses<8>>();
+                              return BlockFunction ([late] (float* const* c, int n) { lateBankRuns (*late, c, n); });
+                          } });
+    }
+#endif
+}
 } // namespace
 
 void addAllpassRows (std::vector<FormRow>& rows)
@@ -173,6 +364,7 @@ void addAllpassRows (std::vector<FormRow>& rows)
                                   });
                           } });
 #endif
+    addLateAllpassRows (rows);
 }
 
 namespace
@@ -269,7 +461,8 @@ VYR_AVX2_FLATTEN void writeBankRun (BenchLineBank& bank, const float (&values)[k
 
 void addLineBankRows (std::vector<FormRow>& rows)
 {
-    rows.push_back ({ "four moving lines: plain reference", []
+    rows.push_back ({ "four moving lines: plain reference",
+                      []
                       {
                           auto lines = std::make_shared<std::vector<DelayLineReference>>();
                           CrossfadeDelayLine sized;

@@ -123,6 +123,8 @@ struct ModelVoiceFrontEnd
     VoiceOutputFilters filters;
 
 private:
+    friend struct ModelVoiceFrontEndProbe; // how tests reach the late allpasses' runs
+
     // The diffusers and late allpasses of a run go eight samples at a time with avx2 (from
     // prepare), else four.
     VectorWidth vectorWidth = VectorWidth::sse2;

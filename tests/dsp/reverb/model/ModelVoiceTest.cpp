@@ -5,16 +5,29 @@
 #include "dsp/reverb/model/ModelVoice.h"
 #include "fixtures/reference/ModelVoiceProbe.h"
 #include "fixtures/reference/ModelVoiceReference.h"
+#include "fixtures/reference/RetunableAllpassReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
+
+// What of a front end the tests reach: the late allpasses' runs.
+struct ModelVoiceFrontEndProbe
+{
+    static bool lateAllpassRun (ModelVoiceFrontEnd& f, float* lateL, float* lateR, int count, double sampleRate,
+                                float decaySeconds)
+    {
+        return f.lateAllpassRun (lateL, lateR, count, sampleRate, decaySeconds);
+    }
+};
 
 namespace
 {
@@ -710,5 +723,71 @@ TEST (ModelVoice, LateAllpassLinesOfTheirOwnLengthSoundAsLongerLines)
             start += count;
         }
         EXPECT_GT (energy, 1.0);
+    }
+}
+
+// The late allpasses as finishRun takes them (over a run while each is settled on its delay, else
+// sample by sample through the bank) give the bits of plain retunable allpasses
+// (fixtures/reference/RetunableAllpassReference.h) in the same two chains, L through allpasses 0
+// and 2, R through 1 and 3: settling, retuning to a short decay and back, in runs of every
+// length, in four lanes and, where the processor has them, in eight.
+TEST (ModelVoice, LateAllpassesMatchPlainAllpasses)
+{
+    constexpr int kCount = ModelVoiceFrontEnd::kLateAllpassCount;
+    constexpr int kLongest = ModelVoiceFrontEnd::kLongestRun;
+    constexpr float kGains[kCount] = { 0.45f, -0.45f, -0.4f, 0.4f }; // the voice's late allpasses
+    std::vector<VectorWidth> widths = { VectorWidth::sse2 };
+    if (widestVectorWidth() == VectorWidth::avx2)
+        widths.push_back (VectorWidth::avx2);
+    for (const VectorWidth width : widths)
+    {
+        SCOPED_TRACE (width == VectorWidth::avx2 ? "eight lanes" : "four lanes");
+        ModelVoiceFrontEnd frontEnd;
+        frontEnd.prepare (kRate, false, width);
+        std::vector<RetunableAllpassReference> plain;
+        for (const auto& a : frontEnd.lateAllpasses)
+            plain.emplace_back (a.lineA.size(), a.delayLimit, a.nominalDelay);
+        std::uint32_t noise = 12345u;
+        int runs = 0;
+        const int total = static_cast<int> (0.9 * kRate);
+        for (int start = 0, block = 0; start < total; ++block)
+        {
+            const float decay = start < total / 3 || start >= 2 * total / 3 ? 20.0f : 0.2f;
+            const int count = std::min (1 + (block * 37) % kLongest, total - start);
+            float late[2][kLongest];
+            float expected[2][kLongest];
+            for (int i = 0; i < count; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const float x = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+                late[0][i] = x;
+                late[1][i] = -0.5f * x;
+                for (int c = 0; c < 2; ++c)
+                {
+                    float v = late[c][i];
+                    for (int k = c; k < kCount; k += 2)
+                        v = plain[static_cast<std::size_t> (k)].process (v, kGains[k], kRate, decay);
+                    expected[c][i] = v;
+                }
+            }
+            if (ModelVoiceFrontEndProbe::lateAllpassRun (frontEnd, late[0], late[1], count, kRate, decay))
+                ++runs;
+            else
+                for (int i = 0; i < count; ++i)
+                {
+                    const float chainIn[2] = { late[0][i], late[1][i] };
+                    float y[kCount];
+                    frontEnd.lateAllpassBank.process<2> ([&frontEnd] (std::size_t k) -> RetunableAllpass&
+                                                         { return frontEnd.lateAllpasses[k]; },
+                                                         chainIn, kGains, kRate, decay, y);
+                    late[0][i] = y[2];
+                    late[1][i] = y[3];
+                }
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (0, std::memcmp (late[c], expected[c], sizeof (float) * static_cast<std::size_t> (count)))
+                    << "run at sample " << start << ", channel " << c;
+            start += count;
+        }
+        EXPECT_GT (runs, 0);
     }
 }

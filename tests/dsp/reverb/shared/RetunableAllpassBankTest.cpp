@@ -1,5 +1,6 @@
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
 
+#include "fixtures/reference/RetunableAllpassReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -11,32 +12,55 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr std::size_t kLanes = 8;
 constexpr double kRate = 48000.0;
 
-// Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, and an
-// identical copy: one set runs through the bank, the other allpass by allpass.
-template <LanePositions Positions, BankGains Gains> struct AllpassPair
+#if VYR_HAS_FLOAT8
+// The bank's process with its reads gathered in AVX2 registers.
+template <std::size_t Width, typename Bank, typename AllpassAt>
+VYR_AVX2_FLATTEN void processWide (Bank& bank, AllpassAt&& allpassAt, const float (&x)[Width],
+                                   const float (&gains)[kLanes], float decaySeconds, float (&y)[kLanes])
+{
+    bank.template process<Width, true> (allpassAt, x, gains, kRate, decaySeconds, y);
+}
+#endif
+
+// Eight allpasses as a reverb sizes them (0.04 s lines), delays spread from 2.7 to 12.5 ms, an
+// identical copy and the same allpasses written plainly
+// (fixtures/reference/RetunableAllpassReference.h): one set runs through the bank (its reads
+// gathered in AVX2 registers where Wide), the others allpass by allpass.
+template <LanePositions Positions, BankGains Gains, bool Wide = false> struct AllpassPair
 {
     RetunableAllpass banked[kLanes];
     RetunableAllpass single[kLanes];
+    std::vector<RetunableAllpassReference> plain;
     RetunableAllpassBank<kLanes, Positions, Gains> bank;
     float lastGains[kLanes] = {};
 
     AllpassPair()
     {
         for (std::size_t k = 0; k < kLanes; ++k)
-        {
-            RetunableAllpass& a = single[k];
-            a.lineA.storage.assign (1944, 0.0f);
-            a.lineB.storage.assign (1944, 0.0f);
-            a.delayLimit = 1932.0f;
-            a.nominalDelay = 130.0f + 60.0f * static_cast<float> (k) + 0.37f * static_cast<float> (k);
-            banked[k] = a;
-        }
+            shape (k, 1944, 1932.0f, 130.0f + 60.0f * static_cast<float> (k) + 0.37f * static_cast<float> (k));
+    }
+
+    // Allpass k fresh, on lines of `size` samples, delays up to `limit`, at `nominal`.
+    void shape (std::size_t k, int size, float limit, float nominal)
+    {
+        RetunableAllpass& a = single[k];
+        a = RetunableAllpass();
+        a.lineA.storage.assign (static_cast<std::size_t> (size), 0.0f);
+        a.lineB.storage.assign (static_cast<std::size_t> (size), 0.0f);
+        a.delayLimit = limit;
+        a.nominalDelay = nominal;
+        banked[k] = a;
+        if (plain.size() == k)
+            plain.emplace_back (size, limit, nominal);
+        else
+            plain[k] = RetunableAllpassReference (size, limit, nominal);
     }
 
     // The bank unsettled after the change, or before it where the bank keeps the positions.
@@ -45,11 +69,12 @@ template <LanePositions Positions, BankGains Gains> struct AllpassPair
         if (Positions == LanePositions::keptInLanes)
             bank.unsettle();
         banked[k].nominalDelay = single[k].nominalDelay = delay;
+        plain[k].setNominalDelay (delay);
         bank.unsettle();
     }
 
-    // One sample of both, with lane k's input and gain; true when the outputs agree bit for bit.
-    // Where the bank is told of new gains, it is unsettled before they change.
+    // One sample of all three, with lane k's input and gain; true when the outputs agree bit for
+    // bit. Where the bank is told of new gains, it is unsettled before they change.
     template <std::size_t Width>
     bool stepMatches (const float (&x)[Width], const float (&gains)[kLanes], float decaySeconds)
     {
@@ -57,14 +82,21 @@ template <LanePositions Positions, BankGains Gains> struct AllpassPair
             bank.unsettle();
         std::memcpy (lastGains, gains, sizeof (gains));
         float out[kLanes];
-        bank.template process<Width> ([this] (std::size_t k) -> RetunableAllpass& { return banked[k]; }, x, gains,
-                                      kRate, decaySeconds, out);
+        const auto allpassAt = [this] (std::size_t k) -> RetunableAllpass& { return banked[k]; };
+#if VYR_HAS_FLOAT8
+        if constexpr (Wide)
+            processWide<Width> (bank, allpassAt, x, gains, decaySeconds, out);
+        else
+#endif
+            bank.template process<Width> (allpassAt, x, gains, kRate, decaySeconds, out);
         bool same = true;
         float expected[kLanes];
+        float plainOut[kLanes];
         for (std::size_t k = 0; k < kLanes; ++k)
         {
             expected[k] = single[k].process (k < Width ? x[k] : expected[k - Width], gains[k], kRate, decaySeconds);
-            same = same && out[k] == expected[k];
+            plainOut[k] = plain[k].process (k < Width ? x[k] : plainOut[k - Width], gains[k], kRate, decaySeconds);
+            same = same && out[k] == expected[k] && out[k] == plainOut[k];
         }
         return same;
     }
@@ -91,8 +123,9 @@ template <LanePositions Positions, BankGains Gains> struct AllpassPair
 const float kGains[kLanes] = { 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f, 0.46f, -0.46f };
 
 // Side by side or as chains, settled or retuning, the bank gives exactly what each allpass's own
-// process gives, and leaves the allpasses in exactly the same state.
-template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnProcess (const char* positions)
+// process and the plain allpasses give, and leaves the allpasses in exactly the same state.
+template <LanePositions Positions, BankGains Gains, bool Wide = false>
+void expectTheAllpassesOwnProcess (const char* positions)
 {
     struct Phase
     {
@@ -117,7 +150,7 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
     };
     for (const bool chained : { false, true })
     {
-        AllpassPair<Positions, Gains> pair;
+        AllpassPair<Positions, Gains, Wide> pair;
         familytest::Noise noise;
         bool same = true;
         for (const auto& phase : phases)
@@ -160,8 +193,9 @@ template <LanePositions Positions, BankGains Gains> void expectTheAllpassesOwnPr
 // Short lines of unlike sizes, so that the lanes' write positions and reads reach the ends of
 // their lines at every position relative to one another, with reads from the nearest (2 samples)
 // to the furthest (size - 4) the allpass allows: the bank still gives what each allpass's own
-// process gives, sample by sample, and leaves the same lines behind.
-template <LanePositions Positions, BankGains Gains> void expectShortLinesToMatch (const char* positions)
+// process and the plain allpasses give, sample by sample, and leaves the same lines behind.
+template <LanePositions Positions, BankGains Gains, bool Wide = false>
+void expectShortLinesToMatch (const char* positions)
 {
     struct Case
     {
@@ -179,16 +213,9 @@ template <LanePositions Positions, BankGains Gains> void expectShortLinesToMatch
     constexpr float kDecaySeconds = 4.0f;
     for (const auto& c : cases)
     {
-        AllpassPair<Positions, Gains> pair;
+        AllpassPair<Positions, Gains, Wide> pair;
         for (std::size_t k = 0; k < kLanes; ++k)
-        {
-            RetunableAllpass& a = pair.single[k];
-            a.lineA.storage.assign (static_cast<std::size_t> (c.sizes[k]), 0.0f);
-            a.lineB.storage.assign (static_cast<std::size_t> (c.sizes[k]), 0.0f);
-            a.delayLimit = static_cast<float> (c.sizes[k] - 4);
-            a.nominalDelay = c.delays[k];
-            pair.banked[k] = a;
-        }
+            pair.shape (k, c.sizes[k], static_cast<float> (c.sizes[k] - 4), c.delays[k]);
         familytest::Noise noise;
         bool same = true;
         // Long enough for every pair of sizes to meet at every position (the longest line aside).
@@ -212,10 +239,10 @@ VYR_AVX2_FLATTEN void runLaneAcrossTime (Bank& bank, std::size_t k, const float*
 }
 
 // Runs of 1 to 16 samples, each taken across time allpass by allpass whenever the bank allows it
-// and sample by sample otherwise, give what each allpass's own process gives sample by sample,
-// and leave the allpasses in the same state: through the lines' ends, non-finite and huge input,
-// and with the nearest allpass at 9 samples (its oldest read 11 samples back, just far enough for
-// a run across time) and at 8.5 samples (10 back, too near).
+// and sample by sample otherwise, give what each allpass's own process and the plain allpasses
+// give sample by sample, and leave the allpasses in the same state: through the lines' ends,
+// non-finite and huge input, and with the nearest allpass at 9 samples (its oldest read 11
+// samples back, just far enough for a run across time) and at 8.5 samples (10 back, too near).
 template <LanePositions Positions, BankGains Gains> void expectRunsAcrossTimeToMatch (const char* positions)
 {
     struct Phase
@@ -263,7 +290,8 @@ template <LanePositions Positions, BankGains Gains> void expectRunsAcrossTimeToM
                     alignas (32) float y[16];
                     runLaneAcrossTime (pair.bank, k, x[k], y, count);
                     for (int j = 0; j < count; ++j)
-                        same = same && y[j] == pair.single[k].process (x[k][j], kGains[k], kRate, kDecaySeconds);
+                        same = same && y[j] == pair.single[k].process (x[k][j], kGains[k], kRate, kDecaySeconds) &&
+                               y[j] == pair.plain[k].process (x[k][j], kGains[k], kRate, kDecaySeconds);
                 }
             }
             else
@@ -305,6 +333,11 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesThroughSettlingAndRetuning)
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::compared> ("positions kept in the lanes: ");
     expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
         "positions kept in the lanes, gains fixed while settled: ");
+#if VYR_HAS_FLOAT8
+    if (processorHasAvx2())
+        expectTheAllpassesOwnProcess<LanePositions::keptInLanes, BankGains::fixedWhileSettled, true> (
+            "positions kept in the lanes, gains fixed while settled, AVX2 reads: ");
+#endif
 }
 
 TEST (RetunableAllpassBank, MatchesTheAllpassesOnShortLinesOfUnlikeSizes)
@@ -312,4 +345,9 @@ TEST (RetunableAllpassBank, MatchesTheAllpassesOnShortLinesOfUnlikeSizes)
     expectShortLinesToMatch<LanePositions::copiedToLines, BankGains::compared> ("positions copied to the lines: ");
     expectShortLinesToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled> (
         "positions kept in the lanes, gains fixed while settled: ");
+#if VYR_HAS_FLOAT8
+    if (processorHasAvx2())
+        expectShortLinesToMatch<LanePositions::keptInLanes, BankGains::fixedWhileSettled, true> (
+            "positions kept in the lanes, gains fixed while settled, AVX2 reads: ");
+#endif
 }
