@@ -1,5 +1,6 @@
-// The primitives' forms: the tanh drive, the Schroeder allpass, the delay lines, the line bank and
-// the Lagrange line bank, and the drift oscillators, each against its plain reference.
+// The primitives' forms: the tanh drive, the Schroeder and the retunable allpasses, the delay lines,
+// the crossfade line bank (moving and gliding) and the Lagrange line bank, and the drift
+// oscillators, each against its plain reference.
 #include "bench/forms/FormRows.h"
 
 #include "dsp/primitives/DelayLineRuns.h"
@@ -10,6 +11,7 @@
 #include "dsp/reverb/shared/DriftLfoBank.h"
 #include "dsp/reverb/shared/RetunableAllpassBank.h"
 #include "dsp/reverb/shared/SeededDriftLfo.h"
+#include "fixtures/reference/CrossfadeLineReference.h"
 #include "fixtures/reference/DelayLineReference.h"
 #include "fixtures/reference/DriftOscillatorReference.h"
 #include "fixtures/reference/LagrangeLineReference.h"
@@ -457,6 +459,48 @@ VYR_AVX2_FLATTEN void writeBankRun (BenchLineBank& bank, const float (&values)[k
 {
     bank.writeAcrossTime (values, count);
 }
+
+// The bank's runs across time over a block: runs of kBankRun samples, a step at a time where the
+// bank declines; beforeRun (count) comes before each run.
+template <typename BeforeRun> void bankRunsAcrossTime (BankLines& b, float* const* c, int n, BeforeRun&& beforeRun)
+{
+    for (int start = 0; start < n; start += kBankRun)
+    {
+        const int count = std::min (kBankRun, n - start);
+        beforeRun (count);
+        float offsets[kBankLines][kBankRun] = {}, values[kBankLines][kBankRun] = {};
+        float out[kBankLines][kBankRun];
+        for (int j = 0; j < count; ++j)
+            for (std::size_t k = 0; k < kBankLines; ++k)
+            {
+                values[k][j] = c[k / 2][start + j];
+                offsets[k][j] = 3.0f * values[k][j];
+            }
+        if (readBankRun (b.bank, offsets, count, out))
+        {
+            writeBankRun (b.bank, values, count);
+            for (int j = 0; j < count; ++j)
+            {
+                c[0][start + j] = out[0][j] + out[1][j];
+                c[1][start + j] = out[2][j] + out[3][j];
+            }
+            continue;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            float o[kBankLines], v[kBankLines], y[kBankLines];
+            for (std::size_t k = 0; k < kBankLines; ++k)
+            {
+                o[k] = offsets[k][j];
+                v[k] = values[k][j];
+            }
+            b.bank.read (b.lineAt(), o, y);
+            b.bank.write (b.lineAt(), v);
+            c[0][start + j] = y[0] + y[1];
+            c[1][start + j] = y[2] + y[3];
+        }
+    }
+}
 #endif
 
 void addLineBankRows (std::vector<FormRow>& rows)
@@ -527,45 +571,150 @@ void addLineBankRows (std::vector<FormRow>& rows)
         rows.push_back ({ "four moving lines: bank runs across time", []
                           {
                               auto b = std::make_shared<BankLines>();
+                              return BlockFunction ([b] (float* const* c, int n)
+                                                    { bankRunsAcrossTime (*b, c, n, [] (int) {}); });
+                          } });
+#endif
+}
+
+// The same four lines gliding all the time: every 1200 samples each line asks for a delay 10, 20,
+// ... 80 samples longer than its resting one, in turn, so that one glide (100 ms, 4800 samples)
+// follows another, to the newest request, which waits in the queue while a glide runs. The plain
+// reference, each line's own read and write, the bank a step at a time, and the bank's runs
+// across time (which decline while a line glides).
+constexpr int kGlideRequestSamples = 1200;
+constexpr float kGlideStep = 10.0f;
+constexpr int kGlideTargets = 8;
+
+struct GlideRequests
+{
+    int sample = 0;
+    int made = 0;
+
+    // Whether a request falls on the next `count` samples (at most kGlideRequestSamples); moves past
+    // them.
+    bool due (int count)
+    {
+        const int into = sample % kGlideRequestSamples;
+        sample = (sample + count) % kGlideRequestSamples;
+        const bool request = into == 0 || into + count > kGlideRequestSamples;
+        made += request ? 1 : 0;
+        return request;
+    }
+
+    // Line k's delay in the last request.
+    float delay (std::size_t k) const
+    {
+        return kBankDelays[k] + kGlideStep * static_cast<float> (1 + (made - 1) % kGlideTargets);
+    }
+};
+
+struct GlidingBankLines : BankLines
+{
+    GlideRequests requests;
+
+    // The requests of the next `count` samples; the bank hands its positions back first.
+    void request (int count, bool throughBank)
+    {
+        if (!requests.due (count))
+            return;
+        if (throughBank)
+            bank.unsettle();
+        for (std::size_t k = 0; k < kBankLines; ++k)
+            lines[k].setDelay (requests.delay (k), kRate, false);
+    }
+};
+
+void addGlidingLineRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "four gliding lines: plain reference",
+                      []
+                      {
+                          struct PlainLines
+                          {
+                              std::vector<CrossfadeLineReference> lines;
+                              GlideRequests requests;
+                          };
+                          auto p = std::make_shared<PlainLines>();
+                          CrossfadeDelayLine sized;
+                          sized.prepare (kDelayLineCapacity);
+                          for (std::size_t k = 0; k < kBankLines; ++k)
+                          {
+                              p->lines.emplace_back (sized.line.size());
+                              p->lines[k].setDelay (kBankDelays[k], kRate, true);
+                          }
+                          return BlockFunction (
+                              [p] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      if (p->requests.due (1))
+                                          for (std::size_t k = 0; k < kBankLines; ++k)
+                                              p->lines[k].setDelay (p->requests.delay (k), kRate, false);
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = p->lines[k].read (offsets[k]);
+                                                         p->lines[k].write (values[k]);
+                                                     }
+                                                 });
+                                  }
+                              });
+                      },
+                      true });
+    rows.push_back ({ "four gliding lines: line by line", []
+                      {
+                          auto b = std::make_shared<GlidingBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      b->request (1, false);
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     for (std::size_t k = 0; k < kBankLines; ++k)
+                                                     {
+                                                         out[k] = b->lines[k].read (offsets[k], true);
+                                                         b->lines[k].line.write (values[k]);
+                                                     }
+                                                 });
+                                  }
+                              });
+                      } });
+    rows.push_back ({ "four gliding lines: bank steps", []
+                      {
+                          auto b = std::make_shared<GlidingBankLines>();
+                          return BlockFunction (
+                              [b] (float* const* c, int n)
+                              {
+                                  for (int i = 0; i < n; ++i)
+                                  {
+                                      b->request (1, true);
+                                      stepLines (c, i,
+                                                 [&] (const float* offsets, const float* values, float* out)
+                                                 {
+                                                     float o[kBankLines], v[kBankLines], y[kBankLines];
+                                                     std::copy_n (offsets, kBankLines, o);
+                                                     std::copy_n (values, kBankLines, v);
+                                                     b->bank.read (b->lineAt(), o, y);
+                                                     b->bank.write (b->lineAt(), v);
+                                                     std::copy_n (y, kBankLines, out);
+                                                 });
+                                  }
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "four gliding lines: bank runs across time", []
+                          {
+                              auto b = std::make_shared<GlidingBankLines>();
                               return BlockFunction (
                                   [b] (float* const* c, int n)
-                                  {
-                                      for (int start = 0; start < n; start += kBankRun)
-                                      {
-                                          const int count = std::min (kBankRun, n - start);
-                                          float offsets[kBankLines][kBankRun] = {}, values[kBankLines][kBankRun] = {};
-                                          float out[kBankLines][kBankRun];
-                                          for (int j = 0; j < count; ++j)
-                                              for (std::size_t k = 0; k < kBankLines; ++k)
-                                              {
-                                                  values[k][j] = c[k / 2][start + j];
-                                                  offsets[k][j] = 3.0f * values[k][j];
-                                              }
-                                          if (readBankRun (b->bank, offsets, count, out))
-                                          {
-                                              writeBankRun (b->bank, values, count);
-                                              for (int j = 0; j < count; ++j)
-                                              {
-                                                  c[0][start + j] = out[0][j] + out[1][j];
-                                                  c[1][start + j] = out[2][j] + out[3][j];
-                                              }
-                                              continue;
-                                          }
-                                          for (int j = 0; j < count; ++j)
-                                          {
-                                              float o[kBankLines], v[kBankLines], y[kBankLines];
-                                              for (std::size_t k = 0; k < kBankLines; ++k)
-                                              {
-                                                  o[k] = offsets[k][j];
-                                                  v[k] = values[k][j];
-                                              }
-                                              b->bank.read (b->lineAt(), o, y);
-                                              b->bank.write (b->lineAt(), v);
-                                              c[0][start + j] = y[0] + y[1];
-                                              c[1][start + j] = y[2] + y[3];
-                                          }
-                                      }
-                                  });
+                                  { bankRunsAcrossTime (*b, c, n, [&] (int count) { b->request (count, true); }); });
                           } });
 #endif
 }
@@ -852,6 +1001,7 @@ void addDelayLineRows (std::vector<FormRow>& rows)
                       } });
     addLineBankRows (rows);
     addLagrangeLineRows (rows);
+    addGlidingLineRows (rows);
 }
 
 namespace

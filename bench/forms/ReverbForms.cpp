@@ -1,5 +1,6 @@
-// The reverbs' forms: the families and the FDN in four and eight lanes, the model reverb engine,
-// its reflection cluster and its model voice, each against its plain reference.
+// The reverbs' forms: the families and the FDN in four and eight lanes, the word-length reduction
+// of the families' feedback, the model reverb engine, its reflection cluster and its model voice,
+// each against its plain reference.
 #include "bench/forms/FormRows.h"
 
 #include "dsp/engine/ReverbStyles.h"
@@ -8,6 +9,7 @@
 #include "dsp/reverb/families/QuadLineReverb.h"
 #include "dsp/reverb/fdn/FdnReverb.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
+#include "dsp/reverb/shared/WordLengthReduction.h"
 #include "fixtures/reference/AllpassChainReference.h"
 #include "fixtures/reference/FdnReference.h"
 #include "fixtures/reference/LoopAllpassReference.h"
@@ -15,6 +17,7 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "fixtures/reference/ReflectionClusterReference.h"
 #include "fixtures/reference/ReverbModelEngineReference.h"
+#include "fixtures/reference/WordLengthReductionReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <memory>
@@ -108,6 +111,74 @@ BlockFunction fdnReference()
             FdnReference::process (*fdn, c[0][j], c[1][j], c[0][j], c[1][j]);
     };
 }
+
+// The word-length reduction of the families' feedback at 12 bits, on the noise taken down to where
+// a tail's feedback fades into the rounding (8 to 64 steps lie at 0.004 to 0.031): the plain
+// reference, the reduction one value at a time, and four and eight values side by side. The
+// table's blocks are whole groups of eight.
+constexpr float kFeedbackLevel = 0.05f;
+constexpr int kFeedbackBits = 12;
+
+template <typename Reduce> BlockFunction reducedGroups (Reduce reduce)
+{
+    return [reduce] (float* const* c, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i + 8 <= n; i += 8)
+            {
+                alignas (32) float group[8];
+                for (int j = 0; j < 8; ++j)
+                    group[j] = kFeedbackLevel * c[ch][i + j];
+                reduce (group);
+                std::copy_n (group, 8, c[ch] + i);
+            }
+    };
+}
+
+#if VYR_HAS_FLOAT8
+VYR_AVX2_FLATTEN void reduceEightLanes (float (&x)[8])
+{
+    reduceToWordLength (Float8::load (x), kFeedbackBits).store (x);
+}
+#endif
+
+void addWordLengthRows (std::vector<FormRow>& rows)
+{
+    rows.push_back ({ "word-length reduction: plain reference",
+                      []
+                      {
+                          return reducedGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = reduceToWordLengthReference (v, kFeedbackBits);
+                              });
+                      },
+                      true });
+    rows.push_back ({ "word-length reduction: one value", []
+                      {
+                          return reducedGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (float& v : x)
+                                      v = reduceToWordLength (v, kFeedbackBits);
+                              });
+                      } });
+    rows.push_back ({ "word-length reduction: four lanes", []
+                      {
+                          return reducedGroups (
+                              [] (float (&x)[8])
+                              {
+                                  for (int j = 0; j < 8; j += 4)
+                                      reduceToWordLength (Float4::load (x + j), kFeedbackBits).store (x + j);
+                              });
+                      } });
+#if VYR_HAS_FLOAT8
+    if (widestVectorWidth() == VectorWidth::avx2)
+        rows.push_back ({ "word-length reduction: AVX2 eight lanes",
+                          [] { return reducedGroups ([] (float (&x)[8]) { reduceEightLanes (x); }); } });
+#endif
+}
 } // namespace
 
 void addReverbRows (std::vector<FormRow>& rows)
@@ -142,6 +213,7 @@ void addReverbRows (std::vector<FormRow>& rows)
                               !family.reference && w != VectorWidth::avx2 });
         }
     }
+    addWordLengthRows (rows);
 }
 
 namespace

@@ -3,14 +3,11 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "dsp/reverb/PlainFormComparison.h"
 #include "dsp/reverb/shared/ReverbModelTables.h"
-#include "dsp/reverb/shared/WordLengthReduction.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <vector>
 
 // Runs the family's form without AVX2 where the processor would run the AVX2 one.
 using NarrowQuadLineReverb = familytest::NarrowFamily<QuadLineReverb>;
@@ -102,75 +99,5 @@ TEST (QuadLineReverb, LanesMatchTheReferenceBitForBit)
                                                                                              c.secondModel, c.size)),
                    "")
             << c.name << ", in runs without AVX2";
-    }
-}
-
-// The four- and eight-lane word-length reductions give each lane exactly the single value's reduction: a
-// sweep through the unreduced, fading and rounded ranges, exact halves of a step, signed zeros,
-// clipping and non-finite values, at the shortest, the product's and the longest word length.
-#if VYR_HAS_FLOAT8
-VYR_AVX2 static void reduceEightLanes (const float* values, int bits, float* lanes)
-{
-    reduceToWordLength (Float8::load (values), bits).store (lanes);
-}
-#endif
-
-TEST (QuadLineReverb, WordLengthReductionOfFourLanesMatchesOneByOne)
-{
-    std::vector<float> values = { 0.0f,
-                                  -0.0f,
-                                  0.5f / 16383.0f,
-                                  -2.5f / 16383.0f,
-                                  1.0f,
-                                  -1.0f,
-                                  1.5f,
-                                  -1e30f,
-                                  std::numeric_limits<float>::max(),
-                                  std::numeric_limits<float>::denorm_min(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::quiet_NaN(),
-                                  8388608.0f,
-                                  -0.49999997f };
-    for (float w = 1e-6f; w < 2.0f; w *= 1.0173f)
-    {
-        values.push_back (w);
-        values.push_back (-w * 1.37f);
-    }
-    while (values.size() % 8 != 0)
-        values.push_back (0.25f);
-
-    for (const int bits : { 2, 6, 15, 24, 31 })
-    {
-        int differing = 0;
-        for (std::size_t i = 0; i < values.size(); i += 4)
-        {
-            alignas (16) float lanes[4];
-            reduceToWordLength (Float4::load (values.data() + i), bits).store (lanes);
-            for (std::size_t k = 0; k < 4; ++k)
-            {
-                const float single = reduceToWordLength (values[i + k], bits);
-                differing += std::memcmp (&single, &lanes[k], sizeof (float)) == 0 ? 0 : 1;
-            }
-        }
-        EXPECT_EQ (differing, 0) << bits << " bits";
-
-#if VYR_HAS_FLOAT8
-        // The eight-lane form, which the loop runs across time with.
-        if (!processorHasAvx2())
-            continue;
-        differing = 0;
-        for (std::size_t i = 0; i < values.size(); i += 8)
-        {
-            float lanes[8];
-            reduceEightLanes (values.data() + i, bits, lanes);
-            for (std::size_t k = 0; k < 8; ++k)
-            {
-                const float single = reduceToWordLength (values[i + k], bits);
-                differing += std::memcmp (&single, &lanes[k], sizeof (float)) == 0 ? 0 : 1;
-            }
-        }
-        EXPECT_EQ (differing, 0) << bits << " bits, eight lanes";
-#endif
     }
 }

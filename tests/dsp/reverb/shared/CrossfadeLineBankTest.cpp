@@ -1,6 +1,6 @@
 #include "dsp/reverb/shared/CrossfadeLineBank.h"
 
-#include "fixtures/reference/DelayLineReference.h"
+#include "fixtures/reference/CrossfadeLineReference.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -17,22 +18,26 @@ constexpr double kRate = 48000.0;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// Four short lines (so that reads wrap and reach past the end often) and an identical copy: one
-// set read and written through the bank, the other line by line.
+// Four short lines (so that reads wrap and reach past the end often), an identical copy and the
+// same lines written plainly (fixtures/reference/CrossfadeLineReference.h): one set read and
+// written through the bank, the copy line by line, the plain lines as the reference.
 template <LanePositions Positions> struct LinePair
 {
     CrossfadeDelayLine banked[kLines];
     CrossfadeDelayLine single[kLines];
+    std::vector<CrossfadeLineReference> reference;
     CrossfadeLineBank<kLines, Positions> bank;
-    float bankReads[kLines] = {}; // the bank's reads in the last step
 
     LinePair()
     {
         for (std::size_t k = 0; k < kLines; ++k)
         {
+            const float delay = 150.0f + 97.5f * static_cast<float> (k);
             single[k].prepare (600);
-            single[k].setDelay (150.0f + 97.5f * static_cast<float> (k), kRate, true);
+            single[k].setDelay (delay, kRate, true);
             banked[k] = single[k];
+            reference.emplace_back (single[k].line.size());
+            reference[k].setDelay (delay, kRate, true);
         }
     }
 
@@ -43,11 +48,12 @@ template <LanePositions Positions> struct LinePair
             bank.unsettle();
         banked[k].setDelay (delay, kRate, immediate);
         single[k].setDelay (delay, kRate, immediate);
+        reference[k].setDelay (delay, kRate, immediate);
         bank.unsettle();
     }
 
-    // Reads at the offsets and writes the values through both; true when the reads agree bit for
-    // bit.
+    // Reads at the offsets and writes the values through all three; true when the bank's reads,
+    // the lines' own and the reference's agree bit for bit.
     bool stepMatches (const float (&offsets)[kLines], const float (&values)[kLines])
     {
         const auto lineAt = [this] (std::size_t k) -> CrossfadeDelayLine& { return banked[k]; };
@@ -57,9 +63,11 @@ template <LanePositions Positions> struct LinePair
         bool same = true;
         for (std::size_t k = 0; k < kLines; ++k)
         {
-            bankReads[k] = out[k];
-            same = same && out[k] == single[k].read (offsets[k], true);
+            const float own = single[k].read (offsets[k], true);
+            const float plain = reference[k].read (offsets[k]);
+            same = same && out[k] == plain && own == plain;
             single[k].line.write (values[k]);
+            reference[k].write (values[k]);
         }
         return same;
     }
@@ -74,14 +82,87 @@ template <LanePositions Positions> struct LinePair
             same = same && banked[k].line.storage == single[k].line.storage &&
                    banked[k].line.writePosition == single[k].line.writePosition &&
                    banked[k].line.filled == single[k].line.filled && banked[k].delay == single[k].delay &&
-                   banked[k].crossfading == single[k].crossfading;
+                   banked[k].crossfading == single[k].crossfading && single[k].delay == reference[k].currentDelay() &&
+                   single[k].crossfading == reference[k].isGliding();
         return same;
     }
 };
 
-// Filling, settled, gliding or jumping to new delays, with offsets that reach past either end of
-// the lines or are not numbers at all, the bank reads and writes exactly what the lines' own read
-// and write do.
+// What a phase does to the lines.
+enum class Change
+{
+    none,
+    glide,       // lines 1 and 3 glide to new delays
+    queuedGlide, // lines 1 and 3 glide; meanwhile line 1 asks twice more (the newer request must
+                 // glide on when the first glide ends) and line 3 asks for a delay within the
+                 // retune threshold of its target (nothing must follow)
+    jump,        // line 2 jumps to 40 samples, emptied
+    emptyLines,  // every line forgets what it holds
+    shortLine,   // line 2 jumps to 10 samples, too short for runs
+};
+
+// The changes of a phase that fall on samples from..to - 1 of it.
+template <LanePositions Positions>
+void changeLines (LinePair<Positions>& pair, Change change, int from, int to, const std::string& where)
+{
+    const auto at = [from, to] (int n) { return from <= n && n < to; };
+    switch (change)
+    {
+    case Change::glide:
+        if (at (0))
+        {
+            pair.setDelay (1, 260.0f, false);
+            pair.setDelay (3, 330.0f, false);
+        }
+        break;
+    case Change::queuedGlide:
+        if (at (0))
+        {
+            pair.setDelay (1, 200.0f, false);
+            pair.setDelay (3, 400.0f, false);
+        }
+        if (at (1000))
+            pair.setDelay (1, 300.0f, false);
+        if (at (2000))
+        {
+            pair.setDelay (1, 120.0f, false);
+            pair.setDelay (3, 401.0f, false);
+        }
+        if (at (5400)) // the first glides (4800 samples) have ended
+        {
+            EXPECT_TRUE (pair.single[1].crossfading) << where << "the queued glide runs";
+            EXPECT_FALSE (pair.single[3].crossfading) << where << "a request within the threshold is dropped";
+        }
+        break;
+    case Change::jump:
+        if (at (0))
+            pair.setDelay (2, 40.0f, true);
+        break;
+    case Change::emptyLines:
+        if (at (0))
+        {
+            pair.bank.unsettle();
+            for (std::size_t k = 0; k < kLines; ++k)
+            {
+                pair.banked[k].line.empty();
+                pair.single[k].line.empty();
+                pair.reference[k].emptyLine();
+            }
+        }
+        break;
+    case Change::shortLine:
+        if (at (0))
+            pair.setDelay (2, 10.0f, true);
+        break;
+    case Change::none:
+        break;
+    }
+}
+
+// Filling, settled, gliding, gliding on to a request queued during a glide or jumping to new
+// delays, with offsets that reach past either end of the lines or are not numbers at all, the
+// bank reads and writes exactly what the lines' own read and write do, and what the plain lines
+// do.
 template <LanePositions Positions> void expectTheLinesOwnReadsAndWrites (const char* positions)
 {
     struct Phase
@@ -89,30 +170,26 @@ template <LanePositions Positions> void expectTheLinesOwnReadsAndWrites (const c
         const char* name;
         int samples;
         float offsetScale; // modulation depth in samples
-        int change;        // 0 none, 1 glide line 1 and 3, 2 jump line 2, 3 glide during a glide
+        Change change;
     };
     const Phase phases[] = {
-        { "filling", 700, 3.0f, 0 },        { "settled", 3000, 3.0f, 0 },
-        { "gliding", 6000, 3.0f, 1 },       { "glide queued during a glide", 12000, 3.0f, 3 },
-        { "jump", 2000, 3.0f, 2 },          { "offsets past both ends", 2000, 2000.0f, 0 },
-        { "settled again", 2000, 0.5f, 0 },
+        { "filling", 700, 3.0f, Change::none },
+        { "settled", 3000, 3.0f, Change::none },
+        { "gliding", 6000, 3.0f, Change::glide },
+        { "glide queued during a glide", 12000, 3.0f, Change::queuedGlide },
+        { "jump", 2000, 3.0f, Change::jump },
+        { "offsets past both ends", 2000, 2000.0f, Change::none },
+        { "settled again", 2000, 0.5f, Change::none },
     };
     LinePair<Positions> pair;
     familytest::Noise noise;
     bool same = true;
     for (const auto& phase : phases)
     {
-        if (phase.change == 1 || phase.change == 3)
-        {
-            pair.setDelay (1, 260.0f, false);
-            pair.setDelay (3, 330.0f, false);
-        }
-        if (phase.change == 2)
-            pair.setDelay (2, 40.0f, true);
+        const std::string where = std::string (positions) + phase.name + ": ";
         for (int n = 0; n < phase.samples && same; ++n)
         {
-            if (phase.change == 3 && n == 2000)
-                pair.setDelay (1, 120.0f, false); // queued until the running glide ends
+            changeLines (pair, phase.change, n, n + 1, where);
             float offsets[kLines];
             float values[kLines];
             for (std::size_t k = 0; k < kLines; ++k)
@@ -129,8 +206,8 @@ template <LanePositions Positions> void expectTheLinesOwnReadsAndWrites (const c
             }
             same = pair.stepMatches (offsets, values);
         }
-        EXPECT_TRUE (same) << positions << phase.name;
-        EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
+        EXPECT_TRUE (same) << where;
+        EXPECT_TRUE (pair.statesMatch()) << where;
     }
 }
 #if VYR_HAS_FLOAT8
@@ -149,9 +226,11 @@ VYR_AVX2_FLATTEN void writeRunAcrossTime (CrossfadeLineBank<kLines, Positions>& 
 }
 
 // Runs of 1 to 16 samples read and written across time give what the lines' own reads and writes
-// give sample by sample, and what plain lines (fixtures/reference/DelayLineReference.h) give: filling from silence, refilling over what the lines held before they
-// were emptied, settled, with offsets past either end, and with delays too short for a run (the
-// bank then declines and the samples go one by one).
+// give sample by sample, and what plain lines (fixtures/reference/CrossfadeLineReference.h) give:
+// filling from silence, refilling over what the lines held before they were emptied, settled,
+// through glides and a glide queued during one (the bank then declines until the lines arrive),
+// with offsets past either end, and with delays too short for a run (the bank then declines and
+// the samples go one by one).
 template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char* positions)
 {
     struct Phase
@@ -159,50 +238,29 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
         const char* name;
         int samples;
         float offsetScale;
-        int change; // 0 none, 1 empty every line, 2 line 2 at 10 samples
+        Change change;
     };
     const Phase phases[] = {
-        { "filling", 1500, 3.0f, 0 },
-        { "refilling over old samples", 1500, 3.0f, 1 },
-        { "settled", 3000, 3.0f, 0 },
-        { "offsets past both ends", 2000, 2000.0f, 0 },
-        { "a line too short for runs", 2000, 2.0f, 2 },
+        { "filling", 1500, 3.0f, Change::none },
+        { "refilling over old samples", 1500, 3.0f, Change::emptyLines },
+        { "settled", 3000, 3.0f, Change::none },
+        { "gliding", 6000, 3.0f, Change::glide },
+        { "glide queued during a glide", 12000, 3.0f, Change::queuedGlide },
+        { "offsets past both ends", 2000, 2000.0f, Change::none },
+        { "a line too short for runs", 2000, 2.0f, Change::shortLine },
     };
     LinePair<Positions> pair;
-    // The same lines written plainly (a queue of the words written), read four-point at the
-    // offset plus the line's delay: no delay glides here, so that is every read.
-    std::vector<DelayLineReference> plain;
-    float plainDelays[kLines];
-    for (std::size_t k = 0; k < kLines; ++k)
-    {
-        plain.emplace_back (pair.single[k].line.size());
-        plainDelays[k] = 150.0f + 97.5f * static_cast<float> (k);
-    }
     familytest::Noise noise;
     int run = 0;
     for (const auto& phase : phases)
     {
-        if (phase.change == 1)
-        {
-            pair.bank.unsettle();
-            for (std::size_t k = 0; k < kLines; ++k)
-            {
-                pair.banked[k].line.empty();
-                pair.single[k].line.empty();
-                plain[k].empty();
-            }
-        }
-        if (phase.change == 2)
-        {
-            pair.setDelay (2, 10.0f, true);
-            plain[2].empty();
-            plainDelays[2] = 10.0f;
-        }
+        const std::string where = std::string (positions) + phase.name + ": ";
         bool same = true;
         int declined = 0, ran = 0;
         for (int n = 0; n < phase.samples && same; ++run)
         {
             const int count = 1 + run % 16;
+            changeLines (pair, phase.change, n, n + count, where);
             float offsets[kLines][16] = {};
             float values[kLines][16] = {};
             for (int j = 0; j < count; ++j)
@@ -224,11 +282,6 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
                         sampleValues[k] = values[k][j];
                     }
                     same = pair.stepMatches (sampleOffsets, sampleValues);
-                    for (std::size_t k = 0; k < kLines; ++k)
-                    {
-                        same = same && pair.bankReads[k] == plain[k].readCubic (offsets[k][j] + plainDelays[k]);
-                        plain[k].write (values[k][j]);
-                    }
                 }
                 n += count;
                 continue;
@@ -238,19 +291,19 @@ template <LanePositions Positions> void expectRunsAcrossTimeToMatch (const char*
                 for (std::size_t k = 0; k < kLines; ++k)
                 {
                     same = same && out[k][j] == pair.single[k].read (offsets[k][j], true) &&
-                           out[k][j] == plain[k].readCubic (offsets[k][j] + plainDelays[k]);
+                           out[k][j] == pair.reference[k].read (offsets[k][j]);
                     pair.single[k].line.write (values[k][j]);
-                    plain[k].write (values[k][j]);
+                    pair.reference[k].write (values[k][j]);
                 }
             writeRunAcrossTime (pair.bank, values, count);
             n += count;
         }
-        EXPECT_TRUE (same) << positions << phase.name;
-        EXPECT_TRUE (pair.statesMatch()) << positions << phase.name;
-        EXPECT_GT (ran, 0) << positions << phase.name;
-        if (phase.change == 2)
+        EXPECT_TRUE (same) << where;
+        EXPECT_TRUE (pair.statesMatch()) << where;
+        EXPECT_GT (ran, 0) << where;
+        if (phase.change == Change::shortLine)
         {
-            EXPECT_GT (declined, 0) << positions << phase.name;
+            EXPECT_GT (declined, 0) << where;
         }
     }
 }
