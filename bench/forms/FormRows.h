@@ -33,8 +33,10 @@ void addStereoSpreadRows (std::vector<FormRow>& rows);
 // The primitives (PrimitiveForms.cpp).
 void addTanhDriveRows (std::vector<FormRow>& rows);
 void addAllpassRows (std::vector<FormRow>& rows);
-void addDelayLineRows (std::vector<FormRow>& rows);
 void addDriftRows (std::vector<FormRow>& rows);
+
+// The delay lines and line banks (LineForms.cpp).
+void addDelayLineRows (std::vector<FormRow>& rows);
 
 // The reverbs (ReverbForms.cpp).
 void addReverbRows (std::vector<FormRow>& rows);
