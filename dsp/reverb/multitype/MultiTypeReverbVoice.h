@@ -129,33 +129,15 @@ public:
     // Bytes the state holds: the object and its line storage. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
-    // Read access for tests and benchmarks. // audio thread
-    float smootherTarget (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getTargetValue(); }
-    float smootherValue (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getCurrentValue(); }
-    bool isSmoothing (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].isSmoothing(); }
-    float currentSizeFactor() const noexcept { return sizeFactor; }
-    bool earlyReflectionsActive() const noexcept { return earlyActive; }
-    bool clusterNetworkRunning() const noexcept { return clusterRunning; }
-    bool clusterTakesInput() const noexcept { return clusterInput; }
-    bool echoStageActive() const noexcept { return echoActive; }
-    bool resonatorsActive() const noexcept { return resonatorActive; }
-    std::int32_t patternSwitchState() const noexcept { return switchState; }
-    bool patternSwitchPending() const noexcept { return switchPending; }
-    std::int32_t diffuserSwitchState() const noexcept { return diffuserState; }
-    bool diffuserSwitchPending() const noexcept { return diffuserPending; }
-    const DiffuserConfig& diffuserInForce() const noexcept { return diffuserConfig; }
-    std::int32_t clusterTailSamples() const noexcept { return clusterTailLimit; }
-    std::int32_t echoQuietSamples() const noexcept { return echoQuietLimit; }
-    float bloomEnvelopeValue() const noexcept { return bloomValue; }
-    bool bloomRunning() const noexcept { return bloomActive; }
-    float duckerGainState() const noexcept { return duckerGain; }
-    const CrossfadeTap& predelayTap (int side) const noexcept { return predelayTaps[static_cast<std::size_t> (side)]; }
-    const CrossfadeTap& lateTap (int k) const noexcept { return lateTaps[static_cast<std::size_t> (k)]; }
-    const double (&lateTapStates (int k) const noexcept)[2] { return lateInterp[static_cast<std::size_t> (k)]; }
-
 private:
+    friend struct MultiTypeReverbProbe; // lets tests read the ramps, switches and stage states
+
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     using Pair = std::array<float, 2>;
+
+    // The target and the present value of ramp `n`.
+    float smootherTarget (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getTargetValue(); }
+    float smootherValue (int n) const noexcept { return smoothers[static_cast<std::size_t> (n)].getCurrentValue(); }
 
     // Parameter derivation, in the order applyParameters runs them.
     void applySizeFrequenciesAndDecay() noexcept;
@@ -350,9 +332,6 @@ public:
     // Bytes the voice holds, its state and line storage included. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
-    // The working state, for tests and benchmarks; only after prepare. // audio thread
-    const MultiTypeReverbCore& state() const noexcept { return *core; }
-
     double sampleRate = 44100.0;
     std::int32_t maxBlockSize = 512;
     bool prepared = false;
@@ -360,5 +339,7 @@ public:
     SeqlockSnapshot<MultiTypeReverbParams> paramsSnapshot;
 
 private:
+    friend struct MultiTypeReverbProbe; // lets tests reach the working state
+
     std::unique_ptr<MultiTypeReverbCore> core;
 };

@@ -2,6 +2,7 @@
 // output forms, decay, hostile input and what reset and prepare leave behind.
 
 #include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
+#include "fixtures/reference/MultiTypeReverbProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 namespace
 {
+using Probe = MultiTypeReverbProbe;
+
 constexpr double kRate = 48000.0;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -116,22 +119,22 @@ TEST (MultiTypeReverbVoice, DerivedValues)
 {
     const float ms = 48.0f;
     auto v0 = makeVoice (paramsFor (0));
-    EXPECT_NEAR (v0->state().smootherTarget (32), 73.1f * ms, 1e-2f);                        // late line 0
-    EXPECT_NEAR (v0->state().smootherTarget (33), 119.3f * ms, 1e-2f);                       // late line 1: column 5
-    EXPECT_NEAR (v0->state().smootherTarget (48), std::pow (0.001f, 0.0731f / 4.0f), 1e-6f); // middle gain
-    EXPECT_NEAR (v0->state().smootherTarget (40), std::pow (0.001f, 0.0731f / 6.0f), 1e-6f); // low: x 1.5
-    EXPECT_NEAR (v0->state().smootherTarget (64), 20.0f * ms, 1e-2f);                        // predelay
-    EXPECT_EQ (v0->state().smootherTarget (84), std::cos (3.14159265358979f / 2.0f));        // dry at mix 1
-    EXPECT_EQ (v0->state().smootherTarget (85), 1.0f);
-    EXPECT_NEAR (v0->state().smootherTarget (0), 4.7f * ms, 1e-2f);              // cascade line 0
-    EXPECT_NEAR (v0->state().smootherTarget (121), 21.7f * ms, 1e-2f);           // cluster line 0
-    EXPECT_NEAR (v0->state().smootherTarget (113), 110.0f * 0.045f * ms, 1e-2f); // input-cluster tap 0
-    EXPECT_NEAR (v0->state().smootherTarget (65), 0.5f, 1e-6f);                  // diffusion, no bump
-    EXPECT_TRUE (v0->state().earlyReflectionsActive());
-    EXPECT_TRUE (v0->state().clusterNetworkRunning());
-    EXPECT_EQ (v0->state().diffuserInForce().kind, 1);
-    EXPECT_FALSE (v0->state().echoStageActive());
-    EXPECT_FALSE (v0->state().resonatorsActive());
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 32), 73.1f * ms, 1e-2f);                        // late line 0
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 33), 119.3f * ms, 1e-2f);                       // late line 1: column 5
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 48), std::pow (0.001f, 0.0731f / 4.0f), 1e-6f); // middle gain
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 40), std::pow (0.001f, 0.0731f / 6.0f), 1e-6f); // low: x 1.5
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 64), 20.0f * ms, 1e-2f);                        // predelay
+    EXPECT_EQ (Probe::smootherTarget (*v0, 84), std::cos (3.14159265358979f / 2.0f));        // dry at mix 1
+    EXPECT_EQ (Probe::smootherTarget (*v0, 85), 1.0f);
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 0), 4.7f * ms, 1e-2f);              // cascade line 0
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 121), 21.7f * ms, 1e-2f);           // cluster line 0
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 113), 110.0f * 0.045f * ms, 1e-2f); // input-cluster tap 0
+    EXPECT_NEAR (Probe::smootherTarget (*v0, 65), 0.5f, 1e-6f);                  // diffusion, no bump
+    EXPECT_TRUE (Probe::earlyReflectionsActive (*v0));
+    EXPECT_TRUE (Probe::clusterNetworkRunning (*v0));
+    EXPECT_EQ (Probe::diffuserInForce (*v0).kind, 1);
+    EXPECT_FALSE (Probe::echoStageActive (*v0));
+    EXPECT_FALSE (Probe::resonatorsActive (*v0));
 
     // Types 16 and 18 take the decay as given: neither the record's nor the variant's band factors.
     for (int type : { 16, 18 })
@@ -139,30 +142,30 @@ TEST (MultiTypeReverbVoice, DerivedValues)
         SCOPED_TRACE (type);
         auto a = makeVoice (paramsFor (type, 0));
         auto b = makeVoice (paramsFor (type, 2));
-        const float t = a->state().smootherTarget (32) / static_cast<float> (kRate);
-        EXPECT_NEAR (a->state().smootherTarget (48), std::pow (0.001f, t / 4.0f), 1e-6f);
-        EXPECT_NEAR (a->state().smootherTarget (56), std::pow (0.001f, t / (4.0f * std::pow (10.0f, -18.0f / 60.0f))),
+        const float t = Probe::smootherTarget (*a, 32) / static_cast<float> (kRate);
+        EXPECT_NEAR (Probe::smootherTarget (*a, 48), std::pow (0.001f, t / 4.0f), 1e-6f);
+        EXPECT_NEAR (Probe::smootherTarget (*a, 56), std::pow (0.001f, t / (4.0f * std::pow (10.0f, -18.0f / 60.0f))),
                      1e-6f);
         for (int n : { 40, 48, 56 })
-            EXPECT_EQ (a->state().smootherTarget (n), b->state().smootherTarget (n));
-        EXPECT_FALSE (a->state().earlyReflectionsActive());
-        EXPECT_FALSE (a->state().clusterNetworkRunning());
-        EXPECT_EQ (a->state().diffuserInForce().kind, 0);
-        EXPECT_TRUE (a->state().echoStageActive());
-        EXPECT_EQ (a->state().resonatorsActive(), type == 16);
+            EXPECT_EQ (Probe::smootherTarget (*a, n), Probe::smootherTarget (*b, n));
+        EXPECT_FALSE (Probe::earlyReflectionsActive (*a));
+        EXPECT_FALSE (Probe::clusterNetworkRunning (*a));
+        EXPECT_EQ (Probe::diffuserInForce (*a).kind, 0);
+        EXPECT_TRUE (Probe::echoStageActive (*a));
+        EXPECT_EQ (Probe::resonatorsActive (*a), type == 16);
     }
     // Type 18 leaves its late network and echo taps unmodulated whatever the depth.
     auto deep = paramsFor (18);
     deep.modDepthPercent = 100.0f;
     auto v18 = makeVoice (deep);
-    EXPECT_EQ (v18->state().smootherTarget (87), 0.0f);
-    EXPECT_EQ (v18->state().smootherTarget (104), 0.0f);
+    EXPECT_EQ (Probe::smootherTarget (*v18, 87), 0.0f);
+    EXPECT_EQ (Probe::smootherTarget (*v18, 104), 0.0f);
 
     // Other types scale the decay by the record and the variant.
     auto v1 = makeVoice (paramsFor (1, 2));
-    const float t1 = v1->state().smootherTarget (32) / static_cast<float> (kRate);
-    EXPECT_NEAR (v1->state().smootherTarget (48), std::pow (0.001f, t1 / (4.0f * 0.92f)), 1e-6f);
-    EXPECT_NEAR (v1->state().smootherTarget (40), std::pow (0.001f, t1 / (4.0f * 0.92f * 1.5f * 1.1f * 0.92f)), 1e-6f);
+    const float t1 = Probe::smootherTarget (*v1, 32) / static_cast<float> (kRate);
+    EXPECT_NEAR (Probe::smootherTarget (*v1, 48), std::pow (0.001f, t1 / (4.0f * 0.92f)), 1e-6f);
+    EXPECT_NEAR (Probe::smootherTarget (*v1, 40), std::pow (0.001f, t1 / (4.0f * 0.92f * 1.5f * 1.1f * 0.92f)), 1e-6f);
 }
 
 // The family engine stores wider ranges than the sanitiser's; applyParameters keeps every gain
@@ -180,20 +183,20 @@ TEST (MultiTypeReverbVoice, WideHostRangesStayBounded)
         voice->applyParameters (false);
         for (int n = 40; n < 64; ++n)
         {
-            EXPECT_GE (voice->state().smootherTarget (n), 0.0f) << n;
-            EXPECT_LE (voice->state().smootherTarget (n), 0.99975f) << n;
+            EXPECT_GE (Probe::smootherTarget (*voice, n), 0.0f) << n;
+            EXPECT_LE (Probe::smootherTarget (*voice, n), 0.99975f) << n;
         }
         for (int n = 109; n <= 112; ++n)
         {
-            EXPECT_GT (voice->state().smootherTarget (n), 0.0f) << n;
-            EXPECT_LT (voice->state().smootherTarget (n), 1.0f) << n;
+            EXPECT_GT (Probe::smootherTarget (*voice, n), 0.0f) << n;
+            EXPECT_LT (Probe::smootherTarget (*voice, n), 1.0f) << n;
         }
     }
     // A record that bypassed the sanitiser reads the default profile and type 0's tables.
     voice->params.type = 19;
     voice->params.variant = 7;
     voice->applyParameters (false);
-    EXPECT_EQ (voice->state().diffuserInForce().kind, 0);
+    EXPECT_EQ (Probe::diffuserInForce (*voice).kind, 0);
     for (const auto& f : render (
              *voice, 4800, [] (int n, int c) { return noise (n, c); }, false))
         ASSERT_TRUE (std::isfinite (f[0]) && std::isfinite (f[1]));
@@ -208,25 +211,25 @@ TEST (MultiTypeReverbVoice, PatternAndDiffuserSwitches)
     render (*voice, 4800, in, false);
 
     voice->setParameters (paramsFor (1)); // group 0 -> 1, diffuser kind 1 -> 2
-    EXPECT_EQ (voice->state().patternSwitchState(), 1);
-    EXPECT_EQ (voice->state().diffuserSwitchState(), 1);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 1);
+    EXPECT_EQ (Probe::diffuserSwitchState (*voice), 1);
     const int hold = static_cast<int> (std::ceil (33.3f * 1.0f * 48.0f)) + 8;
     render (*voice, hold - 1, in, false);
-    EXPECT_EQ (voice->state().patternSwitchState(), 1);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 1);
     render (*voice, 1, in, false);
-    EXPECT_EQ (voice->state().patternSwitchState(), 2);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 2);
 
     voice->setParameters (paramsFor (2)); // arrives during the crossfade: waits
-    EXPECT_TRUE (voice->state().patternSwitchPending());
-    EXPECT_TRUE (voice->state().diffuserSwitchPending());
+    EXPECT_TRUE (Probe::patternSwitchPending (*voice));
+    EXPECT_TRUE (Probe::diffuserSwitchPending (*voice));
     render (*voice, 4810, in, false);
-    EXPECT_FALSE (voice->state().patternSwitchPending());
-    EXPECT_EQ (voice->state().patternSwitchState(), 1); // the waiting pattern's own switch
+    EXPECT_FALSE (Probe::patternSwitchPending (*voice));
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 1); // the waiting pattern's own switch
     render (*voice, 12000, in, false);
-    EXPECT_EQ (voice->state().patternSwitchState(), 0);
-    EXPECT_EQ (voice->state().diffuserSwitchState(), 0);
-    EXPECT_FALSE (voice->state().diffuserSwitchPending());
-    EXPECT_EQ (voice->state().diffuserInForce().kind, 3);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 0);
+    EXPECT_EQ (Probe::diffuserSwitchState (*voice), 0);
+    EXPECT_FALSE (Probe::diffuserSwitchPending (*voice));
+    EXPECT_EQ (Probe::diffuserInForce (*voice).kind, 3);
 
     // A scale change of the same pattern within 75 ms of a switch waits for the gap.
     voice->setParameters (paramsFor (0));
@@ -234,11 +237,11 @@ TEST (MultiTypeReverbVoice, PatternAndDiffuserSwitches)
     auto bigger = paramsFor (0);
     bigger.sizePercent = 160.0f;
     render (*voice, 100, in, false);
-    EXPECT_EQ (voice->state().patternSwitchState(), 0);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 0);
     voice->setParameters (bigger);
-    EXPECT_EQ (voice->state().diffuserSwitchState(), 0); // same kind: the allpasses retune in place
+    EXPECT_EQ (Probe::diffuserSwitchState (*voice), 0); // same kind: the allpasses retune in place
     render (*voice, 1, in, false);
-    EXPECT_EQ (voice->state().patternSwitchState(), 1);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 1);
 }
 
 TEST (MultiTypeReverbVoice, PatternChangeWithinTheMinimumGapWaits)
@@ -247,13 +250,13 @@ TEST (MultiTypeReverbVoice, PatternChangeWithinTheMinimumGapWaits)
     auto p = paramsFor (0);
     p.sizePercent = 150.0f;
     voice->setParameters (p); // reset put the last switch 0 samples ago
-    EXPECT_TRUE (voice->state().patternSwitchPending());
-    EXPECT_EQ (voice->state().patternSwitchState(), 0);
+    EXPECT_TRUE (Probe::patternSwitchPending (*voice));
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 0);
     render (*voice, 3599, silence(), false);
-    EXPECT_TRUE (voice->state().patternSwitchPending());
+    EXPECT_TRUE (Probe::patternSwitchPending (*voice));
     render (*voice, 1, silence(), false);
-    EXPECT_FALSE (voice->state().patternSwitchPending());
-    EXPECT_EQ (voice->state().patternSwitchState(), 1);
+    EXPECT_FALSE (Probe::patternSwitchPending (*voice));
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 1);
 }
 
 // A change to a type without early stages fades the reflections out and lets the cluster network
@@ -264,18 +267,18 @@ TEST (MultiTypeReverbVoice, StagesSwitchOffAfterTheirFadesAndSilence)
     render (
         *voice, 4800, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
     voice->setParameters (paramsFor (7));
-    EXPECT_TRUE (voice->state().earlyReflectionsActive());
-    EXPECT_TRUE (voice->state().clusterNetworkRunning());
-    EXPECT_FALSE (voice->state().clusterTakesInput());
+    EXPECT_TRUE (Probe::earlyReflectionsActive (*voice));
+    EXPECT_TRUE (Probe::clusterNetworkRunning (*voice));
+    EXPECT_FALSE (Probe::clusterTakesInput (*voice));
     render (*voice, static_cast<int> (0.12 * kRate) - 2, silence(), false);
-    EXPECT_TRUE (voice->state().earlyReflectionsActive());
+    EXPECT_TRUE (Probe::earlyReflectionsActive (*voice));
     render (*voice, 4, silence(), false);
-    EXPECT_FALSE (voice->state().earlyReflectionsActive());
-    const int tailLimit = voice->state().clusterTailSamples();
+    EXPECT_FALSE (Probe::earlyReflectionsActive (*voice));
+    const int tailLimit = Probe::clusterTailSamples (*voice);
     EXPECT_NEAR (tailLimit, 1.5 * 0.45 * kRate, 1.0); // 1.5 x the cluster decay at shape 0.5
     render (*voice, tailLimit, silence(), false);
-    EXPECT_FALSE (voice->state().clusterNetworkRunning());
-    EXPECT_TRUE (voice->state().echoStageActive());
+    EXPECT_FALSE (Probe::clusterNetworkRunning (*voice));
+    EXPECT_TRUE (Probe::echoStageActive (*voice));
 
     // Type 16 runs echoes and resonators; type 0 has neither: both stop after sustained silence.
     auto v16 = makeVoice (paramsFor (16));
@@ -286,13 +289,13 @@ TEST (MultiTypeReverbVoice, StagesSwitchOffAfterTheirFadesAndSilence)
     for (int n = 0; n < 10 * 48000 && (echoOff < 0 || resonatorsOff < 0); ++n)
     {
         render (*v16, 1, silence(), false);
-        if (echoOff < 0 && !v16->state().echoStageActive())
+        if (echoOff < 0 && !Probe::echoStageActive (*v16))
             echoOff = n;
-        if (resonatorsOff < 0 && !v16->state().resonatorsActive())
+        if (resonatorsOff < 0 && !Probe::resonatorsActive (*v16))
             resonatorsOff = n;
     }
     // Not before the level and feedback ramps (0.14 s, 0.1 s) and the quiet counts have run out.
-    EXPECT_GE (echoOff, static_cast<int> (0.14 * kRate) + v16->state().echoQuietSamples() + 64 - 2);
+    EXPECT_GE (echoOff, static_cast<int> (0.14 * kRate) + Probe::echoQuietSamples (*v16) + 64 - 2);
     EXPECT_GE (resonatorsOff, static_cast<int> (0.1 * kRate) + 256);
     EXPECT_GE (resonatorsOff, 0);
 }
@@ -308,19 +311,19 @@ TEST (MultiTypeReverbVoice, ResetCompletesEveryRamp)
     voice->setParameters (p);
     bool anyRamp = false;
     for (int n = 0; n < MultiTypeReverbCore::kSmootherCount; ++n)
-        anyRamp = anyRamp || voice->state().isSmoothing (n);
+        anyRamp = anyRamp || Probe::isSmoothing (*voice, n);
     EXPECT_TRUE (anyRamp);
-    EXPECT_TRUE (voice->state().predelayTap (0).crossfading);
-    EXPECT_TRUE (voice->state().lateTap (0).crossfading);
+    EXPECT_TRUE (Probe::predelayTap (*voice, 0).crossfading);
+    EXPECT_TRUE (Probe::lateTap (*voice, 0).crossfading);
 
     voice->reset();
     for (int n = 0; n < MultiTypeReverbCore::kSmootherCount; ++n)
-        EXPECT_FALSE (voice->state().isSmoothing (n)) << n;
-    EXPECT_FALSE (voice->state().predelayTap (0).crossfading);
-    EXPECT_FALSE (voice->state().lateTap (0).crossfading);
-    EXPECT_EQ (voice->state().patternSwitchState(), 0);
-    EXPECT_EQ (voice->state().diffuserSwitchState(), 0);
-    EXPECT_NEAR (voice->state().smootherValue (64), 200.0f * 48.0f, 0.1f);
+        EXPECT_FALSE (Probe::isSmoothing (*voice, n)) << n;
+    EXPECT_FALSE (Probe::predelayTap (*voice, 0).crossfading);
+    EXPECT_FALSE (Probe::lateTap (*voice, 0).crossfading);
+    EXPECT_EQ (Probe::patternSwitchState (*voice), 0);
+    EXPECT_EQ (Probe::diffuserSwitchState (*voice), 0);
+    EXPECT_NEAR (Probe::smootherValue (*voice, 64), 200.0f * 48.0f, 0.1f);
 }
 
 // A late tap's crossfade starts its new read with a cleared state word and, when it ends, keeps
@@ -333,18 +336,18 @@ TEST (MultiTypeReverbVoice, LateTapStateWordsFollowTheCrossfade)
     auto p = paramsFor (0);
     p.sizePercent = 150.0f;
     voice->setParameters (p);
-    ASSERT_TRUE (voice->state().lateTap (2).crossfading);
-    EXPECT_EQ (voice->state().lateTapStates (2)[1], 0.0);
+    ASSERT_TRUE (Probe::lateTap (*voice, 2).crossfading);
+    EXPECT_EQ (Probe::lateTapStates (*voice, 2)[1], 0.0);
     const int fade = static_cast<int> (std::ceil (0.12 * kRate));
     render (
         *voice, fade - 2, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
-    ASSERT_TRUE (voice->state().lateTap (2).crossfading);
-    const double incoming = voice->state().lateTapStates (2)[1];
+    ASSERT_TRUE (Probe::lateTap (*voice, 2).crossfading);
+    const double incoming = Probe::lateTapStates (*voice, 2)[1];
     EXPECT_NE (incoming, 0.0);
     render (
         *voice, 3, [] (int n, int c) { return 0.1f * noise (n, c); }, false);
-    EXPECT_FALSE (voice->state().lateTap (2).crossfading);
-    EXPECT_EQ (voice->state().lateTapStates (2)[1], 0.0);
+    EXPECT_FALSE (Probe::lateTap (*voice, 2).crossfading);
+    EXPECT_EQ (Probe::lateTapStates (*voice, 2)[1], 0.0);
 }
 
 // The mixed form is dry plus the filtered sum of what the four-output form gives per pair; at
@@ -383,8 +386,8 @@ TEST (MultiTypeReverbVoice, OutputFormsAgree)
     dry.mix = 0.25f;
     wet->setParameters (dry);
     render (*wet, 1000, silence(), true);
-    EXPECT_FALSE (wet->state().isSmoothing (84));
-    EXPECT_EQ (wet->state().smootherValue (84), std::cos (0.25f * 3.14159265358979f / 2.0f));
+    EXPECT_FALSE (Probe::isSmoothing (*wet, 84));
+    EXPECT_EQ (Probe::smootherValue (*wet, 84), std::cos (0.25f * 3.14159265358979f / 2.0f));
 }
 
 // The late pair's 1-4 kHz band decays by 60 dB in the decay time given (within 25 %).
@@ -577,32 +580,32 @@ TEST (MultiTypeReverbVoice, BloomAndDuckerFollowTransients)
 
     auto bloom = makeVoice (paramsFor (6));
     render (*bloom, 4800, silence(), true);
-    EXPECT_EQ (bloom->state().bloomEnvelopeValue(), 0.0f); // closed until the first transient
+    EXPECT_EQ (Probe::bloomEnvelopeValue (*bloom), 0.0f); // closed until the first transient
     const Input steady = [] (int n, int c) { return 0.3f * noise (n, c); };
     const auto frames = render (*bloom, 48000, steady, true);
-    EXPECT_TRUE (std::isfinite (bloom->state().bloomEnvelopeValue()));
+    EXPECT_TRUE (std::isfinite (Probe::bloomEnvelopeValue (*bloom)));
     const double open = energy (frames, 4, 2400, 12000) + energy (frames, 5, 2400, 12000);
     const double closed = energy (frames, 4, 38400, 48000) + energy (frames, 5, 38400, 48000);
     EXPECT_GT (open, 100.0 * closed); // the onset opened it; steady noise fires no new transient
 
     auto ducker = makeVoice (paramsFor (14));
     render (*ducker, 4800, silence(), true);
-    EXPECT_EQ (ducker->state().duckerGainState(), 1.0f);
+    EXPECT_EQ (Probe::duckerGainState (*ducker), 1.0f);
     render (
         *ducker, 1, [] (int, int) { return 0.8f; }, true); // a click
-    EXPECT_EQ (ducker->state().duckerGainState(), 0.0f);
+    EXPECT_EQ (Probe::duckerGainState (*ducker), 0.0f);
     render (
         *ducker, 960, [] (int n, int) { return n == 480 ? 0.9f : 0.0f; }, true); // inside the hold
-    const float recovered = ducker->state().duckerGainState();
+    const float recovered = Probe::duckerGainState (*ducker);
     EXPECT_GT (recovered, 0.0f);
     EXPECT_NEAR (recovered, 1.0f - std::pow (std::exp (-1.0f / (1.85f * 48000.0f)), 960.0f), 1e-3f);
     render (*ducker, 2400, silence(), true);
     render (
         *ducker, 1, [] (int, int) { return 0.9f; }, true); // after the hold: fires again
-    EXPECT_EQ (ducker->state().duckerGainState(), 0.0f);
+    EXPECT_EQ (Probe::duckerGainState (*ducker), 0.0f);
 
     auto plain = makeVoice (paramsFor (0));
     render (*plain, 9600, click, true);
-    EXPECT_EQ (plain->state().duckerGainState(), 1.0f);
-    EXPECT_EQ (plain->state().bloomEnvelopeValue(), 1.0f);
+    EXPECT_EQ (Probe::duckerGainState (*plain), 1.0f);
+    EXPECT_EQ (Probe::bloomEnvelopeValue (*plain), 1.0f);
 }
