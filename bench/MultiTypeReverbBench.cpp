@@ -7,6 +7,7 @@
 #include "bench/BlockTiming.h"
 #include "dsp/reverb/multitype/MultiTypeReverbVoice.h"
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
+#include "fixtures/reference/ReverbFamilyEngineProbe.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -55,7 +56,8 @@ void runFamilyModel (const char* name, int modelId)
                                                    }
                                                });
     benchSink = accumulator;
-    printRow (name, figures, static_cast<double> (engine->getMultiTypeVoice()->getMemoryBytes()) / 1024.0);
+    printRow (name, figures,
+              static_cast<double> (ReverbFamilyEngineProbe::multiTypeVoice (*engine)->getMemoryBytes()) / 1024.0);
 }
 
 void runDirectVoice (const char* name, int type)

@@ -53,10 +53,9 @@ public:
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
-    // The rate the network runs at. // any thread
-    double getReducedRate() const noexcept { return reducedRate; }
-
 private:
+    friend struct ReducedRateReverbProbe; // lets tests read the rate the network runs at
+
     double sampleRate = 44100.0;
     double reducedRate = 14700.0;
     float size = 1.0f;

@@ -80,11 +80,9 @@ public:
     void processRun (ReverbOutputFrame* out, const float* inL, const float* inR, int count,
                      const ReverbFamilyParams& p) noexcept;
 
-    // The model last given to setModel, its base model, family and whether it is voiced. // audio thread
+    // The model last given to setModel and its family. // audio thread
     int getModelId() const noexcept { return modelId; }
-    int getBaseModelId() const noexcept { return baseModelId; }
     ReverbFamily getFamily() const noexcept { return family; }
-    bool isVoiced() const noexcept { return voicingEnabled; }
 
     // The buffers families 0-2 share, lent out while the engine sits idle: lendPool puts them
     // all back in the pool, where poolSlot reaches them, and no family holds any until
@@ -97,10 +95,9 @@ public:
     std::size_t poolSlotCount() const noexcept { return bufferPool.size(); }
     std::vector<float>& poolSlot (std::size_t slot) noexcept { return bufferPool[slot]; }
 
-    // The family-10 voice, or nullptr before a prepare with bit 10. // audio thread
-    const MultiTypeReverbVoice* getMultiTypeVoice() const noexcept { return multiTypeVoice.get(); }
-
 private:
+    friend struct ReverbFamilyEngineProbe; // lets tests see the voicing and the family-10 voice
+
     void processFamily (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     void processVoiced (ReverbOutputFrame& out, float inL, float inR, const ReverbFamilyParams& p) noexcept;
     void updateOuterLoopLengths (float size, bool immediate) noexcept;

@@ -84,10 +84,9 @@ public:
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
-    // The sub-mode of the loaded model. // any thread
-    int getSubMode() const noexcept { return settings.subMode; }
-
 private:
+    friend struct TappedGateReverbProbe; // lets tests read the loaded model's sub-mode
+
     void detectTransient (float peak) noexcept;
     void runReverseGate (ReverbOutputFrame& frame, float peak, const ReverbFamilyParams& p) noexcept;
     float burstEnvelope (float decaySeconds, float diffusion) noexcept;

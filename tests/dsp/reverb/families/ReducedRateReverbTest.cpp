@@ -3,6 +3,7 @@
 // new model.
 
 #include "dsp/reverb/families/ReducedRateReverb.h"
+#include "fixtures/reference/ReducedRateReverbProbe.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST (ReducedRateReverb, OutputIsAStaircaseFromTheFirstRunOn)
     for (const Case c : { Case{ 76, 3 }, Case{ 77, 2 }, Case{ 79, 4 }, Case{ 85, 5 }, Case{ 108, 5 } })
     {
         auto family = makeFamily<ReducedRateReverb> (kRate, c.modelId, 1.0f);
-        EXPECT_DOUBLE_EQ (family->getReducedRate(), kRate / c.decimation) << c.modelId;
+        EXPECT_DOUBLE_EQ (ReducedRateReverbProbe::reducedRate (*family), kRate / c.decimation) << c.modelId;
         Noise noise;
         const auto frames = render (*family, 9600, productParams (2.0f),
                                     [&noise] (int, float& l, float& r)
@@ -131,7 +132,7 @@ TEST (ReducedRateReverb, NewRateWithoutANewModelRunsAtTheNewReducedRate)
     auto family = makeFamily<ReducedRateReverb> (kRate, 80, 1.0f);
     render (*family, 4800, productParams (2.0f), [] (int n, float& l, float& r) { l = r = n % 7 == 0 ? 0.5f : 0.0f; });
     family->prepare (96000.0);
-    EXPECT_DOUBLE_EQ (family->getReducedRate(), 32000.0);
+    EXPECT_DOUBLE_EQ (ReducedRateReverbProbe::reducedRate (*family), 32000.0);
     family->setSize (1.0f, true);
     family->reset();
     auto fresh = makeFamily<ReducedRateReverb> (96000.0, 80, 1.0f);

@@ -2,6 +2,7 @@
 // path, the family-10 parameters and what happens without a family-10 voice.
 
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
+#include "fixtures/reference/ReverbFamilyEngineProbe.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -81,16 +82,16 @@ TEST (ReverbFamilyEngine, ModelIdsReachTheirFamilies)
         engine.setModel (c.modelId, 1.0f);
         EXPECT_EQ (engine.getModelId(), c.modelId);
         EXPECT_EQ (engine.getFamily(), c.family);
-        EXPECT_EQ (engine.getBaseModelId(), c.baseModelId);
-        EXPECT_EQ (engine.isVoiced(), c.voiced);
+        EXPECT_EQ (ReverbFamilyEngineProbe::baseModelId (engine), c.baseModelId);
+        EXPECT_EQ (ReverbFamilyEngineProbe::isVoiced (engine), c.voiced);
     }
 
     const int extended = findExtendedBaseFamilyModel();
     ASSERT_GE (extended, 0);
     ReverbFamilyEngine engine;
     engine.setModel (extended, 1.0f);
-    EXPECT_TRUE (engine.isVoiced());
-    EXPECT_EQ (engine.getBaseModelId(), getExtendedModelRow (extended)->baseModel);
+    EXPECT_TRUE (ReverbFamilyEngineProbe::isVoiced (engine));
+    EXPECT_EQ (ReverbFamilyEngineProbe::baseModelId (engine), getExtendedModelRow (extended)->baseModel);
 }
 
 // The four style models are not voiced: the engine returns exactly the family's own frame.
@@ -218,7 +219,7 @@ TEST (ReverbFamilyEngine, MultiTypeParametersReachOnlyTheFamily10Voice)
         SCOPED_TRACE (c.name);
         auto engine = makeEngine (kAllFamilies, c.modelId);
         engine->setMultiTypeParameters (setup, true);
-        const auto* voice = engine->getMultiTypeVoice();
+        const auto* voice = ReverbFamilyEngineProbe::multiTypeVoice (*engine);
         ASSERT_NE (voice, nullptr);
         const auto& v = voice->params;
         EXPECT_EQ (v.type, c.type);
@@ -237,10 +238,10 @@ TEST (ReverbFamilyEngine, MultiTypeParametersReachOnlyTheFamily10Voice)
 
     // Another family active: the voice keeps what it had.
     auto engine = makeEngine (kAllFamilies, 6);
-    const auto before = engine->getMultiTypeVoice()->params;
+    const auto before = ReverbFamilyEngineProbe::multiTypeVoice (*engine)->params;
     engine->setMultiTypeParameters (setup, true);
-    EXPECT_EQ (engine->getMultiTypeVoice()->params.decaySeconds, before.decaySeconds);
-    EXPECT_EQ (engine->getMultiTypeVoice()->params.type, before.type);
+    EXPECT_EQ (ReverbFamilyEngineProbe::multiTypeVoice (*engine)->params.decaySeconds, before.decaySeconds);
+    EXPECT_EQ (ReverbFamilyEngineProbe::multiTypeVoice (*engine)->params.type, before.type);
 }
 
 // A rate that is not a usable number prepares the engine for 44.1 kHz; a NaN size keeps the
@@ -269,7 +270,7 @@ TEST (ReverbFamilyEngine, BadRateAndSizeLeaveAWorkingEngine)
 TEST (ReverbFamilyEngine, MissingFamily10VoiceGivesSilence)
 {
     auto engine = makeEngine (kStyleFamilies, 749);
-    EXPECT_EQ (engine->getMultiTypeVoice(), nullptr);
+    EXPECT_EQ (ReverbFamilyEngineProbe::multiTypeVoice (*engine), nullptr);
     engine->setMultiTypeParameters (VoiceSetup{}, true);
     const auto frames = familytest::impulseResponse (*engine, 256, familytest::productParams (2.0f));
     for (const auto& f : frames)

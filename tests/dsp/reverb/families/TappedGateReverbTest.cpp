@@ -5,6 +5,7 @@
 #include "dsp/reverb/shared/WordLengthReduction.h"
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
 #include "dsp/reverb/families/TappedGateReverb.h"
+#include "fixtures/reference/TappedGateReverbProbe.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST (TappedGateReverb, ReverseGatePlaysEachBurstBackwards)
     for (const Case c : { Case{ 0.5f, 24000 }, Case{ 1.0f, 48000 }, Case{ 6.0f, 115200 } })
     {
         auto family = makeFamily<TappedGateReverb> (kRate, 45, 1.0f);
-        ASSERT_EQ (family->getSubMode(), 2);
+        ASSERT_EQ (TappedGateReverbProbe::subMode (*family), 2);
         const auto p = unmodulatedParams (c.decay);
         const auto frames = clicks (*family, 2 * c.length + 4800, p, { 0 });
         // The burst's last samples may already have died away to 0.
@@ -127,7 +128,7 @@ TEST (TappedGateReverb, TransientBurstsGateTheTail)
     for (const auto& c : cases)
     {
         auto family = makeFamily<TappedGateReverb> (kRate, 47, 1.0f);
-        ASSERT_EQ (family->getSubMode(), 3);
+        ASSERT_EQ (TappedGateReverbProbe::subMode (*family), 3);
         const auto frames = clicks (*family, 48000, unmodulatedParams (0.5f), c.at);
         EXPECT_EQ (lastNonZero (frames), c.burstStart + 24000 - 1) << c.name;
     }

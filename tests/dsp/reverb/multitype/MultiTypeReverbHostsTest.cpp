@@ -4,6 +4,7 @@
 #include "dsp/reverb/model/ReverbModelStyles.h"
 #include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
+#include "fixtures/reference/ReverbFamilyEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST (MultiTypeReverbHosts, FamilyEngineModelsRenderTheVoice)
                     SCOPED_TRACE (::testing::Message() << "model " << model << " at " << rate << ", "
                                                        << (high ? "upper" : "lower") << " edges, " << s.name);
                     auto engine = makeFamilyEngine (rate, model, wideSetup (high));
-                    ASSERT_EQ (engine->getMultiTypeVoice()->params.type, model == 749 ? 18 : 16);
+                    ASSERT_EQ (ReverbFamilyEngineProbe::multiTypeVoice (*engine)->params.type, model == 749 ? 18 : 16);
                     double late = 0.0;
                     float loudest = 0.0f;
                     ReverbOutputFrame f;
