@@ -237,13 +237,6 @@ public:
         kHold = 1,
         kFade = 2,
     };
-    // The path state, the engine ids of the path heard and of the switch target, and whether the
-    // model path is heard. // audio thread
-    int getPathState() const noexcept { return pathState; }
-    int getActiveModelId() const noexcept { return activeModelId; }
-    int getTargetModelId() const noexcept { return targetModelId; }
-    bool isModelPathActive() const noexcept { return activeIsModel; }
-
     // Ids 0-18 may select the direct voice. Set by the owner before prepare.
     bool directVoiceEnabled = true;
     // The largest diffusion (percent) the owner will set: the reflection lines hold only the taps

@@ -129,8 +129,8 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
         auto engine = makeStyleEngine (kRate);
         engine->setParameters (styleParameters (kStyles[0], 4.0f));
         engine->setParameters (styleParameters (style, 4.0f));
-        EXPECT_TRUE (engine->isModelPathActive());
-        EXPECT_EQ (engine->getActiveModelId(), style.engineId);
+        EXPECT_TRUE (ReverbModelEngineProbe::modelPathActive (*engine));
+        EXPECT_EQ (ReverbModelEngineProbe::activeModelId (*engine), style.engineId);
         EXPECT_EQ (ModelVoiceProbe::currentModelId (engine->modelVoice), style.modelId);
         EXPECT_EQ (ModelVoiceProbe::crossfadeState (engine->modelVoice), ModelVoice::kSteady);
         EXPECT_EQ (ModelVoiceProbe::idleModelId (engine->modelVoice), style.modelId);
@@ -147,7 +147,7 @@ TEST (ReverbModelEngine, StyleIdsReachTheirModelsSteadyAfterPreparation)
     // Once audio has run, a style change is a crossfade inside the model voice, not a path switch.
     render (*engine, 64, [] (int, int) { return 0.0f; });
     engine->setParameters (styleParameters (kStyles[2], 4.0f));
-    EXPECT_EQ (engine->getPathState(), ReverbModelEngine::kSteady);
+    EXPECT_EQ (ReverbModelEngineProbe::pathState (*engine), ReverbModelEngine::kSteady);
     EXPECT_FALSE (engine->pathSwitchActive);
     EXPECT_EQ (ModelVoiceProbe::crossfadeState (engine->modelVoice), ModelVoice::kHold);
     EXPECT_EQ (ModelVoiceProbe::idleModelId (engine->modelVoice), 34);
@@ -254,7 +254,7 @@ TEST (ReverbModelEngine, PathSwitchHoldsFadesAndQueues)
         ReverbModelParameters first;
         first.modelId = 19;
         engine.setParameters (first);
-        ASSERT_TRUE (engine.isModelPathActive());
+        ASSERT_TRUE (ReverbModelEngineProbe::modelPathActive (engine));
         render (engine, 16, [] (int, int) { return 0.0f; });
         for (std::size_t i = 0; i < c.steps.size(); ++i)
         {
@@ -267,12 +267,12 @@ TEST (ReverbModelEngine, PathSwitchHoldsFadesAndQueues)
                 engine.setParameters (p);
             }
             render (engine, step.samples, [] (int, int) { return 0.0f; });
-            EXPECT_EQ (engine.getPathState(), step.state);
+            EXPECT_EQ (ReverbModelEngineProbe::pathState (engine), step.state);
             EXPECT_EQ (engine.pathSwitchActive, step.state != steady);
-            EXPECT_EQ (engine.getActiveModelId(), step.active);
+            EXPECT_EQ (ReverbModelEngineProbe::activeModelId (engine), step.active);
             if (step.state != steady)
             {
-                EXPECT_EQ (engine.getTargetModelId(), step.target);
+                EXPECT_EQ (ReverbModelEngineProbe::targetModelId (engine), step.target);
             }
         }
     }
@@ -475,7 +475,8 @@ TEST (ReverbModelEngine, RestingRampsGiveTheBitsOfThePlainReference)
                     a.setSample (ch, i, x);
                     b.setSample (ch, i, x);
                 }
-            ASSERT_EQ (plain->getPathState(), ReverbModelEngine::kSteady) << "the reference renders a steady path";
+            ASSERT_EQ (ReverbModelEngineProbe::pathState (*plain), ReverbModelEngine::kSteady)
+                << "the reference renders a steady path";
             reference.process (a);
             settled->process (b);
             for (int ch = 0; ch < c.channels; ++ch)

@@ -5,6 +5,7 @@
 #include "dsp/reverb/model/ReverbModelEngine.h"
 #include "dsp/reverb/families/ReverbFamilyEngine.h"
 #include "fixtures/reference/ReverbFamilyEngineProbe.h"
+#include "fixtures/reference/ReverbModelEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST (MultiTypeReverbHosts, ModelEngineSwitchesToTheDirectVoice)
     engine->prepare (rate, block);
     auto p = modelstyles::styleParameters (modelstyles::kStyles[0], 3.0f);
     engine->setParameters (p);
-    ASSERT_TRUE (engine->isModelPathActive());
+    ASSERT_TRUE (ReverbModelEngineProbe::modelPathActive (*engine));
 
     juce::AudioBuffer<float> buffer (2, block);
     int sample = 0;
@@ -143,14 +144,14 @@ TEST (MultiTypeReverbHosts, ModelEngineSwitchesToTheDirectVoice)
 
     p.modelId = 7;
     engine->setParameters (p);
-    EXPECT_EQ (engine->getTargetModelId(), 7);
+    EXPECT_EQ (ReverbModelEngineProbe::targetModelId (*engine), 7);
     EXPECT_EQ (engine->directVoice.params.type, 7);
     double quietest = 1.0;
     for (int w = 0; w < 60; ++w) // 0.32 s: past the 80 ms hold and the 150 ms fade
         quietest = std::min (quietest, renderWindow (1));
-    EXPECT_FALSE (engine->isModelPathActive());
-    EXPECT_EQ (engine->getActiveModelId(), 7);
-    EXPECT_EQ (engine->getPathState(), ReverbModelEngine::kSteady);
+    EXPECT_FALSE (ReverbModelEngineProbe::modelPathActive (*engine));
+    EXPECT_EQ (ReverbModelEngineProbe::activeModelId (*engine), 7);
+    EXPECT_EQ (ReverbModelEngineProbe::pathState (*engine), ReverbModelEngine::kSteady);
     EXPECT_GT (quietest, 0.2 * before);
     EXPECT_GT (renderWindow (20), 0.2 * before);
 }
