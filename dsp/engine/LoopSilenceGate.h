@@ -72,8 +72,6 @@ public:
         return gain;
     }
 
-    bool isClosed() const noexcept { return closing && gain <= 0.0f; }
-
     /** Whether next gives the same gain on every sample until the next beginBlock: the gate is
         open, or closed all the way. That gain is steadyGain. */
     bool isSteady() const noexcept { return !(closing && gain > 0.0f); }

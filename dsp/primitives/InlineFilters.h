@@ -92,8 +92,6 @@ public:
         update();
     }
 
-    float getCutoffFrequency() const noexcept { return cutoffHz; } // any thread
-
     // The terms processSample works with: g, h and g + R2. // any thread
     struct Coefficients
     {

@@ -66,10 +66,9 @@ public:
     // Bytes of the buffers. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
-    // The resonator of line i, for inspection. // any thread
-    const LineResonator& resonator (int line) const noexcept { return resonators[line]; }
-
 private:
+    friend struct AllpassDispersionReverbProbe; // lets tests read how the resonators are tuned
+
     double sampleRate = 44100.0;
     float size = 1.0f;
     AllpassDispersionModelRow settings;

@@ -62,11 +62,6 @@ inline float scaledOffset (float lfo, float modulationScale)
 }
 } // namespace
 
-float QuadLineReverb::reduceWordLength (float w, std::int32_t feedbackBits) noexcept
-{
-    return reduceToWordLength (w, feedbackBits);
-}
-
 void QuadLineReverb::prepare (double newSampleRate, float largestSize, const std::vector<int>* modelIds,
                               VectorWidth width)
 {

@@ -68,10 +68,6 @@ public:
     // them from family to family. // audio thread
     template <typename Fn> void forEachBuffer (Fn&& fn) noexcept { visitBuffers (lines, inputAllpasses, fn); }
 
-    // The value written back into a line for the driven feedback w: w itself below 8 steps of the
-    // word length, w rounded to it above 64 steps, a smoothstep blend in between. // any thread
-    static float reduceWordLength (float w, std::int32_t feedbackBits) noexcept;
-
 private:
     double sampleRate = 44100.0;
     QuadLineModelRow settings;

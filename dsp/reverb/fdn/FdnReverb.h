@@ -108,12 +108,6 @@ public:
     // line and diffuser in use is at least n samples long. // audio thread
     bool runsAlongTime (int n) const noexcept;
 
-    // Length calculations, public so the engine can apply a changed member directly.
-    void updateDelayLengths() noexcept;     // predelays, at once
-    void updateDiffusionLengths() noexcept; // diffusion and feedback lines, at once
-    void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
-    void updateDampingCoef() noexcept;
-
     // Bytes of sample memory that prepare allocated. // any thread
     std::size_t getMemoryBytes() const noexcept;
 
@@ -165,6 +159,12 @@ public:
     float fdnDampingCache = -1.0f;
 
 private:
+    // What the setters work out from the members they change.
+    void updateDelayLengths() noexcept;     // predelays, at once
+    void updateDiffusionLengths() noexcept; // diffusion and feedback lines, at once
+    void updateFeedbackGains() noexcept;    // into lineGains, or endGains while a retune runs
+    void updateDampingCoef() noexcept;
+
     // From prepare: with avx2 settled runs take the form compiled for it, with the same numbers.
     VectorWidth vectorWidth = widestVectorWidth();
     using Row = std::array<float, kLineCount>;

@@ -2,6 +2,7 @@
 // switch off, sizes beyond the range, and a network that is exactly linear without drive.
 
 #include "dsp/reverb/families/AllpassDispersionReverb.h"
+#include "fixtures/reference/AllpassDispersionReverbProbe.h"
 #include "fixtures/reverb/ReverbFamilyFixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ TEST (AllpassDispersionReverb, ResonatorsAreTunedBetweenAbout100And340Hz)
     const AllpassDispersionReverb untuned;
     for (int i = 0; i < AllpassDispersionReverb::kLineCount; ++i)
     {
-        EXPECT_EQ (untuned.resonator (i).a1, 0.0f);
-        EXPECT_EQ (untuned.resonator (i).a2, 0.0f);
+        EXPECT_EQ (AllpassDispersionReverbProbe::resonator (untuned, i).a1, 0.0f);
+        EXPECT_EQ (AllpassDispersionReverbProbe::resonator (untuned, i).a2, 0.0f);
     }
 
     // Every model at two rates, and once more after a new preparation at another rate without a
@@ -38,10 +39,10 @@ TEST (AllpassDispersionReverb, ResonatorsAreTunedBetweenAbout100And340Hz)
         {
             const auto frequency = [i] (const AllpassDispersionReverb& f, double rate)
             {
-                const auto& r = f.resonator (i);
+                const auto& r = AllpassDispersionReverbProbe::resonator (f, i);
                 return std::acos (r.a1 / (2.0 * r.radius)) * rate / (2.0 * M_PI);
             };
-            const auto& r = at48->resonator (i);
+            const auto& r = AllpassDispersionReverbProbe::resonator (*at48, i);
             EXPECT_GE (r.radius, 0.94f);
             EXPECT_LE (r.radius, 0.978f);
             EXPECT_FLOAT_EQ (r.a2, -r.radius * r.radius);

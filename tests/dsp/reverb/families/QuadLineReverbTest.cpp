@@ -3,6 +3,7 @@
 #include "fixtures/reference/QuadLineReference.h"
 #include "dsp/reverb/PlainFormComparison.h"
 #include "dsp/reverb/shared/ReverbModelTables.h"
+#include "dsp/reverb/shared/WordLengthReduction.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,14 @@ TEST (QuadLineReverb, FeedbackWordLengthFadesInWithLevel)
         { "bits below 6 count as 6", 2.5f, 2, 1.0f },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (QuadLineReverb::reduceWordLength (c.w, c.bits), c.expected) << c.name;
+        EXPECT_EQ (reduceToWordLength (c.w, c.bits), c.expected) << c.name;
 
     // Between 8 and 64 steps: a smoothstep blend of the value and its rounded form.
     const float w = 36.5f * kStep15;
     const float q = rounded (w, kGrid15);
     const float blend = std::clamp ((36.5f - 8.0f) / 56.0f, 0.0f, 1.0f);
     const float s = (3.0f - 2.0f * blend) * blend * blend;
-    const float reduced = QuadLineReverb::reduceWordLength (w, 15);
+    const float reduced = reduceToWordLength (w, 15);
     EXPECT_NEAR (reduced, w + (q - w) * s, 1e-9f);
     EXPECT_NE (reduced, w);
     EXPECT_NE (reduced, q);
