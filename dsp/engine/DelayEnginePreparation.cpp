@@ -135,13 +135,11 @@ DelayEngine::MemorySizes DelayEngine::fittedSizes (double rate)
 
     // Only the families of the style models may play.
     SendReverbReach& reach = sizes.reverbReach;
-    for (const auto& style : kReverbStyles)
-        if (!style.fdn)
-            reach.familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
     reach.largestDiffusion = 0.0f;
     for (const auto& style : kReverbStyles)
         if (!style.fdn)
         {
+            reach.familyMask |= 1u << static_cast<unsigned> (getModelInfo (style.modelId).family);
             const auto styleParameters = makeStyleReverbParameters (style, 4.0f);
             reach.models.modelIds.push_back (style.modelId);
             reach.models.largestSizeFactor =
