@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <vector>
 
 // The "Diffused" delay type's ensemble: ten detuned main voices, six slow side voices, two chorus
 // voices and two wobble voices, summed, DC-blocked, diffused by four allpasses, gently saturated and
