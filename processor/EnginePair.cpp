@@ -11,11 +11,55 @@
 
 namespace
 {
-// The 22 engine parameters are the last 22 raw values, in the same order.
+// The 22 engine parameters are the last 22 raw values, in the same order. Each engine parameter is
+// paired with its raw value by name here, and the check below holds every pair in place: a
+// parameter inserted into one list and appended to the other fails the build.
 constexpr int kFirstEngineRawValue = rawDelayTimeMs;
-static_assert (numRawParams - kFirstEngineRawValue == kNumEngineParams);
-static_assert (rawDelayReverbMode - kFirstEngineRawValue == kReverbMode);
-static_assert (rawDelayDuck - kFirstEngineRawValue == kDuck);
+
+struct EngineRawPair
+{
+    EngineParam engine;
+    RawParam raw;
+};
+
+constexpr std::array<EngineRawPair, kNumEngineParams> kEngineRawPairs{ {
+    { kTimeMs, rawDelayTimeMs },
+    { kSyncOn, rawDelaySyncOn },
+    { kNote, rawDelayNote },
+    { kFeedback, rawDelayFeedback },
+    { kMix, rawDelayMix },
+    { kType, rawDelayType },
+    { kStyle, rawDelayStyle },
+    { kTone, rawDelayTone },
+    { kWidth, rawDelayWidth },
+    { kDrive, rawDelayDrive },
+    { kMod, rawDelayMod },
+    { kDetune, rawDelayDetune },
+    { kModMode, rawDelayModMode },
+    { kDuck, rawDelayDuck },
+    { kWetHpf, rawDelayWetHpf },
+    { kWetLpf, rawDelayWetLpf },
+    { kSpreadMs, rawDelaySpreadMs },
+    { kRateHz, rawDelayRateHz },
+    { kReverbMode, rawDelayReverbMode },
+    { kReverbSend, rawDelayReverbSend },
+    { kReverbDecay, rawDelayReverbDecay },
+    { kReverbDamp, rawDelayReverbDamp },
+} };
+
+constexpr bool engineParamsAreTheRawTail()
+{
+    if (numRawParams - kFirstEngineRawValue != kNumEngineParams)
+        return false;
+    for (int i = 0; i < kNumEngineParams; ++i)
+    {
+        const auto& pair = kEngineRawPairs[static_cast<size_t> (i)];
+        if (pair.engine != i || pair.raw != kFirstEngineRawValue + i)
+            return false;
+    }
+    return true;
+}
+static_assert (engineParamsAreTheRawTail(), "each engine parameter sits at its raw value's place in the tail");
 
 // One style runs the FDN reverb, so the two engines rendering together (whose styles differ) never
 // both run it, and can take turns with one FDN reverb memory.
