@@ -12,6 +12,12 @@ get_target_property(VYR_WARNING_FLAGS juce::juce_recommended_warning_flags INTER
 if(NOT VYR_WARNING_FLAGS)
     set(VYR_WARNING_FLAGS "")
 endif()
+# GCC notes "the ABI for passing parameters with 32-byte alignment has changed in GCC 4.6" wherever
+# an eight-lane (AVX2) vector crosses a function boundary by value. The hazard it names is linking
+# code built by a GCC older than 4.6 against ours, which never happens here (one compiler builds
+# everything); that the lane code computes the same whether or not the optimiser inlines it is what
+# the unoptimised DSP tests check (tests/unoptimised/, in the test command). So the note is off.
+list(APPEND VYR_WARNING_FLAGS $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
 if(VYR_WARNINGS_AS_ERRORS)
     list(APPEND VYR_WARNING_FLAGS -Werror)
 endif()
