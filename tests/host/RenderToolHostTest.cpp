@@ -6,6 +6,8 @@
 #include "tools/host/PresetState.h"
 #include "state/ParameterTable.h"
 
+#include <unistd.h>
+
 namespace
 {
 vyrhost::Channels sine (double hz, double amplitude, double seconds, int channels, double rate = 48000.0)
@@ -19,6 +21,29 @@ vyrhost::Channels sine (double hz, double amplitude, double seconds, int channel
     if (channels == 2)
         out[1] = wave;
     return out;
+}
+
+/** How a run of the render tool ended, and what it printed on the streams it was started with. */
+struct ToolRun
+{
+    bool finished = false;
+    juce::uint32 exitCode = 0;
+    juce::String printed;
+};
+
+ToolRun runRenderTool (const juce::StringArray& args,
+                       int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command{ VYR_RENDER_PATH };
+    command.addArray (args);
+    juce::ChildProcess tool;
+    ToolRun run;
+    if (!tool.start (command, streams))
+        return run;
+    run.printed = tool.readAllProcessOutput();
+    run.finished = tool.waitForProcessToFinish (60000);
+    run.exitCode = tool.getExitCode();
+    return run;
 }
 } // namespace
 
@@ -120,14 +145,11 @@ TEST (RenderToolTest, RendersAWavFileThroughAPreset)
     const auto burst = sine (330.0, 0.5, 0.5, 1, 44100.0);
     ASSERT_TRUE (vyrhost::writeWav (input, { burst[0] }, 44100.0));
 
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (juce::StringArray{ VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--input",
-                                                input.getFullPathName(), "--preset", "Rhythmic/Ping & Pong", "--tail",
-                                                "1.5", "--output", output.getFullPathName() }));
-    const auto printed = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (60000));
-    EXPECT_EQ (tool.getExitCode(), 0u) << printed;
-    EXPECT_TRUE (printed.contains ("Rhythmic/Ping & Pong")) << printed;
+    const auto tool = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--preset",
+                                       "Rhythmic/Ping & Pong", "--tail", "1.5", "--output", output.getFullPathName() });
+    ASSERT_TRUE (tool.finished);
+    EXPECT_EQ (tool.exitCode, 0u) << tool.printed;
+    EXPECT_TRUE (tool.printed.contains ("Rhythmic/Ping & Pong")) << tool.printed;
 
     vyrhost::Channels rendered;
     double rate = 0.0;
@@ -142,12 +164,145 @@ TEST (RenderToolTest, RendersAWavFileThroughAPreset)
         echoEnergy += static_cast<double> (rendered[1][i]) * rendered[1][i];
     EXPECT_GT (echoEnergy, 1.0e-3) << "the preset's echoes ring on after the input";
 
-    juce::ChildProcess refused;
-    ASSERT_TRUE (refused.start (juce::StringArray{ VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--preset", "../../x",
-                                                   "--output", folder.getChildFile ("no.wav").getFullPathName() }));
-    refused.readAllProcessOutput();
-    ASSERT_TRUE (refused.waitForProcessToFinish (60000));
-    EXPECT_NE (refused.getExitCode(), 0u);
+    const auto refused = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--preset", "../../x", "--output",
+                                          folder.getChildFile ("no.wav").getFullPathName() });
+    ASSERT_TRUE (refused.finished);
+    EXPECT_NE (refused.exitCode, 0u);
     EXPECT_FALSE (folder.getChildFile ("no.wav").exists());
     folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
+{
+    constexpr int out = juce::ChildProcess::wantStdOut, err = juce::ChildProcess::wantStdErr;
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        juce::uint32 exitCode;
+        int stream; // the only stream read: the text must arrive there
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "--help", { "--help" }, 0, out, "usage: vyr_render" },
+        { "-h", { "-h" }, 0, out, "--list-presets" },
+        { "the lowest values, then help", { "--tempo", "20", "--tail", "0", "--help" }, 0, out, "usage:" },
+        { "the highest values, then help", { "--tempo", "999", "--tail", "600", "-h" }, 0, out, "usage:" },
+        { "a word for a number", { "--tempo", "fast" }, 2, err, "--tempo: \"fast\" is not a number from 20 to 999" },
+        { "an exponent", { "--tempo", "1e3" }, 2, err, "--tempo: \"1e3\" is not a number from 20 to 999" },
+        { "trailing letters", { "--tempo", "12abc" }, 2, err, "--tempo: \"12abc\" is not a number" },
+        { "two points", { "--tempo", "1.2.3" }, 2, err, "--tempo: \"1.2.3\" is not a number" },
+        { "below the range", { "--tempo", "19.99" }, 2, err, "--tempo: \"19.99\" is not a number from 20 to 999" },
+        { "above the range", { "--tail", "600.5" }, 2, err, "--tail: \"600.5\" is not a number from 0 to 600" },
+        { "a negative number", { "--tail", "-1" }, 2, err, "--tail: \"-1\" is not a number from 0 to 600" },
+        { "a number option last", { "--tempo" }, 2, err, "--tempo: needs a value" },
+        { "a file option last", { "--input", "in.wav", "--output" }, 2, err, "--output: needs a value" },
+        { "an unknown option", { "--loud" }, 2, err, "--loud: unknown option" },
+        { "an unknown short option", { "-x" }, 2, err, "-x: unknown option" },
+        { "the usage after a mistake", { "--loud" }, 2, err, "usage: vyr_render" },
+        { "three plain arguments", { "a.vst3", "b.wav", "c.wav" }, 2, err, "\"c.wav\": one argument too many" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runRenderTool (c.args, c.stream);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << "\n" << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.expected)) << c.name << "\n" << run.printed;
+    }
+}
+
+TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
+{
+    const auto folder = juce::File::createTempFile ("render-input");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a recording"));
+    ASSERT_TRUE (folder.getChildFile ("empty.wav").create());
+    struct Case
+    {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "missing.wav", "does not exist" },
+        { "notes.txt", "is not an audio file" },
+        { "empty.wav", "is not an audio file" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto input = folder.getChildFile (c.name);
+        const auto run = runRenderTool (
+            { "--input", input.getFullPathName(), "--output", folder.getChildFile ("out.wav").getFullPathName() },
+            juce::ChildProcess::wantStdErr);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 1u) << c.name;
+        EXPECT_TRUE (run.printed.contains ("--input: " + input.getFullPathName() + " " + c.expected)) << c.name << "\n"
+                                                                                                      << run.printed;
+    }
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+    folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, AnOutputThatIsTheInputFileIsRefusedAndTheInputKept)
+{
+    const auto folder = juce::File::createTempFile ("render-same");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto input = folder.getChildFile (juce::String::fromUTF8 ("Aufnahme \xc3\x9c"
+                                                                    "bung.wav"));
+    ASSERT_TRUE (vyrhost::writeWav (input, { sine (220.0, 0.5, 0.2, 1)[0] }, 48000.0));
+    juce::MemoryBlock recorded;
+    ASSERT_TRUE (input.loadFileAsData (recorded));
+
+    const auto symlink = folder.getChildFile ("link.wav");
+    const auto linkedFolder = folder.getChildFile ("linked folder");
+    const auto hardLink = folder.getChildFile ("hard.wav");
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (input.createSymbolicLink (symlink, false));
+    ASSERT_TRUE (folder.createSymbolicLink (linkedFolder, false));
+    ASSERT_EQ (link (input.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String output;
+    };
+    const Case cases[] = {
+        { "the same path", input.getFullPathName() },
+        { "a path through its parent", folder.getFullPathName() + "/./sub/../" + input.getFileName() },
+        { "a symbolic link to it", symlink.getFullPathName() },
+        { "a path through a linked folder", linkedFolder.getChildFile (input.getFileName()).getFullPathName() },
+        { "a hard link to it", hardLink.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runRenderTool ({ "--input", input.getFullPathName(), "--output", c.output },
+                                        juce::ChildProcess::wantStdErr);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 1u) << c.name;
+        EXPECT_TRUE (run.printed.contains ("is the input file")) << c.name << "\n" << run.printed;
+        juce::MemoryBlock afterwards;
+        EXPECT_TRUE (input.loadFileAsData (afterwards) && afterwards == recorded) << c.name;
+    }
+    EXPECT_TRUE (symlink.isSymbolicLink());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "no file left behind";
+    folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLine)
+{
+    const auto userPreset = vyrhost::presetRootFolder().getChildFile ("User/Listed Echo.qor");
+    ASSERT_TRUE (userPreset.getParentDirectory().createDirectory());
+    ASSERT_TRUE (userPreset.replaceWithText ("<PRESET/>"));
+    const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 0u) << run.printed;
+
+    const auto keys = juce::StringArray::fromLines (run.printed.trimEnd());
+    for (const auto* expected : { "Factory/Default", "Classics/01-Studio Tape Echo", "User/Listed Echo" })
+        EXPECT_TRUE (keys.contains (expected)) << expected << "\n" << run.printed;
+    for (const auto& key : keys)
+        EXPECT_TRUE (vyrhost::resolvePreset (key).existsAsFile()) << "not a key --preset accepts: " << key;
+    auto sorted = keys;
+    sorted.sortNatural();
+    EXPECT_TRUE (keys == sorted) << "in natural order:\n" << run.printed;
+    userPreset.deleteFile();
 }

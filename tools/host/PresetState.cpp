@@ -31,6 +31,20 @@ juce::String presetKeyFor (const juce::File& presetFile)
     return presetFile.getFileNameWithoutExtension();
 }
 
+juce::StringArray presetKeys()
+{
+    juce::StringArray keys;
+    for (const auto& file :
+         presetRootFolder().findChildFiles (juce::File::findFiles, true, "*.qor", juce::File::FollowSymlinks::noCycles))
+    {
+        const auto key = presetKeyFor (file);
+        if (resolvePreset (key) == file)
+            keys.addIfNotAlreadyThere (key);
+    }
+    keys.sortNatural();
+    return keys;
+}
+
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;

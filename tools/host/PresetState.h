@@ -14,6 +14,10 @@ juce::File presetRootFolder();
     A key that would leave the preset folder gives a non-existent file. */
 juce::File resolvePreset (const juce::String& keyOrPath);
 
+/** Every key `resolvePreset` accepts for a preset below the preset folder (factory presets the
+    plug-in has installed and the user's own), in natural order. Any thread. */
+juce::StringArray presetKeys();
+
 /** The plug-in's own state bytes, as JUCE's VST3 host keeps them in its wrapper. */
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin);
 
