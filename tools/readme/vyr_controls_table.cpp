@@ -121,13 +121,14 @@ std::optional<juce::String> makeTable()
         const auto& parameter = *dynamic_cast<juce::RangedAudioParameter*> (hostParameter);
         const auto id = parameter.getParameterID();
         const auto* description = descriptionOf (id);
-        if (description == nullptr || rowOf (id) == nullptr)
+        const auto* row = rowOf (id); // the layout is built from the table: every parameter has its row
+        if (description == nullptr || row == nullptr)
         {
             std::cerr << "no description for the parameter " << id << " in " << __FILE__ << "\n";
             complete = false;
             continue;
         }
-        const auto rule = rowOf (id)->rule;
+        const auto rule = row->rule;
         lines.add ("| " + parameter.getName (100) + " | " + rangeOf (parameter, rule) + " | " +
                    shownValue (parameter, rule, parameter.getDefaultValue()) + " | " + description + " |");
     }
