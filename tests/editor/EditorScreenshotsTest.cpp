@@ -65,3 +65,13 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
 
     EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open@2x.png").existsAsFile());
 }
+
+// The README shows a copy of "editor-open@2x.png" from the test above; a new window size needs a
+// new copy (no pixel comparison: fonts differ from machine to machine).
+TEST (EditorReadmePicture, IsTheOpenWindowAtTwiceItsSize)
+{
+    const auto picture = juce::ImageFileFormat::loadFrom (juce::File (VYR_README_PICTURE));
+    ASSERT_TRUE (picture.isValid()) << VYR_README_PICTURE;
+    EXPECT_EQ (picture.getWidth(), 2 * VYRAudioProcessorEditor::kWidth);
+    EXPECT_EQ (picture.getHeight(), 2 * VYRAudioProcessorEditor::kOpenHeight);
+}

@@ -1,5 +1,6 @@
 // The 27 host parameters as a host sees them: order, identifiers, names, ranges, defaults, labels,
 // groups, texts and typed text, read through a parameter state built from the real layout.
+#include "fixtures/LayoutOnlyProcessor.h"
 #include "processor/BlockRoad.h"
 #include "processor/VYRAudioProcessor.h"
 
@@ -9,32 +10,6 @@
 
 namespace
 {
-/** The smallest processor that can own a parameter state built from the product's layout. */
-class LayoutOnlyProcessor : public juce::AudioProcessor
-{
-public:
-    LayoutOnlyProcessor() : state (*this, nullptr, "VYRParamsV2", VYRAudioProcessor::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "LayoutOnly"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
-};
-
 class ParameterLayout : public ::testing::Test
 {
 protected:
