@@ -39,7 +39,7 @@ constexpr ControlDescription kDescriptions[]{
     { "vyrDelayDuck",        "Lowers the echoes while you play and lets them swell back when you stop; higher ducks deeper." },
     { "vyrDelayWetHpf",      "Cuts the lows of the echoes below this frequency; Off at the bottom of the control." },
     { "vyrDelayWetLpf",      "Cuts the highs of the echoes above this frequency; Off at the top of the control." },
-    { "vyrDelaySpreadMs",    "Moves the left and right echoes apart in time; the sign decides which side comes first." },
+    { "vyrDelaySpreadMs",    "Moves the left and right echoes apart in time; the sign decides which side comes first. A new instance on a mono output starts at 0 ms." },
     { "vyrDelayRateHz",      "Speed of the chorus or vibrato." },
     { "tubeMix",             "Tube saturation of the echoes, blended in as it rises, its level kept in check." },
     { "vyrDelayReverbMode",  "Which reverb the echoes are sent into." },
