@@ -67,27 +67,55 @@ TEST (ProcessorObject, PrepareSizesBuffersForAtLeast32768Samples)
     p.releaseResources();
 }
 
-TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
+TEST (ProcessorObject, FirstPrepareGivesTheSpreadItsDefaultOnlyWhenNothingWroteIt)
 {
+    enum class Write
+    {
+        nothing,
+        valueBeforePrepare,
+        valueAfterPrepare,
+        valueWhileTrackingIsSuppressed,
+        presetBeforePrepare,
+        presetAfterPrepare,
+        slotResetAfterPrepare,
+        restoreBeforePrepare
+    };
     struct Case
     {
         const char* name;
-        int ins, outs;
-        bool restoreFirst;
+        int outs;
+        Write write;
         float expectedSpread;
     };
+    // Mono rows show the default moving away from the 10 ms of "Factory/Default"; a preset or slot
+    // load writes the spread even when it leaves the value as it was.
     const Case cases[] = {
-        { "stereo output gets 10 ms", 2, 2, false, 10.0f },
-        { "mono output gets 0 ms", 1, 1, false, 0.0f },
-        { "restored instance keeps its stored spread", 2, 2, true, -37.0f },
+        { "untouched stereo output gets 10 ms", 2, Write::nothing, 10.0f },
+        { "untouched mono output gets 0 ms: the constructor's preset load does not count", 1, Write::nothing, 0.0f },
+        { "stereo spread written before prepare", 2, Write::valueBeforePrepare, -37.0f },
+        { "mono spread written before prepare", 1, Write::valueBeforePrepare, -37.0f },
+        { "spread written after prepare, before the poller runs", 2, Write::valueAfterPrepare, -37.0f },
+        { "spread written while the modified tracking is suppressed", 2, Write::valueWhileTrackingIsSuppressed,
+          -37.0f },
+        { "preset loaded before prepare", 1, Write::presetBeforePrepare, 10.0f },
+        { "preset loaded after prepare, before the poller runs", 1, Write::presetAfterPrepare, 10.0f },
+        { "current slot reset after prepare, before the poller runs", 1, Write::slotResetAfterPrepare, 10.0f },
+        { "restored instance keeps its stored spread", 2, Write::restoreBeforePrepare, -37.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         VYRAudioProcessor p;
-        setLayout (p, c.ins, c.outs);
-        if (c.restoreFirst)
+        setLayout (p, c.outs, c.outs);
+        auto& bank = p.getSlotBank();
+        const auto writeSpread = [&p] { p.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f); };
+
+        if (c.write == Write::valueBeforePrepare)
+            writeSpread();
+        if (c.write == Write::presetBeforePrepare)
+            ASSERT_TRUE (bank.loadPreset ("Factory/Default"));
+        if (c.write == Write::restoreBeforePrepare)
         {
             VYRAudioProcessor source;
             source.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
@@ -95,12 +123,21 @@ TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
             source.getStateInformation (state);
             p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         }
-        else
-        {
-            p.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
-        }
         p.prepareToPlay (48000.0, 256);
-        vyrtest::pumpMessagesUntil ([&] { return realValue (p, parameterId (rawDelaySpreadMs)) == c.expectedSpread; });
+        if (c.write == Write::valueAfterPrepare)
+            writeSpread();
+        if (c.write == Write::valueWhileTrackingIsSuppressed)
+        {
+            bank.suppressDirtyTracking (60000);
+            writeSpread();
+        }
+        if (c.write == Write::presetAfterPrepare)
+            ASSERT_TRUE (bank.loadPreset ("Factory/Default"));
+        if (c.write == Write::slotResetAfterPrepare)
+            ASSERT_TRUE (bank.resetSlotToDefaults (0));
+
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&bank] { return !bank.isDeferredSpreadPending(); }));
+        vyrtest::pumpPollerTicks();
         EXPECT_FLOAT_EQ (realValue (p, parameterId (rawDelaySpreadMs)), c.expectedSpread);
 
         // Only the first prepare of an instance decides it.
