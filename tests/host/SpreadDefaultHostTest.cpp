@@ -25,6 +25,8 @@ struct SpreadCase
     const char* expectedText;
 };
 
+// The plug-in's poller ticks on the plug-in's own message thread: a write right after the prepare
+// lands before or after its tick as the timing falls (the processor's own test fixes the order).
 const SpreadCase kSpreadCases[] = {
     { "0 ms written before the first prepare", 2, Write::beforePrepare, "0", "+0ms" },
     { "25 ms written before the first prepare", 2, Write::beforePrepare, "25", "+25ms" },
@@ -64,10 +66,13 @@ TEST_F (HostTest, AFreshInstanceKeepsEverySpreadItWasGivenAndDefaultsOnlyWhenUnt
         if (c.write == Write::rightAfterPrepare)
             vyrhost::setParameterText (*plugin, parameterId (rawDelaySpreadMs), c.writtenMs);
 
-        const auto showsExpected = [spread, &c] { return spread->getCurrentValueAsText() == c.expectedText; };
-        EXPECT_TRUE (vyrtest::pumpMessagesUntil (showsExpected)) << spread->getCurrentValueAsText();
-        EXPECT_FALSE (vyrtest::pumpMessagesUntil ([&showsExpected] { return !showsExpected(); }, kWatchMs))
-            << "moved to " << spread->getCurrentValueAsText();
+        // Every value is in place right away (the prepare waits for an untouched mono instance's
+        // default), and the host watches it stay there.
+        const juce::String expected (c.expectedText);
+        EXPECT_EQ (spread->getCurrentValueAsText(), expected) << "right away";
+        vyrtest::pumpMessagesUntil ([spread, &expected] { return spread->getCurrentValueAsText() != expected; },
+                                    kWatchMs);
+        EXPECT_EQ (spread->getCurrentValueAsText(), expected) << kWatchMs << " ms later";
         plugin->releaseResources();
     }
 }
