@@ -9,6 +9,7 @@ namespace
 {
 constexpr int kBaselineSuppressMs = 200;
 constexpr int kSpreadDefaultSuppressMs = 200;
+constexpr int kSpreadSlotIndex = parameterRow (rawDelaySpreadMs).slotIndex;
 
 int clampSlotParamIndex (int index) noexcept
 {
@@ -86,9 +87,6 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
         }
     } requestRun{ *this };
 
-    if (juce::Time::getMillisecondCounter() < dirtySuppressUntilMs.load())
-        return;
-
     int index = -1;
     for (int i = 0; i < kNumSlotParams; ++i)
     {
@@ -99,6 +97,12 @@ void SlotBank::parameterChanged (const juce::String& parameterId, float)
         }
     }
     if (index < 0)
+        return;
+    // Counted even inside the suppression window: a spread written there is still not the default's to undo.
+    if (index == kSpreadSlotIndex)
+        spreadWritten.store (true);
+
+    if (juce::Time::getMillisecondCounter() < dirtySuppressUntilMs.load())
         return;
 
     auto& slot = slots[static_cast<size_t> (clampSlotIndex (currentSlot.load()))];
@@ -193,7 +197,7 @@ bool SlotBank::handleAsyncUpdate()
     if (parametersChangedPending.exchange (false))
         recomputeSlotDirty (currentSlot.load());
 
-    if (deferredSpreadPending.exchange (false) && !hostStateRestored)
+    if (deferredSpreadPending.exchange (false) && !hostStateRestored && !spreadWritten.load())
     {
         if (auto* spread = parameterState.getParameter (parameterId (rawDelaySpreadMs)))
         {

@@ -79,6 +79,7 @@ bool SlotBank::loadPreset (const juce::String& key)
     const int slot = currentSlot.load();
     if (!presetStore.loadPresetFile (presetStore.resolvePresetFile (k)))
         return false;
+    spreadWritten.store (true);
 
     setSlotPresetKey (slot, k);
     if (bypass->getValue() != bypassTarget)

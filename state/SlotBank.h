@@ -86,8 +86,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes); // message thread
 
     /** The one-time steps of a prepare: fills an empty non-current slot with the live state (when
-        the constructor has not done so already), and unless a host state was restored schedules the spread default
-       `spreadMs` for the next update. */
+        the constructor has not done so already), and unless a host state was restored schedules the
+        spread default `spreadMs` for the next update. The update applies it only while nothing has
+        written the spread since construction (a host, the user, a preset, slot or state load). */
     void prepareOnce (float spreadMs); // message thread or prepare
     /** True while the spread default waits for its update. */
     bool isDeferredSpreadPending() const noexcept { return deferredSpreadPending.load(); } // any thread
@@ -129,6 +130,10 @@ private:
     bool defaultSpreadScheduled = false;
     std::atomic<bool> deferredSpreadPending{ false };
     float deferredSpreadMs = 0.0f;
+    // Set by the first write of the spread after construction: by the listener for a changed value
+    // (any thread), and by every load into the live state, which writes it even when unchanged. The
+    // constructor's "Factory/Default" load comes before the listener is registered and does not count.
+    std::atomic<bool> spreadWritten{ false };
 
     std::array<juce::String, kNumSlotParams> slotParamIds;
     std::array<juce::RangedAudioParameter*, kNumSlotParams> slotParams{};

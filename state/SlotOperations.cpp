@@ -25,7 +25,8 @@ juce::ValueTree parseStateBlob (const juce::MemoryBlock& blob, const juce::Ident
 
 //==============================================================================
 /** The shared tail of every load into the live state: migrate, keep the live bypass (and give detune
-    a neutral entry when the stored state predates it), then replace the live state. */
+    a neutral entry when the stored state predates it), then replace the live state. The load counts as
+    a write of the spread even when its value is unchanged, so no deferred default undoes it. */
 void SlotBank::applyStateTree (juce::ValueTree tree)
 {
     presetStore.loadGeneration.fetch_add (1);
@@ -39,6 +40,7 @@ void SlotBank::applyStateTree (juce::ValueTree tree)
     copyParamEntry (live, tree, parameterId (rawBypassOn));
 
     parameterState.replaceState (tree);
+    spreadWritten.store (true);
     markStateChanged();
 }
 

@@ -95,7 +95,7 @@ class ClickFreeChangesTest : public HostTest
 protected:
     std::unique_ptr<juce::AudioPluginInstance> freshInstance (int blockSize = kBlock)
     {
-        auto plugin = loadReopened (kRate, blockSize);
+        auto plugin = load (kRate, blockSize);
         if (plugin != nullptr)
             prepare (*plugin, kRate, blockSize);
         return plugin;

@@ -51,7 +51,7 @@ class EngineHostTest : public HostTest
 protected:
     void SetUp() override
     {
-        plugin = loadReopened (kRate, kBlock);
+        plugin = load (kRate, kBlock);
         ASSERT_NE (plugin, nullptr);
         prepare (*plugin, kRate, kBlock);
         apply (kNeutral);

@@ -58,25 +58,9 @@ protected:
         return plugin;
     }
 
-    /** Loads an instance as a DAW reopening a project does: its (fresh) state restored before the
-        first prepare. A new instance sets its spread default from its message thread after the
-        first prepare, and in stereo, where the default is in place already, a host cannot see when
-        that has happened; a reopened instance sets none, so a spread a test writes stays as written. */
-    std::unique_ptr<juce::AudioPluginInstance> loadReopened (double sampleRate = 48000.0, int blockSize = 512)
-    {
-        auto plugin = load (sampleRate, blockSize);
-        if (plugin != nullptr)
-        {
-            juce::MemoryBlock state;
-            plugin->getStateInformation (state);
-            plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        }
-        return plugin;
-    }
-
-    /** Prepares as a host does. A new instance with a mono output moves its spread default to 0 from
-        its message thread after the first prepare: that is waited for, so tests set their values
-        after it. */
+    /** Prepares as a host does. An untouched new instance with a mono output moves its spread to its
+        0 ms default from its own message thread after the first prepare: that is waited for, so a test
+        starts from the instance as it settles. (A spread written before or after the prepare is kept.) */
     static void prepare (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize, int ins = 2, int outs = 2)
     {
         juce::AudioProcessor::BusesLayout layout;

@@ -145,7 +145,7 @@ TEST_F (HostTest, AcceptsMonoAndStereoLayoutsAndRefusesTheRest)
 
 TEST_F (HostTest, StateSavedByOneInstanceRestoresEveryParameterInAnother)
 {
-    auto first = loadReopened();
+    auto first = load();
     ASSERT_NE (first, nullptr);
     prepare (*first, 48000.0, 512);
 

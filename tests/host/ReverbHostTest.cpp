@@ -147,7 +147,7 @@ protected:
         and a short silence so that the settings have reached the engine. */
     Instance makeInstance (const Settings& settings)
     {
-        Instance instance (loadReopened (kRate, kBlock));
+        Instance instance (load (kRate, kBlock));
         if (!instance.valid())
             return instance;
         prepare (*instance.plugin, kRate, kBlock);

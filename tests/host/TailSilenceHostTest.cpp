@@ -25,7 +25,7 @@ protected:
     /** A noise burst and a tone burst, then silence; where the output goes exactly 0 for good. */
     TailReport kickAndListen (const Settings& settings, double seconds)
     {
-        auto plugin = loadReopened (kRate, kBlock);
+        auto plugin = load (kRate, kBlock);
         EXPECT_NE (plugin, nullptr);
         if (plugin == nullptr)
             return {};

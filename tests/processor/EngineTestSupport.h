@@ -25,7 +25,8 @@ struct EngineHarness
         processor.setBusesLayout (layout);
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
-        // The first prepare schedules a spread default on the poller: let it land before tests set values.
+        // The first prepare schedules a spread default on the poller: let it land, so a test starts from
+        // the settled instance.
         vyrtest::pumpMessagesUntil ([this] { return !processor.getSlotBank().isDeferredSpreadPending(); });
         vyrtest::pumpPollerTicks();
         // Seeded so that every render is reproducible.

@@ -21,6 +21,47 @@ void setLayout (VYRAudioProcessor& p, int ins, int outs)
     layout.outputBuses.add (outs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     ASSERT_TRUE (p.setBusesLayout (layout));
 }
+
+enum class SpreadWrite
+{
+    nothing,
+    value,
+    valueWhileTrackingIsSuppressed,
+    preset,
+    slotReset,
+    restore
+};
+
+/** Writes the spread of `p` (to -37 ms, or to what a load brings); false when the write failed. */
+bool writeSpread (VYRAudioProcessor& p, SpreadWrite write)
+{
+    auto& bank = p.getSlotBank();
+    switch (write)
+    {
+    case SpreadWrite::nothing:
+        return true;
+    case SpreadWrite::valueWhileTrackingIsSuppressed:
+        bank.suppressDirtyTracking (60000);
+        [[fallthrough]];
+    case SpreadWrite::value:
+        p.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
+        return true;
+    case SpreadWrite::preset:
+        return bank.loadPreset ("Factory/Default");
+    case SpreadWrite::slotReset:
+        return bank.resetSlotToDefaults (0);
+    case SpreadWrite::restore:
+    {
+        VYRAudioProcessor source;
+        source.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
+        juce::MemoryBlock state;
+        source.getStateInformation (state);
+        p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        return VYRTestAccess::hostStateRestored (p);
+    }
+    }
+    return false;
+}
 } // namespace
 
 TEST (ProcessorObject, StartsWithDefaultKeysSilentMetersAndStampedState)
@@ -67,40 +108,50 @@ TEST (ProcessorObject, PrepareSizesBuffersForAtLeast32768Samples)
     p.releaseResources();
 }
 
-TEST (ProcessorObject, FirstPrepareSchedulesTheSpreadDefaultByOutputWidth)
+TEST (ProcessorObject, FirstPrepareGivesTheSpreadItsDefaultOnlyWhenNothingWroteIt)
 {
     struct Case
     {
         const char* name;
-        int ins, outs;
-        bool restoreFirst;
+        int outs;
+        SpreadWrite write;
+        bool afterPrepare; // right after it, before the poller runs
         float expectedSpread;
     };
+    // Mono rows show the default moving away from the 10 ms of "Factory/Default"; a preset or slot
+    // load writes the spread even when it leaves the value as it was.
     const Case cases[] = {
-        { "stereo output gets 10 ms", 2, 2, false, 10.0f },
-        { "mono output gets 0 ms", 1, 1, false, 0.0f },
-        { "restored instance keeps its stored spread", 2, 2, true, -37.0f },
+        { "untouched stereo output gets 10 ms", 2, SpreadWrite::nothing, false, 10.0f },
+        { "untouched mono output gets 0 ms: the constructor's preset load does not count", 1, SpreadWrite::nothing,
+          false, 0.0f },
+        { "stereo spread written before prepare", 2, SpreadWrite::value, false, -37.0f },
+        { "mono spread written before prepare", 1, SpreadWrite::value, false, -37.0f },
+        { "spread written after prepare", 2, SpreadWrite::value, true, -37.0f },
+        { "spread written while the modified tracking is suppressed", 2, SpreadWrite::valueWhileTrackingIsSuppressed,
+          true, -37.0f },
+        { "preset loaded before prepare", 1, SpreadWrite::preset, false, 10.0f },
+        { "preset loaded after prepare", 1, SpreadWrite::preset, true, 10.0f },
+        { "current slot reset after prepare", 1, SpreadWrite::slotReset, true, 10.0f },
+        { "restored instance keeps its stored spread", 2, SpreadWrite::restore, false, -37.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         VYRAudioProcessor p;
-        setLayout (p, c.ins, c.outs);
-        if (c.restoreFirst)
+        setLayout (p, c.outs, c.outs);
+        if (!c.afterPrepare)
         {
-            VYRAudioProcessor source;
-            source.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
-            juce::MemoryBlock state;
-            source.getStateInformation (state);
-            p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        }
-        else
-        {
-            p.setParameterWithGesture (parameterId (rawDelaySpreadMs), -37.0f);
+            ASSERT_TRUE (writeSpread (p, c.write));
         }
         p.prepareToPlay (48000.0, 256);
-        vyrtest::pumpMessagesUntil ([&] { return realValue (p, parameterId (rawDelaySpreadMs)) == c.expectedSpread; });
+        if (c.afterPrepare)
+        {
+            ASSERT_TRUE (writeSpread (p, c.write));
+        }
+
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&p] { return !p.getSlotBank().isDeferredSpreadPending(); }));
+        vyrtest::pumpPollerTicks();
         EXPECT_FLOAT_EQ (realValue (p, parameterId (rawDelaySpreadMs)), c.expectedSpread);
 
         // Only the first prepare of an instance decides it.

@@ -1,5 +1,4 @@
 #include "tools/host/OfflineRender.h"
-#include "state/ParameterTable.h"
 
 #include "tools/host/HostPlayHead.h"
 #include "tools/host/PluginHost.h"
@@ -23,17 +22,6 @@ std::unique_ptr<juce::AudioPluginInstance> openPreparedInstance (const juce::Fil
     plugin->setBusesLayout (layout);
     plugin->setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     plugin->prepareToPlay (settings.sampleRate, settings.blockSize);
-
-    // A fresh instance sets its stereo spread default from its message-thread poller shortly after
-    // the first prepare; a preset applied before that would be overwritten.
-    if (auto* spread = findParameter (*plugin, parameterId (rawDelaySpreadMs)))
-    {
-        const float expected = spread->getValueForText ("10");
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-        while (std::abs (spread->getValue() - expected) > 1.0e-6f && juce::Time::getMillisecondCounter() < deadline)
-            pumpMessages (5);
-    }
-    pumpMessages (50);
     return plugin;
 }
 

@@ -20,8 +20,7 @@ struct RenderSettings
     double silenceToStopSeconds = 2.0; // the tail ends after this much digital silence (0: never)
 };
 
-/** Loads the bundle, prepares a stereo instance as a host does and waits until its first-prepare
-    work on the message thread is done. Message thread. */
+/** Loads the bundle and prepares a stereo instance as a host does. Message thread. */
 std::unique_ptr<juce::AudioPluginInstance> openPreparedInstance (const juce::File& bundle,
                                                                  const RenderSettings& settings, juce::String& error);
 

@@ -127,8 +127,7 @@ TEST_F (EditorHostTest, NextPresetClickLoadsItAsTheHostSees)
         return ui != nullptr ? ui->getStringAttribute ("presetAPath") : juce::String();
     };
 
-    // A reopened project's instance: no spread default of a first prepare can arrive after the load.
-    auto plugin = loadReopened();
+    auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     prepare (*plugin, 48000.0, 512);
     ASSERT_EQ (currentKey (*plugin), "Factory/Default");

@@ -33,8 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (server.isOpen());
-        // A reopened project's instance: no spread default of a first prepare can arrive after a load.
-        plugin = loadReopened();
+        plugin = load();
         ASSERT_NE (plugin, nullptr);
         prepare (*plugin, 48000.0, 512);
         window = std::make_unique<vyrhosttest::HostWindow> (*plugin);
