@@ -139,6 +139,6 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
         setRealValue (processor, parameterId (rawBypassOn), 0.0f);
         processor.sendChangeMessage();
         vyrtest::pumpPostedMessages();
-        EXPECT_EQ (callsAfterClose.load(), 0);
+        ASSERT_EQ (callsAfterClose.load(), 0);
     }
 }
