@@ -232,7 +232,8 @@ TEST (InteractiveSliderReadout, ScreenshotsOfBlackAndWhiteKnobsFullAndMidFade)
         clock.advance (250.0);
         knob.slider.timerCallback();
         EXPECT_TRUE (saveScreenshot (knob.slider, juce::String ("readout-") + look.name + "-midfade", look.background,
-                                     { { "the read-out half faded", readoutArea, look.halfFadedText, 4 } }));
+                                     { { "the read-out half faded", readoutArea, look.halfFadedText, 4 },
+                                       { "the read-out in full", readoutArea, look.text, 4, false } }));
     }
 }
 

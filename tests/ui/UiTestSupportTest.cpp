@@ -45,6 +45,7 @@ TEST (UiTestSupport, ScreenshotChecksTellSizeFlatnessAndMarks)
     blank.setSize (20, 12);
     const ScreenshotMark red{ "red square", { 8, 4, 4, 4 }, juce::Colours::red };
     const ScreenshotMark redAtTheEdge{ "red square", { 0, 0, 4, 4 }, juce::Colours::red };
+    const ScreenshotMark noRed{ "red square", { 8, 4, 4, 4 }, juce::Colours::red, 12, false };
     struct Case
     {
         const char* name;
@@ -58,6 +59,7 @@ TEST (UiTestSupport, ScreenshotChecksTellSizeFlatnessAndMarks)
         { "a picture of the wrong size", square, 1.0f, red, false },
         { "one flat colour", blank, 2.0f, red, false },
         { "a mark where the drawing is not", square, 2.0f, redAtTheEdge, false },
+        { "a mark that should be absent", square, 2.0f, noRed, false },
     };
     for (const auto& c : cases)
     {

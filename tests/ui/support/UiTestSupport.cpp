@@ -96,15 +96,15 @@ bool showsMark (const juce::Image& image, float scale, const ScreenshotMark& mar
     const int width = juce::roundToInt (static_cast<float> (component.getWidth()) * scale);
     const int height = juce::roundToInt (static_cast<float> (component.getHeight()) * scale);
     if (image.getWidth() != width || image.getHeight() != height)
-        return ::testing::AssertionFailure() << "at " << scale << "x the picture is " << image.getWidth() << "x"
+        return ::testing::AssertionFailure() << "at " << scale << "x, the picture is " << image.getWidth() << "x"
                                              << image.getHeight() << ", not " << width << "x" << height;
     if (isOneFlatColour (image))
-        return ::testing::AssertionFailure() << "at " << scale << "x the picture is one flat colour";
+        return ::testing::AssertionFailure() << "at " << scale << "x, the picture is one flat colour";
     for (const auto& mark : marks)
-        if (!showsMark (image, scale, mark))
+        if (showsMark (image, scale, mark) != mark.present)
             return ::testing::AssertionFailure()
-                   << "at " << scale << "x no " << mark.what << " (" << mark.colour.toDisplayString (true) << ") in "
-                   << mark.area.toString();
+                   << "at " << scale << "x, " << (mark.present ? "missing: " : "not wanted: ") << mark.what << " ("
+                   << mark.colour.toDisplayString (true) << ") in " << mark.area.toString();
     return ::testing::AssertionSuccess();
 }
 

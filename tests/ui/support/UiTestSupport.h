@@ -35,17 +35,19 @@ bool imagesEqual (const juce::Image& a, const juce::Image& b);
 juce::File screenshotFolder();
 
 /** Something only the drawing puts in a screenshot: somewhere in `area` (in the component's
-    coordinates) a pixel within `tolerance` of `colour`. */
+    coordinates) a pixel within `tolerance` of `colour`; or, when `present` is false, no such pixel
+    anywhere in the area. */
 struct ScreenshotMark
 {
     const char* what;
     juce::Rectangle<int> area;
     juce::Colour colour;
     int tolerance = 12;
+    bool present = true;
 };
 
 /** Checks a picture of `component` painted at `scale`: it is the component's size times the scale,
-    it is not one flat colour, and every mark shows inside its area scaled to the picture. */
+    it is not one flat colour, and every mark holds inside its area scaled to the picture. */
 ::testing::AssertionResult checkScreenshot (const juce::Image& image, const juce::Component& component, float scale,
                                             const std::vector<ScreenshotMark>& marks);
 
