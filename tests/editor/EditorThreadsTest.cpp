@@ -122,6 +122,7 @@ TEST_F (EditorThreadsTest, ClosingWithWorkPendingRunsNothingAfterwards)
         auto desktop = std::make_unique<vyrtest::ui::DesktopWindow> (e);
         e.setExpanded (true);
 
+        // A delay-type blend under way, polls pending and automation from another thread.
         setRealValue (processor, parameterId (rawDelayType), static_cast<float> (round * 5 % 12));
         e.handleAsyncUpdate();
         setRealValue (processor, parameterId (rawDelaySyncOn), round % 2 == 0 ? 1.0f : 0.0f);

@@ -1,5 +1,6 @@
 // Screenshots of the dialogs, the preset browser and the state menu over a stand-in editor window,
-// at 1x and 2x, written to build/ui-screenshots for a look by eye.
+// at 1x and 2x, written to build/ui-screenshots for a look by eye and checked for the backdrop, the
+// card and the rows that only the drawing gives.
 #include "state/EmbeddedResources.h"
 #include "state/ShippedPresets.h"
 #include "ui/DialogContents.h"
