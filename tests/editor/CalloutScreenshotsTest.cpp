@@ -22,13 +22,12 @@ TEST_F (CalloutScreenshotsTest, WritesTheWindowWithTheBrowserAndTheStateMenuOpen
         e.togglePresetBrowser();
         ASSERT_NE (browserCallout (e), nullptr);
         ASSERT_TRUE (waitForAnimationEnd (*browserCallout (e))); // the fade-in
-        saveScreenshot (e, "editor-" + size + "-browser", juce::Colours::black);
+        EXPECT_TRUE (saveScreenshot (e, "editor-" + size + "-browser", juce::Colours::black));
 
         e.showStateMenu (1, e.slotBButton);
         ASSERT_NE (stateMenuCallout (e), nullptr);
         ASSERT_TRUE (waitForAnimationEnd (*stateMenuCallout (e)));
-        saveScreenshot (e, "editor-" + size + "-state-menu", juce::Colours::black);
+        EXPECT_TRUE (saveScreenshot (e, "editor-" + size + "-state-menu", juce::Colours::black));
         closeEditor();
     }
-    EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open-browser@2x.png").existsAsFile());
 }

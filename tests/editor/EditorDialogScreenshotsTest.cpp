@@ -25,14 +25,12 @@ TEST_F (EditorDialogScreenshotsTest, WritesTheWindowWithADialogAtBothSizes)
     // The fade-in runs to its end before the picture is taken.
     clock.advance (qorSIG::ui::ModalTransitionHost::transitionMs + 50.0);
     ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return host->getContentComponent()->getAlpha() >= 1.0f; }));
-    saveScreenshot (e, "editor-closed-dialog", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (e, "editor-closed-dialog", juce::Colours::black));
 
     e.setExpanded (true);
     poll();
     EXPECT_EQ (host->getBounds(), e.getLocalBounds());
-    saveScreenshot (e, "editor-open-dialog", juce::Colours::black);
-
-    EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open-dialog@2x.png").existsAsFile());
+    EXPECT_TRUE (saveScreenshot (e, "editor-open-dialog", juce::Colours::black));
 }
 
 // The longest message a dialog can be given, in the closed and the open window: the whole card,
@@ -58,6 +56,7 @@ TEST_F (EditorDialogScreenshotsTest, WritesTheLongestMessageAtBothHeights)
         const auto card = host->getContentComponent()->getBoundsInParent();
         EXPECT_TRUE (e.getLocalBounds().reduced (QorDialog::EmbeddedDialogHost::contentMargin).contains (card))
             << (open ? "open: " : "closed: ") << card.toString();
-        saveScreenshot (e, open ? "editor-open-long-message" : "editor-closed-long-message", juce::Colours::black);
+        EXPECT_TRUE (
+            saveScreenshot (e, open ? "editor-open-long-message" : "editor-closed-long-message", juce::Colours::black));
     }
 }

@@ -26,11 +26,11 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
     auto& e = openEditor();
     wait (100.0);
-    saveScreenshot (e, "editor-closed", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (e, "editor-closed", juce::Colours::black));
 
     e.setExpanded (true);
     wait (100.0);
-    saveScreenshot (e, "editor-open", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (e, "editor-open", juce::Colours::black));
 
     // A light delay type, tempo sync, the hidden and info panels, and bypass.
     setRealValue (processor, parameterId (rawDelayType), 0.0f);
@@ -38,7 +38,7 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     wait (400.0);
     e.toggleHiddenPanel();
     click (e.infoButton);
-    saveScreenshot (e, "editor-open-clean-sync-panels", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (e, "editor-open-clean-sync-panels", juce::Colours::black));
 
     click (e.infoButton);
     e.toggleHiddenPanel();
@@ -46,7 +46,7 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     wait (400.0);
     finishOverlayAnimation (e.bypassVeil);
     finishOverlayAnimation (e.buttonFlashOverlay);
-    saveScreenshot (e, "editor-open-bypassed", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (e, "editor-open-bypassed", juce::Colours::black));
 
     // Value read-outs while a knob and the reverb send are dragged.
     setRealValue (processor, parameterId (rawBypassOn), 0.0f);
@@ -58,12 +58,11 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
         window->pressMouse (start);
         window->moveMouse (start + juce::Point<float> (30.0f, -30.0f));
         wait (300.0);
-        saveScreenshot (e, control == &e.mixKnob ? "editor-drag-mix" : "editor-drag-reverb", juce::Colours::black);
+        EXPECT_TRUE (
+            saveScreenshot (e, control == &e.mixKnob ? "editor-drag-mix" : "editor-drag-reverb", juce::Colours::black));
         window->releaseMouse (start + juce::Point<float> (30.0f, -30.0f));
         wait (50.0);
     }
-
-    EXPECT_TRUE (screenshotFolder().getChildFile ("editor-open@2x.png").existsAsFile());
 }
 
 // The README shows a copy of "editor-open@2x.png" from the test above; a new window size needs a

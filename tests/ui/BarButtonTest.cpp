@@ -364,5 +364,13 @@ TEST (BarButton, Screenshots)
     }
     gallery.add (juce::String::fromUTF8 ("Montserrat: Ünïcødé ÆØÅ Ω Кириллица 日本語 ✓ ♫"), { 10, 206, 540, 34 })
         .setFont (montserratMediumFontWithFallback (17.0f));
-    saveScreenshot (gallery, "bar-buttons", juce::Colours::black);
+    const juce::Colour orange (0xFFF15A29);
+    EXPECT_TRUE (
+        saveScreenshot (gallery, "bar-buttons", juce::Colours::black,
+                        { { "white hover outline of the default style", { 240, 9, 20, 3 }, juce::Colours::white },
+                          { "dark text on the default fill", { 40, 16, 40, 20 }, juce::Colour (0xFF1C1C1C) },
+                          { "dark style's hover colour", { 124, 60, 20, 8 }, orange },
+                          { "one white capsule", { 30, 160, 20, 24 }, juce::Colours::white },
+                          { "the lit left capsule", { 165, 160, 14, 24 }, orange },
+                          { "the note of the sync glyph", { 455, 150, 20, 35 }, juce::Colour (0xFFF2F0E9) } }));
 }

@@ -1,5 +1,6 @@
 // Screenshots of the dialogs, the preset browser and the state menu over a stand-in editor window,
-// at 1x and 2x, written to build/ui-screenshots for a look by eye.
+// at 1x and 2x, written to build/ui-screenshots for a look by eye and checked for the backdrop, the
+// card and the rows that only the drawing gives.
 #include "state/EmbeddedResources.h"
 #include "state/ShippedPresets.h"
 #include "ui/DialogContents.h"
@@ -78,18 +79,32 @@ void removeHosts (StandInEditor& editor)
 
 const juce::String longMessage = juce::String::repeatedString (
     "The preset file could not be read because its contents do not match what VYR expects. ", 16);
+
+const juce::Colour cardColour (0xFF07070A);
+const ScreenshotMark cardInTheMiddle{ "the dialog's card", { 346, 146, 12, 12 }, cardColour };
+
+/** A dialog over the stand-in: the backdrop darkens the window, and the title is drawn in white
+    high on the left; `content` is the dialog's own. */
+std::vector<ScreenshotMark> dialogMarks (const ScreenshotMark& content)
+{
+    return { { "the backdrop over the window", { 4, 290, 8, 8 }, juce::Colour (0xFF5C5C5A) },
+             { "the dialog's title", { 40, 10, 160, 90 }, juce::Colour (0xFFF2F2F2) },
+             content };
+}
 } // namespace
 
 TEST (DialogScreenshots, EveryContentOverTheEditor)
 {
     ScopedManualClock clock;
     StandInEditor editor;
-    saveScreenshot (editor, "dialog-background", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (editor, "dialog-background", juce::Colours::black,
+                                 { { "the stand-in's title", { 88, 20, 40, 24 }, juce::Colour (0xFFF2F0E9) } }));
 
     struct Shot
     {
         const char* name;
         std::function<std::unique_ptr<QorModalContent>()> make;
+        ScreenshotMark content = cardInTheMiddle;
     };
     const Shot shots[] = {
         { "dialog-message",
@@ -119,23 +134,22 @@ TEST (DialogScreenshots, EveryContentOverTheEditor)
                                                            "Dark tape echo with a slow wobble.", false);
               c->auxButton.setButtonText ("CLEAR");
               return c;
-          } },
+          },
+          { "the text field", { 346, 146, 12, 12 }, juce::Colour (0xFF2D2D2D) } },
         { "dialog-preset-name",
           [] { return std::make_unique<PresetNameContent> ("Save preset", "Name your preset.", "Warm Tape"); } },
     };
     for (const auto& shot : shots)
     {
         auto& host = showSettled (editor, shot.make(), clock);
+        std::unique_ptr<DesktopWindow> window; // the text field shows its caret while it has the focus
         if (auto* input = dynamic_cast<TextInputContent*> (host.getContent()))
         {
-            DesktopWindow window (editor);
+            window = std::make_unique<DesktopWindow> (editor);
             input->editor.grabKeyboardFocus();
-            saveScreenshot (editor, shot.name, juce::Colours::black);
         }
-        else
-        {
-            saveScreenshot (editor, shot.name, juce::Colours::black);
-        }
+        EXPECT_TRUE (saveScreenshot (editor, shot.name, juce::Colours::black, dialogMarks (shot.content)));
+        window.reset();
         removeHosts (editor);
     }
 
@@ -146,7 +160,7 @@ TEST (DialogScreenshots, EveryContentOverTheEditor)
         clock);
     showSettled (editor, std::make_unique<PresetNameContent> ("Save preset", "Name your preset.", "Warm Tape 2"),
                  clock);
-    saveScreenshot (editor, "dialog-stacked", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (editor, "dialog-stacked", juce::Colours::black, dialogMarks (cardInTheMiddle)));
     removeHosts (editor);
 }
 
@@ -185,12 +199,40 @@ TEST (DialogScreenshots, PresetBrowserCallout)
         std::vector<juce::String> folded;
         bool canDelete;
         int hoverRow;
+        std::vector<ScreenshotMark> marks;
     };
+    const ScreenshotMark panelOverTheTopBar{ "the callout's grey over the top bar",
+                                             { 650, 4, 20, 8 },
+                                             juce::Colour (0xFF7A7A7A) };
+    const juce::Colour currentRow (0xFF1C1C1C), hoveredRow (0xFF868686);
     // The current preset, a folded group and a hovered preset; the warning line; the actions with
     // deletion unavailable and the save action hovered.
-    for (const Shot& shot : { Shot{ "callout-browser", false, { "Vintage" }, true, 3 },
-                              Shot{ "callout-warning", true, { "Vintage" }, true, 4 },
-                              Shot{ "callout-actions", false, { "Factory", "Vintage" }, false, 6 } })
+    for (const Shot& shot :
+         { Shot{ "callout-browser",
+                 false,
+                 { "Vintage" },
+                 true,
+                 3,
+                 { panelOverTheTopBar,
+                   { "the current preset's row", { 590, 50, 20, 12 }, currentRow },
+                   { "the hovered row", { 590, 80, 20, 8 }, hoveredRow } } },
+           Shot{ "callout-warning",
+                 true,
+                 { "Vintage" },
+                 true,
+                 4,
+                 { panelOverTheTopBar,
+                   { "the warning text", { 470, 16, 60, 30 }, juce::Colours::white },
+                   { "the current preset's row below the warning", { 590, 98, 20, 8 }, currentRow },
+                   { "the hovered row", { 590, 154, 20, 8 }, hoveredRow } } },
+           Shot{ "callout-actions",
+                 false,
+                 { "Factory", "Vintage" },
+                 false,
+                 6,
+                 { panelOverTheTopBar,
+                   { "the separator above the actions", { 440, 165, 200, 4 }, juce::Colour (0xFF141414), 20 },
+                   { "the hovered save action", { 590, 192, 20, 8 }, juce::Colour (0xFF808080) } } } })
     {
         shippedPresetInstallFailed.store (shot.warning);
         StandInEditor editor;
@@ -211,7 +253,7 @@ TEST (DialogScreenshots, PresetBrowserCallout)
         auto& list = content.getList();
         window.moveMouse (
             editor.getLocalPoint (&list, list.getRowPosition (shot.hoverRow, true).getCentre()).toFloat());
-        saveScreenshot (editor, shot.name, juce::Colours::black);
+        EXPECT_TRUE (saveScreenshot (editor, shot.name, juce::Colours::black, shot.marks));
         box.setLookAndFeel (nullptr);
     }
 }
@@ -235,6 +277,16 @@ TEST (DialogScreenshots, StateMenu)
                 menu.copyStateButton.timerCallback();
             }
         }
-        saveScreenshot (editor, pasteEnabled ? "state-menu" : "state-menu-paste-disabled", juce::Colours::black);
+        const ScreenshotMark menuFill{ "the menu's fill", { 660, 66, 10, 8 }, juce::Colour (0xFF383838) };
+        const ScreenshotMark pasteEntry =
+            pasteEnabled
+                ? ScreenshotMark{ "the paste entry's text", { 540, 132, 60, 16 }, juce::Colour (0xFFF2F2F2) }
+                : ScreenshotMark{ "the dimmed paste entry", { 540, 132, 60, 16 }, juce::Colour (0xFF1C1C1C), 4 };
+        const ScreenshotMark hoveredEntry{ "the hovered copy entry", { 660, 104, 10, 8 }, juce::Colour (0xFF4C4C4C) };
+        auto marks = std::vector<ScreenshotMark>{ menuFill, pasteEntry };
+        if (pasteEnabled)
+            marks.push_back (hoveredEntry);
+        EXPECT_TRUE (saveScreenshot (editor, pasteEnabled ? "state-menu" : "state-menu-paste-disabled",
+                                     juce::Colours::black, marks));
     }
 }

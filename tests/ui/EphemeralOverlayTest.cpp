@@ -188,5 +188,9 @@ TEST (EphemeralOverlay, Screenshots)
             g.drawText ("FLASH", juce::Rectangle<int> (20, 40, 140, 40), juce::Justification::centred);
         }
     } scene;
-    saveScreenshot (scene, "overlays", juce::Colours::black);
+    const juce::Colour card (0xFF0F080F);
+    EXPECT_TRUE (saveScreenshot (scene, "overlays", juce::Colours::black,
+                                 { { "the flash lighting the button", { 30, 45, 10, 10 }, juce::Colour (0xFF575757) },
+                                   { "the panel overlay's card", { 240, 110, 20, 20 }, card },
+                                   { "the info panel's card", { 420, 110, 20, 20 }, card } }));
 }

@@ -212,10 +212,12 @@ TEST (InteractiveSliderReadout, ScreenshotsOfBlackAndWhiteKnobsFullAndMidFade)
     {
         const char* name;
         const char* knobType;
-        juce::Colour text, background;
+        juce::Colour text, halfFadedText, background;
     };
-    for (const auto& look : { Look{ "black", "blackBig", juce::Colour (0xFFF2F2F2), juce::Colour (0xFF2A2A2A) },
-                              Look{ "white", "white", juce::Colour (0xFF1C1C1C), juce::Colour (0xFFD9D9D9) } })
+    const juce::Rectangle<int> readoutArea (30, 50, 60, 20);
+    for (const auto& look :
+         { Look{ "black", "blackBig", juce::Colour (0xFFF2F2F2), juce::Colour (0xFF959596), juce::Colour (0xFF2A2A2A) },
+           Look{ "white", "white", juce::Colour (0xFF1C1C1C), juce::Colour (0xFF80807E), juce::Colour (0xFFD9D9D9) } })
     {
         ReadoutKnob knob (look.knobType);
         knob.slider.setColour (juce::Slider::textBoxTextColourId, look.text);
@@ -223,12 +225,15 @@ TEST (InteractiveSliderReadout, ScreenshotsOfBlackAndWhiteKnobsFullAndMidFade)
         knob.slider.setValue (0.42, juce::dontSendNotification);
         DesktopWindow window (knob.slider);
         send (window, knobCentre, left);
-        saveScreenshot (knob.slider, juce::String ("readout-") + look.name + "-full", look.background);
+        EXPECT_TRUE (saveScreenshot (knob.slider, juce::String ("readout-") + look.name + "-full", look.background,
+                                     { { "the read-out in full", readoutArea, look.text, 4 } }));
         send (window, knobCentre, {});
         knob.slider.timerCallback();
         clock.advance (250.0);
         knob.slider.timerCallback();
-        saveScreenshot (knob.slider, juce::String ("readout-") + look.name + "-midfade", look.background);
+        EXPECT_TRUE (saveScreenshot (knob.slider, juce::String ("readout-") + look.name + "-midfade", look.background,
+                                     { { "the read-out half faded", readoutArea, look.halfFadedText, 4 },
+                                       { "the read-out in full", readoutArea, look.text, 4, false } }));
     }
 }
 

@@ -225,7 +225,10 @@ TEST (InteractiveSliderInlineEdit, Screenshots)
         EXPECT_EQ (label.getCentreY(), shot.size / 2) << "centred in the knob square";
         EXPECT_EQ (label.getWidth(), shot.size);
 
-        saveScreenshot (f.slider, shot.name, juce::Colour (0xFF2A2A2A));
+        EXPECT_TRUE (
+            saveScreenshot (f.slider, shot.name, juce::Colour (0xFF2A2A2A),
+                            { { "the typed value right of the knob's pointer",
+                                label.withTrimmedLeft (label.getWidth() / 3), juce::Colour (0xFFF2F2F2), 0 } }));
         window.pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
         vyrtest::pumpPostedMessages(); // the closed editor's posted deletion
         f.slider.setLookAndFeel (nullptr);

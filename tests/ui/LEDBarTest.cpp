@@ -194,5 +194,8 @@ TEST_F (LEDBarTest, Screenshots)
         settle (*bar, level, level);
         y += 48;
     }
-    saveScreenshot (scene, "level-meter", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (scene, "level-meter", juce::Colours::black,
+                                 { { "first segment lit at -40 dB", { 22, 28, 8, 6 }, juce::Colours::white },
+                                   { "an orange segment at -6 dB", { 116, 76, 8, 6 }, juce::Colour (0xFFF15A29) },
+                                   { "the red top segment at 0 dB", { 170, 124, 8, 6 }, juce::Colour (0xFFBE1E2D) } }));
 }

@@ -256,5 +256,7 @@ TEST (PanelPainter, Screenshots)
             g.fillAll();
         }
     } scene;
-    saveScreenshot (scene, "panel-cards", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (scene, "panel-cards", juce::Colours::black,
+                                 { { "the default card's dark foot", { 90, 140, 20, 20 }, juce::Colour (0xFF0F090F) },
+                                   { "the callout card's grey", { 340, 140, 20, 20 }, juce::Colour (0xFF443F45) } }));
 }

@@ -189,7 +189,13 @@ TEST (PhatLookAndFeel, Screenshots)
     row.pill.setJustificationType (juce::Justification::centred);
     row.pill.setBounds (440, 226, 100, 24);
     row.addAndMakeVisible (row.pill);
-    saveScreenshot (row, "knobs", juce::Colours::black);
+    const juce::Colour pointerOnBlack (0xFFF4F4F2), pointerOnWhite (0xFF1C1C1C);
+    EXPECT_TRUE (saveScreenshot (row, "knobs", juce::Colours::black,
+                                 { { "pointer of the small black knob at the top", { 72, 107, 8, 8 }, pointerOnBlack },
+                                   { "pointer of the big black knob at the top", { 212, 102, 8, 8 }, pointerOnBlack },
+                                   { "pointer of the white knob at the top", { 352, 107, 8, 8 }, pointerOnWhite },
+                                   { "face of the white knob", { 340, 120, 30, 20 }, juce::Colour (0xFFF1F0EC) },
+                                   { "text of the pill", { 460, 228, 60, 20 }, juce::Colour (0xFFE6E6E6) } }));
     for (auto* knob : row.knobs)
         knob->setLookAndFeel (nullptr);
     row.pill.setLookAndFeel (nullptr);
@@ -236,7 +242,13 @@ TEST (PhatLookAndFeel, ScreenshotOnTheMainFace)
         knob->setBounds (k.cx - k.d / 2, k.cy - k.d / 2, k.d, k.d + 5);
         face.addAndMakeVisible (knob);
     }
-    saveScreenshot (face, "knobs-on-face", juce::Colours::black);
+    const juce::Colour pointerOnBlack (0xFFF4F4F2), pointerOnWhite (0xFF1C1C1C);
+    EXPECT_TRUE (saveScreenshot (face, "knobs-on-face", juce::Colours::black,
+                                 { { "pointer of the first small knob", { 62, 202, 8, 8 }, pointerOnBlack },
+                                   { "pointer of the first white knob", { 196, 182, 8, 8 }, pointerOnWhite },
+                                   { "pointer of the mix knob", { 316, 130, 8, 8 }, pointerOnBlack },
+                                   { "body of the mix knob", { 330, 150, 20, 20 }, juce::Colour (0xFF2F2F2F) },
+                                   { "pointer of the second small knob", { 520, 202, 8, 8 }, pointerOnBlack } }));
     for (auto* knob : sliders)
         knob->setLookAndFeel (nullptr);
 }

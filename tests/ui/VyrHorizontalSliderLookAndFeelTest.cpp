@@ -83,7 +83,11 @@ TEST (VyrHorizontalSliderLookAndFeel, Screenshots)
         slider->setBounds (20, 8 + i * 46, 220, 44);
         scene.addAndMakeVisible (slider);
     }
-    saveScreenshot (scene, "horizontal-slider", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (scene, "horizontal-slider", juce::Colours::black,
+                                 { { "thumb at the minimum", { 30, 16, 12, 12 }, juce::Colour (0xFFF0F0EE) },
+                                   { "track left of the middle thumb", { 96, 68, 10, 6 }, juce::Colour (0xFF1C1C1C) },
+                                   { "thumb in the middle", { 124, 62, 12, 12 }, juce::Colour (0xFFF2F2EF) },
+                                   { "thumb at the maximum", { 214, 108, 12, 12 }, juce::Colour (0xFFF4F3F1) } }));
     for (auto* slider : sliders)
         slider->setLookAndFeel (nullptr);
 }

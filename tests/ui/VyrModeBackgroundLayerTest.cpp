@@ -95,5 +95,8 @@ TEST (VyrModeBackgroundLayer, Screenshots)
     const char* data = EmbeddedResources::getNamedResource ("VYR_BG_ADVANCED_png", size);
     layer.setImage (juce::ImageCache::getFromMemory (data, size));
     layer.showMode (0, juce::Colour (0xFFD366AC), false);
-    saveScreenshot (layer, "mode-background", juce::Colours::black);
+    EXPECT_TRUE (saveScreenshot (
+        layer, "mode-background", juce::Colours::black,
+        { { "the mode's dark column", { 340, 140, 20, 20 }, juce::Colour (0xFF292929) },
+          { "the picture tinted in the mode colour", { 100, 350, 20, 20 }, juce::Colour (0xFFD670B1) } }));
 }

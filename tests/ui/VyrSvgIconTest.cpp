@@ -150,5 +150,11 @@ TEST (VyrSvgIcon, Screenshots)
             g.fillRect (0, 0, 460, 82);
         }
     } scene;
-    saveScreenshot (scene, "icons", juce::Colours::black);
+    const juce::Colour light (0xFFF2F0E9), dark (0xFF1C1C1C);
+    EXPECT_TRUE (saveScreenshot (scene, "icons", juce::Colours::black,
+                                 { { "letters of the logo", { 26, 46, 8, 8 }, light },
+                                   { "dot of the lit logo", { 195, 40, 8, 8 }, light },
+                                   { "chevron of the dim logo", { 396, 41, 8, 8 }, light },
+                                   { "curve of the high-pass icon", { 16, 100, 8, 8 }, dark },
+                                   { "head of the note", { 226, 103, 8, 8 }, dark } }));
 }

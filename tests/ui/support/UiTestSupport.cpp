@@ -56,6 +56,8 @@ juce::File screenshotFolder()
     return folder;
 }
 
+namespace
+{
 void saveImage (const juce::Image& image, const juce::String& name)
 {
     auto file = screenshotFolder().getChildFile (name + ".png");
@@ -65,10 +67,61 @@ void saveImage (const juce::Image& image, const juce::String& name)
         juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
-void saveScreenshot (juce::Component& component, const juce::String& name, juce::Colour background)
+bool isOneFlatColour (const juce::Image& image)
 {
-    saveImage (renderComponent (component, background, 1.0f), name + "@1x");
-    saveImage (renderComponent (component, background, 2.0f), name + "@2x");
+    const auto first = image.getPixelAt (0, 0).getARGB();
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getARGB() != first)
+                return false;
+    return true;
+}
+
+bool showsMark (const juce::Image& image, float scale, const ScreenshotMark& mark)
+{
+    const auto area =
+        mark.area.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+    const auto inside = area.getIntersection (image.getBounds());
+    for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        for (int x = inside.getX(); x < inside.getRight(); ++x)
+            if (coloursNear (image.getPixelAt (x, y), mark.colour, mark.tolerance))
+                return true;
+    return false;
+}
+} // namespace
+
+::testing::AssertionResult checkScreenshot (const juce::Image& image, const juce::Component& component, float scale,
+                                            const std::vector<ScreenshotMark>& marks)
+{
+    const int width = juce::roundToInt (static_cast<float> (component.getWidth()) * scale);
+    const int height = juce::roundToInt (static_cast<float> (component.getHeight()) * scale);
+    if (image.getWidth() != width || image.getHeight() != height)
+        return ::testing::AssertionFailure() << "at " << scale << "x, the picture is " << image.getWidth() << "x"
+                                             << image.getHeight() << ", not " << width << "x" << height;
+    if (isOneFlatColour (image))
+        return ::testing::AssertionFailure() << "at " << scale << "x, the picture is one flat colour";
+    for (const auto& mark : marks)
+        if (showsMark (image, scale, mark) != mark.present)
+            return ::testing::AssertionFailure()
+                   << "at " << scale << "x, " << (mark.present ? "missing: " : "not wanted: ") << mark.what << " ("
+                   << mark.colour.toDisplayString (true) << ") in " << mark.area.toString();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult saveScreenshot (juce::Component& component, const juce::String& name,
+                                           juce::Colour background, const std::vector<ScreenshotMark>& marks)
+{
+    auto result = ::testing::AssertionSuccess();
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto image = renderComponent (component, background, scale);
+        saveImage (image, name + "@" + juce::String (juce::roundToInt (scale)) + "x");
+        if (result)
+            result = checkScreenshot (image, component, scale, marks);
+    }
+    if (!result)
+        result << " in " << name;
+    return result;
 }
 
 //==============================================================================

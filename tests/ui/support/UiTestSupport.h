@@ -6,7 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <vector>
 
 class EphemeralOverlay;
 
@@ -31,11 +34,28 @@ bool imagesEqual (const juce::Image& a, const juce::Image& b);
 /** Folder of the screenshots, build/ui-screenshots, created on demand. */
 juce::File screenshotFolder();
 
-/** Writes `component` painted over `background` as <name>@1x.png and <name>@2x.png. */
-void saveScreenshot (juce::Component& component, const juce::String& name, juce::Colour background);
+/** Something only the drawing puts in a screenshot: somewhere in `area` (in the component's
+    coordinates) a pixel within `tolerance` of `colour`; or, when `present` is false, no such pixel
+    anywhere in the area. */
+struct ScreenshotMark
+{
+    const char* what;
+    juce::Rectangle<int> area;
+    juce::Colour colour;
+    int tolerance = 12;
+    bool present = true;
+};
 
-/** Writes an already painted image as <name>.png. */
-void saveImage (const juce::Image& image, const juce::String& name);
+/** Checks a picture of `component` painted at `scale`: it is the component's size times the scale,
+    it is not one flat colour, and every mark holds inside its area scaled to the picture. */
+::testing::AssertionResult checkScreenshot (const juce::Image& image, const juce::Component& component, float scale,
+                                            const std::vector<ScreenshotMark>& marks);
+
+/** Writes `component` painted over `background` as <name>@1x.png and <name>@2x.png and answers
+    whether both pictures pass checkScreenshot. */
+[[nodiscard]] ::testing::AssertionResult saveScreenshot (juce::Component& component, const juce::String& name,
+                                                         juce::Colour background,
+                                                         const std::vector<ScreenshotMark>& marks = {});
 
 /** A component shown in a real desktop window, with input delivered through the window's peer:
     the routing, hover tracking and focus handling are the framework's own. */
