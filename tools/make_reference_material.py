@@ -2,12 +2,15 @@
 """Makes the reference recordings the preset report renders through every preset, from Debian
 packages (tools/install-deps.sh installs them); nothing here is committed as audio.
 
-  speech.wav    four of the spoken words that alsa-utils installs, one after another with short pauses
-                (48 kHz mono)
-  speech-2.wav  the other four words, with longer pauses
-  band.wav      a four-bar band phrase at 120 bpm (drums, finger bass, electric piano, jazz guitar lead)
-  band-92.wav   a four-bar phrase at 92 bpm in another arrangement (drums with sixteenth hi-hats and a tom
-                fill, synth bass, string pad, nylon guitar arpeggios, alto sax lead)
+  speech.wav      four of the spoken words that alsa-utils installs, one after another with short pauses
+                  (48 kHz mono)
+  speech-2.wav    the other four words, with longer pauses
+  band.wav        a four-bar band phrase at 120 bpm (drums, finger bass, electric piano, jazz guitar lead)
+  band-92.wav     a four-bar phrase at 92 bpm in another arrangement (drums with sixteenth hi-hats and a
+                  tom fill, synth bass, string pad, nylon guitar arpeggios, alto sax lead)
+  band-piano.wav  a four-bar phrase at 120 bpm in a third arrangement, one that sustains (acoustic piano
+                  holding whole- and half-note chords, picked bass holding roots and octaves, a light groove
+                  on the ride cymbal with a pushed kick and a side stick)
 The band phrases are written here as MIDI files and rendered by fluidsynth with the TimGM6mb General
 MIDI soundfont (48 kHz stereo). materials.txt lists the recordings with the tempo the report's transport
 plays at for each (the phrase's own; 120 bpm for the words).
@@ -149,6 +152,39 @@ def band_phrase_slow(bpm):
     return midi_file(bpm, [drums, bass, pad, guitar, lead])
 
 
+def band_phrase_piano(bpm):
+    """E flat major, for material that sustains: an acoustic piano holding whole- and half-note chords, a picked
+    bass holding roots and octaves with a fifth between them, and a light groove on the ride cymbal with a pushed
+    kick and a side stick."""
+    drums, bass, piano = [], [], []
+    for channel, program, events in ((1, 34, bass), (2, 0, piano)):
+        events.append((0, bytes([0xC0 | channel, program])))
+    # bar: (chord, beats it holds) pairs; each chord is (bass root, piano voicing)
+    bars = [[((39, [55, 58, 63, 67]), 4)],
+            [((36, [55, 60, 63, 67]), 4)],
+            [((44, [56, 60, 63, 68]), 2), ((46, [58, 62, 65, 70]), 2)],
+            [((39, [55, 58, 63, 67, 70]), 4)]]
+    bass_line = [(0, 0, 1.5), (1.5, 7, 0.5), (2, 12, 1.5), (3.5, 7, 0.5)]  # beat, interval, length
+    for bar, chords in enumerate(bars):
+        base = bar * 4
+        for beat in (0, 1.5, 2):
+            note(drums, 9, base + beat, 0.25, 36, 80)
+        for beat in (1, 3):
+            note(drums, 9, base + beat, 0.25, 37, 70)
+        for eighth in range(8):
+            note(drums, 9, base + eighth / 2, 0.5, 51, 64 if eighth % 2 == 0 else 44)
+        note(drums, 9, base + 3.5, 0.5, 44, 60)
+        start = 0
+        for (root, voicing), beats in chords:
+            for pitch in voicing:
+                note(piano, 2, base + start, beats, pitch, 100)
+            for beat, interval, length in bass_line:
+                if start <= beat < start + beats:
+                    note(bass, 1, base + beat, length * 0.9, root + interval, 98)
+            start += beats
+    return midi_file(bpm, [drums, bass, piano])
+
+
 def render_band(folder, name, midi_bytes, seconds):
     """Renders the MIDI file with fluidsynth and keeps `seconds` of it, ending in a short fade."""
     midi = folder / f"{name}.mid"
@@ -176,6 +212,7 @@ def render_band(folder, name, midi_bytes, seconds):
 BANDS = {
     "band": (120, band_phrase),
     "band-92": (92, band_phrase_slow),
+    "band-piano": (120, band_phrase_piano),
 }
 
 
