@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every factory preset through the built VYR.vst3 on the reference recordings and writes the
-# report table to tools/preset_report.txt (one row per preset; see tools/host/vyr_preset_report.cpp).
+# report table to tools/preset_report.txt (one row per preset; see tools/host/vyr_preset_report.cpp);
+# with --only, to build/preset_report-only.txt.
 # Exits non-zero when a preset is outside the limits. Takes a few minutes.
 #   bash tools/preset_report.sh [--only TEXT]
 set -euo pipefail
@@ -15,6 +16,12 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 python3 tools/make_presets.py --allowances > build/reference/allowances.txt
 
+# A run narrowed with --only writes its rows beside the build, so the committed report stays whole.
+out=tools/preset_report.txt
+for arg in "$@"; do
+    if [ "$arg" = --only ]; then out=build/preset_report-only.txt; fi
+done
+
 # Each recording plays at the tempo materials.txt gives it, so synced delays fall as they would in a song.
 materials=()
 while IFS='|' read -r file bpm; do
@@ -23,4 +30,4 @@ done < <(grep -v '^#' build/reference/materials.txt)
 
 HOME="$home" ./build/vyr_preset_report "${materials[@]}" \
     --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(nproc)}" \
-    --out tools/preset_report.txt "$@"
+    --out "$out" "$@"
