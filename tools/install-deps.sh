@@ -55,9 +55,9 @@ wait_for_package_manager() {
 # Runs apt-get once the locks are free; a lock taken again between the check and apt's own try is
 # waited for once more. What apt and the packages' scripts print is shown only when it fails.
 apt_get() {
-    local attempt log
+    local log
     log=$(mktemp)
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         wait_for_package_manager
         if apt-get -o DPkg::Lock::Timeout="$lock_wait_seconds" "$@" >"$log" 2>&1; then
             rm -f "$log"

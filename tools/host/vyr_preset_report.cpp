@@ -74,20 +74,9 @@ double readFeedbackPercent (const juce::File& presetFile)
 juce::Array<juce::File> factoryPresetFiles (const juce::String& only)
 {
     juce::Array<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (presetRootFolder(), true, "*.qor"))
-    {
-        const auto key = presetKeyFor (entry.getFile());
+    for (const auto& key : presetKeys())
         if (!key.startsWith ("User/") && (only.isEmpty() || key.containsIgnoreCase (only)))
-            files.add (entry.getFile());
-    }
-    struct NaturalOrder
-    {
-        static int compareElements (const juce::File& a, const juce::File& b)
-        {
-            return presetKeyFor (a).compareNatural (presetKeyFor (b));
-        }
-    } order;
-    files.sort (order);
+            files.add (resolvePreset (key));
     return files;
 }
 

@@ -187,18 +187,13 @@ juce::StringArray commandLine (int argc, char** argv)
     return args;
 }
 
-/** True when both name one file: the same path once links are resolved anywhere in it, or, when both
-    exist, the same device and inode (which a hard link shares). */
+/** True when both name one existing file: the same device and inode once links are resolved, so
+    another spelling, a symbolic link and a hard link all count. (An output that does not exist yet
+    cannot be the input, which does.) */
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
-    namespace fs = std::filesystem;
-    const fs::path pathA (a.getFullPathName().toStdString()), pathB (b.getFullPathName().toStdString());
-    std::error_code errorA, errorB;
-    if (fs::equivalent (pathA, pathB, errorA))
-        return true;
-    const auto resolvedA = fs::weakly_canonical (pathA, errorA);
-    const auto resolvedB = fs::weakly_canonical (pathB, errorB);
-    return !errorA && !errorB && resolvedA == resolvedB;
+    std::error_code error;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
 /** Reads the input file; returns what is wrong with it, or "". The checks that need no audio come
@@ -214,7 +209,8 @@ juce::String readInputFile (const Options& options, vyrhost::Channels& input, do
     if (!vyrhost::readWav (options.input, input, sampleRate))
         return "--input: " + path + " is not an audio file the tool can read";
     if (sampleRate < kLowestRateHz || sampleRate > kHighestRateHz)
-        return "The plug-in runs at 22.05 to 192 kHz; " + options.input.getFileName() + " is at " +
+        return "The plug-in runs at " + juce::String (kLowestRateHz / 1000.0) + " to " +
+               juce::String (kHighestRateHz / 1000.0) + " kHz; " + options.input.getFileName() + " is at " +
                juce::String (sampleRate) + " Hz";
     return {};
 }
