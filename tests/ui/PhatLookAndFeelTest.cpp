@@ -52,6 +52,8 @@ juce::Point<int> brightestPixel (const juce::Image& image)
             }
     return best;
 }
+// The knobs' pointer dots as the screenshots show them, on the black and on the white knob.
+const juce::Colour pointerOnBlack (0xFFF4F4F2), pointerOnWhite (0xFF1C1C1C);
 } // namespace
 
 TEST (PhatLookAndFeel, KnobSquareFitsTheAreaAtItsTop)
@@ -189,7 +191,6 @@ TEST (PhatLookAndFeel, Screenshots)
     row.pill.setJustificationType (juce::Justification::centred);
     row.pill.setBounds (440, 226, 100, 24);
     row.addAndMakeVisible (row.pill);
-    const juce::Colour pointerOnBlack (0xFFF4F4F2), pointerOnWhite (0xFF1C1C1C);
     EXPECT_TRUE (saveScreenshot (row, "knobs", juce::Colours::black,
                                  { { "pointer of the small black knob at the top", { 72, 107, 8, 8 }, pointerOnBlack },
                                    { "pointer of the big black knob at the top", { 212, 102, 8, 8 }, pointerOnBlack },
@@ -242,7 +243,6 @@ TEST (PhatLookAndFeel, ScreenshotOnTheMainFace)
         knob->setBounds (k.cx - k.d / 2, k.cy - k.d / 2, k.d, k.d + 5);
         face.addAndMakeVisible (knob);
     }
-    const juce::Colour pointerOnBlack (0xFFF4F4F2), pointerOnWhite (0xFF1C1C1C);
     EXPECT_TRUE (saveScreenshot (face, "knobs-on-face", juce::Colours::black,
                                  { { "pointer of the first small knob", { 62, 202, 8, 8 }, pointerOnBlack },
                                    { "pointer of the first white knob", { 196, 182, 8, 8 }, pointerOnWhite },
