@@ -24,6 +24,14 @@ juce::File usableAppDataFolder (const juce::String& path)
 
 juce::File getUserAppDataFolder()
 {
+#if JUCE_LINUX || JUCE_BSD
+    // Under the XDG Base Directory rules an absolute XDG_CONFIG_HOME is the configuration folder, and
+    // an empty or relative one is ignored. JUCE reads that name only from ~/.config/user-dirs.dirs,
+    // never from the environment.
+    if (const char* configHome = std::getenv ("XDG_CONFIG_HOME"); configHome != nullptr)
+        if (const auto folder = usableAppDataFolder (configHome); folder != juce::File())
+            return folder;
+#endif
     // The folder below is derived from the home folder; a home that is set but empty, relative or
     // the file-system root would silently turn it into "/.config" or a folder under the working
     // directory, so such a home means the folder cannot be determined.

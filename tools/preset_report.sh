@@ -11,7 +11,8 @@ bash tools/install-deps.sh --reference
 bash tools/build.sh
 python3 tools/make_reference_material.py build/reference
 
-# A private home, so the report neither reads nor changes the user's own presets.
+# A private home (and no XDG_CONFIG_HOME, which would move the presets out of it), so the report
+# neither reads nor changes the user's own presets.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 python3 tools/make_presets.py --allowances > build/reference/allowances.txt
@@ -28,6 +29,6 @@ while IFS='|' read -r file bpm; do
     materials+=(--tempo "${bpm// /}" --material "build/reference/${file// /}")
 done < <(grep -v '^#' build/reference/materials.txt)
 
-HOME="$home" ./build/vyr_preset_report "${materials[@]}" \
+env -u XDG_CONFIG_HOME HOME="$home" ./build/vyr_preset_report "${materials[@]}" \
     --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(nproc)}" \
     --out "$out" "$@"

@@ -1,6 +1,7 @@
 // What a fresh instance leaves in the user's preset folders, and what the next instance in a new
 // process repairs. HOME is an empty temporary folder for each test process.
 #include "host/HostFixture.h"
+#include "tools/host/PresetState.h"
 #include "state/ParameterTable.h"
 
 #include <algorithm>
@@ -50,12 +51,6 @@ const char* const kDefaultPresetText = "<?xml version=\"1.0\" encoding=\"UTF-8\"
                                        "  <PARAM id=\"vyrDelayReverbDecay\" value=\"4.0\"/>\n"
                                        "  <PARAM id=\"vyrDelayReverbDamp\" value=\"50.0\"/>\n"
                                        "</VYRParamsV2>\n";
-
-juce::File presetRoot()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("qorSIG/VYR/Presets");
-}
 
 juce::Array<juce::File> filesIn (const juce::File& folder, bool recursive = false)
 {
@@ -140,7 +135,7 @@ TEST_F (HostTest, FirstInstanceInstallsTheShippedPresetsAndStartsFromDefault)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
 
-    const auto root = presetRoot();
+    const auto root = vyrhost::presetRootFolder();
     ASSERT_TRUE (root.isDirectory()) << root.getFullPathName();
 
     juce::StringArray folders;
@@ -195,7 +190,7 @@ TEST_F (HostTest, ASecondInstanceInANewProcessRepairsShippedPresetsAndKeepsTheUs
         auto first = load();
         ASSERT_NE (first, nullptr);
     }
-    const auto root = presetRoot();
+    const auto root = vyrhost::presetRootFolder();
     const auto manifest = root.getChildFile (kManifestName);
     ASSERT_TRUE (manifest.existsAsFile());
 

@@ -306,3 +306,113 @@ TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLine)
     EXPECT_TRUE (keys == sorted) << "in natural order:\n" << run.printed;
     userPreset.deleteFile();
 }
+
+namespace
+{
+/** A noise burst that dies away, then silence: the same samples on every machine, since the
+    generator and the envelope use exact arithmetic only. */
+std::vector<float> decayingNoise (int seed, int length, int burstLength)
+{
+    juce::Random random (seed);
+    std::vector<float> samples (static_cast<size_t> (length), 0.0f);
+    float envelope = 0.8f;
+    for (int i = 0; i < burstLength && i < length; ++i, envelope *= 0.9997f)
+        samples[static_cast<size_t> (i)] = envelope * (2.0f * random.nextFloat() - 1.0f);
+    return samples;
+}
+
+/** FNV-1a over every byte of the file, as hex. */
+juce::String fileDigest (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes))
+        return "unreadable";
+    juce::uint64 digest = 14695981039346656037ull;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        digest = (digest ^ static_cast<juce::uint8> (bytes[i])) * 1099511628211ull;
+    return juce::String::toHexString (static_cast<juce::int64> (digest)).paddedLeft ('0', 16);
+}
+} // namespace
+
+// The digests were taken from the tool's output files and pin its rendering bit for bit: the
+// blocks, the transport, the tail, mono played into both channels and the file it writes.
+TEST (RenderToolTest, RendersAFixedInputToTheSameFileEveryTime)
+{
+    struct Case
+    {
+        const char* name;
+        vyrhost::Channels input;
+        double rate;
+        juce::StringArray args;
+        const char* digest;
+    };
+    const Case cases[] = {
+        { "mono at 44.1 kHz through a tape echo, 2 s of tail",
+          { decayingNoise (1, 57331, 20000) },
+          44100.0,
+          { "--preset", "Classics/01-Studio Tape Echo", "--tail", "2" },
+          "0c4959ecbb52c229" },
+        { "stereo at 48 kHz through a long reverb at 92 bpm, 1.5 s of tail",
+          { decayingNoise (2, 70001, 30000), decayingNoise (3, 70001, 9000) },
+          48000.0,
+          { "--preset", "Reverbs & Spaces/Ambient Cloud", "--tempo", "92", "--tail", "1.5" },
+          "2f2f280519435c45" },
+        { "stereo without a tail: the last block is short",
+          { decayingNoise (4, 30000, 30000), decayingNoise (5, 30000, 30000) },
+          48000.0,
+          { "--preset", "Reverbs & Spaces/Ambient Cloud", "--tail", "0" },
+          "159f3f7b5cda8d17" },
+    };
+    const auto folder = juce::File::createTempFile ("render-digest");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+    {
+        const auto input = folder.getChildFile ("in.wav"), output = folder.getChildFile ("out.wav");
+        ASSERT_TRUE (vyrhost::writeWav (input, c.input, c.rate)) << c.name;
+        auto args = c.args;
+        args.addArray ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output",
+                         output.getFullPathName() });
+        const auto run = runRenderTool (args);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 0u) << c.name << "\n" << run.printed;
+        EXPECT_EQ (fileDigest (output), c.digest) << c.name;
+    }
+    folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, InstallsThePresetsUnderAnAbsoluteXdgConfigHomeOnly)
+{
+    const auto scratch = juce::File::createTempFile ("render-xdg");
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto relative = "vyr-relative-config-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    struct Case
+    {
+        const char* name;
+        juce::String configHome;
+        juce::String expectedBelowScratch; // where the presets go, relative to the scratch folder
+        juce::String notBelowScratch;      // where nothing may go
+    };
+    const Case cases[] = {
+        { "absolute", scratch.getChildFile ("config").getFullPathName(), "config", "home/.config" },
+        { "relative", relative, "home/.config", "config" },
+    };
+    for (const auto& c : cases)
+    {
+        scratch.getChildFile ("home").deleteRecursively();
+        ASSERT_TRUE (scratch.getChildFile ("home").createDirectory());
+        vyrtest::ScopedEnvironmentVariable home ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8());
+        vyrtest::ScopedEnvironmentVariable config ("XDG_CONFIG_HOME", c.configHome.toRawUTF8());
+        const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 0u) << c.name << "\n" << run.printed;
+
+        const auto presets = scratch.getChildFile (c.expectedBelowScratch).getChildFile ("qorSIG/VYR/Presets");
+        const auto installed = presets.findChildFiles (juce::File::findFiles, true, "*.qor");
+        EXPECT_EQ (installed.size(), 160) << c.name << ": " << presets.getFullPathName();
+        EXPECT_EQ (juce::StringArray::fromLines (run.printed.trimEnd()).size(), installed.size()) << c.name;
+        EXPECT_FALSE (scratch.getChildFile (c.notBelowScratch).getChildFile ("qorSIG").exists()) << c.name;
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile (relative).exists()) << c.name;
+        scratch.getChildFile ("config").deleteRecursively();
+    }
+    scratch.deleteRecursively();
+}

@@ -1,38 +1,19 @@
-// The application-data folder the preset root is built on, and the homes it refuses.
+// The application-data folder the preset root is built on: the homes it refuses, and
+// XDG_CONFIG_HOME taken from the environment when it is absolute.
 #include "platform/AppDataFolder.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace
 {
-/** Sets HOME for the scope of one case and puts the test's own HOME back afterwards. */
-class ScopedHome
+juce::File newTemporaryFolderName (const char* prefix)
 {
-public:
-    explicit ScopedHome (const char* value)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        if (value == nullptr)
-            unsetenv ("HOME");
-        else
-            setenv ("HOME", value, 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous)
-            setenv ("HOME", previous->c_str(), 1);
-        else
-            unsetenv ("HOME");
-    }
-
-private:
-    std::optional<std::string> previous;
-};
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, "", false);
+}
 } // namespace
 
 TEST (AppDataFolder, OnlyAbsoluteFoldersBelowTheFileSystemRootAreUsable)
@@ -57,8 +38,7 @@ TEST (AppDataFolder, OnlyAbsoluteFoldersBelowTheFileSystemRootAreUsable)
 
 TEST (AppDataFolder, FollowsHomeAndRefusesAHomeThatNamesNoFolder)
 {
-    const auto home =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vyr-home-", "", false);
+    const auto home = newTemporaryFolderName ("vyr-home-");
     struct Row
     {
         const char* name;
@@ -74,7 +54,38 @@ TEST (AppDataFolder, FollowsHomeAndRefusesAHomeThatNamesNoFolder)
     };
     for (const auto& row : rows)
     {
-        ScopedHome scoped (row.home.c_str());
+        vyrtest::ScopedEnvironmentVariable scoped ("HOME", row.home.c_str());
+        EXPECT_EQ (platform::getUserAppDataFolder().getFullPathName().toStdString(), row.expected) << row.name;
+    }
+}
+
+TEST (AppDataFolder, AnAbsoluteXdgConfigHomeIsTheFolderAndAnyOtherValueFallsBackToTheHome)
+{
+    const auto home = newTemporaryFolderName ("vyr-home-").getFullPathName().toStdString();
+    const auto config = newTemporaryFolderName ("vyr-config-").getFullPathName().toStdString();
+    const auto homeConfig = home + "/.config";
+    struct Row
+    {
+        const char* name;
+        std::optional<std::string> configHome; // nullopt = unset
+        std::string home;
+        std::string expected; // "" = cannot be determined
+    };
+    const Row rows[] = {
+        { "set to an absolute folder", config, home, config },
+        { "set with a trailing slash", config + "/", home, config },
+        { "set, with an empty home", config, "", config },
+        { "unset", std::nullopt, home, homeConfig },
+        { "empty", "", home, homeConfig },
+        { "relative", "relative/config", home, homeConfig },
+        { "the file-system root", "/", home, homeConfig },
+        { "relative, with an empty home", "relative/config", "", "" },
+    };
+    for (const auto& row : rows)
+    {
+        vyrtest::ScopedEnvironmentVariable scopedHome ("HOME", row.home.c_str());
+        vyrtest::ScopedEnvironmentVariable scopedConfig ("XDG_CONFIG_HOME",
+                                                         row.configHome ? row.configHome->c_str() : nullptr);
         EXPECT_EQ (platform::getUserAppDataFolder().getFullPathName().toStdString(), row.expected) << row.name;
     }
 }

@@ -2,7 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vyrtest
 {
@@ -31,4 +34,35 @@ inline bool pumpPollerTicks()
 {
     return pumpTimerTicks (16, 3);
 }
+
+/** Sets (or, for nullptr, unsets) an environment variable for a scope and puts the value it had
+    back afterwards. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* nameToUse, const char* value) : name (nameToUse)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value == nullptr)
+            unsetenv (name);
+        else
+            setenv (name, value, 1);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        if (previous)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
 } // namespace vyrtest

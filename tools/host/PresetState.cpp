@@ -1,13 +1,15 @@
 #include "tools/host/PresetState.h"
 
+#include "platform/AppDataFolder.h"
+
 namespace vyrhost
 {
 juce::File presetRootFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("qorSIG")
-        .getChildFile ("VYR")
-        .getChildFile ("Presets");
+    const auto appData = platform::getUserAppDataFolder();
+    if (appData == juce::File())
+        return {};
+    return appData.getChildFile ("qorSIG").getChildFile ("VYR").getChildFile ("Presets");
 }
 
 juce::File resolvePreset (const juce::String& keyOrPath)
@@ -16,7 +18,8 @@ juce::File resolvePreset (const juce::String& keyOrPath)
         return juce::File::getCurrentWorkingDirectory().getChildFile (keyOrPath);
 
     const auto root = presetRootFolder();
-    if (keyOrPath.isEmpty() || juce::File::isAbsolutePath (keyOrPath) || keyOrPath.startsWithChar ('~'))
+    if (root == juce::File() || keyOrPath.isEmpty() || juce::File::isAbsolutePath (keyOrPath) ||
+        keyOrPath.startsWithChar ('~'))
         return {};
     const auto file = root.getChildFile (keyOrPath + ".qor");
     return file.isAChildOf (root) ? file : juce::File();

@@ -7,7 +7,8 @@
 
 namespace vyrhost
 {
-/** The folder the plug-in installs its presets into for this user. */
+/** The folder the plug-in installs its presets into for this user; empty when the user's
+    application-data folder cannot be determined (the plug-in then installs none). */
 juce::File presetRootFolder();
 
 /** The preset file for a key such as "Classics/01-Studio Tape Echo", or a .qor path given directly.
