@@ -32,6 +32,23 @@ inline BlockSpread summariseBlocks (std::vector<double>& blockSeconds)
     return { median, blockSeconds.back() / median, p99 / median };
 }
 
+/** An environment variable that narrows or extends a run, and what it does: `vyr_bench --help`
+    lists them, and the benchmarks read them by these names. */
+struct Setting
+{
+    const char* name;
+    const char* meaning;
+};
+inline constexpr Setting kRowsSetting{ "VYR_BENCH_ROWS",
+                                       "processor: only the rows whose configuration contains this text" };
+inline constexpr Setting kSecondsSetting{ "VYR_BENCH_SECONDS", "processor: seconds of audio per row (default 60)" };
+inline constexpr Setting kBlockSetting{ "VYR_BENCH_BLOCK", "processor: only this block size (64 or 512)" };
+inline constexpr Setting kInstructionsSetting{
+    "VYR_BENCH_INSTRUCTIONS", "processor and forms: when set, also count instructions per stereo frame (needs valgrind)"
+};
+inline constexpr const Setting* kSettings[] = { &kRowsSetting, &kSecondsSetting, &kBlockSetting,
+                                                &kInstructionsSetting };
+
 /** Every benchmark source registers its runs here; the bench program runs them in name order. */
 std::vector<Bench>& registry();
 

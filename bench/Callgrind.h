@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
+#include <string>
+
 namespace vyrbench
 {
 /** Runs this benchmark program again under callgrind with `argument`, counting only the functions
@@ -28,5 +31,15 @@ inline double countInstructions (const juce::String& toggle, const juce::String&
         if (line.startsWith ("summary:") || line.startsWith ("totals:"))
             return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
     return 0.0;
+}
+
+/** A measured figure with `decimals` decimals, or "-" for one that could not be measured (0). */
+inline std::string figureOrDash (double figure, int decimals)
+{
+    if (figure <= 0.0)
+        return "-";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, figure);
+    return text;
 }
 } // namespace vyrbench

@@ -1,4 +1,4 @@
-// Cost of the whole audio callback: 60 s of 48 kHz stereo noise through a prepared processor in
+// Cost of the whole audio callback: 60 s (VYR_BENCH_SECONDS) of 48 kHz stereo noise through a prepared processor in
 // 64- and 512-sample blocks, for each configuration of the table below. Prints the real-time
 // factor, how the slowest blocks compare with the median block, and the heap the instance holds.
 
@@ -28,7 +28,7 @@ constexpr int kBlockSizes[] = { 64, 512 };
 // run, for instance to one row under a profiler.
 int benchSeconds()
 {
-    const char* v = std::getenv ("VYR_BENCH_SECONDS");
+    const char* v = std::getenv (vyrbench::kSecondsSetting.name);
     return v != nullptr && std::atoi (v) > 0 ? std::atoi (v) : kSeconds;
 }
 
@@ -189,15 +189,15 @@ double instructionsPerFrame (const char* rowName, int blockSize)
 {
     // The child runs this one row only, and no instruction counts of its own.
     setenv ("VYR_BENCH_EXACT_ROW", rowName, 1);
-    setenv ("VYR_BENCH_SECONDS", std::to_string (kInstructionSeconds).c_str(), 1);
-    setenv ("VYR_BENCH_BLOCK", std::to_string (blockSize).c_str(), 1);
-    const std::string instructions = std::getenv ("VYR_BENCH_INSTRUCTIONS");
-    unsetenv ("VYR_BENCH_INSTRUCTIONS");
+    setenv (vyrbench::kSecondsSetting.name, std::to_string (kInstructionSeconds).c_str(), 1);
+    setenv (vyrbench::kBlockSetting.name, std::to_string (blockSize).c_str(), 1);
+    const std::string instructions = std::getenv (vyrbench::kInstructionsSetting.name);
+    unsetenv (vyrbench::kInstructionsSetting.name);
     const double counted = vyrbench::countInstructions ("VYRAudioProcessor::processBlock*", "processor");
-    setenv ("VYR_BENCH_INSTRUCTIONS", instructions.c_str(), 1);
+    setenv (vyrbench::kInstructionsSetting.name, instructions.c_str(), 1);
     unsetenv ("VYR_BENCH_EXACT_ROW");
-    unsetenv ("VYR_BENCH_BLOCK");
-    unsetenv ("VYR_BENCH_SECONDS");
+    unsetenv (vyrbench::kBlockSetting.name);
+    unsetenv (vyrbench::kSecondsSetting.name);
     return counted / (kInstructionSeconds * kSampleRate);
 }
 
@@ -227,11 +227,12 @@ void printInstanceMemory()
 
 void runProcessorBench()
 {
-    const int total = benchSeconds() * static_cast<int> (kSampleRate);
-    const char* rowFilter = std::getenv ("VYR_BENCH_ROWS");
+    const int seconds = benchSeconds();
+    const int total = seconds * static_cast<int> (kSampleRate);
+    const char* rowFilter = std::getenv (vyrbench::kRowsSetting.name);
     const char* exactRow = std::getenv ("VYR_BENCH_EXACT_ROW");
-    const char* blockFilter = std::getenv ("VYR_BENCH_BLOCK");
-    const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
+    const char* blockFilter = std::getenv (vyrbench::kBlockSetting.name);
+    const bool countInstructions = std::getenv (vyrbench::kInstructionsSetting.name) != nullptr;
     juce::AudioBuffer<float> noise (2, total);
     juce::Random random (42);
     for (int c = 0; c < 2; ++c)
@@ -239,8 +240,9 @@ void runProcessorBench()
             noise.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
 
     printInstanceMemory();
-    std::printf ("%-44s %6s %12s %12s %10s %10s %18s %12s\n", "configuration (60 s, 48 kHz stereo noise)", "block",
-                 "x real time", "worst/median", "p99/median", "heap MiB", "output digest", "instr/frame");
+    const auto title = "configuration (" + std::to_string (seconds) + " s, 48 kHz stereo noise)";
+    std::printf ("%-44s %6s %12s %12s %10s %10s %18s%s\n", title.c_str(), "block", "x real time", "worst/median",
+                 "p99/median", "heap MiB", "output digest", countInstructions ? "  instr/frame" : "");
     for (const auto& configuration : makeConfigurations())
         for (const int blockSize : kBlockSizes)
         {
@@ -251,10 +253,14 @@ void runProcessorBench()
             if (blockFilter != nullptr && std::atoi (blockFilter) != blockSize)
                 continue;
             const auto f = run (configuration, blockSize, noise);
-            const double instructions = countInstructions ? instructionsPerFrame (configuration.name, blockSize) : 0.0;
-            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f   %016llx %12.0f\n", configuration.name, blockSize,
+            std::printf ("%-44s %6d %12.0f %12.2f %10.2f %10.2f   %016llx", configuration.name, blockSize,
                          f.realTimeFactor, f.worstOverMedian, f.p99OverMedian, f.instanceMiB,
-                         static_cast<unsigned long long> (f.outputDigest), instructions);
+                         static_cast<unsigned long long> (f.outputDigest));
+            if (countInstructions)
+                std::printf (" %12s",
+                             vyrbench::figureOrDash (instructionsPerFrame (configuration.name, blockSize), 0).c_str());
+            std::printf ("\n");
+            std::fflush (stdout);
         }
 }
 } // namespace

@@ -120,27 +120,39 @@ bool runExactRow()
     return true;
 }
 
+/** How much fewer instructions a row runs than its reference, in percent; "-" when either could not be
+    counted. */
+std::string gainOverReference (double instructions, double referenceInstructions)
+{
+    if (instructions <= 0.0 || referenceInstructions <= 0.0)
+        return "-";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f%%", 100.0 * (1.0 - instructions / referenceInstructions));
+    return text;
+}
+
 void runFormsBench()
 {
     if (runExactRow())
         return;
-    const bool countInstructions = std::getenv ("VYR_BENCH_INSTRUCTIONS") != nullptr;
-    std::printf ("%-44s %6s %14s %12s %14s\n", "form (48 kHz stereo noise)", "block", "x real time", "instr/frame",
-                 "vs reference");
+    const bool countInstructions = std::getenv (vyrbench::kInstructionsSetting.name) != nullptr;
+    std::printf ("%-44s %6s %14s%s\n", "form (48 kHz stereo noise)", "block", "x real time",
+                 countInstructions ? "  instr/frame   vs reference" : "");
     for (const int blockSize : { 64, 512 })
     {
         double referenceInstructions = 0.0;
         for (const auto& row : formRows())
         {
-            const double realTime = bestRealTime (row, blockSize);
-            const double instructions = countInstructions ? instructionsPerFrame (row, blockSize) : 0.0;
-            if (row.reference)
-                referenceInstructions = instructions;
-            const double gain = referenceInstructions > 0.0 && instructions > 0.0
-                                    ? 100.0 * (1.0 - instructions / referenceInstructions)
-                                    : 0.0;
-            std::printf ("%-44s %6d %14.0f %12.1f %13.1f%%\n", row.name.c_str(), blockSize, realTime, instructions,
-                         gain);
+            std::printf ("%-44s %6d %14.0f", row.name.c_str(), blockSize, bestRealTime (row, blockSize));
+            if (countInstructions)
+            {
+                const double instructions = instructionsPerFrame (row, blockSize);
+                if (row.reference)
+                    referenceInstructions = instructions;
+                std::printf (" %12s %14s", vyrbench::figureOrDash (instructions, 1).c_str(),
+                             gainOverReference (instructions, referenceInstructions).c_str());
+            }
+            std::printf ("\n");
             std::fflush (stdout);
         }
     }
