@@ -22,23 +22,33 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
         poll();
     };
 
-    processor.getSlotBank().setLowerPanelOpen (false);
-    setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
+    // The window of a fresh instance as it opens: the unmodified "Default" in the preset strip and the
+    // time knob following the note value. "editor-open" is the README's picture.
+    const auto showsTheFreshDefault = [this]
+    {
+        return editor->presetDisplayButton.getButtonText().trim() == "Default" &&
+               realValue (processor, parameterId (rawDelaySyncOn)) > 0.5f;
+    };
     auto& e = openEditor();
     wait (100.0);
+    ASSERT_FALSE (e.expanded);
+    EXPECT_TRUE (showsTheFreshDefault());
     EXPECT_TRUE (saveScreenshot (e, "editor-closed", juce::Colours::black));
 
-    e.setExpanded (true);
+    click (e.expandButton);
     wait (100.0);
+    ASSERT_TRUE (e.expanded);
+    EXPECT_TRUE (showsTheFreshDefault()) << e.presetDisplayButton.getButtonText();
     EXPECT_TRUE (saveScreenshot (e, "editor-open", juce::Colours::black));
 
-    // A light delay type, tempo sync, the hidden and info panels, and bypass.
+    // A light delay type in Time mode, the hidden and info panels, and bypass.
     setRealValue (processor, parameterId (rawDelayType), 0.0f);
-    setRealValue (processor, parameterId (rawDelaySyncOn), 1.0f);
+    setRealValue (processor, parameterId (rawDelaySyncOn), 0.0f);
     wait (400.0);
+    EXPECT_EQ (e.presetDisplayButton.getButtonText().trim(), "Default *") << "a changed preset shows its mark";
     e.toggleHiddenPanel();
     click (e.infoButton);
-    EXPECT_TRUE (saveScreenshot (e, "editor-open-clean-sync-panels", juce::Colours::black));
+    EXPECT_TRUE (saveScreenshot (e, "editor-open-clean-time-panels", juce::Colours::black));
 
     click (e.infoButton);
     e.toggleHiddenPanel();
@@ -65,8 +75,9 @@ TEST_F (EditorScreenshotsTest, WritesTheWindowAtBothSizes)
     }
 }
 
-// The README shows a copy of "editor-open@2x.png" from the test above; a new window size needs a
-// new copy (no pixel comparison: fonts differ from machine to machine).
+// The README shows a copy of "editor-open@2x.png" from the test above (a fresh instance with its
+// lower panel opened); a new window size needs a new copy (no pixel comparison: fonts differ from
+// machine to machine).
 TEST (EditorReadmePicture, IsTheOpenWindowAtTwiceItsSize)
 {
     const auto picture = juce::ImageFileFormat::loadFrom (juce::File (VYR_README_PICTURE));
