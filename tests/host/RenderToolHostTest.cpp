@@ -1,12 +1,15 @@
 // The render tool and the preset report's measurements: a preset applied as a host restore, the
 // command a musician runs on their own audio, and the loudness, decay and distance figures.
 #include "host/HostFixture.h"
+#include "host/RenderToolRun.h"
 #include "tools/host/AudioMeasures.h"
 #include "tools/host/OfflineRender.h"
 #include "tools/host/PresetState.h"
 #include "state/ParameterTable.h"
 
 #include <unistd.h>
+
+using vyrtest::runRenderTool;
 
 namespace
 {
@@ -23,28 +26,6 @@ vyrhost::Channels sine (double hz, double amplitude, double seconds, int channel
     return out;
 }
 
-/** How a run of the render tool ended, and what it printed on the streams it was started with. */
-struct ToolRun
-{
-    bool finished = false;
-    juce::uint32 exitCode = 0;
-    juce::String printed;
-};
-
-ToolRun runRenderTool (const juce::StringArray& args,
-                       int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
-{
-    juce::StringArray command{ VYR_RENDER_PATH };
-    command.addArray (args);
-    juce::ChildProcess tool;
-    ToolRun run;
-    if (!tool.start (command, streams))
-        return run;
-    run.printed = tool.readAllProcessOutput();
-    run.finished = tool.waitForProcessToFinish (60000);
-    run.exitCode = tool.getExitCode();
-    return run;
-}
 } // namespace
 
 TEST (AudioMeasuresTest, LoudnessFollowsTheStandardsReferencePoints)
@@ -164,11 +145,79 @@ TEST (RenderToolTest, RendersAWavFileThroughAPreset)
         echoEnergy += static_cast<double> (rendered[1][i]) * rendered[1][i];
     EXPECT_GT (echoEnergy, 1.0e-3) << "the preset's echoes ring on after the input";
 
-    const auto refused = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--preset", "../../x", "--output",
-                                          folder.getChildFile ("no.wav").getFullPathName() });
-    ASSERT_TRUE (refused.finished);
-    EXPECT_NE (refused.exitCode, 0u);
-    EXPECT_FALSE (folder.getChildFile ("no.wav").exists());
+    folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, AKeyThatNamesNoPresetIsNamedBackWithWhereTheKeysAre)
+{
+    const auto folder = juce::File::createTempFile ("render-preset");
+    ASSERT_TRUE (folder.createDirectory());
+    struct Case
+    {
+        const char* name;
+        const char* preset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "a key that leads out of the presets folder", "../../../etc/passwd",
+          "--preset: \"../../../etc/passwd\" is not a preset; vyr_render --list-presets prints the keys" },
+        { "a key that climbs out below a bank", "Factory/../../../../../../../etc/passwd",
+          "--preset: \"Factory/../../../../../../../etc/passwd\" is not a preset" },
+        { "an absolute path without .qor", "/etc/passwd", "--preset: \"/etc/passwd\" is not a preset" },
+        { "an unknown key", "Classics/No Such Echo", "--preset: \"Classics/No Such Echo\" is not a preset" },
+        { "a preset file that does not exist", "missing.qor", "missing.qor does not exist" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = folder.getChildFile ("out.wav");
+        const auto run =
+            runRenderTool ({ "--vst3", VYR_VST3_PATH, "--preset", c.preset, "--output", output.getFullPathName() },
+                           juce::ChildProcess::wantStdErr);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 1u) << c.name;
+        EXPECT_TRUE (run.printed.contains (c.expected)) << c.name << "\n" << run.printed;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << c.name << ": nothing written";
+    }
+    folder.deleteRecursively();
+}
+
+TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
+{
+    const auto folder = juce::File::createTempFile ("render-output");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto input = folder.getChildFile ("in.wav");
+    ASSERT_TRUE (vyrhost::writeWav (input, sine (220.0, 0.5, 60.0, 2), 48000.0));
+    ASSERT_TRUE (folder.getChildFile ("a file").replaceWithText ("not a folder"));
+    ASSERT_TRUE (folder.getChildFile ("a folder").createDirectory());
+    struct Case
+    {
+        const char* name;
+        juce::String output;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "a folder that does not exist", folder.getChildFile ("missing/sub/out.wav").getFullPathName(),
+          "--output: the folder " + folder.getChildFile ("missing/sub").getFullPathName() + " does not exist" },
+        { "a file where the folder should be", folder.getChildFile ("a file/out.wav").getFullPathName(),
+          "--output: the folder " + folder.getChildFile ("a file").getFullPathName() + " is not a folder" },
+        { "a folder nobody can write into", "/proc/out.wav", "--output: cannot write into the folder /proc" },
+        { "a folder as the output", folder.getChildFile ("a folder").getFullPathName(),
+          folder.getChildFile ("a folder").getFullPathName() + " is a folder" },
+    };
+    for (const auto& c : cases)
+    {
+        // A bundle that cannot load: the refusal must come before the plug-in is loaded.
+        const auto run = runRenderTool ({ "--vst3", folder.getChildFile ("none.vst3").getFullPathName(), "--input",
+                                          input.getFullPathName(), "--output", c.output },
+                                        juce::ChildProcess::wantStdErr);
+        ASSERT_TRUE (run.finished) << c.name;
+        EXPECT_EQ (run.exitCode, 1u) << c.name;
+        EXPECT_TRUE (run.printed.contains (c.expected)) << c.name << "\n" << run.printed;
+        EXPECT_FALSE (run.printed.contains ("Could not load")) << c.name;
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "nothing written";
+    EXPECT_EQ (folder.getChildFile ("a folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     folder.deleteRecursively();
 }
 
@@ -186,6 +235,7 @@ TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
     const Case cases[] = {
         { "--help", { "--help" }, 0, out, "usage: vyr_render" },
         { "-h", { "-h" }, 0, out, "--list-presets" },
+        { "the rates in the help", { "--help" }, 0, out, "--input FILE     a WAV file at 22.05 to 192 kHz" },
         { "the lowest values, then help", { "--tempo", "20", "--tail", "0", "--help" }, 0, out, "usage:" },
         { "the highest values, then help", { "--tempo", "999", "--tail", "600", "-h" }, 0, out, "usage:" },
         { "a word for a number", { "--tempo", "fast" }, 2, err, "--tempo: \"fast\" is not a number from 20 to 999" },
@@ -370,8 +420,8 @@ TEST (RenderToolTest, RendersAFixedInputToTheSameFileEveryTime)
         const auto input = folder.getChildFile ("in.wav"), output = folder.getChildFile ("out.wav");
         ASSERT_TRUE (vyrhost::writeWav (input, c.input, c.rate)) << c.name;
         auto args = c.args;
-        args.addArray ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output",
-                         output.getFullPathName() });
+        args.addArray (
+            { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() });
         const auto run = runRenderTool (args);
         ASSERT_TRUE (run.finished) << c.name;
         EXPECT_EQ (run.exitCode, 0u) << c.name << "\n" << run.printed;
@@ -384,7 +434,8 @@ TEST (RenderToolTest, InstallsThePresetsUnderAnAbsoluteXdgConfigHomeOnly)
 {
     const auto scratch = juce::File::createTempFile ("render-xdg");
     ASSERT_TRUE (scratch.createDirectory());
-    const auto relative = "vyr-relative-config-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    const auto relative =
+        "vyr-relative-config-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
     struct Case
     {
         const char* name;

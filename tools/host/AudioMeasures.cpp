@@ -11,20 +11,6 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-struct Biquad
-{
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-
-    double process (double x)
-    {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-};
-
 /** The two K-weighting stages (a high shelf for the head's effect, then a high-pass), designed for
     any rate from the analogue prototypes of the loudness standard. */
 void designKWeighting (double sampleRate, Biquad& shelf, Biquad& highPass)
@@ -96,42 +82,60 @@ double windowPowerDb (const Channels& audio, int begin, int end)
 }
 } // namespace
 
-double integratedLoudness (const Channels& audio, double sampleRate, int begin, int end)
+LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels) :
+    hop (static_cast<int> (std::lround (0.1 * sampleRate))), blockLength (4 * hop),
+    channelStates (static_cast<size_t> (std::max (0, numChannels)))
 {
-    const int length = std::max (0, end - begin);
-    std::vector<double> weighted (static_cast<size_t> (length));
-    std::vector<double> blockSums;
-    const int hop = static_cast<int> (std::lround (0.1 * sampleRate));
-    const int blockLength = 4 * hop;
-    if (length < blockLength)
-        return -std::numeric_limits<double>::infinity();
+    for (auto& channel : channelStates)
+        designKWeighting (sampleRate, channel.shelf, channel.highPass);
+}
 
-    const int blocks = 1 + (length - blockLength) / hop;
-    blockSums.assign (static_cast<size_t> (blocks), 0.0);
-    for (const auto& channel : audio)
+void LoudnessMeter::add (const float* const* channels, int numSamples)
+{
+    // Each block's sum runs sample by sample from its first sample on, and the channels' means are
+    // added in channel order, so the figure does not depend on how the audio is cut into runs. A
+    // block's slot is zeroed at its first sample and read at its last, so every sample can be added
+    // to all four slots.
+    for (size_t c = 0; c < channelStates.size(); ++c)
     {
-        Biquad shelf, highPass;
-        designKWeighting (sampleRate, shelf, highPass);
-        for (int i = 0; i < length; ++i)
+        auto& state = channelStates[c];
+        std::int64_t newest = position / hop; // the block that starts in this hop
+        int phase = static_cast<int> (position % hop);
+        for (int i = 0; i < numSamples; ++i)
         {
-            const double y = highPass.process (shelf.process (channel[static_cast<size_t> (begin + i)]));
-            weighted[static_cast<size_t> (i)] = y * y;
-        }
-        for (int b = 0; b < blocks; ++b)
-        {
-            double sum = 0.0;
-            for (int i = b * hop; i < b * hop + blockLength; ++i)
-                sum += weighted[static_cast<size_t> (i)];
-            blockSums[static_cast<size_t> (b)] += sum / blockLength;
+            if (phase == 0)
+                state.openBlocks[static_cast<size_t> (newest & 3)] = 0.0;
+            const double y = state.highPass.process (state.shelf.process (channels[c][i]));
+            const double energy = y * y;
+            for (auto& sum : state.openBlocks)
+                sum += energy;
+            if (phase == hop - 1 && newest >= 3)
+                finishBlock (newest - 3, state.openBlocks[static_cast<size_t> ((newest - 3) & 3)]);
+            if (++phase == hop)
+            {
+                phase = 0;
+                ++newest;
+            }
         }
     }
+    position += numSamples;
+}
 
+void LoudnessMeter::finishBlock (std::int64_t block, double sum)
+{
+    if (blockMeans.size() <= static_cast<size_t> (block))
+        blockMeans.resize (static_cast<size_t> (block) + 1, 0.0);
+    blockMeans[static_cast<size_t> (block)] += sum / blockLength;
+}
+
+double LoudnessMeter::integrated() const
+{
     auto loudness = [] (double meanSquare) { return -0.691 + 10.0 * std::log10 (meanSquare); };
-    auto gatedMean = [&] (double gateLufs)
+    auto gatedMean = [this, &loudness] (double gateLufs)
     {
         double sum = 0.0;
         int count = 0;
-        for (double z : blockSums)
+        for (double z : blockMeans)
             if (z > 0.0 && loudness (z) > gateLufs)
             {
                 sum += z;
@@ -144,6 +148,16 @@ double integratedLoudness (const Channels& audio, double sampleRate, int begin, 
         return -std::numeric_limits<double>::infinity();
     const double relativeMean = gatedMean (std::max (-70.0, loudness (absoluteMean) - 10.0));
     return relativeMean > 0.0 ? loudness (relativeMean) : -std::numeric_limits<double>::infinity();
+}
+
+double integratedLoudness (const Channels& audio, double sampleRate, int begin, int end)
+{
+    LoudnessMeter meter (sampleRate, static_cast<int> (audio.size()));
+    std::vector<const float*> channels;
+    for (const auto& channel : audio)
+        channels.push_back (channel.data() + begin);
+    meter.add (channels.data(), std::max (0, end - begin));
+    return meter.integrated();
 }
 
 float samplePeak (const Channels& audio)

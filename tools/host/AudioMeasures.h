@@ -4,15 +4,61 @@
 // BS.1770 (K-weighted, gated), sample peak, decay and silence times, and a third-octave spectrogram
 // with the distance between two of them.
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace vyrhost
 {
 using Channels = std::vector<std::vector<float>>; // [channel][sample]
 
-/** Integrated loudness in LUFS of `audio` between `begin` and `end` (samples): K-weighted mean square
-    of 400 ms blocks with 75 % overlap, gated at -70 LUFS and then 10 LU below the mean. A signal too
-    short or too quiet for any block to pass the gates gives -inf. */
+/** A second-order filter section in direct form II transposed, in doubles. */
+struct Biquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+
+    double process (double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+/** Integrated loudness measured as the audio passes, run by run: K-weighted mean square of 400 ms
+    blocks with 75 % overlap, gated at -70 LUFS and then 10 LU below the mean. It keeps one energy per
+    100 ms, not the audio, so a long recording costs it little. */
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (double sampleRate, int numChannels);
+
+    /** The next `numSamples` samples of each channel. */
+    void add (const float* const* channels, int numSamples);
+
+    /** LUFS of everything added; -inf when the audio is too short or too quiet for any block to pass
+        the gates. */
+    double integrated() const;
+
+private:
+    void finishBlock (std::int64_t block, double sum);
+
+    struct ChannelState
+    {
+        Biquad shelf, highPass;
+        std::array<double, 4> openBlocks{}; // the sums of the blocks still running, by block index % 4
+    };
+
+    int hop, blockLength;
+    std::int64_t position = 0;
+    std::vector<ChannelState> channelStates;
+    std::vector<double> blockMeans; // per finished block: the sum over channels of its mean square
+};
+
+/** Integrated loudness in LUFS of `audio` between `begin` and `end` (samples), as `LoudnessMeter`
+    measures it. */
 double integratedLoudness (const Channels& audio, double sampleRate, int begin, int end);
 
 /** Largest absolute sample over all channels. */

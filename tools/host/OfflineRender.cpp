@@ -1,11 +1,12 @@
 #include "tools/host/OfflineRender.h"
 
 #include "tools/host/HostPlayHead.h"
+#include "tools/host/PendingWavFile.h"
 #include "tools/host/PluginHost.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "tools/host/RecordingReader.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vyrhost
 {
@@ -25,86 +26,120 @@ std::unique_ptr<juce::AudioPluginInstance> openPreparedInstance (const juce::Fil
     return plugin;
 }
 
-Channels renderWithTail (juce::AudioPluginInstance& plugin, const Channels& input, const RenderSettings& settings)
+namespace
 {
-    const int inputLength = input.empty() ? 0 : static_cast<int> (input[0].size());
-    const int maxLength = inputLength + static_cast<int> (std::lround (settings.maxTailSeconds * settings.sampleRate));
+/** Fills `block` with the render's next block from `start` on: the input's samples, then silence once
+    the input has ended, until the tail's room is used up. Fills in `inputLength` when the input ends.
+    Returns the block's length, 0 when the render is done. */
+int fillNextBlock (BlockSource& input, juce::AudioBuffer<float>& inputBlock, juce::AudioBuffer<float>& block,
+                   juce::int64 start, juce::int64& inputLength, juce::int64 tailLength)
+{
+    const int blockSize = inputBlock.getNumSamples();
+    int fromInput = 0;
+    if (inputLength < 0)
+    {
+        fromInput = input.read (inputBlock, blockSize);
+        if (fromInput < blockSize)
+            inputLength = start + fromInput;
+    }
+    const auto end = inputLength < 0 ? start + blockSize : std::min (start + blockSize, inputLength + tailLength);
+    const auto length = static_cast<int> (std::max<juce::int64> (0, end - start));
+
+    block.setSize (2, length, false, false, true);
+    for (int c = 0; c < 2; ++c)
+    {
+        if (fromInput > 0)
+            block.copyFrom (c, 0, inputBlock, c, 0, fromInput);
+        if (length > fromInput)
+            block.clear (c, fromInput, length - fromInput);
+    }
+    return length;
+}
+
+/** Counts the run of digitally silent stereo frames that ends the block; only frames from the end of
+    the input on count (`inputLength` < 0: the input has not ended yet). */
+int silentRunAfter (const juce::AudioBuffer<float>& block, juce::int64 start, juce::int64 inputLength, int silentRun)
+{
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const bool silent =
+            std::abs (block.getSample (0, i)) < kDigitalSilence && std::abs (block.getSample (1, i)) < kDigitalSilence;
+        silentRun = silent && inputLength >= 0 && start + i >= inputLength ? silentRun + 1 : 0;
+    }
+    return silentRun;
+}
+} // namespace
+
+juce::int64 renderBlocks (juce::AudioPluginInstance& plugin, BlockSource& input, const RenderSettings& settings,
+                          const std::function<bool (const juce::AudioBuffer<float>&)>& take)
+{
+    const auto tailLength = static_cast<juce::int64> (std::lround (settings.maxTailSeconds * settings.sampleRate));
     const int silenceToStop = static_cast<int> (std::lround (settings.silenceToStopSeconds * settings.sampleRate));
 
     HostPlayHead playHead (settings.bpm, settings.sampleRate);
     plugin.setPlayHead (&playHead);
-
-    Channels out (2);
-    for (auto& channel : out)
-        channel.reserve (static_cast<size_t> (inputLength) + static_cast<size_t> (settings.sampleRate) * 8);
-    juce::AudioBuffer<float> buffer (2, settings.blockSize);
+    juce::AudioBuffer<float> inputBlock (2, settings.blockSize), block (2, settings.blockSize);
     juce::MidiBuffer midi;
+    juce::int64 rendered = 0, inputLength = -1; // the input's length is known once it has ended
     int silentRun = 0;
-    for (int start = 0; start < maxLength; start += settings.blockSize)
+    for (;;)
     {
-        const int n = std::min (settings.blockSize, maxLength - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto& source = input[std::min (static_cast<size_t> (c), input.size() - 1)];
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, start + i < inputLength ? source[static_cast<size_t> (start + i)] : 0.0f);
-        }
-        plugin.processBlock (buffer, midi);
-        playHead.advance (n);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = buffer.getSample (0, i), r = buffer.getSample (1, i);
-            out[0].push_back (l);
-            out[1].push_back (r);
-            // The tail's silence is counted from the end of the input on.
-            const bool silent = std::abs (l) < kDigitalSilence && std::abs (r) < kDigitalSilence;
-            silentRun = silent && start + i >= inputLength ? silentRun + 1 : 0;
-        }
-        if (silenceToStop > 0 && silentRun >= silenceToStop)
+        const int length = fillNextBlock (input, inputBlock, block, rendered, inputLength, tailLength);
+        if (length == 0)
+            break;
+        plugin.processBlock (block, midi);
+        playHead.advance (length);
+        silentRun = silentRunAfter (block, rendered, inputLength, silentRun);
+        rendered += length;
+        if (!take (block) || (silenceToStop > 0 && silentRun >= silenceToStop))
             break;
     }
     plugin.setPlayHead (nullptr);
+    return rendered;
+}
+
+Channels renderWithTail (juce::AudioPluginInstance& plugin, const Channels& input, const RenderSettings& settings)
+{
+    ChannelsSource source (input);
+    Channels out (2);
+    renderBlocks (plugin, source, settings,
+                  [&out] (const juce::AudioBuffer<float>& block)
+                  {
+                      for (int c = 0; c < 2; ++c)
+                          out[static_cast<size_t> (c)].insert (out[static_cast<size_t> (c)].end(),
+                                                               block.getReadPointer (c),
+                                                               block.getReadPointer (c) + block.getNumSamples());
+                      return true;
+                  });
     return out;
 }
 
 bool readWav (const juce::File& file, Channels& audio, double& sampleRate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0 ||
-        reader->lengthInSamples > static_cast<juce::int64> (std::numeric_limits<int>::max()))
+    RecordingReader recording (file);
+    if (!recording.isOpen() || recording.getHeaderLength() > std::numeric_limits<int>::max())
         return false;
 
-    const int channels = static_cast<int> (std::min (2u, reader->numChannels));
-    juce::AudioBuffer<float> buffer (channels, static_cast<int> (reader->lengthInSamples));
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1);
-    audio.assign (static_cast<size_t> (channels), {});
-    for (int c = 0; c < channels; ++c)
-        audio[static_cast<size_t> (c)].assign (buffer.getReadPointer (c),
-                                               buffer.getReadPointer (c) + buffer.getNumSamples());
-    sampleRate = reader->sampleRate;
-    return sampleRate > 0.0;
+    audio.assign (static_cast<size_t> (recording.getNumChannels()), {});
+    juce::AudioBuffer<float> block (2, 1 << 16);
+    for (int got = block.getNumSamples(); got == block.getNumSamples();)
+    {
+        got = recording.read (block, block.getNumSamples());
+        for (size_t c = 0; c < audio.size(); ++c)
+            audio[c].insert (audio[c].end(), block.getReadPointer (static_cast<int> (c)),
+                             block.getReadPointer (static_cast<int> (c)) + got);
+    }
+    sampleRate = recording.getSampleRate();
+    return !recording.readFailed();
 }
 
 bool writeWav (const juce::File& file, const Channels& audio, double sampleRate)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr
-            ? wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (audio.size()), 24, {}, 0)
-            : nullptr);
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    const int length = audio.empty() ? 0 : static_cast<int> (audio[0].size());
-    std::vector<const float*> pointers;
+    PendingWavFile output (file, sampleRate, static_cast<int> (audio.size()));
+    std::vector<const float*> channels;
     for (const auto& channel : audio)
-        pointers.push_back (channel.data());
-    return writer->writeFromFloatArrays (pointers.data(), static_cast<int> (pointers.size()), length);
+        channels.push_back (channel.data());
+    const int length = audio.empty() ? 0 : static_cast<int> (audio[0].size());
+    return output.isOpen() && output.write (channels.data(), length) && output.commit();
 }
 } // namespace vyrhost

@@ -2,10 +2,16 @@
 // recording through any preset, or a short generated test phrase. Prints where the file went, its
 // peak and its loudness. `vyr_render --help` prints its options.
 #include "tools/host/OfflineRender.h"
+#include "tools/host/PendingWavFile.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
+#include "tools/host/RecordingReader.h"
+#include "tools/host/RenderProgress.h"
+
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -22,6 +28,7 @@ constexpr const char* kDefaultPresetKey = "Factory/Default";
 
 constexpr int kRunFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kInterrupted = 130; // as a shell reports a program stopped by Ctrl-C
 
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
 vyrhost::Channels makeTestPhrase()
@@ -57,13 +64,22 @@ juce::String rangeText (const NumberOption& option)
     return "a number from " + juce::String (option.low) + " to " + juce::String (option.high);
 }
 
+/** "22.05 to 192 kHz". */
+juce::String rateRangeText()
+{
+    const auto kiloHertz = [] (double hz)
+    { return juce::String (hz / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd ("."); };
+    return kiloHertz (kLowestRateHz) + " to " + kiloHertz (kHighestRateHz) + " kHz";
+}
+
 /** The usage, printed by --help and after a bad command line. */
 juce::String usageText()
 {
     const juce::String tempoDefault (kDefaultTempoBpm), tailDefault (kFileTailSeconds);
     const juce::StringArray lines{
         "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
-        "  --input FILE     a WAV file (any rate the plug-in runs at, mono or stereo); default: a phrase",
+        "  --input FILE     a WAV file at " + rateRangeText() + ", mono or stereo, of any length (read as",
+        "                   it is rendered); default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never the input file (default: " +
             juce::String (kDefaultOutputName) + ")",
@@ -196,9 +212,14 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
-/** Reads the input file; returns what is wrong with it, or "". The checks that need no audio come
-    first, so a refusal is quick. */
-juce::String readInputFile (const Options& options, vyrhost::Channels& input, double& sampleRate)
+juce::String seconds (juce::int64 samples, double sampleRate)
+{
+    return juce::String (static_cast<double> (samples) / sampleRate, 2) + " s";
+}
+
+/** Opens the input file for streaming into `recording`; returns what is wrong with it, or "". The
+    checks that need no audio come first, so a refusal is quick. */
+juce::String openRecording (const Options& options, std::unique_ptr<vyrhost::RecordingReader>& recording)
 {
     const auto path = options.input.getFullPathName();
     if (!options.input.exists())
@@ -206,38 +227,77 @@ juce::String readInputFile (const Options& options, vyrhost::Channels& input, do
     if (isSameFile (options.input, options.output))
         return "--output: " + options.output.getFullPathName() +
                " is the input file; choose another output file, so the recording is kept";
-    if (!vyrhost::readWav (options.input, input, sampleRate))
+    recording = std::make_unique<vyrhost::RecordingReader> (options.input);
+    if (!recording->isOpen())
         return "--input: " + path + " is not an audio file the tool can read";
-    if (sampleRate < kLowestRateHz || sampleRate > kHighestRateHz)
-        return "The plug-in runs at " + juce::String (kLowestRateHz / 1000.0) + " to " +
-               juce::String (kHighestRateHz / 1000.0) + " kHz; " + options.input.getFileName() + " is at " +
-               juce::String (sampleRate) + " Hz";
+    const double rate = recording->getSampleRate();
+    if (rate < kLowestRateHz || rate > kHighestRateHz)
+        return "The plug-in runs at " + rateRangeText() + "; " + options.input.getFileName() + " is at " +
+               juce::String (rate) + " Hz";
     return {};
 }
 
-/** Fills `input` and the rate and tail settings from the input file, or with the test phrase when
-    there is none. Says why on stderr and returns false when the file cannot be used. */
-bool loadInput (const Options& options, vyrhost::Channels& input, vyrhost::RenderSettings& settings)
+/** What a render reads: the recording streamed from its file, or the test phrase held in memory. */
+struct Input
+{
+    vyrhost::Channels phrase;                            // the test phrase, when no file is given
+    std::unique_ptr<vyrhost::BlockSource> source;        // reads the recording or the phrase
+    const vyrhost::RecordingReader* recording = nullptr; // the recording's reader, when a file is given
+    juce::int64 expectedLength = 0;                      // samples; a recording cut off short of its header holds fewer
+};
+
+/** Opens the input file, or makes the test phrase when there is none, and fills the rate and tail
+    settings. Says why on stderr and returns false when the file cannot be used. */
+bool openInput (const Options& options, Input& input, vyrhost::RenderSettings& settings)
 {
     if (options.input == juce::File())
     {
-        input = makeTestPhrase();
+        input.phrase = makeTestPhrase();
+        input.source = std::make_unique<vyrhost::ChannelsSource> (input.phrase);
+        input.expectedLength = static_cast<juce::int64> (input.phrase[0].size());
         settings.sampleRate = kPhraseSampleRate;
         settings.maxTailSeconds = options.tail >= 0.0 ? options.tail : 0.0;
         return true;
     }
-    if (const auto complaint = readInputFile (options, input, settings.sampleRate); complaint.isNotEmpty())
+    std::unique_ptr<vyrhost::RecordingReader> recording;
+    if (const auto complaint = openRecording (options, recording); complaint.isNotEmpty())
     {
         std::cerr << complaint << "\n";
         return false;
     }
+    input.expectedLength = recording->getHeaderLength();
+    settings.sampleRate = recording->getSampleRate();
+    input.recording = recording.get();
+    input.source = std::move (recording);
     settings.maxTailSeconds = options.tail >= 0.0 ? options.tail : kFileTailSeconds;
     return true;
+}
+
+/** What keeps the output file from being written into its folder, or "". */
+juce::String outputFolderProblem (const juce::File& output)
+{
+    const auto folder = output.getParentDirectory();
+    if (output.isDirectory())
+        return "--output: " + output.getFullPathName() + " is a folder; name a file in it";
+    if (!folder.isDirectory())
+        return "--output: the folder " + folder.getFullPathName() +
+               (folder.exists() ? " is not a folder" : " does not exist");
+    return {};
 }
 
 void reportLoadFailure (const juce::File& bundle, const juce::String& error)
 {
     std::cerr << "Could not load " << bundle.getFullPathName() << ": " << error << "\n";
+}
+
+/** Why `preset` names no preset the tool can apply, or "". */
+juce::String presetProblem (const juce::String& preset, const juce::File& file)
+{
+    if (preset.endsWithIgnoreCase (".qor"))
+        return file.existsAsFile() ? juce::String() : "--preset: " + file.getFullPathName() + " does not exist";
+    if (file.existsAsFile())
+        return {};
+    return "--preset: \"" + preset + "\" is not a preset; vyr_render --list-presets prints the keys it accepts";
 }
 
 /** Applies the preset the command line names, if any, and fills the key the plug-in shows for it. */
@@ -248,23 +308,153 @@ bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& p
         return true;
 
     const auto file = vyrhost::resolvePreset (preset);
+    if (const auto problem = presetProblem (preset, file); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return false;
+    }
     presetKey = vyrhost::presetKeyFor (file);
     juce::String error;
     if (!vyrhost::applyPreset (plugin, file, presetKey, error))
     {
-        std::cerr << "Could not apply \"" << preset << "\": " << error << "\n";
+        std::cerr << "--preset: could not apply \"" << preset << "\": " << error << "\n";
         return false;
     }
     vyrhost::pumpMessages (50);
     return true;
 }
 
-/** Writes the render through a temporary file beside the output, so an existing output file is only
-    ever replaced by a complete render. */
-bool writeOutput (const juce::File& output, const vyrhost::Channels& audio, double sampleRate)
+/** Set by Ctrl-C (or a polite kill) while a render runs: the render stops and writes nothing. */
+volatile std::sig_atomic_t interrupted = 0;
+
+void noteInterruption (int)
 {
-    const juce::TemporaryFile temporary (output);
-    return vyrhost::writeWav (temporary.getFile(), audio, sampleRate) && temporary.overwriteTargetFileWithTemporary();
+    interrupted = 1;
+}
+
+/** Catches Ctrl-C and SIGTERM for its lifetime, so that an interrupted render ends in order and
+    removes its temporary file. */
+struct InterruptionWatch
+{
+    InterruptionWatch()
+    {
+        interrupted = 0;
+        previousInt = std::signal (SIGINT, noteInterruption);
+        previousTerm = std::signal (SIGTERM, noteInterruption);
+    }
+    ~InterruptionWatch()
+    {
+        std::signal (SIGINT, previousInt);
+        std::signal (SIGTERM, previousTerm);
+    }
+
+    void (*previousInt) (int) = nullptr;
+    void (*previousTerm) (int) = nullptr;
+};
+
+/** Opens the temporary file the render goes into, beside the output; says why on stderr and gives
+    nullptr when the output's folder cannot take it. Done before the plug-in loads, so a long
+    recording is refused at once rather than after its render. */
+std::unique_ptr<vyrhost::PendingWavFile> openOutput (const juce::File& outputFile, double sampleRate)
+{
+    if (const auto problem = outputFolderProblem (outputFile); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return nullptr;
+    }
+    auto output = std::make_unique<vyrhost::PendingWavFile> (outputFile, sampleRate, 2);
+    if (output->isOpen())
+        return output;
+    std::cerr << "--output: cannot write into the folder " << outputFile.getParentDirectory().getFullPathName() << "\n";
+    return nullptr;
+}
+
+/** Loads and prepares the plug-in and applies the chosen preset; says why on stderr and gives nullptr
+    when either fails. */
+std::unique_ptr<juce::AudioPluginInstance> openPlugin (const Options& options, const vyrhost::RenderSettings& settings,
+                                                       juce::String& presetKey)
+{
+    juce::String error;
+    auto plugin = vyrhost::openPreparedInstance (options.bundle, settings, error);
+    if (plugin == nullptr)
+        reportLoadFailure (options.bundle, error);
+    else if (!applyChosenPreset (*plugin, options.preset, presetKey))
+        plugin.reset();
+    return plugin;
+}
+
+/** Passes the input's blocks on, measuring its loudness from its own channels as they pass. */
+class MeasuredInput : public vyrhost::BlockSource
+{
+public:
+    MeasuredInput (vyrhost::BlockSource& sourceToRead, double sampleRate) :
+        source (sourceToRead), loudness (sampleRate, sourceToRead.getNumChannels())
+    {
+    }
+
+    int getNumChannels() const override { return source.getNumChannels(); }
+
+    int read (juce::AudioBuffer<float>& block, int count) override
+    {
+        const int got = source.read (block, count);
+        loudness.add (block.getArrayOfReadPointers(), got);
+        samplesRead += got;
+        ended = ended || got < count;
+        return got;
+    }
+
+    vyrhost::BlockSource& source;
+    vyrhost::LoudnessMeter loudness;
+    juce::int64 samplesRead = 0;
+    bool ended = false;
+};
+
+/** What the output's blocks measured as they passed. */
+struct OutputMeasures
+{
+    explicit OutputMeasures (double sampleRate) : loudness (sampleRate, 2) {}
+
+    void add (const juce::AudioBuffer<float>& block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float sample = block.getSample (c, i);
+                peak = std::max (peak, std::abs (sample));
+                finite = finite && std::isfinite (sample);
+            }
+        loudness.add (block.getArrayOfReadPointers(), block.getNumSamples());
+        length += block.getNumSamples();
+    }
+
+    vyrhost::LoudnessMeter loudness;
+    float peak = 0.0f;
+    bool finite = true;
+    juce::int64 length = 0;
+};
+
+/** Streams the input and its tail through `plugin` into `output`, measuring both as the blocks
+    pass and showing the progress of a long render on stderr. Stops early when a write fails or the
+    render is interrupted; returns false when it stopped on a failed write. */
+bool streamRender (juce::AudioPluginInstance& plugin, MeasuredInput& input, juce::int64 expectedLength,
+                   const vyrhost::RenderSettings& settings, vyrhost::PendingWavFile& output, OutputMeasures& measures)
+{
+    vyrhost::RenderProgress progress (std::cerr, isatty (STDERR_FILENO) != 0,
+                                      static_cast<double> (expectedLength) / settings.sampleRate);
+    bool written = true;
+    vyrhost::renderBlocks (plugin, input, settings,
+                           [&] (const juce::AudioBuffer<float>& block)
+                           {
+                               measures.add (block);
+                               written = output.write (block);
+                               if (input.ended)
+                                   progress.setInputSeconds (static_cast<double> (input.samplesRead) /
+                                                             settings.sampleRate);
+                               progress.update (static_cast<double> (measures.length) / settings.sampleRate);
+                               return written && interrupted == 0;
+                           });
+    progress.finish();
+    return written;
 }
 
 juce::String decibels (double value)
@@ -272,50 +462,79 @@ juce::String decibels (double value)
     return std::isfinite (value) ? juce::String (value, 2) : juce::String ("-inf");
 }
 
-/** Prints where the render went, its length, peak and loudness. False when it holds a non-finite sample. */
-bool reportRender (const juce::String& renderedBy, const juce::File& outputFile, const vyrhost::Channels& input,
-                   const vyrhost::Channels& output, double sampleRate)
+/** Prints where the render went, its length, peak and loudness. */
+void reportRender (const juce::String& renderedBy, const juce::File& outputFile, const MeasuredInput& input,
+                   const OutputMeasures& output, double sampleRate)
 {
-    const int inputLength = static_cast<int> (input[0].size());
-    const auto outputLength = static_cast<int> (output[0].size());
-    const float peak = vyrhost::samplePeak (output);
-    const double inLufs = vyrhost::integratedLoudness (input, sampleRate, 0, inputLength);
-    const double outLufs = vyrhost::integratedLoudness (output, sampleRate, 0, outputLength);
-    std::cout << "Rendered " << juce::String (outputLength / sampleRate, 2) << " s through " << renderedBy << " to "
-              << outputFile.getFullPathName() << "\n"
-              << "Peak level: " << juce::String (juce::Decibels::gainToDecibels (peak, -100.0f), 2) << " dBFS\n"
-              << "Loudness: " << decibels (outLufs) << " LUFS (input " << decibels (inLufs) << " LUFS)\n";
-    return std::isfinite (peak);
+    std::cout << "Rendered " << juce::String (static_cast<double> (output.length) / sampleRate, 2) << " s through "
+              << renderedBy << " to " << outputFile.getFullPathName() << "\n"
+              << "Peak level: " << juce::String (juce::Decibels::gainToDecibels (output.peak, -100.0f), 2) << " dBFS\n"
+              << "Loudness: " << decibels (output.loudness.integrated()) << " LUFS (input "
+              << decibels (input.loudness.integrated()) << " LUFS)\n";
+}
+
+/** Why a streamed render must not replace the output, or "". */
+juce::String renderProblem (const Options& options, const Input& input, const MeasuredInput& measured, bool written,
+                            double sampleRate)
+{
+    if (interrupted != 0)
+        return "Stopped before the end; nothing was written";
+    if (input.recording != nullptr && input.recording->readFailed())
+        return "--input: reading " + options.input.getFullPathName() + " failed after " +
+               seconds (measured.samplesRead, sampleRate) + " of its " + seconds (input.expectedLength, sampleRate) +
+               "; nothing was written";
+    if (!written)
+        return "Could not write " + options.output.getFullPathName();
+    return {};
+}
+
+/** Moves a complete render over the output file and reports it; a render that failed or was
+    interrupted leaves the output as it was. */
+int finishRender (const Options& options, const Input& input, const MeasuredInput& measuredInput,
+                  const OutputMeasures& measures, bool written, vyrhost::PendingWavFile& output,
+                  const juce::String& renderedBy, double sampleRate)
+{
+    if (const auto problem = renderProblem (options, input, measuredInput, written, sampleRate); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return interrupted != 0 ? kInterrupted : kRunFailed;
+    }
+    if (!output.commit())
+    {
+        std::cerr << "Could not write " << options.output.getFullPathName() << "\n";
+        return kRunFailed;
+    }
+    if (input.recording != nullptr && input.recording->isCutOff())
+        std::cerr << "--input: " << options.input.getFullPathName() << " is cut off: its header gives "
+                  << seconds (input.expectedLength, sampleRate) << ", the file holds "
+                  << seconds (measuredInput.samplesRead, sampleRate) << "; rendered what it holds\n";
+    reportRender (renderedBy, options.output, measuredInput, measures, sampleRate);
+    return measures.finite ? 0 : kRunFailed;
 }
 
 /** Renders the input (or the test phrase) through the chosen preset to the output file. */
 int render (const Options& options)
 {
-    vyrhost::Channels input;
+    const InterruptionWatch watch;
+    Input input;
     vyrhost::RenderSettings settings;
     settings.bpm = options.tempo;
-    if (!loadInput (options, input, settings))
+    if (!openInput (options, input, settings))
         return kRunFailed;
-
-    juce::String error, presetKey;
-    auto plugin = vyrhost::openPreparedInstance (options.bundle, settings, error);
+    const auto output = openOutput (options.output, settings.sampleRate);
+    if (output == nullptr)
+        return kRunFailed;
+    juce::String presetKey;
+    const auto plugin = openPlugin (options, settings, presetKey);
     if (plugin == nullptr)
-    {
-        reportLoadFailure (options.bundle, error);
-        return kRunFailed;
-    }
-    if (!applyChosenPreset (*plugin, options.preset, presetKey))
         return kRunFailed;
 
-    const auto output = vyrhost::renderWithTail (*plugin, input, settings);
+    MeasuredInput measuredInput (*input.source, settings.sampleRate);
+    OutputMeasures measures (settings.sampleRate);
+    const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output, measures);
     plugin->releaseResources();
-    if (!writeOutput (options.output, output, settings.sampleRate))
-    {
-        std::cerr << "Could not write " << options.output.getFullPathName() << "\n";
-        return kRunFailed;
-    }
-    const auto renderedBy = plugin->getName() + " (" + presetKey + ")";
-    return reportRender (renderedBy, options.output, input, output, settings.sampleRate) ? 0 : kRunFailed;
+    return finishRender (options, input, measuredInput, measures, written, *output,
+                         plugin->getName() + " (" + presetKey + ")", settings.sampleRate);
 }
 
 /** Prints the keys --preset accepts, once an instance of the plug-in has installed its factory presets. */

@@ -1,0 +1,368 @@
+// Renders that stream: the loudness measured as blocks pass, a recording read block by block (cut
+// off, or failing part-way), the output written through a temporary file, the progress of a long
+// render, and the render tool on long, cut-off and interrupted recordings.
+#include "host/HostFixture.h"
+#include "host/RenderToolRun.h"
+#include "tools/host/AudioMeasures.h"
+#include "tools/host/OfflineRender.h"
+#include "tools/host/PendingWavFile.h"
+#include "tools/host/RecordingReader.h"
+#include "tools/host/RenderProgress.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sstream>
+
+namespace
+{
+/** Noise whose level steps between loud, soft and near silence every 700 ms, so that both gates of
+    the loudness measure drop blocks. */
+vyrhost::Channels steppedNoise (int channels, int length, double sampleRate)
+{
+    juce::Random random (11);
+    const float levels[] = { 0.5f, 0.05f, 0.0005f, 0.2f };
+    vyrhost::Channels audio (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (length)));
+    for (auto& channel : audio)
+        for (int i = 0; i < length; ++i)
+            channel[static_cast<size_t> (i)] =
+                levels[static_cast<int> (i / (0.7 * sampleRate)) % 4] * (2.0f * random.nextFloat() - 1.0f);
+    return audio;
+}
+
+/** A WAV file of `length` frames of noise, written by the framework's own writer at `bits` bits. */
+bool writeNoiseWav (const juce::File& file, int channels, int bits, int length)
+{
+    const auto audio = steppedNoise (channels, length, 48000.0);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        stream != nullptr
+            ? wav.createWriterFor (stream.get(), 48000.0, static_cast<unsigned int> (channels), bits, {}, 0)
+            : nullptr);
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    std::vector<const float*> pointers;
+    for (const auto& channel : audio)
+        pointers.push_back (channel.data());
+    return writer->writeFromFloatArrays (pointers.data(), channels, length);
+}
+
+/** Everything `reader` gives, read in blocks of `blockSize`, as its own channels. */
+vyrhost::Channels readAll (vyrhost::RecordingReader& reader, int blockSize)
+{
+    vyrhost::Channels audio (static_cast<size_t> (reader.getNumChannels()));
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int got = blockSize; got == blockSize;)
+    {
+        got = reader.read (block, blockSize);
+        for (size_t c = 0; c < audio.size(); ++c)
+            audio[c].insert (audio[c].end(), block.getReadPointer (static_cast<int> (c)),
+                             block.getReadPointer (static_cast<int> (c)) + got);
+    }
+    return audio;
+}
+
+/** Cuts `file` to `keptBytes` bytes. */
+bool truncateFile (const juce::File& file, juce::int64 keptBytes)
+{
+    juce::MemoryBlock bytes;
+    return file.loadFileAsData (bytes) && keptBytes <= static_cast<juce::int64> (bytes.getSize()) &&
+           file.replaceWithData (bytes.getData(), static_cast<size_t> (keptBytes));
+}
+
+/** A recording in memory whose reads bring nothing from `failAt` bytes on, though more follows: as a
+    failing disk or a dropped network share behaves. */
+class FailingStream : public juce::MemoryInputStream
+{
+public:
+    FailingStream (const juce::MemoryBlock& recording, juce::int64 failAtByte) :
+        juce::MemoryInputStream (recording, true), failAt (failAtByte)
+    {
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto allowed = std::min<juce::int64> (bytes, std::max<juce::int64> (0, failAt - getPosition()));
+        return allowed > 0 ? juce::MemoryInputStream::read (destination, static_cast<int> (allowed)) : 0;
+    }
+
+private:
+    juce::int64 failAt;
+};
+
+/** A scratch folder, removed with everything in it at the end of the test. */
+struct ScratchFolder
+{
+    explicit ScratchFolder (const char* name) : folder (juce::File::createTempFile (name)) { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    juce::File operator/ (const char* child) const { return folder.getChildFile (child); }
+
+    juce::File folder;
+};
+
+/** Writes `seconds` of a mono 220 Hz tone at 48 kHz, block by block. */
+bool writeLongTone (const juce::File& file, double seconds)
+{
+    constexpr double rate = 48000.0;
+    vyrhost::PendingWavFile output (file, rate, 1);
+    std::vector<float> block (4800);
+    const auto total = static_cast<juce::int64> (seconds * rate);
+    for (juce::int64 start = 0; start < total && output.isOpen(); start += static_cast<juce::int64> (block.size()))
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] =
+                static_cast<float> (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 *
+                                                    static_cast<double> (start + static_cast<juce::int64> (i)) / rate));
+        const float* channels[] = { block.data() };
+        if (!output.write (channels, static_cast<int> (std::min<juce::int64> (4800, total - start))))
+            return false;
+    }
+    return output.commit();
+}
+} // namespace
+
+TEST (LoudnessMeterTest, GivesTheSameFigureHoweverTheAudioIsCutIntoRuns)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int channels : { 1, 2 })
+        {
+            const int length = static_cast<int> (7.3 * rate);
+            const auto audio = steppedNoise (channels, length, rate);
+            const double whole = vyrhost::integratedLoudness (audio, rate, 0, length);
+            ASSERT_TRUE (std::isfinite (whole));
+            for (const int run : { 1, 7, 512, 4410, 100000 })
+            {
+                vyrhost::LoudnessMeter meter (rate, channels);
+                for (int start = 0; start < length; start += run)
+                {
+                    std::vector<const float*> pointers;
+                    for (const auto& channel : audio)
+                        pointers.push_back (channel.data() + start);
+                    meter.add (pointers.data(), std::min (run, length - start));
+                }
+                EXPECT_EQ (meter.integrated(), whole) << rate << " Hz, " << channels << " channels, runs of " << run;
+            }
+        }
+}
+
+TEST (RecordingReaderTest, ReadsACutOffFileUpToWhereItEndsAndNoFurther)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, bits;
+        int framesKept, extraBytes; // the cut: whole frames kept, then part of the next
+    };
+    const Case cases[] = {
+        { "16-bit stereo, cut inside a frame", 2, 16, 3000, 3 },
+        { "24-bit mono, cut inside a frame", 1, 24, 4999, 2 },
+        { "32-bit float stereo, cut on a block boundary", 2, 32, 1024, 0 },
+        { "16-bit mono, cut where the samples begin", 1, 16, 0, 1 },
+        { "24-bit stereo, whole", 2, 24, 10000, 0 },
+    };
+    constexpr int length = 10000;
+    const ScratchFolder scratch ("recording-reader");
+    for (const auto& c : cases)
+    {
+        const auto intact = scratch / "intact.wav", cut = scratch / "cut.wav";
+        ASSERT_TRUE (writeNoiseWav (intact, c.channels, c.bits, length)) << c.name;
+        ASSERT_TRUE (intact.copyFileTo (cut));
+        const int bytesPerFrame = c.channels * c.bits / 8;
+        const auto headerBytes = intact.getSize() - static_cast<juce::int64> (length) * bytesPerFrame;
+        ASSERT_TRUE (
+            truncateFile (cut, headerBytes + static_cast<juce::int64> (c.framesKept) * bytesPerFrame + c.extraBytes))
+            << c.name;
+
+        vyrhost::RecordingReader whole (intact), reader (cut);
+        ASSERT_TRUE (whole.isOpen() && reader.isOpen()) << c.name;
+        EXPECT_EQ (reader.getHeaderLength(), length) << c.name;
+        const auto expected = readAll (whole, 4096);
+        const auto got = readAll (reader, 512);
+        ASSERT_EQ (got.size(), static_cast<size_t> (c.channels)) << c.name;
+        EXPECT_EQ (reader.getSamplesRead(), c.framesKept) << c.name;
+        EXPECT_EQ (reader.isCutOff(), c.framesKept < length) << c.name;
+        EXPECT_FALSE (reader.readFailed()) << c.name;
+        for (size_t ch = 0; ch < got.size(); ++ch)
+            EXPECT_TRUE (std::equal (got[ch].begin(), got[ch].end(), expected[ch].begin(),
+                                     expected[ch].begin() + c.framesKept) &&
+                         got[ch].size() == static_cast<size_t> (c.framesKept))
+                << c.name << ", channel " << ch;
+    }
+}
+
+TEST (RecordingReaderTest, AReadThatFailsBeforeTheEndOfTheFileStopsTheReading)
+{
+    const ScratchFolder scratch ("recording-failure");
+    const auto file = scratch / "in.wav";
+    ASSERT_TRUE (writeNoiseWav (file, 2, 24, 48000));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto failAt = static_cast<juce::int64> (bytes.getSize()) / 2;
+
+    vyrhost::RecordingReader reader (std::make_unique<FailingStream> (bytes, failAt));
+    ASSERT_TRUE (reader.isOpen());
+    const auto got = readAll (reader, 512);
+    EXPECT_TRUE (reader.readFailed());
+    EXPECT_FALSE (reader.isCutOff());
+    EXPECT_LT (reader.getSamplesRead(), 48000 / 2 + 1);
+    EXPECT_GT (reader.getSamplesRead(), 48000 / 2 - 512);
+    EXPECT_EQ (got[0].size(), static_cast<size_t> (reader.getSamplesRead()));
+
+    vyrhost::Channels audio;
+    double rate = 0.0;
+    EXPECT_TRUE (vyrhost::readWav (file, audio, rate)) << "the intact file reads";
+}
+
+TEST (PendingWavFileTest, ReplacesItsTargetOnlyWhenCommitted)
+{
+    const ScratchFolder scratch ("pending-wav");
+    const auto target = scratch / "out.wav";
+    ASSERT_TRUE (target.replaceWithText ("the render of yesterday"));
+    const std::vector<float> samples (4800, 0.25f);
+    const float* channels[] = { samples.data(), samples.data() };
+    {
+        vyrhost::PendingWavFile abandoned (target, 48000.0, 2);
+        ASSERT_TRUE (abandoned.isOpen());
+        ASSERT_TRUE (abandoned.write (channels, 4800));
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "written beside the target";
+    }
+    EXPECT_EQ (target.loadFileAsString(), "the render of yesterday");
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+
+    {
+        vyrhost::PendingWavFile finished (target, 48000.0, 2);
+        ASSERT_TRUE (finished.write (channels, 4800) && finished.write (channels, 100));
+        EXPECT_TRUE (finished.commit());
+    }
+    vyrhost::Channels audio;
+    double rate = 0.0;
+    ASSERT_TRUE (vyrhost::readWav (target, audio, rate));
+    EXPECT_EQ (audio.size(), 2u);
+    EXPECT_EQ (audio[0].size(), 4900u);
+    EXPECT_NEAR (audio[1][4899], 0.25f, 1.0e-6f);
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST (RenderProgressTest, ShowsOnlyALongRenderAsOneRedrawnLineOrALineEveryFewSeconds)
+{
+    // 60 s of input rendered at six times real time, so the tail begins after 10 s of waiting.
+    double now = 0.0;
+    const auto clock = [&now] { return now; };
+    std::ostringstream terminal, log;
+    vyrhost::RenderProgress onTerminal (terminal, true, 60.0, clock), inLog (log, false, 60.0, clock);
+    std::vector<std::string> drawn; // the terminal's text after each update
+    for (int step = 0; step <= 48; now = 0.25 * ++step)
+    {
+        onTerminal.update (6.0 * now);
+        inLog.update (6.0 * now);
+        drawn.push_back (terminal.str());
+        if (now < vyrhost::RenderProgress::kQuietSeconds)
+        {
+            ASSERT_TRUE (terminal.str().empty() && log.str().empty()) << "nothing shown before " << now << " s";
+        }
+    }
+    EXPECT_EQ (log.str(), "Rendering: 12.0 of 60.0 s (20 %)\n"
+                          "Rendering: 42.0 of 60.0 s (70 %)\n"
+                          "Rendering: the 60.0 s of input done, 12.0 s of tail\n");
+
+    // On the terminal: every quarter second one line drawn over the last, each at least as wide as the
+    // one before it, so nothing of a longer line is left.
+    const auto shown = juce::StringArray::fromTokens (juce::String (terminal.str()), "\r", "");
+    EXPECT_EQ (terminal.str().find ('\n'), std::string::npos);
+    ASSERT_EQ (shown.size(), 42) << terminal.str(); // an empty text before the first '\r', then 41 lines
+    for (int i = 2; i < shown.size(); ++i)
+        EXPECT_GE (shown[i].length(), shown[i - 1].length()) << shown[i];
+    EXPECT_TRUE (shown[1].startsWith ("Rendering: 12.0 of 60.0 s (20 %)"));
+    EXPECT_TRUE (shown[shown.size() - 1].startsWith ("Rendering: the 60.0 s of input done, 12.0 s of tail"));
+
+    const auto beforeFinish = terminal.str().size();
+    onTerminal.finish();
+    const auto cleared = terminal.str().substr (beforeFinish);
+    EXPECT_EQ (cleared, "\r" + std::string (static_cast<size_t> (shown[shown.size() - 1].length()), ' ') + "\r");
+}
+
+TEST (RenderToolStreamingTest, ACutOffRecordingRendersWhatItHoldsAndSaysSo)
+{
+    const ScratchFolder scratch ("render-cut");
+    const auto full = scratch / "full.wav", cut = scratch / "cut.wav", half = scratch / "half.wav";
+    const auto tone = [] (double seconds)
+    {
+        vyrhost::Channels audio (2, std::vector<float> (static_cast<size_t> (seconds * 48000.0)));
+        for (size_t i = 0; i < audio[0].size(); ++i)
+            audio[0][i] = audio[1][i] = static_cast<float> (0.4 * std::sin (0.03 * static_cast<double> (i)));
+        return audio;
+    };
+    ASSERT_TRUE (vyrhost::writeWav (full, tone (2.0), 48000.0));
+    ASSERT_TRUE (vyrhost::writeWav (half, tone (1.0), 48000.0));
+    ASSERT_TRUE (full.copyFileTo (cut));
+    ASSERT_TRUE (truncateFile (cut, half.getSize() + 4)); // the same header, one second and part of a frame
+
+    juce::StringArray outputs;
+    for (const auto& input : { cut, half })
+    {
+        const auto output = scratch.folder.getChildFile (input.getFileNameWithoutExtension() + "-out.wav");
+        const auto run = vyrtest::runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(),
+                                                   "--tail", "0", "--output", output.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        EXPECT_EQ (run.printed.contains ("is cut off: its header gives 2.00 s, the file holds 1.00 s"), input == cut)
+            << run.printed;
+        outputs.add (output.getFullPathName());
+    }
+    vyrhost::Channels rendered;
+    double rate = 0.0;
+    ASSERT_TRUE (vyrhost::readWav (juce::File (outputs[0]), rendered, rate));
+    EXPECT_EQ (rendered[0].size(), 48000u) << "the second the file holds, no silence for the rest";
+    juce::MemoryBlock fromCut, fromHalf;
+    ASSERT_TRUE (juce::File (outputs[0]).loadFileAsData (fromCut) && juce::File (outputs[1]).loadFileAsData (fromHalf));
+    EXPECT_TRUE (fromCut == fromHalf) << "the cut file renders as the second it holds";
+}
+
+TEST (RenderToolStreamingTest, ALongRecordingTakesNoMoreMemoryThanAShortOne)
+{
+    const ScratchFolder scratch ("render-memory");
+    long peakKiB[2] = {};
+    const double lengths[] = { 10.0, 180.0 };
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto input = scratch / "in.wav";
+        ASSERT_TRUE (writeLongTone (input, lengths[i]));
+        vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--tail", "1",
+                                           "--output", (scratch / "out.wav").getFullPathName() },
+                                         scratch.folder);
+        ASSERT_TRUE (tool.isRunning());
+        ASSERT_TRUE (tool.waitToEnd());
+        ASSERT_EQ (tool.exitCode, 0) << tool.printedErr();
+        ASSERT_TRUE (tool.printedOut().contains ("Rendered " + juce::String (lengths[i] + 1.0, 2) + " s"))
+            << tool.printedOut();
+        peakKiB[i] = tool.peakResidentKiB;
+    }
+    // Held whole, 180 s would add about 100 MB of samples to the short render's peak.
+    EXPECT_LT (static_cast<double> (peakKiB[1]), 1.3 * static_cast<double> (peakKiB[0]))
+        << "peak resident memory: " << peakKiB[0] << " KiB for 10 s, " << peakKiB[1] << " KiB for 180 s";
+}
+
+TEST (RenderToolStreamingTest, AnInterruptedRenderLeavesTheOutputAsItWasAndNothingBesideIt)
+{
+    const ScratchFolder scratch ("render-interrupted"), logs ("render-interrupted-logs");
+    const auto input = scratch / "in.wav", output = scratch / "out.wav";
+    ASSERT_TRUE (writeLongTone (input, 180.0));
+    ASSERT_TRUE (output.replaceWithText ("the render of yesterday"));
+
+    vyrtest::SpawnedRenderTool tool (
+        { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
+        logs.folder);
+    ASSERT_TRUE (tool.isRunning());
+    // The temporary file appears before the plug-in loads; the render of 180 s takes far longer than
+    // this wait's turn, so the signal comes while it runs.
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+        [&scratch] { return scratch.folder.getNumberOfChildFiles (juce::File::findFiles) == 3; }));
+    tool.sendSignal (SIGINT);
+    ASSERT_TRUE (tool.waitToEnd());
+    EXPECT_EQ (tool.exitCode, 130) << tool.printedErr();
+    EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written")) << tool.printedErr();
+    EXPECT_EQ (output.loadFileAsString(), "the render of yesterday");
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+}

@@ -1,0 +1,42 @@
+#include "tools/host/PendingWavFile.h"
+
+namespace vyrhost
+{
+PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int numChannels) :
+    temporary (target), channels (numChannels)
+{
+    auto stream = temporary.getFile().createOutputStream();
+    if (stream == nullptr || numChannels < 1)
+        return;
+    juce::WavAudioFormat wav;
+    writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 24, {}, 0));
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+}
+
+PendingWavFile::~PendingWavFile()
+{
+    writer.reset();
+}
+
+bool PendingWavFile::write (const float* const* channelData, int numSamples)
+{
+    return writer != nullptr && writer->writeFromFloatArrays (channelData, channels, numSamples);
+}
+
+bool PendingWavFile::write (const juce::AudioBuffer<float>& block)
+{
+    return block.getNumChannels() >= channels && write (block.getArrayOfReadPointers(), block.getNumSamples());
+}
+
+bool PendingWavFile::commit()
+{
+    if (writer == nullptr)
+        return false;
+    writer.reset(); // writes the header with the final length and closes the file
+    if (temporary.overwriteTargetFileWithTemporary())
+        return true;
+    temporary.deleteTemporaryFile();
+    return false;
+}
+} // namespace vyrhost

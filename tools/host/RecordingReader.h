@@ -1,0 +1,48 @@
+#pragma once
+
+// Reads a recording block by block, so that what a render holds does not grow with the recording.
+// A file shorter than its header says (as a recorder that crashed leaves it) is read up to where it
+// ends, never padded with silence; a read that fails before the end of the file stops the reading.
+
+#include "tools/host/BlockSource.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace vyrhost
+{
+class RecordingReader : public BlockSource
+{
+public:
+    /** Opens a WAV or AIFF file; `isOpen` tells whether it holds audio the reader understands. */
+    explicit RecordingReader (const juce::File& file);
+    /** Reads the audio file that `stream` holds. */
+    explicit RecordingReader (std::unique_ptr<juce::InputStream> stream);
+    ~RecordingReader() override;
+
+    /** False when the data is no audio the reader understands, or holds no samples. */
+    bool isOpen() const { return reader != nullptr; }
+
+    double getSampleRate() const { return reader->sampleRate; }
+    int getNumChannels() const override { return channels; } // a file of more channels is read as its first two
+    juce::int64 getHeaderLength() const { return reader->lengthInSamples; } // samples, as the header gives them
+    juce::int64 getSamplesRead() const { return position; }
+
+    int read (juce::AudioBuffer<float>& block, int count) override;
+
+    /** The file ended before the length its header gives. */
+    bool isCutOff() const { return ended && !failed; }
+    /** A read failed before the end of the file. */
+    bool readFailed() const { return failed; }
+
+private:
+    class WatchedStream;
+
+    WatchedStream* stream = nullptr; // owned by `reader`
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 0, bytesPerFrame = 0;
+    juce::int64 position = 0;
+    bool ended = false, failed = false; // a read came back short: at the end of the file, or before it
+};
+} // namespace vyrhost
