@@ -49,21 +49,6 @@ bool writeNoiseWav (const juce::File& file, int channels, int bits, int length)
     return writer->writeFromFloatArrays (pointers.data(), channels, length);
 }
 
-/** Everything `reader` gives, read in blocks of `blockSize`, as its own channels. */
-vyrhost::Channels readAll (vyrhost::RecordingReader& reader, int blockSize)
-{
-    vyrhost::Channels audio (static_cast<size_t> (reader.getNumChannels()));
-    juce::AudioBuffer<float> block (2, blockSize);
-    for (int got = blockSize; got == blockSize;)
-    {
-        got = reader.read (block, blockSize);
-        for (size_t c = 0; c < audio.size(); ++c)
-            audio[c].insert (audio[c].end(), block.getReadPointer (static_cast<int> (c)),
-                             block.getReadPointer (static_cast<int> (c)) + got);
-    }
-    return audio;
-}
-
 /** Cuts `file` to `keptBytes` bytes. */
 bool truncateFile (const juce::File& file, juce::int64 keptBytes)
 {
@@ -178,8 +163,8 @@ TEST (RecordingReaderTest, ReadsACutOffFileUpToWhereItEndsAndNoFurther)
         vyrhost::RecordingReader whole (intact), reader (cut);
         ASSERT_TRUE (whole.isOpen() && reader.isOpen()) << c.name;
         EXPECT_EQ (reader.getHeaderLength(), length) << c.name;
-        const auto expected = readAll (whole, 4096);
-        const auto got = readAll (reader, 512);
+        const auto expected = whole.readToEnd (4096);
+        const auto got = reader.readToEnd (512);
         ASSERT_EQ (got.size(), static_cast<size_t> (c.channels)) << c.name;
         EXPECT_EQ (reader.getSamplesRead(), c.framesKept) << c.name;
         EXPECT_EQ (reader.isCutOff(), c.framesKept < length) << c.name;
@@ -203,7 +188,7 @@ TEST (RecordingReaderTest, AReadThatFailsBeforeTheEndOfTheFileStopsTheReading)
 
     vyrhost::RecordingReader reader (std::make_unique<FailingStream> (bytes, failAt));
     ASSERT_TRUE (reader.isOpen());
-    const auto got = readAll (reader, 512);
+    const auto got = reader.readToEnd (512);
     EXPECT_TRUE (reader.readFailed());
     EXPECT_FALSE (reader.isCutOff());
     EXPECT_LT (reader.getSamplesRead(), 48000 / 2 + 1);
@@ -213,6 +198,12 @@ TEST (RecordingReaderTest, AReadThatFailsBeforeTheEndOfTheFileStopsTheReading)
     vyrhost::Channels audio;
     double rate = 0.0;
     EXPECT_TRUE (vyrhost::readWav (file, audio, rate)) << "the intact file reads";
+
+    ASSERT_TRUE ((scratch / "notes.txt").replaceWithText ("not a recording"));
+    vyrhost::RecordingReader notAudio (scratch / "notes.txt");
+    juce::AudioBuffer<float> block (2, 512);
+    EXPECT_FALSE (notAudio.isOpen());
+    EXPECT_EQ (notAudio.read (block, 512), 0) << "a reader of no audio reads nothing";
 }
 
 TEST (PendingWavFileTest, ReplacesItsTargetOnlyWhenCommitted)

@@ -120,15 +120,7 @@ bool readWav (const juce::File& file, Channels& audio, double& sampleRate)
     if (!recording.isOpen() || recording.getHeaderLength() > std::numeric_limits<int>::max())
         return false;
 
-    audio.assign (static_cast<size_t> (recording.getNumChannels()), {});
-    juce::AudioBuffer<float> block (2, 1 << 16);
-    for (int got = block.getNumSamples(); got == block.getNumSamples();)
-    {
-        got = recording.read (block, block.getNumSamples());
-        for (size_t c = 0; c < audio.size(); ++c)
-            audio[c].insert (audio[c].end(), block.getReadPointer (static_cast<int> (c)),
-                             block.getReadPointer (static_cast<int> (c)) + got);
-    }
+    audio = recording.readToEnd (1 << 16);
     sampleRate = recording.getSampleRate();
     return !recording.readFailed();
 }

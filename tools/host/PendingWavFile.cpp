@@ -14,11 +14,6 @@ PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int
         stream.release(); // the writer owns it now
 }
 
-PendingWavFile::~PendingWavFile()
-{
-    writer.reset();
-}
-
 bool PendingWavFile::write (const float* const* channelData, int numSamples)
 {
     return writer != nullptr && writer->writeFromFloatArrays (channelData, channels, numSamples);

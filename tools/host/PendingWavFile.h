@@ -13,10 +13,9 @@ namespace vyrhost
 class PendingWavFile
 {
 public:
-    /** Opens the temporary file beside `target`; `isOpen` tells whether that worked. */
+    /** Opens the temporary file beside `target`; `isOpen` tells whether that worked. Destroyed
+        uncommitted, it removes its temporary file. */
     PendingWavFile (const juce::File& target, double sampleRate, int numChannels);
-    /** Removes the temporary file of a file that was not committed. */
-    ~PendingWavFile();
 
     bool isOpen() const { return writer != nullptr; }
 
@@ -29,7 +28,7 @@ public:
     bool commit();
 
 private:
-    juce::TemporaryFile temporary; // declared first: the writer closes its file before this goes
+    juce::TemporaryFile temporary; // declared first: the writer closes its file before this removes it
     std::unique_ptr<juce::AudioFormatWriter> writer;
     int channels;
 };

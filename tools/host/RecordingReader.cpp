@@ -68,8 +68,10 @@ RecordingReader::~RecordingReader() = default;
 
 int RecordingReader::read (juce::AudioBuffer<float>& block, int count)
 {
+    if (reader == nullptr || ended)
+        return 0;
     const auto wanted = static_cast<int> (std::min<juce::int64> (count, getHeaderLength() - position));
-    if (reader == nullptr || ended || wanted <= 0)
+    if (wanted <= 0)
         return 0;
 
     const auto deliveredBefore = stream->delivered;
@@ -83,5 +85,19 @@ int RecordingReader::read (juce::AudioBuffer<float>& block, int count)
     }
     position += got;
     return got;
+}
+
+Channels RecordingReader::readToEnd (int blockSize)
+{
+    Channels audio (static_cast<size_t> (channels));
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int got = blockSize; got == blockSize;)
+    {
+        got = read (block, blockSize);
+        for (size_t c = 0; c < audio.size(); ++c)
+            audio[c].insert (audio[c].end(), block.getReadPointer (static_cast<int> (c)),
+                             block.getReadPointer (static_cast<int> (c)) + got);
+    }
+    return audio;
 }
 } // namespace vyrhost

@@ -31,6 +31,9 @@ public:
 
     int read (juce::AudioBuffer<float>& block, int count) override;
 
+    /** Reads the rest of the recording, `blockSize` samples at a time, as its own channels. */
+    Channels readToEnd (int blockSize);
+
     /** The file ended before the length its header gives. */
     bool isCutOff() const { return ended && !failed; }
     /** A read failed before the end of the file. */

@@ -243,7 +243,8 @@ struct Input
     vyrhost::Channels phrase;                            // the test phrase, when no file is given
     std::unique_ptr<vyrhost::BlockSource> source;        // reads the recording or the phrase
     const vyrhost::RecordingReader* recording = nullptr; // the recording's reader, when a file is given
-    juce::int64 expectedLength = 0;                      // samples; a recording cut off short of its header holds fewer
+    // Samples; a recording cut off short of its header holds fewer.
+    juce::int64 expectedLength = 0;
 };
 
 /** Opens the input file, or makes the test phrase when there is none, and fills the rate and tail
