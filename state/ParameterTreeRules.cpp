@@ -69,33 +69,49 @@ bool parseStrictNumber (const juce::String& text, double& out)
     return std::isfinite (out);
 }
 
-bool validatePresetXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
-                        const juce::StringArray& legacyIds)
+juce::String rootElementProblem (const juce::String& tag, const juce::AudioProcessorValueTreeState& state)
+{
+    return "its root element is \"" + tag + "\", a preset's is \"" + state.state.getType().toString() + "\"";
+}
+
+juce::String presetXmlProblem (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
+                               const juce::StringArray& legacyIds)
 {
     if (!root.getTagName().equalsIgnoreCase (state.state.getType().toString()))
-        return false;
+        return rootElementProblem (root.getTagName(), state);
 
     std::map<juce::String, double> seen;
     for (const auto* child = root.getFirstChildElement(); child != nullptr; child = child->getNextElement())
     {
-        if (child->isTextElement() || !child->getTagName().equalsIgnoreCase ("PARAM"))
-            return false;
-        if (child->getNumChildElements() != 0 || !child->hasAttribute ("id") || !child->hasAttribute ("value"))
-            return false;
+        if (child->isTextElement())
+            return "it holds text beside its PARAM entries";
+        if (!child->getTagName().equalsIgnoreCase ("PARAM"))
+            return "it holds a \"" + child->getTagName() + "\" element, where a preset holds only PARAM entries";
+        if (child->getNumChildElements() != 0)
+            return "a PARAM entry holds elements of its own";
+        if (!child->hasAttribute ("id") || !child->hasAttribute ("value"))
+            return "a PARAM entry lacks its id or its value";
 
         const auto id = child->getStringAttribute ("id");
         if (id.isEmpty() || (state.getParameter (id) == nullptr && !legacyIds.contains (id)))
-            return false;
+            return "it sets \"" + id + "\", which is not a parameter of the plug-in";
 
         double value = 0.0;
         if (!parseStrictNumber (child->getStringAttribute ("value"), value))
-            return false;
+            return "it gives \"" + id + "\" the value \"" + child->getStringAttribute ("value") +
+                   "\", which is not a finite number";
 
         const auto [entry, inserted] = seen.emplace (id, value);
         if (!inserted && entry->second != value)
-            return false;
+            return "it gives \"" + id + "\" two different values";
     }
-    return true;
+    return {};
+}
+
+bool validatePresetXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
+                        const juce::StringArray& legacyIds)
+{
+    return presetXmlProblem (root, state, legacyIds).isEmpty();
 }
 
 float snappedDefaultValue (const juce::RangedAudioParameter& parameter)

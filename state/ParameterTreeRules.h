@@ -22,6 +22,15 @@ bool parseStrictNumber (const juce::String& text, double& out); // any thread
 bool validatePresetXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
                         const juce::StringArray& legacyIds); // message thread
 
+/** Why validatePresetXml refuses a document, as a clause about it ("its root element is ..."), or ""
+    when it passes. */
+juce::String presetXmlProblem (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state,
+                               const juce::StringArray& legacyIds); // message thread
+
+/** The clause that names a root element other than the state type. */
+juce::String rootElementProblem (const juce::String& tag,
+                                 const juce::AudioProcessorValueTreeState& state); // any thread
+
 /** Rewrites `tree` to hold exactly one entry per parameter (first occurrence wins, values clamped and
     snapped, unknown and excluded identifiers dropped, missing parameters at their defaults). Entries
     tagged "PARAM" in another letter case, which validation accepts, are rewritten as "PARAM". */

@@ -14,6 +14,26 @@ constexpr size_t kPresetWriteBufferBytes = 32768;
 /** Largest file the loader reads; a preset of this product is about 1.5 KB. */
 constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
+
+/** Why `file` cannot be read as a preset before its text is looked at, or "". */
+juce::String fileProblem (const juce::File& file)
+{
+    if (file.isDirectory())
+        return "is a folder, not a preset file";
+    if (file == juce::File() || !file.existsAsFile())
+        return "does not exist";
+    if (file.getSize() == 0)
+        return "is not a preset file: it is empty";
+    if (file.getSize() > kMaxPresetFileBytes)
+        return "is not a preset file: it is larger than 1 MB";
+    return {};
+}
+
+bool refuse (const juce::String& contentProblem, juce::String& problem)
+{
+    problem = "is not a preset file: " + contentProblem;
+    return false;
+}
 } // namespace
 
 namespace PresetFile
@@ -51,27 +71,39 @@ PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::
 
 bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values)
 {
+    juce::String problem;
+    return read (file, state, values, problem);
+}
+
+bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values,
+           juce::String& problem)
+{
     values.clear();
-    if (file == juce::File() || !file.existsAsFile() || file.getSize() > kMaxPresetFileBytes)
+    problem = fileProblem (file);
+    if (problem.isNotEmpty())
         return false;
 
     // Parsed from the text alone (no source file, so no external entities), and only when the text
     // holds nothing that would hang or overflow JUCE's parser: preset files travel between users.
-    const auto xml = readStoredXmlText (file.loadFileAsString());
-    if (xml == nullptr || !validatePresetXml (*xml, state, { "toneTilt" }))
-        return false;
+    juce::String contentProblem;
+    const auto xml = readStoredXmlText (file.loadFileAsString(), contentProblem);
+    if (xml != nullptr)
+        contentProblem = presetXmlProblem (*xml, state, { "toneTilt" });
+    if (contentProblem.isNotEmpty())
+        return refuse (contentProblem, problem);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (!tree.isValid())
-        return false;
+        return refuse ("it is not a parameter tree", problem);
 
     auto damp = tree.getChildWithProperty ("id", kDampParameterId);
     if (damp.isValid())
         damp.setProperty ("value", juce::jlimit (0.0, 100.0, damp["value"].toString().getDoubleValue()), nullptr);
 
     migrateDampDirection (tree);
+    // Validation takes the root's tag in any letter case; completion only the state type itself.
     if (!completeParameterTree (tree, state, { parameterId (rawBypassOn) }))
-        return false;
+        return refuse (rootElementProblem (xml->getTagName(), state), problem);
 
     for (const auto& child : tree)
     {

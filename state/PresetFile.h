@@ -21,6 +21,11 @@ using ParameterValues = std::vector<std::pair<juce::RangedAudioParameter*, float
     valid preset. */
 bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values);
 
+/** The same, filling `problem` when the file is refused with why, as a clause that follows the file's
+    path ("does not exist", "is not a preset file: it is not XML", ...). */
+bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values,
+           juce::String& problem);
+
 /** Writes the live parameters of `state` to `target` through a temporary file beside it; an existing
     target is only ever replaced by a complete file. The target's folder must exist. */
 PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::File& target);

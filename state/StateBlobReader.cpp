@@ -51,12 +51,12 @@ bool isWellFormedUtf8 (const uint8_t* text, size_t length) noexcept
     return true;
 }
 
-/** True when well-formed `text` holds only markup that JUCE's parser handles safely and no more than
-    kMaxStoredXmlElements element openings. JUCE's parser recurses once per nesting level, loops
-    forever on a processing instruction inside an element (it rolls back over it and finds it again),
-    and expands DTD entities; a document this product writes has at most the leading XML declaration,
-    comments and CDATA besides elements. */
-bool isSafeStoredXmlText (const char* text, size_t length) noexcept
+/** Why well-formed `text` holds markup that JUCE's parser does not handle safely, or more than
+    kMaxStoredXmlElements element openings; nullptr when it holds neither. JUCE's parser recurses once
+    per nesting level, loops forever on a processing instruction inside an element (it rolls back over
+    it and finds it again), and expands DTD entities; a document this product writes has at most the
+    leading XML declaration, comments and CDATA besides elements. */
+const char* unsafeStoredXmlMarkup (const char* text, size_t length) noexcept
 {
     int elements = 0;
     bool sawMarkup = false;
@@ -74,20 +74,20 @@ bool isSafeStoredXmlText (const char* text, size_t length) noexcept
         if (startsWith ("<?"))
         {
             if (sawMarkup)
-                return false;
+                return "it holds a processing instruction after its start";
         }
         else if (startsWith ("<!"))
         {
             if (!startsWith ("<!--") && !startsWith ("<![CDATA["))
-                return false;
+                return "it holds a document type or another declaration";
         }
         else if (!startsWith ("</") && ++elements > kMaxStoredXmlElements)
         {
-            return false;
+            return "it holds more elements than any stored document of the plug-in";
         }
         sawMarkup = true;
     }
-    return true;
+    return nullptr;
 }
 } // namespace
 
@@ -105,19 +105,31 @@ std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t si
     const auto* text = static_cast<const char*> (data) + kBinaryXmlHeaderBytes;
     const auto textLength = std::min (sizeInBytes - kBinaryXmlHeaderBytes, static_cast<size_t> (declared));
     if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (text), textLength) ||
-        !isSafeStoredXmlText (text, textLength))
+        unsafeStoredXmlMarkup (text, textLength) != nullptr)
         return {};
 
     return juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (sizeInBytes));
 }
 
-std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text)
+std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text, juce::String& problem)
 {
     const auto* bytes = text.toRawUTF8();
     const auto length = text.getNumBytesAsUTF8();
-    if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (bytes), length) || !isSafeStoredXmlText (bytes, length))
-        return {};
-    return juce::parseXML (text);
+    if (!isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (bytes), length))
+        problem = "it is not UTF-8 text";
+    else if (const auto* unsafe = unsafeStoredXmlMarkup (bytes, length); unsafe != nullptr)
+        problem = unsafe;
+    else if (auto xml = juce::parseXML (text); xml != nullptr)
+        return xml;
+    else
+        problem = "it is not XML";
+    return {};
+}
+
+std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text)
+{
+    juce::String problem;
+    return readStoredXmlText (text, problem);
 }
 
 bool decodeBase64Block (const juce::String& text, juce::MemoryBlock& out, size_t maxBytes)

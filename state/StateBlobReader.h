@@ -26,6 +26,10 @@ std::unique_ptr<juce::XmlElement> readXmlFromBinary (const void* data, size_t si
 /** The XML of a stored document given as text (a preset file), under the same checks. */
 std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text); // any thread
 
+/** The same, filling `problem` with why the text is refused ("it is not XML", ...) when it gives null. */
+std::unique_ptr<juce::XmlElement> readStoredXmlText (const juce::String& text,
+                                                     juce::String& problem); // any thread
+
 /** Decodes JUCE's base-64 form (the byte count, '.', the characters; blanks around it allowed) into
     `out`. False, without allocating, when the byte count is not a plain decimal number, is more than
     the characters can carry, or is more than `maxBytes`. */

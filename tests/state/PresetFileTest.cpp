@@ -1,5 +1,6 @@
 // The .qor file: what the writer produces and what the loader accepts and applies.
 #include "state/EmbeddedResources.h"
+#include "state/PresetFile.h"
 #include "state/PresetStoreFixture.h"
 #include "state/ParameterTable.h"
 
@@ -262,4 +263,61 @@ TEST_F (PresetStoreTest, LoaderAppliesOnlyWhatItMayAndRefusesBadFiles)
 
     for (const auto& notAFile : { juce::File(), root.getChildFile ("User"), root.getChildFile ("User/Missing.qor") })
         EXPECT_FALSE (store->loadPresetFile (notAFile)) << notAFile.getFullPathName();
+}
+
+// A refusal says why, from the same reading that refuses: the clause follows the file's path in a
+// message, so a tool can name the file and the fault in one line.
+TEST_F (PresetStoreTest, ARefusedFileIsRefusedWithWhy)
+{
+    struct Row
+    {
+        const char* name;
+        juce::String text;
+        const char* problem;
+    };
+    const Row rows[] = {
+        { "not XML", "feedback = 70", "is not a preset file: it is not XML" },
+        { "empty", "", "is not a preset file: it is empty" },
+        { "another root", "<foo/>",
+          "is not a preset file: its root element is \"foo\", a preset's is \"VYRParamsV2\"" },
+        { "the root in lower case", presetText ({}, "", "vyrparamsv2"),
+          "is not a preset file: its root element is \"vyrparamsv2\", a preset's is \"VYRParamsV2\"" },
+        { "an unknown entry", presetText ({}, "", "VYRParamsV2", "  <PARAM id=\"nonsense\" value=\"3\"/>\n"),
+          "is not a preset file: it sets \"nonsense\", which is not a parameter of the plug-in" },
+        { "an element that is no entry", presetText ({}, "", "VYRParamsV2", "  <SLOT/>\n"),
+          "is not a preset file: it holds a \"SLOT\" element, where a preset holds only PARAM entries" },
+        { "an entry without a value", presetText ({}, "", "VYRParamsV2", "  <PARAM id=\"vyrDelayMix\"/>\n"),
+          "is not a preset file: a PARAM entry lacks its id or its value" },
+        { "a value with letters", presetText ({ { parameterId (rawDelayFeedback), "12abc" } }),
+          "is not a preset file: it gives \"vyrDelayFeedback\" the value \"12abc\", which is not a finite number" },
+        { "one parameter set twice", presetText ({}, "", "VYRParamsV2", "  <PARAM id=\"vyrDelayMix\" value=\"3\"/>\n"),
+          "is not a preset file: it gives \"vyrDelayMix\" two different values" },
+        { "a document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE VYRParamsV2>\n<VYRParamsV2/>\n",
+          "is not a preset file: it holds a document type or another declaration" },
+        { "far larger than any preset", juce::String::repeatedString (" ", (1 << 20) + 1) + "<VYRParamsV2/>",
+          "is not a preset file: it is larger than 1 MB" },
+    };
+
+    const auto file = root.getChildFile ("User/Row.qor");
+    PresetFile::ParameterValues values;
+    for (const auto& row : rows)
+    {
+        writeText (file, row.text);
+        juce::String problem;
+        EXPECT_FALSE (PresetFile::read (file, processor.getParameterTree(), values, problem)) << row.name;
+        EXPECT_EQ (problem, row.problem) << row.name;
+        EXPECT_TRUE (values.empty()) << row.name;
+    }
+
+    juce::String problem;
+    EXPECT_FALSE (PresetFile::read (root.getChildFile ("User"), processor.getParameterTree(), values, problem));
+    EXPECT_EQ (problem, "is a folder, not a preset file");
+    EXPECT_FALSE (
+        PresetFile::read (root.getChildFile ("User/Missing.qor"), processor.getParameterTree(), values, problem));
+    EXPECT_EQ (problem, "does not exist");
+
+    writeText (file, presetText ({ { parameterId (rawDelayFeedback), "70" } }));
+    EXPECT_TRUE (PresetFile::read (file, processor.getParameterTree(), values, problem));
+    EXPECT_EQ (problem, "") << "an accepted file leaves no problem behind";
+    EXPECT_EQ (values.size(), static_cast<size_t> (kNumSlotParams));
 }
