@@ -13,6 +13,8 @@
 
 #include <sstream>
 
+using vyrtest::ScratchFolder;
+
 namespace
 {
 /** Noise whose level steps between loud, soft and near silence every 700 ms, so that both gates of
@@ -32,21 +34,8 @@ vyrhost::Channels steppedNoise (int channels, int length, double sampleRate)
 /** A WAV file of `length` frames of noise, written by the framework's own writer at `bits` bits. */
 bool writeNoiseWav (const juce::File& file, int channels, int bits, int length)
 {
-    const auto audio = steppedNoise (channels, length, 48000.0);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr
-            ? wav.createWriterFor (stream.get(), 48000.0, static_cast<unsigned int> (channels), bits, {}, 0)
-            : nullptr);
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    std::vector<const float*> pointers;
-    for (const auto& channel : audio)
-        pointers.push_back (channel.data());
-    return writer->writeFromFloatArrays (pointers.data(), channels, length);
+    return vyrtest::writeRecording (wav, file, steppedNoise (channels, length, 48000.0), 48000.0, bits);
 }
 
 /** Cuts `file` to `keptBytes` bytes. */
@@ -75,16 +64,6 @@ public:
 
 private:
     juce::int64 failAt;
-};
-
-/** A scratch folder, removed with everything in it at the end of the test. */
-struct ScratchFolder
-{
-    explicit ScratchFolder (const char* name) : folder (juce::File::createTempFile (name)) { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-    juce::File operator/ (const char* child) const { return folder.getChildFile (child); }
-
-    juce::File folder;
 };
 
 /** Writes `seconds` of a mono 220 Hz tone at 48 kHz, block by block. */

@@ -102,7 +102,15 @@ TEST_F (HostTest, APresetAppliedAsAHostRestoreSetsItsValuesAndKey)
     const auto file = vyrhost::resolvePreset (key);
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (vyrhost::presetKeyFor (file), key);
+    const vyrhost::PresetReading reading (file);
+    ASSERT_EQ (reading.getProblem(), "");
+    EXPECT_TRUE (vyrhost::presetNotTaken (*plugin, reading, key).startsWith ("it holds "))
+        << "a fresh instance does not hold the preset";
     ASSERT_TRUE (vyrhost::applyPreset (*plugin, file, key, error)) << error;
+    EXPECT_EQ (vyrhost::presetNotTaken (*plugin, reading, key), "");
+    EXPECT_EQ (vyrhost::presetNotTaken (*plugin, reading, "Factory/Default"),
+               "it names \"" + key + "\" in its slot, not \"Factory/Default\"");
+    EXPECT_EQ (vyrhost::currentPresetKey (*plugin), key);
 
     auto* mix = vyrhost::findParameter (*plugin, parameterId (rawDelayMix));
     auto* feedback = vyrhost::findParameter (*plugin, parameterId (rawDelayFeedback));
@@ -235,7 +243,7 @@ TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
     const Case cases[] = {
         { "--help", { "--help" }, 0, out, "usage: vyr_render" },
         { "-h", { "-h" }, 0, out, "--list-presets" },
-        { "the rates in the help", { "--help" }, 0, out, "--input FILE     a WAV file at 22.05 to 192 kHz" },
+        { "the rates in the help", { "--help" }, 0, out, "--input FILE     a WAV or AIFF file at 22.05 to 192 kHz" },
         { "the lowest values, then help", { "--tempo", "20", "--tail", "0", "--help" }, 0, out, "usage:" },
         { "the highest values, then help", { "--tempo", "999", "--tail", "600", "-h" }, 0, out, "usage:" },
         { "a word for a number", { "--tempo", "fast" }, 2, err, "--tempo: \"fast\" is not a number from 20 to 999" },

@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -20,6 +21,39 @@ extern char** environ;
 
 namespace vyrtest
 {
+/** A scratch folder, removed with everything in it at the end of the test. */
+struct ScratchFolder
+{
+    explicit ScratchFolder (const char* name) : folder (juce::File::createTempFile (name)) { folder.createDirectory(); }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+    ScratchFolder (const ScratchFolder&) = delete;
+    ScratchFolder& operator= (const ScratchFolder&) = delete;
+    juce::File operator/ (const char* child) const { return folder.getChildFile (child); }
+
+    juce::File folder;
+};
+
+/** Writes `audio` (one vector per channel) to `file` through the framework's writer of `format`, as
+    another program would write a recording. */
+inline bool writeRecording (juce::AudioFormat& format, const juce::File& file,
+                            const std::vector<std::vector<float>>& audio, double sampleRate, int bits)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        stream != nullptr
+            ? format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (audio.size()), bits, {}, 0)
+            : nullptr);
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    std::vector<const float*> pointers;
+    for (const auto& channel : audio)
+        pointers.push_back (channel.data());
+    return writer->writeFromFloatArrays (pointers.data(), static_cast<int> (pointers.size()),
+                                         static_cast<int> (audio[0].size()));
+}
+
 /** How a run of the render tool ended, and what it printed on the streams it was started with. */
 struct ToolRun
 {
@@ -28,11 +62,10 @@ struct ToolRun
     juce::String printed;
 };
 
-inline ToolRun runRenderTool (const juce::StringArray& args,
-                              int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+/** Runs `command` (a program and its arguments) to its end. */
+inline ToolRun runCommand (const juce::StringArray& command,
+                           int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
 {
-    juce::StringArray command{ VYR_RENDER_PATH };
-    command.addArray (args);
     juce::ChildProcess tool;
     ToolRun run;
     if (!tool.start (command, streams))
@@ -41,6 +74,14 @@ inline ToolRun runRenderTool (const juce::StringArray& args,
     run.finished = tool.waitForProcessToFinish (60000);
     run.exitCode = tool.getExitCode();
     return run;
+}
+
+inline ToolRun runRenderTool (const juce::StringArray& args,
+                              int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command{ VYR_RENDER_PATH };
+    command.addArray (args);
+    return runCommand (command, streams);
 }
 
 /** The render tool started as a process of its own, what it prints going to files in `folder`. */

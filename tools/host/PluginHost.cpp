@@ -2,8 +2,40 @@
 
 #include "state/ParameterTable.h"
 
+#include <unistd.h>
+
 namespace vyrhost
 {
+namespace
+{
+/** A bundle is a few folders deep: the bundle, Contents, the architecture's folder, the module. */
+constexpr int kBundleDepth = 4;
+
+/** The first file or folder at or below `item` that this user cannot read (or, for a folder, list
+    and enter), or "". */
+juce::String firstUnreadable (const juce::File& item, int depth)
+{
+    const bool folder = item.isDirectory();
+    if (access (item.getFullPathName().toRawUTF8(), folder ? R_OK | X_OK : R_OK) != 0)
+        return item.getFullPathName();
+    if (folder && depth > 0)
+        for (const auto& child : item.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (const auto unreadable = firstUnreadable (child, depth - 1); unreadable.isNotEmpty())
+                return unreadable;
+    return {};
+}
+
+/** Why a bundle in which JUCE found no plug-in gives none. */
+juce::String noPluginReason (const juce::File& bundle)
+{
+    if (!bundle.exists())
+        return bundle.getFullPathName() + " does not exist";
+    if (const auto unreadable = firstUnreadable (bundle, kBundleDepth); unreadable.isNotEmpty())
+        return bundle.getFullPathName() + " cannot be read: no permission to read " + unreadable;
+    return "no plug-in found in " + bundle.getFullPathName();
+}
+} // namespace
+
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
                                                      juce::String& error)
 {
@@ -12,7 +44,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
     format.findAllTypesForFile (descriptions, bundle.getFullPathName());
     if (descriptions.isEmpty())
     {
-        error = "no plug-in found in " + bundle.getFullPathName();
+        error = noPluginReason (bundle);
         return nullptr;
     }
     return format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, error);

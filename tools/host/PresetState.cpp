@@ -2,6 +2,8 @@
 
 #include "platform/AppDataFolder.h"
 
+#include <cstdlib>
+
 namespace vyrhost
 {
 juce::File presetRootFolder()
@@ -10,6 +12,29 @@ juce::File presetRootFolder()
     if (appData == juce::File())
         return {};
     return appData.getChildFile ("qorSIG").getChildFile ("VYR").getChildFile ("Presets");
+}
+
+namespace
+{
+/** "HOME is \"/\"", "HOME is empty" or "HOME is not set". */
+juce::String environmentText (const char* name)
+{
+    const char* value = std::getenv (name);
+    if (value == nullptr)
+        return juce::String (name) + " is not set";
+    if (*value == 0)
+        return juce::String (name) + " is empty";
+    return juce::String (name) + " is \"" + juce::String::fromUTF8 (value) + "\"";
+}
+} // namespace
+
+juce::String presetFolderProblem()
+{
+    if (presetRootFolder() != juce::File())
+        return {};
+    return "there is no presets folder: " + environmentText ("HOME") + " and " + environmentText ("XDG_CONFIG_HOME") +
+           ", and neither names an absolute folder below the top of the file system. Set HOME to your home "
+           "folder, or XDG_CONFIG_HOME to an absolute folder";
 }
 
 juce::File resolvePreset (const juce::String& keyOrPath)
@@ -70,41 +95,100 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
-bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFile, const juce::String& key,
-                  juce::String& error)
+namespace
 {
-    const auto presetXml = juce::parseXML (presetFile.loadFileAsString());
-    if (!presetFile.existsAsFile() || presetXml == nullptr)
-    {
-        error = "cannot read the preset " + presetFile.getFullPathName();
-        return false;
-    }
+/** The instance's state document ("VYRStateV2"), or null when it gives none. */
+std::unique_ptr<juce::XmlElement> stateDocument (juce::AudioPluginInstance& plugin)
+{
+    const auto bytes = componentState (plugin);
+    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
+}
 
-    const auto current = componentState (plugin);
-    auto document = juce::AudioProcessor::getXmlFromBinary (current.getData(), static_cast<int> (current.getSize()));
-    if (document == nullptr)
-    {
-        error = "the instance gave no state to start from";
-        return false;
-    }
+/** The parameter state of the compare slot the document has in use, or null. */
+std::unique_ptr<juce::XmlElement> currentSlotState (const juce::XmlElement& document)
+{
+    const auto* slot = document.getChildByName (document.getBoolAttribute ("isStateA", true) ? "STATE_A" : "STATE_B");
+    juce::MemoryBlock blob;
+    if (slot == nullptr || !blob.fromBase64Encoding (slot->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+}
 
+/** The key the document names for the compare slot it has in use, or "". */
+juce::String currentSlotKey (const juce::XmlElement& document)
+{
+    const auto* ui = document.getChildByName ("UI");
+    return ui == nullptr
+               ? juce::String()
+               : ui->getStringAttribute (document.getBoolAttribute ("isStateA", true) ? "presetAPath" : "presetBPath");
+}
+
+/** Puts `presetXml` into both compare slots of `document` under `key`, with slot A in use. */
+void putPresetInBothSlots (juce::XmlElement& document, const juce::XmlElement& presetXml, const juce::String& key)
+{
     juce::MemoryBlock slotBlob;
-    juce::AudioProcessor::copyXmlToBinary (*presetXml, slotBlob);
+    juce::AudioProcessor::copyXmlToBinary (presetXml, slotBlob);
     const auto slotText = slotBlob.toBase64Encoding();
     for (auto* slotName : { "STATE_A", "STATE_B" })
-        if (auto* slot = document->getChildByName (slotName))
+        if (auto* slot = document.getChildByName (slotName))
         {
             slot->deleteAllTextElements();
             slot->addTextElement (slotText);
         }
-    document->setAttribute ("isStateA", 1);
-    if (auto* ui = document->getChildByName ("UI"))
+    document.setAttribute ("isStateA", 1);
+    if (auto* ui = document.getChildByName ("UI"))
         for (auto* attribute : { "presetAPath", "presetBPath", "presetA", "presetB" })
             ui->setAttribute (attribute, key);
+}
+} // namespace
 
+juce::String presetNotTaken (juce::AudioPluginInstance& plugin, const PresetReading& reading, const juce::String& key)
+{
+    const auto document = stateDocument (plugin);
+    const auto slot = document != nullptr ? currentSlotState (*document) : nullptr;
+    if (slot == nullptr)
+        return "it gives back no state of its compare slot";
+    if (const auto difference = reading.differenceFrom (*slot); difference.isNotEmpty())
+        return difference;
+    if (const auto named = currentSlotKey (*document); named != key)
+        return "it names \"" + named + "\" in its slot, not \"" + key + "\"";
+    return {};
+}
+
+bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFile, const juce::String& key,
+                  juce::String& error)
+{
+    const PresetReading reading (presetFile);
+    if (reading.getProblem().isNotEmpty())
+    {
+        error = presetFile.getFullPathName() + " " + reading.getProblem();
+        return false;
+    }
+    const auto presetXml = juce::parseXML (presetFile.loadFileAsString());
+    auto document = stateDocument (plugin);
+    if (presetXml == nullptr || document == nullptr)
+    {
+        error = presetXml == nullptr ? "cannot read the preset " + presetFile.getFullPathName()
+                                     : juce::String ("the instance gave no state to start from");
+        return false;
+    }
+
+    putPresetInBothSlots (*document, *presetXml, key);
     juce::MemoryBlock bytes;
     juce::AudioProcessor::copyXmlToBinary (*document, bytes);
     setComponentState (plugin, bytes);
+
+    if (const auto why = presetNotTaken (plugin, reading, key); why.isNotEmpty())
+    {
+        error = "the plug-in did not take the preset " + presetFile.getFullPathName() + ": " + why;
+        return false;
+    }
     return true;
+}
+
+juce::String currentPresetKey (juce::AudioPluginInstance& plugin)
+{
+    const auto document = stateDocument (plugin);
+    return document != nullptr ? currentSlotKey (*document) : juce::String();
 }
 } // namespace vyrhost

@@ -1,7 +1,10 @@
 #pragma once
 
 // Applies a preset to a hosted instance the way a project restore does: the instance's own state
-// document with both compare slots replaced by the preset's parameters and keys.
+// document with both compare slots replaced by the preset's parameters and keys. A file the plug-in's
+// own preset reader refuses is never handed over, and the state read back afterwards must hold it.
+
+#include "tools/host/PresetReading.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,6 +13,10 @@ namespace vyrhost
 /** The folder the plug-in installs its presets into for this user; empty when the user's
     application-data folder cannot be determined (the plug-in then installs none). */
 juce::File presetRootFolder();
+
+/** Why there is no presets folder, with what HOME and XDG_CONFIG_HOME hold and what to set; "" when
+    there is one. */
+juce::String presetFolderProblem();
 
 /** The preset file for a key such as "Classics/01-Studio Tape Echo", or a .qor path given directly.
     A key that would leave the preset folder gives a non-existent file. */
@@ -25,11 +32,21 @@ juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin);
 /** Hands `bytes` to the plug-in as its state, as a host restoring a project does. */
 void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& bytes);
 
-/** Loads the preset file into both compare slots of `plugin` under `key`. Returns false and fills
-    `error` when the file or the instance's state cannot be read. Call on the message thread, after
-    the first prepare. */
+/** Loads the preset file into both compare slots of `plugin` under `key`, after reading it by the
+    plug-in's own rules for a preset file, then confirms from the state the instance gives back that it
+    holds the file's values and names the key. Returns false and fills `error` (a sentence that names
+    the file) when the plug-in refuses the file, the instance gives no state, or it did not take the
+    preset. Call on the message thread, after the first prepare. */
 bool applyPreset (juce::AudioPluginInstance& plugin, const juce::File& presetFile, const juce::String& key,
                   juce::String& error);
+
+/** Why the state `plugin` gives back does not hold what `reading` sets under `key` ("it holds
+    vyrDelayMix 25, the file sets 55", "it names ... in its slot"), or "" when it does. Message thread. */
+juce::String presetNotTaken (juce::AudioPluginInstance& plugin, const PresetReading& reading, const juce::String& key);
+
+/** The key the instance names for the compare slot in use ("Factory/Default" on a fresh one), or ""
+    when it gives no state. Message thread. */
+juce::String currentPresetKey (juce::AudioPluginInstance& plugin);
 
 /** The key the plug-in shows for a preset file: its path below the preset folder without ".qor", or
     the file name for a file elsewhere. */

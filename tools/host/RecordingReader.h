@@ -26,6 +26,7 @@ public:
 
     double getSampleRate() const { return reader->sampleRate; }
     int getNumChannels() const override { return channels; } // a file of more channels is read as its first two
+    int getNumFileChannels() const { return static_cast<int> (reader->numChannels); }
     juce::int64 getHeaderLength() const { return reader->lengthInSamples; } // samples, as the header gives them
     juce::int64 getSamplesRead() const { return position; }
 

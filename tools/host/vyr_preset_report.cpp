@@ -15,6 +15,8 @@
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <iostream>
 #include <atomic>
@@ -35,6 +37,7 @@ constexpr double kSilenceLimitSeconds = 120.0;
 constexpr double kNearestLimitDb = 1.5;
 constexpr double kDefaultTempoBpm = 120.0;
 constexpr double kSelfOscillationFeedbackPercent = 100.0;
+constexpr double kVariationProbeSeconds = 2.0; // of the first material, rendered twice per preset
 
 struct Material
 {
@@ -60,6 +63,8 @@ struct PresetRow
     juce::String nearestKey;
     double nearestDb = 1.0e9;
     juce::StringArray faults;
+    bool varies = false; // two instances render it differently, so its figures change from run to run
+    bool nearestVaries = false;
 };
 
 double readFeedbackPercent (const juce::File& presetFile)
@@ -143,6 +148,33 @@ bool renderBatch (const juce::File& bundle, const juce::Array<juce::File>& files
     return true;
 }
 
+/** Renders the opening of `material` through `file` on two fresh instances: true when their samples
+    differ, as they do where the sound holds something seeded per instance (the noise of the Lo-Fi
+    character), so that the preset's figures change from one run of the report to the next. */
+bool rendersDifferPerInstance (const juce::File& bundle, const juce::File& file, const juce::String& key,
+                               const Material& material)
+{
+    RenderSettings settings;
+    settings.sampleRate = kRate;
+    settings.bpm = material.tempoBpm;
+    settings.maxTailSeconds = 0.0;
+    const auto probeLength = std::min (material.audio[0].size(), static_cast<size_t> (kVariationProbeSeconds * kRate));
+    Channels opening;
+    for (const auto& channel : material.audio)
+        opening.emplace_back (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (probeLength));
+
+    Channels renders[2];
+    for (auto& render : renders)
+    {
+        juce::String error;
+        const auto plugin = openPreparedInstance (bundle, settings, error);
+        if (plugin == nullptr || !applyPreset (*plugin, file, key, error))
+            return false;
+        render = renderWithTail (*plugin, opening, settings);
+    }
+    return renders[0] != renders[1];
+}
+
 void findNearest (std::vector<PresetRow>& rows)
 {
     for (size_t a = 0; a < rows.size(); ++a)
@@ -157,6 +189,7 @@ void findNearest (std::vector<PresetRow>& rows)
                 {
                     rows[self].nearestDb = d;
                     rows[self].nearestKey = rows[other].key;
+                    rows[self].nearestVaries = rows[self].varies || rows[other].varies;
                 }
         }
 }
@@ -191,7 +224,9 @@ juce::String seconds (double s)
 
 juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<Material>& materials)
 {
-    juce::String header = "# preset | fb % ";
+    juce::String header = "# ~ marks what changes from run to run: the figures of a preset whose renders differ per "
+                          "instance, and a distance to or from one\n"
+                          "# preset | fb % ";
     for (const auto& m : materials)
         header << "| " << m.name << ": I LU, playing LU, peak dBFS, fall60 s, silence s ";
     header << "| nearest preset (spectral distance dB) | limits\n";
@@ -199,14 +234,15 @@ juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<
     juce::String text = header;
     for (const auto& row : rows)
     {
-        juce::String line =
-            row.key.paddedRight (' ', 40) + " | " + juce::String (row.feedbackPercent, 0).paddedLeft (' ', 3);
+        juce::String line = (row.varies ? row.key + " ~" : row.key).paddedRight (' ', 40) + " | " +
+                            juce::String (row.feedbackPercent, 0).paddedLeft (' ', 3);
         for (const auto& r : row.results)
             line << " | " << juce::String (r.integratedLu, 1).paddedLeft (' ', 5) << " "
                  << juce::String (r.playingLu, 1).paddedLeft (' ', 5) << " "
                  << juce::String (r.peakDb, 1).paddedLeft (' ', 6) << " " << seconds (r.fallSeconds).paddedLeft (' ', 5)
                  << " " << seconds (r.silenceSeconds).paddedLeft (' ', 5);
-        line << " | " << row.nearestKey << " (" << juce::String (row.nearestDb, 2) << ")";
+        line << " | " << row.nearestKey << " (" << (row.nearestVaries ? "~" : "") << juce::String (row.nearestDb, 2)
+             << ")";
         line << " | " << (row.faults.isEmpty() ? juce::String ("ok") : row.faults.joinIntoString (", "));
         if (row.loudnessLimit != kLoudnessLimitLu)
             line << " (loudness within " << juce::String (row.loudnessLimit, 0) << ")";
@@ -369,15 +405,25 @@ int main (int argc, char** argv)
             rows[static_cast<size_t> (i)].loudnessLimit = a->second.first;
     }
 
+    for (int i = 0; i < files.size(); ++i)
+        rows[static_cast<size_t> (i)].varies =
+            rendersDifferPerInstance (bundle, files[i], rows[static_cast<size_t> (i)].key, materials.front());
+
+    // On a terminal one line redrawn per batch; into a log or a pipe, a line per recording.
+    const bool terminal = isatty (STDERR_FILENO) != 0;
     for (size_t m = 0; m < materials.size(); ++m)
+    {
         for (int first = 0; first < files.size(); first += jobs)
         {
             const int count = std::min (jobs, files.size() - first);
             if (!renderBatch (bundle, files, first, count, materials[m], rows, static_cast<int> (m)))
                 return 2;
-            std::cerr << "\r" << materials[m].name << ": " << (first + count) << " / " << files.size() << std::flush;
+            if (terminal)
+                std::cerr << "\r" << materials[m].name << ": " << (first + count) << " / " << files.size()
+                          << std::flush;
         }
-    std::cerr << "\n";
+        std::cerr << (terminal ? "\n" : materials[m].name + ": " + juce::String (files.size()) + " presets rendered\n");
+    }
 
     findNearest (rows);
     int failing = 0;

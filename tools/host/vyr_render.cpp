@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <system_error>
 
 namespace
@@ -24,7 +25,6 @@ constexpr double kLowestRateHz = 22050.0, kHighestRateHz = 192000.0;
 constexpr int kDefaultTempoBpm = 120;
 constexpr int kFileTailSeconds = 10; // the phrase ends in silence and gets no tail by default
 constexpr const char* kDefaultOutputName = "vyr-render.wav";
-constexpr const char* kDefaultPresetKey = "Factory/Default";
 
 constexpr int kRunFailed = 1;
 constexpr int kUsageError = 2;
@@ -78,8 +78,9 @@ juce::String usageText()
     const juce::String tempoDefault (kDefaultTempoBpm), tailDefault (kFileTailSeconds);
     const juce::StringArray lines{
         "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
-        "  --input FILE     a WAV file at " + rateRangeText() + ", mono or stereo, of any length (read as",
-        "                   it is rendered); default: a generated phrase",
+        "  --input FILE     a WAV or AIFF file at " + rateRangeText() + ", mono or stereo (of more channels,",
+        "                   the first two are played), of any length (read as it is rendered); default: a",
+        "                   generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never the input file (default: " +
             juce::String (kDefaultOutputName) + ")",
@@ -266,6 +267,9 @@ bool openInput (const Options& options, Input& input, vyrhost::RenderSettings& s
         std::cerr << complaint << "\n";
         return false;
     }
+    if (const int leftOut = recording->getNumFileChannels() - recording->getNumChannels(); leftOut > 0)
+        std::cerr << "--input: " << options.input.getFullPathName() << " has " << recording->getNumFileChannels()
+                  << " channels; the first two are rendered and the other " << leftOut << " left out\n";
     input.expectedLength = recording->getHeaderLength();
     settings.sampleRate = recording->getSampleRate();
     input.recording = recording.get();
@@ -291,34 +295,40 @@ void reportLoadFailure (const juce::File& bundle, const juce::String& error)
     std::cerr << "Could not load " << bundle.getFullPathName() << ": " << error << "\n";
 }
 
-/** Why `preset` names no preset the tool can apply, or "". */
-juce::String presetProblem (const juce::String& preset, const juce::File& file)
+bool isPresetFile (const juce::String& preset)
 {
-    if (preset.endsWithIgnoreCase (".qor"))
-        return file.existsAsFile() ? juce::String() : "--preset: " + file.getFullPathName() + " does not exist";
-    if (file.existsAsFile())
-        return {};
-    return "--preset: \"" + preset + "\" is not a preset; vyr_render --list-presets prints the keys it accepts";
+    return preset.endsWithIgnoreCase (".qor");
 }
 
-/** Applies the preset the command line names, if any, and fills the key the plug-in shows for it. */
-bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& preset, juce::String& presetKey)
+/** Why a preset key cannot be looked up at all, or "": a .qor file needs no presets folder, a key does.
+    Known before the plug-in loads. */
+juce::String presetKeyProblem (const juce::String& preset)
 {
-    presetKey = kDefaultPresetKey;
+    if (preset.isEmpty() || isPresetFile (preset))
+        return {};
+    if (const auto problem = vyrhost::presetFolderProblem(); problem.isNotEmpty())
+        return "--preset: \"" + preset + "\" is a preset key, but " + problem;
+    return {};
+}
+
+/** Applies the preset the command line names, if any: a key must name a file in the presets folder,
+    and the plug-in must take the file. Says why on stderr and returns false otherwise. */
+bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& preset)
+{
     if (preset.isEmpty())
         return true;
 
     const auto file = vyrhost::resolvePreset (preset);
-    if (const auto problem = presetProblem (preset, file); problem.isNotEmpty())
+    if (!isPresetFile (preset) && !file.exists())
     {
-        std::cerr << problem << "\n";
+        std::cerr << "--preset: \"" << preset << "\" is not a preset; vyr_render --list-presets prints the keys it "
+                  << "accepts\n";
         return false;
     }
-    presetKey = vyrhost::presetKeyFor (file);
     juce::String error;
-    if (!vyrhost::applyPreset (plugin, file, presetKey, error))
+    if (!vyrhost::applyPreset (plugin, file, vyrhost::presetKeyFor (file), error))
     {
-        std::cerr << "--preset: could not apply \"" << preset << "\": " << error << "\n";
+        std::cerr << "--preset: " << error << "\n";
         return false;
     }
     vyrhost::pumpMessages (50);
@@ -372,16 +382,23 @@ std::unique_ptr<vyrhost::PendingWavFile> openOutput (const juce::File& outputFil
 
 /** Loads and prepares the plug-in and applies the chosen preset; says why on stderr and gives nullptr
     when either fails. */
-std::unique_ptr<juce::AudioPluginInstance> openPlugin (const Options& options, const vyrhost::RenderSettings& settings,
-                                                       juce::String& presetKey)
+std::unique_ptr<juce::AudioPluginInstance> openPlugin (const Options& options, const vyrhost::RenderSettings& settings)
 {
     juce::String error;
     auto plugin = vyrhost::openPreparedInstance (options.bundle, settings, error);
     if (plugin == nullptr)
         reportLoadFailure (options.bundle, error);
-    else if (!applyChosenPreset (*plugin, options.preset, presetKey))
+    else if (!applyChosenPreset (*plugin, options.preset))
         plugin.reset();
     return plugin;
+}
+
+/** "VYR (Classics/01-Studio Tape Echo)": the plug-in and the preset its state names, as read back from
+    the instance, so the report never names a preset the instance does not hold. */
+juce::String renderedBy (juce::AudioPluginInstance& plugin)
+{
+    const auto key = vyrhost::currentPresetKey (plugin);
+    return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + key + ")";
 }
 
 /** Passes the input's blocks on, measuring its loudness from its own channels as they pass. */
@@ -458,6 +475,9 @@ bool streamRender (juce::AudioPluginInstance& plugin, MeasuredInput& input, juce
     return written;
 }
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+/** Two decimals, or "-inf" for the level of digital silence. */
 juce::String decibels (double value)
 {
     return std::isfinite (value) ? juce::String (value, 2) : juce::String ("-inf");
@@ -469,7 +489,7 @@ void reportRender (const juce::String& renderedBy, const juce::File& outputFile,
 {
     std::cout << "Rendered " << juce::String (static_cast<double> (output.length) / sampleRate, 2) << " s through "
               << renderedBy << " to " << outputFile.getFullPathName() << "\n"
-              << "Peak level: " << juce::String (juce::Decibels::gainToDecibels (output.peak, -100.0f), 2) << " dBFS\n"
+              << "Peak level: " << decibels (juce::Decibels::gainToDecibels (output.peak, -kInfinity)) << " dBFS\n"
               << "Loudness: " << decibels (output.loudness.integrated()) << " LUFS (input "
               << decibels (input.loudness.integrated()) << " LUFS)\n";
 }
@@ -520,13 +540,17 @@ int render (const Options& options)
     Input input;
     vyrhost::RenderSettings settings;
     settings.bpm = options.tempo;
+    if (const auto problem = presetKeyProblem (options.preset); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return kRunFailed;
+    }
     if (!openInput (options, input, settings))
         return kRunFailed;
     const auto output = openOutput (options.output, settings.sampleRate);
     if (output == nullptr)
         return kRunFailed;
-    juce::String presetKey;
-    const auto plugin = openPlugin (options, settings, presetKey);
+    const auto plugin = openPlugin (options, settings);
     if (plugin == nullptr)
         return kRunFailed;
 
@@ -534,13 +558,18 @@ int render (const Options& options)
     OutputMeasures measures (settings.sampleRate);
     const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output, measures);
     plugin->releaseResources();
-    return finishRender (options, input, measuredInput, measures, written, *output,
-                         plugin->getName() + " (" + presetKey + ")", settings.sampleRate);
+    return finishRender (options, input, measuredInput, measures, written, *output, renderedBy (*plugin),
+                         settings.sampleRate);
 }
 
 /** Prints the keys --preset accepts, once an instance of the plug-in has installed its factory presets. */
 int listPresets (const juce::File& bundle)
 {
+    if (const auto problem = vyrhost::presetFolderProblem(); problem.isNotEmpty())
+    {
+        std::cerr << "--list-presets: " << problem << "\n";
+        return kRunFailed;
+    }
     const vyrhost::RenderSettings settings;
     juce::String error;
     if (vyrhost::loadVst3 (bundle, settings.sampleRate, settings.blockSize, error) == nullptr)

@@ -1,0 +1,286 @@
+// The render tool reports only what it did: a preset file the plug-in refuses is named with why and
+// never rendered, a render names the preset the instance holds, keys without a presets folder say
+// what is missing, the channels an input leaves out are said, and a bundle it cannot read is told.
+#include "host/HostFixture.h"
+#include "host/RenderToolRun.h"
+#include "tools/host/OfflineRender.h"
+#include "tools/host/PresetState.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vyrtest::runCommand;
+using vyrtest::runRenderTool;
+using vyrtest::ScratchFolder;
+
+namespace
+{
+constexpr const char* kTapeEchoKey = "Classics/01-Studio Tape Echo";
+
+/** The factory preset file of `key`, installed for this test's user by a first run of the tool. */
+juce::File installedPreset (const juce::String& key)
+{
+    runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
+    return vyrhost::resolvePreset (key);
+}
+
+bool sameBytes (const juce::File& a, const juce::File& b)
+{
+    juce::MemoryBlock first, second;
+    return a.loadFileAsData (first) && b.loadFileAsData (second) && first == second;
+}
+
+/** `channels` channels of noise bursts, the same on every run. */
+vyrhost::Channels bursts (int channels, int length)
+{
+    juce::Random random (7);
+    vyrhost::Channels audio (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (length)));
+    for (auto& channel : audio)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = (i / 4800) % 3 == 0 ? 0.4f * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
+    return audio;
+}
+} // namespace
+
+TEST (RenderToolTest, APresetFileThePlugInRefusesIsNamedWithWhyAndNothingIsRendered)
+{
+    const ScratchFolder scratch ("render-refused");
+    struct Case
+    {
+        const char* file;
+        const char* text; // nullptr: a folder of that name
+        const char* why;
+    };
+    const Case cases[] = {
+        { "garbage.qor", "<garbage",
+          "is not a preset file: its root element is \"garbage\", a preset's is \"VYRParamsV2\"" },
+        { "foo.qor", "<foo/>", "is not a preset file: its root element is \"foo\", a preset's is \"VYRParamsV2\"" },
+        { "lower.qor", "<vyrparamsv2/>",
+          "is not a preset file: its root element is \"vyrparamsv2\", a preset's is \"VYRParamsV2\"" },
+        { "empty.qor", "", "is not a preset file: it is empty" },
+        { "unknown.qor", "<VYRParamsV2><PARAM id=\"loudness\" value=\"11\"/></VYRParamsV2>",
+          "is not a preset file: it sets \"loudness\", which is not a parameter of the plug-in" },
+        { "x.qor", nullptr, "is a folder, not a preset file" },
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.text == nullptr ? (scratch / c.file).createDirectory().wasOk()
+                                       : (scratch / c.file).replaceWithText (c.text))
+            << c.file;
+
+    const auto output = scratch / "out.wav";
+    for (const auto& c : cases)
+    {
+        const auto preset = scratch / c.file;
+        const auto run = runRenderTool (
+            { "--vst3", VYR_VST3_PATH, "--preset", preset.getFullPathName(), "--output", output.getFullPathName() });
+        ASSERT_TRUE (run.finished) << c.file;
+        EXPECT_EQ (run.exitCode, 1u) << c.file << "\n" << run.printed;
+        EXPECT_TRUE (run.printed.contains ("--preset: " + preset.getFullPathName() + " " + c.why)) << run.printed;
+        EXPECT_FALSE (run.printed.contains ("Rendered")) << c.file;
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+                   static_cast<int> (std::size (cases)))
+            << c.file << ": nothing written beside the presets";
+    }
+}
+
+TEST (RenderToolTest, APresetFileRendersAsItsKeyAndTheRenderNamesThePresetTheInstanceHolds)
+{
+    const ScratchFolder scratch ("render-copy");
+    const auto copy = scratch / "My Tape Echo.qor";
+    ASSERT_TRUE (installedPreset (kTapeEchoKey).copyFileTo (copy));
+
+    struct Case
+    {
+        juce::String preset;
+        const char* output;
+        const char* named;
+    };
+    const Case cases[] = {
+        { kTapeEchoKey, "key.wav", "through VYR (Classics/01-Studio Tape Echo)" },
+        { copy.getFullPathName(), "copy.wav", "through VYR (My Tape Echo)" },
+        { {}, "none.wav", "through VYR (Factory/Default)" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args{ "--vst3", VYR_VST3_PATH, "--output", (scratch / c.output).getFullPathName() };
+        if (c.preset.isNotEmpty())
+            args.addArray (juce::StringArray{ "--preset", c.preset });
+        const auto run = runRenderTool (args, juce::ChildProcess::wantStdOut);
+        ASSERT_TRUE (run.finished) << c.output;
+        EXPECT_EQ (run.exitCode, 0u) << c.output << "\n" << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.named)) << run.printed;
+    }
+    EXPECT_TRUE (sameBytes (scratch / "key.wav", scratch / "copy.wav")) << "a copy renders as its key";
+    EXPECT_FALSE (sameBytes (scratch / "key.wav", scratch / "none.wav")) << "the preset was applied";
+}
+
+TEST (RenderToolTest, WithoutAPresetsFolderTheListAndAKeySayWhyAndAPresetFileStillRenders)
+{
+    const ScratchFolder scratch ("render-no-folder");
+    const auto copy = scratch / "tape.qor";
+    ASSERT_TRUE (installedPreset (kTapeEchoKey).copyFileTo (copy));
+
+    struct Case
+    {
+        const char* name;
+        const char* home;   // nullptr: unset
+        const char* config; // XDG_CONFIG_HOME; nullptr: unset
+        const char* said;
+    };
+    const Case cases[] = {
+        { "the top of the file system", "/", nullptr, "HOME is \"/\" and XDG_CONFIG_HOME is not set" },
+        { "an empty home", "", nullptr, "HOME is empty and XDG_CONFIG_HOME is not set" },
+        { "a relative configuration folder", "/", "config", "HOME is \"/\" and XDG_CONFIG_HOME is \"config\"" },
+    };
+    const auto output = scratch / "out.wav";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const vyrtest::ScopedEnvironmentVariable home ("HOME", c.home), config ("XDG_CONFIG_HOME", c.config);
+
+        const auto list = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" });
+        ASSERT_TRUE (list.finished);
+        EXPECT_EQ (list.exitCode, 1u) << list.printed;
+        EXPECT_TRUE (list.printed.contains ("--list-presets: there is no presets folder: " + juce::String (c.said)))
+            << list.printed;
+        EXPECT_TRUE (list.printed.contains ("Set HOME to your home folder, or XDG_CONFIG_HOME to an absolute folder"))
+            << list.printed;
+
+        const auto key = runRenderTool (
+            { "--vst3", VYR_VST3_PATH, "--preset", "Factory/Default", "--output", output.getFullPathName() });
+        ASSERT_TRUE (key.finished);
+        EXPECT_EQ (key.exitCode, 1u) << key.printed;
+        EXPECT_TRUE (key.printed.contains ("--preset: \"Factory/Default\" is a preset key, but there is no presets "
+                                           "folder: " +
+                                           juce::String (c.said)))
+            << key.printed;
+        EXPECT_FALSE (output.exists());
+
+        const auto file = runRenderTool (
+            { "--vst3", VYR_VST3_PATH, "--preset", copy.getFullPathName(), "--output", output.getFullPathName() });
+        ASSERT_TRUE (file.finished);
+        EXPECT_EQ (file.exitCode, 0u) << file.printed;
+        EXPECT_TRUE (file.printed.contains ("through VYR (tape)")) << file.printed;
+        EXPECT_TRUE (output.deleteFile());
+    }
+}
+
+TEST (RenderToolTest, AnAiffFileAndAFileOfMoreChannelsRenderAsTheirStereoWav)
+{
+    const ScratchFolder scratch ("render-formats");
+    const auto audio = bursts (4, 36000);
+    const vyrhost::Channels stereo (audio.begin(), audio.begin() + 2);
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    ASSERT_TRUE (vyrtest::writeRecording (wav, scratch / "stereo.wav", stereo, 48000.0, 24));
+
+    struct Case
+    {
+        const char* file;
+        juce::AudioFormat& format;
+        vyrhost::Channels audio;
+        const char* note; // on stderr; nullptr: none
+    };
+    const Case cases[] = {
+        { "stereo.aiff", aiff, stereo, nullptr },
+        { "four.wav", wav, audio, "has 4 channels; the first two are rendered and the other 2 left out" },
+    };
+    const auto render = [&scratch] (const char* input, const char* output)
+    {
+        return runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", (scratch / input).getFullPathName(), "--tail", "1",
+                                "--output", (scratch / output).getFullPathName() },
+                              juce::ChildProcess::wantStdErr);
+    };
+    const auto reference = render ("stereo.wav", "stereo-out.wav");
+    ASSERT_EQ (reference.exitCode, 0u) << reference.printed;
+    EXPECT_FALSE (reference.printed.contains ("channels")) << reference.printed;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (vyrtest::writeRecording (c.format, scratch / c.file, c.audio, 48000.0, 24)) << c.file;
+        const auto run = render (c.file, "out.wav");
+        ASSERT_TRUE (run.finished) << c.file;
+        EXPECT_EQ (run.exitCode, 0u) << c.file << "\n" << run.printed;
+        EXPECT_EQ (run.printed.contains ("channels"), c.note != nullptr) << run.printed;
+        if (c.note != nullptr)
+        {
+            EXPECT_TRUE (run.printed.contains ("--input: " + (scratch / c.file).getFullPathName() + " " + c.note))
+                << run.printed;
+        }
+        EXPECT_TRUE (sameBytes (scratch / "out.wav", scratch / "stereo-out.wav")) << c.file;
+    }
+    EXPECT_TRUE (runRenderTool ({ "--help" }).printed.contains ("a WAV or AIFF file"));
+}
+
+TEST (RenderToolTest, DigitalSilenceHasNoLevel)
+{
+    const ScratchFolder scratch ("render-silence");
+    ASSERT_TRUE (
+        vyrhost::writeWav (scratch / "silence.wav", vyrhost::Channels (2, std::vector<float> (48000)), 48000.0));
+    const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", (scratch / "silence.wav").getFullPathName(),
+                                      "--output", (scratch / "out.wav").getFullPathName() },
+                                    juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 0u) << run.printed;
+    EXPECT_TRUE (run.printed.contains ("Peak level: -inf dBFS\nLoudness: -inf LUFS (input -inf LUFS)")) << run.printed;
+}
+
+// Root reads every file whatever its mode, so as root the tool runs as the unprivileged user
+// "nobody", from a copy of it in the scratch folder that such a user can reach.
+TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
+{
+    const ScratchFolder scratch ("render-unreadable");
+    const auto bundle = scratch / "VYR.vst3";
+    ASSERT_TRUE (juce::File (VYR_VST3_PATH).copyDirectoryTo (bundle));
+    const auto tool = scratch / "vyr_render";
+    ASSERT_TRUE (juce::File (VYR_RENDER_PATH).copyFileTo (tool));
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    const auto outputs = scratch / "out";
+    ASSERT_TRUE (outputs.createDirectory().wasOk());
+    ASSERT_EQ (chmod (outputs.getFullPathName().toRawUTF8(), 0777), 0);
+
+    juce::StringArray command;
+    if (geteuid() == 0)
+        command.addArray (juce::StringArray{ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                             "HOME=" + scratch.folder.getFullPathName() });
+    command.addArray (juce::StringArray{ tool.getFullPathName(), "--output",
+                                         outputs.getChildFile ("out.wav").getFullPathName(), "--vst3" });
+
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/VYR.so");
+    ASSERT_TRUE (module.existsAsFile());
+    struct Case
+    {
+        const char* name;
+        juce::File bundle, locked; // `locked` gets no permissions at all
+        juce::String said;
+    };
+    const Case cases[] = {
+        { "a module nobody may read", bundle, module,
+          bundle.getFullPathName() + " cannot be read: no permission to read " + module.getFullPathName() },
+        { "a bundle nobody may open", bundle, bundle,
+          bundle.getFullPathName() + " cannot be read: no permission to read " + bundle.getFullPathName() },
+        { "a bundle that is not there",
+          scratch / "Other.vst3",
+          {},
+          (scratch / "Other.vst3").getFullPathName() + " does not exist" },
+        { "a file that holds no plug-in", tool, {}, "no plug-in found in " + tool.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = c.locked.getFullPathName().toStdString();
+        struct stat before
+        {
+        };
+        ASSERT_TRUE (c.locked == juce::File() || (stat (path.c_str(), &before) == 0 && chmod (path.c_str(), 0) == 0));
+        auto args = command;
+        args.add (c.bundle.getFullPathName());
+        const auto run = runCommand (args, juce::ChildProcess::wantStdErr);
+        if (c.locked != juce::File())
+            chmod (path.c_str(), before.st_mode & 07777);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 1u) << run.printed;
+        EXPECT_TRUE (run.printed.contains ("Could not load " + c.bundle.getFullPathName() + ": " + c.said))
+            << run.printed;
+    }
+    EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing written";
+}
