@@ -14,16 +14,15 @@ So a model with the lines of a listed row (model 38 has those of model 22) gets 
 times too, every series rises from line 0 to line 7, and every time stays within the listed
 span of its stage.
 
-Run from the repository root:  python3 tools/generate_allpass_chain_rows.py [--check]
+Run from anywhere:  python3 tools/generate_allpass_chain_rows.py [--check]
 """
 
 import math
-import pathlib
 import sys
 
-from generated_file import write_or_check
+from generated_file import argument_parser, write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/families/AllpassChainModelRows.cpp")
+OUTPUT = "dsp/reverb/families/AllpassChainModelRows.cpp"
 
 LINE_TIMES = {
     22: [61.1, 69.7, 79.3, 90.7, 103.9, 119.3, 137.3, 158.3],
@@ -159,10 +158,8 @@ def build():
 
 
 def main():
-    return write_or_check(OUTPUT, build())
-    OUTPUT.write_text(text)
-    print(f"wrote {OUTPUT}")
-    return 0
+    check = argument_parser(__doc__).parse_args().check
+    return write_or_check({OUTPUT: build()}, check)
 
 
 if __name__ == "__main__":

@@ -21,16 +21,15 @@ Models 50, 54, 55, 64 and 71 are given (LISTED). Every other model follows one r
 So every ruled value lies within the span of the given values of its column, and every line
 series rises by 1.14 to 1.17 per line and ends in odd tenths.
 
-Run from the repository root:  python3 tools/generate_early_reflection_rows.py [--check]
+Run from anywhere:  python3 tools/generate_early_reflection_rows.py [--check]
 """
 
 import math
-import pathlib
 import sys
 
-from generated_file import write_or_check
+from generated_file import argument_parser, write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/families/EarlyReflectionModelRows.cpp")
+OUTPUT = "dsp/reverb/families/EarlyReflectionModelRows.cpp"
 
 MODELS = range(50, 73)
 WIDTH_MODELS = (55, 61, 62, 67, 69, 71)
@@ -189,10 +188,8 @@ def build():
 
 
 def main():
-    return write_or_check(OUTPUT, build())
-    OUTPUT.write_text(text)
-    print(f"wrote {OUTPUT}")
-    return 0
+    check = argument_parser(__doc__).parse_args().check
+    return write_or_check({OUTPUT: build()}, check)
 
 
 if __name__ == "__main__":

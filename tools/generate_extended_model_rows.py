@@ -8,10 +8,14 @@ Names, kinds and base models come from the groups below. Seven rows carry their 
     Soft) when there is one, otherwise any of them; of those, the one nearest in id, the lower
     id on a tie.
 
-Run from the repository root:  python3 tools/generate_extended_model_rows.py
+Run from anywhere:  python3 tools/generate_extended_model_rows.py [--check]
 """
 
-import pathlib
+import sys
+
+from generated_file import argument_parser, write_or_check
+
+OUTPUT = "dsp/reverb/shared/ExtendedModelRows.cpp"
 
 FIRST_ID = 493
 SUFFIXES = ["Close", "Open", "Wide", "Soft"]
@@ -77,7 +81,7 @@ def c_float(text):
     return (text if "." in text else text + ".0") + "f"
 
 
-def main():
+def build():
     rows = build_rows()
     rows_by_id = {r["id"]: r for r in rows}
     for listed_id in LISTED:
@@ -104,11 +108,13 @@ def main():
     out.append("} };")
     out.append("// clang-format on")
     out.append("")
+    return "\n".join(out)
 
-    target = pathlib.Path(__file__).resolve().parent.parent / "dsp" / "reverb" / "shared" / "ExtendedModelRows.cpp"
-    target.write_text("\n".join(out))
-    print(f"wrote {target}")
+
+def main():
+    check = argument_parser(__doc__).parse_args().check
+    return write_or_check({OUTPUT: build()}, check)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

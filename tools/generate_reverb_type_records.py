@@ -20,16 +20,15 @@ columns follow one rule:
   * The bloom (where column 49 is above 0) lasts four passes of the type's longest late line
     (column 50) and decays over two (column 51); with the bloom off both are 0.
 
-Run from the repository root:  python3 tools/generate_reverb_type_records.py [--check]
+Run from anywhere:  python3 tools/generate_reverb_type_records.py [--check]
 """
 
 import math
-import pathlib
 import sys
 
-from generated_file import write_or_check
+from generated_file import argument_parser, write_or_check
 
-OUTPUT = pathlib.Path("dsp/reverb/multitype/MultiTypeReverbTypeRecords.cpp")
+OUTPUT = "dsp/reverb/multitype/MultiTypeReverbTypeRecords.cpp"
 
 GROUP = {t: 0 for t in range(19)}
 GROUP.update({t: 1 for t in (1, 12, 16, 17)})
@@ -194,10 +193,8 @@ def build():
 
 
 def main():
-    return write_or_check(OUTPUT, build())
-    OUTPUT.write_text(text)
-    print(f"wrote {OUTPUT}")
-    return 0
+    check = argument_parser(__doc__).parse_args().check
+    return write_or_check({OUTPUT: build()}, check)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ Geometry of the backgrounds follows the editor layout (704 x 304 upper area, 704
 the pictures are drawn at twice that size. Parts of the vector icons that take the editor's tint
 colour are filled or stroked in #231f20 (or #2d2d2d), which the icon widgets recolour.
 
-Run from anywhere:  python3 tools/make_artwork.py [--check]
+Run from anywhere:  python3 tools/make_artwork.py [--check] [file name ...]
+(file names, such as VYR_BG_MAIN.png, narrow the run to those files.)
 """
 
 import math
@@ -19,9 +20,10 @@ import sys
 import zlib
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-IMAGE_DIR = ROOT / "resources" / "images"
-ICON_DIR = ROOT / "resources" / "icons"
+from generated_file import argument_parser, write_or_check
+
+IMAGE_DIR = Path("resources/images")
+ICON_DIR = Path("resources/icons")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -431,24 +433,17 @@ def outputs():
     }
 
 
-def main(argv):
-    check_only = "--check" in argv
-    only = [a for a in argv if not a.startswith("--")]
-    differing = []
-    for path, make in outputs().items():
-        if only and path.name not in only:
-            continue
-        data = make()
-        if check_only:
-            if not path.exists() or path.read_bytes() != data:
-                differing.append(str(path))
-            continue
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
-        print("artwork: %s (%d bytes)" % (path.relative_to(ROOT), len(data)))
-    if differing:
-        sys.exit("make_artwork: generated files differ:\n  " + "\n  ".join(differing))
+def main():
+    parser = argument_parser(__doc__)
+    parser.add_argument("names", nargs="*", metavar="file name", help="narrow the run to these files")
+    args = parser.parse_args()
+    makers = outputs()
+    unknown = set(args.names) - {path.name for path in makers}
+    if unknown:
+        parser.error("no artwork file is named " + ", ".join(sorted(unknown)))
+    files = {path: make() for path, make in makers.items() if not args.names or path.name in args.names}
+    return write_or_check(files, args.check)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main())

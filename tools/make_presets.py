@@ -6,11 +6,13 @@ Writes:
   resources/FactoryPresetFiles.cmake         the preset files in table order (embedding order)
   state/EmbeddedResourcesPresetTable.h       factoryPresetTable: resource name and relative path per row
 
-Every row is checked against the parameter ranges, and the whole set against the facts the shipped
-set must hold (counts, ranges, file form). Any failure stops the script with a message and writes
-nothing. Run from anywhere:  python3 tools/make_presets.py [--check | --allowances]
-(--check compares the files on disk with what would be written and fails when they differ;
---allowances prints the presets allowed a wider loudness range, for tools/preset_report.sh.)
+Preset files the table no longer names are removed. Every row is checked against the parameter
+ranges, and the whole set against the facts the shipped set must hold (counts, ranges, file form).
+Any failure stops the script with a message and writes nothing. Run from anywhere:
+    python3 tools/make_presets.py [--check | --allowances]
+(--check compares the committed files with what would be written, writes nothing and fails naming
+each file that differs; --allowances prints the presets allowed a wider loudness range, for
+tools/preset_report.sh.)
 """
 
 import re
@@ -18,7 +20,9 @@ import sys
 from decimal import Decimal
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+from generated_file import ROOT, argument_parser, write_or_check
+
+PRESET_DIR = Path("resources/presets")
 
 # ------------------------------------------------------------------------------------------------
 # The presets. One row per preset; a [Folder] line starts a folder. Columns:
@@ -612,49 +616,42 @@ def table_header_text(rows):
     return "\n".join(out)
 
 
-def main(argv):
-    check_only = "--check" in argv
+def parse_arguments():
+    parser = argument_parser(__doc__)
+    parser.add_argument("--allowances", action="store_true",
+                        help="print the presets allowed a wider loudness range and write nothing")
+    return parser.parse_args()
+
+
+def stale_presets(outputs):
+    """The preset files on disk that the table no longer names."""
+    return sorted(f.relative_to(ROOT) for f in (ROOT / PRESET_DIR).rglob("*.qor")
+                  if f.relative_to(ROOT) not in outputs)
+
+
+def main():
+    args = parse_arguments()
     presets = parse_table(PRESET_TABLE)
     texts = [preset_text(p) for p in presets]
     check_form(presets, texts)
     check_facts(presets, texts)
     check_names(presets)
-    if "--allowances" in argv:
+    if args.allowances:
         print("\n".join(["# preset | loudness limit LU | reason"] + loudness_allowances(presets)))
-        return
+        return 0
 
     rel_paths = [p["key"] + ".qor" for p in presets]
     file_names = [p["name"] + ".qor" for p in presets]
     names = assign_resource_names(file_names)
 
-    outputs = {ROOT / "resources" / "presets" / path: text for path, text in zip(rel_paths, texts)}
-    outputs[ROOT / "resources" / "FactoryPresetFiles.cmake"] = cmake_text(rel_paths).encode("utf-8")
-    outputs[ROOT / "state" / "EmbeddedResourcesPresetTable.h"] = table_header_text(
-        list(zip(names, rel_paths))).encode("utf-8")
-
-    preset_dir = ROOT / "resources" / "presets"
-    stale = [f for f in preset_dir.rglob("*.qor") if f not in outputs] if preset_dir.exists() else []
-
-    if check_only:
-        differing = [str(f) for f, data in outputs.items() if not f.exists() or f.read_bytes() != data]
-        differing += [str(f) for f in stale]
-        if differing:
-            fail("generated files differ from the table:\n  " + "\n  ".join(differing))
-        print("presets: %d files match the table" % len(presets))
-        return
-
-    for f in stale:
-        f.unlink()
-    for f, data in outputs.items():
-        f.parent.mkdir(parents=True, exist_ok=True)
-        f.write_bytes(data)
-    sizes = [len(t) for t in texts]
-    print("presets: wrote %d files (%d .. %d bytes), %d facts hold"
-          % (len(presets), min(sizes), max(sizes), len(FACTS)))
+    outputs = {PRESET_DIR / path: text for path, text in zip(rel_paths, texts)}
+    outputs[Path("resources/FactoryPresetFiles.cmake")] = cmake_text(rel_paths)
+    outputs[Path("state/EmbeddedResourcesPresetTable.h")] = table_header_text(list(zip(names, rel_paths)))
+    return write_or_check(outputs, args.check, stale_presets(outputs))
 
 
 if __name__ == "__main__":
     try:
-        main(sys.argv[1:])
+        sys.exit(main())
     except TableError as error:
         sys.exit("make_presets: " + str(error))
