@@ -9,7 +9,9 @@
 //
 // Each preset is applied to a fresh instance at 48 kHz with a playing transport at the tempo given
 // before the material (120 bpm unless one is given); the input is followed by its tail until 2 s of
-// digital silence or 120 s after the input ends.
+// digital silence or 120 s after the input ends. A preset whose renders differ from one instance to
+// the next (two instances render the opening of the first material differently) is marked ~, and so is
+// a distance to or from it: those figures change from run to run.
 #include "tools/host/OfflineRender.h"
 #include "state/ParameterTable.h"
 #include "tools/host/PluginHost.h"
