@@ -1,5 +1,6 @@
 #include "state/PresetFile.h"
 
+#include "platform/PathStatus.h"
 #include "state/ParameterTreeRules.h"
 #include "state/PresetPaths.h"
 #include "state/StateBlobReader.h"
@@ -15,13 +16,16 @@ constexpr size_t kPresetWriteBufferBytes = 32768;
 constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
 
-/** Why `file` cannot be read as a preset before its text is looked at, or "". */
+/** Why `file` cannot be read as a preset before its text is looked at, or "". Only a regular file
+    this user may read is opened: a FIFO would wait for a writer, and a device never ends. */
 juce::String fileProblem (const juce::File& file)
 {
-    if (file.isDirectory())
-        return "is a folder, not a preset file";
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File())
         return "does not exist";
+    if (platform::pathStatus (file).kind == platform::PathKind::folder)
+        return "is a folder, not a preset file";
+    if (const auto problem = platform::readProblem (file); problem.isNotEmpty())
+        return problem;
     if (file.getSize() == 0)
         return "is not a preset file: it is empty";
     if (file.getSize() > kMaxPresetFileBytes)

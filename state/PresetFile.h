@@ -22,7 +22,8 @@ using ParameterValues = std::vector<std::pair<juce::RangedAudioParameter*, float
 bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values);
 
 /** The same, filling `problem` when the file is refused with why, as a clause that follows the file's
-    path ("does not exist", "is not a preset file: it is not XML", ...). */
+    path ("does not exist", "cannot be read: no permission to read it", "is a FIFO, not a regular file",
+    "is not a preset file: it is not XML", ...). */
 bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, ParameterValues& values,
            juce::String& problem);
 

@@ -7,10 +7,14 @@
 #include "tools/host/OfflineRender.h"
 #include "tools/host/PendingWavFile.h"
 #include "tools/host/RecordingReader.h"
+#include "tools/host/RenderMeasures.h"
 #include "tools/host/RenderProgress.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 using vyrtest::ScratchFolder;
@@ -185,6 +189,134 @@ TEST (RecordingReaderTest, AReadThatFailsBeforeTheEndOfTheFileStopsTheReading)
     EXPECT_EQ (notAudio.read (block, 512), 0) << "a reader of no audio reads nothing";
 }
 
+namespace
+{
+/** The offset of the size field of `file`'s chunk `id` ("RIFF", "data"), or -1. */
+juce::int64 sizeFieldOffset (const juce::MemoryBlock& file, const char* id)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    for (size_t at = 0; at + 8 <= file.getSize(); ++at)
+        if (std::memcmp (bytes + at, id, 4) == 0)
+            return static_cast<juce::int64> (at) + 4;
+    return -1;
+}
+
+/** `file` with the sizes its header gives for the whole file and for the data chunk replaced;
+    nullopt leaves one as it is. */
+bool rewriteHeaderSizes (const juce::File& file, std::optional<juce::uint32> riffSize,
+                         std::optional<juce::uint32> dataSize)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes))
+        return false;
+    for (const auto& [id, size] :
+         { std::pair (riffSize ? "RIFF" : nullptr, riffSize), std::pair (dataSize ? "data" : nullptr, dataSize) })
+    {
+        if (id == nullptr)
+            continue;
+        const auto offset = sizeFieldOffset (bytes, id);
+        if (offset < 0)
+            return false;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (*size);
+        bytes.copyFrom (&littleEndian, static_cast<int> (offset), 4);
+    }
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+} // namespace
+
+TEST (RecordingReaderTest, AWavFileWhoseHeaderGivesNoSizeIsReadAsLongAsItIs)
+{
+    constexpr juce::uint32 kNoSize = 0xffffffff;
+    struct Case
+    {
+        const char* name;
+        std::optional<juce::uint32> riffSize, dataSize;
+        bool lengthUnknown;
+    };
+    const Case cases[] = {
+        { "both sizes 0, as a recorder stopped mid-take leaves them", 0u, 0u, true },
+        { "both sizes 0xFFFFFFFF, as a program writing to a stream leaves them", kNoSize, kNoSize, true },
+        { "the data size 0", std::nullopt, 0u, true },
+        { "the file's size 0, the data size given", 0u, std::nullopt, false },
+    };
+    constexpr int length = 20000;
+    const ScratchFolder scratch ("recording-sizes");
+    const auto intact = scratch / "intact.wav", file = scratch / "sizes.wav";
+    ASSERT_TRUE (writeNoiseWav (intact, 2, 16, length));
+    vyrhost::RecordingReader whole (intact);
+    const auto expected = whole.readToEnd (4096);
+    EXPECT_FALSE (whole.isLengthUnknown());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (intact.copyFileTo (file) && rewriteHeaderSizes (file, c.riffSize, c.dataSize));
+        vyrhost::RecordingReader reader (file);
+        ASSERT_TRUE (reader.isOpen());
+        EXPECT_EQ (reader.getHeaderLength(), length);
+        EXPECT_EQ (reader.readToEnd (512), expected);
+        EXPECT_EQ (reader.isLengthUnknown(), c.lengthUnknown);
+        EXPECT_FALSE (reader.isCutOff() || reader.readFailed());
+    }
+
+    ASSERT_TRUE (writeNoiseWav (file, 2, 16, 0));
+    vyrhost::RecordingReader empty (file);
+    EXPECT_FALSE (empty.isOpen());
+    EXPECT_TRUE (empty.holdsNoSamples()) << "audio of no samples";
+    ASSERT_TRUE (file.replaceWithText ("not a recording"));
+    vyrhost::RecordingReader text (file);
+    EXPECT_FALSE (text.isOpen() || text.holdsNoSamples()) << "no audio at all";
+}
+
+TEST (SignalMeasuresTest, SaysMinusInfinityOnlyOfSilenceAndOtherwiseWhyThereIsNoFigure)
+{
+    constexpr double rate = 48000.0;
+    const auto noise = steppedNoise (2, static_cast<int> (2.0 * rate), rate);
+    auto withNaN = noise;
+    withNaN[0][100] = std::numeric_limits<float>::quiet_NaN();
+    withNaN[1][200] = -std::numeric_limits<float>::infinity();
+    auto quiet = noise;
+    for (auto& channel : quiet)
+        for (auto& sample : channel)
+            sample *= 1.0e-4f;
+    struct Case
+    {
+        const char* name;
+        vyrhost::Channels audio;
+        juce::String loudness, peak;
+    };
+    const Case cases[] = {
+        { "noise", noise, juce::String (vyrhost::integratedLoudness (noise, rate, 0, 96000), 2) + " LUFS",
+          juce::String (juce::Decibels::gainToDecibels (vyrhost::samplePeak (noise)), 2) + " dBFS" },
+        { "digital silence", vyrhost::Channels (2, std::vector<float> (96000)), "-inf LUFS", "-inf dBFS" },
+        { "0.2 s of noise",
+          vyrhost::Channels (2, std::vector<float> (noise[0].begin(), noise[0].begin() + 9600)),
+          "too short to measure: under 0.4 s",
+          {} },
+        { "noise 80 dB down", quiet, "too quiet to measure: below -70 LUFS", {} },
+        { "noise with a NaN and an infinity", withNaN, "not measured: it holds 2 samples that are not finite numbers",
+          juce::String (juce::Decibels::gainToDecibels (vyrhost::samplePeak (noise)), 2) + " dBFS" },
+    };
+    for (const auto& c : cases)
+    {
+        const int length = static_cast<int> (c.audio[0].size());
+        juce::AudioBuffer<float> block (2, 512);
+        vyrhost::SignalMeasures measures (rate, 2);
+        for (int start = 0; start < length; start += 512)
+        {
+            const int n = std::min (512, length - start);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, c.audio[static_cast<size_t> (ch)].data() + start, n);
+            measures.add (block, n);
+        }
+        EXPECT_EQ (measures.loudnessText(), c.loudness) << c.name;
+        if (c.peak.isNotEmpty())
+        {
+            EXPECT_EQ (measures.peakText(), c.peak) << c.name;
+        }
+        EXPECT_EQ (measures.getLength(), length) << c.name;
+    }
+}
+
 TEST (PendingWavFileTest, ReplacesItsTargetOnlyWhenCommitted)
 {
     const ScratchFolder scratch ("pending-wav");
@@ -288,6 +420,37 @@ TEST (RenderToolStreamingTest, ACutOffRecordingRendersWhatItHoldsAndSaysSo)
     juce::MemoryBlock fromCut, fromHalf;
     ASSERT_TRUE (juce::File (outputs[0]).loadFileAsData (fromCut) && juce::File (outputs[1]).loadFileAsData (fromHalf));
     EXPECT_TRUE (fromCut == fromHalf) << "the cut file renders as the second it holds";
+}
+
+TEST (RenderToolStreamingTest, ARecordingWhoseHeaderGivesNoLengthRendersWhatItHoldsAndOneOfNoSamplesIsSaidSo)
+{
+    const ScratchFolder scratch ("render-no-length");
+    const auto intact = scratch / "intact.wav", zero = scratch / "zero.wav", empty = scratch / "empty.wav";
+    ASSERT_TRUE (writeNoiseWav (intact, 2, 24, 96000));
+    ASSERT_TRUE (intact.copyFileTo (zero) && rewriteHeaderSizes (zero, 0u, 0u));
+    ASSERT_TRUE (writeNoiseWav (empty, 2, 24, 0));
+
+    const auto render = [&scratch] (const juce::File& input, const char* output)
+    {
+        return vyrtest::runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--tail", "1",
+                                         "--output", (scratch / output).getFullPathName() });
+    };
+    const auto fromIntact = render (intact, "intact-out.wav"), fromZero = render (zero, "zero-out.wav");
+    ASSERT_EQ (fromIntact.exitCode, 0u) << fromIntact.printed;
+    EXPECT_EQ (fromZero.exitCode, 0u) << fromZero.printed;
+    EXPECT_TRUE (fromZero.printed.contains ("--input: " + zero.getFullPathName() + " gives no length in its header"))
+        << fromZero.printed;
+    EXPECT_TRUE (fromZero.printed.contains ("rendered the 2.00 s it holds")) << fromZero.printed;
+    juce::MemoryBlock a, b;
+    ASSERT_TRUE ((scratch / "intact-out.wav").loadFileAsData (a) && (scratch / "zero-out.wav").loadFileAsData (b));
+    EXPECT_TRUE (a == b) << "the file renders as the intact one";
+
+    const auto fromEmpty = render (empty, "empty-out.wav");
+    EXPECT_EQ (fromEmpty.exitCode, 1u) << fromEmpty.printed;
+    EXPECT_TRUE (fromEmpty.printed.contains ("--input: " + empty.getFullPathName() + " holds no audio"))
+        << fromEmpty.printed;
+    EXPECT_FALSE (fromEmpty.printed.contains ("not an audio file")) << fromEmpty.printed;
+    EXPECT_FALSE ((scratch / "empty-out.wav").exists());
 }
 
 TEST (RenderToolStreamingTest, ALongRecordingTakesNoMoreMemoryThanAShortOne)

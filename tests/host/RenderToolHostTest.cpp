@@ -198,6 +198,8 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
     ASSERT_TRUE (vyrhost::writeWav (input, sine (220.0, 0.5, 60.0, 2), 48000.0));
     ASSERT_TRUE (folder.getChildFile ("a file").replaceWithText ("not a folder"));
     ASSERT_TRUE (folder.getChildFile ("a folder").createDirectory());
+    const auto dangling = folder.getChildFile ("dangling.wav");
+    ASSERT_EQ (symlink ("gone.wav", dangling.getFullPathName().toRawUTF8()), 0);
     struct Case
     {
         const char* name;
@@ -212,6 +214,10 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
         { "a folder nobody can write into", "/proc/out.wav", "--output: cannot write into the folder /proc" },
         { "a folder as the output", folder.getChildFile ("a folder").getFullPathName(),
           folder.getChildFile ("a folder").getFullPathName() + " is a folder" },
+        { "a name that ends in a slash", folder.getChildFile ("new").getFullPathName() + "/",
+          "--output: " + folder.getChildFile ("new").getFullPathName() + "/ ends in a slash, so it names a folder" },
+        { "a link to a file that does not exist", dangling.getFullPathName(),
+          "--output: " + dangling.getFullPathName() + " is a symbolic link to a file that does not exist (gone.wav)" },
     };
     for (const auto& c : cases)
     {
@@ -224,7 +230,7 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
         EXPECT_TRUE (run.printed.contains (c.expected)) << c.name << "\n" << run.printed;
         EXPECT_FALSE (run.printed.contains ("Could not load")) << c.name;
     }
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "nothing written";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4) << "nothing written";
     EXPECT_EQ (folder.getChildFile ("a folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     folder.deleteRecursively();
 }

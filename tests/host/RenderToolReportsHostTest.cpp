@@ -6,30 +6,13 @@
 #include "tools/host/OfflineRender.h"
 #include "tools/host/PresetState.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-using vyrtest::runCommand;
+using vyrtest::kTapeEchoKey;
 using vyrtest::runRenderTool;
+using vyrtest::sameBytes;
 using vyrtest::ScratchFolder;
 
 namespace
 {
-constexpr const char* kTapeEchoKey = "Classics/01-Studio Tape Echo";
-
-/** The factory preset file of `key`, installed for this test's user by a first run of the tool. */
-juce::File installedPreset (const juce::String& key)
-{
-    runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
-    return vyrhost::resolvePreset (key);
-}
-
-bool sameBytes (const juce::File& a, const juce::File& b)
-{
-    juce::MemoryBlock first, second;
-    return a.loadFileAsData (first) && b.loadFileAsData (second) && first == second;
-}
-
 /** `channels` channels of noise bursts, the same on every run. */
 vyrhost::Channels bursts (int channels, int length)
 {
@@ -87,7 +70,7 @@ TEST (RenderToolTest, APresetFileRendersAsItsKeyAndTheRenderNamesThePresetTheIns
 {
     const ScratchFolder scratch ("render-copy");
     const auto copy = scratch / "My Tape Echo.qor";
-    ASSERT_TRUE (installedPreset (kTapeEchoKey).copyFileTo (copy));
+    ASSERT_TRUE (vyrtest::installedPreset (kTapeEchoKey).copyFileTo (copy));
 
     struct Case
     {
@@ -118,7 +101,7 @@ TEST (RenderToolTest, WithoutAPresetsFolderTheListAndAKeySayWhyAndAPresetFileSti
 {
     const ScratchFolder scratch ("render-no-folder");
     const auto copy = scratch / "tape.qor";
-    ASSERT_TRUE (installedPreset (kTapeEchoKey).copyFileTo (copy));
+    ASSERT_TRUE (vyrtest::installedPreset (kTapeEchoKey).copyFileTo (copy));
 
     struct Case
     {
@@ -224,27 +207,18 @@ TEST (RenderToolTest, DigitalSilenceHasNoLevel)
     EXPECT_TRUE (run.printed.contains ("Peak level: -inf dBFS\nLoudness: -inf LUFS (input -inf LUFS)")) << run.printed;
 }
 
-// Root reads every file whatever its mode, so as root the tool runs as the unprivileged user
-// "nobody", from a copy of it in the scratch folder that such a user can reach.
+// Run as an ordinary user: root reads every file whatever its mode.
 TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
 {
     const ScratchFolder scratch ("render-unreadable");
-    const auto bundle = scratch / "VYR.vst3";
-    ASSERT_TRUE (juce::File (VYR_VST3_PATH).copyDirectoryTo (bundle));
-    const auto tool = scratch / "vyr_render";
-    ASSERT_TRUE (juce::File (VYR_RENDER_PATH).copyFileTo (tool));
-    ASSERT_TRUE (tool.setExecutePermission (true));
+    const vyrtest::OrdinaryUserTool user (scratch.folder);
+    ASSERT_TRUE (user.isReady());
     const auto outputs = scratch / "out";
-    ASSERT_TRUE (outputs.createDirectory().wasOk());
-    ASSERT_EQ (chmod (outputs.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_TRUE (vyrtest::makeSharedFolder (outputs));
+    const auto closed = scratch / "closed";
+    ASSERT_TRUE (user.bundle.copyDirectoryTo (closed.getChildFile ("VYR.vst3")));
 
-    juce::StringArray command;
-    if (geteuid() == 0)
-        command.addArray (juce::StringArray{ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
-                                             "HOME=" + scratch.folder.getFullPathName() });
-    command.addArray (juce::StringArray{ tool.getFullPathName(), "--output",
-                                         outputs.getChildFile ("out.wav").getFullPathName(), "--vst3" });
-
+    const auto bundle = user.bundle;
     const auto module = bundle.getChildFile ("Contents/x86_64-linux/VYR.so");
     ASSERT_TRUE (module.existsAsFile());
     struct Case
@@ -258,25 +232,26 @@ TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
           bundle.getFullPathName() + " cannot be read: no permission to read " + module.getFullPathName() },
         { "a bundle nobody may open", bundle, bundle,
           bundle.getFullPathName() + " cannot be read: no permission to read " + bundle.getFullPathName() },
+        { "a bundle in a folder nobody may enter", closed.getChildFile ("VYR.vst3"), closed,
+          closed.getChildFile ("VYR.vst3").getFullPathName() + " cannot be reached: no permission to enter " +
+              closed.getFullPathName() },
         { "a bundle that is not there",
           scratch / "Other.vst3",
           {},
           (scratch / "Other.vst3").getFullPathName() + " does not exist" },
-        { "a file that holds no plug-in", tool, {}, "no plug-in found in " + tool.getFullPathName() },
+        { "a file that holds no plug-in", user.tool, {}, "no plug-in found in " + user.tool.getFullPathName() },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto path = c.locked.getFullPathName().toStdString();
-        struct stat before
+        vyrtest::ToolRun run;
         {
-        };
-        ASSERT_TRUE (c.locked == juce::File() || (stat (path.c_str(), &before) == 0 && chmod (path.c_str(), 0) == 0));
-        auto args = command;
-        args.add (c.bundle.getFullPathName());
-        const auto run = runCommand (args, juce::ChildProcess::wantStdErr);
-        if (c.locked != juce::File())
-            chmod (path.c_str(), before.st_mode & 07777);
+            const vyrtest::LockedItem lock (c.locked);
+            ASSERT_TRUE (c.locked == juce::File() || lock.isLocked());
+            run = user.run (scratch.folder.getFullPathName(),
+                            { "--output", outputs.getChildFile ("out.wav").getFullPathName(), "--vst3",
+                              c.bundle.getFullPathName() });
+        }
         ASSERT_TRUE (run.finished);
         EXPECT_EQ (run.exitCode, 1u) << run.printed;
         EXPECT_TRUE (run.printed.contains ("Could not load " + c.bundle.getFullPathName() + ": " + c.said))

@@ -4,6 +4,7 @@
 // ends, or as a process of the test's own for what needs its pid (a signal) or its resource use.
 
 #include "support/TestSupport.h"
+#include "tools/host/PresetState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -12,7 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +87,95 @@ inline ToolRun runRenderTool (const juce::StringArray& args,
     return runCommand (command, streams);
 }
 
+constexpr const char* kTapeEchoKey = "Classics/01-Studio Tape Echo";
+
+/** True when both files hold the same bytes. */
+inline bool sameBytes (const juce::File& a, const juce::File& b)
+{
+    juce::MemoryBlock first, second;
+    return a.loadFileAsData (first) && b.loadFileAsData (second) && first == second;
+}
+
+/** The factory preset file of `key`, installed for this test's user by a first run of the tool. */
+inline juce::File installedPreset (const juce::String& key)
+{
+    runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
+    return vyrhost::resolvePreset (key);
+}
+
+/** The render tool and the built bundle copied into `folder`, where an ordinary user can reach them,
+    and run as such a user: as "nobody" through setpriv when the tests run as root (root reads every
+    file whatever its mode, so a permission proves nothing there), otherwise as the user the tests run
+    as. Each run has XDG_CONFIG_HOME unset and HOME set as it asks. */
+class OrdinaryUserTool
+{
+public:
+    explicit OrdinaryUserTool (const juce::File& folder) :
+        tool (folder.getChildFile ("vyr_render")), bundle (folder.getChildFile ("VYR.vst3"))
+    {
+        ready = juce::File (VYR_RENDER_PATH).copyFileTo (tool) && tool.setExecutePermission (true) &&
+                juce::File (VYR_VST3_PATH).copyDirectoryTo (bundle);
+    }
+
+    bool isReady() const { return ready; }
+
+    /** The command that runs the copied tool with `args` in the home `home`. */
+    juce::StringArray command (const juce::String& home, const juce::StringArray& args) const
+    {
+        juce::StringArray words;
+        if (geteuid() == 0)
+            words.addArray (juce::StringArray{ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+        words.addArray (juce::StringArray{ "env", "-u", "XDG_CONFIG_HOME", "HOME=" + home, tool.getFullPathName() });
+        words.addArray (args);
+        return words;
+    }
+
+    ToolRun run (const juce::String& home, const juce::StringArray& args) const
+    {
+        return runCommand (command (home, args));
+    }
+
+    const juce::File tool, bundle;
+
+private:
+    bool ready = false;
+};
+
+/** A folder every user may write into. */
+inline bool makeSharedFolder (const juce::File& folder)
+{
+    return folder.createDirectory().wasOk() && chmod (folder.getFullPathName().toRawUTF8(), 0777) == 0;
+}
+
+/** Takes every permission from `item` for its lifetime, then gives back the ones it had. */
+class LockedItem
+{
+public:
+    explicit LockedItem (const juce::File& itemToLock) : item (itemToLock)
+    {
+        struct stat info
+        {
+        };
+        const auto path = item.getFullPathName().toStdString();
+        locked = stat (path.c_str(), &info) == 0 && chmod (path.c_str(), 0) == 0;
+        mode = info.st_mode & 07777;
+    }
+    ~LockedItem()
+    {
+        if (locked)
+            chmod (item.getFullPathName().toRawUTF8(), mode);
+    }
+    LockedItem (const LockedItem&) = delete;
+    LockedItem& operator= (const LockedItem&) = delete;
+
+    bool isLocked() const { return locked; }
+
+private:
+    juce::File item;
+    mode_t mode = 0;
+    bool locked = false;
+};
+
 /** The render tool started as a process of its own, what it prints going to files in `folder`. */
 class SpawnedRenderTool
 {
@@ -126,6 +218,13 @@ public:
 
     bool isRunning() const { return running; }
     void sendSignal (int signal) const { kill (pid, signal); }
+
+    /** The system call the tool waits in, as the kernel gives it ("257 0xffffff9c ..." for openat
+        with its arguments, "running" while it runs), or "". */
+    juce::String currentSystemCall() const
+    {
+        return juce::File ("/proc/" + juce::String (pid) + "/syscall").loadFileAsString().trim();
+    }
 
     /** Waits until the tool has ended; false when it has not within the deadline. */
     bool waitToEnd()

@@ -4,6 +4,9 @@
 #include "state/PresetStoreFixture.h"
 #include "state/ParameterTable.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -315,6 +318,15 @@ TEST_F (PresetStoreTest, ARefusedFileIsRefusedWithWhy)
     EXPECT_FALSE (
         PresetFile::read (root.getChildFile ("User/Missing.qor"), processor.getParameterTree(), values, problem));
     EXPECT_EQ (problem, "does not exist");
+
+    // Neither is opened: a FIFO without a writer would wait for ever, a device never ends.
+    const auto fifo = root.getChildFile ("User/Fifo.qor"), device = root.getChildFile ("User/Random.qor");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (symlink ("/dev/urandom", device.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (PresetFile::read (fifo, processor.getParameterTree(), values, problem));
+    EXPECT_EQ (problem, "is a FIFO, not a regular file");
+    EXPECT_FALSE (PresetFile::read (device, processor.getParameterTree(), values, problem));
+    EXPECT_EQ (problem, "is a character device, not a regular file");
 
     writeText (file, presetText ({ { parameterId (rawDelayFeedback), "70" } }));
     EXPECT_TRUE (PresetFile::read (file, processor.getParameterTree(), values, problem));

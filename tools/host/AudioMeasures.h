@@ -42,6 +42,9 @@ public:
         the gates. */
     double integrated() const;
 
+    /** True once a whole 400 ms block has been added: shorter audio has no loudness. */
+    bool holdsABlock() const { return position >= blockLength; }
+
 private:
     void finishBlock (std::int64_t block, double sum);
 

@@ -1,8 +1,7 @@
 #include "tools/host/PluginHost.h"
 
+#include "platform/PathStatus.h"
 #include "state/ParameterTable.h"
-
-#include <unistd.h>
 
 namespace vyrhost
 {
@@ -15,10 +14,9 @@ constexpr int kBundleDepth = 4;
     and enter), or "". */
 juce::String firstUnreadable (const juce::File& item, int depth)
 {
-    const bool folder = item.isDirectory();
-    if (access (item.getFullPathName().toRawUTF8(), folder ? R_OK | X_OK : R_OK) != 0)
+    if (!platform::mayRead (item))
         return item.getFullPathName();
-    if (folder && depth > 0)
+    if (item.isDirectory() && depth > 0)
         for (const auto& child : item.findChildFiles (juce::File::findFilesAndDirectories, false))
             if (const auto unreadable = firstUnreadable (child, depth - 1); unreadable.isNotEmpty())
                 return unreadable;
@@ -28,8 +26,9 @@ juce::String firstUnreadable (const juce::File& item, int depth)
 /** Why a bundle in which JUCE found no plug-in gives none. */
 juce::String noPluginReason (const juce::File& bundle)
 {
-    if (!bundle.exists())
-        return bundle.getFullPathName() + " does not exist";
+    if (const auto kind = platform::pathStatus (bundle).kind;
+        kind == platform::PathKind::missing || kind == platform::PathKind::unreachable)
+        return bundle.getFullPathName() + " " + platform::readProblem (bundle);
     if (const auto unreadable = firstUnreadable (bundle, kBundleDepth); unreadable.isNotEmpty())
         return bundle.getFullPathName() + " cannot be read: no permission to read " + unreadable;
     return "no plug-in found in " + bundle.getFullPathName();

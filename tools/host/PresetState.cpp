@@ -1,6 +1,7 @@
 #include "tools/host/PresetState.h"
 
 #include "platform/AppDataFolder.h"
+#include "platform/PathStatus.h"
 
 #include <cstdlib>
 
@@ -35,6 +36,59 @@ juce::String presetFolderProblem()
     return "there is no presets folder: " + environmentText ("HOME") + " and " + environmentText ("XDG_CONFIG_HOME") +
            ", and neither names an absolute folder below the top of the file system. Set HOME to your home "
            "folder, or XDG_CONFIG_HOME to an absolute folder";
+}
+
+namespace
+{
+/** Why the presets folder, which does not exist, could not be made: the nearest folder above it that
+    exists is closed to this user or cannot take a folder. */
+juce::String whyNotCreated (const juce::File& folder)
+{
+    auto above = folder.getParentDirectory();
+    auto status = platform::pathStatus (above);
+    while (status.kind == platform::PathKind::missing && above.getParentDirectory() != above)
+    {
+        above = above.getParentDirectory();
+        status = platform::pathStatus (above);
+    }
+    if (status.kind == platform::PathKind::unreachable)
+        return "could not be created: no permission to enter " + status.closedFolder.getFullPathName();
+    if (status.kind != platform::PathKind::folder)
+        return "could not be created: " + above.getFullPathName() + " is not a folder";
+    if (!platform::mayWriteInto (above))
+        return "could not be created: no permission to write in " + above.getFullPathName();
+    return "does not exist";
+}
+
+/** What is wrong with the presets folder, or "" when it holds presets. */
+juce::String whyNoPresets (const juce::File& folder)
+{
+    const auto status = platform::pathStatus (folder);
+    if (status.kind == platform::PathKind::missing)
+        return whyNotCreated (folder);
+    if (status.kind == platform::PathKind::unreachable)
+        return platform::unreachableText (status);
+    if (status.kind != platform::PathKind::folder)
+        return "is " + platform::kindName (status.kind) + ", not a folder";
+    if (!platform::mayRead (folder))
+        return "cannot be read: no permission to read it";
+    if (!presetKeys().isEmpty())
+        return {};
+    return platform::mayWriteInto (folder) ? "holds no preset" : "holds no preset: no permission to write in it";
+}
+} // namespace
+
+juce::String installedPresetsProblem()
+{
+    if (const auto problem = presetFolderProblem(); problem.isNotEmpty())
+        return problem;
+    const auto folder = presetRootFolder();
+    const auto why = whyNoPresets (folder);
+    if (why.isEmpty())
+        return {};
+    return "the presets folder " + folder.getFullPathName() + " " + why + ". " + environmentText ("HOME") + " and " +
+           environmentText ("XDG_CONFIG_HOME") +
+           "; set HOME to a home folder you can write in, or XDG_CONFIG_HOME to an absolute folder you can write in";
 }
 
 juce::File resolvePreset (const juce::String& keyOrPath)

@@ -18,6 +18,12 @@ juce::File presetRootFolder();
     there is one. */
 juce::String presetFolderProblem();
 
+/** Once an instance of the plug-in has loaded (and installed its factory presets where it could):
+    why the presets folder holds no preset, naming the folder, the cause (it could not be created, no
+    permission to write in the folder above it; it cannot be read; it is empty) and what to set; ""
+    when it holds presets. Any thread. */
+juce::String installedPresetsProblem();
+
 /** The preset file for a key such as "Classics/01-Studio Tape Echo", or a .qor path given directly.
     A key that would leave the preset folder gives a non-existent file. */
 juce::File resolvePreset (const juce::String& keyOrPath);

@@ -3,6 +3,7 @@
 // Reads a recording block by block, so that what a render holds does not grow with the recording.
 // A file shorter than its header says (as a recorder that crashed leaves it) is read up to where it
 // ends, never padded with silence; a read that fails before the end of the file stops the reading.
+// A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is.
 
 #include "tools/host/BlockSource.h"
 
@@ -23,6 +24,10 @@ public:
 
     /** False when the data is no audio the reader understands, or holds no samples. */
     bool isOpen() const { return reader != nullptr; }
+    /** The data is audio the reader understands, but holds no samples. */
+    bool holdsNoSamples() const { return noSamples; }
+    /** The header gave no length (a size of 0 or 0xFFFFFFFF); the length is what the file holds. */
+    bool isLengthUnknown() const { return lengthUnknown; }
 
     double getSampleRate() const { return reader->sampleRate; }
     int getNumChannels() const override { return channels; } // a file of more channels is read as its first two
@@ -42,11 +47,13 @@ public:
 
 private:
     class WatchedStream;
+    class SizedStream;
 
     WatchedStream* stream = nullptr; // owned by `reader`
     std::unique_ptr<juce::AudioFormatReader> reader;
     int channels = 0, bytesPerFrame = 0;
     juce::int64 position = 0;
     bool ended = false, failed = false; // a read came back short: at the end of the file, or before it
+    bool noSamples = false, lengthUnknown = false;
 };
 } // namespace vyrhost

@@ -1,11 +1,14 @@
 // Loads the built VYR.vst3 the way a DAW does and renders audio through it to a WAV file: your own
 // recording through any preset, or a short generated test phrase. Prints where the file went, its
 // peak and its loudness. `vyr_render --help` prints its options.
+#include "platform/PathStatus.h"
+#include "tools/host/Interruption.h"
 #include "tools/host/OfflineRender.h"
-#include "tools/host/PendingWavFile.h"
+#include "tools/host/OutputTarget.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
 #include "tools/host/RecordingReader.h"
+#include "tools/host/RenderMeasures.h"
 #include "tools/host/RenderProgress.h"
 
 #include <unistd.h>
@@ -14,7 +17,6 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <system_error>
 
 namespace
@@ -28,7 +30,6 @@ constexpr const char* kDefaultOutputName = "vyr-render.wav";
 
 constexpr int kRunFailed = 1;
 constexpr int kUsageError = 2;
-constexpr int kInterrupted = 130; // as a shell reports a program stopped by Ctrl-C
 
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
 vyrhost::Channels makeTestPhrase()
@@ -79,11 +80,14 @@ juce::String usageText()
     const juce::StringArray lines{
         "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
         "  --input FILE     a WAV or AIFF file at " + rateRangeText() + ", mono or stereo (of more channels,",
-        "                   the first two are played), of any length (read as it is rendered); default: a",
-        "                   generated phrase",
+        "                   the first two are played), of any length (read as it is rendered); a file the",
+        "                   tool can seek in, not a FIFO or a device; default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never the input file (default: " +
-            juce::String (kDefaultOutputName) + ")",
+            juce::String (kDefaultOutputName) + "); a file is",
+        "                   replaced only by a complete render (through a symbolic link, the file it",
+        "                   leads to); a character device or a FIFO receives the complete render as a",
+        "                   stream (/dev/null discards it; a FIFO waits for its reader)",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -106,6 +110,7 @@ struct Options
     Mode mode = Mode::render;
     juce::File bundle{ juce::String (VYR_VST3_PATH) };
     juce::File input, output{ juce::File::getCurrentWorkingDirectory().getChildFile (kDefaultOutputName) };
+    juce::String outputText{ kDefaultOutputName }; // as typed: a trailing slash names a folder
     juce::String preset;
     double tempo = kDefaultTempoBpm, tail = -1.0;
 };
@@ -131,6 +136,12 @@ juce::String parseNumber (const NumberOption& option, const juce::String& text, 
     return {};
 }
 
+void setOutput (const juce::String& typed, Options& options)
+{
+    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (typed);
+    options.outputText = typed;
+}
+
 /** Stores the value of one of `valueOptions`; returns the complaint about a bad value, or "". */
 juce::String applyValue (const juce::String& option, const juce::String& value, Options& options)
 {
@@ -145,7 +156,7 @@ juce::String applyValue (const juce::String& option, const juce::String& value, 
     if (option == "--input")
         options.input = cwd.getChildFile (value);
     else if (option == "--output")
-        options.output = cwd.getChildFile (value);
+        setOutput (value, options);
     else if (option == "--vst3")
         options.bundle = cwd.getChildFile (value);
     else
@@ -160,7 +171,7 @@ juce::String applyPositional (const juce::String& arg, Options& options, int& po
     if (positional == 0)
         options.bundle = file;
     else if (positional == 1)
-        options.output = file;
+        setOutput (arg, options);
     else
         return "\"" + arg + "\": one argument too many (only the bundle and the output file go without an option)";
     ++positional;
@@ -218,17 +229,31 @@ juce::String seconds (juce::int64 samples, double sampleRate)
     return juce::String (static_cast<double> (samples) / sampleRate, 2) + " s";
 }
 
+/** Why the input cannot be opened as a recording, or "": only a regular file this user may read is
+    opened, since a FIFO would wait for a writer and a device never ends. */
+juce::String inputFileProblem (const juce::File& input)
+{
+    const auto problem = platform::readProblem (input);
+    if (problem.isEmpty())
+        return {};
+    const bool special = platform::isSpecialFile (platform::pathStatus (input).kind);
+    return "--input: " + input.getFullPathName() + " " + problem +
+           (special ? "; the tool reads a recording from a file it can seek in" : "");
+}
+
 /** Opens the input file for streaming into `recording`; returns what is wrong with it, or "". The
     checks that need no audio come first, so a refusal is quick. */
 juce::String openRecording (const Options& options, std::unique_ptr<vyrhost::RecordingReader>& recording)
 {
     const auto path = options.input.getFullPathName();
-    if (!options.input.exists())
-        return "--input: " + path + " does not exist";
+    if (const auto problem = inputFileProblem (options.input); problem.isNotEmpty())
+        return problem;
     if (isSameFile (options.input, options.output))
         return "--output: " + options.output.getFullPathName() +
                " is the input file; choose another output file, so the recording is kept";
     recording = std::make_unique<vyrhost::RecordingReader> (options.input);
+    if (recording->holdsNoSamples())
+        return "--input: " + path + " holds no audio: its data has no samples, so there is nothing to render";
     if (!recording->isOpen())
         return "--input: " + path + " is not an audio file the tool can read";
     const double rate = recording->getSampleRate();
@@ -278,18 +303,6 @@ bool openInput (const Options& options, Input& input, vyrhost::RenderSettings& s
     return true;
 }
 
-/** What keeps the output file from being written into its folder, or "". */
-juce::String outputFolderProblem (const juce::File& output)
-{
-    const auto folder = output.getParentDirectory();
-    if (output.isDirectory())
-        return "--output: " + output.getFullPathName() + " is a folder; name a file in it";
-    if (!folder.isDirectory())
-        return "--output: the folder " + folder.getFullPathName() +
-               (folder.exists() ? " is not a folder" : " does not exist");
-    return {};
-}
-
 void reportLoadFailure (const juce::File& bundle, const juce::String& error)
 {
     std::cerr << "Could not load " << bundle.getFullPathName() << ": " << error << "\n";
@@ -321,8 +334,11 @@ bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& p
     const auto file = vyrhost::resolvePreset (preset);
     if (!isPresetFile (preset) && !file.exists())
     {
-        std::cerr << "--preset: \"" << preset << "\" is not a preset; vyr_render --list-presets prints the keys it "
-                  << "accepts\n";
+        if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
+            std::cerr << "--preset: \"" << preset << "\" is a preset key, but " << problem << "\n";
+        else
+            std::cerr << "--preset: \"" << preset << "\" is not a preset; vyr_render --list-presets prints the keys "
+                      << "it accepts\n";
         return false;
     }
     juce::String error;
@@ -335,49 +351,25 @@ bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& p
     return true;
 }
 
-/** Set by Ctrl-C (or a polite kill) while a render runs: the render stops and writes nothing. */
-volatile std::sig_atomic_t interrupted = 0;
-
-void noteInterruption (int)
+/** Opens the temporary file the render goes into (beside the output, or in the temporary folder for
+    a device or FIFO), and names it to `watch` for removal; says why on stderr and gives nullptr when
+    the output cannot take a render. Done before the plug-in loads, so a long recording is refused at
+    once rather than after its render. */
+std::unique_ptr<vyrhost::PendingWavFile> openOutput (vyrhost::OutputTarget& target, double sampleRate,
+                                                     vyrhost::InterruptionWatch& watch)
 {
-    interrupted = 1;
-}
-
-/** Catches Ctrl-C and SIGTERM for its lifetime, so that an interrupted render ends in order and
-    removes its temporary file. */
-struct InterruptionWatch
-{
-    InterruptionWatch()
+    std::unique_ptr<vyrhost::PendingWavFile> output;
     {
-        interrupted = 0;
-        previousInt = std::signal (SIGINT, noteInterruption);
-        previousTerm = std::signal (SIGTERM, noteInterruption);
+        // Made and named for removal as one step, so that no interruption leaves the file behind.
+        const vyrhost::InterruptionWatch::HeldBack heldBack;
+        output = target.open (sampleRate, 2);
+        if (output != nullptr)
+            watch.setPendingFile (output->getTemporaryFile());
     }
-    ~InterruptionWatch()
-    {
-        std::signal (SIGINT, previousInt);
-        std::signal (SIGTERM, previousTerm);
-    }
-
-    void (*previousInt) (int) = nullptr;
-    void (*previousTerm) (int) = nullptr;
-};
-
-/** Opens the temporary file the render goes into, beside the output; says why on stderr and gives
-    nullptr when the output's folder cannot take it. Done before the plug-in loads, so a long
-    recording is refused at once rather than after its render. */
-std::unique_ptr<vyrhost::PendingWavFile> openOutput (const juce::File& outputFile, double sampleRate)
-{
-    if (const auto problem = outputFolderProblem (outputFile); problem.isNotEmpty())
-    {
-        std::cerr << problem << "\n";
-        return nullptr;
-    }
-    auto output = std::make_unique<vyrhost::PendingWavFile> (outputFile, sampleRate, 2);
-    if (output->isOpen())
-        return output;
-    std::cerr << "--output: cannot write into the folder " << outputFile.getParentDirectory().getFullPathName() << "\n";
-    return nullptr;
+    watch.endIfRequested();
+    if (output == nullptr)
+        std::cerr << target.getProblem() << "\n";
+    return output;
 }
 
 /** Loads and prepares the plug-in and applies the chosen preset; says why on stderr and gives nullptr
@@ -401,142 +393,103 @@ juce::String renderedBy (juce::AudioPluginInstance& plugin)
     return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + key + ")";
 }
 
-/** Passes the input's blocks on, measuring its loudness from its own channels as they pass. */
-class MeasuredInput : public vyrhost::BlockSource
-{
-public:
-    MeasuredInput (vyrhost::BlockSource& sourceToRead, double sampleRate) :
-        source (sourceToRead), loudness (sampleRate, sourceToRead.getNumChannels())
-    {
-    }
-
-    int getNumChannels() const override { return source.getNumChannels(); }
-
-    int read (juce::AudioBuffer<float>& block, int count) override
-    {
-        const int got = source.read (block, count);
-        loudness.add (block.getArrayOfReadPointers(), got);
-        samplesRead += got;
-        ended = ended || got < count;
-        return got;
-    }
-
-    vyrhost::BlockSource& source;
-    vyrhost::LoudnessMeter loudness;
-    juce::int64 samplesRead = 0;
-    bool ended = false;
-};
-
-/** What the output's blocks measured as they passed. */
-struct OutputMeasures
-{
-    explicit OutputMeasures (double sampleRate) : loudness (sampleRate, 2) {}
-
-    void add (const juce::AudioBuffer<float>& block)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-            {
-                const float sample = block.getSample (c, i);
-                peak = std::max (peak, std::abs (sample));
-                finite = finite && std::isfinite (sample);
-            }
-        loudness.add (block.getArrayOfReadPointers(), block.getNumSamples());
-        length += block.getNumSamples();
-    }
-
-    vyrhost::LoudnessMeter loudness;
-    float peak = 0.0f;
-    bool finite = true;
-    juce::int64 length = 0;
-};
-
 /** Streams the input and its tail through `plugin` into `output`, measuring both as the blocks
     pass and showing the progress of a long render on stderr. Stops early when a write fails or the
     render is interrupted; returns false when it stopped on a failed write. */
-bool streamRender (juce::AudioPluginInstance& plugin, MeasuredInput& input, juce::int64 expectedLength,
-                   const vyrhost::RenderSettings& settings, vyrhost::PendingWavFile& output, OutputMeasures& measures)
+bool streamRender (juce::AudioPluginInstance& plugin, vyrhost::MeasuredInput& input, juce::int64 expectedLength,
+                   const vyrhost::RenderSettings& settings, vyrhost::PendingWavFile& output,
+                   vyrhost::SignalMeasures& measures)
 {
+    const vyrhost::InterruptionWatch::HeldBack pollsForInterruptions;
     vyrhost::RenderProgress progress (std::cerr, isatty (STDERR_FILENO) != 0,
                                       static_cast<double> (expectedLength) / settings.sampleRate);
     bool written = true;
     vyrhost::renderBlocks (plugin, input, settings,
                            [&] (const juce::AudioBuffer<float>& block)
                            {
-                               measures.add (block);
+                               measures.add (block, block.getNumSamples());
                                written = output.write (block);
-                               if (input.ended)
-                                   progress.setInputSeconds (static_cast<double> (input.samplesRead) /
+                               if (input.hasEnded())
+                                   progress.setInputSeconds (static_cast<double> (input.measures().getLength()) /
                                                              settings.sampleRate);
-                               progress.update (static_cast<double> (measures.length) / settings.sampleRate);
-                               return written && interrupted == 0;
+                               progress.update (static_cast<double> (measures.getLength()) / settings.sampleRate);
+                               return written && !vyrhost::InterruptionWatch::requested();
                            });
     progress.finish();
     return written;
 }
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-/** Two decimals, or "-inf" for the level of digital silence. */
-juce::String decibels (double value)
-{
-    return std::isfinite (value) ? juce::String (value, 2) : juce::String ("-inf");
-}
-
 /** Prints where the render went, its length, peak and loudness. */
-void reportRender (const juce::String& renderedBy, const juce::File& outputFile, const MeasuredInput& input,
-                   const OutputMeasures& output, double sampleRate)
+void reportRender (const juce::String& renderedBy, const juce::File& outputFile, const vyrhost::SignalMeasures& input,
+                   const vyrhost::SignalMeasures& output, double sampleRate)
 {
-    std::cout << "Rendered " << juce::String (static_cast<double> (output.length) / sampleRate, 2) << " s through "
-              << renderedBy << " to " << outputFile.getFullPathName() << "\n"
-              << "Peak level: " << decibels (juce::Decibels::gainToDecibels (output.peak, -kInfinity)) << " dBFS\n"
-              << "Loudness: " << decibels (output.loudness.integrated()) << " LUFS (input "
-              << decibels (input.loudness.integrated()) << " LUFS)\n";
+    std::cout << "Rendered " << seconds (output.getLength(), sampleRate) << " through " << renderedBy << " to "
+              << outputFile.getFullPathName() << "\n"
+              << "Peak level: " << output.peakText() << "\n"
+              << "Loudness: " << output.loudnessText() << " (input " << input.loudnessText() << ")\n";
 }
 
-/** Why a streamed render must not replace the output, or "". */
-juce::String renderProblem (const Options& options, const Input& input, const MeasuredInput& measured, bool written,
-                            double sampleRate)
+/** Why a streamed render must not reach the output, or "". */
+juce::String renderProblem (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
+                            const vyrhost::SignalMeasures& measures, bool written, double sampleRate)
 {
-    if (interrupted != 0)
+    if (vyrhost::InterruptionWatch::requested())
         return "Stopped before the end; nothing was written";
     if (input.recording != nullptr && input.recording->readFailed())
         return "--input: reading " + options.input.getFullPathName() + " failed after " +
-               seconds (measured.samplesRead, sampleRate) + " of its " + seconds (input.expectedLength, sampleRate) +
-               "; nothing was written";
+               seconds (measuredInput.getLength(), sampleRate) + " of its " +
+               seconds (input.expectedLength, sampleRate) + "; nothing was written";
     if (!written)
         return "Could not write " + options.output.getFullPathName();
+    if (measures.getNonFinite() > 0)
+        return "The render holds " + measures.nonFiniteText() + "; nothing was written";
     return {};
 }
 
-/** Moves a complete render over the output file and reports it; a render that failed or was
-    interrupted leaves the output as it was. */
-int finishRender (const Options& options, const Input& input, const MeasuredInput& measuredInput,
-                  const OutputMeasures& measures, bool written, vyrhost::PendingWavFile& output,
-                  const juce::String& renderedBy, double sampleRate)
+/** What the tool says of a recording whose length differs from what its header gives, or "". */
+juce::String lengthNote (const Options& options, const Input& input, juce::int64 samplesRead, double sampleRate)
 {
-    if (const auto problem = renderProblem (options, input, measuredInput, written, sampleRate); problem.isNotEmpty())
+    const auto named = "--input: " + options.input.getFullPathName();
+    if (input.recording != nullptr && input.recording->isLengthUnknown())
+        return named +
+               " gives no length in its header (as a recording stopped mid-take or written to a stream "
+               "leaves it); rendered the " +
+               seconds (samplesRead, sampleRate) + " it holds";
+    if (input.recording != nullptr && input.recording->isCutOff())
+        return named + " is cut off: its header gives " + seconds (input.expectedLength, sampleRate) +
+               ", the file holds " + seconds (samplesRead, sampleRate) + "; rendered what it holds";
+    return {};
+}
+
+/** Hands a complete render to the output and reports it; a render that failed or was interrupted
+    leaves the output as it was. */
+int finishRender (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
+                  const vyrhost::SignalMeasures& measures, bool written, vyrhost::PendingWavFile& output,
+                  vyrhost::InterruptionWatch& watch, const juce::String& renderedBy, double sampleRate)
+{
+    if (const auto problem = renderProblem (options, input, measuredInput, measures, written, sampleRate);
+        problem.isNotEmpty())
     {
         std::cerr << problem << "\n";
-        return interrupted != 0 ? kInterrupted : kRunFailed;
+        return vyrhost::InterruptionWatch::requested() ? vyrhost::InterruptionWatch::kExitStatus : kRunFailed;
     }
     if (!output.commit())
     {
         std::cerr << "Could not write " << options.output.getFullPathName() << "\n";
         return kRunFailed;
     }
-    if (input.recording != nullptr && input.recording->isCutOff())
-        std::cerr << "--input: " << options.input.getFullPathName() << " is cut off: its header gives "
-                  << seconds (input.expectedLength, sampleRate) << ", the file holds "
-                  << seconds (measuredInput.samplesRead, sampleRate) << "; rendered what it holds\n";
+    watch.setPendingFile ({});
+    watch.setFarewell ("Stopped after the render was written");
+    if (const auto note = lengthNote (options, input, measuredInput.getLength(), sampleRate); note.isNotEmpty())
+        std::cerr << note << "\n";
     reportRender (renderedBy, options.output, measuredInput, measures, sampleRate);
-    return measures.finite ? 0 : kRunFailed;
+    return 0;
 }
 
 /** Renders the input (or the test phrase) through the chosen preset to the output file. */
 int render (const Options& options)
 {
-    const InterruptionWatch watch;
+    vyrhost::InterruptionWatch watch;
     Input input;
     vyrhost::RenderSettings settings;
     settings.bpm = options.tempo;
@@ -547,19 +500,22 @@ int render (const Options& options)
     }
     if (!openInput (options, input, settings))
         return kRunFailed;
-    const auto output = openOutput (options.output, settings.sampleRate);
+    vyrhost::OutputTarget target (options.outputText, options.output);
+    const auto output = openOutput (target, settings.sampleRate, watch);
     if (output == nullptr)
         return kRunFailed;
     const auto plugin = openPlugin (options, settings);
     if (plugin == nullptr)
         return kRunFailed;
 
-    MeasuredInput measuredInput (*input.source, settings.sampleRate);
-    OutputMeasures measures (settings.sampleRate);
+    vyrhost::MeasuredInput measuredInput (*input.source, settings.sampleRate);
+    vyrhost::SignalMeasures measures (settings.sampleRate, 2);
     const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output, measures);
     plugin->releaseResources();
-    return finishRender (options, input, measuredInput, measures, written, *output, renderedBy (*plugin),
-                         settings.sampleRate);
+    if (target.isStream())
+        watch.setFarewell ("Stopped before the output received the whole render");
+    return finishRender (options, input, measuredInput.measures(), measures, written, *output, watch,
+                         renderedBy (*plugin), settings.sampleRate);
 }
 
 /** Prints the keys --preset accepts, once an instance of the plug-in has installed its factory presets. */
@@ -577,6 +533,11 @@ int listPresets (const juce::File& bundle)
         reportLoadFailure (bundle, error);
         return kRunFailed;
     }
+    if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
+    {
+        std::cerr << "--list-presets: " << problem << "\n";
+        return kRunFailed;
+    }
     for (const auto& key : vyrhost::presetKeys())
         std::cout << key << "\n";
     return 0;
@@ -585,6 +546,9 @@ int listPresets (const juce::File& bundle)
 
 int main (int argc, char** argv)
 {
+    // A reader that goes away (a FIFO's, a pipe's) makes a write fail, which the tool reports,
+    // instead of ending it unannounced with its temporary file left behind.
+    std::signal (SIGPIPE, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     Options options;

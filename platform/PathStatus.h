@@ -1,0 +1,58 @@
+#pragma once
+
+// What a path names for the user this program runs as, as the file system answers, so that a
+// refusal names the true cause: a FIFO is not an empty file, and a file in a folder the user may
+// not enter is not a missing one.
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+enum class PathKind
+{
+    missing,
+    unreachable, // a folder on the way may not be entered by this user
+    regularFile,
+    folder,
+    fifo,
+    characterDevice,
+    blockDevice,
+    socket,
+    otherKind
+};
+
+struct PathStatus
+{
+    PathKind kind = PathKind::missing;
+    juce::File closedFolder; // unreachable: the first folder on the way this user may not enter
+};
+
+/** What `path` names once symbolic links are followed. Any thread. */
+PathStatus pathStatus (const juce::File& path);
+
+/** "a FIFO", "a character device", "a socket", ...: a kind of file other than a regular one or a
+    folder, as a sentence names it. Any thread. */
+juce::String kindName (PathKind kind);
+
+/** True for a FIFO, a device, a socket or another kind of file that is neither a regular file nor a
+    folder. Any thread. */
+bool isSpecialFile (PathKind kind);
+
+/** "cannot be reached: no permission to enter /srv/private", of an unreachable path. Any thread. */
+juce::String unreachableText (const PathStatus& status);
+
+/** Why this user cannot open `file` to read it as a regular file, as a clause that follows its path
+    ("does not exist", "is a folder", "is a FIFO, not a regular file", "cannot be reached: no
+    permission to enter /srv/private", "cannot be read: no permission to read it"), or "" when they
+    can. Any thread. */
+juce::String readProblem (const juce::File& file);
+
+/** True when this user may read the file, or list the folder and enter it. Any thread. */
+bool mayRead (const juce::File& item);
+
+/** True when this user may write into the file (a device, say). Any thread. */
+bool mayWrite (const juce::File& file);
+
+/** True when this user may create and remove files in `folder`. Any thread. */
+bool mayWriteInto (const juce::File& folder);
+} // namespace platform

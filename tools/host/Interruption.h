@@ -1,0 +1,53 @@
+#pragma once
+
+// Ctrl-C and a polite kill (SIGTERM) end the render tool at every point. Within a stretch that holds
+// them back (the render loop, which polls), an interruption only raises a flag, and the stretch stops
+// in order. Anywhere else (loading the plug-in, waiting for a FIFO's reader) the signal handler
+// itself removes the pending temporary file, says why on stderr and ends the process, as the code it
+// interrupts may never return.
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace vyrhost
+{
+class InterruptionWatch
+{
+public:
+    /** Catches SIGINT and SIGTERM until destroyed. Main thread; one at a time. */
+    InterruptionWatch();
+    ~InterruptionWatch();
+    InterruptionWatch (const InterruptionWatch&) = delete;
+    InterruptionWatch& operator= (const InterruptionWatch&) = delete;
+
+    /** The file an interruption outside a held-back stretch removes (none: an empty File), and the line it
+        prints on stderr. Main thread. */
+    void setPendingFile (const juce::File& file);
+    void setFarewell (const char* lineWithoutNewline); // a string literal: read by the signal handler
+
+    /** True once an interruption came while held back. Any thread. */
+    static bool requested();
+
+    /** Ends the tool as an interruption outside a held-back stretch does, if one came while held back.
+        Main thread. */
+    void endIfRequested() const;
+
+    /** For its lifetime, an interruption is held back: it only makes `requested` true, for the code
+        within to act on (the render loop polls it; making the temporary file then naming it for
+        removal is done whole). */
+    class HeldBack
+    {
+    public:
+        HeldBack();
+        ~HeldBack();
+        HeldBack (const HeldBack&) = delete;
+        HeldBack& operator= (const HeldBack&) = delete;
+    };
+
+    static constexpr int kExitStatus = 130; // as a shell reports a program stopped by Ctrl-C
+
+private:
+    std::string pendingPath;
+};
+} // namespace vyrhost
