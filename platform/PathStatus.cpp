@@ -139,7 +139,11 @@ juce::String unreachableText (const PathStatus& status)
 
 juce::String readProblem (const juce::File& file)
 {
-    const auto status = pathStatus (file);
+    return readProblem (file, pathStatus (file));
+}
+
+juce::String readProblem (const juce::File& file, const PathStatus& status)
+{
     if (status.kind == PathKind::missing)
         return "does not exist";
     if (status.kind == PathKind::unreachable)

@@ -47,6 +47,9 @@ juce::String unreachableText (const PathStatus& status);
     can. Any thread. */
 juce::String readProblem (const juce::File& file);
 
+/** The same, for a `status` that `pathStatus (file)` gave. Any thread. */
+juce::String readProblem (const juce::File& file, const PathStatus& status);
+
 /** True when this user may read the file, or list the folder and enter it. Any thread. */
 bool mayRead (const juce::File& item);
 

@@ -20,11 +20,10 @@ constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
     this user may read is opened: a FIFO would wait for a writer, and a device never ends. */
 juce::String fileProblem (const juce::File& file)
 {
-    if (file == juce::File())
-        return "does not exist";
-    if (platform::pathStatus (file).kind == platform::PathKind::folder)
+    const auto status = platform::pathStatus (file);
+    if (status.kind == platform::PathKind::folder)
         return "is a folder, not a preset file";
-    if (const auto problem = platform::readProblem (file); problem.isNotEmpty())
+    if (const auto problem = platform::readProblem (file, status); problem.isNotEmpty())
         return problem;
     if (file.getSize() == 0)
         return "is not a preset file: it is empty";

@@ -26,9 +26,9 @@ juce::String firstUnreadable (const juce::File& item, int depth)
 /** Why a bundle in which JUCE found no plug-in gives none. */
 juce::String noPluginReason (const juce::File& bundle)
 {
-    if (const auto kind = platform::pathStatus (bundle).kind;
-        kind == platform::PathKind::missing || kind == platform::PathKind::unreachable)
-        return bundle.getFullPathName() + " " + platform::readProblem (bundle);
+    if (const auto status = platform::pathStatus (bundle);
+        status.kind == platform::PathKind::missing || status.kind == platform::PathKind::unreachable)
+        return bundle.getFullPathName() + " " + platform::readProblem (bundle, status);
     if (const auto unreadable = firstUnreadable (bundle, kBundleDepth); unreadable.isNotEmpty())
         return bundle.getFullPathName() + " cannot be read: no permission to read " + unreadable;
     return "no plug-in found in " + bundle.getFullPathName();

@@ -27,19 +27,13 @@ juce::String environmentText (const char* name)
         return juce::String (name) + " is empty";
     return juce::String (name) + " is \"" + juce::String::fromUTF8 (value) + "\"";
 }
-} // namespace
 
-juce::String presetFolderProblem()
+/** What the two variables the presets folder comes from hold: "HOME is \"/\" and XDG_CONFIG_HOME is not set". */
+juce::String presetFolderEnvironment()
 {
-    if (presetRootFolder() != juce::File())
-        return {};
-    return "there is no presets folder: " + environmentText ("HOME") + " and " + environmentText ("XDG_CONFIG_HOME") +
-           ", and neither names an absolute folder below the top of the file system. Set HOME to your home "
-           "folder, or XDG_CONFIG_HOME to an absolute folder";
+    return environmentText ("HOME") + " and " + environmentText ("XDG_CONFIG_HOME");
 }
 
-namespace
-{
 /** Why the presets folder, which does not exist, could not be made: the nearest folder above it that
     exists is closed to this user or cannot take a folder. */
 juce::String whyNotCreated (const juce::File& folder)
@@ -78,6 +72,15 @@ juce::String whyNoPresets (const juce::File& folder)
 }
 } // namespace
 
+juce::String presetFolderProblem()
+{
+    if (presetRootFolder() != juce::File())
+        return {};
+    return "there is no presets folder: " + presetFolderEnvironment() +
+           ", and neither names an absolute folder below the top of the file system. Set HOME to your home "
+           "folder, or XDG_CONFIG_HOME to an absolute folder";
+}
+
 juce::String installedPresetsProblem()
 {
     if (const auto problem = presetFolderProblem(); problem.isNotEmpty())
@@ -86,8 +89,7 @@ juce::String installedPresetsProblem()
     const auto why = whyNoPresets (folder);
     if (why.isEmpty())
         return {};
-    return "the presets folder " + folder.getFullPathName() + " " + why + ". " + environmentText ("HOME") + " and " +
-           environmentText ("XDG_CONFIG_HOME") +
+    return "the presets folder " + folder.getFullPathName() + " " + why + ". " + presetFolderEnvironment() +
            "; set HOME to a home folder you can write in, or XDG_CONFIG_HOME to an absolute folder you can write in";
 }
 

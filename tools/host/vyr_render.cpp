@@ -233,10 +233,11 @@ juce::String seconds (juce::int64 samples, double sampleRate)
     opened, since a FIFO would wait for a writer and a device never ends. */
 juce::String inputFileProblem (const juce::File& input)
 {
-    const auto problem = platform::readProblem (input);
+    const auto status = platform::pathStatus (input);
+    const auto problem = platform::readProblem (input, status);
     if (problem.isEmpty())
         return {};
-    const bool special = platform::isSpecialFile (platform::pathStatus (input).kind);
+    const bool special = platform::isSpecialFile (status.kind);
     return "--input: " + input.getFullPathName() + " " + problem +
            (special ? "; the tool reads a recording from a file it can seek in" : "");
 }
