@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#endif
+#include <cstring>
 
 namespace platform
 {
@@ -33,6 +34,11 @@ bool mayWrite (const juce::File& file)
 bool mayWriteInto (const juce::File& folder)
 {
     return folder.hasWriteAccess();
+}
+
+juce::String writeProblem (const juce::File& file)
+{
+    return file.hasWriteAccess() ? juce::String() : juce::String ("cannot be written: no permission to write it");
 }
 #else
 namespace
@@ -81,9 +87,10 @@ PathStatus pathStatus (const juce::File& path)
     };
     if (stat (path.getFullPathName().toRawUTF8(), &info) == 0)
         return { kindOf (info.st_mode), {} };
-    if (errno == EACCES)
-        return { PathKind::unreachable, firstClosedFolder (path) };
-    return {};
+    const int error = errno;
+    if (error == EACCES)
+        return { PathKind::unreachable, firstClosedFolder (path), error };
+    return { PathKind::missing, {}, error };
 }
 
 bool mayRead (const juce::File& item)
@@ -100,7 +107,59 @@ bool mayWriteInto (const juce::File& folder)
 {
     return hasAccess (folder, W_OK | X_OK);
 }
+
+juce::String writeProblem (const juce::File& file)
+{
+    if (faccessat (AT_FDCWD, file.getFullPathName().toRawUTF8(), W_OK, AT_EACCESS) == 0)
+        return {};
+    return "cannot be written: " +
+           juce::String (errno == EROFS ? "the file system is read-only" : "no permission to write it");
+}
 #endif
+
+juce::String missingText (const PathStatus& status)
+{
+    if (status.error == ELOOP)
+        return "is a loop of symbolic links";
+    if (status.error == ENAMETOOLONG)
+        return "is a longer name than the file system allows";
+    return "does not exist";
+}
+
+juce::String errorText (int error)
+{
+    switch (error)
+    {
+    case ENOSPC:
+        return "no space left on the device";
+#ifdef EDQUOT
+    case EDQUOT:
+        return "the disk quota is used up";
+#endif
+    case EPIPE:
+        return "the reader went away";
+    case EIO:
+        return "an input/output error";
+    case EFBIG:
+        return "the file would be larger than the file system or the file size limit allows";
+    case EROFS:
+        return "the file system is read-only";
+    case EACCES:
+    case EPERM:
+        return "no permission";
+    case ENAMETOOLONG:
+        return "the name is longer than the file system allows";
+    case ELOOP:
+        return "a loop of symbolic links";
+    default:
+        break;
+    }
+    // The system's own words, as a clause: "Stale file handle" reads "stale file handle".
+    auto text = juce::String (std::strerror (error));
+    if (text.length() > 1 && juce::CharacterFunctions::isLowerCase (text[1]))
+        text = text.substring (0, 1).toLowerCase() + text.substring (1);
+    return text;
+}
 
 juce::String kindName (PathKind kind)
 {

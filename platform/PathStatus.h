@@ -25,6 +25,7 @@ struct PathStatus
 {
     PathKind kind = PathKind::missing;
     juce::File closedFolder; // unreachable: the first folder on the way this user may not enter
+    int error = 0;           // missing: the system's error number (a loop of links, a name too long, ...)
 };
 
 /** What `path` names once symbolic links are followed. Any thread. */
@@ -37,6 +38,14 @@ juce::String kindName (PathKind kind);
 /** True for a FIFO, a device, a socket or another kind of file that is neither a regular file nor a
     folder. Any thread. */
 bool isSpecialFile (PathKind kind);
+
+/** "does not exist", "is a loop of symbolic links" or "is a longer name than the file system allows", of
+    a missing path. Any thread. */
+juce::String missingText (const PathStatus& status);
+
+/** What a system error number says, as a clause: "no space left on the device", "the reader went
+    away", "an input/output error", ... Any thread. */
+juce::String errorText (int error);
 
 /** "cannot be reached: no permission to enter /srv/private", of an unreachable path. Any thread. */
 juce::String unreachableText (const PathStatus& status);
@@ -55,6 +64,11 @@ bool mayRead (const juce::File& item);
 
 /** True when this user may write into the file (a device, say). Any thread. */
 bool mayWrite (const juce::File& file);
+
+/** Why this user may not write into an existing file, as a clause that follows its path ("cannot be
+    written: no permission to write it", "cannot be written: the file system is read-only"), or "" when
+    they may. Any thread. */
+juce::String writeProblem (const juce::File& file);
 
 /** True when this user may create and remove files in `folder`. Any thread. */
 bool mayWriteInto (const juce::File& folder);

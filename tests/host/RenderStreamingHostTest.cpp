@@ -222,6 +222,69 @@ bool rewriteHeaderSizes (const juce::File& file, std::optional<juce::uint32> rif
     }
     return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
+
+/** Clears the bits below the top `bits` of every `slotBytes`-byte sample of a PCM WAV file: the same
+    audio at `bits` bits, left-aligned in its slots as the format keeps it, still labelled as the
+    slot's width. */
+bool keepTopBits (const juce::File& file, int slotBytes, int bits)
+{
+    juce::MemoryBlock bytes;
+    const auto data = file.loadFileAsData (bytes) ? sizeFieldOffset (bytes, "data") + 4 : -1;
+    if (data < 4)
+        return false;
+    const auto mask = static_cast<juce::uint8> (0xff << (8 * slotBytes - bits));
+    auto* samples = static_cast<juce::uint8*> (bytes.getData());
+    for (auto at = static_cast<size_t> (data); at < bytes.getSize(); at += static_cast<size_t> (slotBytes))
+        samples[at] &= mask; // the lowest byte of a little-endian sample holds the cleared bits
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** Labels a WAV file as plain PCM (format 1) whose format chunk gives `frameBytes` per frame and
+    `bits` per sample, its samples left as they are. */
+bool relabelLayout (const juce::File& file, int frameBytes, int bits)
+{
+    juce::MemoryBlock bytes;
+    const auto format = file.loadFileAsData (bytes) ? sizeFieldOffset (bytes, "fmt ") + 4 : -1;
+    if (format < 4)
+        return false;
+    const auto field = [&] (int offset, int value)
+    {
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint16> (value));
+        bytes.copyFrom (&littleEndian, static_cast<int> (format) + offset, 2);
+    };
+    field (0, 1); // WAVE_FORMAT_PCM
+    field (12, frameBytes);
+    field (14, bits);
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** A plain PCM WAV file of `bits`-bit samples in `slotBytes`-byte slots, whose header gives
+    `frameBytes` per frame, and the same audio labelled at the slot's width as `reference`. */
+bool writeSlottedWav (const juce::File& file, const juce::File& reference, int channels, int slotBytes, int bits,
+                      int frameBytes, int length)
+{
+    return writeNoiseWav (reference, channels, 8 * slotBytes, length) && keepTopBits (reference, slotBytes, bits) &&
+           relabelLayout (reference, channels * slotBytes, 8 * slotBytes) && reference.copyFileTo (file) &&
+           relabelLayout (file, frameBytes, bits);
+}
+
+/** Rows of recordings whose samples sit in slots wider than their bits, and of frames out of step. */
+struct SlotLayout
+{
+    const char* name;
+    int channels, slotBytes, bits, frameBytes;
+    const char* refusal; // "" when the file is read at the slot's width
+};
+const SlotLayout kSlotLayouts[] = {
+    { "20-bit samples in 3-byte slots, stereo", 2, 3, 20, 6, "" },
+    { "12-bit samples in 2-byte slots, mono", 1, 2, 12, 2, "" },
+    { "frames of 5 bytes for two 20-bit samples", 2, 3, 20, 5,
+      "lays out its samples in a way the tool cannot read: each frame takes 5 bytes, where 2 channels of "
+      "20-bit samples take 6" },
+    { "frames of 8 bytes for two 24-bit samples", 2, 3, 24, 8,
+      "lays out its samples in a way the tool cannot read: each frame takes 8 bytes, where 2 channels of "
+      "24-bit samples take 6" },
+};
 } // namespace
 
 TEST (RecordingReaderTest, AWavFileWhoseHeaderGivesNoSizeIsReadAsLongAsItIs)
@@ -265,6 +328,30 @@ TEST (RecordingReaderTest, AWavFileWhoseHeaderGivesNoSizeIsReadAsLongAsItIs)
     ASSERT_TRUE (file.replaceWithText ("not a recording"));
     vyrhost::RecordingReader text (file);
     EXPECT_FALSE (text.isOpen() || text.holdsNoSamples()) << "no audio at all";
+}
+
+TEST (RecordingReaderTest, SamplesInWiderSlotsAreReadAtTheSlotsWidthAndFramesOutOfStepAreRefused)
+{
+    constexpr int length = 20000;
+    const ScratchFolder scratch ("recording-slots");
+    const auto file = scratch / "slotted.wav", reference = scratch / "reference.wav";
+    for (const auto& c : kSlotLayouts)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeSlottedWav (file, reference, c.channels, c.slotBytes, c.bits, c.frameBytes, length));
+        vyrhost::RecordingReader reader (file), expected (reference);
+        ASSERT_TRUE (expected.isOpen());
+        EXPECT_EQ (reader.getLayoutProblem(), juce::String (c.refusal));
+        if (*c.refusal != 0)
+        {
+            EXPECT_FALSE (reader.isOpen() || reader.holdsNoSamples());
+            continue;
+        }
+        ASSERT_TRUE (reader.isOpen());
+        EXPECT_EQ (reader.getHeaderLength(), length);
+        EXPECT_EQ (reader.readToEnd (512), expected.readToEnd (512)) << "the same samples as at the slot's width";
+        EXPECT_FALSE (reader.isCutOff() || reader.readFailed());
+    }
 }
 
 TEST (SignalMeasuresTest, SaysMinusInfinityOnlyOfSilenceAndOtherwiseWhyThereIsNoFigure)
@@ -453,6 +540,36 @@ TEST (RenderToolStreamingTest, ARecordingWhoseHeaderGivesNoLengthRendersWhatItHo
     EXPECT_FALSE ((scratch / "empty-out.wav").exists());
 }
 
+TEST (RenderToolStreamingTest, ARecordingOfSamplesInWiderSlotsRendersAsTheSameAudioOrIsRefusedNamingItsLayout)
+{
+    const ScratchFolder scratch ("render-slots");
+    const auto file = scratch / "slotted.wav", reference = scratch / "reference.wav";
+    const auto render = [&scratch] (const juce::File& input)
+    {
+        return vyrtest::runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--tail", "0",
+                                         "--output", (scratch / "out.wav").getFullPathName() });
+    };
+    for (const auto& c : kSlotLayouts)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeSlottedWav (file, reference, c.channels, c.slotBytes, c.bits, c.frameBytes, 48000));
+        const auto run = render (file);
+        ASSERT_TRUE (run.finished);
+        if (*c.refusal != 0)
+        {
+            EXPECT_EQ (run.exitCode, 1u) << run.printed;
+            EXPECT_TRUE (run.printed.contains ("--input: " + file.getFullPathName() + " " + c.refusal)) << run.printed;
+            continue;
+        }
+        const auto expected = render (reference);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        EXPECT_TRUE (run.printed.contains ("Rendered 1.00 s")) << run.printed;
+        EXPECT_EQ (run.printed.fromFirstOccurrenceOf ("Loudness:", true, false),
+                   expected.printed.fromFirstOccurrenceOf ("Loudness:", true, false))
+            << "the loudness of the same audio at the slot's width";
+    }
+}
+
 TEST (RenderToolStreamingTest, ALongRecordingTakesNoMoreMemoryThanAShortOne)
 {
     const ScratchFolder scratch ("render-memory");
@@ -484,18 +601,44 @@ TEST (RenderToolStreamingTest, AnInterruptedRenderLeavesTheOutputAsItWasAndNothi
     ASSERT_TRUE (writeLongTone (input, 180.0));
     ASSERT_TRUE (output.replaceWithText ("the render of yesterday"));
 
-    vyrtest::SpawnedRenderTool tool (
-        { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
-        logs.folder);
-    ASSERT_TRUE (tool.isRunning());
-    // The temporary file appears before the plug-in loads; the render of 180 s takes far longer than
-    // this wait's turn, so the signal comes while it runs.
-    ASSERT_TRUE (vyrtest::pumpMessagesUntil (
-        [&scratch] { return scratch.folder.getNumberOfChildFiles (juce::File::findFiles) == 3; }));
-    tool.sendSignal (SIGINT);
-    ASSERT_TRUE (tool.waitToEnd());
-    EXPECT_EQ (tool.exitCode, 130) << tool.printedErr();
-    EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written")) << tool.printedErr();
-    EXPECT_EQ (output.loadFileAsString(), "the render of yesterday");
-    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+    struct Case
+    {
+        const char* name;
+        int signal, exitCode; // as a shell reports a program the signal ended
+    };
+    const Case cases[] = {
+        { "Ctrl-C", SIGINT, 130 },
+        { "a closed terminal or a dropped connection", SIGHUP, 129 },
+        { "a quit from the keyboard", SIGQUIT, 131 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vyrtest::SpawnedRenderTool tool (
+            { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
+            logs.folder);
+        ASSERT_TRUE (tool.isRunning());
+        // The temporary file appears before the plug-in loads and grows once the render runs; the
+        // render of 180 s takes far longer than this wait's turn, so the signal comes while it runs.
+        juce::File temporary;
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+            [&]
+            {
+                for (const auto& file : scratch.folder.findChildFiles (juce::File::findFiles, false))
+                    if (file != input && file != output && file.getSize() > 100000)
+                        temporary = file;
+                return temporary != juce::File();
+            }));
+        struct stat info
+        {
+        };
+        ASSERT_EQ (stat (temporary.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, 0600u) << "readable by the user alone while the render runs";
+        tool.sendSignal (c.signal);
+        ASSERT_TRUE (tool.waitToEnd());
+        EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
+        EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written")) << tool.printedErr();
+        EXPECT_EQ (output.loadFileAsString(), "the render of yesterday");
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+    }
 }

@@ -7,15 +7,14 @@
 #include "tools/host/OfflineRender.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <cstring>
 #include <limits>
-#include <thread>
 
+using vyrtest::FifoReader;
 using vyrtest::kTapeEchoKey;
 using vyrtest::OrdinaryUserTool;
 using vyrtest::runRenderTool;
@@ -68,63 +67,6 @@ std::vector<std::vector<float>> tone (double seconds)
     return { wave };
 }
 
-/** Reads everything a FIFO delivers on a thread of its own, as a player at the other end would. It
-    holds the FIFO open for reading from the start, so a writer's open returns at once. */
-class FifoReader
-{
-public:
-    explicit FifoReader (const juce::File& fifo) :
-        fd (open (fifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK)), thread ([this] { readAll(); })
-    {
-    }
-
-    /** Once the writer has ended: everything the FIFO delivered. A FIFO that never had a writer (a tool
-        that replaced it by a file, say) delivers nothing. */
-    juce::MemoryBlock finish()
-    {
-        writerEnded = true;
-        if (thread.joinable())
-            thread.join();
-        return bytes;
-    }
-
-    ~FifoReader()
-    {
-        finish();
-        if (fd >= 0)
-            close (fd);
-    }
-
-    FifoReader (const FifoReader&) = delete;
-    FifoReader& operator= (const FifoReader&) = delete;
-
-private:
-    /** Reads until the writer has closed its end, or until `finish` is called with nothing left to
-        read (a writer that never came). */
-    void readAll()
-    {
-        char buffer[1 << 16];
-        while (fd >= 0)
-        {
-            pollfd waiting{ fd, POLLIN, 0 };
-            const int ready = poll (&waiting, 1, 100);
-            if (ready == 0 && writerEnded)
-                return;
-            if (ready <= 0)
-                continue;
-            const auto got = read (fd, buffer, sizeof (buffer));
-            if (got > 0)
-                bytes.append (buffer, static_cast<size_t> (got));
-            else if ((waiting.revents & POLLHUP) != 0)
-                return;
-        }
-    }
-
-    const int fd;
-    juce::MemoryBlock bytes;
-    std::atomic<bool> writerEnded{ false };
-    std::thread thread;
-};
 } // namespace
 
 TEST (RenderToolTest, AsAnOrdinaryUserAPresetsFolderItCannotMakeOrReadIsNamedWithWhyAndAPresetFileStillRenders)
@@ -351,7 +293,7 @@ TEST (RenderToolTest, ADeviceAFifoAndALinkGivenAsOutputStaySoAndReceiveTheRender
         << "no temporary file left";
 }
 
-TEST (RenderToolTest, CtrlCEndsTheToolWhileItWaitsForTheReaderOfAFifo)
+TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderOfAFifo)
 {
     const ScratchFolder scratch ("render-fifo-wait"), logs ("render-fifo-wait-logs"), temporary ("render-fifo-tmp");
     const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav";
@@ -359,25 +301,35 @@ TEST (RenderToolTest, CtrlCEndsTheToolWhileItWaitsForTheReaderOfAFifo)
     ASSERT_TRUE (makeFifo (fifo));
 
     const vyrtest::ScopedEnvironmentVariable tmp ("TMPDIR", temporary.folder.getFullPathName().toRawUTF8());
-    vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--output", fifo.getFullPathName() }, logs.folder);
-    ASSERT_TRUE (tool.isRunning());
-    // The render goes into a temporary file first; once that holds the whole render, the tool opens
-    // the FIFO (openat, call 257 on x86-64), which waits for a reader that never comes.
-    ASSERT_TRUE (vyrtest::pumpMessagesUntil (
-        [&]
-        {
-            const auto files = temporary.folder.findChildFiles (juce::File::findFiles, false);
-            return files.size() == 1 && files[0].getSize() == plain.getSize() &&
-                   tool.currentSystemCall().startsWith ("257 ");
-        }))
-        << tool.currentSystemCall();
-    tool.sendSignal (SIGINT);
-    ASSERT_TRUE (tool.waitToEnd());
-    EXPECT_EQ (tool.exitCode, 130) << tool.printedErr();
-    EXPECT_TRUE (tool.printedErr().contains ("Stopped before the output received the whole render"))
-        << tool.printedErr();
-    EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
-    EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO));
+    struct Case
+    {
+        const char* name;
+        int signal, exitCode;
+    };
+    const Case cases[] = { { "Ctrl-C", SIGINT, 130 }, { "a closed terminal", SIGHUP, 129 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--output", fifo.getFullPathName() }, logs.folder);
+        ASSERT_TRUE (tool.isRunning());
+        // The render goes into a temporary file first; once that holds the whole render, the tool opens
+        // the FIFO (openat, call 257 on x86-64), which waits for a reader that never comes.
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+            [&]
+            {
+                const auto files = temporary.folder.findChildFiles (juce::File::findFiles, false);
+                return files.size() == 1 && files[0].getSize() == plain.getSize() &&
+                       tool.currentSystemCall().startsWith ("257 ");
+            }))
+            << tool.currentSystemCall();
+        tool.sendSignal (c.signal);
+        ASSERT_TRUE (tool.waitToEnd());
+        EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
+        EXPECT_TRUE (tool.printedErr().contains ("Stopped before the output received the whole render"))
+            << tool.printedErr();
+        EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
+        EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO));
+    }
 }
 
 TEST (RenderToolTest, ARenderHoldingSamplesThatAreNoFiniteNumberIsNeverWritten)

@@ -4,11 +4,13 @@
 #include "host/RenderToolRun.h"
 #include "tools/host/AudioMeasures.h"
 #include "tools/host/OfflineRender.h"
+#include "tools/host/PresetReading.h"
 #include "tools/host/PresetState.h"
 #include "state/ParameterTable.h"
 
 #include <unistd.h>
 
+using vyrtest::kTapeEchoKey;
 using vyrtest::runRenderTool;
 
 namespace
@@ -198,8 +200,13 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
     ASSERT_TRUE (vyrhost::writeWav (input, sine (220.0, 0.5, 60.0, 2), 48000.0));
     ASSERT_TRUE (folder.getChildFile ("a file").replaceWithText ("not a folder"));
     ASSERT_TRUE (folder.getChildFile ("a folder").createDirectory());
-    const auto dangling = folder.getChildFile ("dangling.wav");
+    const auto dangling = folder.getChildFile ("dangling.wav"), loop = folder.getChildFile ("loop.wav");
     ASSERT_EQ (symlink ("gone.wav", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("loop.wav", loop.getFullPathName().toRawUTF8()), 0);
+    const auto longName = folder.getChildFile (juce::String::repeatedString ("n", 256) + ".wav");
+    auto longPath = folder;
+    while (longPath.getFullPathName().length() < 5000)
+        longPath = longPath.getChildFile (juce::String::repeatedString ("p", 200));
     struct Case
     {
         const char* name;
@@ -218,6 +225,13 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
           "--output: " + folder.getChildFile ("new").getFullPathName() + "/ ends in a slash, so it names a folder" },
         { "a link to a file that does not exist", dangling.getFullPathName(),
           "--output: " + dangling.getFullPathName() + " is a symbolic link to a file that does not exist (gone.wav)" },
+        { "a loop of symbolic links", loop.getFullPathName(),
+          "--output: " + loop.getFullPathName() + " is a loop of symbolic links" },
+        { "a name longer than the file system allows", longName.getFullPathName(),
+          "--output: " + longName.getFullPathName() + " is a longer name than the file system allows" },
+        { "a path longer than the system allows", longPath.getChildFile ("out.wav").getFullPathName(),
+          "--output: " + longPath.getChildFile ("out.wav").getFullPathName() +
+              " is a longer name than the file system allows" },
     };
     for (const auto& c : cases)
     {
@@ -230,7 +244,7 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
         EXPECT_TRUE (run.printed.contains (c.expected)) << c.name << "\n" << run.printed;
         EXPECT_FALSE (run.printed.contains ("Could not load")) << c.name;
     }
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4) << "nothing written";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "nothing written";
     EXPECT_EQ (folder.getChildFile ("a folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     folder.deleteRecursively();
 }
@@ -281,6 +295,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a recording"));
     ASSERT_TRUE (folder.getChildFile ("empty.wav").create());
+    ASSERT_TRUE (folder.getChildFile ("loop.wav").createSymbolicLink (folder.getChildFile ("loop.wav"), false));
     struct Case
     {
         const char* name;
@@ -290,6 +305,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
         { "missing.wav", "does not exist" },
         { "notes.txt", "is not an audio file" },
         { "empty.wav", "is not an audio file" },
+        { "loop.wav", "is a loop of symbolic links" },
     };
     for (const auto& c : cases)
     {
@@ -351,24 +367,45 @@ TEST (RenderToolTest, AnOutputThatIsTheInputFileIsRefusedAndTheInputKept)
     folder.deleteRecursively();
 }
 
-TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLine)
+TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOut)
 {
-    const auto userPreset = vyrhost::presetRootFolder().getChildFile ("User/Listed Echo.qor");
-    ASSERT_TRUE (userPreset.getParentDirectory().createDirectory());
-    ASSERT_TRUE (userPreset.replaceWithText ("<PRESET/>"));
+    const auto user = vyrhost::presetRootFolder().getChildFile ("User");
+    ASSERT_TRUE (vyrtest::installedPreset (kTapeEchoKey).copyFileTo (user.getChildFile ("Listed Echo.qor")));
+    struct Refused
+    {
+        const char* key;
+        const char* why;
+    };
+    const Refused refused[] = {
+        { "User/Not A Preset", "is not a preset file" },
+        { "User/Noise", "is a character device, not a regular file" },
+    };
+    ASSERT_TRUE (user.getChildFile ("Not A Preset.qor").replaceWithText ("<PRESET/>"));
+    ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (user.getChildFile ("Noise.qor"), false));
+
     const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
     ASSERT_TRUE (run.finished);
     EXPECT_EQ (run.exitCode, 0u) << run.printed;
-
     const auto keys = juce::StringArray::fromLines (run.printed.trimEnd());
     for (const auto* expected : { "Factory/Default", "Classics/01-Studio Tape Echo", "User/Listed Echo" })
         EXPECT_TRUE (keys.contains (expected)) << expected << "\n" << run.printed;
     for (const auto& key : keys)
-        EXPECT_TRUE (vyrhost::resolvePreset (key).existsAsFile()) << "not a key --preset accepts: " << key;
+        EXPECT_EQ (vyrhost::PresetReading (vyrhost::resolvePreset (key)).getProblem(), juce::String())
+            << "not a key --preset accepts: " << key;
     auto sorted = keys;
     sorted.sortNatural();
     EXPECT_TRUE (keys == sorted) << "in natural order:\n" << run.printed;
-    userPreset.deleteFile();
+
+    const auto said = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdErr);
+    for (const auto& r : refused)
+    {
+        EXPECT_FALSE (keys.contains (r.key)) << r.key;
+        const auto file = vyrhost::resolvePreset (r.key).getFullPathName();
+        EXPECT_TRUE (
+            said.printed.contains ("--list-presets: left out \"" + juce::String (r.key) + "\": " + file + " " + r.why))
+            << said.printed;
+    }
+    user.deleteRecursively();
 }
 
 namespace

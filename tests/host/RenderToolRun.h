@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,7 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -253,5 +256,63 @@ private:
     juce::File stdoutFile, stderrFile;
     pid_t pid = 0;
     bool running = false;
+};
+
+/** Reads everything a FIFO delivers on a thread of its own, as a player at the other end would. It
+    holds the FIFO open for reading from the start, so a writer's open returns at once. */
+class FifoReader
+{
+public:
+    explicit FifoReader (const juce::File& fifo) :
+        fd (open (fifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK)), thread ([this] { readAll(); })
+    {
+    }
+
+    /** Once the writer has ended: everything the FIFO delivered. A FIFO that never had a writer (a tool
+        that replaced it by a file, say) delivers nothing. */
+    juce::MemoryBlock finish()
+    {
+        writerEnded = true;
+        if (thread.joinable())
+            thread.join();
+        return bytes;
+    }
+
+    ~FifoReader()
+    {
+        finish();
+        if (fd >= 0)
+            close (fd);
+    }
+
+    FifoReader (const FifoReader&) = delete;
+    FifoReader& operator= (const FifoReader&) = delete;
+
+private:
+    /** Reads until the writer has closed its end, or until `finish` is called with nothing left to
+        read (a writer that never came). */
+    void readAll()
+    {
+        char buffer[1 << 16];
+        while (fd >= 0)
+        {
+            pollfd waiting{ fd, POLLIN, 0 };
+            const int ready = poll (&waiting, 1, 100);
+            if (ready == 0 && writerEnded)
+                return;
+            if (ready <= 0)
+                continue;
+            const auto got = read (fd, buffer, sizeof (buffer));
+            if (got > 0)
+                bytes.append (buffer, static_cast<size_t> (got));
+            else if ((waiting.revents & POLLHUP) != 0)
+                return;
+        }
+    }
+
+    const int fd;
+    juce::MemoryBlock bytes;
+    std::atomic<bool> writerEnded{ false };
+    std::thread thread;
 };
 } // namespace vyrtest

@@ -5,17 +5,22 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 namespace vyrhost
 {
 namespace
 {
+constexpr int kSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+constexpr int kSignalExitBase = 128;
+
 // Read by the signal handler, which may run on any of the process's threads: lock-free atomics only.
 std::atomic<bool> interruptionRequested{ false }, heldBack{ false };
+std::atomic<int> interruptingSignal{ SIGINT };
 std::atomic<const char*> pendingFilePath{ nullptr };
 std::atomic<const char*> farewellLine{ "Stopped before the end; nothing was written" };
 
-struct sigaction previousInt, previousTerm;
+struct sigaction previousActions[std::size (kSignals)];
 
 /** Removes the pending file, says why and ends the process. Only async-signal-safe calls (unlink,
     write and _exit), as the signal handler makes it. */
@@ -26,11 +31,12 @@ void endNow()
     const char* line = farewellLine;
     [[maybe_unused]] const auto written = write (STDERR_FILENO, line, std::strlen (line));
     [[maybe_unused]] const auto ended = write (STDERR_FILENO, "\n", 1);
-    _exit (InterruptionWatch::kExitStatus);
+    _exit (InterruptionWatch::exitStatus());
 }
 
-void onInterruption (int)
+void onInterruption (int signal)
 {
+    interruptingSignal = signal;
     interruptionRequested = true;
     if (!heldBack)
         endNow();
@@ -44,15 +50,18 @@ InterruptionWatch::InterruptionWatch()
     {
     };
     action.sa_handler = onInterruption;
+    action.sa_flags = SA_RESTART; // a held-back interruption lets the system call it came in go on
     sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, &previousInt);
-    sigaction (SIGTERM, &action, &previousTerm);
+    for (const int signal : kSignals)
+        sigaddset (&action.sa_mask, signal); // one handler at a time
+    for (size_t i = 0; i < std::size (kSignals); ++i)
+        sigaction (kSignals[i], &action, &previousActions[i]);
 }
 
 InterruptionWatch::~InterruptionWatch()
 {
-    sigaction (SIGINT, &previousInt, nullptr);
-    sigaction (SIGTERM, &previousTerm, nullptr);
+    for (size_t i = 0; i < std::size (kSignals); ++i)
+        sigaction (kSignals[i], &previousActions[i], nullptr);
     pendingFilePath = nullptr;
 }
 
@@ -72,6 +81,11 @@ void InterruptionWatch::setFarewell (const char* lineWithoutNewline)
 bool InterruptionWatch::requested()
 {
     return interruptionRequested;
+}
+
+int InterruptionWatch::exitStatus()
+{
+    return kSignalExitBase + interruptingSignal;
 }
 
 void InterruptionWatch::endIfRequested() const

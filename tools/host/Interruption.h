@@ -1,10 +1,12 @@
 #pragma once
 
-// Ctrl-C and a polite kill (SIGTERM) end the render tool at every point. Within a stretch that holds
-// them back (the render loop, which polls), an interruption only raises a flag, and the stretch stops
-// in order. Anywhere else (loading the plug-in, waiting for a FIFO's reader) the signal handler
-// itself removes the pending temporary file, says why on stderr and ends the process, as the code it
-// interrupts may never return.
+// Ctrl-C, a polite kill (SIGTERM), a closed terminal or dropped connection (SIGHUP) and a quit from the
+// keyboard (SIGQUIT) end the render tool at every point, all alike. Within a stretch that holds them
+// back (the render loop, which polls; the move of a finished render into place), an interruption only
+// raises a flag, and the stretch stops in order. Anywhere else (loading the plug-in, waiting for a
+// FIFO's reader) the signal handler itself removes the pending temporary file, says why on stderr
+// (where a terminal is left to read it) and ends the process, as the code it interrupts may never
+// return.
 
 #include <juce_core/juce_core.h>
 
@@ -15,7 +17,7 @@ namespace vyrhost
 class InterruptionWatch
 {
 public:
-    /** Catches SIGINT and SIGTERM until destroyed. Main thread; one at a time. */
+    /** Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT until destroyed. Main thread; one at a time. */
     InterruptionWatch();
     ~InterruptionWatch();
     InterruptionWatch (const InterruptionWatch&) = delete;
@@ -28,6 +30,10 @@ public:
 
     /** True once an interruption came while held back. Any thread. */
     static bool requested();
+
+    /** What the tool exits with once interrupted: 128 and the signal's number, as a shell reports a
+        program a signal ended (130 for Ctrl-C). Any thread. */
+    static int exitStatus();
 
     /** Ends the tool as an interruption outside a held-back stretch does, if one came while held back.
         Main thread. */
@@ -44,8 +50,6 @@ public:
         HeldBack (const HeldBack&) = delete;
         HeldBack& operator= (const HeldBack&) = delete;
     };
-
-    static constexpr int kExitStatus = 130; // as a shell reports a program stopped by Ctrl-C
 
 private:
     std::string pendingPath;

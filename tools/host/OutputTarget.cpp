@@ -1,5 +1,6 @@
 #include "tools/host/OutputTarget.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -33,7 +34,7 @@ juce::String folderProblem (const juce::File& folder)
     if (status.kind == PathKind::folder)
         return {};
     if (status.kind == PathKind::missing)
-        return named + " does not exist";
+        return named + " " + platform::missingText (status);
     if (status.kind == PathKind::unreachable)
         return named + " " + platform::unreachableText (status);
     return named + " is not a folder";
@@ -46,14 +47,16 @@ OutputTarget::OutputTarget (const juce::String& typed, const juce::File& file) :
     if (typed.endsWithChar ('/'))
         problem = "--output: " + typed + " ends in a slash, so it names a folder; name a file";
     else if (status.kind == PathKind::missing)
-        resolveNew (file);
+        resolveNew (file, status);
     else
         resolveExisting (file, status);
 }
 
-void OutputTarget::resolveNew (const juce::File& file)
+void OutputTarget::resolveNew (const juce::File& file, const platform::PathStatus& status)
 {
-    if (file.isSymbolicLink())
+    if (status.error == ELOOP || status.error == ENAMETOOLONG)
+        problem = "--output: " + file.getFullPathName() + " " + platform::missingText (status);
+    else if (file.isSymbolicLink())
         problem = "--output: " + file.getFullPathName() + " is a symbolic link to a file that does not exist (" +
                   linkText (file) + "); name the file itself";
     else
@@ -64,7 +67,12 @@ void OutputTarget::resolveExisting (const juce::File& file, const platform::Path
 {
     const auto named = "--output: " + file.getFullPathName();
     if (status.kind == PathKind::regularFile)
+    {
+        // As cp refuses a file the user may not write, rather than replacing it.
         destination = resolvedPath (file);
+        if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
+            problem = named + " " + why;
+    }
     else if (status.kind == PathKind::unreachable)
         problem = named + " " + platform::unreachableText (status);
     else if (status.kind == PathKind::folder)
@@ -85,10 +93,10 @@ std::unique_ptr<PendingWavFile> OutputTarget::open (double sampleRate, int numCh
     auto pending = std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery);
     if (pending->isOpen())
         return pending;
-    problem = isStream()
-                  ? juce::String ("--output: cannot make a temporary file in ") +
-                        juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
-                  : "--output: cannot write into the folder " + destination.getParentDirectory().getFullPathName();
+    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
+    problem = (isStream() ? "--output: cannot make a temporary file in " + folder
+                          : "--output: cannot write into the folder " + folder) +
+              ": " + pending->getError();
     return nullptr;
 }
 } // namespace vyrhost

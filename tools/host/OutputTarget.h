@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the render tool's output goes, worked out before anything is rendered. A regular file, or the
-// file a symbolic link leads to (the link itself kept, as cp writes through a link), is replaced only
-// by a complete render written beside it. A character device or a FIFO is never replaced: it receives
+// Where the render tool's output goes, worked out before anything is rendered. A regular file this user
+// may write, or the file a symbolic link leads to (the link itself kept, as cp writes through a link),
+// is replaced only by a complete render written beside it. A character device or a FIFO is never replaced: it receives
 // the complete render as one stream of bytes, so /dev/null discards it. Anything else is refused.
 
 #include "platform/PathStatus.h"
@@ -34,7 +34,7 @@ public:
 
 private:
     void resolveExisting (const juce::File& file, const platform::PathStatus& status);
-    void resolveNew (const juce::File& file);
+    void resolveNew (const juce::File& file, const platform::PathStatus& status);
 
     juce::String problem;
     juce::File destination;

@@ -1,10 +1,10 @@
 #pragma once
 
 // A 24-bit WAV file written block by block into a temporary file, which reaches its target only when
-// the whole file is committed: a render that stops early (a failed read or write, an interruption)
-// leaves an existing target as it was and no temporary file behind. A regular file is replaced by
-// the temporary file written beside it; a device or FIFO, which must never be replaced, receives the
-// finished file's bytes, written from a temporary file in the system's temporary folder.
+// the whole file is committed (see ReplacementFile): a render that stops early (a failed read or
+// write, an interruption) leaves an existing target as it was and no temporary file behind.
+
+#include "tools/host/ReplacementFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,11 +15,7 @@ namespace vyrhost
 class PendingWavFile
 {
 public:
-    enum class Delivery
-    {
-        replaceFile, // the target is a regular file, or none yet
-        intoStream   // the target is a character device or a FIFO, opened for writing on commit
-    };
+    using Delivery = ReplacementFile::Delivery;
 
     /** Opens the temporary file; `isOpen` tells whether that worked. Destroyed uncommitted, it
         removes its temporary file. */
@@ -27,23 +23,29 @@ public:
                     Delivery delivery = Delivery::replaceFile);
 
     bool isOpen() const { return writer != nullptr; }
-    const juce::File& getTemporaryFile() const { return temporary->getFile(); }
+    const juce::File& getTemporaryFile() const { return file.getTemporaryFile(); }
 
     /** Appends `numSamples` samples of each channel; false when they could not be written. */
     bool write (const float* const* channels, int numSamples);
     bool write (const juce::AudioBuffer<float>& block);
 
-    /** Finishes the file and hands it to the target: moved over a regular file, or written into a
-        device or FIFO (which waits for a FIFO's reader). False when that fails; the temporary file is
-        removed either way, and a regular target is then left as it was. */
+    /** Finishes the file (its header with the final length) and hands it to the target: moved over a
+        regular file once on the disk, or written into a device or FIFO (which waits for a FIFO's
+        reader). False when any of that fails; the temporary file is removed either way, and a regular
+        target is then left as it was. */
     bool commit();
 
+    /** Why the file could not be made, written or delivered, as the system says it ("no space left on
+        the device"); "" while nothing has failed. */
+    const juce::String& getError() const { return file.getError(); }
+    /** Whether the failure came in handing the finished file to the target. */
+    bool hasFailedDelivering() const { return file.hasFailedDelivering(); }
+    /** Whether a device or FIFO received part of the file before a failure. */
+    bool isTargetTouched() const { return file.isTargetTouched(); }
+
 private:
-    // Declared first: the writer closes its file before this removes it.
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    ReplacementFile file; // declared first: the writer writes its header into it as it closes
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::File target;
-    Delivery delivery;
     int channels;
 };
 } // namespace vyrhost

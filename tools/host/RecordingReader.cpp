@@ -45,20 +45,28 @@ namespace
 {
 constexpr juce::int64 kLargestChunkSize = 0xffffffff;
 constexpr int kMostChunksBeforeData = 64; // a WAV file's header holds a handful
+constexpr juce::uint16 kPcmFormat = 1, kFloatFormat = 3, kExtensibleFormat = 0xfffe;
+constexpr juce::uint16 kWidestSampleBits = 64;
 
-/** A size field of the header, and the size to read in its place. */
-struct SizeField
+/** A field of the header, and the value to read in its place. */
+struct HeaderField
 {
     juce::int64 offset = -1; // in the stream; -1: nothing to replace
-    juce::uint32 size = 0;
+    juce::uint32 value = 0;
+    int bytes = 4;
 };
 
-/** The size fields of a WAV file's header that give no size, with the sizes the file's own length
-    gives: 0, as a recorder stopped mid-take leaves them, or 0xFFFFFFFF, as a program writing to a
-    stream does. Only the data chunk's size tells the length of the audio. */
-struct UnknownWavSizes
+/** What the format reader must be told of a WAV file's header beyond what the header says:
+    - the size fields that give no size, with the sizes the file's own length gives: 0, as a recorder
+      stopped mid-take leaves them, or 0xFFFFFFFF, as a program writing to a stream does (only the data
+      chunk's size tells the length of the audio);
+    - the width of samples kept in wider slots (20 bits in 3 bytes, 12 in 2), which the reader would
+      take as packed: they are read as the slot's width, since the format keeps them left-aligned;
+    - why the samples cannot be read at all: frames that do not hold the channels' slots. */
+struct WavHeaderReading
 {
-    SizeField riff, data;
+    HeaderField riffSize, dataSize, sampleBits;
+    juce::String layoutProblem;
 };
 
 juce::uint32 sizeUpTo (juce::int64 bytes)
@@ -77,11 +85,33 @@ bool givesNoSize (juce::uint32 size)
     return size == 0 || size == kLargestChunkSize;
 }
 
-/** Walks the chunks of a WAV file's header up to its data chunk, then returns the stream to where it
-    was. A file that is no WAV file gives no fields. */
-UnknownWavSizes findUnknownWavSizes (juce::InputStream& stream)
+/** Reads the format chunk's layout, the stream at its first byte. */
+void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
 {
-    UnknownWavSizes found;
+    const auto format = static_cast<juce::uint16> (stream.readShort());
+    const auto channels = static_cast<juce::uint16> (stream.readShort());
+    stream.skipNextBytes (8); // the rate and the bytes per second
+    const auto frameBytes = static_cast<juce::uint16> (stream.readShort());
+    const auto bitsAt = stream.getPosition();
+    const auto bits = static_cast<juce::uint16> (stream.readShort());
+    const bool samples = format == kPcmFormat || format == kFloatFormat || format == kExtensibleFormat;
+    if (!samples || channels == 0 || bits == 0 || bits > kWidestSampleBits)
+        return; // no layout of samples this check knows: the format reader judges it
+    const int slotBytes = (bits + 7) / 8;
+    if (frameBytes != channels * slotBytes)
+        found.layoutProblem = "lays out its samples in a way the tool cannot read: each frame takes " +
+                              juce::String (frameBytes) + " bytes, where " + juce::String (channels) +
+                              (channels == 1 ? " channel" : " channels") + " of " + juce::String (bits) +
+                              "-bit samples take " + juce::String (channels * slotBytes);
+    else if (bits % 8 != 0)
+        found.sampleBits = { bitsAt, static_cast<juce::uint32> (slotBytes * 8), 2 };
+}
+
+/** Walks the chunks of a WAV file's header up to its data chunk, then returns the stream to where it
+    was. A file that is no WAV file gives nothing to change. */
+WavHeaderReading readWavHeader (juce::InputStream& stream)
+{
+    WavHeaderReading found;
     const auto start = stream.getPosition(), total = stream.getTotalLength();
     if (stream.readInt() == chunkId ("RIFF"))
     {
@@ -89,7 +119,7 @@ UnknownWavSizes findUnknownWavSizes (juce::InputStream& stream)
         if (stream.readInt() == chunkId ("WAVE"))
         {
             if (riffSize == 0)
-                found.riff = { start + 4, sizeUpTo (total - start - 8) };
+                found.riffSize = { start + 4, sizeUpTo (total - start - 8) };
             for (int chunk = 0; chunk < kMostChunksBeforeData && !stream.isExhausted(); ++chunk)
             {
                 const auto id = stream.readInt();
@@ -98,9 +128,11 @@ UnknownWavSizes findUnknownWavSizes (juce::InputStream& stream)
                 if (id == chunkId ("data"))
                 {
                     if (givesNoSize (size))
-                        found.data = { sizeAt, sizeUpTo (total - sizeAt - 4) };
+                        found.dataSize = { sizeAt, sizeUpTo (total - sizeAt - 4) };
                     break;
                 }
+                if (id == chunkId ("fmt "))
+                    readSampleLayout (stream, found);
                 if (!stream.setPosition (sizeAt + 4 + size + (size & 1)))
                     break;
             }
@@ -111,13 +143,13 @@ UnknownWavSizes findUnknownWavSizes (juce::InputStream& stream)
 }
 } // namespace
 
-/** Reads a WAV file with the sizes its header leaves unknown replaced by the sizes its length gives,
-    so that the format reader takes in every sample the file holds. */
-class RecordingReader::SizedStream : public juce::InputStream
+/** Reads a WAV file with the header fields that `WavHeaderReading` names replaced by the values it
+    gives, so that the format reader takes in every sample the file holds, at its true width. */
+class RecordingReader::HeaderFixingStream : public juce::InputStream
 {
 public:
-    SizedStream (std::unique_ptr<juce::InputStream> sourceToUse, const UnknownWavSizes& sizesToUse) :
-        source (std::move (sourceToUse)), sizes (sizesToUse)
+    HeaderFixingStream (std::unique_ptr<juce::InputStream> sourceToUse, const WavHeaderReading& header) :
+        source (std::move (sourceToUse)), fields{ header.riffSize, header.dataSize, header.sampleBits }
     {
     }
 
@@ -130,26 +162,26 @@ public:
     {
         const auto from = source->getPosition();
         const int got = source->read (destination, bytes);
-        for (const auto& field : { sizes.riff, sizes.data })
+        for (const auto& field : fields)
             if (field.offset >= 0)
                 overlay (static_cast<char*> (destination), from, got, field);
         return got;
     }
 
 private:
-    /** Puts the field's little-endian size over the bytes of it that a read from `from` brought. */
-    static void overlay (char* bytes, juce::int64 from, int count, const SizeField& field)
+    /** Puts the field's little-endian value over the bytes of it that a read from `from` brought. */
+    static void overlay (char* bytes, juce::int64 from, int count, const HeaderField& field)
     {
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < field.bytes; ++k)
         {
             const auto at = field.offset + k - from;
             if (at >= 0 && at < count)
-                bytes[at] = static_cast<char> ((field.size >> (8 * k)) & 0xff);
+                bytes[at] = static_cast<char> ((field.value >> (8 * k)) & 0xff);
         }
     }
 
     std::unique_ptr<juce::InputStream> source;
-    UnknownWavSizes sizes;
+    HeaderField fields[3];
 };
 
 RecordingReader::RecordingReader (const juce::File& file) : RecordingReader (file.createInputStream()) {}
@@ -158,9 +190,12 @@ RecordingReader::RecordingReader (std::unique_ptr<juce::InputStream> source)
 {
     if (source == nullptr)
         return;
-    const auto unknownSizes = findUnknownWavSizes (*source);
-    lengthUnknown = unknownSizes.data.offset >= 0;
-    auto watched = std::make_unique<WatchedStream> (std::make_unique<SizedStream> (std::move (source), unknownSizes));
+    const auto header = readWavHeader (*source);
+    layoutProblem = header.layoutProblem;
+    if (layoutProblem.isNotEmpty())
+        return;
+    lengthUnknown = header.dataSize.offset >= 0;
+    auto watched = std::make_unique<WatchedStream> (std::make_unique<HeaderFixingStream> (std::move (source), header));
     stream = watched.get();
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

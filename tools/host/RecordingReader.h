@@ -3,7 +3,9 @@
 // Reads a recording block by block, so that what a render holds does not grow with the recording.
 // A file shorter than its header says (as a recorder that crashed leaves it) is read up to where it
 // ends, never padded with silence; a read that fails before the end of the file stops the reading.
-// A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is.
+// A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is; one whose
+// samples sit in wider slots (20 bits in 3 bytes) is read at the slot's width, and one whose frames do
+// not hold its channels' slots is refused rather than read out of step.
 
 #include "tools/host/BlockSource.h"
 
@@ -22,10 +24,14 @@ public:
     explicit RecordingReader (std::unique_ptr<juce::InputStream> stream);
     ~RecordingReader() override;
 
-    /** False when the data is no audio the reader understands, or holds no samples. */
+    /** False when the data is no audio the reader understands, lays out its samples in a way it cannot
+        read, or holds no samples. */
     bool isOpen() const { return reader != nullptr; }
     /** The data is audio the reader understands, but holds no samples. */
     bool holdsNoSamples() const { return noSamples; }
+    /** Why the file's samples cannot be read in step, as a clause that follows its path ("lays out its
+        samples in a way the tool cannot read: each frame takes 5 bytes, where ..."), or "". */
+    const juce::String& getLayoutProblem() const { return layoutProblem; }
     /** The header gave no length (a size of 0 or 0xFFFFFFFF); the length is what the file holds. */
     bool isLengthUnknown() const { return lengthUnknown; }
 
@@ -47,7 +53,7 @@ public:
 
 private:
     class WatchedStream;
-    class SizedStream;
+    class HeaderFixingStream;
 
     WatchedStream* stream = nullptr; // owned by `reader`
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -55,5 +61,6 @@ private:
     juce::int64 position = 0;
     bool ended = false, failed = false; // a read came back short: at the end of the file, or before it
     bool noSamples = false, lengthUnknown = false;
+    juce::String layoutProblem;
 };
 } // namespace vyrhost

@@ -16,6 +16,7 @@
 #include "state/ParameterTable.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
+#include "tools/host/ReplacementFile.h"
 
 #include <unistd.h>
 
@@ -305,6 +306,19 @@ juce::String summary (const std::vector<PresetRow>& rows)
            "; renders without digital silence " + juce::String (never) + "; closest pair " + juce::String (closest, 2) +
            " dB; presets outside the limits " + juce::String (failing) + "\n";
 }
+
+/** Writes the report into `out` with Windows line ends, as it has always been written, through a file
+    that replaces `out` only once wholly on the disk; returns the system's reason when it was not, or "". */
+juce::String writeReport (const juce::File& out, const juce::String& text)
+{
+    ReplacementFile file (out);
+    {
+        const auto stream = file.createOutputStream();
+        if (stream == nullptr || !stream->writeText (text, false, false, "\r\n"))
+            return file.getError();
+    }
+    return file.commit() ? juce::String() : file.getError();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -438,6 +452,10 @@ int main (int argc, char** argv)
     const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
     std::cout << text;
     if (out != juce::File())
-        out.replaceWithText (text);
+        if (const auto problem = writeReport (out, text); problem.isNotEmpty())
+        {
+            std::cerr << "--out: could not write " << out.getFullPathName() << ": " << problem << "\n";
+            return 2;
+        }
     return failing == 0 ? 0 : 1;
 }

@@ -6,11 +6,14 @@
 #include "tools/host/OfflineRender.h"
 #include "tools/host/OutputTarget.h"
 #include "tools/host/PluginHost.h"
+#include "tools/host/PresetReading.h"
 #include "tools/host/PresetState.h"
 #include "tools/host/RecordingReader.h"
 #include "tools/host/RenderMeasures.h"
 #include "tools/host/RenderProgress.h"
+#include "tools/host/ReplacementFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -83,11 +86,12 @@ juce::String usageText()
         "                   the first two are played), of any length (read as it is rendered); a file the",
         "                   tool can seek in, not a FIFO or a device; default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
-        "  --output FILE    where the render goes, never the input file (default: " +
-            juce::String (kDefaultOutputName) + "); a file is",
-        "                   replaced only by a complete render (through a symbolic link, the file it",
-        "                   leads to); a character device or a FIFO receives the complete render as a",
-        "                   stream (/dev/null discards it; a FIFO waits for its reader)",
+        "  --output FILE    where the render goes, never a file the tool reads (default: " +
+            juce::String (kDefaultOutputName) + ");",
+        "                   a file is replaced only by a complete render once it is on the disk, keeping",
+        "                   its permissions (through a symbolic link, the file it leads to); a character",
+        "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
+        "                   it; a FIFO waits for its reader); with /dev/stdout the report goes to stderr",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -234,7 +238,8 @@ juce::String seconds (juce::int64 samples, double sampleRate)
 juce::String inputFileProblem (const juce::File& input)
 {
     const auto status = platform::pathStatus (input);
-    const auto problem = platform::readProblem (input, status);
+    const auto problem = status.kind == platform::PathKind::missing ? platform::missingText (status)
+                                                                    : platform::readProblem (input, status);
     if (problem.isEmpty())
         return {};
     const bool special = platform::isSpecialFile (status.kind);
@@ -249,10 +254,9 @@ juce::String openRecording (const Options& options, std::unique_ptr<vyrhost::Rec
     const auto path = options.input.getFullPathName();
     if (const auto problem = inputFileProblem (options.input); problem.isNotEmpty())
         return problem;
-    if (isSameFile (options.input, options.output))
-        return "--output: " + options.output.getFullPathName() +
-               " is the input file; choose another output file, so the recording is kept";
     recording = std::make_unique<vyrhost::RecordingReader> (options.input);
+    if (const auto layout = recording->getLayoutProblem(); layout.isNotEmpty())
+        return "--input: " + path + " " + layout;
     if (recording->holdsNoSamples())
         return "--input: " + path + " holds no audio: its data has no samples, so there is nothing to render";
     if (!recording->isOpen())
@@ -273,6 +277,36 @@ struct Input
     // Samples; a recording cut off short of its header holds fewer.
     juce::int64 expectedLength = 0;
 };
+
+/** Why the output is a file this run reads, or "": the input, the preset file or a file of the plug-in
+    bundle, which the render would replace. */
+juce::String outputClash (const Options& options)
+{
+    const auto named = "--output: " + options.output.getFullPathName();
+    const auto keep = [] (const char* what)
+    { return juce::String ("; choose another output file, so ") + what + " is kept"; };
+    if (options.input != juce::File() && isSameFile (options.input, options.output))
+        return named + " is the input file" + keep ("the recording");
+    if (options.preset.isNotEmpty() && isSameFile (vyrhost::resolvePreset (options.preset), options.output))
+        return named + " is the preset file" + keep ("the preset");
+    for (const auto& file :
+         options.bundle.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
+        if (isSameFile (file, options.output))
+            return named + " is " + file.getRelativePathFrom (options.bundle) + " of the plug-in bundle " +
+                   options.bundle.getFullPathName() + keep ("the plug-in");
+    return {};
+}
+
+/** True when `output` is the tool's own standard output (--output /dev/stdout, say): the report then
+    goes to standard error, so that the stream holds only the render. */
+bool isStandardOutput (const juce::File& output)
+{
+    struct stat standardOutput
+    {
+    }, named{};
+    return fstat (STDOUT_FILENO, &standardOutput) == 0 && stat (output.getFullPathName().toRawUTF8(), &named) == 0 &&
+           standardOutput.st_dev == named.st_dev && standardOutput.st_ino == named.st_ino;
+}
 
 /** Opens the input file, or makes the test phrase when there is none, and fills the rate and tail
     settings. Says why on stderr and returns false when the file cannot be used. */
@@ -420,19 +454,47 @@ bool streamRender (juce::AudioPluginInstance& plugin, vyrhost::MeasuredInput& in
     return written;
 }
 
-/** Prints where the render went, its length, peak and loudness. */
-void reportRender (const juce::String& renderedBy, const juce::File& outputFile, const vyrhost::SignalMeasures& input,
-                   const vyrhost::SignalMeasures& output, double sampleRate)
+/** Prints where the render went, its length, peak and loudness on `report`. */
+void reportRender (std::ostream& report, const juce::String& renderedBy, const juce::File& outputFile,
+                   const vyrhost::SignalMeasures& input, const vyrhost::SignalMeasures& output, double sampleRate)
 {
-    std::cout << "Rendered " << seconds (output.getLength(), sampleRate) << " through " << renderedBy << " to "
-              << outputFile.getFullPathName() << "\n"
-              << "Peak level: " << output.peakText() << "\n"
-              << "Loudness: " << output.loudnessText() << " (input " << input.loudnessText() << ")\n";
+    report << "Rendered " << seconds (output.getLength(), sampleRate) << " through " << renderedBy << " to "
+           << outputFile.getFullPathName() << "\n"
+           << "Peak level: " << output.peakText() << "\n"
+           << "Loudness: " << output.loudnessText() << " (input " << input.loudnessText() << ")\n";
+}
+
+/** Where a render goes: its temporary file, whether that goes into a device or FIFO once complete, and
+    the stream that takes the report (standard error when the render goes to standard output). */
+struct RenderOutput
+{
+    std::unique_ptr<vyrhost::PendingWavFile> file;
+    bool intoStream = false;
+    std::ostream* report = &std::cout;
+};
+
+/** What failed, where and with what left: "Could not write out.wav: no space left on the device; the
+    output was left as it was". */
+juce::String writeFailure (const Options& options, const RenderOutput& output)
+{
+    const auto& file = *output.file;
+    const auto reason = file.getError().isNotEmpty() ? file.getError() : juce::String ("the write failed");
+    const auto named = options.output.getFullPathName();
+    if (!output.intoStream)
+        return "Could not write " + named + ": " + reason + "; the output was left as it was";
+    if (!file.hasFailedDelivering())
+        return "Could not write the render into the temporary folder " +
+               vyrhost::ReplacementFile::folderFor (options.output, vyrhost::ReplacementFile::Delivery::intoStream)
+                   .getFullPathName() +
+               ": " + reason + "; nothing was written into " + named;
+    return "Could not write " + named + ": " + reason + "; " +
+           (file.isTargetTouched() ? "it received only part of the render" : "nothing was written into it");
 }
 
 /** Why a streamed render must not reach the output, or "". */
 juce::String renderProblem (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
-                            const vyrhost::SignalMeasures& measures, bool written, double sampleRate)
+                            const vyrhost::SignalMeasures& measures, const RenderOutput& output, bool written,
+                            double sampleRate)
 {
     if (vyrhost::InterruptionWatch::requested())
         return "Stopped before the end; nothing was written";
@@ -441,7 +503,7 @@ juce::String renderProblem (const Options& options, const Input& input, const vy
                seconds (measuredInput.getLength(), sampleRate) + " of its " +
                seconds (input.expectedLength, sampleRate) + "; nothing was written";
     if (!written)
-        return "Could not write " + options.output.getFullPathName();
+        return writeFailure (options, output);
     if (measures.getNonFinite() > 0)
         return "The render holds " + measures.nonFiniteText() + "; nothing was written";
     return {};
@@ -462,28 +524,41 @@ juce::String lengthNote (const Options& options, const Input& input, juce::int64
     return {};
 }
 
+/** Hands the finished render to the output. A regular file is moved into place with interruptions
+    held back, so that one arriving meanwhile neither tears the move nor leaves a false farewell; a
+    device or FIFO is written unheld, as a FIFO's reader may never come. */
+bool deliver (RenderOutput& output)
+{
+    if (output.intoStream)
+        return output.file->commit();
+    const vyrhost::InterruptionWatch::HeldBack movingIntoPlace;
+    return output.file->commit();
+}
+
 /** Hands a complete render to the output and reports it; a render that failed or was interrupted
     leaves the output as it was. */
 int finishRender (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
-                  const vyrhost::SignalMeasures& measures, bool written, vyrhost::PendingWavFile& output,
+                  const vyrhost::SignalMeasures& measures, bool written, RenderOutput& output,
                   vyrhost::InterruptionWatch& watch, const juce::String& renderedBy, double sampleRate)
 {
-    if (const auto problem = renderProblem (options, input, measuredInput, measures, written, sampleRate);
+    using vyrhost::InterruptionWatch;
+    if (const auto problem = renderProblem (options, input, measuredInput, measures, output, written, sampleRate);
         problem.isNotEmpty())
     {
         std::cerr << problem << "\n";
-        return vyrhost::InterruptionWatch::requested() ? vyrhost::InterruptionWatch::kExitStatus : kRunFailed;
+        return InterruptionWatch::requested() ? InterruptionWatch::exitStatus() : kRunFailed;
     }
-    if (!output.commit())
+    if (!deliver (output))
     {
-        std::cerr << "Could not write " << options.output.getFullPathName() << "\n";
+        std::cerr << writeFailure (options, output) << "\n";
         return kRunFailed;
     }
     watch.setPendingFile ({});
     watch.setFarewell ("Stopped after the render was written");
+    watch.endIfRequested();
     if (const auto note = lengthNote (options, input, measuredInput.getLength(), sampleRate); note.isNotEmpty())
         std::cerr << note << "\n";
-    reportRender (renderedBy, options.output, measuredInput, measures, sampleRate);
+    reportRender (*output.report, renderedBy, options.output, measuredInput, measures, sampleRate);
     return 0;
 }
 
@@ -494,28 +569,31 @@ int render (const Options& options)
     Input input;
     vyrhost::RenderSettings settings;
     settings.bpm = options.tempo;
-    if (const auto problem = presetKeyProblem (options.preset); problem.isNotEmpty())
-    {
-        std::cerr << problem << "\n";
-        return kRunFailed;
-    }
+    for (const auto& problem : { presetKeyProblem (options.preset), outputClash (options) })
+        if (problem.isNotEmpty())
+        {
+            std::cerr << problem << "\n";
+            return kRunFailed;
+        }
     if (!openInput (options, input, settings))
         return kRunFailed;
     vyrhost::OutputTarget target (options.outputText, options.output);
-    const auto output = openOutput (target, settings.sampleRate, watch);
-    if (output == nullptr)
+    RenderOutput output{ openOutput (target, settings.sampleRate, watch), target.isStream() };
+    if (output.file == nullptr)
         return kRunFailed;
+    if (isStandardOutput (target.getDestination()))
+        output.report = &std::cerr;
     const auto plugin = openPlugin (options, settings);
     if (plugin == nullptr)
         return kRunFailed;
 
     vyrhost::MeasuredInput measuredInput (*input.source, settings.sampleRate);
     vyrhost::SignalMeasures measures (settings.sampleRate, 2);
-    const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output, measures);
+    const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output.file, measures);
     plugin->releaseResources();
-    if (target.isStream())
+    if (output.intoStream)
         watch.setFarewell ("Stopped before the output received the whole render");
-    return finishRender (options, input, measuredInput.measures(), measures, written, *output, watch,
+    return finishRender (options, input, measuredInput.measures(), measures, written, output, watch,
                          renderedBy (*plugin), settings.sampleRate);
 }
 
@@ -539,8 +617,16 @@ int listPresets (const juce::File& bundle)
         std::cerr << "--list-presets: " << problem << "\n";
         return kRunFailed;
     }
+    // Only the keys --preset takes; an entry the plug-in would refuse is named on stderr with why.
     for (const auto& key : vyrhost::presetKeys())
-        std::cout << key << "\n";
+    {
+        const auto file = vyrhost::resolvePreset (key);
+        if (const vyrhost::PresetReading reading (file); reading.getProblem().isEmpty())
+            std::cout << key << "\n";
+        else
+            std::cerr << "--list-presets: left out \"" << key << "\": " << file.getFullPathName() << " "
+                      << reading.getProblem() << "\n";
+    }
     return 0;
 }
 } // namespace
@@ -550,6 +636,8 @@ int main (int argc, char** argv)
     // A reader that goes away (a FIFO's, a pipe's) makes a write fail, which the tool reports,
     // instead of ending it unannounced with its temporary file left behind.
     std::signal (SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f): a write past it fails and is reported.
+    std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     Options options;

@@ -1,0 +1,385 @@
+// The render tool's last step, used as a user does: a disk that fills in the render's last kilobytes,
+// a file size limit, a temporary folder too small for a stream's render, the permissions and owner of
+// the file it replaces, names as long as the file system takes, its own standard output as the
+// output, and the files it reads in the same run refused as output. The preset report's own output
+// file is written the same way.
+#include "host/RenderToolRun.h"
+#include "tools/host/OfflineRender.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+using vyrtest::kTapeEchoKey;
+using vyrtest::runRenderTool;
+using vyrtest::sameBytes;
+using vyrtest::ScratchFolder;
+
+namespace
+{
+const juce::int64 kPageBytes = sysconf (_SC_PAGESIZE);
+
+juce::int64 pagesFor (juce::int64 bytes)
+{
+    return (bytes + kPageBytes - 1) / kPageBytes;
+}
+
+/** A tmpfs of `pages` pages mounted on `folder` for its lifetime: a small disk to fill. Mounting needs
+    root and the right to mount, which a container may withhold; `whyNot` says what stood in the way. */
+class SmallDisk
+{
+public:
+    SmallDisk (const juce::File& folderToUse, juce::int64 pages) : folder (folderToUse)
+    {
+        const auto options = "size=" + std::to_string (pages * kPageBytes) + ",mode=0777";
+        if (geteuid() != 0)
+            whyNot = "mounting a small tmpfs needs root";
+        else if (!folder.createDirectory().wasOk() || mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs",
+                                                             MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            whyNot = "mounting a small tmpfs failed: " + juce::String (std::strerror (errno));
+    }
+    ~SmallDisk()
+    {
+        if (isMounted())
+            umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+    SmallDisk (const SmallDisk&) = delete;
+    SmallDisk& operator= (const SmallDisk&) = delete;
+
+    bool isMounted() const { return whyNot.isEmpty(); }
+    int countFiles() const { return folder.getNumberOfChildFiles (juce::File::findFiles); }
+
+    const juce::File folder;
+    juce::String whyNot;
+};
+
+/** Bytes that stand for an earlier render: whatever the tool does, they must stay as they are. */
+juce::MemoryBlock earlierRender()
+{
+    juce::MemoryBlock bytes (40000);
+    juce::Random (53).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+bool holds (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    juce::MemoryBlock held;
+    return file.loadFileAsData (held) && held == bytes;
+}
+
+vyrtest::ToolRun renderPhrase (const juce::File& output, const juce::StringArray& before = {})
+{
+    auto command = before;
+    command.addArray (
+        juce::StringArray{ VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--output", output.getFullPathName() });
+    return vyrtest::runCommand (command);
+}
+
+struct FileStatus
+{
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+FileStatus statusOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    stat (file.getFullPathName().toRawUTF8(), &info);
+    return { static_cast<mode_t> (info.st_mode & 07777), info.st_uid, info.st_gid };
+}
+} // namespace
+
+TEST (RenderToolLastStepTest, ADiskThatFillsInTheLastKilobytesFailsWithTheReasonAndKeepsTheOldOutput)
+{
+    const ScratchFolder scratch ("render-full-disk");
+    const auto plain = scratch / "plain.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    const auto old = earlierRender();
+    const auto needed = pagesFor (static_cast<juce::int64> (old.getSize())) + pagesFor (plain.getSize());
+
+    struct Case
+    {
+        const char* name;
+        juce::int64 pagesShort;
+    };
+    const Case cases[] = {
+        { "one page short", 1 }, { "two pages short", 2 }, { "three pages short", 3 },
+        { "64 KiB short", 16 },  { "room enough", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const SmallDisk disk (scratch / "disk", needed - c.pagesShort);
+        if (!disk.isMounted())
+            GTEST_SKIP() << disk.whyNot;
+        const auto output = disk.folder.getChildFile ("out.wav");
+        ASSERT_TRUE (output.replaceWithData (old.getData(), old.getSize()));
+        const auto run = renderPhrase (output);
+        ASSERT_TRUE (run.finished);
+        if (c.pagesShort == 0)
+        {
+            EXPECT_EQ (run.exitCode, 0u) << run.printed;
+            EXPECT_TRUE (sameBytes (output, plain)) << "the render as before";
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1u) << run.printed;
+            EXPECT_TRUE (run.printed.contains ("Could not write " + output.getFullPathName() +
+                                               ": no space left on the device; the output was left as it was"))
+                << run.printed;
+            EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
+            EXPECT_TRUE (holds (output, old)) << "the old output byte for byte";
+        }
+        EXPECT_EQ (disk.countFiles(), 1) << "no temporary file left";
+    }
+}
+
+// A file size limit (ulimit -f) stops a write as a full disk does, for any user: the tool reports it
+// instead of being ended by the limit's signal with its temporary file left behind.
+TEST (RenderToolLastStepTest, AFileSizeLimitReachedInTheLastKilobytesFailsWithTheReasonAndKeepsTheOldOutput)
+{
+    const ScratchFolder scratch ("render-size-limit");
+    const auto plain = scratch / "plain.wav", output = scratch / "out.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    const auto old = earlierRender();
+    for (const juce::int64 bytesShort : { 1, 4096, 40000 })
+    {
+        SCOPED_TRACE (bytesShort);
+        ASSERT_TRUE (output.replaceWithData (old.getData(), old.getSize()));
+        const auto limit = "--fsize=" + juce::String (plain.getSize() - bytesShort);
+        const auto run = renderPhrase (output, { "prlimit", limit, "--" });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 1u) << run.printed;
+        EXPECT_TRUE (
+            run.printed.contains ("Could not write " + output.getFullPathName() +
+                                  ": the file would be larger than the file system or the file size limit allows; "
+                                  "the "
+                                  "output was left as it was"))
+            << run.printed;
+        EXPECT_TRUE (holds (output, old));
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+    }
+}
+
+TEST (RenderToolLastStepTest, ATemporaryFolderTooSmallForAStreamsRenderFailsBeforeTheStreamIsOpened)
+{
+    const ScratchFolder scratch ("render-small-tmp");
+    const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0666), 0);
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (plain.loadFileAsData (expected));
+
+    for (const juce::int64 pagesShort : { 1, 16, 0 })
+    {
+        SCOPED_TRACE (pagesShort);
+        const SmallDisk disk (scratch / "tmp", pagesFor (plain.getSize()) - pagesShort);
+        if (!disk.isMounted())
+            GTEST_SKIP() << disk.whyNot;
+        const vyrtest::ScopedEnvironmentVariable tmp ("TMPDIR", disk.folder.getFullPathName().toRawUTF8());
+        vyrtest::FifoReader reader (fifo);
+        const auto run = renderPhrase (fifo);
+        const auto received = reader.finish();
+        ASSERT_TRUE (run.finished);
+        if (pagesShort == 0)
+        {
+            EXPECT_EQ (run.exitCode, 0u) << run.printed;
+            EXPECT_TRUE (received == expected) << "the render as before";
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1u) << run.printed;
+            EXPECT_TRUE (run.printed.contains (
+                "Could not write the render into the temporary folder " + disk.folder.getFullPathName() +
+                ": no space left on the device; nothing was written into " + fifo.getFullPathName()))
+                << run.printed;
+            EXPECT_EQ (received.getSize(), 0u) << "the reader gets no cut-off file";
+        }
+        EXPECT_EQ (disk.countFiles(), 0) << "no temporary file left";
+    }
+}
+
+TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheUserMayNotWriteIsRefused)
+{
+    const ScratchFolder scratch ("render-permissions-kept");
+    const auto output = scratch / "out.wav";
+    const bool root = geteuid() == 0;
+    struct Case
+    {
+        const char* name;
+        std::optional<FileStatus> before; // none: no file yet
+        FileStatus after;
+    };
+    const Case cases[] = {
+        { "a private file", FileStatus{ 0600, getuid(), getgid() }, { 0600, getuid(), getgid() } },
+        { "a file all may read", FileStatus{ 0644, getuid(), getgid() }, { 0644, getuid(), getgid() } },
+        { "a new file, under umask 027", std::nullopt, { 0640, getuid(), getgid() } },
+        { "another user's file, replaced by root", FileStatus{ 0640, 65534, 65534 }, { 0640, 65534, 65534 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.before && c.before->owner != getuid() && !root)
+            continue; // only root may give a file to another user
+        output.deleteFile();
+        if (c.before)
+        {
+            ASSERT_TRUE (output.replaceWithText ("the render of yesterday"));
+            ASSERT_EQ (chown (output.getFullPathName().toRawUTF8(), c.before->owner, c.before->group), 0);
+            ASSERT_EQ (chmod (output.getFullPathName().toRawUTF8(), c.before->mode), 0);
+        }
+        const auto run = renderPhrase (output, { "sh", "-c", "umask 027; exec \"$0\" \"$@\"" });
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        const auto after = statusOf (output);
+        EXPECT_EQ (after.mode, c.after.mode);
+        EXPECT_EQ (after.owner, c.after.owner);
+        EXPECT_EQ (after.group, c.after.group);
+    }
+
+    // Root may write any file, as cp does; an ordinary user is refused a read-only one, as by cp.
+    const vyrtest::OrdinaryUserTool user (scratch.folder);
+    ASSERT_TRUE (user.isReady());
+    const auto shared = scratch / "shared";
+    ASSERT_TRUE (vyrtest::makeSharedFolder (shared));
+    const auto readOnly = shared.getChildFile ("kept.wav");
+    ASSERT_TRUE (readOnly.replaceWithText ("the render of yesterday"));
+    ASSERT_EQ (chmod (readOnly.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto run = user.run (shared.getFullPathName(),
+                               { "--vst3", user.bundle.getFullPathName(), "--output", readOnly.getFullPathName() });
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 1u) << run.printed;
+    EXPECT_TRUE (run.printed.contains ("--output: " + readOnly.getFullPathName() +
+                                       " cannot be written: no permission to write it"))
+        << run.printed;
+    EXPECT_EQ (readOnly.loadFileAsString(), "the render of yesterday");
+    EXPECT_EQ (statusOf (readOnly).mode, 0444u);
+    EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+}
+
+TEST (RenderToolLastStepTest, AnyNameTheFileSystemTakesIsRenderedTo)
+{
+    const ScratchFolder scratch ("render-long-names");
+    const auto plain = scratch / "plain.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    juce::String cjk;
+    for (int i = 0; i < 81; ++i)
+        cjk += juce::String::charToString (static_cast<juce::juce_wchar> (0x97f3)); // 3 bytes in UTF-8
+    const juce::String names[] = { juce::String::repeatedString ("a", 246) + ".wav", cjk + ".wav" };
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.getNumBytesAsUTF8());
+        const auto output = scratch.folder.getChildFile (name);
+        const auto run = renderPhrase (output);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        EXPECT_TRUE (sameBytes (output, plain));
+        EXPECT_TRUE (output.deleteFile());
+    }
+}
+
+TEST (RenderToolLastStepTest, ItsOwnStandardOutputAsTheOutputHoldsOnlyTheRender)
+{
+    const ScratchFolder scratch ("render-stdout");
+    const auto plain = scratch / "plain.wav", piped = scratch / "piped.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    // As a user pipes it into another program; the report goes to the terminal, here captured.
+    const auto run = vyrtest::runCommand ({ "bash", "-c",
+                                            "set -o pipefail; \"$0\" --vst3 \"$1\" --output /dev/stdout | cat > \"$2\"",
+                                            VYR_RENDER_PATH, VYR_VST3_PATH, piped.getFullPathName() });
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 0u) << run.printed;
+    EXPECT_TRUE (sameBytes (piped, plain))
+        << "byte for byte the file a plain output holds: " << piped.getSize() << " bytes of " << plain.getSize();
+    for (const auto* line : { "Rendered 6.00 s", "Peak level: ", "Loudness: " })
+        EXPECT_TRUE (run.printed.contains (line)) << line << "\n" << run.printed;
+}
+
+TEST (RenderToolLastStepTest, NoFileTheToolReadsIsTakenAsItsOutput)
+{
+    const ScratchFolder scratch ("render-read-files");
+    const auto mine = scratch / "mine.qor", hardLink = scratch / "hard.qor", bundle = scratch / "VYR.vst3";
+    const auto installed = vyrtest::installedPreset (kTapeEchoKey);
+    ASSERT_TRUE (installed.copyFileTo (mine));
+    ASSERT_EQ (link (mine.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    // A copy of the bundle, so that a tool that wrote into it could not harm the build's.
+    ASSERT_TRUE (juce::File (VYR_VST3_PATH).copyDirectoryTo (bundle));
+    const auto library = bundle.findChildFiles (juce::File::findFiles, true, "*.so");
+    ASSERT_EQ (library.size(), 1);
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        juce::File kept;
+        juce::String said;
+    };
+    const auto keepPreset = "; choose another output file, so the preset is kept";
+    const Case cases[] = {
+        { "the preset file",
+          { "--preset", mine.getFullPathName(), "--output", mine.getFullPathName() },
+          mine,
+          "--output: " + mine.getFullPathName() + " is the preset file" + keepPreset },
+        { "a hard link to the preset file",
+          { "--preset", mine.getFullPathName(), "--output", hardLink.getFullPathName() },
+          mine,
+          "--output: " + hardLink.getFullPathName() + " is the preset file" + keepPreset },
+        { "the file of a preset key",
+          { "--preset", kTapeEchoKey, "--output", installed.getFullPathName() },
+          installed,
+          "--output: " + installed.getFullPathName() + " is the preset file" + keepPreset },
+        { "the plug-in's library",
+          { "--output", library[0].getFullPathName() },
+          library[0],
+          "--output: " + library[0].getFullPathName() + " is " + library[0].getRelativePathFrom (bundle) +
+              " of the plug-in bundle " + bundle.getFullPathName() +
+              "; choose another output file, so the plug-in is kept" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock before;
+        ASSERT_TRUE (c.kept.loadFileAsData (before));
+        auto args = c.args;
+        args.addArray (juce::StringArray{ "--vst3", bundle.getFullPathName() });
+        const auto run = runRenderTool (args);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 1u) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+        EXPECT_TRUE (holds (c.kept, before)) << "kept byte for byte";
+    }
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+}
+
+TEST (PresetReportTest, SaysWhyItsReportCouldNotBeWrittenAndExitsNonZero)
+{
+    const ScratchFolder scratch ("preset-report-out");
+    const auto material = scratch / "material.wav";
+    ASSERT_EQ (renderPhrase (material).exitCode, 0u);
+    const auto report = [&] (const juce::File& out, int stream)
+    {
+        return vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH, "--material",
+                                      material.getFullPathName(), "--only", "Factory/Default", "--out",
+                                      out.getFullPathName() },
+                                    stream);
+    };
+
+    const auto written = scratch / "report.txt";
+    const auto run = report (written, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    EXPECT_NE (run.exitCode, 2u) << run.printed;
+    EXPECT_EQ (written.loadFileAsString(), run.printed.replace ("\n", "\r\n")) << "the report as printed";
+
+    const auto missing = scratch.folder.getChildFile ("missing/report.txt");
+    const auto failed = report (missing, juce::ChildProcess::wantStdErr);
+    ASSERT_TRUE (failed.finished);
+    EXPECT_EQ (failed.exitCode, 2u) << failed.printed;
+    EXPECT_TRUE (
+        failed.printed.contains ("--out: could not write " + missing.getFullPathName() + ": no such file or directory"))
+        << failed.printed;
+    EXPECT_FALSE (missing.getParentDirectory().exists());
+}
