@@ -95,11 +95,15 @@ FileStatus statusOf (const juce::File& file)
 }
 } // namespace
 
+// As an ordinary user would meet it: the tool runs as nobody (the disk can be mounted only by root),
+// writing over a file of its own.
 TEST (RenderToolLastStepTest, ADiskThatFillsInTheLastKilobytesFailsWithTheReasonAndKeepsTheOldOutput)
 {
     const ScratchFolder scratch ("render-full-disk");
-    const auto plain = scratch / "plain.wav";
+    const auto plain = scratch / "plain.wav", home = scratch / "home";
     ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    const vyrtest::OrdinaryUserTool user (scratch.folder);
+    ASSERT_TRUE (user.isReady() && vyrtest::makeSharedFolder (home));
     const auto old = earlierRender();
     const auto needed = pagesFor (static_cast<juce::int64> (old.getSize())) + pagesFor (plain.getSize());
 
@@ -120,7 +124,9 @@ TEST (RenderToolLastStepTest, ADiskThatFillsInTheLastKilobytesFailsWithTheReason
             GTEST_SKIP() << disk.whyNot;
         const auto output = disk.folder.getChildFile ("out.wav");
         ASSERT_TRUE (output.replaceWithData (old.getData(), old.getSize()));
-        const auto run = renderPhrase (output);
+        ASSERT_EQ (chown (output.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        const auto run = user.run (home.getFullPathName(),
+                                   { "--vst3", user.bundle.getFullPathName(), "--output", output.getFullPathName() });
         ASSERT_TRUE (run.finished);
         if (c.pagesShort == 0)
         {

@@ -168,10 +168,12 @@ bool ReplacementFile::closeTemporary()
 
 bool ReplacementFile::putInPlace()
 {
+    if (!takeTargetsPermissions())
+        return false;
     while (::fsync (fd) != 0)
         if (errno != EINTR)
             return fail (errno);
-    if (!takeTargetsPermissions() || !closeTemporary())
+    if (!closeTemporary())
         return false;
     if (::rename (pathOf (temporary), pathOf (target)) != 0)
         return fail (errno);

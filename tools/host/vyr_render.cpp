@@ -289,6 +289,8 @@ juce::String outputClash (const Options& options)
         return named + " is the input file" + keep ("the recording");
     if (options.preset.isNotEmpty() && isSameFile (vyrhost::resolvePreset (options.preset), options.output))
         return named + " is the preset file" + keep ("the preset");
+    if (!options.bundle.hasFileExtension ("vst3"))
+        return {}; // not a bundle, so nothing loads from it; a folder such as / is never walked
     for (const auto& file :
          options.bundle.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
         if (isSameFile (file, options.output))
