@@ -18,6 +18,7 @@
 #include <sstream>
 
 using vyrtest::ScratchFolder;
+using vyrtest::writeLongTone;
 
 namespace
 {
@@ -69,26 +70,6 @@ public:
 private:
     juce::int64 failAt;
 };
-
-/** Writes `seconds` of a mono 220 Hz tone at 48 kHz, block by block. */
-bool writeLongTone (const juce::File& file, double seconds)
-{
-    constexpr double rate = 48000.0;
-    vyrhost::PendingWavFile output (file, rate, 1);
-    std::vector<float> block (4800);
-    const auto total = static_cast<juce::int64> (seconds * rate);
-    for (juce::int64 start = 0; start < total && output.isOpen(); start += static_cast<juce::int64> (block.size()))
-    {
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] =
-                static_cast<float> (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 *
-                                                    static_cast<double> (start + static_cast<juce::int64> (i)) / rate));
-        const float* channels[] = { block.data() };
-        if (!output.write (channels, static_cast<int> (std::min<juce::int64> (4800, total - start))))
-            return false;
-    }
-    return output.commit();
-}
 } // namespace
 
 TEST (LoudnessMeterTest, GivesTheSameFigureHoweverTheAudioIsCutIntoRuns)

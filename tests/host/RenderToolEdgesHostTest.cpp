@@ -8,14 +8,17 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 using vyrtest::FifoReader;
+using vyrtest::fileType;
 using vyrtest::kTapeEchoKey;
+using vyrtest::makeFifo;
+using vyrtest::makeLink;
 using vyrtest::OrdinaryUserTool;
 using vyrtest::runRenderTool;
 using vyrtest::sameBytes;
@@ -23,24 +26,6 @@ using vyrtest::ScratchFolder;
 
 namespace
 {
-mode_t fileType (const juce::File& item)
-{
-    struct stat info
-    {
-    };
-    return lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
-}
-
-bool makeFifo (const juce::File& file)
-{
-    return mkfifo (file.getFullPathName().toRawUTF8(), 0666) == 0;
-}
-
-bool makeLink (const juce::File& link, const juce::String& target)
-{
-    return symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
-}
-
 /** A socket file bound at `file`, closed again: the file stays a socket. */
 bool makeSocketFile (const juce::File& file)
 {
@@ -150,6 +135,12 @@ TEST (RenderToolTest, WhatAnOrdinaryUserMayNotReadOrEnterIsSaidAsSuch)
     ASSERT_TRUE (closed.createDirectory().wasOk());
     ASSERT_TRUE (preset.copyFileTo (closed.getChildFile ("tape.qor")));
     const auto output = outputs.getChildFile ("out.wav").getFullPathName();
+    // A folder of the user's own presets, in the presets folder the tool installs in the user's home.
+    ASSERT_EQ (
+        user.run (outputs.getFullPathName(), { "--vst3", user.bundle.getFullPathName(), "--list-presets" }).exitCode,
+        0u);
+    const auto userClosed = outputs.getChildFile (".config/qorSIG/VYR/Presets/User/closed");
+    ASSERT_TRUE (userClosed.createDirectory().wasOk() && preset.copyFileTo (userClosed.getChildFile ("tape.qor")));
 
     struct Case
     {
@@ -176,6 +167,11 @@ TEST (RenderToolTest, WhatAnOrdinaryUserMayNotReadOrEnterIsSaidAsSuch)
           { "--output", closed.getChildFile ("out.wav").getFullPathName() },
           closed,
           "--output: " + closed.getChildFile ("out.wav").getFullPathName() + closedNamed },
+        { "a preset key in a folder of presets it may not enter",
+          { "--preset", "User/closed/tape", "--output", output },
+          userClosed,
+          "--preset: \"User/closed/tape\" names " + userClosed.getChildFile ("tape.qor").getFullPathName() +
+              ", which cannot be reached: no permission to enter " + userClosed.getFullPathName() },
     };
     for (const auto& c : cases)
     {
@@ -194,6 +190,15 @@ TEST (RenderToolTest, WhatAnOrdinaryUserMayNotReadOrEnterIsSaidAsSuch)
         EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
         EXPECT_FALSE (juce::File (output).exists());
     }
+
+    const vyrtest::LockedItem lock (userClosed);
+    ASSERT_TRUE (lock.isLocked());
+    const auto listed =
+        user.run (outputs.getFullPathName(), { "--vst3", user.bundle.getFullPathName(), "--list-presets" });
+    EXPECT_EQ (listed.exitCode, 0u) << listed.printed;
+    EXPECT_TRUE (listed.printed.contains ("--list-presets: left out the folder \"User/closed\": " +
+                                          userClosed.getFullPathName() + " cannot be read: no permission to read it"))
+        << listed.printed;
 }
 
 // A FIFO without a writer would hold the tool in its open for ever: the tool is started as a process
@@ -246,14 +251,8 @@ TEST (RenderToolTest, ADeviceAFifoAndALinkGivenAsOutputStaySoAndReceiveTheRender
     const auto reference = render (plain);
     ASSERT_EQ (reference.exitCode, 0u) << reference.printed;
 
-    // As root the device is a node of the test's own (the one /dev/null is), so that a tool that
-    // replaced it could not touch the system's; an ordinary user cannot replace /dev/null itself.
-    auto device = juce::File ("/dev/null");
-    if (geteuid() == 0)
-    {
-        device = scratch / "null";
-        ASSERT_EQ (mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)), 0);
-    }
+    const auto device = vyrtest::memoryDevice (scratch.folder, "/dev/null", 3);
+    ASSERT_NE (device, juce::File());
     const auto run = render (device);
     EXPECT_EQ (run.exitCode, 0u) << run.printed;
     EXPECT_TRUE (run.printed.contains ("to " + device.getFullPathName())) << run.printed;
@@ -293,27 +292,37 @@ TEST (RenderToolTest, ADeviceAFifoAndALinkGivenAsOutputStaySoAndReceiveTheRender
         << "no temporary file left";
 }
 
+// Unless the caller started the tool with the signal ignored (nohup): then the tool goes on waiting,
+// and the reader that comes gets the whole render.
 TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderOfAFifo)
 {
     const ScratchFolder scratch ("render-fifo-wait"), logs ("render-fifo-wait-logs"), temporary ("render-fifo-tmp");
     const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav";
     ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plain.getFullPathName() }).exitCode, 0u);
     ASSERT_TRUE (makeFifo (fifo));
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (plain.loadFileAsData (expected));
 
     const vyrtest::ScopedEnvironmentVariable tmp ("TMPDIR", temporary.folder.getFullPathName().toRawUTF8());
     struct Case
     {
         const char* name;
         int signal, exitCode;
+        juce::StringArray launcher;
     };
-    const Case cases[] = { { "Ctrl-C", SIGINT, 130 }, { "a closed terminal", SIGHUP, 129 } };
+    const Case cases[] = {
+        { "Ctrl-C", SIGINT, 130, {} },
+        { "a closed terminal", SIGHUP, 129, {} },
+        { "a closed terminal, SIGHUP ignored as nohup does", SIGHUP, 0, { "env", "--ignore-signal=HUP" } },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--output", fifo.getFullPathName() }, logs.folder);
+        vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--output", fifo.getFullPathName() }, logs.folder,
+                                         c.launcher);
         ASSERT_TRUE (tool.isRunning());
         // The render goes into a temporary file first; once that holds the whole render, the tool opens
-        // the FIFO (openat, call 257 on x86-64), which waits for a reader that never comes.
+        // the FIFO (openat, call 257 on x86-64), which waits for a reader.
         ASSERT_TRUE (vyrtest::pumpMessagesUntil (
             [&]
             {
@@ -323,10 +332,20 @@ TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderO
             }))
             << tool.currentSystemCall();
         tool.sendSignal (c.signal);
+        std::optional<FifoReader> reader;
+        if (c.exitCode == 0)
+            reader.emplace (fifo);
         ASSERT_TRUE (tool.waitToEnd());
         EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
-        EXPECT_TRUE (tool.printedErr().contains ("Stopped before the output received the whole render"))
-            << tool.printedErr();
+        if (reader)
+        {
+            EXPECT_TRUE (reader->finish() == expected) << "the reader gets the plain render";
+        }
+        else
+        {
+            EXPECT_TRUE (tool.printedErr().contains ("Stopped before the output received the whole render"))
+                << tool.printedErr();
+        }
         EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
         EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO));
     }

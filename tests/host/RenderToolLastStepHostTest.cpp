@@ -211,7 +211,7 @@ TEST (RenderToolLastStepTest, ATemporaryFolderTooSmallForAStreamsRenderFailsBefo
     }
 }
 
-TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheUserMayNotWriteIsRefused)
+TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheUserMayNotReplaceIsRefused)
 {
     const ScratchFolder scratch ("render-permissions-kept");
     const auto output = scratch / "out.wav";
@@ -248,24 +248,48 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         EXPECT_EQ (after.group, c.after.group);
     }
 
-    // Root may write any file, as cp does; an ordinary user is refused a read-only one, as by cp.
+    // Root may write any file, as cp does; an ordinary user is refused a read-only one, as by cp, and
+    // another user's file in a sticky folder (as /tmp is), which a rename may not replace however
+    // writable it is; both before anything is rendered.
     const vyrtest::OrdinaryUserTool user (scratch.folder);
     ASSERT_TRUE (user.isReady());
-    const auto shared = scratch / "shared";
-    ASSERT_TRUE (vyrtest::makeSharedFolder (shared));
-    const auto readOnly = shared.getChildFile ("kept.wav");
-    ASSERT_TRUE (readOnly.replaceWithText ("the render of yesterday"));
-    ASSERT_EQ (chmod (readOnly.getFullPathName().toRawUTF8(), 0444), 0);
-    const auto run = user.run (shared.getFullPathName(),
-                               { "--vst3", user.bundle.getFullPathName(), "--output", readOnly.getFullPathName() });
-    ASSERT_TRUE (run.finished);
-    EXPECT_EQ (run.exitCode, 1u) << run.printed;
-    EXPECT_TRUE (run.printed.contains ("--output: " + readOnly.getFullPathName() +
-                                       " cannot be written: no permission to write it"))
-        << run.printed;
-    EXPECT_EQ (readOnly.loadFileAsString(), "the render of yesterday");
-    EXPECT_EQ (statusOf (readOnly).mode, 0444u);
-    EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+    struct Refusal
+    {
+        const char* name;
+        const char* folder;
+        mode_t folderMode, fileMode;
+        const char* said; // after the file's name; the folder's name follows it
+    };
+    const Refusal refusals[] = {
+        { "a read-only file", "shared", 0777, 0444, " cannot be written: no permission to write it" },
+        { "another user's file in a sticky folder", "sticky", 01777, 0666,
+          " belongs to another user, and its folder " },
+    };
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.name);
+        if (r.folderMode == 01777 && !root)
+            continue; // only root can make the file another user's than the one the tool runs as
+        const auto folder = scratch / r.folder, kept = folder.getChildFile ("kept.wav");
+        ASSERT_TRUE (folder.createDirectory().wasOk() &&
+                     chmod (folder.getFullPathName().toRawUTF8(), r.folderMode) == 0);
+        ASSERT_TRUE (kept.replaceWithText ("the render of yesterday"));
+        ASSERT_EQ (chmod (kept.getFullPathName().toRawUTF8(), r.fileMode), 0);
+        const auto run = user.run (folder.getFullPathName(),
+                                   { "--vst3", user.bundle.getFullPathName(), "--output", kept.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 1u) << run.printed;
+        const auto said = "--output: " + kept.getFullPathName() + r.said +
+                          (r.folderMode == 01777
+                               ? folder.getFullPathName() + " is sticky (as /tmp is): there only the file's owner may "
+                                                            "replace it"
+                               : juce::String());
+        EXPECT_TRUE (run.printed.contains (said)) << run.printed;
+        EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
+        EXPECT_EQ (kept.loadFileAsString(), "the render of yesterday");
+        EXPECT_EQ (statusOf (kept).mode, r.fileMode);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+    }
 }
 
 TEST (RenderToolLastStepTest, AnyNameTheFileSystemTakesIsRenderedTo)
@@ -380,12 +404,23 @@ TEST (PresetReportTest, SaysWhyItsReportCouldNotBeWrittenAndExitsNonZero)
     EXPECT_NE (run.exitCode, 2u) << run.printed;
     EXPECT_EQ (written.loadFileAsString(), run.printed.replace ("\n", "\r\n")) << "the report as printed";
 
+    // A folder that is not there is said before anything is rendered; a write that fails is said with
+    // the system's reason.
     const auto missing = scratch.folder.getChildFile ("missing/report.txt");
-    const auto failed = report (missing, juce::ChildProcess::wantStdErr);
+    const auto refused = report (missing, juce::ChildProcess::wantStdErr);
+    ASSERT_TRUE (refused.finished);
+    EXPECT_EQ (refused.exitCode, 2u) << refused.printed;
+    EXPECT_TRUE (refused.printed.contains ("--out: the folder " + missing.getParentDirectory().getFullPathName() +
+                                           " does not exist"))
+        << refused.printed;
+    EXPECT_FALSE (missing.getParentDirectory().exists());
+
+    const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
+    ASSERT_NE (full, juce::File());
+    const auto failed = report (full, juce::ChildProcess::wantStdErr);
     ASSERT_TRUE (failed.finished);
     EXPECT_EQ (failed.exitCode, 2u) << failed.printed;
     EXPECT_TRUE (
-        failed.printed.contains ("--out: could not write " + missing.getFullPathName() + ": no such file or directory"))
+        failed.printed.contains ("--out: could not write " + full.getFullPathName() + ": no space left on the device"))
         << failed.printed;
-    EXPECT_FALSE (missing.getParentDirectory().exists());
 }

@@ -4,6 +4,7 @@
 // ends, or as a process of the test's own for what needs its pid (a signal) or its resource use.
 
 #include "support/TestSupport.h"
+#include "tools/host/PendingWavFile.h"
 #include "tools/host/PresetState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,58 @@ inline bool writeRecording (juce::AudioFormat& format, const juce::File& file,
         pointers.push_back (channel.data());
     return writer->writeFromFloatArrays (pointers.data(), static_cast<int> (pointers.size()),
                                          static_cast<int> (audio[0].size()));
+}
+
+/** The type bits of what `item` names itself (a link is a link), or 0 where there is nothing. */
+inline mode_t fileType (const juce::File& item)
+{
+    struct stat info
+    {
+    };
+    return lstat (item.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+inline bool makeFifo (const juce::File& file)
+{
+    return mkfifo (file.getFullPathName().toRawUTF8(), 0666) == 0;
+}
+
+inline bool makeLink (const juce::File& link, const juce::String& target)
+{
+    return symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** Writes `seconds` of a mono 220 Hz tone at 48 kHz, block by block. */
+inline bool writeLongTone (const juce::File& file, double seconds)
+{
+    constexpr double rate = 48000.0;
+    vyrhost::PendingWavFile output (file, rate, 1);
+    std::vector<float> block (4800);
+    const auto total = static_cast<juce::int64> (seconds * rate);
+    for (juce::int64 start = 0; start < total && output.isOpen(); start += static_cast<juce::int64> (block.size()))
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] =
+                static_cast<float> (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 *
+                                                    static_cast<double> (start + static_cast<juce::int64> (i)) / rate));
+        const float* channels[] = { block.data() };
+        if (!output.write (channels, static_cast<int> (std::min<juce::int64> (4800, total - start))))
+            return false;
+    }
+    return output.commit();
+}
+
+/** The memory device `systemPath` (/dev/null, 1 3; /dev/full, 1 7) to give a tool as its output. As root
+    it is a node of the test's own in `folder`, the same device, so that a tool that replaced it could
+    not touch the system's; an ordinary user cannot replace the system's, so it is that one. An empty
+    File when the node cannot be made. */
+inline juce::File memoryDevice (const juce::File& folder, const char* systemPath, unsigned int minorNumber)
+{
+    if (geteuid() != 0)
+        return juce::File (systemPath);
+    const auto node = folder.getChildFile (juce::File (systemPath).getFileName());
+    return mknod (node.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, minorNumber)) == 0 ? node
+                                                                                                     : juce::File();
 }
 
 /** How a run of the render tool ended, and what it printed on the streams it was started with. */
@@ -179,15 +233,22 @@ private:
     bool locked = false;
 };
 
-/** The render tool started as a process of its own, what it prints going to files in `folder`. */
+/** The render tool started as a process of its own, what it prints going to files in `folder`. It
+    starts with SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default action and none blocked, whatever
+    the test process has, unless `launcher` (words run before the tool, which must end by running it:
+    `env --ignore-signal=HUP`, `nohup`, a shell) sets them otherwise. */
 class SpawnedRenderTool
 {
 public:
-    SpawnedRenderTool (const juce::StringArray& args, const juce::File& folder) :
+    SpawnedRenderTool (const juce::StringArray& args, const juce::File& folder,
+                       const juce::StringArray& launcher = {}) :
         stdoutFile (folder.getNonexistentChildFile ("tool-stdout", ".txt")),
         stderrFile (folder.getNonexistentChildFile ("tool-stderr", ".txt"))
     {
-        std::vector<std::string> words{ VYR_RENDER_PATH };
+        std::vector<std::string> words;
+        for (const auto& word : launcher)
+            words.push_back (word.toStdString());
+        words.push_back (VYR_RENDER_PATH);
         for (const auto& arg : args)
             words.push_back (arg.toStdString());
         std::vector<char*> argv;
@@ -201,7 +262,18 @@ public:
                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, 2, stderrFile.getFullPathName().toRawUTF8(),
                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        running = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t interruptions, none;
+        sigemptyset (&interruptions);
+        sigemptyset (&none);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+            sigaddset (&interruptions, signal);
+        posix_spawnattr_setsigdefault (&attributes, &interruptions);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        running = posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+        posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
     }
 
@@ -221,6 +293,17 @@ public:
 
     bool isRunning() const { return running; }
     void sendSignal (int signal) const { kill (pid, signal); }
+
+    /** The process the launcher started the tool as, where the launcher stays (a shell that waits for
+        a background job): its first child, or 0 while it has none. */
+    pid_t firstChild() const
+    {
+        const auto children = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/children")
+                                  .loadFileAsString()
+                                  .trim();
+        return static_cast<pid_t> (children.upToFirstOccurrenceOf (" ", false, false).getIntValue());
+    }
+    pid_t getPid() const { return pid; }
 
     /** The system call the tool waits in, as the kernel gives it ("257 0xffffff9c ..." for openat
         with its arguments, "running" while it runs), or "". */

@@ -21,6 +21,7 @@ std::atomic<const char*> pendingFilePath{ nullptr };
 std::atomic<const char*> farewellLine{ "Stopped before the end; nothing was written" };
 
 struct sigaction previousActions[std::size (kSignals)];
+bool caught[std::size (kSignals)] = {};
 
 /** Removes the pending file, says why and ends the process. Only async-signal-safe calls (unlink,
     write and _exit), as the signal handler makes it. */
@@ -54,14 +55,21 @@ InterruptionWatch::InterruptionWatch()
     sigemptyset (&action.sa_mask);
     for (const int signal : kSignals)
         sigaddset (&action.sa_mask, signal); // one handler at a time
+    // A signal ignored when the tool starts stays ignored, as the caller asked: nohup ignores SIGHUP so
+    // that a render outlives its terminal, and a shell starts a script's background job with SIGINT and
+    // SIGQUIT ignored so that a Ctrl-C meant for the foreground leaves it alone.
     for (size_t i = 0; i < std::size (kSignals); ++i)
-        sigaction (kSignals[i], &action, &previousActions[i]);
+    {
+        caught[i] = sigaction (kSignals[i], nullptr, &previousActions[i]) == 0 &&
+                    previousActions[i].sa_handler != SIG_IGN && sigaction (kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 InterruptionWatch::~InterruptionWatch()
 {
     for (size_t i = 0; i < std::size (kSignals); ++i)
-        sigaction (kSignals[i], &previousActions[i], nullptr);
+        if (caught[i])
+            sigaction (kSignals[i], &previousActions[i], nullptr);
     pendingFilePath = nullptr;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // Ctrl-C, a polite kill (SIGTERM), a closed terminal or dropped connection (SIGHUP) and a quit from the
-// keyboard (SIGQUIT) end the render tool at every point, all alike. Within a stretch that holds them
-// back (the render loop, which polls; the move of a finished render into place), an interruption only
-// raises a flag, and the stretch stops in order. Anywhere else (loading the plug-in, waiting for a
-// FIFO's reader) the signal handler itself removes the pending temporary file, says why on stderr
-// (where a terminal is left to read it) and ends the process, as the code it interrupts may never
-// return.
+// keyboard (SIGQUIT) end the render tool at every point, all alike; a signal the caller started it with
+// ignored (nohup, a script's background job) stays ignored. Within a stretch that holds them back (the
+// render loop, which polls; the move of a finished render into place), an interruption only raises a
+// flag, and the stretch stops in order. Anywhere else (loading the plug-in, waiting for a FIFO's
+// reader) the signal handler itself removes the pending temporary file, says why on stderr (where a
+// terminal is left to read it) and ends the process, as the code it interrupts may never return.
 
 #include <juce_core/juce_core.h>
 
@@ -17,7 +17,8 @@ namespace vyrhost
 class InterruptionWatch
 {
 public:
-    /** Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT until destroyed. Main thread; one at a time. */
+    /** Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT until destroyed, each that the process does not
+        ignore when it is made. Main thread; one at a time. */
     InterruptionWatch();
     ~InterruptionWatch();
     InterruptionWatch (const InterruptionWatch&) = delete;

@@ -1,5 +1,8 @@
 #include "tools/host/OutputTarget.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -27,10 +30,10 @@ juce::String linkText (const juce::File& link)
 }
 
 /** Why a new file cannot be made in `folder`, or "". */
-juce::String folderProblem (const juce::File& folder)
+juce::String folderProblem (const juce::String& option, const juce::File& folder)
 {
     const auto status = platform::pathStatus (folder);
-    const auto named = "--output: the folder " + folder.getFullPathName();
+    const auto named = option + ": the folder " + folder.getFullPathName();
     if (status.kind == PathKind::folder)
         return {};
     if (status.kind == PathKind::missing)
@@ -39,13 +42,41 @@ juce::String folderProblem (const juce::File& folder)
         return named + " " + platform::unreachableText (status);
     return named + " is not a folder";
 }
+
+/** Why this user may not replace `file` by a rename, though they may write it, or "": in a folder with
+    the sticky bit (as /tmp has) only the file's owner, the folder's owner or root may, so another user's
+    file there stays, however writable. Said before anything is rendered, as a read-only file is. */
+juce::String stickyFolderProblem (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    struct stat fileInfo
+    {
+    }, folderInfo{};
+    const auto user = ::geteuid();
+    if (user == 0 || ::stat (file.getFullPathName().toRawUTF8(), &fileInfo) != 0 ||
+        ::stat (folder.getFullPathName().toRawUTF8(), &folderInfo) != 0 || (folderInfo.st_mode & S_ISVTX) == 0 ||
+        fileInfo.st_uid == user || folderInfo.st_uid == user)
+        return {};
+    return "belongs to another user, and its folder " + folder.getFullPathName() +
+           " is sticky (as /tmp is): there only the file's owner may replace it; choose another output file";
+}
+
+/** True when both name one existing file: the same device and inode once links are resolved. */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+}
 } // namespace
 
-OutputTarget::OutputTarget (const juce::String& typed, const juce::File& file) : destination (file)
+OutputTarget::OutputTarget (const juce::String& optionName, const juce::String& whatGoesThere,
+                            const juce::String& typed, const juce::File& file) :
+    option (optionName),
+    what (whatGoesThere), destination (file)
 {
     const auto status = platform::pathStatus (file);
     if (typed.endsWithChar ('/'))
-        problem = "--output: " + typed + " ends in a slash, so it names a folder; name a file";
+        problem = option + ": " + typed + " ends in a slash, so it names a folder; name a file";
     else if (status.kind == PathKind::missing)
         resolveNew (file, status);
     else
@@ -55,31 +86,33 @@ OutputTarget::OutputTarget (const juce::String& typed, const juce::File& file) :
 void OutputTarget::resolveNew (const juce::File& file, const platform::PathStatus& status)
 {
     if (status.error == ELOOP || status.error == ENAMETOOLONG)
-        problem = "--output: " + file.getFullPathName() + " " + platform::missingText (status);
+        problem = option + ": " + file.getFullPathName() + " " + platform::missingText (status);
     else if (file.isSymbolicLink())
-        problem = "--output: " + file.getFullPathName() + " is a symbolic link to a file that does not exist (" +
+        problem = option + ": " + file.getFullPathName() + " is a symbolic link to a file that does not exist (" +
                   linkText (file) + "); name the file itself";
     else
-        problem = folderProblem (file.getParentDirectory());
+        problem = folderProblem (option, file.getParentDirectory());
 }
 
 void OutputTarget::resolveExisting (const juce::File& file, const platform::PathStatus& status)
 {
-    const auto named = "--output: " + file.getFullPathName();
+    const auto named = option + ": " + file.getFullPathName();
     if (status.kind == PathKind::regularFile)
     {
         // As cp refuses a file the user may not write, rather than replacing it.
         destination = resolvedPath (file);
         if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
             problem = named + " " + why;
+        else if (const auto sticky = stickyFolderProblem (destination); sticky.isNotEmpty())
+            problem = named + " " + sticky;
     }
     else if (status.kind == PathKind::unreachable)
         problem = named + " " + platform::unreachableText (status);
     else if (status.kind == PathKind::folder)
         problem = named + " is a folder; name a file in it";
     else if (status.kind != PathKind::fifo && status.kind != PathKind::characterDevice)
-        problem = named + " is " + platform::kindName (status.kind) +
-                  "; the render goes into a regular file, a character device (such as /dev/null) or a FIFO";
+        problem = named + " is " + platform::kindName (status.kind) + "; " + what +
+                  " goes into a regular file, a character device (such as /dev/null) or a FIFO";
     else if (!platform::mayWrite (file))
         problem = named + " is " + platform::kindName (status.kind) + " this user may not write into";
     else
@@ -90,13 +123,47 @@ std::unique_ptr<PendingWavFile> OutputTarget::open (double sampleRate, int numCh
 {
     if (problem.isNotEmpty())
         return nullptr;
-    auto pending = std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery);
+    auto pending = std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery, openStream);
     if (pending->isOpen())
         return pending;
-    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
-    problem = (isStream() ? "--output: cannot make a temporary file in " + folder
-                          : "--output: cannot write into the folder " + folder) +
-              ": " + pending->getError();
+    sayWhyNotOpened (pending->getError());
     return nullptr;
+}
+
+std::unique_ptr<ReplacementFile> OutputTarget::openFile()
+{
+    if (problem.isNotEmpty())
+        return nullptr;
+    auto file = std::make_unique<ReplacementFile> (destination, delivery, openStream);
+    if (file->isOpen())
+        return file;
+    sayWhyNotOpened (file->getError());
+    return nullptr;
+}
+
+void OutputTarget::sayWhyNotOpened (const juce::String& error)
+{
+    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
+    problem = (isStream() ? option + ": cannot make a temporary file in " + folder
+                          : option + ": cannot write into the folder " + folder) +
+              ": " + error;
+}
+
+juce::String outputClash (const juce::String& option, const juce::File& output,
+                          const std::vector<FileTheRunReads>& reads, const juce::File& bundle)
+{
+    const auto named = option + ": " + output.getFullPathName();
+    const auto keep = [] (const juce::String& kept) { return "; choose another output file, so " + kept + " is kept"; };
+    for (const auto& read : reads)
+        if (read.file != juce::File() && isSameFile (read.file, output))
+            return named + " is " + read.role + keep (read.kept);
+    if (!bundle.hasFileExtension ("vst3"))
+        return {}; // not a bundle, so nothing loads from it; a folder such as / is never walked
+    for (const auto& file :
+         bundle.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
+        if (isSameFile (file, output))
+            return named + " is " + file.getRelativePathFrom (bundle) + " of the plug-in bundle " +
+                   bundle.getFullPathName() + keep ("the plug-in");
+    return {};
 }
 } // namespace vyrhost

@@ -2,8 +2,10 @@
 
 namespace vyrhost
 {
-PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int numChannels, Delivery delivery) :
-    file (target, delivery), channels (numChannels)
+PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int numChannels, Delivery delivery,
+                                int openStream) :
+    file (target, delivery, openStream),
+    channels (numChannels)
 {
     auto stream = file.createOutputStream();
     if (stream == nullptr || numChannels < 1)

@@ -18,9 +18,9 @@ public:
     using Delivery = ReplacementFile::Delivery;
 
     /** Opens the temporary file; `isOpen` tells whether that worked. Destroyed uncommitted, it
-        removes its temporary file. */
+        removes its temporary file. `openStream`: see ReplacementFile. */
     PendingWavFile (const juce::File& target, double sampleRate, int numChannels,
-                    Delivery delivery = Delivery::replaceFile);
+                    Delivery delivery = Delivery::replaceFile, int openStream = -1);
 
     bool isOpen() const { return writer != nullptr; }
     const juce::File& getTemporaryFile() const { return file.getTemporaryFile(); }

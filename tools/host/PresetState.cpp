@@ -129,6 +129,24 @@ juce::StringArray presetKeys()
     return keys;
 }
 
+juce::Array<juce::File> closedPresetFolders()
+{
+    juce::Array<juce::File> closed;
+    for (const auto& folder : presetRootFolder().findChildFiles (juce::File::findDirectories, true, "*",
+                                                                 juce::File::FollowSymlinks::noCycles))
+        if (!platform::mayRead (folder))
+            closed.add (folder);
+    closed.sort();
+    return closed;
+}
+
+juce::String closedFolderText (const juce::File& folder)
+{
+    return platform::mayRead (folder) ? juce::String()
+           : folder.hasReadAccess()   ? juce::String ("cannot be entered: no permission to enter it")
+                                      : juce::String ("cannot be read: no permission to read it");
+}
+
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;

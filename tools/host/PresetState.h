@@ -32,6 +32,14 @@ juce::File resolvePreset (const juce::String& keyOrPath);
     plug-in has installed and the user's own), in natural order. Any thread. */
 juce::StringArray presetKeys();
 
+/** The folders below the preset folder this user may not read or enter, whose presets `presetKeys`
+    therefore cannot list. Any thread. */
+juce::Array<juce::File> closedPresetFolders();
+
+/** Why this user may not look into `folder`, as a clause that follows its path ("cannot be read: no
+    permission to read it"). Any thread. */
+juce::String closedFolderText (const juce::File& folder);
+
 /** The plug-in's own state bytes, as JUCE's VST3 host keeps them in its wrapper. */
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin);
 

@@ -47,6 +47,7 @@ constexpr juce::int64 kLargestChunkSize = 0xffffffff;
 constexpr int kMostChunksBeforeData = 64; // a WAV file's header holds a handful
 constexpr juce::uint16 kPcmFormat = 1, kFloatFormat = 3, kExtensibleFormat = 0xfffe;
 constexpr juce::uint16 kWidestSampleBits = 64;
+constexpr juce::uint16 kWidestReadableBits = 32; // the format reader's widest samples
 
 /** A field of the header, and the value to read in its place. */
 struct HeaderField
@@ -85,6 +86,24 @@ bool givesNoSize (juce::uint32 size)
     return size == 0 || size == kLargestChunkSize;
 }
 
+/** The format an extensible format chunk names in its sub-format, the stream just past the sample
+    bits: the first two bytes of the sub-format's identifier, after the extension's size, the valid
+    bits and the channel mask. */
+juce::uint16 extensibleSubFormat (juce::InputStream& stream)
+{
+    stream.skipNextBytes (8);
+    return static_cast<juce::uint16> (stream.readShort());
+}
+
+/** "holds 64-bit floating-point samples, which the tool cannot read: ...", of samples wider than the
+    format reader reads. */
+juce::String tooWideText (juce::uint16 bits, bool floatingPoint)
+{
+    return "holds " + juce::String (bits) + "-bit " + (floatingPoint ? "floating-point" : "integer") +
+           " samples, which the tool cannot read: it reads samples of up to " + juce::String (kWidestReadableBits) +
+           " bits; save the recording with 32-bit floating-point or 24-bit samples";
+}
+
 /** Reads the format chunk's layout, the stream at its first byte. */
 void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
 {
@@ -98,7 +117,11 @@ void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
     if (!samples || channels == 0 || bits == 0 || bits > kWidestSampleBits)
         return; // no layout of samples this check knows: the format reader judges it
     const int slotBytes = (bits + 7) / 8;
-    if (frameBytes != channels * slotBytes)
+    if (bits > kWidestReadableBits)
+        found.layoutProblem =
+            tooWideText (bits, format == kFloatFormat ||
+                                   (format == kExtensibleFormat && extensibleSubFormat (stream) == kFloatFormat));
+    else if (frameBytes != channels * slotBytes)
         found.layoutProblem = "lays out its samples in a way the tool cannot read: each frame takes " +
                               juce::String (frameBytes) + " bytes, where " + juce::String (channels) +
                               (channels == 1 ? " channel" : " channels") + " of " + juce::String (bits) +

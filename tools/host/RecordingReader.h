@@ -5,7 +5,7 @@
 // ends, never padded with silence; a read that fails before the end of the file stops the reading.
 // A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is; one whose
 // samples sit in wider slots (20 bits in 3 bytes) is read at the slot's width, and one whose frames do
-// not hold its channels' slots is refused rather than read out of step.
+// not hold its channels' slots, or whose samples are wider than 32 bits, is refused, saying so.
 
 #include "tools/host/BlockSource.h"
 
@@ -29,8 +29,9 @@ public:
     bool isOpen() const { return reader != nullptr; }
     /** The data is audio the reader understands, but holds no samples. */
     bool holdsNoSamples() const { return noSamples; }
-    /** Why the file's samples cannot be read in step, as a clause that follows its path ("lays out its
-        samples in a way the tool cannot read: each frame takes 5 bytes, where ..."), or "". */
+    /** Why the file's samples cannot be read, as a clause that follows its path: wider than the reader
+        takes ("holds 64-bit floating-point samples, ...") or out of step ("lays out its samples in a way
+        the tool cannot read: each frame takes 5 bytes, where ..."); "" when they can. */
     const juce::String& getLayoutProblem() const { return layoutProblem; }
     /** The header gave no length (a size of 0 or 0xFFFFFFFF); the length is what the file holds. */
     bool isLengthUnknown() const { return lengthUnknown; }

@@ -1,6 +1,7 @@
 #include "tools/host/ReplacementFile.h"
 
 #include "platform/PathStatus.h"
+#include "tools/host/FileAttributes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,8 +83,8 @@ private:
     juce::int64 position = 0;
 };
 
-ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse) :
-    target (targetFile), delivery (deliveryToUse)
+ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse, int openStreamToUse) :
+    target (targetFile), delivery (deliveryToUse), openStream (openStreamToUse)
 {
     // mkostemps makes a file no file or link held before (O_EXCL), readable by this user only.
     auto path = folderFor (target, delivery).getChildFile (kTemporaryName).getFullPathName().toStdString();
@@ -96,8 +97,13 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliver
 
 juce::File ReplacementFile::folderFor (const juce::File& target, Delivery delivery)
 {
-    return delivery == Delivery::replaceFile ? target.getParentDirectory()
-                                             : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    if (delivery == Delivery::replaceFile)
+        return target.getParentDirectory();
+    // As other programs take it: an empty TMPDIR means the default, a relative one the working folder's.
+    const char* folder = std::getenv ("TMPDIR");
+    if (folder == nullptr || *folder == 0)
+        return juce::File ("/tmp");
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (folder));
 }
 
 ReplacementFile::~ReplacementFile()
@@ -129,7 +135,7 @@ bool ReplacementFile::fail (int systemError)
     return false;
 }
 
-bool ReplacementFile::writeAll (int destination, const char* bytes, size_t count)
+bool ReplacementFile::writeAll (int destination, const char* bytes, size_t count, bool* wroteAny)
 {
     if (error.isNotEmpty())
         return false;
@@ -140,6 +146,8 @@ bool ReplacementFile::writeAll (int destination, const char* bytes, size_t count
             continue;
         if (written <= 0)
             return fail (written < 0 ? errno : EIO);
+        if (wroteAny != nullptr)
+            *wroteAny = true;
         bytes += written;
         count -= static_cast<size_t> (written);
     }
@@ -152,10 +160,34 @@ bool ReplacementFile::takeTargetsPermissions()
     {
     };
     if (::stat (pathOf (target), &old) != 0 || !S_ISREG (old.st_mode))
-        return ::fchmod (fd, kNewFileMode & ~currentUmask()) == 0 || fail (errno);
+        return takeNewFilesPermissions();
     if (::geteuid() == 0 && ::fchown (fd, old.st_uid, old.st_gid) != 0)
         return fail (errno);
-    return ::fchmod (fd, old.st_mode & kPermissionBits) == 0 || fail (errno);
+    return (::fchmod (fd, old.st_mode & kPermissionBits) == 0 || fail (errno)) && takeTargetsAttributes();
+}
+
+/** What the shell's > gives a new file: the folder's default access list where it has one (the umask
+    then plays no part), otherwise 0666 less the umask. The temporary file was made with a list limited
+    to its own mode, 0600, so the list is set whole either way. */
+bool ReplacementFile::takeNewFilesPermissions()
+{
+    if (const auto inherited = inheritedAccessList (pathOf (target.getParentDirectory()), kNewFileMode))
+    {
+        const int why = setAccessList (fd, inherited);
+        return why == 0 || fail (why);
+    }
+    return ::fchmod (fd, kNewFileMode & ~currentUmask()) == 0 || fail (errno);
+}
+
+/** The old file's access list goes with its mode, or the replacement would open a private file to its
+    group and close it to the users the list names; without it, the temporary file keeps none (a
+    folder's default list handed it one). The user attributes follow where the file system takes them. */
+bool ReplacementFile::takeTargetsAttributes()
+{
+    if (const int why = setAccessList (fd, accessListOf (pathOf (target))); why != 0)
+        return fail (why);
+    copyUserAttributes (pathOf (target), fd);
+    return true;
 }
 
 bool ReplacementFile::closeTemporary()
@@ -186,8 +218,10 @@ bool ReplacementFile::writeIntoStream()
 {
     if (::lseek (fd, 0, SEEK_SET) != 0)
         return fail (errno);
-    // Opened for writing only: a device or FIFO is never created, truncated or replaced.
-    const int stream = ::open (pathOf (target), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Opened for writing only: a device or FIFO is never created, truncated or replaced. One open
+    // already is written as it is, and stays open for its owner.
+    const bool opened = openStream < 0;
+    const int stream = opened ? ::open (pathOf (target), O_WRONLY | O_NOCTTY | O_CLOEXEC) : openStream;
     if (stream < 0)
         return fail (errno);
     std::vector<char> buffer (kCopyBufferBytes);
@@ -202,10 +236,9 @@ bool ReplacementFile::writeIntoStream()
             copied = got == 0 || fail (errno);
             break;
         }
-        targetTouched = true;
-        copied = writeAll (stream, buffer.data(), static_cast<size_t> (got));
+        copied = writeAll (stream, buffer.data(), static_cast<size_t> (got), &targetTouched);
     }
-    const bool closed = ::close (stream) == 0 || errno == EINTR || fail (errno);
+    const bool closed = !opened || ::close (stream) == 0 || errno == EINTR || fail (errno);
     return copied && closed;
 }
 

@@ -4,7 +4,8 @@
 // made (as mkstemp makes it, readable by the user only), every write checked, and reach the target
 // only when the whole file is committed. A regular target is replaced once the file is on the disk
 // (synced, so that a power cut leaves the old file or the new one, never a torn one), with the old
-// file's permissions and, for root, its owner and group. A device or FIFO, which must never be
+// file's permissions, its access control list and its user attributes and, for root, its owner and
+// group; a new file gets what the shell's > would give it. A device or FIFO, which must never be
 // replaced, receives the finished file as one stream of bytes instead. Whatever fails, the target is
 // left as it was, no temporary file remains, and the system's reason is kept to be said.
 
@@ -24,15 +25,17 @@ public:
                      // system's temporary folder, and the target opened for writing on commit
     };
 
-    /** Makes the temporary file; `isOpen` tells whether that worked, `getError` why not. */
-    explicit ReplacementFile (const juce::File& target, Delivery delivery = Delivery::replaceFile);
+    /** Makes the temporary file; `isOpen` tells whether that worked, `getError` why not. A stream target
+        that is open already (the tool's own standard output) is given as `openStream`, a descriptor the
+        finished file is written into instead of opening the target again; the caller keeps it open. */
+    explicit ReplacementFile (const juce::File& target, Delivery delivery = Delivery::replaceFile, int openStream = -1);
     /** Uncommitted, removes the temporary file. */
     ~ReplacementFile();
     ReplacementFile (const ReplacementFile&) = delete;
     ReplacementFile& operator= (const ReplacementFile&) = delete;
 
-    /** The folder the temporary file for `target` is made in: beside it, or the system's temporary
-        folder for a stream. */
+    /** The folder the temporary file for `target` is made in: beside it, or for a stream the temporary
+        folder ($TMPDIR, or /tmp where it is unset or empty). */
     static juce::File folderFor (const juce::File& target, Delivery delivery);
 
     bool isOpen() const { return fd >= 0; }
@@ -65,8 +68,10 @@ private:
     class CheckedStream;
 
     bool fail (int systemError);
-    bool writeAll (int destination, const char* bytes, size_t count);
+    bool writeAll (int destination, const char* bytes, size_t count, bool* wroteAny = nullptr);
     bool takeTargetsPermissions();
+    bool takeNewFilesPermissions();
+    bool takeTargetsAttributes();
     bool putInPlace();
     bool writeIntoStream();
     bool closeTemporary();
@@ -74,7 +79,7 @@ private:
 
     juce::File target, temporary; // temporary: empty once removed or moved into the target's place
     Delivery delivery;
-    int fd = -1;
+    int fd = -1, openStream = -1;
     bool delivering = false, failedDelivering = false, targetTouched = false;
     juce::String error;
 };

@@ -16,11 +16,15 @@
 #include "state/ParameterTable.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
+#include "tools/host/CommandLineText.h"
+#include "tools/host/OutputTarget.h"
 #include "tools/host/ReplacementFile.h"
+#include "tools/host/StandardStreams.h"
 
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <atomic>
 #include <map>
@@ -307,70 +311,81 @@ juce::String summary (const std::vector<PresetRow>& rows)
            " dB; presets outside the limits " + juce::String (failing) + "\n";
 }
 
-/** Writes the report into `out` with Windows line ends, as it has always been written, through a file
-    that replaces `out` only once wholly on the disk; returns the system's reason when it was not, or "". */
-juce::String writeReport (const juce::File& out, const juce::String& text)
+/** Writes the report with Windows line ends, as it has always been written, through a file that
+    replaces the output only once wholly on the disk (or is written into a device or FIFO once
+    complete); returns why it was not, as a line, or "". */
+juce::String writeReport (OutputTarget& target, const juce::File& out, const juce::String& text)
 {
-    ReplacementFile file (out);
+    const auto file = target.openFile();
+    if (file == nullptr)
+        return target.getProblem();
     {
-        const auto stream = file.createOutputStream();
+        const auto stream = file->createOutputStream();
         if (stream == nullptr || !stream->writeText (text, false, false, "\r\n"))
-            return file.getError();
+            return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
     }
-    return file.commit() ? juce::String() : file.getError();
+    return file->commit() ? juce::String()
+                          : "--out: could not write " + out.getFullPathName() + ": " + file->getError();
 }
-} // namespace
 
-int main (int argc, char** argv)
+constexpr int kUsageError = 2;
+
+struct ReportOptions
 {
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    juce::File bundle (juce::String (VYR_VST3_PATH)), out, allowances;
-    std::vector<std::pair<juce::String, double>> materialPaths; // path, tempo
-    double tempo = kDefaultTempoBpm;
-    bool validTempo = true;
+    juce::File bundle{ juce::String (VYR_VST3_PATH) }, out, allowances;
+    juce::String outTyped;                                // as typed: a trailing slash names a folder
+    std::vector<std::pair<juce::File, double>> materials; // file, tempo
     juce::String only;
     int jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
-    for (int i = 1; i + 1 < argc; i += 2)
+};
+
+/** Reads the command line; false when it is not one the report takes. */
+bool parseOptions (const juce::StringArray& args, ReportOptions& options)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    double tempo = kDefaultTempoBpm;
+    bool valid = args.size() % 2 == 0;
+    for (int i = 0; i + 1 < args.size(); i += 2)
     {
-        const juce::String option (argv[i]), value (argv[i + 1]);
+        const auto& option = args[i];
+        const auto& value = args[i + 1];
         if (option == "--material")
-            materialPaths.emplace_back (value, tempo);
+            options.materials.emplace_back (cwd.getChildFile (value), tempo);
         else if (option == "--tempo")
         {
             tempo = value.getDoubleValue();
-            validTempo = validTempo && tempo >= 20.0 && tempo <= 999.0;
+            valid = valid && tempo >= 20.0 && tempo <= 999.0;
         }
         else if (option == "--out")
-            out = cwd.getChildFile (value);
+        {
+            options.out = cwd.getChildFile (value);
+            options.outTyped = value;
+        }
         else if (option == "--jobs")
-            jobs = juce::jlimit (1, 64, value.getIntValue());
+            options.jobs = juce::jlimit (1, 64, value.getIntValue());
         else if (option == "--allowances")
-            allowances = cwd.getChildFile (value);
+            options.allowances = cwd.getChildFile (value);
         else if (option == "--only")
-            only = value;
+            options.only = value;
         else if (option == "--vst3")
-            bundle = cwd.getChildFile (value);
+            options.bundle = cwd.getChildFile (value);
     }
-    if (materialPaths.empty() || !validTempo || argc % 2 == 0)
-    {
-        std::cerr << "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] "
-                     "[--out FILE] [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
-        return 2;
-    }
+    return valid && !options.materials.empty();
+}
 
-    std::vector<Material> materials;
-    for (const auto& [path, bpm] : materialPaths)
+/** Reads each material and measures its own loudness; says which one it could not read and returns
+    false. */
+bool loadMaterials (const ReportOptions& options, std::vector<Material>& materials)
+{
+    for (const auto& [file, bpm] : options.materials)
     {
         Material m;
         m.tempoBpm = bpm;
         double rate = 0.0;
-        const juce::File file = cwd.getChildFile (path);
         if (!readWav (file, m.audio, rate) || rate != kRate)
         {
             std::cerr << "Reference material must be a 48 kHz WAV file: " << file.getFullPathName() << "\n";
-            return 2;
+            return false;
         }
         m.name = file.getFileNameWithoutExtension();
         const int length = static_cast<int> (m.audio[0].size());
@@ -386,61 +401,141 @@ int main (int argc, char** argv)
         m.playingLoudness = integratedLoudness (m.audio, kRate, 0, length);
         materials.push_back (std::move (m));
     }
+    return true;
+}
 
-    {
-        // A first instance installs the shipped presets for this user, so they can be listed.
-        juce::String error;
-        if (openPreparedInstance (bundle, {}, error) == nullptr)
-        {
-            std::cerr << "Could not load " << bundle.getFullPathName() << ": " << error << "\n";
-            return 2;
-        }
-    }
-
+/** The loudness limit and reason each preset the allowances file names may have instead of the
+    common one. */
+std::map<juce::String, std::pair<double, juce::String>> readAllowances (const juce::File& allowances)
+{
     std::map<juce::String, std::pair<double, juce::String>> allowed;
-    if (allowances.existsAsFile())
+    if (!allowances.existsAsFile())
+        return allowed;
+    juce::StringArray lines;
+    allowances.readLines (lines);
+    for (const auto& line : lines)
     {
-        juce::StringArray lines;
-        allowances.readLines (lines);
-        for (const auto& line : lines)
-        {
-            const auto fields = juce::StringArray::fromTokens (line, "|", "");
-            if (fields.size() >= 2 && !line.startsWith ("#"))
-                allowed[fields[0].trim()] = { fields[1].trim().getDoubleValue(), fields[2].trim() };
-        }
+        const auto fields = juce::StringArray::fromTokens (line, "|", "");
+        if (fields.size() >= 2 && !line.startsWith ("#"))
+            allowed[fields[0].trim()] = { fields[1].trim().getDoubleValue(), fields[2].trim() };
     }
+    return allowed;
+}
 
-    const auto files = factoryPresetFiles (only);
+/** Why the report cannot go to --out, or "": the output itself, or a file the run reads (a material,
+    the allowances, a preset it renders or a file of the bundle), which the report would replace. */
+juce::String outputProblem (const ReportOptions& options, const OutputTarget& target,
+                            const juce::Array<juce::File>& presetFiles)
+{
+    if (target.getProblem().isNotEmpty())
+        return target.getProblem();
+    std::vector<FileTheRunReads> reads;
+    for (const auto& material : options.materials)
+        reads.push_back ({ material.first, "the material file", "the recording" });
+    reads.push_back ({ options.allowances, "the allowances file", "the allowances" });
+    for (const auto& file : presetFiles)
+        reads.push_back ({ file, "the preset file", "the preset" });
+    return outputClash ("--out", options.out, reads, options.bundle);
+}
+
+/** Fills the rows of the presets the report renders, with their feedback and loudness limits. */
+std::vector<PresetRow> presetRows (const juce::Array<juce::File>& files, size_t materialCount,
+                                   const std::map<juce::String, std::pair<double, juce::String>>& allowed)
+{
     std::vector<PresetRow> rows (static_cast<size_t> (files.size()));
     for (int i = 0; i < files.size(); ++i)
     {
-        rows[static_cast<size_t> (i)].key = presetKeyFor (files[i]);
-        rows[static_cast<size_t> (i)].feedbackPercent = readFeedbackPercent (files[i]);
-        rows[static_cast<size_t> (i)].results.resize (materials.size());
-        if (const auto a = allowed.find (rows[static_cast<size_t> (i)].key); a != allowed.end())
-            rows[static_cast<size_t> (i)].loudnessLimit = a->second.first;
+        auto& row = rows[static_cast<size_t> (i)];
+        row.key = presetKeyFor (files[i]);
+        row.feedbackPercent = readFeedbackPercent (files[i]);
+        row.results.resize (materialCount);
+        if (const auto a = allowed.find (row.key); a != allowed.end())
+            row.loudnessLimit = a->second.first;
     }
+    return rows;
+}
 
+/** Renders every preset on every material, in batches of `jobs`; false when one could not be
+    rendered. */
+bool renderAll (const ReportOptions& options, const juce::Array<juce::File>& files,
+                const std::vector<Material>& materials, std::vector<PresetRow>& rows)
+{
     for (int i = 0; i < files.size(); ++i)
         rows[static_cast<size_t> (i)].varies =
-            rendersDifferPerInstance (bundle, files[i], rows[static_cast<size_t> (i)].key, materials.front());
+            rendersDifferPerInstance (options.bundle, files[i], rows[static_cast<size_t> (i)].key, materials.front());
 
     // On a terminal one line redrawn per batch; into a log or a pipe, a line per recording.
     const bool terminal = isatty (STDERR_FILENO) != 0;
     for (size_t m = 0; m < materials.size(); ++m)
     {
-        for (int first = 0; first < files.size(); first += jobs)
+        for (int first = 0; first < files.size(); first += options.jobs)
         {
-            const int count = std::min (jobs, files.size() - first);
-            if (!renderBatch (bundle, files, first, count, materials[m], rows, static_cast<int> (m)))
-                return 2;
+            const int count = std::min (options.jobs, files.size() - first);
+            if (!renderBatch (options.bundle, files, first, count, materials[m], rows, static_cast<int> (m)))
+                return false;
             if (terminal)
                 std::cerr << "\r" << materials[m].name << ": " << (first + count) << " / " << files.size()
                           << std::flush;
         }
         std::cerr << (terminal ? "\n" : materials[m].name + ": " + juce::String (files.size()) + " presets rendered\n");
     }
+    return true;
+}
+} // namespace
 
+int main (int argc, char** argv)
+{
+    // As in the render tool: a reader that goes away and a file size limit make a write fail, which is
+    // reported, instead of ending the report unannounced with its temporary file left behind.
+    std::signal (SIGPIPE, SIG_IGN);
+    std::signal (SIGXFSZ, SIG_IGN);
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    ReportOptions options;
+    if (const auto complaint = nonUtf8Argument (argc, argv); complaint.isNotEmpty())
+    {
+        std::cerr << complaint << "\n";
+        return kUsageError;
+    }
+    if (!parseOptions (commandLineArguments (argc, argv), options))
+    {
+        std::cerr << "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] "
+                     "[--out FILE] [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
+        return kUsageError;
+    }
+    // Where --out is the report's own standard output or error, nothing else may be printed there.
+    const bool toFile = options.out != juce::File();
+    OutputTarget target ("--out", "the report", options.outTyped, options.out);
+    const StandardStreams streams (toFile ? target.getDestination() : juce::File());
+    target.deliverThrough (streams.getOutputDescriptor());
+    if (const auto problem = toFile ? outputProblem (options, target, {}) : juce::String(); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return kUsageError;
+    }
+
+    std::vector<Material> materials;
+    if (!loadMaterials (options, materials))
+        return kUsageError;
+    {
+        // A first instance installs the shipped presets for this user, so they can be listed.
+        juce::String error;
+        if (openPreparedInstance (options.bundle, {}, error) == nullptr)
+        {
+            std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
+            return kUsageError;
+        }
+    }
+    const auto files = factoryPresetFiles (options.only);
+    if (const auto problem = toFile ? outputProblem (options, target, files) : juce::String(); problem.isNotEmpty())
+    {
+        std::cerr << problem << "\n";
+        return kUsageError;
+    }
+
+    auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
+    if (!renderAll (options, files, materials, rows))
+        return kUsageError;
     findNearest (rows);
     int failing = 0;
     for (auto& row : rows)
@@ -450,12 +545,12 @@ int main (int argc, char** argv)
     }
 
     const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
-    std::cout << text;
-    if (out != juce::File())
-        if (const auto problem = writeReport (out, text); problem.isNotEmpty())
+    std::cout << text << std::flush;
+    if (toFile)
+        if (const auto problem = writeReport (target, options.out, text); problem.isNotEmpty())
         {
-            std::cerr << "--out: could not write " << out.getFullPathName() << ": " << problem << "\n";
-            return 2;
+            std::cerr << problem << "\n";
+            return kUsageError;
         }
     return failing == 0 ? 0 : 1;
 }

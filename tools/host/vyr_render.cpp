@@ -2,6 +2,7 @@
 // recording through any preset, or a short generated test phrase. Prints where the file went, its
 // peak and its loudness. `vyr_render --help` prints its options.
 #include "platform/PathStatus.h"
+#include "tools/host/CommandLineText.h"
 #include "tools/host/Interruption.h"
 #include "tools/host/OfflineRender.h"
 #include "tools/host/OutputTarget.h"
@@ -12,15 +13,13 @@
 #include "tools/host/RenderMeasures.h"
 #include "tools/host/RenderProgress.h"
 #include "tools/host/ReplacementFile.h"
+#include "tools/host/StandardStreams.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 namespace
 {
@@ -91,7 +90,8 @@ juce::String usageText()
         "                   a file is replaced only by a complete render once it is on the disk, keeping",
         "                   its permissions (through a symbolic link, the file it leads to); a character",
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
-        "                   it; a FIFO waits for its reader); with /dev/stdout the report goes to stderr",
+        "                   it; a FIFO waits for its reader); nothing else goes into it: with /dev/stdout",
+        "                   the report goes to stderr, and with both streams the output the tool is quiet",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -210,24 +210,6 @@ juce::String parseOptions (const juce::StringArray& args, Options& options)
     return {};
 }
 
-/** The arguments after the program's name; file names may hold any UTF-8 text. */
-juce::StringArray commandLine (int argc, char** argv)
-{
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return args;
-}
-
-/** True when both name one existing file: the same device and inode once links are resolved, so
-    another spelling, a symbolic link and a hard link all count. (An output that does not exist yet
-    cannot be the input, which does.) */
-bool isSameFile (const juce::File& a, const juce::File& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
-}
-
 juce::String seconds (juce::int64 samples, double sampleRate)
 {
     return juce::String (static_cast<double> (samples) / sampleRate, 2) + " s";
@@ -282,32 +264,11 @@ struct Input
     bundle, which the render would replace. */
 juce::String outputClash (const Options& options)
 {
-    const auto named = "--output: " + options.output.getFullPathName();
-    const auto keep = [] (const char* what)
-    { return juce::String ("; choose another output file, so ") + what + " is kept"; };
-    if (options.input != juce::File() && isSameFile (options.input, options.output))
-        return named + " is the input file" + keep ("the recording");
-    if (options.preset.isNotEmpty() && isSameFile (vyrhost::resolvePreset (options.preset), options.output))
-        return named + " is the preset file" + keep ("the preset");
-    if (!options.bundle.hasFileExtension ("vst3"))
-        return {}; // not a bundle, so nothing loads from it; a folder such as / is never walked
-    for (const auto& file :
-         options.bundle.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
-        if (isSameFile (file, options.output))
-            return named + " is " + file.getRelativePathFrom (options.bundle) + " of the plug-in bundle " +
-                   options.bundle.getFullPathName() + keep ("the plug-in");
-    return {};
-}
-
-/** True when `output` is the tool's own standard output (--output /dev/stdout, say): the report then
-    goes to standard error, so that the stream holds only the render. */
-bool isStandardOutput (const juce::File& output)
-{
-    struct stat standardOutput
-    {
-    }, named{};
-    return fstat (STDOUT_FILENO, &standardOutput) == 0 && stat (output.getFullPathName().toRawUTF8(), &named) == 0 &&
-           standardOutput.st_dev == named.st_dev && standardOutput.st_ino == named.st_ino;
+    const auto preset = options.preset.isNotEmpty() ? vyrhost::resolvePreset (options.preset) : juce::File();
+    return vyrhost::outputClash (
+        "--output", options.output,
+        { { options.input, "the input file", "the recording" }, { preset, "the preset file", "the preset" } },
+        options.bundle);
 }
 
 /** Opens the input file, or makes the test phrase when there is none, and fills the rate and tail
@@ -361,6 +322,17 @@ juce::String presetKeyProblem (const juce::String& preset)
     return {};
 }
 
+/** Why a key names no preset file, as a clause that follows the key: no presets folder to look in, a
+    folder on the way this user may not enter, or no such preset. */
+juce::String missingKeyText (const juce::File& file)
+{
+    if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
+        return "is a preset key, but " + problem;
+    if (const auto status = platform::pathStatus (file); status.kind == platform::PathKind::unreachable)
+        return "names " + file.getFullPathName() + ", which " + platform::unreachableText (status);
+    return "is not a preset; vyr_render --list-presets prints the keys it accepts";
+}
+
 /** Applies the preset the command line names, if any: a key must name a file in the presets folder,
     and the plug-in must take the file. Says why on stderr and returns false otherwise. */
 bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& preset)
@@ -371,11 +343,7 @@ bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& p
     const auto file = vyrhost::resolvePreset (preset);
     if (!isPresetFile (preset) && !file.exists())
     {
-        if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
-            std::cerr << "--preset: \"" << preset << "\" is a preset key, but " << problem << "\n";
-        else
-            std::cerr << "--preset: \"" << preset << "\" is not a preset; vyr_render --list-presets prints the keys "
-                      << "it accepts\n";
+        std::cerr << "--preset: \"" << preset << "\" " << missingKeyText (file) << "\n";
         return false;
     }
     juce::String error;
@@ -466,13 +434,11 @@ void reportRender (std::ostream& report, const juce::String& renderedBy, const j
            << "Loudness: " << output.loudnessText() << " (input " << input.loudnessText() << ")\n";
 }
 
-/** Where a render goes: its temporary file, whether that goes into a device or FIFO once complete, and
-    the stream that takes the report (standard error when the render goes to standard output). */
+/** Where a render goes: its temporary file, and whether that goes into a device or FIFO once complete. */
 struct RenderOutput
 {
     std::unique_ptr<vyrhost::PendingWavFile> file;
     bool intoStream = false;
-    std::ostream* report = &std::cout;
 };
 
 /** What failed, where and with what left: "Could not write out.wav: no space left on the device; the
@@ -560,7 +526,7 @@ int finishRender (const Options& options, const Input& input, const vyrhost::Sig
     watch.endIfRequested();
     if (const auto note = lengthNote (options, input, measuredInput.getLength(), sampleRate); note.isNotEmpty())
         std::cerr << note << "\n";
-    reportRender (*output.report, renderedBy, options.output, measuredInput, measures, sampleRate);
+    reportRender (std::cout, renderedBy, options.output, measuredInput, measures, sampleRate);
     return 0;
 }
 
@@ -568,6 +534,11 @@ int finishRender (const Options& options, const Input& input, const vyrhost::Sig
 int render (const Options& options)
 {
     vyrhost::InterruptionWatch watch;
+    // Worked out first: where the output is the tool's own standard output or error, nothing else may be
+    // printed there, so the streams are set before the first message.
+    vyrhost::OutputTarget target ("--output", "the render", options.outputText, options.output);
+    const vyrhost::StandardStreams streams (target.getDestination());
+    target.deliverThrough (streams.getOutputDescriptor());
     Input input;
     vyrhost::RenderSettings settings;
     settings.bpm = options.tempo;
@@ -579,12 +550,9 @@ int render (const Options& options)
         }
     if (!openInput (options, input, settings))
         return kRunFailed;
-    vyrhost::OutputTarget target (options.outputText, options.output);
     RenderOutput output{ openOutput (target, settings.sampleRate, watch), target.isStream() };
     if (output.file == nullptr)
         return kRunFailed;
-    if (isStandardOutput (target.getDestination()))
-        output.report = &std::cerr;
     const auto plugin = openPlugin (options, settings);
     if (plugin == nullptr)
         return kRunFailed;
@@ -619,7 +587,11 @@ int listPresets (const juce::File& bundle)
         std::cerr << "--list-presets: " << problem << "\n";
         return kRunFailed;
     }
-    // Only the keys --preset takes; an entry the plug-in would refuse is named on stderr with why.
+    // Only the keys --preset takes; an entry the plug-in would refuse, and a folder this user may not
+    // look into, is named on stderr with why.
+    for (const auto& folder : vyrhost::closedPresetFolders())
+        std::cerr << "--list-presets: left out the folder \"" << vyrhost::presetKeyFor (folder)
+                  << "\": " << folder.getFullPathName() << " " << vyrhost::closedFolderText (folder) << "\n";
     for (const auto& key : vyrhost::presetKeys())
     {
         const auto file = vyrhost::resolvePreset (key);
@@ -642,8 +614,14 @@ int main (int argc, char** argv)
     std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
+    if (const auto complaint = vyrhost::nonUtf8Argument (argc, argv); complaint.isNotEmpty())
+    {
+        std::cerr << complaint << "\n";
+        return kUsageError;
+    }
     Options options;
-    if (const auto complaint = parseOptions (commandLine (argc, argv), options); complaint.isNotEmpty())
+    if (const auto complaint = parseOptions (vyrhost::commandLineArguments (argc, argv), options);
+        complaint.isNotEmpty())
     {
         std::cerr << complaint << "\n\n" << usageText();
         return kUsageError;

@@ -1,0 +1,419 @@
+// The render tool and the preset report as their caller sets them up: signals the caller started the
+// tool with ignored (nohup, a script's background job), the tool's own standard output or error as its
+// output, a replaced file's access list and attributes, the report's --out held to the render tool's
+// rules, and messages that name the true cause.
+#include "host/RenderToolRun.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+using vyrtest::FifoReader;
+using vyrtest::fileType;
+using vyrtest::runRenderTool;
+using vyrtest::sameBytes;
+using vyrtest::ScratchFolder;
+
+namespace
+{
+constexpr const char* kYesterday = "the render of yesterday";
+
+/** Whether the process `pid` ignores `signal`, as the kernel shows it (SigIgn: a bit per signal). */
+bool ignores (pid_t pid, int signal)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto mask = status.fromFirstOccurrenceOf ("SigIgn:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return ((static_cast<std::uint64_t> (mask.trim().getHexValue64()) >> (signal - 1)) & 1u) != 0;
+}
+
+/** The first file in `folder` other than `known` that has grown past 100 KB (a render's temporary
+    file once the render runs), or an empty File. */
+juce::File growingFile (const juce::File& folder, const juce::Array<juce::File>& known)
+{
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        if (!known.contains (file) && file.getSize() > 100000)
+            return file;
+    return {};
+}
+
+/** A WAV file of 64-bit floating-point samples (format 3), as some editors write: `frames` stereo frames
+    of a quiet tone. */
+bool writeDoubleWav (const juce::File& file, int frames)
+{
+    constexpr int channels = 2, bytesPerSample = 8, rate = 48000;
+    const int dataBytes = frames * channels * bytesPerSample;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3); // IEEE floating point
+    out.writeShort (channels);
+    out.writeInt (rate);
+    out.writeInt (rate * channels * bytesPerSample);
+    out.writeShort (channels * bytesPerSample);
+    out.writeShort (8 * bytesPerSample);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < frames * channels; ++i)
+        out.writeDouble (0.1 * std::sin (0.05 * i));
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** One entry of an access control list: its tag (the owner 1, a named user 2, the owning group 4, the
+    mask 16, others 32), its read, write and execute bits, and the named user's id. */
+struct AccessEntry
+{
+    std::uint16_t tag, permissions;
+    std::uint32_t id = 0xffffffffu;
+};
+
+/** The list as the kernel takes it in the system.posix_acl_access (or _default) attribute. */
+std::string accessListBytes (std::initializer_list<AccessEntry> entries)
+{
+    std::string bytes;
+    const auto put = [&bytes] (std::uint32_t value, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            bytes += static_cast<char> ((value >> (8 * k)) & 0xffu);
+    };
+    put (2, 4); // the version
+    for (const auto& entry : entries)
+    {
+        put (entry.tag, 2);
+        put (entry.permissions, 2);
+        put (entry.id, 4);
+    }
+    return bytes;
+}
+
+/** An extended attribute's value, or none. */
+std::optional<std::string> attribute (const juce::File& file, const char* name)
+{
+    char value[1024];
+    const auto size = getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof (value));
+    return size < 0 ? std::nullopt : std::optional<std::string> (std::string (value, static_cast<size_t> (size)));
+}
+
+bool setAttribute (const juce::File& file, const char* name, const std::string& value)
+{
+    return setxattr (file.getFullPathName().toRawUTF8(), name, value.data(), value.size(), 0) == 0;
+}
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr const char* kDefaultList = "system.posix_acl_default";
+constexpr uid_t kDaemonUser = 1; // Debian's daemon
+} // namespace
+
+// A signal the caller started the tool with ignored stays ignored: the render finishes as a plain one.
+// One the caller left at its default still ends the tool, with the old output kept.
+TEST (RenderToolCallerTest, ASignalIgnoredWhenTheToolStartsStaysIgnoredAndOneAtItsDefaultEndsIt)
+{
+    const ScratchFolder scratch ("render-ignored-signals"), logs ("render-ignored-signals-logs");
+    const auto input = scratch / "in.wav", plain = scratch / "plain.wav", output = scratch / "out.wav";
+    ASSERT_TRUE (vyrtest::writeLongTone (input, 120.0));
+    const juce::StringArray renderArgs{ "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output" };
+    auto plainArgs = renderArgs;
+    plainArgs.add (plain.getFullPathName());
+    ASSERT_EQ (runRenderTool (plainArgs).exitCode, 0u);
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray launcher;
+        std::vector<int> signals;
+        bool throughShell; // the launcher is a shell that starts the tool as its background job
+        int exitCode;
+    };
+    const auto backgroundJob = [] (const char* before) {
+        return juce::StringArray{ "sh", "-c", juce::String (before) + "\"$0\" \"$@\" & wait $!" };
+    };
+    const Case cases[] = {
+        { "nohup, then the terminal closes", { "nohup" }, { SIGHUP }, false, 0 },
+        { "SIGINT and SIGQUIT ignored",
+          { "env", "--ignore-signal=INT", "--ignore-signal=QUIT" },
+          { SIGINT, SIGQUIT },
+          false,
+          0 },
+        { "SIGTERM ignored", { "env", "--ignore-signal=TERM" }, { SIGTERM }, false, 0 },
+        { "a script's background job, then Ctrl-C", backgroundJob (""), { SIGINT }, true, 0 },
+        { "SIGHUP at its default", {}, { SIGHUP }, false, 129 },
+        { "a background job with SIGINT set to its default, then Ctrl-C",
+          backgroundJob ("env --default-signal=INT "),
+          { SIGINT },
+          true,
+          130 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (output.replaceWithText (kYesterday));
+        auto args = renderArgs;
+        args.add (output.getFullPathName());
+        vyrtest::SpawnedRenderTool tool (args, logs.folder, c.launcher);
+        ASSERT_TRUE (tool.isRunning());
+        // The render of 120 s takes far longer than this wait's turn, so the signals come while it runs.
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+            [&] {
+                return growingFile (scratch.folder, { input, plain, output }) != juce::File();
+            }));
+        const pid_t renderer = c.throughShell ? tool.firstChild() : tool.getPid();
+        ASSERT_GT (renderer, 0);
+        for (const int signal : c.signals)
+        {
+            EXPECT_EQ (ignores (renderer, signal), c.exitCode == 0) << "as the launcher set it: signal " << signal;
+            kill (renderer, signal);
+        }
+        ASSERT_TRUE (tool.waitToEnd());
+        EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
+        if (c.exitCode == 0)
+            EXPECT_TRUE (sameBytes (output, plain)) << "the plain render, byte for byte";
+        else
+            EXPECT_EQ (output.loadFileAsString(), kYesterday);
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 3) << "no temporary file left";
+    }
+}
+
+// Whichever of the tool's standard output and error is the output receives the render alone; the
+// report and every message go to the other, and where both are the output the tool says nothing.
+TEST (RenderToolCallerTest, ItsOwnStandardStreamsAsTheOutputReceiveTheRenderAndNothingElse)
+{
+    const ScratchFolder scratch ("render-own-streams");
+    const auto input = scratch / "four-channels.wav", plain = scratch / "plain.wav", piped = scratch / "piped.wav";
+    std::vector<std::vector<float>> fourChannels (4, std::vector<float> (96000));
+    for (size_t i = 0; i < fourChannels[0].size(); ++i)
+        for (size_t ch = 0; ch < 4; ++ch)
+            fourChannels[ch][i] = static_cast<float> (0.2 * std::sin (0.01 * static_cast<double> ((ch + 1) * i)));
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (vyrtest::writeRecording (wav, input, fourChannels, 48000.0, 24));
+    const auto reference = runRenderTool (
+        { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", plain.getFullPathName() });
+    ASSERT_EQ (reference.exitCode, 0u);
+    ASSERT_TRUE (reference.printed.contains ("has 4 channels")) << "the input draws a warning";
+
+    struct Case
+    {
+        const char* name;
+        const char* pipeline; // "$0" the tool, "$1" the bundle, "$2" the input, "$3" the file the output lands in
+        juce::uint32 exitCode;
+        bool rendered;
+        const char* printedElsewhere; // what reaches the stream that is not the output, or ""
+    };
+    const Case cases[] = {
+        { "standard output and error into one pipe",
+          "\"$0\" --vst3 \"$1\" --input \"$2\" --output /dev/stdout 2>&1 | cat > \"$3\"", 0, true, "" },
+        { "standard error into the pipe, standard output discarded",
+          "\"$0\" --vst3 \"$1\" --input \"$2\" --output /dev/stderr 2>&1 >/dev/null | cat > \"$3\"", 0, true, "" },
+        { "both into one pipe, and a preset key that names no preset",
+          "\"$0\" --vst3 \"$1\" --input \"$2\" --preset No/Such --output /dev/stdout 2>&1 | cat > \"$3\"", 1, false,
+          "" },
+        { "standard error into a file, the report on standard output",
+          "\"$0\" --vst3 \"$1\" --input \"$2\" --output /dev/stderr 2> \"$3\"", 0, true, "has 4 channels" },
+        { "standard output into a file, the report on standard error",
+          "\"$0\" --vst3 \"$1\" --input \"$2\" --output /dev/stdout > \"$3\"", 0, true, "Rendered 12.00 s" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        piped.deleteFile();
+        const auto run =
+            vyrtest::runCommand ({ "bash", "-c", juce::String ("set -o pipefail; ") + c.pipeline, VYR_RENDER_PATH,
+                                   VYR_VST3_PATH, input.getFullPathName(), piped.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.printed;
+        if (c.rendered)
+            EXPECT_TRUE (sameBytes (piped, plain))
+                << "byte for byte the plain render: " << piped.getSize() << " bytes of " << plain.getSize();
+        else
+            EXPECT_EQ (piped.getSize(), 0) << piped.loadFileAsString();
+        EXPECT_TRUE (run.printed.contains (c.printedElsewhere)) << run.printed;
+    }
+}
+
+TEST (RenderToolCallerTest, AReplacedFileKeepsItsAccessListAndAttributesAndANewOneGetsWhatTheShellGives)
+{
+    const ScratchFolder scratch ("render-access-lists");
+    const auto output = scratch / "private.wav";
+    ASSERT_TRUE (output.replaceWithText (kYesterday));
+    ASSERT_EQ (chmod (output.getFullPathName().toRawUTF8(), 0600), 0);
+    // A private file that one other user may read: the mask, and so the group's bits, become r.
+    const auto readableByDaemon = accessListBytes ({ { 1, 6 }, { 2, 4, kDaemonUser }, { 4, 0 }, { 16, 4 }, { 32, 0 } });
+    if (!setAttribute (output, kAccessList, readableByDaemon))
+        GTEST_SKIP() << "the file system of " << scratch.folder.getFullPathName()
+                     << " keeps no access control lists: " << std::strerror (errno);
+    const bool keepsUserAttributes = setAttribute (output, "user.comment", "take 3");
+    const auto listBefore = attribute (output, kAccessList);
+    ASSERT_TRUE (listBefore.has_value());
+    ASSERT_EQ (permissionsOf (output), 0640u);
+
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", output.getFullPathName() }).exitCode, 0u);
+    EXPECT_EQ (attribute (output, kAccessList), listBefore) << "daemon may read it, the group may not";
+    EXPECT_EQ (permissionsOf (output), 0640u);
+    if (keepsUserAttributes)
+    {
+        EXPECT_EQ (attribute (output, "user.comment"), std::optional<std::string> ("take 3"));
+    }
+
+    // A folder whose default list hands daemon read and write access to what is made in it.
+    const auto shared = scratch / "shared";
+    ASSERT_TRUE (shared.createDirectory().wasOk());
+    ASSERT_TRUE (setAttribute (shared, kDefaultList,
+                               accessListBytes ({ { 1, 7 }, { 2, 6, kDaemonUser }, { 4, 5 }, { 16, 7 }, { 32, 0 } })));
+    const auto byShell = shared.getChildFile ("by-shell.wav"), byTool = shared.getChildFile ("by-tool.wav");
+    ASSERT_EQ (vyrtest::runCommand ({ "sh", "-c", "umask 027; : > \"$0\"", byShell.getFullPathName() }).exitCode, 0u);
+    ASSERT_EQ (vyrtest::runCommand ({ "sh", "-c", "umask 027; exec \"$0\" --vst3 \"$1\" --output \"$2\"",
+                                      VYR_RENDER_PATH, VYR_VST3_PATH, byTool.getFullPathName() })
+                   .exitCode,
+               0u);
+    EXPECT_EQ (permissionsOf (byTool), permissionsOf (byShell)) << "the umask plays no part under a default list";
+    EXPECT_EQ (attribute (byTool, kAccessList), attribute (byShell, kAccessList));
+    EXPECT_TRUE (attribute (byTool, kAccessList).has_value()) << "daemon may read and write it";
+
+    // A file there that has no list of its own keeps none: the temporary file's inherited one is dropped.
+    const auto plainFile = shared.getChildFile ("plain.wav");
+    ASSERT_TRUE (plainFile.replaceWithText (kYesterday));
+    ASSERT_EQ (removexattr (plainFile.getFullPathName().toRawUTF8(), kAccessList), 0);
+    ASSERT_EQ (chmod (plainFile.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plainFile.getFullPathName() }).exitCode, 0u);
+    EXPECT_FALSE (attribute (plainFile, kAccessList).has_value());
+    EXPECT_EQ (permissionsOf (plainFile), 0644u);
+}
+
+TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
+{
+    const ScratchFolder scratch ("render-true-causes");
+    const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav", doubles = scratch / "doubles.wav";
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plain.getFullPathName() }).exitCode, 0u);
+    ASSERT_TRUE (vyrtest::makeFifo (fifo));
+    ASSERT_TRUE (writeDoubleWav (doubles, 48000));
+    const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
+    ASSERT_NE (full, juce::File());
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray command; // "$0" the tool, "$1" the bundle, "$3" the device that takes nothing
+        juce::uint32 exitCode;
+        juce::String said;
+        bool intoFifo = false;
+    };
+    const auto shell = [&] (const juce::String& script)
+    {
+        return juce::StringArray{ "bash",
+                                  "-c",
+                                  "cd \"$2\" && " + script,
+                                  VYR_RENDER_PATH,
+                                  VYR_VST3_PATH,
+                                  scratch.folder.getFullPathName(),
+                                  full.getFullPathName() };
+    };
+    const Case cases[] = {
+        { "an empty TMPDIR, for a FIFO's render", shell ("TMPDIR= exec \"$0\" --vst3 \"$1\" --output fifo.wav"), 0,
+          "Rendered 6.00 s", true },
+        { "an output name that is not UTF-8", shell ("exec \"$0\" --vst3 \"$1\" --output $'caf\\xe9.wav'"), 2,
+          "\"caf\\xE9.wav\" is not UTF-8 text" },
+        { "a device that takes nothing", shell ("exec \"$0\" --vst3 \"$1\" --output \"$3\""), 1,
+          "Could not write " + full.getFullPathName() + ": no space left on the device; nothing was written into it" },
+        { "a recording of 64-bit floating-point samples",
+          shell ("exec \"$0\" --vst3 \"$1\" --input doubles.wav --output out.wav"), 1,
+          "--input: " + doubles.getFullPathName() +
+              " holds 64-bit floating-point samples, which the tool cannot read: it reads samples of up to 32 bits" },
+    };
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (plain.loadFileAsData (expected));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<FifoReader> reader;
+        if (c.intoFifo)
+            reader.emplace (fifo);
+        const auto run = vyrtest::runCommand (c.command);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+        if (c.intoFifo)
+        {
+            EXPECT_TRUE (reader->finish() == expected) << "the FIFO's reader gets the plain render";
+        }
+    }
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 4 : 3)
+        << "no file made, none left";
+}
+
+// The report's --out is held to the render tool's rules for --output.
+TEST (PresetReportTest, ItsOutputFollowsTheRenderToolsRules)
+{
+    const ScratchFolder scratch ("preset-report-outputs");
+    const auto material = scratch / "material.wav", written = scratch / "written.txt";
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", material.getFullPathName() }).exitCode, 0u);
+    const auto report = [&] (const juce::String& out)
+    {
+        return vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH, "--material",
+                                      material.getFullPathName(), "--only", "Factory/Default", "--out", out });
+    };
+    ASSERT_NE (report (written.getFullPathName()).exitCode, 2u);
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (written.loadFileAsData (expected) && expected.getSize() > 0);
+
+    const auto device = vyrtest::memoryDevice (scratch.folder, "/dev/null", 3);
+    ASSERT_NE (device, juce::File());
+    const auto intoDevice = report (device.getFullPathName());
+    EXPECT_NE (intoDevice.exitCode, 2u) << intoDevice.printed;
+    EXPECT_EQ (fileType (device), static_cast<mode_t> (S_IFCHR)) << "the device is still a device";
+
+    const auto fifo = scratch / "fifo.txt";
+    ASSERT_TRUE (vyrtest::makeFifo (fifo));
+    FifoReader reader (fifo);
+    const auto intoFifo = report (fifo.getFullPathName());
+    EXPECT_NE (intoFifo.exitCode, 2u) << intoFifo.printed;
+    EXPECT_TRUE (reader.finish() == expected) << "the FIFO's reader gets the report";
+    EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO)) << "the FIFO is still a FIFO";
+
+    const auto target = scratch / "target.txt", link = scratch / "link.txt";
+    ASSERT_TRUE (target.replaceWithText (kYesterday));
+    ASSERT_TRUE (vyrtest::makeLink (link, "target.txt"));
+    EXPECT_NE (report (link.getFullPathName()).exitCode, 2u);
+    EXPECT_EQ (fileType (link), static_cast<mode_t> (S_IFLNK)) << "the link is still a link";
+    EXPECT_TRUE (sameBytes (target, written)) << "the link's target holds the report";
+
+    juce::MemoryBlock recording;
+    ASSERT_TRUE (material.loadFileAsData (recording));
+    struct Refusal
+    {
+        const char* name;
+        juce::String out, said;
+    };
+    const Refusal refusals[] = {
+        { "its material", material.getFullPathName(),
+          "--out: " + material.getFullPathName() +
+              " is the material file; choose another output file, so the recording is kept" },
+        { "a name that ends in a slash", scratch.folder.getFullPathName() + "/newdir/",
+          "--out: " + scratch.folder.getFullPathName() +
+              "/newdir/ ends in a slash, so it names a folder; name a file" },
+    };
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.name);
+        const auto run = report (r.out);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 2u) << run.printed;
+        EXPECT_TRUE (run.printed.contains (r.said)) << run.printed;
+    }
+    juce::MemoryBlock after;
+    EXPECT_TRUE (material.loadFileAsData (after) && after == recording) << "the material kept byte for byte";
+    EXPECT_FALSE ((scratch / "newdir").exists());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
+        << "no temporary file left";
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a file carries beside its bytes and its mode, handed from the file a render replaces to the one
+// that replaces it: the access control list (POSIX ACL), which says who else may read or write it, and
+// the user's own extended attributes (user.*). A new file in a folder with a default ACL gets the list
+// the folder hands down, as the shell's > gives it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace vyrhost
+{
+/** An access control list in the kernel's extended-attribute form. */
+using AccessList = std::vector<char>;
+
+/** The access control list of the file at `path`; none when it has none beyond its mode, or its file
+    system keeps none. Any thread. */
+std::optional<AccessList> accessListOf (const char* path);
+
+/** The access list a file that open (O_CREAT, `mode`) makes in `folder` gets from the folder's default
+    list; none when the folder has no default list (the mode and umask then decide alone). Any thread. */
+std::optional<AccessList> inheritedAccessList (const char* folder, mode_t mode);
+
+/** Gives the file open as `fd` the access list `list`, or takes away any it has when `list` is none;
+    its mode's permission bits follow the list. Returns 0, or the system's error number. Any thread. */
+int setAccessList (int fd, const std::optional<AccessList>& list);
+
+/** Copies the user attributes (user.*) of the file at `path` onto the file open as `fd`, each that the
+    file system takes; an attribute it refuses is left out. Any thread. */
+void copyUserAttributes (const char* path, int fd);
+} // namespace vyrhost
