@@ -1,6 +1,7 @@
 // Runs the registered benchmarks whose names contain the filter given (all of them without one)
 // and prints their tables. Figures only: nothing here fails on time.
 #include "bench/BenchRegistry.h"
+#include "tests/support/TemporaryFolders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -89,10 +90,9 @@ int main (int argc, char** argv)
         return kUsageError;
 
     // The processor installs presets under ~/.config: keep the benchmark away from the user's folder.
-    std::string home = "/tmp/vyr-bench-home-XXXXXX";
-    if (mkdtemp (home.data()) != nullptr)
-        setenv ("HOME", home.c_str(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
+    const auto home = vyrtest::makeTemporaryFolder ("vyr-bench-home-");
+    if (!home.empty())
+        vyrtest::useAsHome (home);
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     for (const auto& bench : benches)
@@ -104,6 +104,6 @@ int main (int argc, char** argv)
         bench.run();
         std::printf ("\n");
     }
-    juce::File (home).deleteRecursively();
+    vyrtest::removeTree (home);
     return 0;
 }

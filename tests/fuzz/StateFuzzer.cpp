@@ -13,7 +13,13 @@
 // With VYR_FUZZ_SEED_DIR set, start-up writes a seed corpus (good and old states for each mode) there.
 
 #include "processor/VYRAudioProcessor.h"
+#include "tests/support/TemporaryFolders.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -76,6 +82,31 @@ void writeSeed (const juce::File& folder, const juce::String& name, Mode mode, c
     folder.getChildFile (name).replaceWithData (seed.getData(), seed.getSize());
 }
 
+/** Removes `folder` once this process has ended, however it ends: libFuzzer leaves through _Exit after
+    a finding, past every exit handler, and a crash or a kill ends the process at once. A child process
+    waits for the end of a pipe that only this process holds, which the system closes when it ends.
+    Called while the process has a single thread, so the child may run any code. */
+void removeWhenThisProcessEnds (const std::string& folder)
+{
+    int ends[2];
+    if (pipe2 (ends, O_CLOEXEC) != 0)
+        return;
+    if (fork() == 0)
+    {
+        close (ends[1]);
+        // Ctrl-C and a closed terminal reach the whole process group: the fuzzer ends, the child stays.
+        for (const int signalNumber : { SIGINT, SIGHUP, SIGTERM, SIGQUIT })
+            signal (signalNumber, SIG_IGN);
+        char byte = 0;
+        while (read (ends[0], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+        vyrtest::removeTree (folder);
+        _exit (0);
+    }
+    close (ends[0]);
+}
+
 void writeSeeds (const juce::File& folder)
 {
     folder.createDirectory();
@@ -107,11 +138,14 @@ void writeSeeds (const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The instance installs presets under the user's folder: keep them out of the real one.
-    static std::string home = "/tmp/vyr-fuzz-home-XXXXXX";
-    if (mkdtemp (home.data()) != nullptr)
-        setenv ("HOME", home.c_str(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
+    // The instance installs presets under the user's folder: keep them out of the real one, in a home
+    // that goes when the fuzzer does.
+    const auto home = vyrtest::makeTemporaryFolder ("vyr-fuzz-home-");
+    if (!home.empty())
+    {
+        removeWhenThisProcessEnds (home);
+        vyrtest::useAsHome (home);
+    }
 
     // The runtime and the instance live until the process ends; libFuzzer leaves through exit(), and
     // tearing JUCE down from a static destructor there would race the other static destructors.

@@ -12,6 +12,7 @@
 
 using vyrtest::kTapeEchoKey;
 using vyrtest::runRenderTool;
+using vyrtest::ScratchFolder;
 
 namespace
 {
@@ -129,8 +130,9 @@ TEST_F (HostTest, APresetAppliedAsAHostRestoreSetsItsValuesAndKey)
 
 TEST (RenderToolTest, RendersAWavFileThroughAPreset)
 {
-    const auto folder = juce::File::createTempFile ("render-tool");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-tool");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     const auto input = folder.getChildFile ("in.wav");
     const auto output = folder.getChildFile ("out.wav");
     const auto burst = sine (330.0, 0.5, 0.5, 1, 44100.0);
@@ -154,14 +156,13 @@ TEST (RenderToolTest, RendersAWavFileThroughAPreset)
     for (size_t i = static_cast<size_t> (echoStart); i < rendered[1].size(); ++i)
         echoEnergy += static_cast<double> (rendered[1][i]) * rendered[1][i];
     EXPECT_GT (echoEnergy, 1.0e-3) << "the preset's echoes ring on after the input";
-
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, AKeyThatNamesNoPresetIsNamedBackWithWhereTheKeysAre)
 {
-    const auto folder = juce::File::createTempFile ("render-preset");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-preset");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     struct Case
     {
         const char* name;
@@ -189,13 +190,13 @@ TEST (RenderToolTest, AKeyThatNamesNoPresetIsNamedBackWithWhereTheKeysAre)
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
             << c.name << ": nothing written";
     }
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
 {
-    const auto folder = juce::File::createTempFile ("render-output");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-output");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     const auto input = folder.getChildFile ("in.wav");
     ASSERT_TRUE (vyrhost::writeWav (input, sine (220.0, 0.5, 60.0, 2), 48000.0));
     ASSERT_TRUE (folder.getChildFile ("a file").replaceWithText ("not a folder"));
@@ -246,7 +247,6 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "nothing written";
     EXPECT_EQ (folder.getChildFile ("a folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
@@ -291,8 +291,9 @@ TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
 
 TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
 {
-    const auto folder = juce::File::createTempFile ("render-input");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-input");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a recording"));
     ASSERT_TRUE (folder.getChildFile ("empty.wav").create());
     ASSERT_TRUE (folder.getChildFile ("loop.wav").createSymbolicLink (folder.getChildFile ("loop.wav"), false));
@@ -319,13 +320,13 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
                                                                                                       << run.printed;
     }
     EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, AnOutputThatIsTheInputFileIsRefusedAndTheInputKept)
 {
-    const auto folder = juce::File::createTempFile ("render-same");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-same");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     const auto input = folder.getChildFile (juce::String::fromUTF8 ("Aufnahme \xc3\x9c"
                                                                     "bung.wav"));
     ASSERT_TRUE (vyrhost::writeWav (input, { sine (220.0, 0.5, 0.2, 1)[0] }, 48000.0));
@@ -364,7 +365,6 @@ TEST (RenderToolTest, AnOutputThatIsTheInputFileIsRefusedAndTheInputKept)
     }
     EXPECT_TRUE (symlink.isSymbolicLink());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "no file left behind";
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOut)
@@ -464,8 +464,9 @@ TEST (RenderToolTest, RendersAFixedInputToTheSameFileEveryTime)
           { "--preset", "Reverbs & Spaces/Ambient Cloud", "--tail", "0" },
           "159f3f7b5cda8d17" },
     };
-    const auto folder = juce::File::createTempFile ("render-digest");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("render-digest");
+    const auto& folder = scratch.folder;
+    ASSERT_TRUE (folder.isDirectory());
     for (const auto& c : cases)
     {
         const auto input = folder.getChildFile ("in.wav"), output = folder.getChildFile ("out.wav");
@@ -478,13 +479,13 @@ TEST (RenderToolTest, RendersAFixedInputToTheSameFileEveryTime)
         EXPECT_EQ (run.exitCode, 0u) << c.name << "\n" << run.printed;
         EXPECT_EQ (fileDigest (output), c.digest) << c.name;
     }
-    folder.deleteRecursively();
 }
 
 TEST (RenderToolTest, InstallsThePresetsUnderAnAbsoluteXdgConfigHomeOnly)
 {
-    const auto scratch = juce::File::createTempFile ("render-xdg");
-    ASSERT_TRUE (scratch.createDirectory());
+    const ScratchFolder scratchFolder ("render-xdg");
+    const auto& scratch = scratchFolder.folder;
+    ASSERT_TRUE (scratch.isDirectory());
     const auto relative =
         "vyr-relative-config-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
     struct Case
@@ -516,5 +517,4 @@ TEST (RenderToolTest, InstallsThePresetsUnderAnAbsoluteXdgConfigHomeOnly)
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile (relative).exists()) << c.name;
         scratch.getChildFile ("config").deleteRecursively();
     }
-    scratch.deleteRecursively();
 }

@@ -3,6 +3,7 @@
 // Runs the built render tool as a user does: with juce::ChildProcess for what it prints and how it
 // ends, or as a process of the test's own for what needs its pid (a signal) or its resource use.
 
+#include "support/TemporaryFolders.h"
 #include "support/TestSupport.h"
 #include "tools/host/PendingWavFile.h"
 #include "tools/host/PresetState.h"
@@ -29,11 +30,11 @@ extern char** environ;
 
 namespace vyrtest
 {
-/** A scratch folder, removed with everything in it at the end of the test. */
+/** A scratch folder, removed with everything in it (sockets and devices too) at the end of the test. */
 struct ScratchFolder
 {
     explicit ScratchFolder (const char* name) : folder (juce::File::createTempFile (name)) { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
+    ~ScratchFolder() { removeTree (folder.getFullPathName().toStdString()); }
     ScratchFolder (const ScratchFolder&) = delete;
     ScratchFolder& operator= (const ScratchFolder&) = delete;
     juce::File operator/ (const char* child) const { return folder.getChildFile (child); }

@@ -3,22 +3,52 @@
 // JUCE message manager, because processors and editors start timers on the message thread.
 // A test that runs a second process on the same home sets VYR_TEST_SHARED_HOME for it: that process
 // then uses the given folder and leaves it in place for its parent.
+#include "support/TemporaryFolders.h"
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+namespace
+{
+/** Waits until every child process of this program has ended, so that none writes into the home
+    after it is removed: JUCE stops waiting for gsettings after 200 ms and leaves it running, and a
+    test that failed may leave a tool it started. One still running at the deadline is left to run. */
+void waitForChildProcesses()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (vyrtest::kWaitDeadlineMs);
+    for (;;)
+    {
+        const pid_t ended = waitpid (-1, nullptr, WNOHANG);
+        if (ended > 0)
+            continue;
+        if (ended < 0 || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
+    // An empty TMPDIR means /tmp, to JUCE and to the programs the tests start as well.
+    if (const char* tmp = std::getenv ("TMPDIR"); tmp != nullptr && *tmp == 0)
+        unsetenv ("TMPDIR");
+
     const char* sharedHome = std::getenv ("VYR_TEST_SHARED_HOME");
     const bool ownsHome = sharedHome == nullptr || *sharedHome == 0;
-    std::string home = ownsHome ? "/tmp/vyr-test-home-XXXXXX" : sharedHome;
-    if (ownsHome && mkdtemp (home.data()) == nullptr)
+    const std::string home = ownsHome ? vyrtest::makeTemporaryFolder ("vyr-test-home-") : sharedHome;
+    if (home.empty())
         return 2;
-    setenv ("HOME", home.c_str(), 1);
+    vyrtest::useAsHome (home);
     unsetenv ("VYR_TEST_SHARED_HOME");
-    unsetenv ("XDG_CONFIG_HOME");
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
@@ -26,7 +56,8 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juceRuntime;
         result = RUN_ALL_TESTS();
     }
+    waitForChildProcesses();
     if (ownsHome)
-        juce::File (home).deleteRecursively();
+        vyrtest::removeTree (home);
     return result;
 }
