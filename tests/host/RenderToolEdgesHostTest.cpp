@@ -7,10 +7,7 @@
 #include "tools/host/OfflineRender.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -26,22 +23,6 @@ using vyrtest::ScratchFolder;
 
 namespace
 {
-/** A socket file bound at `file`, closed again: the file stays a socket. */
-bool makeSocketFile (const juce::File& file)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = file.getFullPathName().toStdString();
-    if (path.size() >= sizeof (address.sun_path))
-        return false;
-    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
-    const bool bound = fd >= 0 && bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-    if (fd >= 0)
-        close (fd);
-    return bound;
-}
-
 /** Mono 48 kHz audio: a 440 Hz tone at -10 dBFS. */
 std::vector<std::vector<float>> tone (double seconds)
 {
@@ -279,7 +260,7 @@ TEST (RenderToolTest, ADeviceAFifoAndALinkGivenAsOutputStaySoAndReceiveTheRender
     EXPECT_TRUE (sameBytes (target, plain)) << "the link's target holds the render";
 
     const auto socketFile = scratch / "socket.wav";
-    ASSERT_TRUE (makeSocketFile (socketFile));
+    ASSERT_TRUE (vyrtest::makeSocketFile (socketFile.getFullPathName().toStdString()));
     const auto intoSocket = render (socketFile);
     EXPECT_EQ (intoSocket.exitCode, 1u) << intoSocket.printed;
     EXPECT_TRUE (intoSocket.printed.contains ("--output: " + socketFile.getFullPathName() +

@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -33,20 +30,6 @@ bool exists (const std::string& path)
     {
     };
     return lstat (path.c_str(), &info) == 0;
-}
-
-bool makeSocketFile (const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof (address.sun_path))
-        return false;
-    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
-    const bool bound = fd >= 0 && bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-    if (fd >= 0)
-        close (fd);
-    return bound;
 }
 
 bool writeText (const std::string& path)
@@ -99,7 +82,7 @@ TEST (TemporaryFolders, RemovalTakesEveryKindOfFileAndLeavesWhatALinkPointsTo)
     ASSERT_TRUE (writeText (folder + "/file"));
     ASSERT_EQ (mkdir ((folder + "/sub").c_str(), 0755), 0);
     ASSERT_TRUE (writeText (folder + "/sub/file"));
-    ASSERT_TRUE (makeSocketFile (folder + "/sub/socket"));
+    ASSERT_TRUE (vyrtest::makeSocketFile (folder + "/sub/socket"));
     ASSERT_EQ (mkfifo ((folder + "/fifo").c_str(), 0644), 0);
     ASSERT_EQ (symlink ((outside + "/file").c_str(), (folder + "/link to a file").c_str()), 0);
     ASSERT_EQ (symlink (outside.c_str(), (folder + "/link to a folder").c_str()), 0);

@@ -1,5 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -49,5 +54,18 @@ bool pumpTimerTicks (int periodMs, int ticks)
     const bool ticked = pumpMessagesUntil ([&timer, ticks] { return timer.calls >= ticks; });
     timer.stopTimer();
     return ticked;
+}
+bool makeSocketFile (const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof (address.sun_path))
+        return false;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+    if (fd >= 0)
+        close (fd);
+    return bound;
 }
 } // namespace vyrtest

@@ -9,6 +9,9 @@
 
 namespace vyrtest
 {
+/** Binds a socket at `path` and closes it again: the file stays, a socket. False when it could not. */
+bool makeSocketFile (const std::string& path);
+
 /** How long a wait on a condition may take before the test fails. A passing wait returns as soon as
     its condition holds, so the deadline only has to cover a loaded or instrumented machine. */
 inline constexpr int kWaitDeadlineMs = 30000;
