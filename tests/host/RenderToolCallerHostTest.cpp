@@ -17,6 +17,7 @@ using vyrtest::fileType;
 using vyrtest::runRenderTool;
 using vyrtest::sameBytes;
 using vyrtest::ScratchFolder;
+using vyrtest::statusOf;
 
 namespace
 {
@@ -102,14 +103,6 @@ std::optional<std::string> attribute (const juce::File& file, const char* name)
 bool setAttribute (const juce::File& file, const char* name, const std::string& value)
 {
     return setxattr (file.getFullPathName().toRawUTF8(), name, value.data(), value.size(), 0) == 0;
-}
-
-mode_t permissionsOf (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 constexpr const char* kAccessList = "system.posix_acl_access";
@@ -256,11 +249,11 @@ TEST (RenderToolCallerTest, AReplacedFileKeepsItsAccessListAndAttributesAndANewO
     const bool keepsUserAttributes = setAttribute (output, "user.comment", "take 3");
     const auto listBefore = attribute (output, kAccessList);
     ASSERT_TRUE (listBefore.has_value());
-    ASSERT_EQ (permissionsOf (output), 0640u);
+    ASSERT_EQ (statusOf (output).mode, 0640u);
 
     ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", output.getFullPathName() }).exitCode, 0u);
     EXPECT_EQ (attribute (output, kAccessList), listBefore) << "daemon may read it, the group may not";
-    EXPECT_EQ (permissionsOf (output), 0640u);
+    EXPECT_EQ (statusOf (output).mode, 0640u);
     if (keepsUserAttributes)
     {
         EXPECT_EQ (attribute (output, "user.comment"), std::optional<std::string> ("take 3"));
@@ -277,7 +270,7 @@ TEST (RenderToolCallerTest, AReplacedFileKeepsItsAccessListAndAttributesAndANewO
                                       VYR_RENDER_PATH, VYR_VST3_PATH, byTool.getFullPathName() })
                    .exitCode,
                0u);
-    EXPECT_EQ (permissionsOf (byTool), permissionsOf (byShell)) << "the umask plays no part under a default list";
+    EXPECT_EQ (statusOf (byTool).mode, statusOf (byShell).mode) << "the umask plays no part under a default list";
     EXPECT_EQ (attribute (byTool, kAccessList), attribute (byShell, kAccessList));
     EXPECT_TRUE (attribute (byTool, kAccessList).has_value()) << "daemon may read and write it";
 
@@ -288,7 +281,7 @@ TEST (RenderToolCallerTest, AReplacedFileKeepsItsAccessListAndAttributesAndANewO
     ASSERT_EQ (chmod (plainFile.getFullPathName().toRawUTF8(), 0644), 0);
     ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plainFile.getFullPathName() }).exitCode, 0u);
     EXPECT_FALSE (attribute (plainFile, kAccessList).has_value());
-    EXPECT_EQ (permissionsOf (plainFile), 0644u);
+    EXPECT_EQ (statusOf (plainFile).mode, 0644u);
 }
 
 TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <optional>
 
+using vyrtest::FileStatus;
 using vyrtest::kTapeEchoKey;
 using vyrtest::runRenderTool;
 using vyrtest::sameBytes;
 using vyrtest::ScratchFolder;
+using vyrtest::statusOf;
 
 namespace
 {
@@ -78,21 +80,6 @@ vyrtest::ToolRun renderPhrase (const juce::File& output, const juce::StringArray
     return vyrtest::runCommand (command);
 }
 
-struct FileStatus
-{
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-};
-
-FileStatus statusOf (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    stat (file.getFullPathName().toRawUTF8(), &info);
-    return { static_cast<mode_t> (info.st_mode & 07777), info.st_uid, info.st_gid };
-}
 } // namespace
 
 // As an ordinary user would meet it: the tool runs as nobody (the disk can be mounted only by root),

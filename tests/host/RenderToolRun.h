@@ -102,6 +102,23 @@ inline bool writeLongTone (const juce::File& file, double seconds)
     return output.commit();
 }
 
+/** A file's permission bits (set-user, set-group and sticky too), owner and group. */
+struct FileStatus
+{
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+inline FileStatus statusOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    stat (file.getFullPathName().toRawUTF8(), &info);
+    return { static_cast<mode_t> (info.st_mode & 07777), info.st_uid, info.st_gid };
+}
+
 /** The memory device `systemPath` (/dev/null, 1 3; /dev/full, 1 7) to give a tool as its output. As root
     it is a node of the test's own in `folder`, the same device, so that a tool that replaced it could
     not touch the system's; an ordinary user cannot replace the system's, so it is that one. An empty

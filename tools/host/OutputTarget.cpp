@@ -119,34 +119,29 @@ void OutputTarget::resolveExisting (const juce::File& file, const platform::Path
         delivery = PendingWavFile::Delivery::intoStream;
 }
 
+template <typename Output> std::unique_ptr<Output> OutputTarget::keptIfOpen (std::unique_ptr<Output> output)
+{
+    if (output->isOpen())
+        return output;
+    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
+    problem = (isStream() ? option + ": cannot make a temporary file in " + folder
+                          : option + ": cannot write into the folder " + folder) +
+              ": " + output->getError();
+    return nullptr;
+}
+
 std::unique_ptr<PendingWavFile> OutputTarget::open (double sampleRate, int numChannels)
 {
     if (problem.isNotEmpty())
         return nullptr;
-    auto pending = std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery, openStream);
-    if (pending->isOpen())
-        return pending;
-    sayWhyNotOpened (pending->getError());
-    return nullptr;
+    return keptIfOpen (std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery, openStream));
 }
 
 std::unique_ptr<ReplacementFile> OutputTarget::openFile()
 {
     if (problem.isNotEmpty())
         return nullptr;
-    auto file = std::make_unique<ReplacementFile> (destination, delivery, openStream);
-    if (file->isOpen())
-        return file;
-    sayWhyNotOpened (file->getError());
-    return nullptr;
-}
-
-void OutputTarget::sayWhyNotOpened (const juce::String& error)
-{
-    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
-    problem = (isStream() ? option + ": cannot make a temporary file in " + folder
-                          : option + ": cannot write into the folder " + folder) +
-              ": " + error;
+    return keptIfOpen (std::make_unique<ReplacementFile> (destination, delivery, openStream));
 }
 
 juce::String outputClash (const juce::String& option, const juce::File& output,

@@ -47,7 +47,8 @@ public:
 private:
     void resolveExisting (const juce::File& file, const platform::PathStatus& status);
     void resolveNew (const juce::File& file, const platform::PathStatus& status);
-    void sayWhyNotOpened (const juce::String& error);
+    /** The output, or null with the problem said when its temporary file could not be made. */
+    template <typename Output> std::unique_ptr<Output> keptIfOpen (std::unique_ptr<Output> output);
 
     juce::String option, what;
     juce::String problem;

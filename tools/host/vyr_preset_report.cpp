@@ -319,13 +319,14 @@ juce::String writeReport (OutputTarget& target, const juce::File& out, const juc
     const auto file = target.openFile();
     if (file == nullptr)
         return target.getProblem();
+    bool written = false;
     {
         const auto stream = file->createOutputStream();
-        if (stream == nullptr || !stream->writeText (text, false, false, "\r\n"))
-            return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
+        written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
     }
-    return file->commit() ? juce::String()
-                          : "--out: could not write " + out.getFullPathName() + ": " + file->getError();
+    if (written && file->commit())
+        return {};
+    return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
 }
 
 constexpr int kUsageError = 2;
@@ -422,20 +423,26 @@ std::map<juce::String, std::pair<double, juce::String>> readAllowances (const ju
     return allowed;
 }
 
-/** Why the report cannot go to --out, or "": the output itself, or a file the run reads (a material,
-    the allowances, a preset it renders or a file of the bundle), which the report would replace. */
-juce::String outputProblem (const ReportOptions& options, const OutputTarget& target,
-                            const juce::Array<juce::File>& presetFiles)
+/** Why the report cannot go to --out, or "", as far as the command line tells: the output itself, or a
+    file the run reads (a material, the allowances or a file of the bundle), which the report would
+    replace. */
+juce::String outputProblem (const ReportOptions& options, const OutputTarget& target)
 {
     if (target.getProblem().isNotEmpty())
         return target.getProblem();
-    std::vector<FileTheRunReads> reads;
+    std::vector<FileTheRunReads> reads{ { options.allowances, "the allowances file", "the allowances" } };
     for (const auto& material : options.materials)
         reads.push_back ({ material.first, "the material file", "the recording" });
-    reads.push_back ({ options.allowances, "the allowances file", "the allowances" });
+    return outputClash ("--out", options.out, reads, options.bundle);
+}
+
+/** Why the report cannot go to --out once the presets it renders are known: it is one of them. */
+juce::String presetFileClash (const ReportOptions& options, const juce::Array<juce::File>& presetFiles)
+{
+    std::vector<FileTheRunReads> reads;
     for (const auto& file : presetFiles)
         reads.push_back ({ file, "the preset file", "the preset" });
-    return outputClash ("--out", options.out, reads, options.bundle);
+    return outputClash ("--out", options.out, reads, {});
 }
 
 /** Fills the rows of the presets the report renders, with their feedback and loudness limits. */
@@ -508,7 +515,7 @@ int main (int argc, char** argv)
     OutputTarget target ("--out", "the report", options.outTyped, options.out);
     const StandardStreams streams (toFile ? target.getDestination() : juce::File());
     target.deliverThrough (streams.getOutputDescriptor());
-    if (const auto problem = toFile ? outputProblem (options, target, {}) : juce::String(); problem.isNotEmpty())
+    if (const auto problem = toFile ? outputProblem (options, target) : juce::String(); problem.isNotEmpty())
     {
         std::cerr << problem << "\n";
         return kUsageError;
@@ -527,7 +534,7 @@ int main (int argc, char** argv)
         }
     }
     const auto files = factoryPresetFiles (options.only);
-    if (const auto problem = toFile ? outputProblem (options, target, files) : juce::String(); problem.isNotEmpty())
+    if (const auto problem = toFile ? presetFileClash (options, files) : juce::String(); problem.isNotEmpty())
     {
         std::cerr << problem << "\n";
         return kUsageError;
