@@ -1,6 +1,7 @@
 #include "state/PresetFile.h"
 
 #include "platform/PathStatus.h"
+#include "platform/ReplacementFile.h"
 #include "state/ParameterTreeRules.h"
 #include "state/PresetPaths.h"
 #include "state/StateBlobReader.h"
@@ -11,7 +12,6 @@
 
 namespace
 {
-constexpr size_t kPresetWriteBufferBytes = 32768;
 /** Largest file the loader reads; a preset of this product is about 1.5 KB. */
 constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 constexpr const char* kDampParameterId = parameterId (rawDelayReverbDamp);
@@ -53,22 +53,19 @@ PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::
     if (xml == nullptr)
         return { 7, "Could not serialise preset state." };
 
-    juce::TemporaryFile temporary (target); // deleted on every way out
-    {
-        juce::FileOutputStream out (temporary.getFile(), kPresetWriteBufferBytes);
-        if (!out.openedOk())
-            return { 4, "Failed to open temporary preset file." };
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, {}); // declaration with UTF-8, CR LF line ends, attributes wrapped after 60 chars
 
-        xml->writeTo (out, {}); // declaration with UTF-8, CR LF line ends, attributes wrapped after 60 chars
-        out.flush();
-        if (out.getStatus().failed())
-            return { 5, "Failed while writing temporary preset file." };
-    }
-
-    if (!moveTemporaryOverTarget (temporary))
+    // The user's own folder: a preset the user cannot give its old owner or group becomes theirs.
+    platform::ReplacementFile file (target, platform::ReplacementFile::Delivery::replaceFile, -1,
+                                    platform::ReplacementFile::Ownership::keepWherePossible);
+    const auto out = file.createOutputStream();
+    if (out == nullptr)
+        return { 4, "Failed to open temporary preset file." };
+    if (!out->write (text.getData(), text.getDataSize()))
+        return { 5, "Failed while writing temporary preset file." };
+    if (!file.commit())
         return { 6, "Failed to replace preset target with temporary file." };
-    if (!target.existsAsFile() || target.getSize() <= 0)
-        return { 6, "Preset file missing after commit." };
     return {};
 }
 

@@ -28,6 +28,7 @@ bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, Pa
            juce::String& problem);
 
 /** Writes the live parameters of `state` to `target` through a temporary file beside it; an existing
-    target is only ever replaced by a complete file. The target's folder must exist. */
+    target is only ever replaced by a complete file that keeps its permissions, and stays as it was
+    when any write falls short. The target's folder must exist. */
 PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::File& target);
 } // namespace PresetFile

@@ -1,15 +1,10 @@
 #include "state/PresetPaths.h"
 
-#include <cstdio>
-
 namespace
 {
 /** Enough attempts for each level of qorSIG/<product>/Presets/<folder> to be created by someone else
     between our check and our own creation. */
 constexpr int kFolderCreationAttempts = 5;
-
-constexpr int kReplaceAttempts = 5;
-constexpr int kReplaceRetryPauseMs = 100;
 
 /** Windows drops the trailing dots and spaces of a path segment, and "." names the folder itself. */
 bool isAliasedSegment (const juce::String& segment)
@@ -59,27 +54,4 @@ bool createFolderIfMissing (const juce::File& folder)
         if (folder.isDirectory() || folder.createDirectory().wasOk())
             return true;
     return folder.isDirectory();
-}
-
-bool moveTemporaryOverTarget (const juce::TemporaryFile& temporary)
-{
-#if JUCE_WINDOWS
-    return temporary.overwriteTargetFileWithTemporary();
-#else
-    // rename replaces an existing target atomically. The framework's replace instead deletes the
-    // target first when it found none a moment earlier, which removes what a second instance has
-    // just put there and leaves the path empty for a moment.
-    const auto source = temporary.getFile();
-    const auto target = temporary.getTargetFile();
-    if (target == juce::File() || !source.existsAsFile())
-        return false;
-    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt)
-    {
-        if (attempt > 0)
-            juce::Thread::sleep (kReplaceRetryPauseMs);
-        if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-            return true;
-    }
-    return false;
-#endif
 }

@@ -22,8 +22,3 @@ bool isValidShippedPath (const juce::String& path); // any thread
 /** Creates `folder` with its missing parents unless it is a directory already; true when it is one
     afterwards. Another instance creating the same folders at the same moment is no failure. */
 bool createFolderIfMissing (const juce::File& folder); // any thread
-
-/** Moves a temporary file written beside its target over the target in one step, so that no reader
-    and no second instance writing the same file ever finds the target missing or partly written.
-    Up to five attempts 100 ms apart, as the framework's own replace makes; true when it moved. */
-bool moveTemporaryOverTarget (const juce::TemporaryFile& temporary); // any thread

@@ -66,7 +66,7 @@ public:
     PresetStoreResult prepareTargetFile (const juce::File& target) const; // message thread
 
     /** Writes the live parameters to `target` through a temporary file beside it; an existing target
-        is only ever replaced by a complete file. */
+        is only ever replaced by a complete file, which keeps its permissions. */
     PresetStoreResult writePresetFile (const juce::File& target); // message thread
 
     /** Reads, validates and migrates a .qor file and applies it to the live parameters: never
@@ -74,8 +74,9 @@ public:
         changed, when the file cannot be read or is not a valid preset. */
     bool loadPresetFile (const juce::File& file); // message thread
 
-    /** Writes the shipped presets into the root: all of them on the first call in the process, only
-        missing ones afterwards. True when "Factory/Default.qor" exists afterwards. */
+    /** Writes the shipped presets into the root: on the first call in the process every one whose file
+        differs from the shipped bytes, only missing ones afterwards. True when "Factory/Default.qor"
+        exists afterwards. */
     bool ensureFactoryPresets(); // any thread
 
 private:

@@ -4,6 +4,8 @@
 #include "state/EmbeddedResourcesPresetTable.h"
 #include "state/PresetPaths.h"
 
+#include "platform/ReplacementFile.h"
+
 #include <cstring>
 
 std::atomic<bool> shippedPresetInstallFailed{ false };
@@ -11,9 +13,6 @@ std::atomic<int> factoryPresetsRewritten{ 0 };
 
 namespace
 {
-constexpr size_t kResourceWriteBufferBytes = 8192;
-constexpr size_t kFileWriteBufferBytes = 32768;
-
 struct ResourceBytes
 {
     const char* data = nullptr;
@@ -43,22 +42,15 @@ bool isWritableFolderOrCreate (const juce::File& folder)
     return createFolderIfMissing (folder) && folder.hasWriteAccess();
 }
 
-/** Writes all bytes to a temporary file beside `target` and moves it over the target. Only a
-    temporary file that was written completely ever replaces the target. */
-bool commitThroughTemporary (const juce::File& target, const void* data, size_t size, int temporaryOptions,
-                             size_t bufferBytes)
+/** Replaces `target` with `data` through a temporary file beside it, which takes the target's place
+    only once it holds every byte. The presets folders are the user's own, so a file the user cannot
+    give its old owner or group becomes theirs, as any file they save there. */
+bool replaceWithBytes (const juce::File& target, const void* data, size_t size)
 {
-    juce::TemporaryFile temporary (target, temporaryOptions); // deleted on every way out
-    {
-        juce::FileOutputStream out (temporary.getFile(), bufferBytes);
-        if (!out.openedOk() || !out.write (data, size))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return moveTemporaryOverTarget (temporary) && target.existsAsFile() &&
-           target.getSize() == static_cast<juce::int64> (size);
+    platform::ReplacementFile file (target, platform::ReplacementFile::Delivery::replaceFile, -1,
+                                    platform::ReplacementFile::Ownership::keepWherePossible);
+    const auto out = file.createOutputStream();
+    return out != nullptr && out->write (data, size) && file.commit();
 }
 
 juce::StringArray readManifestLines (const juce::File& manifest)
@@ -97,7 +89,7 @@ bool writeFileViaTemporary (const juce::File& file, const void* data, size_t siz
         return false;
     if (!isWritableFolderOrCreate (file.getParentDirectory()))
         return false;
-    return commitThroughTemporary (file, data, size, 0, kFileWriteBufferBytes);
+    return replaceWithBytes (file, data, size);
 }
 
 bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::File& target, bool overwrite)
@@ -108,6 +100,9 @@ bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::
     const auto bytes = lookUpResource (resourceName);
     if (bytes.data == nullptr || target == juce::File())
         return false;
+    const auto size = static_cast<size_t> (bytes.size);
+    if (fileMatchesData (target, bytes.data, size))
+        return true; // a file left as it is cannot be cut short
 
     const auto parent = target.getParentDirectory();
     if (!createFolderIfMissing (parent))
@@ -116,8 +111,7 @@ bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::
     if (!toCheck.hasWriteAccess())
         return false;
 
-    return commitThroughTemporary (target, bytes.data, static_cast<size_t> (bytes.size),
-                                   juce::TemporaryFile::useHiddenFile, kResourceWriteBufferBytes);
+    return replaceWithBytes (target, bytes.data, size);
 }
 
 ShippedPresetInstallReport installShippedPresets (const juce::File& root,
@@ -193,7 +187,8 @@ ShippedPresetInstallReport installShippedPresets (const juce::File& root,
         auto sorted = shippedNow;
         sorted.sortNatural();
         const auto text = sorted.joinIntoString ("\n") + "\n";
-        report.manifestWritten = writeFileViaTemporary (manifest, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        report.manifestWritten = fileMatchesData (manifest, text.toRawUTF8(), text.getNumBytesAsUTF8()) ||
+                                 writeFileViaTemporary (manifest, text.toRawUTF8(), text.getNumBytesAsUTF8());
         if (!report.manifestWritten)
             ++report.writeFailures;
     }

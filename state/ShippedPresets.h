@@ -39,21 +39,22 @@ extern std::atomic<int> factoryPresetsRewritten;
 /** The 160 entries of factoryPresetTable, in table order. */
 std::vector<ShippedPresetEntry> makeShippedPresetEntries(); // any thread
 
-/** Makes the shipped files under `root` match the embedded data, deletes what the old manifest lists
-    and `entries` no longer ship (only after a run without missing data or failed writes), rewrites
-    the manifest (only when nothing failed), and sets shippedPresetInstallFailed. */
+/** Makes the shipped files under `root` match the embedded data (writing only those that differ),
+    deletes what the old manifest lists and `entries` no longer ship (only after a run without missing
+    data or failed writes), rewrites the manifest where it differs (only when nothing failed), and sets
+    shippedPresetInstallFailed. */
 ShippedPresetInstallReport installShippedPresets (const juce::File& root,
                                                   const std::vector<ShippedPresetEntry>& entries); // any thread
 
-/** Writes an embedded resource to `target` through a hidden temporary file beside it; with
-    `overwrite` false an existing target is kept. True when the target holds the resource afterwards
-    (or was kept). */
+/** Writes an embedded resource to `target` through a temporary file beside it; with `overwrite` false
+    an existing target is kept, and one that holds the resource already is never written. True when the
+    target holds the resource afterwards (or was kept). */
 bool writeEmbeddedResourceToFile (const juce::String& resourceName, const juce::File& target,
                                   bool overwrite); // any thread
 
 /** True when `file` holds exactly `size` bytes equal to `data`. */
 bool fileMatchesData (const juce::File& file, const void* data, size_t size); // any thread
 
-/** Replaces `file` with `data` through a temporary file beside it; true when the file then holds
-    exactly `size` bytes. A failed write leaves an existing file untouched. */
+/** Replaces `file` with `data` through a temporary file beside it, keeping its permissions; true when
+    the file then holds exactly `size` bytes. A failed or short write leaves an existing file untouched. */
 bool writeFileViaTemporary (const juce::File& file, const void* data, size_t size); // any thread

@@ -3,6 +3,7 @@
 #include "editor/support/EditorFixture.h"
 #include "state/ParameterTable.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vyrtest::editor;
@@ -124,6 +125,50 @@ TEST_F (PresetSaveDeleteTest, AnExistingNameAsksBeforeOverwriting)
     }
     EXPECT_EQ (currentKey(), "User/Echo");
     EXPECT_FALSE (e.slotMirrors.dirty[0].load());
+}
+
+// A host under a file size limit (ulimit -f) smaller than a preset: the overwrite falls short, and a write
+// past the limit would end the host, here the test program (SIGXFSZ at its default).
+TEST_F (PresetSaveDeleteTest, OverwritingUnderAFileSizeLimitSaysNotSavedAndKeepsTheOldPresetAndItsMode)
+{
+    auto& e = openEditor();
+    saveAs ("Echo");
+    ASSERT_TRUE (dialogsGone());
+    const auto file = userFolder().getChildFile ("Echo.qor");
+    ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+    juce::MemoryBlock original;
+    ASSERT_TRUE (file.loadFileAsData (original));
+    setRealValue (processor, parameterId (rawDelayFeedback), 93.0f);
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&e] { return e.slotMirrors.dirty[0].load(); }));
+
+    saveAs ("Echo");
+    ASSERT_EQ (topDialogText (e), "Overwrite Preset | \"Echo\" already exists. Overwrite it?");
+    {
+        const vyrtest::ScopedFileSizeLimit limit (600); // a preset is about 1.5 KB
+        clickDialogButton (true);
+    }
+    EXPECT_EQ (topDialogText (e), "Preset not saved | We couldn't save your preset. Please try again.");
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (file.loadFileAsData (kept));
+    EXPECT_TRUE (kept == original) << "the old preset, byte for byte";
+    struct stat info
+    {
+    };
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u);
+    EXPECT_EQ (userFiles(), juce::StringArray ({ "Echo.qor" })) << "and no other file";
+    clickDialogButton (true);
+    ASSERT_TRUE (dialogsGone());
+    EXPECT_EQ (currentKey(), "User/Echo");
+    EXPECT_TRUE (e.slotMirrors.dirty[0].load()) << "the slot is still modified";
+
+    saveAs ("Echo");
+    clickDialogButton (true);
+    ASSERT_TRUE (dialogsGone());
+    ASSERT_TRUE (file.loadFileAsData (kept));
+    EXPECT_FALSE (kept == original) << "without the limit, the overwrite goes through";
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u) << "and keeps the preset's mode";
 }
 
 TEST_F (PresetSaveDeleteTest, TheNameDialogProposesTheCurrentName)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace
 {
 constexpr const char* kManifestName = ".qorSIG-shipped-presets-v1.txt";
@@ -229,4 +231,64 @@ TEST_F (HostTest, ASecondInstanceInANewProcessRepairsShippedPresetsAndKeepsTheUs
 
     mine.deleteFile();
     myOwnInShippedFolder.deleteFile();
+}
+
+/** Run only by AProcessesFirstInstanceWritesOnlyWhatDiffersAndUnderAFileSizeLimitKeepsEveryPresetWhole, in its
+    own process, under a file size limit smaller than a preset with SIGXFSZ at its default, as a host
+    started under such a limit runs: a write past the limit would end this process. */
+TEST_F (HostTest, DISABLED_InstanceInANewProcessUnderAFileSizeLimit)
+{
+    const vyrtest::ScopedFileSizeLimit limit (600); // a shipped preset is about 1.5 KB
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+}
+
+TEST_F (HostTest, AProcessesFirstInstanceWritesOnlyWhatDiffersAndUnderAFileSizeLimitKeepsEveryPresetWhole)
+{
+    {
+        auto first = load();
+        ASSERT_NE (first, nullptr);
+    }
+    const auto root = vyrhost::presetRootFolder();
+    const auto snapshot = [&root]
+    {
+        std::map<juce::String, std::pair<ino_t, juce::MemoryBlock>> files;
+        for (const auto& file : filesIn (root, true))
+        {
+            struct stat info
+            {
+            };
+            stat (file.getFullPathName().toRawUTF8(), &info);
+            files[file.getRelativePathFrom (root)] = { info.st_ino, bytesOf (file) };
+        }
+        return files;
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* instance; // the test that makes the instance in a new process
+        bool changeDefault;   // one byte added to Factory/Default.qor first
+    };
+    const Case cases[] = {
+        { "over the shipped presets", "HostTest.DISABLED_InstanceInANewProcess", false },
+        { "under a file size limit, one preset changed", "HostTest.DISABLED_InstanceInANewProcessUnderAFileSizeLimit",
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.changeDefault)
+        {
+            ASSERT_TRUE (root.getChildFile ("Factory/Default.qor").appendText (" "));
+        }
+        const auto before = snapshot();
+        ASSERT_EQ (before.size(), 161u);
+
+        int exitCode = 0;
+        const auto output = runInNewProcess (c.instance, exitCode);
+        EXPECT_EQ (exitCode, 0) << "no signal ends the process\n" << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        EXPECT_TRUE (snapshot() == before) << "every file as it was, not written again, and no other file";
+    }
 }

@@ -396,7 +396,10 @@ TEST (PendingWavFileTest, ReplacesItsTargetOnlyWhenCommitted)
         vyrhost::PendingWavFile abandoned (target, 48000.0, 2);
         ASSERT_TRUE (abandoned.isOpen());
         ASSERT_TRUE (abandoned.write (channels, 4800));
-        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "written beside the target";
+        // Beside the target, without a name where the file system makes such files.
+        const bool named = abandoned.getTemporaryFile() != juce::File();
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), named ? 2 : 1);
+        EXPECT_TRUE (!named || abandoned.getTemporaryFile().getParentDirectory() == scratch.folder);
     }
     EXPECT_EQ (target.loadFileAsString(), "the render of yesterday");
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
@@ -585,12 +588,13 @@ TEST (RenderToolStreamingTest, AnInterruptedRenderLeavesTheOutputAsItWasAndNothi
     struct Case
     {
         const char* name;
-        int signal, exitCode; // as a shell reports a program the signal ended
+        int signal, exitCode; // as a shell reports a program the signal ended; -1: the signal ends it
     };
     const Case cases[] = {
         { "Ctrl-C", SIGINT, 130 },
         { "a closed terminal or a dropped connection", SIGHUP, 129 },
         { "a quit from the keyboard", SIGQUIT, 131 },
+        { "killed, as the out-of-memory killer does", SIGKILL, -1 },
     };
     for (const auto& c : cases)
     {
@@ -599,26 +603,24 @@ TEST (RenderToolStreamingTest, AnInterruptedRenderLeavesTheOutputAsItWasAndNothi
             { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
             logs.folder);
         ASSERT_TRUE (tool.isRunning());
-        // The temporary file appears before the plug-in loads and grows once the render runs; the
+        // The temporary file is made before the plug-in loads and grows once the render runs; the
         // render of 180 s takes far longer than this wait's turn, so the signal comes while it runs.
-        juce::File temporary;
+        std::optional<struct stat> temporary;
         ASSERT_TRUE (vyrtest::pumpMessagesUntil (
             [&]
             {
-                for (const auto& file : scratch.folder.findChildFiles (juce::File::findFiles, false))
-                    if (file != input && file != output && file.getSize() > 100000)
-                        temporary = file;
-                return temporary != juce::File();
+                temporary = vyrtest::openFileIn (tool.getPid(), scratch.folder);
+                return temporary && temporary->st_size > 100000;
             }));
-        struct stat info
-        {
-        };
-        ASSERT_EQ (stat (temporary.getFullPathName().toRawUTF8(), &info), 0);
-        EXPECT_EQ (info.st_mode & 0777, 0600u) << "readable by the user alone while the render runs";
+        EXPECT_EQ (temporary->st_mode & 0777, 0600u) << "readable by the user alone while the render runs";
         tool.sendSignal (c.signal);
         ASSERT_TRUE (tool.waitToEnd());
         EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
-        EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written")) << tool.printedErr();
+        if (c.exitCode < 0)
+            EXPECT_EQ (tool.endingSignal, c.signal);
+        else
+            EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written"))
+                << tool.printedErr();
         EXPECT_EQ (output.loadFileAsString(), "the render of yesterday");
         EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
     }

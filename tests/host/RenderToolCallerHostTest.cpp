@@ -31,14 +31,12 @@ bool ignores (pid_t pid, int signal)
     return ((static_cast<std::uint64_t> (mask.trim().getHexValue64()) >> (signal - 1)) & 1u) != 0;
 }
 
-/** The first file in `folder` other than `known` that has grown past 100 KB (a render's temporary
-    file once the render runs), or an empty File. */
-juce::File growingFile (const juce::File& folder, const juce::Array<juce::File>& known)
+/** Whether the process `pid` holds a file in `folder` open that has grown past 100 KB: a render's
+    temporary file, once the render runs. */
+bool rendersInto (pid_t pid, const juce::File& folder)
 {
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
-        if (!known.contains (file) && file.getSize() > 100000)
-            return file;
-    return {};
+    const auto temporary = vyrtest::openFileIn (pid, folder);
+    return temporary && temporary->st_size > 100000;
 }
 
 /** A WAV file of 64-bit floating-point samples (format 3), as some editors write: `frames` stereo frames
@@ -158,16 +156,13 @@ TEST (RenderToolCallerTest, ASignalIgnoredWhenTheToolStartsStaysIgnoredAndOneAtI
         vyrtest::SpawnedRenderTool tool (args, logs.folder, c.launcher);
         ASSERT_TRUE (tool.isRunning());
         // The render of 120 s takes far longer than this wait's turn, so the signals come while it runs.
-        ASSERT_TRUE (vyrtest::pumpMessagesUntil (
-            [&] {
-                return growingFile (scratch.folder, { input, plain, output }) != juce::File();
-            }));
-        const pid_t renderer = c.throughShell ? tool.firstChild() : tool.getPid();
-        ASSERT_GT (renderer, 0);
+        const auto renderer = [&] { return c.throughShell ? tool.firstChild() : tool.getPid(); };
+        ASSERT_TRUE (
+            vyrtest::pumpMessagesUntil ([&] { return renderer() > 0 && rendersInto (renderer(), scratch.folder); }));
         for (const int signal : c.signals)
         {
-            EXPECT_EQ (ignores (renderer, signal), c.exitCode == 0) << "as the launcher set it: signal " << signal;
-            kill (renderer, signal);
+            EXPECT_EQ (ignores (renderer(), signal), c.exitCode == 0) << "as the launcher set it: signal " << signal;
+            kill (renderer(), signal);
         }
         ASSERT_TRUE (tool.waitToEnd());
         EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();

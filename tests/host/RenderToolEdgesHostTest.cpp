@@ -295,6 +295,7 @@ TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderO
         { "Ctrl-C", SIGINT, 130, {} },
         { "a closed terminal", SIGHUP, 129, {} },
         { "a closed terminal, SIGHUP ignored as nohup does", SIGHUP, 0, { "env", "--ignore-signal=HUP" } },
+        { "killed, as the out-of-memory killer does", SIGKILL, -1, {} },
     };
     for (const auto& c : cases)
     {
@@ -307,9 +308,8 @@ TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderO
         ASSERT_TRUE (vyrtest::pumpMessagesUntil (
             [&]
             {
-                const auto files = temporary.folder.findChildFiles (juce::File::findFiles, false);
-                return files.size() == 1 && files[0].getSize() == plain.getSize() &&
-                       tool.currentSystemCall().startsWith ("257 ");
+                const auto rendered = vyrtest::openFileIn (tool.getPid(), temporary.folder);
+                return rendered && rendered->st_size == plain.getSize() && tool.currentSystemCall().startsWith ("257 ");
             }))
             << tool.currentSystemCall();
         tool.sendSignal (c.signal);
@@ -321,6 +321,10 @@ TEST (RenderToolTest, CtrlCOrAClosedTerminalEndsTheToolWhileItWaitsForTheReaderO
         if (reader)
         {
             EXPECT_TRUE (reader->finish() == expected) << "the reader gets the plain render";
+        }
+        else if (c.exitCode < 0)
+        {
+            EXPECT_EQ (tool.endingSignal, c.signal);
         }
         else
         {

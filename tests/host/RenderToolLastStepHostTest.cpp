@@ -235,32 +235,44 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         EXPECT_EQ (after.group, c.after.group);
     }
 
-    // Root may write any file, as cp does; an ordinary user is refused a read-only one, as by cp, and
-    // another user's file in a sticky folder (as /tmp is), which a rename may not replace however
-    // writable it is; both before anything is rendered.
+    // Root may write any file, as cp does. An ordinary user is refused a read-only one, as by cp; another
+    // user's file in a sticky folder (as /tmp is), which a rename may not replace however writable it
+    // is; and a file whose owner or group a file the user writes could not keep: another user's, or one
+    // of a group the user is not a member of. All before anything is rendered.
     const vyrtest::OrdinaryUserTool user (scratch.folder);
     ASSERT_TRUE (user.isReady());
+    constexpr uid_t nobody = 65534, daemon = 1; // Debian's users and groups of those names
     struct Refusal
     {
         const char* name;
         const char* folder;
         mode_t folderMode, fileMode;
-        const char* said; // after the file's name; the folder's name follows it
+        uid_t owner; // the file's owner and group, where root can give them
+        gid_t group;
+        const char* said; // after the file's name; the folder's name follows a sticky folder's
     };
     const Refusal refusals[] = {
-        { "a read-only file", "shared", 0777, 0444, " cannot be written: no permission to write it" },
-        { "another user's file in a sticky folder", "sticky", 01777, 0666,
+        { "a read-only file", "shared", 0777, 0444, getuid(), getgid(),
+          " cannot be written: no permission to write it" },
+        { "another user's file in a sticky folder", "sticky", 01777, 0666, getuid(), getgid(),
           " belongs to another user, and its folder " },
+        { "another user's file any user may write", "open", 0777, 0666, daemon, daemon,
+          " belongs to daemon, and a file this user writes is this user's: only root may keep its owner; "
+          "choose another output file" },
+        { "the user's own file of a group the user is not a member of", "grouped", 0777, 0664, nobody, daemon,
+          " belongs to the group daemon, which this user is not a member of, so a file this user writes could "
+          "not keep it; choose another output file" },
     };
     for (const auto& r : refusals)
     {
         SCOPED_TRACE (r.name);
-        if (r.folderMode == 01777 && !root)
+        if ((r.folderMode == 01777 || r.owner != getuid()) && !root)
             continue; // only root can make the file another user's than the one the tool runs as
         const auto folder = scratch / r.folder, kept = folder.getChildFile ("kept.wav");
         ASSERT_TRUE (folder.createDirectory().wasOk() &&
                      chmod (folder.getFullPathName().toRawUTF8(), r.folderMode) == 0);
         ASSERT_TRUE (kept.replaceWithText ("the render of yesterday"));
+        ASSERT_EQ (chown (kept.getFullPathName().toRawUTF8(), r.owner, r.group), 0);
         ASSERT_EQ (chmod (kept.getFullPathName().toRawUTF8(), r.fileMode), 0);
         const auto run = user.run (folder.getFullPathName(),
                                    { "--vst3", user.bundle.getFullPathName(), "--output", kept.getFullPathName() });
@@ -276,6 +288,103 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         EXPECT_EQ (kept.loadFileAsString(), "the render of yesterday");
         EXPECT_EQ (statusOf (kept).mode, r.fileMode);
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+    }
+
+    // An ordinary user's replacement keeps the file's group where it is one the user is a member of.
+    if (!root)
+        return; // only root can run the tool as a member of another group
+    const auto folder = scratch / "member";
+    ASSERT_TRUE (folder.createDirectory().wasOk() && chmod (folder.getFullPathName().toRawUTF8(), 0777) == 0);
+    const auto grouped = folder.getChildFile ("grouped.wav");
+    ASSERT_TRUE (grouped.replaceWithText ("the render of yesterday"));
+    ASSERT_EQ (chown (grouped.getFullPathName().toRawUTF8(), nobody, daemon), 0);
+    ASSERT_EQ (chmod (grouped.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto run = user.run (folder.getFullPathName(),
+                               { "--vst3", user.bundle.getFullPathName(), "--output", grouped.getFullPathName() },
+                               juce::String (daemon));
+    EXPECT_EQ (run.exitCode, 0u) << run.printed;
+    const auto after = statusOf (grouped);
+    EXPECT_EQ (after.mode, 0640u);
+    EXPECT_EQ (after.owner, nobody);
+    EXPECT_EQ (after.group, daemon) << "the group a member of it may give the file is kept";
+    EXPECT_NE (grouped.loadFileAsString(), "the render of yesterday");
+}
+
+namespace
+{
+/** Sets a file attribute with chattr ("+a", "+i") on `item` for its lifetime; `isSet` tells whether the
+    file system took it. */
+class ScopedFileAttribute
+{
+public:
+    ScopedFileAttribute (const juce::File& itemToMark, const char* attribute) : item (itemToMark), setting (attribute)
+    {
+        set = vyrtest::runCommand ({ "chattr", setting, item.getFullPathName() }).exitCode == 0;
+    }
+    ~ScopedFileAttribute()
+    {
+        if (set)
+            vyrtest::runCommand ({ "chattr", setting.replaceCharacter ('+', '-'), item.getFullPathName() });
+    }
+    ScopedFileAttribute (const ScopedFileAttribute&) = delete;
+    ScopedFileAttribute& operator= (const ScopedFileAttribute&) = delete;
+
+    bool isSet() const { return set; }
+
+private:
+    juce::File item;
+    juce::String setting;
+    bool set = false;
+};
+} // namespace
+
+// An attribute keeps even root from replacing a file: an append-only or immutable file, or any file in an
+// append-only folder (whose entries stay) or an immutable one (which takes no new entry either).
+TEST (RenderToolLastStepTest, AFileItsAttributesKeepFromBeingReplacedIsRefusedBeforeTheRenderNamingThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may set the attributes chattr sets";
+    const ScratchFolder scratch ("render-attributes");
+    struct Case
+    {
+        const char* name;
+        const char* attribute;
+        bool onFolder, existing;
+        const char* said; // after "--output: <file> "; the folder's name follows "the folder "
+    };
+    const Case cases[] = {
+        { "an append-only file", "+a", false, true, "is append-only (chattr +a), so it cannot be replaced" },
+        { "an immutable file", "+i", false, true, "is immutable (chattr +i), so it cannot be replaced" },
+        { "a file in an append-only folder", "+a", true, true,
+          "lies in the folder |, which is append-only (chattr +a), so no file in it can be replaced" },
+        { "a new file in an immutable folder", "+i", true, false,
+          "is immutable (chattr +i), so no file can be made in it" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = scratch.folder.getNonexistentChildFile ("folder", "");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto output = folder.getChildFile ("out.wav");
+        if (c.existing)
+        {
+            ASSERT_TRUE (output.replaceWithText ("the render of yesterday"));
+        }
+        const ScopedFileAttribute attribute (c.onFolder ? folder : output, c.attribute);
+        if (!attribute.isSet())
+            GTEST_SKIP() << "the file system under " << scratch.folder.getFullPathName() << " takes no chattr "
+                         << c.attribute;
+        const auto run = renderPhrase (output);
+        EXPECT_EQ (run.exitCode, 1u) << run.printed;
+        const auto said = juce::String (c.said).replace ("|", folder.getFullPathName());
+        const auto named = c.existing ? "--output: " + output.getFullPathName() + " "
+                                      : "--output: the folder " + folder.getFullPathName() + " ";
+        EXPECT_TRUE (run.printed.contains (named + said)) << run.printed;
+        EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
+        EXPECT_EQ (output.existsAsFile() ? output.loadFileAsString() : juce::String(),
+                   c.existing ? "the render of yesterday" : "");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), c.existing ? 1 : 0)
+            << "nothing left beside it";
     }
 }
 

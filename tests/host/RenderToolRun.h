@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,20 +195,23 @@ public:
 
     bool isReady() const { return ready; }
 
-    /** The command that runs the copied tool with `args` in the home `home`. */
-    juce::StringArray command (const juce::String& home, const juce::StringArray& args) const
+    /** The command that runs the copied tool with `args` in the home `home`; as "nobody", a member of
+        `groups` (a comma-separated list of group ids) besides its own group. */
+    juce::StringArray command (const juce::String& home, const juce::StringArray& args,
+                               const juce::String& groups = {}) const
     {
         juce::StringArray words;
         if (geteuid() == 0)
-            words.addArray (juce::StringArray{ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+            words.addArray (juce::StringArray{ "setpriv", "--reuid=65534", "--regid=65534",
+                                               groups.isEmpty() ? "--clear-groups" : "--groups=" + groups });
         words.addArray (juce::StringArray{ "env", "-u", "XDG_CONFIG_HOME", "HOME=" + home, tool.getFullPathName() });
         words.addArray (args);
         return words;
     }
 
-    ToolRun run (const juce::String& home, const juce::StringArray& args) const
+    ToolRun run (const juce::String& home, const juce::StringArray& args, const juce::String& groups = {}) const
     {
-        return runCommand (command (home, args));
+        return runCommand (command (home, args, groups));
     }
 
     const juce::File tool, bundle;
@@ -250,6 +254,31 @@ private:
     mode_t mode = 0;
     bool locked = false;
 };
+
+/** The status of the temporary file in `folder` that the process `pid` writes a render into, seen
+    through the process's descriptors: one made without a name (as the tools make it where the file
+    system can) shows only there, as "<folder>/#<inode> (deleted)", one with a name as
+    "<folder>/vyr-XXXXXX.part". None while the process holds no such file open. */
+inline std::optional<struct stat> openFileIn (pid_t pid, const juce::File& folder)
+{
+    const juce::File descriptors ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& descriptor :
+         descriptors.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+    {
+        char linked[4096] = {};
+        const auto size = readlink (descriptor.getFullPathName().toRawUTF8(), linked, sizeof (linked) - 1);
+        const auto path = juce::String::fromUTF8 (linked, static_cast<int> (std::max<ssize_t> (size, 0)));
+        const auto name = path.fromLastOccurrenceOf ("/", false, false);
+        struct stat info
+        {
+        };
+        if (path.upToLastOccurrenceOf ("/", false, false) == folder.getFullPathName() &&
+            (name.startsWith ("#") || name.startsWith ("vyr-")) &&
+            stat (descriptor.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+            return info;
+    }
+    return std::nullopt;
+}
 
 /** The render tool started as a process of its own, what it prints going to files in `folder`. It
     starts with SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default action and none blocked, whatever
@@ -342,6 +371,7 @@ public:
                     return !running;
                 running = false;
                 exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+                endingSignal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
                 peakResidentKiB = usage.ru_maxrss;
                 return true;
             },
@@ -349,6 +379,7 @@ public:
     }
 
     int exitCode = -1;
+    int endingSignal = 0; // the signal that ended the tool, where one did
     long peakResidentKiB = 0;
     juce::String printedOut() const { return stdoutFile.loadFileAsString(); }
     juce::String printedErr() const { return stderrFile.loadFileAsString(); }

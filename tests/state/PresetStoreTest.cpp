@@ -2,6 +2,9 @@
 #include "state/PresetStoreFixture.h"
 #include "state/ShippedPresets.h"
 #include "state/ParameterTable.h"
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -319,6 +322,93 @@ TEST_F (PresetStoreTest, UnwritableTargetsReportTheirCodeAndKeepTheOldFile)
     EXPECT_EQ (store->saveUserPreset ("Locked", key, path).code, 3);
     EXPECT_TRUE (key.isEmpty() && path.isEmpty());
     EXPECT_EQ (mine.loadFileAsString(), "old contents");
+}
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+juce::StringArray fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        names.add (file.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// A host may run under a file size limit (ulimit -f, a service's LimitFSIZE) smaller than a preset: the
+// write falls short, and a write past the limit would end the host (SIGXFSZ). The save runs in a child
+// process under such a limit, so a signal it raised would end the child, not the test.
+TEST_F (PresetStoreTest, UnderAFileSizeLimitASaveFailsKeepsTheOldFileAndRaisesNoSignal)
+{
+    constexpr rlim_t kLimitBytes = 600; // a saved preset is about 1.5 KB
+    struct Row
+    {
+        const char* name;
+        bool existing;
+    };
+    const Row rows[] = { { "over an existing preset", true }, { "a new preset", false } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto userFolder = root.getChildFile ("User");
+        const auto target = userFolder.getChildFile ("Limited.qor");
+        target.deleteFile();
+        juce::String key, path;
+        if (row.existing)
+        {
+            ASSERT_EQ (store->saveUserPreset ("Limited", key, path).code, 0);
+        }
+        setReal (parameterId (rawDelayFeedback), row.existing ? 71.0f : 72.0f);
+        const auto before = bytesOf (target);
+        const auto namesBefore = fileNamesIn (userFolder);
+
+        EXPECT_EXIT (vyrtest::endAfterWritingUnderFileSizeLimit (
+                         kLimitBytes, [&] { return store->saveUserPreset ("Limited", key, path).code != 0; }),
+                     ::testing::ExitedWithCode (0), "")
+            << "the save fails, and raises no signal";
+        EXPECT_EQ (bytesOf (target), before) << "the old preset is kept byte for byte";
+        EXPECT_EQ (target.existsAsFile(), row.existing);
+        EXPECT_EQ (fileNamesIn (userFolder), namesBefore) << "and no other file is left";
+    }
+}
+
+TEST_F (PresetStoreTest, ASavedOverPresetKeepsItsModeAndANewOneGetsTheUmasksMode)
+{
+    const auto target = root.getChildFile ("User/Private.qor");
+    juce::String key, path;
+    ASSERT_EQ (store->saveUserPreset ("Private", key, path).code, 0);
+    float feedback = 60.0f;
+    for (const mode_t mode : { 0600u, 0640u, 0604u, 0664u })
+    {
+        SCOPED_TRACE (juce::String::toHexString (static_cast<int> (mode)));
+        ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), mode), 0);
+        setReal (parameterId (rawDelayFeedback), ++feedback);
+        const auto before = bytesOf (target);
+        ASSERT_EQ (store->saveUserPreset ("Private", key, path).code, 0);
+        EXPECT_NE (bytesOf (target), before) << "saved over";
+        EXPECT_EQ (modeOf (target), mode);
+    }
+
+    const auto previousMask = umask (027);
+    ASSERT_EQ (store->saveUserPreset ("Brand New", key, path).code, 0);
+    umask (previousMask);
+    EXPECT_EQ (modeOf (root.getChildFile ("User/Brand New.qor")), 0640u) << "0666 less the umask";
 }
 
 TEST_F (PresetStoreTest, WithoutAnApplicationDataFolderNothingIsStored)

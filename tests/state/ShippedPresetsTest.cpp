@@ -4,8 +4,10 @@
 #include "state/PresetPaths.h"
 #include "state/PresetStoreFixture.h"
 #include "state/ShippedPresets.h"
+#include "support/TestSupport.h"
 
 #include <atomic>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 
@@ -237,7 +239,7 @@ TEST_F (ShippedPresetsTest, RestoresEditedAndDeletedFilesAndLeavesIntactOnesAlon
     EXPECT_EQ (fileBytes (edited), resourceBytes (entries[5].resourceName));
     EXPECT_EQ (fileBytes (deleted), resourceBytes (entries[40].resourceName));
     EXPECT_EQ (intact.getLastModificationTime(), kLongAgo) << "an intact file is not rewritten";
-    EXPECT_NE (manifest().getLastModificationTime(), kLongAgo) << "the manifest is written again";
+    EXPECT_EQ (manifest().getLastModificationTime(), kLongAgo) << "nor is a manifest that lists the same";
 }
 
 TEST_F (ShippedPresetsTest, OldManifestLinesDeleteOnlyRetiredShippedFiles)
@@ -353,7 +355,22 @@ TEST_F (ShippedPresetsTest, AnUnusableRootWritesNothing)
     EXPECT_FALSE (juce::File ("/" + juce::String (kShippedPresetManifestName)).exists());
 }
 
-TEST_F (ShippedPresetsTest, OnlyTheFirstStoreInAProcessRewritesIntactFiles)
+/** Each file under `root` and the inode it is: a file written through a temporary one is a new inode. */
+std::map<juce::String, ino_t> inodesUnder (const juce::File& root)
+{
+    std::map<juce::String, ino_t> inodes;
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        struct stat info
+        {
+        };
+        if (stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+            inodes[file.getRelativePathFrom (root)] = info.st_ino;
+    }
+    return inodes;
+}
+
+TEST_F (ShippedPresetsTest, TheFirstStoreInAProcessRestoresEditedFilesAndNoStoreRewritesIntactOnes)
 {
     // The fixture's processor and store were built already, so this process has claimed the rewrite.
     ASSERT_EQ (factoryPresetsRewritten.load(), 1);
@@ -373,9 +390,46 @@ TEST_F (ShippedPresetsTest, OnlyTheFirstStoreInAProcessRewritesIntactFiles)
     ASSERT_TRUE (defaultFile.setLastModificationTime (kLongAgo));
     factoryPresetsRewritten.store (0); // as in a freshly loaded module
     EXPECT_TRUE (store->ensureFactoryPresets());
-    EXPECT_NE (defaultFile.getLastModificationTime(), kLongAgo) << "the first store rewrites every file";
-    EXPECT_FALSE (edited.loadFileAsString().contains ("my own edit"));
+    EXPECT_FALSE (edited.loadFileAsString().contains ("my own edit")) << "the first store restores an edited file";
+    EXPECT_EQ (defaultFile.getLastModificationTime(), kLongAgo) << "and leaves an intact one as it is";
     EXPECT_EQ (factoryPresetsRewritten.load(), 1);
+
+    // A new process over a folder that holds the shipped presets: both installers run, nothing is written.
+    const auto before = inodesUnder (root);
+    ASSERT_EQ (before.count (kShippedPresetManifestName), 1u);
+    factoryPresetsRewritten.store (0);
+    PresetStore again (processor.getParameterTree(), "VYR", appData);
+    EXPECT_EQ (inodesUnder (root), before) << "no file was written again";
+    EXPECT_FALSE (shippedPresetInstallFailed.load());
+}
+
+// The first store of a process under a file size limit smaller than a preset, in a child process so
+// that a signal it raised (SIGXFSZ, at its default, as in a host) would end the child, not the test.
+TEST_F (ShippedPresetsTest, UnderAFileSizeLimitTheFirstStoreKeepsEveryFactoryPresetWhole)
+{
+    constexpr rlim_t kLimitBytes = 600; // a factory preset is about 1.5 KB
+    const auto changed = root.getChildFile ("Factory/Default.qor");
+    ASSERT_TRUE (changed.appendText (" "));
+    std::map<juce::String, juce::MemoryBlock> bytes;
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        bytes[file.getRelativePathFrom (root)] = fileBytes (file);
+    const auto inodes = inodesUnder (root);
+
+    EXPECT_EXIT (vyrtest::endAfterWritingUnderFileSizeLimit (kLimitBytes,
+                                                             [&]
+                                                             {
+                                                                 factoryPresetsRewritten.store (0);
+                                                                 PresetStore first (processor.getParameterTree(), "VYR",
+                                                                                    appData);
+                                                                 return shippedPresetInstallFailed.load();
+                                                             }),
+                 ::testing::ExitedWithCode (0), "")
+        << "the failed write is counted, and raises no signal";
+    std::map<juce::String, juce::MemoryBlock> bytesAfter;
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        bytesAfter[file.getRelativePathFrom (root)] = fileBytes (file);
+    EXPECT_TRUE (bytesAfter == bytes) << "every file kept byte for byte, and no other file left";
+    EXPECT_EQ (inodesUnder (root), inodes) << "the intact ones not even written";
 }
 
 TEST_F (ShippedPresetsTest, AStoreInstallsIntoItsRoot)

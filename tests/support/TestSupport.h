@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -68,4 +71,41 @@ private:
     const char* name;
     std::optional<std::string> previous;
 };
+/** For its lifetime, a file size limit of `bytes` on this process (as `ulimit -f` sets one) with SIGXFSZ
+    at its default action, as a host runs under such a limit: a write past the limit then ends the
+    process with that signal, which fails the test. */
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+        previousAction = std::signal (SIGXFSZ, SIG_DFL);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousAction);
+    }
+
+    ScopedFileSizeLimit (const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator= (const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit previous{};
+    void (*previousAction) (int) = SIG_DFL;
+};
+
+/** For a child process of a test (the statement of EXPECT_EXIT): runs `write` under a file size limit
+    of `bytes` with SIGXFSZ at its default and ends the process with status 0 when it returned true, 1
+    when it returned false. A signal the write raises ends the process with that signal instead. */
+[[noreturn]] inline void endAfterWritingUnderFileSizeLimit (rlim_t bytes, const std::function<bool()>& write)
+{
+    const ScopedFileSizeLimit limit (bytes);
+    std::_Exit (write() ? 0 : 1);
+}
 } // namespace vyrtest

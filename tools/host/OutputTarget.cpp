@@ -1,5 +1,6 @@
 #include "tools/host/OutputTarget.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +30,41 @@ juce::String linkText (const juce::File& link)
     return error ? juce::String() : juce::String (target.string());
 }
 
+/** The attribute (as chattr sets it) that keeps `item` from being replaced, as a phrase, or "". */
+juce::String lockingAttribute (const juce::File& item)
+{
+    struct statx info
+    {
+    };
+    if (::statx (AT_FDCWD, item.getFullPathName().toRawUTF8(), 0, STATX_BASIC_STATS, &info) != 0)
+        return {};
+    if ((info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+        return "immutable (chattr +i)";
+    if ((info.stx_attributes & STATX_ATTR_APPEND) != 0)
+        return "append-only (chattr +a)";
+    return {};
+}
+
+/** Why the attributes of `file` or of its folder keep it from being replaced, or "": an append-only file
+    may only be added to, and an append-only folder keeps every entry it holds. */
+juce::String attributeProblem (const juce::File& file)
+{
+    if (const auto attribute = lockingAttribute (file); attribute.isNotEmpty())
+        return "is " + attribute + ", so it cannot be replaced";
+    const auto folder = file.getParentDirectory();
+    if (const auto attribute = lockingAttribute (folder); attribute.isNotEmpty())
+        return "lies in the folder " + folder.getFullPathName() + ", which is " + attribute +
+               ", so no file in it can be replaced";
+    return {};
+}
+
 /** Why a new file cannot be made in `folder`, or "". */
 juce::String folderProblem (const juce::String& option, const juce::File& folder)
 {
     const auto status = platform::pathStatus (folder);
     const auto named = option + ": the folder " + folder.getFullPathName();
+    if (status.kind == PathKind::folder && lockingAttribute (folder).startsWith ("immutable"))
+        return named + " is " + lockingAttribute (folder) + ", so no file can be made in it";
     if (status.kind == PathKind::folder)
         return {};
     if (status.kind == PathKind::missing)
@@ -101,10 +132,14 @@ void OutputTarget::resolveExisting (const juce::File& file, const platform::Path
     {
         // As cp refuses a file the user may not write, rather than replacing it.
         destination = resolvedPath (file);
-        if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
+        if (const auto locked = attributeProblem (destination); locked.isNotEmpty())
+            problem = named + " " + locked;
+        else if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
             problem = named + " " + why;
         else if (const auto sticky = stickyFolderProblem (destination); sticky.isNotEmpty())
             problem = named + " " + sticky;
+        else if (const auto owner = platform::ReplacementFile::ownershipProblem (destination); owner.isNotEmpty())
+            problem = named + " " + owner + "; choose another output file";
     }
     else if (status.kind == PathKind::unreachable)
         problem = named + " " + platform::unreachableText (status);
@@ -123,7 +158,7 @@ template <typename Output> std::unique_ptr<Output> OutputTarget::keptIfOpen (std
 {
     if (output->isOpen())
         return output;
-    const auto folder = ReplacementFile::folderFor (destination, delivery).getFullPathName();
+    const auto folder = platform::ReplacementFile::folderFor (destination, delivery).getFullPathName();
     problem = (isStream() ? option + ": cannot make a temporary file in " + folder
                           : option + ": cannot write into the folder " + folder) +
               ": " + output->getError();
@@ -137,11 +172,11 @@ std::unique_ptr<PendingWavFile> OutputTarget::open (double sampleRate, int numCh
     return keptIfOpen (std::make_unique<PendingWavFile> (destination, sampleRate, numChannels, delivery, openStream));
 }
 
-std::unique_ptr<ReplacementFile> OutputTarget::openFile()
+std::unique_ptr<platform::ReplacementFile> OutputTarget::openFile()
 {
     if (problem.isNotEmpty())
         return nullptr;
-    return keptIfOpen (std::make_unique<ReplacementFile> (destination, delivery, openStream));
+    return keptIfOpen (std::make_unique<platform::ReplacementFile> (destination, delivery, openStream));
 }
 
 juce::String outputClash (const juce::String& option, const juce::File& output,

@@ -42,7 +42,7 @@ public:
 
     /** Opens the temporary file any other output goes into; null, with the problem said, when it
         cannot be opened. */
-    std::unique_ptr<ReplacementFile> openFile();
+    std::unique_ptr<platform::ReplacementFile> openFile();
 
 private:
     void resolveExisting (const juce::File& file, const platform::PathStatus& status);

@@ -4,7 +4,7 @@
 // the whole file is committed (see ReplacementFile): a render that stops early (a failed read or
 // write, an interruption) leaves an existing target as it was and no temporary file behind.
 
-#include "tools/host/ReplacementFile.h"
+#include "platform/ReplacementFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +15,7 @@ namespace vyrhost
 class PendingWavFile
 {
 public:
-    using Delivery = ReplacementFile::Delivery;
+    using Delivery = platform::ReplacementFile::Delivery;
 
     /** Opens the temporary file; `isOpen` tells whether that worked. Destroyed uncommitted, it
         removes its temporary file. `openStream`: see ReplacementFile. */
@@ -44,7 +44,7 @@ public:
     bool isTargetTouched() const { return file.isTargetTouched(); }
 
 private:
-    ReplacementFile file; // declared first: the writer writes its header into it as it closes
+    platform::ReplacementFile file; // declared first: the writer writes its header into it as it closes
     std::unique_ptr<juce::AudioFormatWriter> writer;
     int channels;
 };

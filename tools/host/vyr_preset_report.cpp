@@ -18,7 +18,7 @@
 #include "tools/host/PresetState.h"
 #include "tools/host/CommandLineText.h"
 #include "tools/host/OutputTarget.h"
-#include "tools/host/ReplacementFile.h"
+#include "platform/ReplacementFile.h"
 #include "tools/host/StandardStreams.h"
 
 #include <unistd.h>

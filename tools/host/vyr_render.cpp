@@ -2,6 +2,7 @@
 // recording through any preset, or a short generated test phrase. Prints where the file went, its
 // peak and its loudness. `vyr_render --help` prints its options.
 #include "platform/PathStatus.h"
+#include "platform/ReplacementFile.h"
 #include "tools/host/CommandLineText.h"
 #include "tools/host/Interruption.h"
 #include "tools/host/OfflineRender.h"
@@ -12,7 +13,6 @@
 #include "tools/host/RecordingReader.h"
 #include "tools/host/RenderMeasures.h"
 #include "tools/host/RenderProgress.h"
-#include "tools/host/ReplacementFile.h"
 #include "tools/host/StandardStreams.h"
 
 #include <unistd.h>
@@ -452,7 +452,7 @@ juce::String writeFailure (const Options& options, const RenderOutput& output)
         return "Could not write " + named + ": " + reason + "; the output was left as it was";
     if (!file.hasFailedDelivering())
         return "Could not write the render into the temporary folder " +
-               vyrhost::ReplacementFile::folderFor (options.output, vyrhost::ReplacementFile::Delivery::intoStream)
+               platform::ReplacementFile::folderFor (options.output, platform::ReplacementFile::Delivery::intoStream)
                    .getFullPathName() +
                ": " + reason + "; nothing was written into " + named;
     return "Could not write " + named + ": " + reason + "; " +

@@ -1,4 +1,6 @@
-#include "tools/host/FileAttributes.h"
+#include "platform/FileAttributes.h"
+
+#if defined(__linux__)
 
 #include <sys/xattr.h>
 
@@ -7,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace vyrhost
+namespace platform
 {
 namespace
 {
@@ -116,4 +118,6 @@ void copyUserAttributes (const char* path, int fd)
             ::fsetxattr (fd, name, value->data(), value->size(), 0); // best effort: the file system may refuse it
     }
 }
-} // namespace vyrhost
+} // namespace platform
+
+#endif

@@ -1,16 +1,19 @@
 #pragma once
 
-// What a file carries beside its bytes and its mode, handed from the file a render replaces to the one
+// What a file carries beside its bytes and its mode, handed from a file that is replaced to the one
 // that replaces it: the access control list (POSIX ACL), which says who else may read or write it, and
 // the user's own extended attributes (user.*). A new file in a folder with a default ACL gets the list
-// the folder hands down, as the shell's > gives it.
+// the folder hands down, as the shell's > gives it. Linux only: they are read and set as extended
+// attributes.
+
+#if defined(__linux__)
 
 #include <sys/types.h>
 
 #include <optional>
 #include <vector>
 
-namespace vyrhost
+namespace platform
 {
 /** An access control list in the kernel's extended-attribute form. */
 using AccessList = std::vector<char>;
@@ -30,4 +33,6 @@ int setAccessList (int fd, const std::optional<AccessList>& list);
 /** Copies the user attributes (user.*) of the file at `path` onto the file open as `fd`, each that the
     file system takes; an attribute it refuses is left out. Any thread. */
 void copyUserAttributes (const char* path, int fd);
-} // namespace vyrhost
+} // namespace platform
+
+#endif

@@ -1,0 +1,534 @@
+#include "platform/ReplacementFile.h"
+
+#include "platform/PathStatus.h"
+
+#if JUCE_LINUX
+#include "platform/FileAttributes.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+#endif
+
+namespace platform
+{
+/** Writes straight into the temporary file, so that every write is checked where it happens; the
+    writers write whole blocks or whole files, so there is nothing worth buffering. */
+class ReplacementFile::CheckedStream : public juce::OutputStream
+{
+public:
+    explicit CheckedStream (ReplacementFile& fileToWrite) : file (fileToWrite) {}
+
+    void flush() override {}
+    juce::int64 getPosition() override { return file.position; }
+    bool setPosition (juce::int64 newPosition) override { return file.seekTemporary (newPosition); }
+    bool write (const void* data, size_t bytes) override
+    {
+        return file.writeTemporary (static_cast<const char*> (data), bytes);
+    }
+
+private:
+    ReplacementFile& file;
+};
+
+juce::File ReplacementFile::folderFor (const juce::File& target, Delivery delivery)
+{
+    if (delivery == Delivery::replaceFile)
+        return target.getParentDirectory();
+    // As other programs take it: an empty TMPDIR means the default, a relative one the working folder's.
+    const char* folder = std::getenv ("TMPDIR");
+    if (folder == nullptr || *folder == 0)
+        return juce::File ("/tmp");
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (folder));
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    discard();
+}
+
+std::unique_ptr<juce::OutputStream> ReplacementFile::createOutputStream()
+{
+    return isOpen() ? std::make_unique<CheckedStream> (*this) : nullptr;
+}
+
+bool ReplacementFile::fail (int systemError)
+{
+    return fail (errorText (systemError));
+}
+
+bool ReplacementFile::fail (const juce::String& reason)
+{
+    if (error.isEmpty())
+    {
+        error = reason;
+        failedDelivering = delivering;
+    }
+    return false;
+}
+
+bool ReplacementFile::commit()
+{
+    const bool complete = isOpen() && error.isEmpty() && holdsEveryByte();
+    delivering = true;
+    const bool delivered = complete && (delivery == Delivery::replaceFile ? putInPlace() : writeIntoStream());
+    discard();
+    return delivered;
+}
+
+#if JUCE_LINUX
+namespace
+{
+// Short and fixed, so that any target name the file system takes can be written beside it.
+constexpr const char* kTemporaryName = "vyr-XXXXXX.part";
+constexpr int kTemporarySuffixLength = 5; // ".part"
+constexpr int kNameAttempts = 100;
+constexpr size_t kCopyBufferBytes = 1 << 16;
+constexpr mode_t kTemporaryMode = 0600;
+constexpr mode_t kPermissionBits = 0777; // a replacement never takes set-user or set-group bits
+constexpr mode_t kNewFileMode = 0666;    // before the umask, as the shell's > and cp make a file
+
+/** The process's umask, read without setting it (setting it to learn it would race with any other
+    thread that makes a file meanwhile). */
+mode_t currentUmask()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("Umask:", 0) == 0)
+            return static_cast<mode_t> (std::strtoul (line.c_str() + 6, nullptr, 8));
+    return 022; // the usual mask, where the system gives no /proc
+}
+
+const char* pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toRawUTF8();
+}
+
+/** Puts the folder's new entry on the disk as well, so that the replacement outlasts a power cut. Some
+    file systems cannot sync a folder; the file itself is synced already, so that is no failure. */
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (pathOf (folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync (fd);
+    ::close (fd);
+}
+
+/** The name through which the file open as `fd` can be linked into a folder. */
+std::string descriptorPath (int fd)
+{
+    return "/proc/self/fd/" + std::to_string (fd);
+}
+
+/** A file in `folder` that has no name (O_TMPFILE), readable and writable by this user only: nothing can
+    find it, and it vanishes with the process however that ends unless it is linked into a folder. -1
+    where the file system makes no such file, or where it could not be given a name (no /proc). */
+int openNamelessFile (const juce::File& folder)
+{
+    const int fd = ::open (pathOf (folder), O_TMPFILE | O_RDWR | O_CLOEXEC, kTemporaryMode);
+    if (fd >= 0 && ::access (descriptorPath (fd).c_str(), F_OK) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** The size no file of this process may pass (ulimit -f), or RLIM_INFINITY. */
+rlim_t fileSizeLimit()
+{
+    rlimit limit{};
+    return ::getrlimit (RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+/** Why the file system took only part of a write, as far as can be told without writing again (which
+    would raise the file size limit's signal were that the cause): a full file system, or no reason. */
+juce::String shortWriteReason (int fd)
+{
+    struct statvfs space
+    {
+    };
+    const bool full = ::fstatvfs (fd, &space) == 0 && (::geteuid() == 0 ? space.f_bfree : space.f_bavail) == 0;
+    return full ? errorText (ENOSPC) : juce::String ("the file system took only part of a write");
+}
+
+/** True when this user may give a file the group `group`: its own, or one it is a member of. */
+bool mayGiveGroup (gid_t group)
+{
+    if (::geteuid() == 0 || group == ::getegid())
+        return true;
+    const int count = ::getgroups (0, nullptr);
+    std::vector<gid_t> groups (static_cast<size_t> (std::max (count, 0)));
+    const int got = count > 0 ? ::getgroups (count, groups.data()) : 0;
+    return got > 0 && std::find (groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+juce::String userName (uid_t user)
+{
+    passwd entry{}, *found = nullptr;
+    std::vector<char> text (4096);
+    if (::getpwuid_r (user, &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+        return juce::String::fromUTF8 (found->pw_name);
+    return "the user " + juce::String (static_cast<juce::uint64> (user));
+}
+
+juce::String groupName (gid_t group)
+{
+    ::group entry{}, *found = nullptr;
+    std::vector<char> text (4096);
+    if (::getgrgid_r (group, &entry, text.data(), text.size(), &found) == 0 && found != nullptr)
+        return juce::String::fromUTF8 (found->gr_name);
+    return juce::String (static_cast<juce::uint64> (group));
+}
+
+/** "vyr-k3Xq9a.part": a name of the temporary file's form that no one can foresee. */
+juce::String randomTemporaryName (std::random_device& random)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<size_t> pick (0, sizeof (kLetters) - 2);
+    std::string name = kTemporaryName;
+    for (auto& c : name)
+        if (c == 'X')
+            c = kLetters[pick (random)];
+    return juce::String (name);
+}
+} // namespace
+
+ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse, int openStreamToUse,
+                                  Ownership ownershipToUse) :
+    target (targetFile),
+    delivery (deliveryToUse), ownership (ownershipToUse), openStream (openStreamToUse)
+{
+    const auto folder = folderFor (target, delivery);
+    fd = openNamelessFile (folder);
+    if (fd >= 0)
+        return;
+    // Where no nameless file can be made, mkostemps makes a file that no file or link held before
+    // (O_EXCL), readable by this user only.
+    auto path = folder.getChildFile (kTemporaryName).getFullPathName().toStdString();
+    fd = ::mkostemps (path.data(), kTemporarySuffixLength, O_CLOEXEC);
+    if (fd < 0)
+        fail (errno);
+    else
+        temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
+}
+
+bool ReplacementFile::isOpen() const
+{
+    return fd >= 0;
+}
+
+juce::String ReplacementFile::ownershipProblem (const juce::File& target)
+{
+    struct stat info
+    {
+    };
+    if (::geteuid() == 0 || ::stat (pathOf (target), &info) != 0 || !S_ISREG (info.st_mode))
+        return {};
+    if (info.st_uid != ::geteuid())
+        return "belongs to " + userName (info.st_uid) +
+               ", and a file this user writes is this user's: only root may keep its owner";
+    if (!mayGiveGroup (info.st_gid))
+        return "belongs to the group " + groupName (info.st_gid) +
+               ", which this user is not a member of, so a file this user writes could not keep it";
+    return {};
+}
+
+bool ReplacementFile::writeTemporary (const char* bytes, size_t count)
+{
+    if (!isOpen() || error.isNotEmpty())
+        return false;
+    // Refused whole: a write that reached the limit would end the process (SIGXFSZ) where the signal
+    // is at its default, as it is in a host.
+    const auto limit = fileSizeLimit();
+    if (limit != RLIM_INFINITY && static_cast<rlim_t> (position) + count > limit)
+        return fail (EFBIG);
+    ssize_t written = 0;
+    do
+        written = ::write (fd, bytes, count);
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        return fail (errno);
+    position += static_cast<juce::int64> (written);
+    length = std::max (length, position);
+    // A write the system took only part of ends the writing: the next would fail, or raise the signal.
+    return static_cast<size_t> (written) == count || fail (shortWriteReason (fd));
+}
+
+bool ReplacementFile::seekTemporary (juce::int64 newPosition)
+{
+    if (!isOpen() || error.isNotEmpty())
+        return false;
+    if (::lseek (fd, static_cast<off_t> (newPosition), SEEK_SET) < 0)
+        return fail (errno);
+    position = newPosition;
+    return true;
+}
+
+bool ReplacementFile::holdsEveryByte()
+{
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0)
+        return fail (errno);
+    return static_cast<juce::int64> (info.st_size) == length ||
+           fail (juce::String ("the temporary file holds fewer bytes than were written into it"));
+}
+
+bool ReplacementFile::writeAll (int destination, const char* bytes, size_t count)
+{
+    while (count > 0)
+    {
+        const auto written = ::write (destination, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail (written < 0 ? errno : EIO);
+        targetTouched = true;
+        bytes += written;
+        count -= static_cast<size_t> (written);
+    }
+    return true;
+}
+
+bool ReplacementFile::takeTargetsPermissions()
+{
+    struct stat old
+    {
+    };
+    if (::stat (pathOf (target), &old) != 0 || !S_ISREG (old.st_mode))
+        return takeNewFilesPermissions();
+    // The owner first: a change of owner clears bits the mode then sets.
+    return takeTargetsOwnership (old.st_uid, old.st_gid) &&
+           (::fchmod (fd, old.st_mode & kPermissionBits) == 0 || fail (errno)) && takeTargetsAttributes();
+}
+
+/** Root may give the file any owner and group; another user keeps the group where it is one of theirs,
+    and the owner only where it is theirs already. */
+bool ReplacementFile::takeTargetsOwnership (juce::uint32 owner, juce::uint32 group)
+{
+    struct stat made
+    {
+    };
+    if (::fstat (fd, &made) != 0)
+        return fail (errno);
+    if (made.st_uid == owner && made.st_gid == group)
+        return true;
+    const bool mayGiveOwner = ::geteuid() == 0;
+    const bool given = ::fchown (fd, mayGiveOwner ? owner : static_cast<uid_t> (-1), group) == 0;
+    if ((given && (mayGiveOwner || made.st_uid == owner)) || ownership == Ownership::keepWherePossible)
+        return true;
+    return fail ("a file this user writes cannot keep its owner " + userName (owner) + " and group " +
+                 groupName (group));
+}
+
+/** What the shell's > gives a new file: the folder's default access list where it has one (the umask
+    then plays no part), otherwise 0666 less the umask. The temporary file was made with a list limited
+    to its own mode, 0600, so the list is set whole either way. */
+bool ReplacementFile::takeNewFilesPermissions()
+{
+    if (const auto inherited = inheritedAccessList (pathOf (target.getParentDirectory()), kNewFileMode))
+    {
+        const int why = setAccessList (fd, inherited);
+        return why == 0 || fail (why);
+    }
+    return ::fchmod (fd, kNewFileMode & ~currentUmask()) == 0 || fail (errno);
+}
+
+/** The old file's access list goes with its mode, or the replacement would open a private file to its
+    group and close it to the users the list names; without it, the temporary file keeps none (a
+    folder's default list handed it one). The user attributes follow where the file system takes them. */
+bool ReplacementFile::takeTargetsAttributes()
+{
+    if (const int why = setAccessList (fd, accessListOf (pathOf (target))); why != 0)
+        return fail (why);
+    copyUserAttributes (pathOf (target), fd);
+    return true;
+}
+
+bool ReplacementFile::syncTemporary()
+{
+    while (::fsync (fd) != 0)
+        if (errno != EINTR)
+            return fail (errno);
+    return true;
+}
+
+bool ReplacementFile::closeTemporary()
+{
+    const int closed = ::close (fd);
+    fd = -1;
+    // Linux closes the descriptor even when close is interrupted.
+    return closed == 0 || errno == EINTR || fail (errno);
+}
+
+/** Gives a nameless temporary file a fresh name beside the target, from which a rename puts it in
+    place: there is no call that links a file over another. */
+bool ReplacementFile::linkIntoPlace()
+{
+    const auto source = descriptorPath (fd);
+    std::random_device random;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt)
+    {
+        const auto name = target.getSiblingFile (randomTemporaryName (random));
+        if (::linkat (AT_FDCWD, source.c_str(), AT_FDCWD, pathOf (name), AT_SYMLINK_FOLLOW) == 0)
+        {
+            temporary = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail (errno);
+    }
+    return fail (EEXIST);
+}
+
+bool ReplacementFile::putInPlace()
+{
+    if (!takeTargetsPermissions() || !syncTemporary() || (temporary == juce::File() && !linkIntoPlace()) ||
+        !closeTemporary())
+        return false;
+    if (::rename (pathOf (temporary), pathOf (target)) != 0)
+        return fail (errno);
+    temporary = juce::File(); // the name is the target's now
+    syncFolder (target.getParentDirectory());
+    return true;
+}
+
+bool ReplacementFile::writeIntoStream()
+{
+    if (::lseek (fd, 0, SEEK_SET) != 0)
+        return fail (errno);
+    // Opened for writing only: a device or FIFO is never created, truncated or replaced. One open
+    // already is written as it is, and stays open for its owner.
+    const bool opened = openStream < 0;
+    const int stream = opened ? ::open (pathOf (target), O_WRONLY | O_NOCTTY | O_CLOEXEC) : openStream;
+    if (stream < 0)
+        return fail (errno);
+    std::vector<char> buffer (kCopyBufferBytes);
+    bool copied = true;
+    while (copied)
+    {
+        const auto got = ::read (fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            copied = got == 0 || fail (errno);
+            break;
+        }
+        copied = writeAll (stream, buffer.data(), static_cast<size_t> (got));
+    }
+    const bool closed = !opened || ::close (stream) == 0 || errno == EINTR || fail (errno);
+    return copied && closed;
+}
+
+void ReplacementFile::discard()
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    if (temporary != juce::File())
+        ::unlink (pathOf (temporary));
+    temporary = juce::File();
+}
+
+#else
+// Where the system's descriptors are not used (Windows): the temporary file is a hidden file beside the
+// target, written through the framework with every write checked, confirmed to hold every byte once it
+// is closed, and then moved over the target by the framework's replace. Only files are replaced here.
+
+ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse, int openStreamToUse,
+                                  Ownership ownershipToUse) :
+    target (targetFile),
+    delivery (deliveryToUse), ownership (ownershipToUse), openStream (openStreamToUse)
+{
+    temporary = target.getSiblingFile (".vyr-" + juce::Uuid().toString() + ".part");
+    if (delivery == Delivery::replaceFile)
+        frameworkFile = std::make_unique<juce::FileOutputStream> (temporary);
+    if (frameworkFile == nullptr || !frameworkFile->openedOk())
+    {
+        frameworkFile.reset();
+        temporary.deleteFile();
+        temporary = juce::File();
+        fail (juce::String ("the temporary file could not be made"));
+    }
+}
+
+bool ReplacementFile::isOpen() const
+{
+    return frameworkFile != nullptr;
+}
+
+juce::String ReplacementFile::ownershipProblem (const juce::File&)
+{
+    return {};
+}
+
+bool ReplacementFile::writeTemporary (const char* bytes, size_t count)
+{
+    if (!isOpen() || error.isNotEmpty())
+        return false;
+    if (!frameworkFile->write (bytes, count))
+        return fail (juce::String ("a write into the temporary file failed"));
+    position += static_cast<juce::int64> (count);
+    length = std::max (length, position);
+    return true;
+}
+
+bool ReplacementFile::seekTemporary (juce::int64 newPosition)
+{
+    if (!isOpen() || error.isNotEmpty())
+        return false;
+    if (!frameworkFile->setPosition (newPosition))
+        return fail (juce::String ("a seek in the temporary file failed"));
+    position = newPosition;
+    return true;
+}
+
+bool ReplacementFile::holdsEveryByte()
+{
+    frameworkFile->flush();
+    const auto status = frameworkFile->getStatus();
+    frameworkFile.reset();
+    if (status.failed())
+        return fail (status.getErrorMessage());
+    return temporary.getSize() == length ||
+           fail (juce::String ("the temporary file holds fewer bytes than were written into it"));
+}
+
+bool ReplacementFile::putInPlace()
+{
+    if (!temporary.replaceFileIn (target))
+        return fail (juce::String ("the file could not be moved into place"));
+    temporary = juce::File();
+    return true;
+}
+
+bool ReplacementFile::writeIntoStream()
+{
+    return fail (juce::String ("only files are replaced here"));
+}
+
+void ReplacementFile::discard()
+{
+    frameworkFile.reset();
+    if (temporary != juce::File())
+        temporary.deleteFile();
+    temporary = juce::File();
+}
+#endif
+} // namespace platform
