@@ -208,9 +208,9 @@ juce::String randomTemporaryName (std::random_device& random)
 } // namespace
 
 ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse, int openStreamToUse,
-                                  Ownership ownershipToUse) :
+                                  Keeper keeperToUse) :
     target (targetFile),
-    delivery (deliveryToUse), ownership (ownershipToUse), openStream (openStreamToUse)
+    delivery (deliveryToUse), keeper (keeperToUse), openStream (openStreamToUse)
 {
     const auto folder = folderFor (target, delivery);
     fd = openNamelessFile (folder);
@@ -312,9 +312,11 @@ bool ReplacementFile::takeTargetsPermissions()
     };
     if (::stat (pathOf (target), &old) != 0 || !S_ISREG (old.st_mode))
         return takeNewFilesPermissions();
-    // The owner first: a change of owner clears bits the mode then sets.
-    return takeTargetsOwnership (old.st_uid, old.st_gid) &&
-           (::fchmod (fd, old.st_mode & kPermissionBits) == 0 || fail (errno)) && takeTargetsAttributes();
+    // The owner first: a change of owner clears bits the mode then sets. A file the program reads back
+    // stays one its owner may read and write.
+    const auto mode = (old.st_mode & kPermissionBits) | (keeper == Keeper::program ? S_IRUSR | S_IWUSR : 0u);
+    return takeTargetsOwnership (old.st_uid, old.st_gid) && (::fchmod (fd, mode) == 0 || fail (errno)) &&
+           takeTargetsAttributes();
 }
 
 /** Root may give the file any owner and group; another user keeps the group where it is one of theirs,
@@ -330,7 +332,7 @@ bool ReplacementFile::takeTargetsOwnership (juce::uint32 owner, juce::uint32 gro
         return true;
     const bool mayGiveOwner = ::geteuid() == 0;
     const bool given = ::fchown (fd, mayGiveOwner ? owner : static_cast<uid_t> (-1), group) == 0;
-    if ((given && (mayGiveOwner || made.st_uid == owner)) || ownership == Ownership::keepWherePossible)
+    if ((given && (mayGiveOwner || made.st_uid == owner)) || keeper == Keeper::program)
         return true;
     return fail ("a file this user writes cannot keep its owner " + userName (owner) + " and group " +
                  groupName (group));
@@ -452,9 +454,9 @@ void ReplacementFile::discard()
 // is closed, and then moved over the target by the framework's replace. Only files are replaced here.
 
 ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliveryToUse, int openStreamToUse,
-                                  Ownership ownershipToUse) :
+                                  Keeper keeperToUse) :
     target (targetFile),
-    delivery (deliveryToUse), ownership (ownershipToUse), openStream (openStreamToUse)
+    delivery (deliveryToUse), keeper (keeperToUse), openStream (openStreamToUse)
 {
     temporary = target.getSiblingFile (".vyr-" + juce::Uuid().toString() + ".part");
     if (delivery == Delivery::replaceFile)

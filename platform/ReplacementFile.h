@@ -31,12 +31,14 @@ public:
                      // system's temporary folder, and the target opened for writing on commit
     };
 
-    /** What becomes of a replaced file's owner and group when this user cannot give them to a file. */
-    enum class Ownership
+    /** Whose file it is, which decides what a replacement keeps of the old one. */
+    enum class Keeper
     {
-        keepOrFail,       // the commit fails and the old file stays (a tool's output)
-        keepWherePossible // the group is kept where this user may give it, the owner where root runs
-                          // this; otherwise the file becomes this user's (the plug-in's own presets)
+        user,   // a file the user names (a tool's output): its mode, owner and group are kept exactly, or
+                // the commit fails and the old file stays
+        program // a file the program keeps and reads back (the plug-in's presets): its mode is kept, with
+                // read and write for its owner; its group where this user may give it and its owner where
+                // root runs this; otherwise the file becomes this user's
     };
 
     /** Makes the temporary file; `isOpen` tells whether that worked, `getError` why not. A stream target
@@ -44,7 +46,7 @@ public:
         finished file is written into instead of opening the target again; the caller keeps it open.
         Any thread; one object is used by one thread at a time. */
     explicit ReplacementFile (const juce::File& target, Delivery delivery = Delivery::replaceFile, int openStream = -1,
-                              Ownership ownership = Ownership::keepOrFail);
+                              Keeper keeper = Keeper::user);
     /** Uncommitted, removes the temporary file. */
     ~ReplacementFile();
     ReplacementFile (const ReplacementFile&) = delete;
@@ -109,7 +111,7 @@ private:
 
     juce::File target, temporary; // temporary: empty while it has no name, once removed or moved into place
     Delivery delivery;
-    Ownership ownership;
+    Keeper keeper;
     int fd = -1, openStream = -1;
     juce::int64 position = 0, length = 0; // where the next write goes, and the furthest any reached
     bool delivering = false, failedDelivering = false, targetTouched = false;

@@ -56,9 +56,9 @@ PresetStoreResult write (juce::AudioProcessorValueTreeState& state, const juce::
     juce::MemoryOutputStream text;
     xml->writeTo (text, {}); // declaration with UTF-8, CR LF line ends, attributes wrapped after 60 chars
 
-    // The user's own folder: a preset the user cannot give its old owner or group becomes theirs.
+    // A preset lies in the user's own folder and is read back: see ReplacementFile::Keeper::program.
     platform::ReplacementFile file (target, platform::ReplacementFile::Delivery::replaceFile, -1,
-                                    platform::ReplacementFile::Ownership::keepWherePossible);
+                                    platform::ReplacementFile::Keeper::program);
     const auto out = file.createOutputStream();
     if (out == nullptr)
         return { 4, "Failed to open temporary preset file." };

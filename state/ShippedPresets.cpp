@@ -43,12 +43,12 @@ bool isWritableFolderOrCreate (const juce::File& folder)
 }
 
 /** Replaces `target` with `data` through a temporary file beside it, which takes the target's place
-    only once it holds every byte. The presets folders are the user's own, so a file the user cannot
-    give its old owner or group becomes theirs, as any file they save there. */
+    only once it holds every byte. The plug-in reads these files back, and they lie in the user's own
+    folders: see ReplacementFile::Keeper::program. */
 bool replaceWithBytes (const juce::File& target, const void* data, size_t size)
 {
     platform::ReplacementFile file (target, platform::ReplacementFile::Delivery::replaceFile, -1,
-                                    platform::ReplacementFile::Ownership::keepWherePossible);
+                                    platform::ReplacementFile::Keeper::program);
     const auto out = file.createOutputStream();
     return out != nullptr && out->write (data, size) && file.commit();
 }
