@@ -29,6 +29,16 @@ vyrhost::Channels sine (double hz, double amplitude, double seconds, int channel
     return out;
 }
 
+/** Removes a folder with everything in it, whatever its names, at the end of the test. */
+struct RemovedAtEnd
+{
+    explicit RemovedAtEnd (const juce::File& folderToRemove) : folder (folderToRemove) {}
+    ~RemovedAtEnd() { vyrtest::removeTree (folder.getFullPathName().toStdString()); }
+    RemovedAtEnd (const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator= (const RemovedAtEnd&) = delete;
+
+    juce::File folder;
+};
 } // namespace
 
 TEST (AudioMeasuresTest, LoudnessFollowsTheStandardsReferencePoints)
@@ -163,13 +173,25 @@ TEST (RenderToolTest, AKeyThatNamesNoPresetIsNamedBackWithWhereTheKeysAre)
     const ScratchFolder scratch ("render-preset");
     const auto& folder = scratch.folder;
     ASSERT_TRUE (folder.isDirectory());
+    vyrtest::installedPreset (kTapeEchoKey);
+    const auto user = vyrhost::presetRootFolder().getChildFile ("User");
+    const RemovedAtEnd removed (user);
+    ASSERT_TRUE (user.createDirectory().wasOk());
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Looping.qor"), "Looping.qor"));
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Dangling.qor"), "Nowhere.qor"));
     struct Case
     {
         const char* name;
         const char* preset;
-        const char* expected;
+        juce::String expected;
     };
     const Case cases[] = {
+        { "a key whose file is a loop of symbolic links", "User/Looping",
+          "--preset: \"User/Looping\" names " + user.getChildFile ("Looping.qor").getFullPathName() +
+              ", which is a loop of symbolic links" },
+        { "a key whose file is a link to nothing", "User/Dangling",
+          "--preset: \"User/Dangling\" names " + user.getChildFile ("Dangling.qor").getFullPathName() +
+              ", which is a symbolic link to a file that does not exist (Nowhere.qor)" },
         { "a key that leads out of the presets folder", "../../../etc/passwd",
           "--preset: \"../../../etc/passwd\" is not a preset; vyr_render --list-presets prints the keys" },
         { "a key that climbs out below a bank", "Factory/../../../../../../../etc/passwd",
@@ -232,7 +254,7 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
           "--output: " + longName.getFullPathName() + " is a longer name than the file system allows" },
         { "a path longer than the system allows", longPath.getChildFile ("out.wav").getFullPathName(),
           "--output: " + longPath.getChildFile ("out.wav").getFullPathName() +
-              " is a longer name than the file system allows" },
+              " is a longer path than the system allows: it takes paths of up to 4095 bytes" },
     };
     for (const auto& c : cases)
     {
@@ -297,6 +319,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
     ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a recording"));
     ASSERT_TRUE (folder.getChildFile ("empty.wav").create());
     ASSERT_TRUE (folder.getChildFile ("loop.wav").createSymbolicLink (folder.getChildFile ("loop.wav"), false));
+    ASSERT_TRUE (vyrtest::makeLink (folder.getChildFile ("gone.wav"), "nowhere.wav"));
     struct Case
     {
         const char* name;
@@ -307,6 +330,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
         { "notes.txt", "is not an audio file" },
         { "empty.wav", "is not an audio file" },
         { "loop.wav", "is a loop of symbolic links" },
+        { "gone.wav", "is a symbolic link to a file that does not exist (nowhere.wav)" },
     };
     for (const auto& c : cases)
     {

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -323,13 +324,17 @@ juce::String presetKeyProblem (const juce::String& preset)
 }
 
 /** Why a key names no preset file, as a clause that follows the key: no presets folder to look in, a
-    folder on the way this user may not enter, or no such preset. */
+    folder on the way this user may not enter, a file that names nothing (a loop of links, a link to
+    nothing, a path too long), or no such preset. */
 juce::String missingKeyText (const juce::File& file)
 {
     if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
         return "is a preset key, but " + problem;
-    if (const auto status = platform::pathStatus (file); status.kind == platform::PathKind::unreachable)
+    const auto status = platform::pathStatus (file);
+    if (status.kind == platform::PathKind::unreachable)
         return "names " + file.getFullPathName() + ", which " + platform::unreachableText (status);
+    if (status.kind == platform::PathKind::missing && (status.error != ENOENT || status.linkTarget.isNotEmpty()))
+        return "names " + file.getFullPathName() + ", which " + platform::missingText (status);
     return "is not a preset; vyr_render --list-presets prints the keys it accepts";
 }
 
