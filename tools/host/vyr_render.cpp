@@ -400,7 +400,7 @@ std::unique_ptr<juce::AudioPluginInstance> openPlugin (const Options& options, c
 juce::String renderedBy (juce::AudioPluginInstance& plugin)
 {
     const auto key = vyrhost::currentPresetKey (plugin);
-    return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + key + ")";
+    return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + vyrhost::shownText (key) + ")";
 }
 
 /** Streams the input and its tail through `plugin` into `output`, measuring both as the blocks
@@ -572,6 +572,37 @@ int render (const Options& options)
                          renderedBy (*plugin), settings.sampleRate);
 }
 
+/** What --list-presets says of the preset file of `key` when it leaves it out, after "left out", or "":
+    a file the plug-in refuses, and a name the list cannot show as it is. */
+juce::String leftOutKeyText (const juce::String& key)
+{
+    const auto file = vyrhost::resolvePreset (key);
+    const auto named = "\"" + vyrhost::shownText (key) + "\": " + vyrhost::shownText (file.getFullPathName()) + " ";
+    if (vyrhost::shownText (key) != key)
+        return named + "has a name that holds a control character (such as a line break), which a list of one key "
+                       "per line cannot show as it is; rename it";
+    if (const vyrhost::PresetReading reading (file); reading.getProblem().isNotEmpty())
+        return named + reading.getProblem();
+    return {};
+}
+
+/** What --list-presets says of each entry of the presets folder it cannot list, after "left out": the
+    folders this user may not look into and the names that are not UTF-8 text. */
+juce::StringArray leftOutEntryTexts (const vyrhost::PresetFolderListing& listing)
+{
+    juce::StringArray said;
+    const auto root = vyrhost::shownText (vyrhost::presetRootFolder().getFullPathName()) + "/";
+    const juce::String notText = " has a name that is not UTF-8 text, and --preset takes keys only as UTF-8; rename it";
+    for (const auto& folder : listing.closedFolders)
+        said.add ("the folder \"" + vyrhost::shownText (vyrhost::presetKeyFor (folder)) +
+                  "\": " + vyrhost::shownText (folder.getFullPathName()) + " " + vyrhost::closedFolderText (folder));
+    for (const auto& folder : listing.nonUtf8Folders)
+        said.add ("the folder \"" + folder + "\": " + root + folder + notText);
+    for (const auto& file : listing.nonUtf8Files)
+        said.add ("\"" + file + "\": " + root + file + ".qor" + notText);
+    return said;
+}
+
 /** Prints the keys --preset accepts, once an instance of the plug-in has installed its factory presets. */
 int listPresets (const juce::File& bundle)
 {
@@ -592,19 +623,17 @@ int listPresets (const juce::File& bundle)
         std::cerr << "--list-presets: " << problem << "\n";
         return kRunFailed;
     }
-    // Only the keys --preset takes; an entry the plug-in would refuse, and a folder this user may not
-    // look into, is named on stderr with why.
-    for (const auto& folder : vyrhost::closedPresetFolders())
-        std::cerr << "--list-presets: left out the folder \"" << vyrhost::presetKeyFor (folder)
-                  << "\": " << folder.getFullPathName() << " " << vyrhost::closedFolderText (folder) << "\n";
-    for (const auto& key : vyrhost::presetKeys())
+    // Only the keys --preset takes, each on a line of its own; every entry left out is named on stderr
+    // with why.
+    const auto listing = vyrhost::listPresetFolder();
+    for (const auto& said : leftOutEntryTexts (listing))
+        std::cerr << "--list-presets: left out " << said << "\n";
+    for (const auto& key : listing.keys)
     {
-        const auto file = vyrhost::resolvePreset (key);
-        if (const vyrhost::PresetReading reading (file); reading.getProblem().isEmpty())
+        if (const auto said = leftOutKeyText (key); said.isEmpty())
             std::cout << key << "\n";
         else
-            std::cerr << "--list-presets: left out \"" << key << "\": " << file.getFullPathName() << " "
-                      << reading.getProblem() << "\n";
+            std::cerr << "--list-presets: left out " << said << "\n";
     }
     return 0;
 }
