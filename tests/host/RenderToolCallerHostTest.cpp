@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,22 @@ bool writeDoubleWav (const juce::File& file, int frames)
     for (int i = 0; i < frames * channels; ++i)
         out.writeDouble (0.1 * std::sin (0.05 * i));
     return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** `from` copied to `to` with the size of its first chunk named `chunk` set to `size`, as a damaged
+    file holds it. */
+bool copyWithChunkSize (const juce::File& from, const juce::File& to, const char* chunk, juce::uint32 size)
+{
+    juce::MemoryBlock bytes;
+    if (!from.loadFileAsData (bytes))
+        return false;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto at = std::search (data, data + bytes.getSize(), chunk, chunk + 4) - data;
+    if (static_cast<size_t> (at) + 8 > bytes.getSize())
+        return false;
+    for (int k = 0; k < 4; ++k)
+        bytes[static_cast<size_t> (at + 4 + k)] = static_cast<char> ((size >> (8 * k)) & 0xffu);
+    return to.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
 /** One entry of an access control list: its tag (the owner 1, a named user 2, the owning group 4, the
@@ -288,9 +305,11 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
 {
     const ScratchFolder scratch ("render-true-causes");
     const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav", doubles = scratch / "doubles.wav";
+    const auto damaged = scratch / "damaged.wav";
     ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plain.getFullPathName() }).exitCode, 0u);
     ASSERT_TRUE (vyrtest::makeFifo (fifo));
     ASSERT_TRUE (writeDoubleWav (doubles, 48000));
+    ASSERT_TRUE (copyWithChunkSize (plain, damaged, "fmt ", 0x7ffffff0u));
     const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
     ASSERT_NE (full, juce::File());
 
@@ -323,6 +342,10 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
           shell ("exec \"$0\" --vst3 \"$1\" --input doubles.wav --output out.wav"), 1,
           "--input: " + doubles.getFullPathName() +
               " holds 64-bit floating-point samples, which the tool cannot read: it reads samples of up to 32 bits" },
+        { "a recording whose format chunk runs past the end of the file",
+          shell ("exec \"$0\" --vst3 \"$1\" --input damaged.wav --output out.wav"), 1,
+          "--input: " + damaged.getFullPathName() +
+              " is damaged: its \"fmt \" chunk runs past the end of the file (it gives 2147483632 bytes" },
     };
     juce::MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));
@@ -341,7 +364,7 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
             EXPECT_TRUE (reader->finish() == expected) << "the FIFO's reader gets the plain render";
         }
     }
-    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 4 : 3)
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 5 : 4)
         << "no file made, none left";
 }
 

@@ -471,6 +471,10 @@ juce::String renderProblem (const Options& options, const Input& input, const vy
 {
     if (vyrhost::InterruptionWatch::requested())
         return "Stopped before the end; nothing was written";
+    if (input.recording != nullptr && input.recording->wasShortened())
+        return "--input: " + options.input.getFullPathName() + " was shortened while it was read, after " +
+               seconds (measuredInput.getLength(), sampleRate) + " of its " +
+               seconds (input.expectedLength, sampleRate) + "; nothing was written";
     if (input.recording != nullptr && input.recording->readFailed())
         return "--input: reading " + options.input.getFullPathName() + " failed after " +
                seconds (measuredInput.getLength(), sampleRate) + " of its " +
