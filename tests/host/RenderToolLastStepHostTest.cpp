@@ -245,12 +245,15 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         const char* name;
         const char* folder;
         mode_t folderMode, fileMode;
-        const char* said; // after the file's name; the folder's name follows it
+        bool throughOwnLink; // the output is a link of the tool's user that leads to the file
+        const char* said;    // after the file's name; the folder's name follows it
     };
     const Refusal refusals[] = {
-        { "a read-only file", "shared", 0777, 0444, " cannot be written: no permission to write it" },
-        { "another user's file in a sticky folder", "sticky", 01777, 0666,
+        { "a read-only file", "shared", 0777, 0444, false, " cannot be written: no permission to write it" },
+        { "another user's file in a sticky folder", "sticky", 01777, 0666, false,
           " belongs to another user, and its folder " },
+        { "the user's own link to another user's file in a sticky folder", "sticky-link", 01777, 0666, true,
+          ", which belongs to another user, and its folder " },
     };
     for (const auto& r : refusals)
     {
@@ -258,15 +261,23 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         if (r.folderMode == 01777 && !root)
             continue; // only root can make the file another user's than the one the tool runs as
         const auto folder = scratch / r.folder, kept = folder.getChildFile ("kept.wav");
+        const auto link = folder.getChildFile ("mine.wav");
         ASSERT_TRUE (folder.createDirectory().wasOk() &&
                      chmod (folder.getFullPathName().toRawUTF8(), r.folderMode) == 0);
         ASSERT_TRUE (kept.replaceWithText ("the render of yesterday"));
         ASSERT_EQ (chmod (kept.getFullPathName().toRawUTF8(), r.fileMode), 0);
+        if (r.throughOwnLink)
+        {
+            ASSERT_TRUE (vyrtest::makeLink (link, "kept.wav"));
+            ASSERT_EQ (lchown (link.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+        const auto named = r.throughOwnLink ? link : kept;
         const auto run = user.run (folder.getFullPathName(),
-                                   { "--vst3", user.bundle.getFullPathName(), "--output", kept.getFullPathName() });
+                                   { "--vst3", user.bundle.getFullPathName(), "--output", named.getFullPathName() });
         ASSERT_TRUE (run.finished);
         EXPECT_EQ (run.exitCode, 1u) << run.printed;
-        const auto said = "--output: " + kept.getFullPathName() + r.said +
+        const auto said = "--output: " + named.getFullPathName() +
+                          (r.throughOwnLink ? " leads to " + kept.getFullPathName() : juce::String()) + r.said +
                           (r.folderMode == 01777
                                ? folder.getFullPathName() + " is sticky (as /tmp is): there only the file's owner may "
                                                             "replace it"
@@ -275,7 +286,8 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
         EXPECT_EQ (kept.loadFileAsString(), "the render of yesterday");
         EXPECT_EQ (statusOf (kept).mode, r.fileMode);
-        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), r.throughOwnLink ? 2 : 1)
+            << "no temporary file left";
     }
 }
 

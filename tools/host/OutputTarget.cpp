@@ -104,7 +104,8 @@ void OutputTarget::resolveExisting (const juce::File& file, const platform::Path
         if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
             problem = named + " " + why;
         else if (const auto sticky = stickyFolderProblem (destination); sticky.isNotEmpty())
-            problem = named + " " + sticky;
+            problem = named + (destination == file ? " " : " leads to " + destination.getFullPathName() + ", which ") +
+                      sticky;
     }
     else if (status.kind == PathKind::unreachable)
         problem = named + " " + platform::unreachableText (status);
