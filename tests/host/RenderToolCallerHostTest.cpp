@@ -346,6 +346,13 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
           shell ("exec \"$0\" --vst3 \"$1\" --input damaged.wav --output out.wav"), 1,
           "--input: " + damaged.getFullPathName() +
               " is damaged: its \"fmt \" chunk runs past the end of the file (it gives 2147483632 bytes" },
+        { "\"-\" as the input", shell ("exec \"$0\" --vst3 \"$1\" --input - --output out.wav"), 2,
+          "--input: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
+        { "\"-\" as the output, into a pipe",
+          shell ("set -o pipefail; \"$0\" --vst3 \"$1\" --output - | cat > /dev/null"), 2,
+          "--output: \"-\" is not read as standard output; name /dev/stdout for that, or ./- for a file named -" },
+        { "\"-\" as the output after the bundle", shell ("exec \"$0\" \"$1\" -"), 2,
+          "\"-\" (the output file) is not read as standard output; name /dev/stdout for that" },
     };
     juce::MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));

@@ -84,7 +84,8 @@ juce::String usageText()
         "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
         "  --input FILE     a WAV or AIFF file at " + rateRangeText() + ", mono or stereo (of more channels,",
         "                   the first two are played), of any length (read as it is rendered); a file the",
-        "                   tool can seek in, not a FIFO or a device; default: a generated phrase",
+        "                   tool can seek in, not a FIFO or a device; \"-\" is refused (./- names a file",
+        "                   named -); default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never a file the tool reads (default: " +
             juce::String (kDefaultOutputName) + ");",
@@ -92,7 +93,8 @@ juce::String usageText()
         "                   its permissions (through a symbolic link, the file it leads to); a character",
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
         "                   it; a FIFO waits for its reader); nothing else goes into it: with /dev/stdout",
-        "                   the report goes to stderr, and with both streams the output the tool is quiet",
+        "                   the report goes to stderr, and with both streams the output the tool is quiet;",
+        "                   \"-\" is refused (./- names a file named -)",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -141,6 +143,15 @@ juce::String parseNumber (const NumberOption& option, const juce::String& text, 
     return {};
 }
 
+/** The complaint about "-" given for a file, which the tool takes as no file and no stream, though many
+    audio tools read it as a standard stream: `named` starts it ("--output: \"-\""). */
+juce::String dashComplaint (const juce::String& named, bool isInput)
+{
+    const juce::String stream = isInput ? "input" : "output";
+    return named + " is not read as standard " + stream + "; name /dev/std" + (isInput ? "in" : "out") +
+           " for that, or ./- for a file named -";
+}
+
 void setOutput (const juce::String& typed, Options& options)
 {
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile (typed);
@@ -156,6 +167,8 @@ juce::String applyValue (const juce::String& option, const juce::String& value, 
         return parseNumber (kTailOption, value, options.tail);
     if (value.isEmpty())
         return option + ": needs a value";
+    if (value == "-" && (option == "--input" || option == "--output"))
+        return dashComplaint (option + ": \"-\"", option == "--input");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (option == "--input")
@@ -201,6 +214,8 @@ juce::String parseOptions (const juce::StringArray& args, Options& options)
             options.mode = Mode::listPresets;
         else if (valueOptions.contains (arg))
             complaint = i + 1 < args.size() ? applyValue (arg, args[++i], options) : arg + ": needs a value";
+        else if (arg == "-" && positional == 1)
+            complaint = dashComplaint ("\"-\" (the output file)", false);
         else if (arg.startsWithChar ('-'))
             complaint = arg + ": unknown option";
         else
