@@ -1,5 +1,8 @@
 #include "tools/host/OutputTarget.h"
 
+#include "tools/host/StandardStreams.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,8 @@ OutputTarget::OutputTarget (const juce::String& optionName, const juce::String& 
     const auto status = platform::pathStatus (file);
     if (typed.endsWithChar ('/'))
         problem = option + ": " + typed + " ends in a slash, so it names a folder; name a file";
+    else if (const int stream = standardStreamNamed (file); stream >= 0)
+        resolveStandardStream (file, stream);
     else if (status.kind == PathKind::missing)
         resolveNew (file, status);
     else
@@ -92,6 +97,27 @@ void OutputTarget::resolveNew (const juce::File& file, const platform::PathStatu
                   linkText (file) + "); name the file itself";
     else
         problem = folderProblem (option, file.getParentDirectory());
+}
+
+void OutputTarget::resolveStandardStream (const juce::File& file, int stream)
+{
+    // Judged by the descriptor the tool was started with: what its name leads to may be another file
+    // for this user (one the tool took the number of) or one this user may not open by its name.
+    const auto named = option + ": " + file.getFullPathName() + " is the tool's standard " +
+                       (stream == STDOUT_FILENO ? "output" : "error");
+    struct stat info
+    {
+    };
+    const int flags = ::fcntl (stream, F_GETFL);
+    if (wasClosedAtStart (stream) || flags < 0 || ::fstat (stream, &info) != 0)
+        problem = named + ", which is closed (as >&- leaves it); give the tool an open one, or name a file";
+    else if ((flags & O_ACCMODE) == O_RDONLY)
+        problem = named + ", which is open for reading only";
+    else if (S_ISBLK (info.st_mode))
+        problem = named + ", which is a block device; " + what +
+                  " goes into a regular file, a character device, a FIFO, a pipe or a socket";
+    else
+        delivery = PendingWavFile::Delivery::intoStream;
 }
 
 void OutputTarget::resolveExisting (const juce::File& file, const platform::PathStatus& status)

@@ -92,9 +92,10 @@ juce::String usageText()
         "                   a file is replaced only by a complete render once it is on the disk, keeping",
         "                   its permissions (through a symbolic link, the file it leads to); a character",
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
-        "                   it; a FIFO waits for its reader); nothing else goes into it: with /dev/stdout",
-        "                   the report goes to stderr, and with both streams the output the tool is quiet;",
-        "                   \"-\" is refused (./- names a file named -)",
+        "                   it; a FIFO waits for its reader); /dev/stdout and /dev/stderr are the streams",
+        "                   the tool was given, whoever opened them (refused when closed); nothing else goes",
+        "                   into the output: with /dev/stdout the report goes to stderr, and with both",
+        "                   streams the output the tool is quiet; \"-\" is refused (./- names a file named -)",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -660,6 +661,9 @@ int listPresets (const juce::File& bundle)
 
 int main (int argc, char** argv)
 {
+    // First, so that no file of the tool's own takes the number of a standard stream it was started
+    // without, and messages never go into it.
+    vyrhost::openClosedStandardStreams();
     // A reader that goes away (a FIFO's, a pipe's) makes a write fail, which the tool reports,
     // instead of ending it unannounced with its temporary file left behind.
     std::signal (SIGPIPE, SIG_IGN);
