@@ -7,18 +7,30 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace platform
 {
+namespace
+{
+#if JUCE_WINDOWS
+constexpr int kLongestPathBytes = 259; // MAX_PATH less its closing zero
+#else
+constexpr int kLongestPathBytes = PATH_MAX - 1; // PATH_MAX counts the closing zero
+#endif
+} // namespace
+
 #if JUCE_WINDOWS
 // Windows gives no kinds of file beside files and folders that a user names here, and no folder a
 // user can see but not enter; the framework's own answers are the whole story.
 PathStatus pathStatus (const juce::File& path)
 {
-    if (path.isDirectory())
-        return { PathKind::folder, {} };
-    return { path.existsAsFile() ? PathKind::regularFile : PathKind::missing, {} };
+    PathStatus status;
+    status.kind = path.isDirectory()    ? PathKind::folder
+                  : path.existsAsFile() ? PathKind::regularFile
+                                        : PathKind::missing;
+    return status;
 }
 
 bool mayRead (const juce::File& item)
@@ -78,19 +90,46 @@ juce::File firstClosedFolder (const juce::File& path)
             return folders[i];
     return path.getParentDirectory();
 }
-} // namespace
 
-PathStatus pathStatus (const juce::File& path)
+/** What the symbolic link `path` holds, or "" when it is no link. */
+juce::String linkTextOf (const char* path)
 {
     struct stat info
     {
     };
-    if (stat (path.getFullPathName().toRawUTF8(), &info) == 0)
-        return { kindOf (info.st_mode), {} };
-    const int error = errno;
-    if (error == EACCES)
-        return { PathKind::unreachable, firstClosedFolder (path), error };
-    return { PathKind::missing, {}, error };
+    if (lstat (path, &info) != 0 || !S_ISLNK (info.st_mode))
+        return {};
+    char target[PATH_MAX];
+    const auto length = readlink (path, target, sizeof (target));
+    return length > 0 ? juce::String::fromUTF8 (target, static_cast<int> (length)) : juce::String();
+}
+} // namespace
+
+PathStatus pathStatus (const juce::File& path)
+{
+    const auto name = path.getFullPathName();
+    PathStatus status;
+    struct stat info
+    {
+    };
+    if (stat (name.toRawUTF8(), &info) == 0)
+    {
+        status.kind = kindOf (info.st_mode);
+        return status;
+    }
+    status.error = errno;
+    if (status.error == EACCES)
+    {
+        status.kind = PathKind::unreachable;
+        status.closedFolder = firstClosedFolder (path);
+    }
+    if (status.error == ENOENT)
+        status.linkTarget = linkTextOf (name.toRawUTF8());
+    // The system takes paths up to a length of its own, and each name in them up to the file system's
+    // limit; both fail alike.
+    status.pathTooLong =
+        status.error == ENAMETOOLONG && name.getNumBytesAsUTF8() > static_cast<size_t> (kLongestPathBytes);
+    return status;
 }
 
 bool mayRead (const juce::File& item)
@@ -121,8 +160,13 @@ juce::String missingText (const PathStatus& status)
 {
     if (status.error == ELOOP)
         return "is a loop of symbolic links";
+    if (status.pathTooLong)
+        return "is a longer path than the system allows: it takes paths of up to " + juce::String (kLongestPathBytes) +
+               " bytes";
     if (status.error == ENAMETOOLONG)
         return "is a longer name than the file system allows";
+    if (status.linkTarget.isNotEmpty())
+        return "is a symbolic link to a file that does not exist (" + status.linkTarget + ")";
     return "does not exist";
 }
 
@@ -204,7 +248,7 @@ juce::String readProblem (const juce::File& file)
 juce::String readProblem (const juce::File& file, const PathStatus& status)
 {
     if (status.kind == PathKind::missing)
-        return "does not exist";
+        return missingText (status);
     if (status.kind == PathKind::unreachable)
         return unreachableText (status);
     if (status.kind == PathKind::folder)

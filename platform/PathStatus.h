@@ -24,8 +24,10 @@ enum class PathKind
 struct PathStatus
 {
     PathKind kind = PathKind::missing;
-    juce::File closedFolder; // unreachable: the first folder on the way this user may not enter
-    int error = 0;           // missing: the system's error number (a loop of links, a name too long, ...)
+    juce::File closedFolder;  // unreachable: the first folder on the way this user may not enter
+    int error = 0;            // missing: the system's error number (a loop of links, a name too long, ...)
+    juce::String linkTarget;  // missing: what the path holds when it is a symbolic link that leads nowhere
+    bool pathTooLong = false; // missing: the whole path is longer than the system takes, not one name in it
 };
 
 /** What `path` names once symbolic links are followed. Any thread. */
@@ -39,8 +41,10 @@ juce::String kindName (PathKind kind);
     folder. Any thread. */
 bool isSpecialFile (PathKind kind);
 
-/** "does not exist", "is a loop of symbolic links" or "is a longer name than the file system allows", of
-    a missing path. Any thread. */
+/** Why a missing path names nothing, as a clause that follows it: "does not exist", "is a symbolic link
+    to a file that does not exist (gone.wav)", "is a loop of symbolic links", "is a longer path than the
+    system allows: it takes paths of up to 4095 bytes" or "is a longer name than the file system allows" (one name in
+   the path is). Any thread. */
 juce::String missingText (const PathStatus& status);
 
 /** What a system error number says, as a clause: "no space left on the device", "the reader went
@@ -51,7 +55,7 @@ juce::String errorText (int error);
 juce::String unreachableText (const PathStatus& status);
 
 /** Why this user cannot open `file` to read it as a regular file, as a clause that follows its path
-    ("does not exist", "is a folder", "is a FIFO, not a regular file", "cannot be reached: no
+    (what `missingText` says of a missing one, "is a folder", "is a FIFO, not a regular file", "cannot be reached: no
     permission to enter /srv/private", "cannot be read: no permission to read it"), or "" when they
     can. Any thread. */
 juce::String readProblem (const juce::File& file);

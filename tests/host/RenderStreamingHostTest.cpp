@@ -554,6 +554,38 @@ TEST (RenderToolStreamingTest, ARecordingOfSamplesInWiderSlotsRendersAsTheSameAu
     }
 }
 
+// Another program cuts the recording short while the tool reads it: what was read is no longer what
+// the file holds, so nothing is written, and the tool says why rather than calling the file cut off.
+TEST (RenderToolStreamingTest, ARecordingShortenedWhileItIsReadIsSaidSoAndNothingIsWritten)
+{
+    const ScratchFolder scratch ("render-shortened"), logs ("render-shortened-logs");
+    const auto input = scratch / "in.wav", output = scratch / "out.wav";
+    ASSERT_TRUE (writeLongTone (input, 180.0));
+    vyrtest::SpawnedRenderTool tool (
+        { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
+        logs.folder);
+    ASSERT_TRUE (tool.isRunning());
+    // Stopped once the render runs (its temporary file grows), the tool has read a few seconds at most
+    // when the file is cut to one second.
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+        [&]
+        {
+            const auto temporary = vyrtest::openFileIn (tool.getPid(), scratch.folder);
+            return temporary && temporary->st_size > 100000;
+        }));
+    tool.sendSignal (SIGSTOP);
+    ASSERT_EQ (truncate (input.getFullPathName().toRawUTF8(), 48000 * 4 + 44), 0);
+    tool.sendSignal (SIGCONT);
+    ASSERT_TRUE (tool.waitToEnd());
+    EXPECT_EQ (tool.exitCode, 1) << tool.printedErr();
+    EXPECT_TRUE (
+        tool.printedErr().contains ("--input: " + input.getFullPathName() + " was shortened while it was read, after "))
+        << tool.printedErr();
+    EXPECT_TRUE (tool.printedErr().contains (" of its 180.00 s; nothing was written")) << tool.printedErr();
+    EXPECT_FALSE (output.exists());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+}
+
 TEST (RenderToolStreamingTest, ALongRecordingTakesNoMoreMemoryThanAShortOne)
 {
     const ScratchFolder scratch ("render-memory");

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 
 using vyrtest::FifoReader;
 using vyrtest::fileType;
@@ -61,6 +65,22 @@ bool writeDoubleWav (const juce::File& file, int frames)
     for (int i = 0; i < frames * channels; ++i)
         out.writeDouble (0.1 * std::sin (0.05 * i));
     return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** `from` copied to `to` with the size of its first chunk named `chunk` set to `size`, as a damaged
+    file holds it. */
+bool copyWithChunkSize (const juce::File& from, const juce::File& to, const char* chunk, juce::uint32 size)
+{
+    juce::MemoryBlock bytes;
+    if (!from.loadFileAsData (bytes))
+        return false;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto at = std::search (data, data + bytes.getSize(), chunk, chunk + 4) - data;
+    if (static_cast<size_t> (at) + 8 > bytes.getSize())
+        return false;
+    for (int k = 0; k < 4; ++k)
+        bytes[static_cast<size_t> (at + 4 + k)] = static_cast<char> ((size >> (8 * k)) & 0xffu);
+    return to.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
 /** One entry of an access control list: its tag (the owner 1, a named user 2, the owning group 4, the
@@ -230,6 +250,82 @@ TEST (RenderToolCallerTest, ItsOwnStandardStreamsAsTheOutputReceiveTheRenderAndN
     }
 }
 
+// Run as another user than the one that made the pipe or the file it is given as standard output or
+// error (as under sudo -u): that user may not open either by its name, but the tool holds it open for
+// writing, and the render goes there whichever way the stream is named.
+TEST (RenderToolCallerTest, AStreamItWasGivenReceivesTheRenderThoughAnotherUserMadeIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the tool a pipe or a file another user made";
+    const ScratchFolder scratch ("render-given-streams");
+    const vyrtest::OrdinaryUserTool user (scratch.folder);
+    ASSERT_TRUE (user.isReady());
+    const auto shared = scratch / "shared", plain = scratch / "plain.wav", got = scratch / "got.wav";
+    ASSERT_TRUE (vyrtest::makeSharedFolder (shared));
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plain.getFullPathName() }).exitCode, 0u);
+
+    struct Case
+    {
+        const char* name;
+        const char* output;
+        const char* into; // what follows the tool's command line in the shell; "$0" is the file the render lands in
+    };
+    const Case cases[] = {
+        { "a pipe as /dev/stdout", "/dev/stdout", "| cat > \"$0\"" },
+        { "a pipe as /dev/fd/1", "/dev/fd/1", "| cat > \"$0\"" },
+        { "a pipe as /proc/self/fd/1", "/proc/self/fd/1", "| cat > \"$0\"" },
+        { "a pipe as /dev/stderr", "/dev/stderr", "2>&1 >/dev/null | cat > \"$0\"" },
+        { "a file the shell made as /dev/stdout", "/dev/stdout", "> \"$0\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (!got.exists() || got.deleteFile());
+        juce::StringArray command{ "bash",
+                                   "-c",
+                                   juce::String ("set -o pipefail; \"$@\" --output ") + c.output + " " + c.into,
+                                   got.getFullPathName(),
+                                   "env",
+                                   "TMPDIR=" + shared.getFullPathName() };
+        command.addArray (user.command (shared.getFullPathName(), { "--vst3", user.bundle.getFullPathName() }));
+        const auto run = vyrtest::runCommand (command);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        EXPECT_TRUE (sameBytes (got, plain))
+            << "byte for byte the plain render: " << got.getSize() << " bytes of " << plain.getSize();
+        EXPECT_EQ (statusOf (got).owner, 0u) << "made by root, not by the tool";
+    }
+    EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
+}
+
+// A standard stream closed when the tool starts would be taken by the first file the tool opens (the
+// framework's own socket, say), and whatever went to the stream would go into that file: each is opened
+// on the null device first.
+TEST (RenderToolCallerTest, StandardStreamsClosedWhenItStartsAreOpenedOnTheNullDevice)
+{
+    const ScratchFolder scratch ("render-closed-streams"), logs ("render-closed-streams-logs");
+    const auto input = scratch / "in.wav", output = scratch / "out.wav";
+    ASSERT_TRUE (vyrtest::writeLongTone (input, 120.0));
+    vyrtest::SpawnedRenderTool tool (
+        { "--vst3", VYR_VST3_PATH, "--input", input.getFullPathName(), "--output", output.getFullPathName() },
+        logs.folder, { "sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-" });
+    ASSERT_TRUE (tool.isRunning());
+    // Held while its descriptors are looked at, once the render runs.
+    ASSERT_TRUE (vyrtest::pumpMessagesUntil ([&] { return rendersInto (tool.getPid(), scratch.folder); }));
+    tool.sendSignal (SIGSTOP);
+    for (int descriptor = 0; descriptor < 3; ++descriptor)
+    {
+        std::error_code error;
+        const auto open = "/proc/" + std::to_string (tool.getPid()) + "/fd/" + std::to_string (descriptor);
+        EXPECT_EQ (std::filesystem::read_symlink (open, error).string(), "/dev/null") << "descriptor " << descriptor;
+    }
+    tool.sendSignal (SIGTERM);
+    tool.sendSignal (SIGCONT);
+    ASSERT_TRUE (tool.waitToEnd());
+    EXPECT_EQ (tool.exitCode, 128 + SIGTERM);
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+}
+
 TEST (RenderToolCallerTest, AReplacedFileKeepsItsAccessListAndAttributesAndANewOneGetsWhatTheShellGives)
 {
     const ScratchFolder scratch ("render-access-lists");
@@ -283,9 +379,12 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
 {
     const ScratchFolder scratch ("render-true-causes");
     const auto plain = scratch / "plain.wav", fifo = scratch / "fifo.wav", doubles = scratch / "doubles.wav";
+    const auto damaged = scratch / "damaged.wav", readable = scratch / "readable.wav";
     ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", plain.getFullPathName() }).exitCode, 0u);
     ASSERT_TRUE (vyrtest::makeFifo (fifo));
     ASSERT_TRUE (writeDoubleWav (doubles, 48000));
+    ASSERT_TRUE (copyWithChunkSize (plain, damaged, "fmt ", 0x7ffffff0u));
+    ASSERT_TRUE (readable.replaceWithText (kYesterday));
     const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
     ASSERT_NE (full, juce::File());
 
@@ -318,6 +417,25 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
           shell ("exec \"$0\" --vst3 \"$1\" --input doubles.wav --output out.wav"), 1,
           "--input: " + doubles.getFullPathName() +
               " holds 64-bit floating-point samples, which the tool cannot read: it reads samples of up to 32 bits" },
+        { "a recording whose format chunk runs past the end of the file",
+          shell ("exec \"$0\" --vst3 \"$1\" --input damaged.wav --output out.wav"), 1,
+          "--input: " + damaged.getFullPathName() +
+              " is damaged: its \"fmt \" chunk runs past the end of the file (it gives 2147483632 bytes" },
+        { "\"-\" as the input", shell ("exec \"$0\" --vst3 \"$1\" --input - --output out.wav"), 2,
+          "--input: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
+        { "\"-\" as the output, into a pipe",
+          shell ("set -o pipefail; \"$0\" --vst3 \"$1\" --output - | cat > /dev/null"), 2,
+          "--output: \"-\" is not read as standard output; name /dev/stdout for that, or ./- for a file named -" },
+        { "\"-\" as the output after the bundle", shell ("exec \"$0\" \"$1\" -"), 2,
+          "\"-\" (the output file) is not read as standard output; name /dev/stdout for that" },
+        { "a closed standard output as the output", shell ("exec \"$0\" --vst3 \"$1\" --output /dev/stdout >&-"), 1,
+          "--output: /dev/stdout is the tool's standard output, which is closed" },
+        { "a closed standard error as the output, said on standard output",
+          shell ("exec \"$0\" --vst3 \"$1\" --output /dev/stderr 2>&-"), 1,
+          "--output: /dev/stderr is the tool's standard error, which is closed" },
+        { "a standard output open for reading only as the output",
+          shell ("exec \"$0\" --vst3 \"$1\" --output /dev/fd/1 1<readable.wav"), 1,
+          "--output: /dev/fd/1 is the tool's standard output, which is open for reading only" },
     };
     juce::MemoryBlock expected;
     ASSERT_TRUE (plain.loadFileAsData (expected));
@@ -336,7 +454,8 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
             EXPECT_TRUE (reader->finish() == expected) << "the FIFO's reader gets the plain render";
         }
     }
-    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 4 : 3)
+    EXPECT_EQ (readable.loadFileAsString(), kYesterday) << "a file open for reading only is not written";
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
         << "no file made, none left";
 }
 

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 using vyrtest::kTapeEchoKey;
 using vyrtest::runRenderTool;
 using vyrtest::ScratchFolder;
@@ -29,6 +31,16 @@ vyrhost::Channels sine (double hz, double amplitude, double seconds, int channel
     return out;
 }
 
+/** Removes a folder with everything in it, whatever its names, at the end of the test. */
+struct RemovedAtEnd
+{
+    explicit RemovedAtEnd (const juce::File& folderToRemove) : folder (folderToRemove) {}
+    ~RemovedAtEnd() { vyrtest::removeTree (folder.getFullPathName().toStdString()); }
+    RemovedAtEnd (const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator= (const RemovedAtEnd&) = delete;
+
+    juce::File folder;
+};
 } // namespace
 
 TEST (AudioMeasuresTest, LoudnessFollowsTheStandardsReferencePoints)
@@ -163,13 +175,25 @@ TEST (RenderToolTest, AKeyThatNamesNoPresetIsNamedBackWithWhereTheKeysAre)
     const ScratchFolder scratch ("render-preset");
     const auto& folder = scratch.folder;
     ASSERT_TRUE (folder.isDirectory());
+    vyrtest::installedPreset (kTapeEchoKey);
+    const auto user = vyrhost::presetRootFolder().getChildFile ("User");
+    const RemovedAtEnd removed (user);
+    ASSERT_TRUE (user.createDirectory().wasOk());
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Looping.qor"), "Looping.qor"));
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Dangling.qor"), "Nowhere.qor"));
     struct Case
     {
         const char* name;
         const char* preset;
-        const char* expected;
+        juce::String expected;
     };
     const Case cases[] = {
+        { "a key whose file is a loop of symbolic links", "User/Looping",
+          "--preset: \"User/Looping\" names " + user.getChildFile ("Looping.qor").getFullPathName() +
+              ", which is a loop of symbolic links" },
+        { "a key whose file is a link to nothing", "User/Dangling",
+          "--preset: \"User/Dangling\" names " + user.getChildFile ("Dangling.qor").getFullPathName() +
+              ", which is a symbolic link to a file that does not exist (Nowhere.qor)" },
         { "a key that leads out of the presets folder", "../../../etc/passwd",
           "--preset: \"../../../etc/passwd\" is not a preset; vyr_render --list-presets prints the keys" },
         { "a key that climbs out below a bank", "Factory/../../../../../../../etc/passwd",
@@ -232,7 +256,7 @@ TEST (RenderToolTest, AnOutputItCannotWriteIsRefusedBeforeThePlugInLoads)
           "--output: " + longName.getFullPathName() + " is a longer name than the file system allows" },
         { "a path longer than the system allows", longPath.getChildFile ("out.wav").getFullPathName(),
           "--output: " + longPath.getChildFile ("out.wav").getFullPathName() +
-              " is a longer name than the file system allows" },
+              " is a longer path than the system allows: it takes paths of up to 4095 bytes" },
     };
     for (const auto& c : cases)
     {
@@ -297,6 +321,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
     ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("not a recording"));
     ASSERT_TRUE (folder.getChildFile ("empty.wav").create());
     ASSERT_TRUE (folder.getChildFile ("loop.wav").createSymbolicLink (folder.getChildFile ("loop.wav"), false));
+    ASSERT_TRUE (vyrtest::makeLink (folder.getChildFile ("gone.wav"), "nowhere.wav"));
     struct Case
     {
         const char* name;
@@ -307,6 +332,7 @@ TEST (RenderToolTest, AMissingInputAndOneThatIsNotAudioAreToldApart)
         { "notes.txt", "is not an audio file" },
         { "empty.wav", "is not an audio file" },
         { "loop.wav", "is a loop of symbolic links" },
+        { "gone.wav", "is a symbolic link to a file that does not exist (nowhere.wav)" },
     };
     for (const auto& c : cases)
     {
@@ -370,18 +396,40 @@ TEST (RenderToolTest, AnOutputThatIsTheInputFileIsRefusedAndTheInputKept)
 TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOut)
 {
     const auto user = vyrhost::presetRootFolder().getChildFile ("User");
-    ASSERT_TRUE (vyrtest::installedPreset (kTapeEchoKey).copyFileTo (user.getChildFile ("Listed Echo.qor")));
-    struct Refused
-    {
-        const char* key;
-        const char* why;
-    };
-    const Refused refused[] = {
-        { "User/Not A Preset", "is not a preset file" },
-        { "User/Noise", "is a character device, not a regular file" },
-    };
+    const auto tapeEcho = vyrtest::installedPreset (kTapeEchoKey);
+    const RemovedAtEnd removed (user);
+    ASSERT_TRUE (tapeEcho.copyFileTo (user.getChildFile ("Listed Echo.qor")));
+    // Names as the file system holds them: bytes, which need not be UTF-8 text.
+    const auto inUser = [&user] (const std::string& name) { return user.getFullPathName().toStdString() + "/" + name; };
     ASSERT_TRUE (user.getChildFile ("Not A Preset.qor").replaceWithText ("<PRESET/>"));
     ASSERT_TRUE (juce::File ("/dev/urandom").createSymbolicLink (user.getChildFile ("Noise.qor"), false));
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Loop.qor"), "Loop.qor"));
+    ASSERT_TRUE (vyrtest::makeLink (user.getChildFile ("Gone.qor"), "Nowhere.qor"));
+    ASSERT_TRUE (tapeEcho.copyFileTo (user.getChildFile ("Two\nLines.qor")));
+    ASSERT_TRUE (std::filesystem::copy_file (tapeEcho.getFullPathName().toStdString(), inUser ("Caf\xe9.qor")));
+    ASSERT_TRUE (std::filesystem::create_directory (inUser ("Bank\xe9")));
+    ASSERT_TRUE (std::filesystem::copy_file (tapeEcho.getFullPathName().toStdString(), inUser ("Bank\xe9/In It.qor")));
+
+    struct LeftOut
+    {
+        const char* name;
+        juce::String said; // after "--list-presets: left out "
+    };
+    const auto path = user.getFullPathName();
+    const juce::String notText = " has a name that is not UTF-8 text, and --preset takes keys only as UTF-8; rename it";
+    const LeftOut leftOut[] = {
+        { "a file that is not a preset", "\"User/Not A Preset\": " + path + "/Not A Preset.qor is not a preset file" },
+        { "a device", "\"User/Noise\": " + path + "/Noise.qor is a character device, not a regular file" },
+        { "a loop of links", "\"User/Loop\": " + path + "/Loop.qor is a loop of symbolic links" },
+        { "a link to nothing",
+          "\"User/Gone\": " + path + "/Gone.qor is a symbolic link to a file that does not exist (Nowhere.qor)" },
+        { "a name that holds a line break",
+          "\"User/Two\\x0ALines\": " + path +
+              "/Two\\x0ALines.qor has a name that holds a control character (such as a line break), which a list "
+              "of one key per line cannot show as it is; rename it" },
+        { "a name that is not UTF-8 text", "\"User/Caf\\xE9\": " + path + "/Caf\\xE9.qor" + notText },
+        { "a folder whose name is not UTF-8 text", "the folder \"User/Bank\\xE9\": " + path + "/Bank\\xE9" + notText },
+    };
 
     const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);
     ASSERT_TRUE (run.finished);
@@ -390,22 +438,18 @@ TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOu
     for (const auto* expected : { "Factory/Default", "Classics/01-Studio Tape Echo", "User/Listed Echo" })
         EXPECT_TRUE (keys.contains (expected)) << expected << "\n" << run.printed;
     for (const auto& key : keys)
+    {
         EXPECT_EQ (vyrhost::PresetReading (vyrhost::resolvePreset (key)).getProblem(), juce::String())
             << "not a key --preset accepts: " << key;
+        EXPECT_TRUE (!key.startsWith ("User/") || key == "User/Listed Echo") << "listed: " << key;
+    }
     auto sorted = keys;
     sorted.sortNatural();
     EXPECT_TRUE (keys == sorted) << "in natural order:\n" << run.printed;
 
     const auto said = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdErr);
-    for (const auto& r : refused)
-    {
-        EXPECT_FALSE (keys.contains (r.key)) << r.key;
-        const auto file = vyrhost::resolvePreset (r.key).getFullPathName();
-        EXPECT_TRUE (
-            said.printed.contains ("--list-presets: left out \"" + juce::String (r.key) + "\": " + file + " " + r.why))
-            << said.printed;
-    }
-    user.deleteRecursively();
+    for (const auto& l : leftOut)
+        EXPECT_TRUE (said.printed.contains ("--list-presets: left out " + l.said)) << l.name << "\n" << said.printed;
 }
 
 namespace

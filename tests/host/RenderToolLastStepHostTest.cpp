@@ -249,17 +249,20 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         mode_t folderMode, fileMode;
         uid_t owner; // the file's owner and group, where root can give them
         gid_t group;
-        const char* said; // after the file's name; the folder's name follows a sticky folder's
+        bool throughOwnLink; // the output is a link of the tool's user that leads to the file
+        const char* said;    // after the file's name; the folder's name follows a sticky folder's
     };
     const Refusal refusals[] = {
-        { "a read-only file", "shared", 0777, 0444, getuid(), getgid(),
+        { "a read-only file", "shared", 0777, 0444, getuid(), getgid(), false,
           " cannot be written: no permission to write it" },
-        { "another user's file in a sticky folder", "sticky", 01777, 0666, getuid(), getgid(),
+        { "another user's file in a sticky folder", "sticky", 01777, 0666, getuid(), getgid(), false,
           " belongs to another user, and its folder " },
-        { "another user's file any user may write", "open", 0777, 0666, daemon, daemon,
+        { "the user's own link to another user's file in a sticky folder", "sticky-link", 01777, 0666, getuid(),
+          getgid(), true, ", which belongs to another user, and its folder " },
+        { "another user's file any user may write", "open", 0777, 0666, daemon, daemon, false,
           " belongs to daemon, and a file this user writes is this user's: only root may keep its owner; "
           "choose another output file" },
-        { "the user's own file of a group the user is not a member of", "grouped", 0777, 0664, nobody, daemon,
+        { "the user's own file of a group the user is not a member of", "grouped", 0777, 0664, nobody, daemon, false,
           " belongs to the group daemon, which this user is not a member of, so a file this user writes could "
           "not keep it; choose another output file" },
     };
@@ -269,16 +272,24 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         if ((r.folderMode == 01777 || r.owner != getuid()) && !root)
             continue; // only root can make the file another user's than the one the tool runs as
         const auto folder = scratch / r.folder, kept = folder.getChildFile ("kept.wav");
+        const auto link = folder.getChildFile ("mine.wav");
         ASSERT_TRUE (folder.createDirectory().wasOk() &&
                      chmod (folder.getFullPathName().toRawUTF8(), r.folderMode) == 0);
         ASSERT_TRUE (kept.replaceWithText ("the render of yesterday"));
         ASSERT_EQ (chown (kept.getFullPathName().toRawUTF8(), r.owner, r.group), 0);
         ASSERT_EQ (chmod (kept.getFullPathName().toRawUTF8(), r.fileMode), 0);
+        if (r.throughOwnLink)
+        {
+            ASSERT_TRUE (vyrtest::makeLink (link, "kept.wav"));
+            ASSERT_EQ (lchown (link.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+        const auto named = r.throughOwnLink ? link : kept;
         const auto run = user.run (folder.getFullPathName(),
-                                   { "--vst3", user.bundle.getFullPathName(), "--output", kept.getFullPathName() });
+                                   { "--vst3", user.bundle.getFullPathName(), "--output", named.getFullPathName() });
         ASSERT_TRUE (run.finished);
         EXPECT_EQ (run.exitCode, 1u) << run.printed;
-        const auto said = "--output: " + kept.getFullPathName() + r.said +
+        const auto said = "--output: " + named.getFullPathName() +
+                          (r.throughOwnLink ? " leads to " + kept.getFullPathName() : juce::String()) + r.said +
                           (r.folderMode == 01777
                                ? folder.getFullPathName() + " is sticky (as /tmp is): there only the file's owner may "
                                                             "replace it"
@@ -287,7 +298,8 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
         EXPECT_FALSE (run.printed.contains ("Rendered")) << run.printed;
         EXPECT_EQ (kept.loadFileAsString(), "the render of yesterday");
         EXPECT_EQ (statusOf (kept).mode, r.fileMode);
-        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), r.throughOwnLink ? 2 : 1)
+            << "no temporary file left";
     }
 
     // An ordinary user's replacement keeps the file's group where it is one the user is a member of.

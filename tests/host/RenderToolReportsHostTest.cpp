@@ -221,6 +221,9 @@ TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
     const auto bundle = user.bundle;
     const auto module = bundle.getChildFile ("Contents/x86_64-linux/VYR.so");
     ASSERT_TRUE (module.existsAsFile());
+    // A bundle renamed without its module: a host looks for the module by the bundle's name.
+    const auto renamed = scratch / "Renamed.vst3";
+    ASSERT_TRUE (bundle.copyDirectoryTo (renamed));
     struct Case
     {
         const char* name;
@@ -240,6 +243,12 @@ TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
           {},
           (scratch / "Other.vst3").getFullPathName() + " does not exist" },
         { "a file that holds no plug-in", user.tool, {}, "no plug-in found in " + user.tool.getFullPathName() },
+        { "a bundle whose module does not carry its name",
+          renamed,
+          {},
+          "no plug-in found in " + renamed.getFullPathName() +
+              ": a host loads the plug-in of a bundle named Renamed.vst3 from Contents/x86_64-linux/Renamed.so, and " +
+              renamed.getChildFile ("Contents/x86_64-linux/Renamed.so").getFullPathName() + " does not exist" },
     };
     for (const auto& c : cases)
     {

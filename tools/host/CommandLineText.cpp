@@ -1,29 +1,86 @@
 #include "tools/host/CommandLineText.h"
 
 #include <climits>
-#include <cstring>
 
 namespace vyrhost
 {
 namespace
 {
-/** The argument's printable ASCII as it is and every other byte as \xNN. */
-juce::String escapedBytes (const char* text)
+using Byte = unsigned char;
+
+/** "\xE9". */
+juce::String escapedByte (Byte byte)
 {
-    juce::String shown;
-    for (const auto* byte = reinterpret_cast<const unsigned char*> (text); *byte != 0; ++byte)
-        shown << (*byte >= 0x20 && *byte < 0x7f
-                      ? juce::String::charToString (static_cast<juce::juce_wchar> (*byte))
-                      : "\\x" + juce::String::toHexString (*byte).paddedLeft ('0', 2).toUpperCase());
-    return shown;
+    return "\\x" + juce::String::toHexString (byte).paddedLeft ('0', 2).toUpperCase();
+}
+
+bool isControl (Byte byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+
+/** The length of the UTF-8 sequence a lead byte starts, or 0 for a byte that starts none. */
+int sequenceLength (Byte lead)
+{
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+    return 0;
+}
+
+/** The length of the character at `text` when it is UTF-8 and no control character (C1's controls,
+    U+0080 to U+009F, act on a terminal as C0's do), or 0. */
+int printableCharacterLength (const Byte* text)
+{
+    const int length = sequenceLength (*text);
+    for (int k = 1; k < length; ++k)
+        if ((text[k] & 0xc0) != 0x80)
+            return 0;
+    if (length == 0 || !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), length))
+        return 0;
+    const bool c1Control = text[0] == 0xc2 && text[1] < 0xa0;
+    return c1Control ? 0 : length;
 }
 } // namespace
+
+juce::String shownText (const char* bytes)
+{
+    juce::String shown;
+    for (const auto* byte = reinterpret_cast<const Byte*> (bytes); *byte != 0;)
+    {
+        if (*byte < 0x80)
+        {
+            shown << (isControl (*byte) ? escapedByte (*byte)
+                                        : juce::String::charToString (static_cast<juce::juce_wchar> (*byte)));
+            ++byte;
+        }
+        else if (const int length = printableCharacterLength (byte); length > 0)
+        {
+            shown << juce::String::fromUTF8 (reinterpret_cast<const char*> (byte), length);
+            byte += length;
+        }
+        else
+        {
+            shown << escapedByte (*byte);
+            ++byte;
+        }
+    }
+    return shown;
+}
+
+juce::String shownText (const juce::String& text)
+{
+    return shownText (text.toRawUTF8());
+}
 
 juce::String nonUtf8Argument (int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i)
         if (!juce::CharPointer_UTF8::isValidString (argv[i], INT_MAX))
-            return "\"" + escapedBytes (argv[i]) +
+            return "\"" + shownText (argv[i]) +
                    "\" is not UTF-8 text, and the tool takes names and values only as UTF-8; rename the file, "
                    "or give it through a symbolic link whose name is UTF-8";
     return {};

@@ -1,5 +1,7 @@
 #include "tools/host/OutputTarget.h"
 
+#include "tools/host/StandardStreams.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +110,8 @@ OutputTarget::OutputTarget (const juce::String& optionName, const juce::String& 
     const auto status = platform::pathStatus (file);
     if (typed.endsWithChar ('/'))
         problem = option + ": " + typed + " ends in a slash, so it names a folder; name a file";
+    else if (const int stream = standardStreamNamed (file); stream >= 0)
+        resolveStandardStream (file, stream);
     else if (status.kind == PathKind::missing)
         resolveNew (file, status);
     else
@@ -125,6 +129,27 @@ void OutputTarget::resolveNew (const juce::File& file, const platform::PathStatu
         problem = folderProblem (option, file.getParentDirectory());
 }
 
+void OutputTarget::resolveStandardStream (const juce::File& file, int stream)
+{
+    // Judged by the descriptor the tool was started with: what its name leads to may be another file
+    // for this user (one the tool took the number of) or one this user may not open by its name.
+    const auto named = option + ": " + file.getFullPathName() + " is the tool's standard " +
+                       (stream == STDOUT_FILENO ? "output" : "error");
+    struct stat info
+    {
+    };
+    const int flags = ::fcntl (stream, F_GETFL);
+    if (wasClosedAtStart (stream) || flags < 0 || ::fstat (stream, &info) != 0)
+        problem = named + ", which is closed (as >&- leaves it); give the tool an open one, or name a file";
+    else if ((flags & O_ACCMODE) == O_RDONLY)
+        problem = named + ", which is open for reading only";
+    else if (S_ISBLK (info.st_mode))
+        problem = named + ", which is a block device; " + what +
+                  " goes into a regular file, a character device, a FIFO, a pipe or a socket";
+    else
+        delivery = PendingWavFile::Delivery::intoStream;
+}
+
 void OutputTarget::resolveExisting (const juce::File& file, const platform::PathStatus& status)
 {
     const auto named = option + ": " + file.getFullPathName();
@@ -132,14 +157,17 @@ void OutputTarget::resolveExisting (const juce::File& file, const platform::Path
     {
         // As cp refuses a file the user may not write, rather than replacing it.
         destination = resolvedPath (file);
+        // Said of the file itself, and of a link's file as the file it leads to.
+        const auto whatItLeadsTo =
+            named + (destination == file ? " " : " leads to " + destination.getFullPathName() + ", which ");
         if (const auto locked = attributeProblem (destination); locked.isNotEmpty())
-            problem = named + " " + locked;
+            problem = whatItLeadsTo + locked;
         else if (const auto why = platform::writeProblem (destination); why.isNotEmpty())
-            problem = named + " " + why;
+            problem = whatItLeadsTo + why;
         else if (const auto sticky = stickyFolderProblem (destination); sticky.isNotEmpty())
-            problem = named + " " + sticky;
+            problem = whatItLeadsTo + sticky;
         else if (const auto owner = platform::ReplacementFile::ownershipProblem (destination); owner.isNotEmpty())
-            problem = named + " " + owner + "; choose another output file";
+            problem = whatItLeadsTo + owner + "; choose another output file";
     }
     else if (status.kind == PathKind::unreachable)
         problem = named + " " + platform::unreachableText (status);

@@ -3,8 +3,10 @@
 // Where a tool's output goes, worked out before anything is rendered. A regular file this user may
 // write, or the file a symbolic link leads to (the link itself kept, as cp writes through a link), is
 // replaced only by a complete output written beside it. A character device or a FIFO is never
-// replaced: it receives the complete output as one stream of bytes, so /dev/null discards it. Anything
-// else is refused, and so is a file the same run reads.
+// replaced: it receives the complete output as one stream of bytes, so /dev/null discards it. The
+// tool's own standard output or error named as such (/dev/stdout) receives it the same way through the
+// descriptor the tool holds, whatever it is open as and whoever opened it; closed, it is refused.
+// Anything else is refused, and so is a file the same run reads.
 
 #include "platform/PathStatus.h"
 #include "tools/host/PendingWavFile.h"
@@ -45,6 +47,7 @@ public:
     std::unique_ptr<platform::ReplacementFile> openFile();
 
 private:
+    void resolveStandardStream (const juce::File& file, int stream);
     void resolveExisting (const juce::File& file, const platform::PathStatus& status);
     void resolveNew (const juce::File& file, const platform::PathStatus& status);
     /** The output, or null with the problem said when its temporary file could not be made. */

@@ -3,6 +3,8 @@
 #include "platform/PathStatus.h"
 #include "state/ParameterTable.h"
 
+#include <sys/utsname.h>
+
 namespace vyrhost
 {
 namespace
@@ -23,15 +25,33 @@ juce::String firstUnreadable (const juce::File& item, int depth)
     return {};
 }
 
+/** The file a host loads the plug-in of a bundle from on this machine: the bundle's name on the
+    machine's own architecture ("Foo.vst3/Contents/x86_64-linux/Foo.so"). */
+juce::File moduleOf (const juce::File& bundle)
+{
+    utsname machine{};
+    const juce::String architecture (::uname (&machine) == 0 ? machine.machine : "");
+    return bundle.getChildFile ("Contents")
+        .getChildFile (architecture + "-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
 /** Why a bundle in which JUCE found no plug-in gives none. */
 juce::String noPluginReason (const juce::File& bundle)
 {
-    if (const auto status = platform::pathStatus (bundle);
-        status.kind == platform::PathKind::missing || status.kind == platform::PathKind::unreachable)
+    const auto named = "no plug-in found in " + bundle.getFullPathName();
+    const auto status = platform::pathStatus (bundle);
+    if (status.kind == platform::PathKind::missing || status.kind == platform::PathKind::unreachable)
         return bundle.getFullPathName() + " " + platform::readProblem (bundle, status);
     if (const auto unreadable = firstUnreadable (bundle, kBundleDepth); unreadable.isNotEmpty())
         return bundle.getFullPathName() + " cannot be read: no permission to read " + unreadable;
-    return "no plug-in found in " + bundle.getFullPathName();
+    if (status.kind != platform::PathKind::folder || !bundle.hasFileExtension ("vst3"))
+        return named;
+    const auto module = moduleOf (bundle);
+    if (const auto problem = platform::readProblem (module); problem.isNotEmpty())
+        return named + ": a host loads the plug-in of a bundle named " + bundle.getFileName() + " from " +
+               module.getRelativePathFrom (bundle) + ", and " + module.getFullPathName() + " " + problem;
+    return named;
 }
 } // namespace
 

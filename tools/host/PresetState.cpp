@@ -2,8 +2,17 @@
 
 #include "platform/AppDataFolder.h"
 #include "platform/PathStatus.h"
+#include "tools/host/CommandLineText.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vyrhost
 {
@@ -115,29 +124,106 @@ juce::String presetKeyFor (const juce::File& presetFile)
     return presetFile.getFileNameWithoutExtension();
 }
 
-juce::StringArray presetKeys()
+namespace
 {
-    juce::StringArray keys;
-    for (const auto& file :
-         presetRootFolder().findChildFiles (juce::File::findFiles, true, "*.qor", juce::File::FollowSymlinks::noCycles))
+/** One walk of the preset folder, by the bytes of the names it holds. */
+class PresetFolderWalk
+{
+public:
+    explicit PresetFolderWalk (const juce::File& root)
+    {
+        const auto path = root.getFullPathName().toStdString();
+        if (struct stat info{}; !path.empty() && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        {
+            entered.insert ({ info.st_dev, info.st_ino });
+            walk (path, {});
+        }
+    }
+
+    juce::Array<juce::File> presetFiles;
+    PresetFolderListing listing;
+
+private:
+    /** The names in `folder`, but for hidden ones (as the plug-in's browser hides them), "." and "..". */
+    static std::vector<std::string> shownNames (const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (DIR* const listed = ::opendir (folder.c_str()))
+        {
+            while (const auto* entry = ::readdir (listed))
+                if (entry->d_name[0] != '.')
+                    names.emplace_back (entry->d_name);
+            ::closedir (listed);
+        }
+        return names;
+    }
+
+    static constexpr size_t kExtensionBytes = 4; // ".qor"
+
+    static bool isPresetName (const std::string& name)
+    {
+        return name.size() > kExtensionBytes &&
+               name.compare (name.size() - kExtensionBytes, kExtensionBytes, ".qor") == 0;
+    }
+
+    /** Takes in what `folder` holds; `below` is its path below the preset folder, with a closing slash. */
+    void walk (const std::string& folder, const std::string& below)
+    {
+        for (const auto& name : shownNames (folder))
+        {
+            const auto path = folder + "/" + name, relative = below + name;
+            const bool text = juce::CharPointer_UTF8::isValidString (name.c_str(), INT_MAX);
+            struct stat info
+            {
+            };
+            if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+                takeFolder (path, relative, text, info);
+            else if (isPresetName (name) && !text)
+                listing.nonUtf8Files.add (shownText (relative.substr (0, relative.size() - kExtensionBytes).c_str()));
+            else if (isPresetName (name))
+                presetFiles.add (juce::File (juce::String::fromUTF8 (path.c_str())));
+        }
+    }
+
+    /** A folder is entered once, so that a link to a folder above it ends there. */
+    void takeFolder (const std::string& path, const std::string& relative, bool text, const struct stat& info)
+    {
+        if (!text)
+        {
+            listing.nonUtf8Folders.add (shownText (relative.c_str()));
+            return;
+        }
+        const juce::File folder (juce::String::fromUTF8 (path.c_str()));
+        if (!platform::mayRead (folder))
+            listing.closedFolders.add (folder);
+        else if (entered.insert ({ info.st_dev, info.st_ino }).second)
+            walk (path, relative + "/");
+    }
+
+    std::set<std::pair<dev_t, ino_t>> entered;
+};
+} // namespace
+
+PresetFolderListing listPresetFolder()
+{
+    PresetFolderWalk walk (presetRootFolder());
+    auto listing = walk.listing;
+    for (const auto& file : walk.presetFiles)
     {
         const auto key = presetKeyFor (file);
         if (resolvePreset (key) == file)
-            keys.addIfNotAlreadyThere (key);
+            listing.keys.addIfNotAlreadyThere (key);
     }
-    keys.sortNatural();
-    return keys;
+    listing.keys.sortNatural();
+    listing.closedFolders.sort();
+    listing.nonUtf8Files.sort (false);
+    listing.nonUtf8Folders.sort (false);
+    return listing;
 }
 
-juce::Array<juce::File> closedPresetFolders()
+juce::StringArray presetKeys()
 {
-    juce::Array<juce::File> closed;
-    for (const auto& folder : presetRootFolder().findChildFiles (juce::File::findDirectories, true, "*",
-                                                                 juce::File::FollowSymlinks::noCycles))
-        if (!platform::mayRead (folder))
-            closed.add (folder);
-    closed.sort();
-    return closed;
+    return listPresetFolder().keys;
 }
 
 juce::String closedFolderText (const juce::File& folder)

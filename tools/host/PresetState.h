@@ -28,13 +28,25 @@ juce::String installedPresetsProblem();
     A key that would leave the preset folder gives a non-existent file. */
 juce::File resolvePreset (const juce::String& keyOrPath);
 
-/** Every key `resolvePreset` accepts for a preset below the preset folder (factory presets the
-    plug-in has installed and the user's own), in natural order. Any thread. */
-juce::StringArray presetKeys();
+/** What the preset folder holds below it, walked by the bytes of its names: a name that is not UTF-8
+    text would be read as another name, or none, so no key names what is below it. */
+struct PresetFolderListing
+{
+    /** Every key `resolvePreset` accepts for a preset below the preset folder (factory presets the
+        plug-in has installed and the user's own), in natural order. */
+    juce::StringArray keys;
+    /** The folders this user may not read or enter, whose presets therefore cannot be listed. */
+    juce::Array<juce::File> closedFolders;
+    /** The preset files and the folders whose names are not UTF-8 text, by their keys with those bytes
+        escaped ("User/caf\xE9" for the file User/caf\xE9.qor): no key names them, or what they hold. */
+    juce::StringArray nonUtf8Files, nonUtf8Folders;
+};
 
-/** The folders below the preset folder this user may not read or enter, whose presets `presetKeys`
-    therefore cannot list. Any thread. */
-juce::Array<juce::File> closedPresetFolders();
+/** Walks the preset folder. Any thread. */
+PresetFolderListing listPresetFolder();
+
+/** The keys of `listPresetFolder`. Any thread. */
+juce::StringArray presetKeys();
 
 /** Why this user may not look into `folder`, as a clause that follows its path ("cannot be read: no
     permission to read it"). Any thread. */

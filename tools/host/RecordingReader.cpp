@@ -1,14 +1,21 @@
 #include "tools/host/RecordingReader.h"
 
+#include "tools/host/CommandLineText.h"
+
 namespace vyrhost
 {
 /** Passes reads through and counts the bytes they bring, noting the first read that brings fewer
-    than asked: at the end of the stream (a file cut off) or before it (a failed read). The format
-    readers fill what such a read left out with silence, so the count is what tells real samples. */
+    than asked: at the end of the stream (a file cut off), before it (a failed read), or at an end that
+    has come nearer since the stream was opened (a file another program shortened while it was read).
+    The format readers fill what such a read left out with silence, so the count is what tells real
+    samples. */
 class RecordingReader::WatchedStream : public juce::InputStream
 {
 public:
-    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
+    explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToUse) :
+        source (std::move (sourceToUse)), lengthWhenOpened (source->getTotalLength())
+    {
+    }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return source->isExhausted(); }
@@ -22,7 +29,9 @@ public:
         if (got < bytes && !ranShort)
         {
             ranShort = true;
-            failedBeforeTheEnd = got < 0 || source->getPosition() < source->getTotalLength();
+            const auto length = source->getTotalLength();
+            shortened = length < lengthWhenOpened;
+            failedBeforeTheEnd = !shortened && (got < 0 || source->getPosition() < length);
         }
         return got;
     }
@@ -31,14 +40,15 @@ public:
     void restartCount()
     {
         delivered = 0;
-        ranShort = failedBeforeTheEnd = false;
+        ranShort = failedBeforeTheEnd = shortened = false;
     }
 
     juce::int64 delivered = 0;
-    bool ranShort = false, failedBeforeTheEnd = false;
+    bool ranShort = false, failedBeforeTheEnd = false, shortened = false;
 
 private:
     std::unique_ptr<juce::InputStream> source;
+    const juce::int64 lengthWhenOpened; // bytes; the file's own length is asked at every short read
 };
 
 namespace
@@ -104,6 +114,17 @@ juce::String tooWideText (juce::uint16 bits, bool floatingPoint)
            " bits; save the recording with 32-bit floating-point or 24-bit samples";
 }
 
+/** "is damaged: its \"fmt \" chunk runs past the end of the file ...", of a chunk before the data whose
+    size the file does not hold: the format reader would look for the data beyond the file's end. */
+juce::String pastTheEndText (int id, juce::uint32 size, juce::int64 held)
+{
+    const char name[] = { static_cast<char> (id & 0xff), static_cast<char> ((id >> 8) & 0xff),
+                          static_cast<char> ((id >> 16) & 0xff), static_cast<char> ((id >> 24) & 0xff), 0 };
+    return "is damaged: its \"" + shownText (name) + "\" chunk runs past the end of the file (it gives " +
+           juce::String (size) + " bytes, of which the file holds " + juce::String (held) +
+           "), so the tool cannot find its audio";
+}
+
 /** Reads the format chunk's layout, the stream at its first byte. */
 void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
 {
@@ -152,6 +173,11 @@ WavHeaderReading readWavHeader (juce::InputStream& stream)
                 {
                     if (givesNoSize (size))
                         found.dataSize = { sizeAt, sizeUpTo (total - sizeAt - 4) };
+                    break;
+                }
+                if (sizeAt + 4 + size > total)
+                {
+                    found.layoutProblem = pastTheEndText (id, size, std::max<juce::int64> (0, total - sizeAt - 4));
                     break;
                 }
                 if (id == chunkId ("fmt "))
@@ -254,6 +280,7 @@ int RecordingReader::read (juce::AudioBuffer<float>& block, int count)
     {
         ended = true;
         failed = stream->failedBeforeTheEnd;
+        shortened = stream->shortened;
         got = static_cast<int> (std::min<juce::int64> (wanted, (stream->delivered - deliveredBefore) / bytesPerFrame));
     }
     position += got;

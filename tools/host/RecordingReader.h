@@ -2,10 +2,12 @@
 
 // Reads a recording block by block, so that what a render holds does not grow with the recording.
 // A file shorter than its header says (as a recorder that crashed leaves it) is read up to where it
-// ends, never padded with silence; a read that fails before the end of the file stops the reading.
+// ends, never padded with silence; a read that fails before the end of the file, or that finds the file
+// shortened since it was opened, stops the reading, saying which.
 // A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is; one whose
 // samples sit in wider slots (20 bits in 3 bytes) is read at the slot's width, and one whose frames do
-// not hold its channels' slots, or whose samples are wider than 32 bits, is refused, saying so.
+// not hold its channels' slots, whose samples are wider than 32 bits, or whose header holds a chunk
+// that runs past the end of the file, is refused, saying so.
 
 #include "tools/host/BlockSource.h"
 
@@ -30,8 +32,10 @@ public:
     /** The data is audio the reader understands, but holds no samples. */
     bool holdsNoSamples() const { return noSamples; }
     /** Why the file's samples cannot be read, as a clause that follows its path: wider than the reader
-        takes ("holds 64-bit floating-point samples, ...") or out of step ("lays out its samples in a way
-        the tool cannot read: each frame takes 5 bytes, where ..."); "" when they can. */
+        takes ("holds 64-bit floating-point samples, ..."), out of step ("lays out its samples in a way
+        the tool cannot read: each frame takes 5 bytes, where ...") or behind a chunk that runs past the
+        end of the file ("is damaged: its \"fmt \" chunk runs past the end of the file ..."); "" when
+        they can. */
     const juce::String& getLayoutProblem() const { return layoutProblem; }
     /** The header gave no length (a size of 0 or 0xFFFFFFFF); the length is what the file holds. */
     bool isLengthUnknown() const { return lengthUnknown; }
@@ -48,9 +52,12 @@ public:
     Channels readToEnd (int blockSize);
 
     /** The file ended before the length its header gives. */
-    bool isCutOff() const { return ended && !failed; }
+    bool isCutOff() const { return ended && !failed && !shortened; }
     /** A read failed before the end of the file. */
     bool readFailed() const { return failed; }
+    /** The file became shorter while it was read (another program cut it), so what was read of it is no
+        longer a recording the file holds. */
+    bool wasShortened() const { return shortened; }
 
 private:
     class WatchedStream;
@@ -60,7 +67,8 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     int channels = 0, bytesPerFrame = 0;
     juce::int64 position = 0;
-    bool ended = false, failed = false; // a read came back short: at the end of the file, or before it
+    // A read came back short: at the end of the file, before it, or at an end that came nearer.
+    bool ended = false, failed = false, shortened = false;
     bool noSamples = false, lengthUnknown = false;
     juce::String layoutProblem;
 };

@@ -6,11 +6,31 @@
 // every message (the tool's, the framework's, a library's) go there; when both are the output, the tool
 // says nothing at all and its exit status alone tells how the run went. The null device takes anything,
 // so it changes nothing there.
+//
+// An output named as one of the streams (/dev/stdout, /dev/fd/2, /proc/self/fd/1, or a link to one) is
+// the stream the tool was started with: it is written through the descriptor the tool holds, whoever
+// made it and whatever its name leads to for this user. A stream closed when the tool starts (as >&-
+// leaves it) is opened on the null device before anything else, so that none of the tool's own files
+// takes its number; the tools remember it was closed, so that it is never taken as an output.
 
 #include <juce_core/juce_core.h>
 
 namespace vyrhost
 {
+/** Notes which of descriptors 0 to 2 (standard input, output and error) are closed and opens the null
+    device on each of them. Main thread, the first thing in a tool's main, before the framework starts
+    or anything is opened. */
+void openClosedStandardStreams();
+
+/** Whether `descriptor` (0 to 2) was closed when the tool started. Any thread, once
+    `openClosedStandardStreams` has run. */
+bool wasClosedAtStart (int descriptor);
+
+/** The standard stream `path` names (STDOUT_FILENO or STDERR_FILENO), through the process's own
+    descriptor folder and any symbolic links to it: /dev/stdout, /dev/fd/1, /proc/self/fd/1; -1 when it
+    names neither. Any thread. */
+int standardStreamNamed (const juce::File& path);
+
 class StandardStreams
 {
 public:
@@ -21,9 +41,10 @@ public:
     StandardStreams (const StandardStreams&) = delete;
     StandardStreams& operator= (const StandardStreams&) = delete;
 
-    /** A descriptor of the output as the tool was started with it, for a device, FIFO or pipe to receive
-        the output through (its name, /dev/stdout say, now leads elsewhere); -1 when the output is a
-        regular file, reached by its name, or is neither stream. Main thread. */
+    /** A descriptor of the output as the tool was started with it, for the output to be received through
+        (its name, /dev/stdout say, now leads elsewhere): the stream `output` names, or a device, FIFO or
+        pipe that either stream is open as; -1 when the output is reached by its name (a regular file
+        the streams are not named for, or neither stream). Main thread. */
     int getOutputDescriptor() const { return kept; }
 
     /** Both streams are the output, so the tool says nothing. Main thread. */

@@ -492,6 +492,7 @@ bool renderAll (const ReportOptions& options, const juce::Array<juce::File>& fil
 
 int main (int argc, char** argv)
 {
+    openClosedStandardStreams();
     // As in the render tool: a reader that goes away and a file size limit make a write fail, which is
     // reported, instead of ending the report unannounced with its temporary file left behind.
     std::signal (SIGPIPE, SIG_IGN);

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -83,15 +84,18 @@ juce::String usageText()
         "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
         "  --input FILE     a WAV or AIFF file at " + rateRangeText() + ", mono or stereo (of more channels,",
         "                   the first two are played), of any length (read as it is rendered); a file the",
-        "                   tool can seek in, not a FIFO or a device; default: a generated phrase",
+        "                   tool can seek in, not a FIFO or a device; \"-\" is refused (./- names a file",
+        "                   named -); default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never a file the tool reads (default: " +
             juce::String (kDefaultOutputName) + ");",
         "                   a file is replaced only by a complete render once it is on the disk, keeping",
         "                   its permissions (through a symbolic link, the file it leads to); a character",
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
-        "                   it; a FIFO waits for its reader); nothing else goes into it: with /dev/stdout",
-        "                   the report goes to stderr, and with both streams the output the tool is quiet",
+        "                   it; a FIFO waits for its reader); /dev/stdout and /dev/stderr are the streams",
+        "                   the tool was given, whoever opened them (refused when closed); nothing else goes",
+        "                   into the output: with /dev/stdout the report goes to stderr, and with both",
+        "                   streams the output the tool is quiet; \"-\" is refused (./- names a file named -)",
         "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
@@ -140,6 +144,15 @@ juce::String parseNumber (const NumberOption& option, const juce::String& text, 
     return {};
 }
 
+/** The complaint about "-" given for a file, which the tool takes as no file and no stream, though many
+    audio tools read it as a standard stream: `named` starts it ("--output: \"-\""). */
+juce::String dashComplaint (const juce::String& named, bool isInput)
+{
+    const juce::String stream = isInput ? "input" : "output";
+    return named + " is not read as standard " + stream + "; name /dev/std" + (isInput ? "in" : "out") +
+           " for that, or ./- for a file named -";
+}
+
 void setOutput (const juce::String& typed, Options& options)
 {
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile (typed);
@@ -155,6 +168,8 @@ juce::String applyValue (const juce::String& option, const juce::String& value, 
         return parseNumber (kTailOption, value, options.tail);
     if (value.isEmpty())
         return option + ": needs a value";
+    if (value == "-" && (option == "--input" || option == "--output"))
+        return dashComplaint (option + ": \"-\"", option == "--input");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (option == "--input")
@@ -200,6 +215,8 @@ juce::String parseOptions (const juce::StringArray& args, Options& options)
             options.mode = Mode::listPresets;
         else if (valueOptions.contains (arg))
             complaint = i + 1 < args.size() ? applyValue (arg, args[++i], options) : arg + ": needs a value";
+        else if (arg == "-" && positional == 1)
+            complaint = dashComplaint ("\"-\" (the output file)", false);
         else if (arg.startsWithChar ('-'))
             complaint = arg + ": unknown option";
         else
@@ -323,13 +340,17 @@ juce::String presetKeyProblem (const juce::String& preset)
 }
 
 /** Why a key names no preset file, as a clause that follows the key: no presets folder to look in, a
-    folder on the way this user may not enter, or no such preset. */
+    folder on the way this user may not enter, a file that names nothing (a loop of links, a link to
+    nothing, a path too long), or no such preset. */
 juce::String missingKeyText (const juce::File& file)
 {
     if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
         return "is a preset key, but " + problem;
-    if (const auto status = platform::pathStatus (file); status.kind == platform::PathKind::unreachable)
+    const auto status = platform::pathStatus (file);
+    if (status.kind == platform::PathKind::unreachable)
         return "names " + file.getFullPathName() + ", which " + platform::unreachableText (status);
+    if (status.kind == platform::PathKind::missing && (status.error != ENOENT || status.linkTarget.isNotEmpty()))
+        return "names " + file.getFullPathName() + ", which " + platform::missingText (status);
     return "is not a preset; vyr_render --list-presets prints the keys it accepts";
 }
 
@@ -395,7 +416,7 @@ std::unique_ptr<juce::AudioPluginInstance> openPlugin (const Options& options, c
 juce::String renderedBy (juce::AudioPluginInstance& plugin)
 {
     const auto key = vyrhost::currentPresetKey (plugin);
-    return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + key + ")";
+    return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + vyrhost::shownText (key) + ")";
 }
 
 /** Streams the input and its tail through `plugin` into `output`, measuring both as the blocks
@@ -466,6 +487,10 @@ juce::String renderProblem (const Options& options, const Input& input, const vy
 {
     if (vyrhost::InterruptionWatch::requested())
         return "Stopped before the end; nothing was written";
+    if (input.recording != nullptr && input.recording->wasShortened())
+        return "--input: " + options.input.getFullPathName() + " was shortened while it was read, after " +
+               seconds (measuredInput.getLength(), sampleRate) + " of its " +
+               seconds (input.expectedLength, sampleRate) + "; nothing was written";
     if (input.recording != nullptr && input.recording->readFailed())
         return "--input: reading " + options.input.getFullPathName() + " failed after " +
                seconds (measuredInput.getLength(), sampleRate) + " of its " +
@@ -567,6 +592,37 @@ int render (const Options& options)
                          renderedBy (*plugin), settings.sampleRate);
 }
 
+/** What --list-presets says of the preset file of `key` when it leaves it out, after "left out", or "":
+    a file the plug-in refuses, and a name the list cannot show as it is. */
+juce::String leftOutKeyText (const juce::String& key)
+{
+    const auto file = vyrhost::resolvePreset (key);
+    const auto named = "\"" + vyrhost::shownText (key) + "\": " + vyrhost::shownText (file.getFullPathName()) + " ";
+    if (vyrhost::shownText (key) != key)
+        return named + "has a name that holds a control character (such as a line break), which a list of one key "
+                       "per line cannot show as it is; rename it";
+    if (const vyrhost::PresetReading reading (file); reading.getProblem().isNotEmpty())
+        return named + reading.getProblem();
+    return {};
+}
+
+/** What --list-presets says of each entry of the presets folder it cannot list, after "left out": the
+    folders this user may not look into and the names that are not UTF-8 text. */
+juce::StringArray leftOutEntryTexts (const vyrhost::PresetFolderListing& listing)
+{
+    juce::StringArray said;
+    const auto root = vyrhost::shownText (vyrhost::presetRootFolder().getFullPathName()) + "/";
+    const juce::String notText = " has a name that is not UTF-8 text, and --preset takes keys only as UTF-8; rename it";
+    for (const auto& folder : listing.closedFolders)
+        said.add ("the folder \"" + vyrhost::shownText (vyrhost::presetKeyFor (folder)) +
+                  "\": " + vyrhost::shownText (folder.getFullPathName()) + " " + vyrhost::closedFolderText (folder));
+    for (const auto& folder : listing.nonUtf8Folders)
+        said.add ("the folder \"" + folder + "\": " + root + folder + notText);
+    for (const auto& file : listing.nonUtf8Files)
+        said.add ("\"" + file + "\": " + root + file + ".qor" + notText);
+    return said;
+}
+
 /** Prints the keys --preset accepts, once an instance of the plug-in has installed its factory presets. */
 int listPresets (const juce::File& bundle)
 {
@@ -587,19 +643,17 @@ int listPresets (const juce::File& bundle)
         std::cerr << "--list-presets: " << problem << "\n";
         return kRunFailed;
     }
-    // Only the keys --preset takes; an entry the plug-in would refuse, and a folder this user may not
-    // look into, is named on stderr with why.
-    for (const auto& folder : vyrhost::closedPresetFolders())
-        std::cerr << "--list-presets: left out the folder \"" << vyrhost::presetKeyFor (folder)
-                  << "\": " << folder.getFullPathName() << " " << vyrhost::closedFolderText (folder) << "\n";
-    for (const auto& key : vyrhost::presetKeys())
+    // Only the keys --preset takes, each on a line of its own; every entry left out is named on stderr
+    // with why.
+    const auto listing = vyrhost::listPresetFolder();
+    for (const auto& said : leftOutEntryTexts (listing))
+        std::cerr << "--list-presets: left out " << said << "\n";
+    for (const auto& key : listing.keys)
     {
-        const auto file = vyrhost::resolvePreset (key);
-        if (const vyrhost::PresetReading reading (file); reading.getProblem().isEmpty())
+        if (const auto said = leftOutKeyText (key); said.isEmpty())
             std::cout << key << "\n";
         else
-            std::cerr << "--list-presets: left out \"" << key << "\": " << file.getFullPathName() << " "
-                      << reading.getProblem() << "\n";
+            std::cerr << "--list-presets: left out " << said << "\n";
     }
     return 0;
 }
@@ -607,6 +661,9 @@ int listPresets (const juce::File& bundle)
 
 int main (int argc, char** argv)
 {
+    // First, so that no file of the tool's own takes the number of a standard stream it was started
+    // without, and messages never go into it.
+    vyrhost::openClosedStandardStreams();
     // A reader that goes away (a FIFO's, a pipe's) makes a write fail, which the tool reports,
     // instead of ending it unannounced with its temporary file left behind.
     std::signal (SIGPIPE, SIG_IGN);
