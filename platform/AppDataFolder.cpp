@@ -1,6 +1,7 @@
 #include "platform/AppDataFolder.h"
 
 #include <cstdlib>
+#include <limits>
 
 namespace platform
 {
@@ -9,6 +10,14 @@ namespace
 bool isFileSystemRoot (const juce::File& folder)
 {
     return folder.getParentDirectory() == folder;
+}
+
+/** The framework holds paths as Unicode text: a folder named in another encoding (a home in Latin-1,
+    say) would become a path that names another folder, whose slashes the framework's path walks then
+    never run out of. Such a variable is as unusable as a relative one. */
+bool isUtf8 (const char* text)
+{
+    return juce::CharPointer_UTF8::isValidString (text, std::numeric_limits<int>::max());
 }
 } // namespace
 
@@ -28,14 +37,15 @@ juce::File getUserAppDataFolder()
     // Under the XDG Base Directory rules an absolute XDG_CONFIG_HOME is the configuration folder, and
     // an empty or relative one is ignored. JUCE reads that name only from ~/.config/user-dirs.dirs,
     // never from the environment.
-    if (const char* configHome = std::getenv ("XDG_CONFIG_HOME"); configHome != nullptr)
-        if (const auto folder = usableAppDataFolder (configHome); folder != juce::File())
+    if (const char* configHome = std::getenv ("XDG_CONFIG_HOME"); configHome != nullptr && isUtf8 (configHome))
+        if (const auto folder = usableAppDataFolder (juce::String::fromUTF8 (configHome)); folder != juce::File())
             return folder;
 #endif
     // The folder below is derived from the home folder; a home that is set but empty, relative or
     // the file-system root would silently turn it into "/.config" or a folder under the working
     // directory, so such a home means the folder cannot be determined.
-    if (const char* home = std::getenv ("HOME"); home != nullptr && usableAppDataFolder (home) == juce::File())
+    if (const char* home = std::getenv ("HOME");
+        home != nullptr && (!isUtf8 (home) || usableAppDataFolder (juce::String::fromUTF8 (home)) == juce::File()))
         return {};
     return usableAppDataFolder (
         juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName());

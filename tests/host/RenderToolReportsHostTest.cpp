@@ -114,6 +114,8 @@ TEST (RenderToolTest, WithoutAPresetsFolderTheListAndAKeySayWhyAndAPresetFileSti
         { "the top of the file system", "/", nullptr, "HOME is \"/\" and XDG_CONFIG_HOME is not set" },
         { "an empty home", "", nullptr, "HOME is empty and XDG_CONFIG_HOME is not set" },
         { "a relative configuration folder", "/", "config", "HOME is \"/\" and XDG_CONFIG_HOME is \"config\"" },
+        { "a home named in Latin-1", "/home/caf\xE9", nullptr,
+          "HOME is \"/home/caf\\xE9\", which is not UTF-8 text and XDG_CONFIG_HOME is not set" },
     };
     const auto output = scratch / "out.wav";
     for (const auto& c : cases)

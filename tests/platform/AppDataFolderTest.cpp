@@ -51,6 +51,7 @@ TEST (AppDataFolder, FollowsHomeAndRefusesAHomeThatNamesNoFolder)
         { "empty home", "", "" },
         { "home at the file-system root", "/", "" },
         { "relative home", "relative/home", "" },
+        { "a home named in Latin-1, which the framework would misread", "/home/caf\xE9", "" },
     };
     for (const auto& row : rows)
     {
@@ -80,6 +81,7 @@ TEST (AppDataFolder, AnAbsoluteXdgConfigHomeIsTheFolderAndAnyOtherValueFallsBack
         { "relative", "relative/config", home, homeConfig },
         { "the file-system root", "/", home, homeConfig },
         { "relative, with an empty home", "relative/config", "", "" },
+        { "named in Latin-1", "/config/caf\xE9", home, homeConfig },
     };
     for (const auto& row : rows)
     {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -34,7 +35,9 @@ juce::String environmentText (const char* name)
         return juce::String (name) + " is not set";
     if (*value == 0)
         return juce::String (name) + " is empty";
-    return juce::String (name) + " is \"" + juce::String::fromUTF8 (value) + "\"";
+    if (!juce::CharPointer_UTF8::isValidString (value, std::numeric_limits<int>::max()))
+        return juce::String (name) + " is \"" + shownText (value) + "\", which is not UTF-8 text";
+    return juce::String (name) + " is \"" + shownText (value) + "\"";
 }
 
 /** What the two variables the presets folder comes from hold: "HOME is \"/\" and XDG_CONFIG_HOME is not set". */
@@ -86,7 +89,8 @@ juce::String presetFolderProblem()
     if (presetRootFolder() != juce::File())
         return {};
     return "there is no presets folder: " + presetFolderEnvironment() +
-           ", and neither names an absolute folder below the top of the file system. Set HOME to your home "
+           ", and neither names, as UTF-8 text, an absolute folder below the top of the file system. Set HOME to your "
+           "home "
            "folder, or XDG_CONFIG_HOME to an absolute folder";
 }
 
