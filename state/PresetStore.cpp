@@ -8,6 +8,8 @@
 #include "state/PresetPaths.h"
 #include "state/ShippedPresets.h"
 
+#include <limits>
+
 namespace
 {
 constexpr int kMaxPresetNameChars = 64;
@@ -27,6 +29,16 @@ juce::String typedPresetExtension (const juce::String& text)
 bool hasPresetExtension (const juce::File& file)
 {
     return file.getFileName().endsWithIgnoreCase (kPresetExtension);
+}
+
+/** False for a file that the browser could not load by its key: a link that leads to nothing, or a path
+    in another encoding than UTF-8, which the framework's text cannot hold (its key would be cut short or
+    name another file). */
+bool isLoadableByItsName (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    return juce::CharPointer_UTF8::isValidString (path.toRawUTF8(), std::numeric_limits<int>::max()) &&
+           file.existsAsFile();
 }
 
 /** The preset file `path` (without extension) names below `folder`. Windows ignores letter case in
@@ -154,7 +166,7 @@ juce::StringArray PresetStore::listPresets() const
     for (const auto& file :
          rootFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles))
     {
-        if (!hasPresetExtension (file))
+        if (!hasPresetExtension (file) || !isLoadableByItsName (file))
             continue;
         const auto relative = file.getRelativePathFrom (rootFolder).replaceCharacter ('\\', '/');
         const auto extensionAt = relative.lastIndexOf (kPresetExtension);

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+
 namespace
 {
 juce::String relativeOrEmpty (const juce::File& file, const juce::File& root)
@@ -138,9 +141,22 @@ TEST_F (PresetStoreTest, ListsEveryPresetKeyOnceSortedAndSurvivesSymlinkCycles)
     writeText (root.getChildFile ("Loose.qor"), "x");
     ASSERT_TRUE (root.getChildFile ("User/Looks Like.qor").createDirectory().wasOk());
     ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("User/Loop"), true));
+    // Names in another encoding than UTF-8, which the framework cannot hold, and a link to nothing: none
+    // is a preset the browser could load.
+    const auto user = root.getChildFile ("User").getFullPathName().toStdString();
+    for (const auto& name : { std::string ("caf\xE9.qor"), std::string ("caf\xE9/In Latin-1.qor") })
+    {
+        const auto path = user + "/" + name;
+        mkdir (path.substr (0, path.rfind ('/')).c_str(), 0755);
+        FILE* file = std::fopen (path.c_str(), "w");
+        ASSERT_NE (file, nullptr) << name;
+        std::fclose (file);
+    }
+    ASSERT_TRUE (juce::File (juce::String ("/nowhere/at/all.qor"))
+                     .createSymbolicLink (root.getChildFile ("User/Gone.qor"), false));
 
     const auto keys = store->listPresets();
-    EXPECT_EQ (keys.size(), 160 + 3);
+    EXPECT_EQ (keys.size(), 160 + 3) << keys.joinIntoString (" | ");
     for (const auto* key : { "User/A first", "User/b second", "User/Sub/Deep", "Factory/Default" })
         EXPECT_TRUE (keys.contains (key)) << key;
     EXPECT_FALSE (keys.contains ("Loose")) << "files directly in the root are not presets";
