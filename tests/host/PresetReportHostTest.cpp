@@ -1,0 +1,158 @@
+// The preset report as a user runs it: its --out held to the render tool's rules. Each run renders one
+// preset on a short recording.
+#include "host/RenderToolRun.h"
+
+#include <gtest/gtest.h>
+
+using vyrtest::FifoReader;
+using vyrtest::fileType;
+using vyrtest::runRenderTool;
+using vyrtest::sameBytes;
+using vyrtest::ScratchFolder;
+
+namespace
+{
+constexpr const char* kYesterday = "the report of yesterday";
+constexpr const char* kOnePreset = "Factory/Default";
+
+/** A scratch folder holding a short recording for the report to render on: the render tool's phrase. */
+struct ReportFolder
+{
+    explicit ReportFolder (const char* name) : scratch (name), material (scratch / "material.wav")
+    {
+        ready = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", material.getFullPathName() }).exitCode == 0;
+    }
+
+    ScratchFolder scratch;
+    const juce::File material;
+    bool ready = false;
+};
+
+/** `word` quoted for the shell, as one word even when empty. */
+juce::String shellWord (const juce::String& word)
+{
+    return "'" + word.replace ("'", "'\\''") + "'";
+}
+
+/** Runs the report on the built bundle with `args`, in `folder`, where a relative name leads. Through a
+    shell, which passes on an empty argument (juce::ChildProcess leaves one out). */
+vyrtest::ToolRun runReport (const juce::File& folder, const juce::StringArray& args,
+                            int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray words{ VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH };
+    words.addArray (args);
+    for (auto& word : words)
+        word = shellWord (word);
+    return vyrtest::runCommand (
+        { "bash", "-c", "cd " + shellWord (folder.getFullPathName()) + " && exec " + words.joinIntoString (" ") },
+        streams);
+}
+
+/** The report of the one preset on the folder's recording, into `out`. */
+vyrtest::ToolRun reportOnePreset (const ReportFolder& folder, const juce::File& out,
+                                  int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    return runReport (
+        folder.scratch.folder,
+        { "--material", folder.material.getFullPathName(), "--only", kOnePreset, "--out", out.getFullPathName() },
+        streams);
+}
+} // namespace
+
+// The report's --out is held to the render tool's rules for --output.
+TEST (PresetReportTest, ItsOutputFollowsTheRenderToolsRules)
+{
+    const ReportFolder folder ("preset-report-outputs");
+    ASSERT_TRUE (folder.ready);
+    const auto& scratch = folder.scratch;
+    const auto& material = folder.material;
+    const auto written = scratch / "written.txt";
+    const auto report = [&] (const juce::String& out) { return reportOnePreset (folder, juce::File (out)); };
+    ASSERT_NE (report (written.getFullPathName()).exitCode, 2u);
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (written.loadFileAsData (expected) && expected.getSize() > 0);
+
+    const auto device = vyrtest::memoryDevice (scratch.folder, "/dev/null", 3);
+    ASSERT_NE (device, juce::File());
+    const auto intoDevice = report (device.getFullPathName());
+    EXPECT_NE (intoDevice.exitCode, 2u) << intoDevice.printed;
+    EXPECT_EQ (fileType (device), static_cast<mode_t> (S_IFCHR)) << "the device is still a device";
+
+    const auto fifo = scratch / "fifo.txt";
+    ASSERT_TRUE (vyrtest::makeFifo (fifo));
+    FifoReader reader (fifo);
+    const auto intoFifo = report (fifo.getFullPathName());
+    EXPECT_NE (intoFifo.exitCode, 2u) << intoFifo.printed;
+    EXPECT_TRUE (reader.finish() == expected) << "the FIFO's reader gets the report";
+    EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO)) << "the FIFO is still a FIFO";
+
+    const auto target = scratch / "target.txt", link = scratch / "link.txt";
+    ASSERT_TRUE (target.replaceWithText (kYesterday));
+    ASSERT_TRUE (vyrtest::makeLink (link, "target.txt"));
+    EXPECT_NE (report (link.getFullPathName()).exitCode, 2u);
+    EXPECT_EQ (fileType (link), static_cast<mode_t> (S_IFLNK)) << "the link is still a link";
+    EXPECT_TRUE (sameBytes (target, written)) << "the link's target holds the report";
+
+    juce::MemoryBlock recording;
+    ASSERT_TRUE (material.loadFileAsData (recording));
+    struct Refusal
+    {
+        const char* name;
+        juce::String out, said;
+    };
+    const Refusal refusals[] = {
+        { "its material", material.getFullPathName(),
+          "--out: " + material.getFullPathName() +
+              " is the material file; choose another output file, so the recording is kept" },
+        { "a name that ends in a slash", scratch.folder.getFullPathName() + "/newdir/",
+          "--out: " + scratch.folder.getFullPathName() +
+              "/newdir/ ends in a slash, so it names a folder; name a file" },
+    };
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.name);
+        const auto run = runReport (scratch.folder,
+                                    { "--material", material.getFullPathName(), "--only", kOnePreset, "--out", r.out });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 2u) << run.printed;
+        EXPECT_TRUE (run.printed.contains (r.said)) << run.printed;
+    }
+    juce::MemoryBlock after;
+    EXPECT_TRUE (material.loadFileAsData (after) && after == recording) << "the material kept byte for byte";
+    EXPECT_FALSE ((scratch / "newdir").exists());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
+        << "no temporary file left";
+}
+
+TEST (PresetReportTest, SaysWhyItsReportCouldNotBeWrittenAndExitsNonZero)
+{
+    const ReportFolder folder ("preset-report-out");
+    ASSERT_TRUE (folder.ready);
+    const auto& scratch = folder.scratch;
+
+    const auto written = scratch / "report.txt";
+    const auto run = reportOnePreset (folder, written, juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    EXPECT_NE (run.exitCode, 2u) << run.printed;
+    EXPECT_EQ (written.loadFileAsString(), run.printed.replace ("\n", "\r\n")) << "the report as printed";
+
+    // A folder that is not there is said before anything is rendered; a write that fails is said with
+    // the system's reason.
+    const auto missing = scratch.folder.getChildFile ("missing/report.txt");
+    const auto refused = reportOnePreset (folder, missing, juce::ChildProcess::wantStdErr);
+    ASSERT_TRUE (refused.finished);
+    EXPECT_EQ (refused.exitCode, 2u) << refused.printed;
+    EXPECT_TRUE (refused.printed.contains ("--out: the folder " + missing.getParentDirectory().getFullPathName() +
+                                           " does not exist"))
+        << refused.printed;
+    EXPECT_FALSE (missing.getParentDirectory().exists());
+
+    const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
+    ASSERT_NE (full, juce::File());
+    const auto failed = reportOnePreset (folder, full, juce::ChildProcess::wantStdErr);
+    ASSERT_TRUE (failed.finished);
+    EXPECT_EQ (failed.exitCode, 2u) << failed.printed;
+    EXPECT_TRUE (
+        failed.printed.contains ("--out: could not write " + full.getFullPathName() + ": no space left on the device"))
+        << failed.printed;
+}
