@@ -1,5 +1,6 @@
-// The preset report as a user runs it: its --out held to the render tool's rules. Each run renders one
-// preset on a short recording.
+// The preset report as a user runs it: a command line it does not take, refused before anything is
+// rendered; --help; and its --out held to the render tool's rules. Each run renders one preset on a short
+// recording.
 #include "host/RenderToolRun.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,93 @@ vyrtest::ToolRun reportOnePreset (const ReportFolder& folder, const juce::File& 
         { "--material", folder.material.getFullPathName(), "--only", kOnePreset, "--out", out.getFullPathName() },
         streams);
 }
+
+/** The end of the report's line for each recording once its presets are rendered ("material: 1 presets
+    rendered"), into a log or a pipe. */
+constexpr const char* kRenderedLine = " presets rendered\n";
 } // namespace
+
+TEST (PresetReportTest, ACommandLineItDoesNotTakeIsRefusedNamingTheArgumentBeforeAnythingIsRendered)
+{
+    const ReportFolder folder ("preset-report-command-lines");
+    ASSERT_TRUE (folder.ready);
+    const auto old = folder.scratch / "old.txt";
+    ASSERT_TRUE (old.replaceWithText (kYesterday));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args; // after a command line that reports the one preset on the recording
+        juce::String said;
+        bool withoutRecording = false;
+    };
+    const auto missing = folder.scratch / "allowances.txt";
+    const Case cases[] = {
+        { "a typo for --out", { "--output", "rep.txt" }, "--output: unknown option" },
+        { "a stray argument", { "rep.txt", "--out", "old.txt" }, "\"rep.txt\": an argument without an option" },
+        { "an option without its value", { "--out", "old.txt", "--out" }, "--out: needs a value" },
+        { "an empty file name", { "--out", "" }, "--out: needs a value" },
+        { "a tempo that is no number",
+          { "--tempo", "fast", "--material", "material.wav", "--out", "old.txt" },
+          "--tempo: \"fast\" is not a number from 20 to 999" },
+        { "a tempo no host runs at",
+          { "--tempo", "1000", "--material", "material.wav", "--out", "old.txt" },
+          "--tempo: \"1000\" is not a number from 20 to 999" },
+        { "a tempo after the last recording",
+          { "--out", "old.txt", "--tempo", "92" },
+          "--tempo: \"92\" follows the last --material, and a tempo applies to the recordings after it" },
+        { "no jobs", { "--jobs", "0", "--out", "old.txt" }, "--jobs: \"0\" is not a whole number from 1 to 64" },
+        { "a fraction of a job",
+          { "--jobs", "1.5", "--out", "old.txt" },
+          "--jobs: \"1.5\" is not a whole number from 1 to 64" },
+        { "no recording", { "--only", kOnePreset, "--out", "old.txt" }, "--material: no recording given", true },
+        { "- as --out",
+          { "--out", "-" },
+          "--out: \"-\" is not read as standard output; name /dev/stdout for that, or ./- for a file named -" },
+        { "- as --material",
+          { "--material", "-", "--out", "old.txt" },
+          "--material: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
+        { "- as --allowances",
+          { "--allowances", "-", "--out", "old.txt" },
+          "--allowances: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
+        { "an allowances file that is not there",
+          { "--allowances", "allowances.txt", "--out", "old.txt" },
+          "--allowances: " + missing.getFullPathName() + " does not exist" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray args;
+        if (!c.withoutRecording)
+            args.addArray (juce::StringArray{ "--material", "material.wav", "--only", kOnePreset });
+        args.addArray (c.args);
+        const auto run = runReport (folder.scratch.folder, args);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 2u) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+        EXPECT_FALSE (run.printed.contains (kRenderedLine)) << "nothing rendered: " << run.printed;
+        EXPECT_EQ (old.loadFileAsString(), kYesterday);
+        EXPECT_EQ (folder.scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2)
+            << "no file made (rep.txt, -, a temporary file)";
+    }
+}
+
+TEST (PresetReportTest, HelpPrintsTheUsageOnStandardOutput)
+{
+    for (const char* help : { "--help", "-h" })
+    {
+        SCOPED_TRACE (help);
+        const auto run = vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, help }, juce::ChildProcess::wantStdOut);
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        EXPECT_TRUE (run.printed.startsWith ("usage: vyr_preset_report")) << run.printed;
+        for (const char* option : { "--material FILE", "--tempo BPM", "--only TEXT", "--out FILE", "--allowances FILE",
+                                    "--jobs N", "--vst3 PATH", "-h, --help" })
+            EXPECT_TRUE (run.printed.contains (option)) << option;
+        EXPECT_EQ (vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, help }, juce::ChildProcess::wantStdErr).printed, "")
+            << "nothing on stderr";
+    }
+}
 
 // The report's --out is held to the render tool's rules for --output.
 TEST (PresetReportTest, ItsOutputFollowsTheRenderToolsRules)

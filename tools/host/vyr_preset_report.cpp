@@ -2,10 +2,8 @@
 // does, and prints one row per preset: loudness against the input, peak, how long the tail takes to
 // fall 60 dB and to reach digital silence, and the nearest other preset by spectral distance (third-
 // octave spectra of 1024-sample frames, 21 ms at 48 kHz, so that echoes at other times or levels count).
-// Exits non-zero when a row is outside the limits the factory set keeps.
-//
-//   vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [--out FILE]
-//                     [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]
+// Exits non-zero when a row is outside the limits the factory set keeps. `vyr_preset_report --help`
+// prints its options.
 //
 // Each preset is applied to a fresh instance at 48 kHz with a playing transport at the tempo given
 // before the material (120 bpm unless one is given); the input is followed by its tail until 2 s of
@@ -14,6 +12,7 @@
 // a distance to or from it: those figures change from run to run.
 #include "tools/host/OfflineRender.h"
 #include "state/ParameterTable.h"
+#include "platform/PathStatus.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
 #include "tools/host/CommandLineText.h"
@@ -42,7 +41,10 @@ constexpr double kOtherMaterialLoudnessLu = 3.0;
 constexpr double kFallLimitSeconds = 30.0;
 constexpr double kSilenceLimitSeconds = 120.0;
 constexpr double kNearestLimitDb = 1.5;
-constexpr double kDefaultTempoBpm = 120.0;
+constexpr int kDefaultTempoBpm = 120;
+constexpr int kMaxJobs = 64; // presets rendered at once, each on an instance and a thread of its own
+constexpr NumberOption kTempoOption{ "--tempo", 20, 999 };
+constexpr NumberOption kJobsOption{ "--jobs", 1, kMaxJobs, true };
 constexpr double kSelfOscillationFeedbackPercent = 100.0;
 constexpr double kVariationProbeSeconds = 2.0; // of the first material, rendered twice per preset
 
@@ -311,67 +313,143 @@ juce::String summary (const std::vector<PresetRow>& rows)
            " dB; presets outside the limits " + juce::String (failing) + "\n";
 }
 
-/** Writes the report with Windows line ends, as it has always been written, through a file that
-    replaces the output only once wholly on the disk (or is written into a device or FIFO once
-    complete); returns why it was not, as a line, or "". */
-juce::String writeReport (OutputTarget& target, const juce::File& out, const juce::String& text)
-{
-    const auto file = target.openFile();
-    if (file == nullptr)
-        return target.getProblem();
-    bool written = false;
-    {
-        const auto stream = file->createOutputStream();
-        written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
-    }
-    if (written && file->commit())
-        return {};
-    return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
-}
-
 constexpr int kUsageError = 2;
+
+/** The usage, printed by --help and after a bad command line. */
+juce::String usageText()
+{
+    const juce::StringArray lines{
+        "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [options]",
+        "Renders every factory preset on each recording and prints a row per preset on standard output;",
+        "exits 1 when a preset is outside the limits, 2 when the report could not be made.",
+        "  --material FILE    a recording to render the presets on, a 48 kHz WAV file; one option each",
+        "  --tempo BPM        the host's tempo for the recordings after it, " + rangeText (kTempoOption) +
+            " (default " + juce::String (kDefaultTempoBpm) + ")",
+        "  --only TEXT        only the factory presets whose keys hold TEXT, in any case (not empty)",
+        "  --out FILE         also writes the report into FILE, never a file the run reads; a file is",
+        "                     replaced only by a complete report once it is on the disk, keeping its",
+        "                     permissions (through a symbolic link, the file it leads to); a character device",
+        "                     or a FIFO receives the complete report as a stream (a FIFO waits for its reader)",
+        "  --allowances FILE  the presets allowed a wider loudness range, a line each: KEY | LU | reason",
+        "  --jobs N           presets rendered at once, " + rangeText (kJobsOption) + " (default: one per",
+        "                     processor, at most " + juce::String (kMaxJobs) + ")",
+        "  --vst3 PATH        the bundle to load (default: the one this build made)",
+        "  -h, --help         prints this text",
+        "No FILE is \"-\": name /dev/stdout or /dev/stdin for a standard stream, ./- for a file named -.",
+    };
+    return lines.joinIntoString ("\n") + "\n";
+}
 
 struct ReportOptions
 {
+    bool help = false;
     juce::File bundle{ juce::String (VYR_VST3_PATH) }, out, allowances;
     juce::String outTyped;                                // as typed: a trailing slash names a folder
     std::vector<std::pair<juce::File, double>> materials; // file, tempo
-    juce::String only;
-    int jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
+    juce::String only;                                    // "": every factory preset
+    int jobs = static_cast<int> (
+        std::min (static_cast<unsigned int> (kMaxJobs), std::max (1u, std::thread::hardware_concurrency())));
 };
 
-/** Reads the command line; false when it is not one the report takes. */
-bool parseOptions (const juce::StringArray& args, ReportOptions& options)
+const juce::StringArray valueOptions{ "--material",   kTempoOption.name, "--out", "--only",
+                                      "--allowances", kJobsOption.name,  "--vst3" };
+
+/** Stores the value of one of the options that name a file; returns the complaint about a bad value, or
+    "". */
+juce::String applyFile (const juce::String& option, const juce::String& value, ReportOptions& options, double tempo)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    double tempo = kDefaultTempoBpm;
-    bool valid = args.size() % 2 == 0;
-    for (int i = 0; i + 1 < args.size(); i += 2)
+    if (value.isEmpty())
+        return option + ": needs a value";
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    if (option == "--vst3")
     {
-        const auto& option = args[i];
-        const auto& value = args[i + 1];
-        if (option == "--material")
-            options.materials.emplace_back (cwd.getChildFile (value), tempo);
-        else if (option == "--tempo")
-        {
-            tempo = value.getDoubleValue();
-            valid = valid && tempo >= 20.0 && tempo <= 999.0;
-        }
-        else if (option == "--out")
-        {
-            options.out = cwd.getChildFile (value);
-            options.outTyped = value;
-        }
-        else if (option == "--jobs")
-            options.jobs = juce::jlimit (1, 64, value.getIntValue());
-        else if (option == "--allowances")
-            options.allowances = cwd.getChildFile (value);
-        else if (option == "--only")
-            options.only = value;
-        else if (option == "--vst3")
-            options.bundle = cwd.getChildFile (value);
+        options.bundle = file;
+        return {};
     }
-    return valid && !options.materials.empty();
+    const bool isOut = option == "--out";
+    if (const auto problem = dashValueProblem (option, value, isOut ? StandardStream::output : StandardStream::input);
+        problem.isNotEmpty())
+        return problem;
+    if (isOut)
+    {
+        options.out = file;
+        options.outTyped = value;
+    }
+    else if (option == "--material")
+        options.materials.emplace_back (file, tempo);
+    else
+        options.allowances = file;
+    return {};
+}
+
+/** Stores the value of one of `valueOptions`; `tempo` is the one for the materials that follow. Returns
+    the complaint about a bad value, or "". */
+juce::String applyValue (const juce::String& option, const juce::String& value, ReportOptions& options, double& tempo)
+{
+    if (option == kTempoOption.name)
+        return parseNumber (kTempoOption, value, tempo);
+    if (option == kJobsOption.name)
+    {
+        double jobs = options.jobs;
+        const auto complaint = parseNumber (kJobsOption, value, jobs);
+        options.jobs = static_cast<int> (jobs);
+        return complaint;
+    }
+    if (option == "--only")
+    {
+        options.only = value;
+        return value.isEmpty() ? "--only: the filter is empty; leave --only out to report on every factory preset"
+                               : juce::String();
+    }
+    return applyFile (option, value, options, tempo);
+}
+
+/** The complaint about an argument that is not one of the options, nor the value of one. */
+juce::String unknownArgumentText (const juce::String& arg)
+{
+    if (arg.startsWithChar ('-'))
+        return arg + ": unknown option";
+    return "\"" + arg + "\": an argument without an option; each value follows its option, as in --material FILE";
+}
+
+/** Reads the command line into `options`; returns the complaint about the first bad argument, or "".
+    --help ends the reading: what follows it is not looked at. */
+juce::String parseOptions (const juce::StringArray& args, ReportOptions& options)
+{
+    double tempo = kDefaultTempoBpm;
+    juce::String unusedTempo; // a --tempo no --material has followed yet
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "-h" || arg == "--help")
+        {
+            options.help = true;
+            return {};
+        }
+        juce::String complaint;
+        if (!valueOptions.contains (arg))
+            complaint = unknownArgumentText (arg);
+        else if (i + 1 == args.size())
+            complaint = arg + ": needs a value";
+        else
+        {
+            const auto& value = args[++i];
+            complaint = applyValue (arg, value, options, tempo);
+            if (arg == kTempoOption.name)
+                unusedTempo = value;
+            else if (arg == "--material")
+                unusedTempo.clear();
+        }
+        if (complaint.isNotEmpty())
+            return complaint;
+    }
+    if (options.materials.empty())
+        return "--material: no recording given; the presets are rendered on at least one";
+    if (unusedTempo.isNotEmpty())
+        return juce::String (kTempoOption.name) + ": \"" + unusedTempo +
+               "\" follows the last --material, and a tempo applies to the recordings after it; give it before "
+               "the --material it is for";
+    return {};
 }
 
 /** Reads each material and measures its own loudness; says which one it could not read and returns
@@ -436,6 +514,20 @@ juce::String outputProblem (const ReportOptions& options, const OutputTarget& ta
     return outputClash ("--out", options.out, reads, options.bundle);
 }
 
+/** Why the allowances file named cannot be read, or "": without it every preset would be held to the
+    common limit unannounced. A FIFO or a character device (/dev/stdin) is read as it comes. */
+juce::String allowancesProblem (const juce::File& allowances)
+{
+    if (allowances == juce::File())
+        return {};
+    const auto status = platform::pathStatus (allowances);
+    const bool stream = status.kind == platform::PathKind::fifo || status.kind == platform::PathKind::characterDevice;
+    if (stream && platform::mayRead (allowances))
+        return {};
+    const auto problem = platform::readProblem (allowances, status);
+    return problem.isEmpty() ? juce::String() : "--allowances: " + allowances.getFullPathName() + " " + problem;
+}
+
 /** Why the report cannot go to --out once the presets it renders are known: it is one of them. */
 juce::String presetFileClash (const ReportOptions& options, const juce::Array<juce::File>& presetFiles)
 {
@@ -443,6 +535,25 @@ juce::String presetFileClash (const ReportOptions& options, const juce::Array<ju
     for (const auto& file : presetFiles)
         reads.push_back ({ file, "the preset file", "the preset" });
     return outputClash ("--out", options.out, reads, {});
+}
+
+/** Loads the plug-in, whose first instance installs the shipped presets for this user so that they can
+    be listed, and picks the factory presets --only names. Says why on stderr and returns false when it
+    could not load, or --out is one of them. */
+bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce::File>& files)
+{
+    juce::String error;
+    if (openPreparedInstance (options.bundle, {}, error) == nullptr)
+    {
+        std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
+        return false;
+    }
+    files = factoryPresetFiles (options.only);
+    const auto problem = toFile ? presetFileClash (options, files) : juce::String();
+    if (problem.isEmpty())
+        return true;
+    std::cerr << problem << "\n";
+    return false;
 }
 
 /** Fills the rows of the presets the report renders, with their feedback and loudness limits. */
@@ -488,6 +599,78 @@ bool renderAll (const ReportOptions& options, const juce::Array<juce::File>& fil
     }
     return true;
 }
+
+/** Finds each preset's nearest and checks every row against the limits; returns how many rows are
+    outside them. */
+int judge (std::vector<PresetRow>& rows)
+{
+    findNearest (rows);
+    int failing = 0;
+    for (auto& row : rows)
+    {
+        checkLimits (row);
+        failing += row.faults.isEmpty() ? 0 : 1;
+    }
+    return failing;
+}
+
+/** Writes the report with Windows line ends, as it has always been written, through a file that
+    replaces the output only once wholly on the disk (or is written into a device or FIFO once
+    complete); returns why it was not, as a line, or "". */
+juce::String writeReport (OutputTarget& target, const juce::File& out, const juce::String& text)
+{
+    const auto file = target.openFile();
+    if (file == nullptr)
+        return target.getProblem();
+    bool written = false;
+    {
+        const auto stream = file->createOutputStream();
+        written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
+    }
+    if (written && file->commit())
+        return {};
+    return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
+}
+
+/** Renders the presets, prints the report and writes it to --out. Everything the command line tells is
+    checked before the plug-in loads. */
+int report (const ReportOptions& options)
+{
+    // Worked out first: where --out is the report's own standard output or error, nothing else may be
+    // printed there.
+    const bool toFile = options.out != juce::File();
+    OutputTarget target ("--out", "the report", options.outTyped, options.out);
+    const StandardStreams streams (toFile ? target.getDestination() : juce::File());
+    target.deliverThrough (streams.getOutputDescriptor());
+    for (const auto& problem :
+         { toFile ? outputProblem (options, target) : juce::String(), allowancesProblem (options.allowances) })
+        if (problem.isNotEmpty())
+        {
+            std::cerr << problem << "\n";
+            return kUsageError;
+        }
+
+    std::vector<Material> materials;
+    if (!loadMaterials (options, materials))
+        return kUsageError;
+    juce::Array<juce::File> files;
+    if (!choosePresets (options, toFile, files))
+        return kUsageError;
+
+    auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
+    if (!renderAll (options, files, materials, rows))
+        return kUsageError;
+    const int failing = judge (rows);
+    const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
+    std::cout << text << std::flush;
+    if (toFile)
+        if (const auto problem = writeReport (target, options.out, text); problem.isNotEmpty())
+        {
+            std::cerr << problem << "\n";
+            return kUsageError;
+        }
+    return failing == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -498,66 +681,21 @@ int main (int argc, char** argv)
     std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    ReportOptions options;
     if (const auto complaint = nonUtf8Argument (argc, argv); complaint.isNotEmpty())
     {
         std::cerr << complaint << "\n";
         return kUsageError;
     }
-    if (!parseOptions (commandLineArguments (argc, argv), options))
+    ReportOptions options;
+    if (const auto complaint = parseOptions (commandLineArguments (argc, argv), options); complaint.isNotEmpty())
     {
-        std::cerr << "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] "
-                     "[--out FILE] [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
+        std::cerr << complaint << "\n\n" << usageText();
         return kUsageError;
     }
-    // Where --out is the report's own standard output or error, nothing else may be printed there.
-    const bool toFile = options.out != juce::File();
-    OutputTarget target ("--out", "the report", options.outTyped, options.out);
-    const StandardStreams streams (toFile ? target.getDestination() : juce::File());
-    target.deliverThrough (streams.getOutputDescriptor());
-    if (const auto problem = toFile ? outputProblem (options, target) : juce::String(); problem.isNotEmpty())
+    if (options.help)
     {
-        std::cerr << problem << "\n";
-        return kUsageError;
+        std::cout << usageText();
+        return 0;
     }
-
-    std::vector<Material> materials;
-    if (!loadMaterials (options, materials))
-        return kUsageError;
-    {
-        // A first instance installs the shipped presets for this user, so they can be listed.
-        juce::String error;
-        if (openPreparedInstance (options.bundle, {}, error) == nullptr)
-        {
-            std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
-            return kUsageError;
-        }
-    }
-    const auto files = factoryPresetFiles (options.only);
-    if (const auto problem = toFile ? presetFileClash (options, files) : juce::String(); problem.isNotEmpty())
-    {
-        std::cerr << problem << "\n";
-        return kUsageError;
-    }
-
-    auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
-    if (!renderAll (options, files, materials, rows))
-        return kUsageError;
-    findNearest (rows);
-    int failing = 0;
-    for (auto& row : rows)
-    {
-        checkLimits (row);
-        failing += row.faults.isEmpty() ? 0 : 1;
-    }
-
-    const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
-    std::cout << text << std::flush;
-    if (toFile)
-        if (const auto problem = writeReport (target, options.out, text); problem.isNotEmpty())
-        {
-            std::cerr << problem << "\n";
-            return kUsageError;
-        }
-    return failing == 0 ? 0 : 1;
+    return report (options);
 }
