@@ -1,6 +1,6 @@
 // The preset report as a user runs it: a command line it does not take, refused before anything is
-// rendered; --help; and its --out held to the render tool's rules. Each run renders one preset on a short
-// recording.
+// rendered; --help; a filter that matches no preset; a figure with nothing to measure; and its --out
+// held to the render tool's rules. Each run renders one preset on a short recording.
 #include "host/RenderToolRun.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,12 @@ namespace
 {
 constexpr const char* kYesterday = "the report of yesterday";
 constexpr const char* kOnePreset = "Factory/Default";
+
+/** What a figure with nothing to measure shows: an en dash. */
+juce::String nothingMeasured()
+{
+    return juce::String::fromUTF8 ("\xe2\x80\x93");
+}
 
 /** A scratch folder holding a short recording for the report to render on: the render tool's phrase. */
 struct ReportFolder
@@ -144,6 +150,57 @@ TEST (PresetReportTest, HelpPrintsTheUsageOnStandardOutput)
         EXPECT_EQ (vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, help }, juce::ChildProcess::wantStdErr).printed, "")
             << "nothing on stderr";
     }
+}
+
+// An empty filter is a mistake rather than "every preset", which the report gives without --only.
+TEST (PresetReportTest, AFilterThatMatchesNoPresetIsRefusedAndTheOldReportKept)
+{
+    const ReportFolder folder ("preset-report-no-match");
+    ASSERT_TRUE (folder.ready);
+    const auto old = folder.scratch / "old.txt";
+    ASSERT_TRUE (old.replaceWithText (kYesterday));
+    struct Case
+    {
+        const char* name;
+        const char* only;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { "a key that is no preset", "NoSuchPreset",
+          "--only: \"NoSuchPreset\" matches no factory preset; vyr_render --list-presets prints their keys" },
+        { "only the user's presets", "User/", "--only: \"User/\" matches no factory preset" },
+        { "an empty filter", "", "--only: the filter is empty; leave --only out to report on every factory preset" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run =
+            runReport (folder.scratch.folder, { "--material", "material.wav", "--only", c.only, "--out", "old.txt" });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 2u) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+        EXPECT_FALSE (run.printed.contains (kRenderedLine)) << run.printed;
+        EXPECT_EQ (old.loadFileAsString(), kYesterday) << "the old report kept byte for byte";
+        EXPECT_EQ (folder.scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+    }
+}
+
+TEST (PresetReportTest, APresetRenderedAloneShowsNoNearestPresetAndNoFigureStandsInForOne)
+{
+    const ReportFolder folder ("preset-report-alone");
+    ASSERT_TRUE (folder.ready);
+    const auto run = runReport (folder.scratch.folder, { "--material", "material.wav", "--only", kOnePreset },
+                                juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 0u) << run.printed;
+
+    juce::String row;
+    for (const auto& line : juce::StringArray::fromLines (run.printed))
+        if (line.startsWith (kOnePreset))
+            row = line;
+    EXPECT_TRUE (row.endsWith (" | " + nothingMeasured() + " | ok")) << "no nearest preset: " << row;
+    EXPECT_TRUE (run.printed.contains ("; closest pair " + nothingMeasured() + "; ")) << run.printed;
+    EXPECT_FALSE (run.printed.contains ("1000000000")) << run.printed;
 }
 
 // The report's --out is held to the render tool's rules for --output.

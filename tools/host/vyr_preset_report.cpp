@@ -26,7 +26,9 @@
 #include <csignal>
 #include <iostream>
 #include <atomic>
+#include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace
@@ -70,7 +72,7 @@ struct PresetRow
     double loudnessLimit = kLoudnessLimitLu;
     std::vector<MaterialResult> results;
     juce::String nearestKey;
-    double nearestDb = 1.0e9;
+    std::optional<double> nearestDb; // none for a preset rendered alone
     juce::StringArray faults;
     bool varies = false; // two instances render it differently, so its figures change from run to run
     bool nearestVaries = false;
@@ -194,7 +196,7 @@ void findNearest (std::vector<PresetRow>& rows)
                 distance.add (rows[a].results[m].bands, rows[b].results[m].bands);
             const double d = distance.value();
             for (auto [self, other] : { std::pair{ a, b }, std::pair{ b, a } })
-                if (d < rows[self].nearestDb)
+                if (d < rows[self].nearestDb.value_or (std::numeric_limits<double>::infinity()))
                 {
                     rows[self].nearestDb = d;
                     rows[self].nearestKey = rows[other].key;
@@ -211,7 +213,7 @@ bool heldToLoudness (const PresetRow& row)
 
 void checkLimits (PresetRow& row)
 {
-    if (row.nearestDb < kNearestLimitDb)
+    if (row.nearestDb.has_value() && *row.nearestDb < kNearestLimitDb)
         row.faults.add ("near " + row.nearestKey);
     if (!heldToLoudness (row))
         return;
@@ -229,6 +231,43 @@ void checkLimits (PresetRow& row)
 juce::String seconds (double s)
 {
     return s < 0.0 ? juce::String ("never") : juce::String (s, 1);
+}
+
+/** What a figure with nothing to measure shows (the nearest preset of a preset rendered alone): an en
+    dash, never a number. */
+juce::String nothingMeasured()
+{
+    return juce::String::fromUTF8 ("\xe2\x80\x93");
+}
+
+/** The lowest and highest of the figures added, to one decimal: "-1.8 to 25.2 LU", or nothingMeasured()
+    while none has been. */
+class Range
+{
+public:
+    void add (double figure)
+    {
+        low = std::min (low, figure);
+        high = std::max (high, figure);
+        ++count;
+    }
+
+    juce::String text (const char* unit) const
+    {
+        return count == 0 ? nothingMeasured() : juce::String (low, 1) + " to " + juce::String (high, 1) + unit;
+    }
+
+private:
+    double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity();
+    int count = 0;
+};
+
+/** "Vocal/Soft Doubler (3.11)", with ~ before a distance that changes from run to run. */
+juce::String nearestText (const PresetRow& row)
+{
+    if (!row.nearestDb.has_value())
+        return nothingMeasured();
+    return row.nearestKey + " (" + (row.nearestVaries ? "~" : "") + juce::String (*row.nearestDb, 2) + ")";
 }
 
 juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<Material>& materials)
@@ -250,8 +289,7 @@ juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<
                  << juce::String (r.playingLu, 1).paddedLeft (' ', 5) << " "
                  << juce::String (r.peakDb, 1).paddedLeft (' ', 6) << " " << seconds (r.fallSeconds).paddedLeft (' ', 5)
                  << " " << seconds (r.silenceSeconds).paddedLeft (' ', 5);
-        line << " | " << row.nearestKey << " (" << (row.nearestVaries ? "~" : "") << juce::String (row.nearestDb, 2)
-             << ")";
+        line << " | " << nearestText (row);
         line << " | " << (row.faults.isEmpty() ? juce::String ("ok") : row.faults.joinIntoString (", "));
         if (row.loudnessLimit != kLoudnessLimitLu)
             line << " (loudness within " << juce::String (row.loudnessLimit, 0) << ")";
@@ -267,25 +305,22 @@ juce::String loudnessSpread (const std::vector<PresetRow>& rows, const std::vect
     juce::String text;
     for (size_t m = 0; m < materials.size(); ++m)
     {
-        double lowI = 1e9, highI = -1e9, lowP = 1e9, highP = -1e9;
+        Range integrated, playing;
         int beyondLimit = 0, beyondMargin = 0;
         for (const auto& row : rows)
         {
             if (!heldToLoudness (row))
                 continue;
             const auto& r = row.results[m];
-            lowI = std::min (lowI, r.integratedLu);
-            highI = std::max (highI, r.integratedLu);
-            lowP = std::min (lowP, r.playingLu);
-            highP = std::max (highP, r.playingLu);
+            integrated.add (r.integratedLu);
+            playing.add (r.playingLu);
             const double worst = std::max (std::abs (r.integratedLu), std::abs (r.playingLu));
             beyondLimit += worst > kLoudnessLimitLu ? 1 : 0;
             beyondMargin += worst > kOtherMaterialLoudnessLu ? 1 : 0;
         }
         text << "# " << materials[m].name << " at " << juce::String (materials[m].tempoBpm, 0)
-             << " bpm, presets below self-oscillation: integrated " << juce::String (lowI, 1) << " to "
-             << juce::String (highI, 1) << " LU, playing " << juce::String (lowP, 1) << " to "
-             << juce::String (highP, 1) << " LU; beyond " << juce::String (kLoudnessLimitLu, 0) << " LU " << beyondLimit
+             << " bpm, presets below self-oscillation: integrated " << integrated.text (" LU") << ", playing "
+             << playing.text (" LU") << "; beyond " << juce::String (kLoudnessLimitLu, 0) << " LU " << beyondLimit
              << ", beyond " << juce::String (kOtherMaterialLoudnessLu, 0) << " LU " << beyondMargin << "\n";
     }
     return text;
@@ -293,24 +328,27 @@ juce::String loudnessSpread (const std::vector<PresetRow>& rows, const std::vect
 
 juce::String summary (const std::vector<PresetRow>& rows)
 {
-    double lowI = 1e9, highI = -1e9, longestFall = 0.0, closest = 1e9;
+    Range integrated;
+    double longestFall = 0.0;
+    std::optional<double> closest; // none without a pair of presets
     int never = 0, failing = 0;
     for (const auto& row : rows)
     {
         for (const auto& r : row.results)
         {
-            lowI = std::min (lowI, r.integratedLu);
-            highI = std::max (highI, r.integratedLu);
+            integrated.add (r.integratedLu);
             longestFall = std::max (longestFall, r.fallSeconds < 0.0 ? 1e9 : r.fallSeconds);
             never += r.silenceSeconds < 0.0 ? 1 : 0;
         }
-        closest = std::min (closest, row.nearestDb);
+        if (row.nearestDb.has_value())
+            closest = std::min (*row.nearestDb, closest.value_or (std::numeric_limits<double>::infinity()));
         failing += row.faults.isEmpty() ? 0 : 1;
     }
-    return "# integrated loudness against the input " + juce::String (lowI, 1) + " to " + juce::String (highI, 1) +
-           " LU; longest fall " + (longestFall >= 1e9 ? juce::String ("never") : juce::String (longestFall, 1) + " s") +
-           "; renders without digital silence " + juce::String (never) + "; closest pair " + juce::String (closest, 2) +
-           " dB; presets outside the limits " + juce::String (failing) + "\n";
+    return "# integrated loudness against the input " + integrated.text (" LU") + "; longest fall " +
+           (longestFall >= 1e9 ? juce::String ("never") : juce::String (longestFall, 1) + " s") +
+           "; renders without digital silence " + juce::String (never) + "; closest pair " +
+           (closest.has_value() ? juce::String (*closest, 2) + " dB" : nothingMeasured()) +
+           "; presets outside the limits " + juce::String (failing) + "\n";
 }
 
 constexpr int kUsageError = 2;
@@ -325,7 +363,8 @@ juce::String usageText()
         "  --material FILE    a recording to render the presets on, a 48 kHz WAV file; one option each",
         "  --tempo BPM        the host's tempo for the recordings after it, " + rangeText (kTempoOption) +
             " (default " + juce::String (kDefaultTempoBpm) + ")",
-        "  --only TEXT        only the factory presets whose keys hold TEXT, in any case (not empty)",
+        "  --only TEXT        only the factory presets whose keys hold TEXT, in any case; a TEXT that",
+        "                     matches none, and an empty one, are refused",
         "  --out FILE         also writes the report into FILE, never a file the run reads; a file is",
         "                     replaced only by a complete report once it is on the disk, keeping its",
         "                     permissions (through a symbolic link, the file it leads to); a character device",
@@ -537,9 +576,19 @@ juce::String presetFileClash (const ReportOptions& options, const juce::Array<ju
     return outputClash ("--out", options.out, reads, {});
 }
 
+/** Why there is no factory preset to render: none is installed, or --only matches none of them. */
+juce::String noPresetsProblem (const juce::String& only)
+{
+    if (const auto problem = installedPresetsProblem(); problem.isNotEmpty())
+        return "No factory preset to render: " + problem;
+    if (only.isNotEmpty())
+        return "--only: \"" + only + "\" matches no factory preset; vyr_render --list-presets prints their keys";
+    return "No factory preset to render: the presets folder " + presetRootFolder().getFullPathName() + " holds none";
+}
+
 /** Loads the plug-in, whose first instance installs the shipped presets for this user so that they can
     be listed, and picks the factory presets --only names. Says why on stderr and returns false when it
-    could not load, or --out is one of them. */
+    could not load, there is no preset to render, or --out is one of them. */
 bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce::File>& files)
 {
     juce::String error;
@@ -549,7 +598,9 @@ bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce:
         return false;
     }
     files = factoryPresetFiles (options.only);
-    const auto problem = toFile ? presetFileClash (options, files) : juce::String();
+    const auto problem = files.isEmpty() ? noPresetsProblem (options.only)
+                         : toFile        ? presetFileClash (options, files)
+                                         : juce::String();
     if (problem.isEmpty())
         return true;
     std::cerr << problem << "\n";
