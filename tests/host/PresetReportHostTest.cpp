@@ -1,6 +1,8 @@
 // The preset report as a user runs it: a command line it does not take, refused before anything is
-// rendered; --help; a filter that matches no preset; a figure with nothing to measure; and its --out
-// held to the render tool's rules. Each run renders one preset on a short recording.
+// rendered; --help; a filter that matches no preset; a figure with nothing to measure; its --out held
+// to the render tool's rules, refused before the render where it cannot be written; and an
+// interruption, which leaves --out as it was and no temporary file. Each run renders one preset on a
+// short recording.
 #include "host/RenderToolRun.h"
 
 #include <gtest/gtest.h>
@@ -299,4 +301,103 @@ TEST (PresetReportTest, SaysWhyItsReportCouldNotBeWrittenAndExitsNonZero)
     EXPECT_TRUE (
         failed.printed.contains ("--out: could not write " + full.getFullPathName() + ": no space left on the device"))
         << failed.printed;
+}
+
+// As the render tool does, the report makes its temporary file before the plug-in loads, so that a
+// folder the user may not write into is refused at once rather than after every preset's render.
+TEST (PresetReportTest, AsAnOrdinaryUserAFolderItMayNotWriteIntoIsRefusedBeforeTheRender)
+{
+    const ReportFolder folder ("preset-report-locked-folder");
+    ASSERT_TRUE (folder.ready);
+    const vyrtest::OrdinaryUserTool user (folder.scratch.folder, juce::File (VYR_PRESET_REPORT_PATH));
+    ASSERT_TRUE (user.isReady());
+    const auto home = folder.scratch / "home", locked = folder.scratch / "locked";
+    ASSERT_TRUE (vyrtest::makeSharedFolder (home));
+    ASSERT_TRUE (locked.createDirectory().wasOk() && chmod (locked.getFullPathName().toRawUTF8(), 0555) == 0);
+
+    const auto run =
+        user.run (home.getFullPathName(),
+                  { "--vst3", user.bundle.getFullPathName(), "--material", folder.material.getFullPathName(), "--only",
+                    kOnePreset, "--out", locked.getChildFile ("report.txt").getFullPathName() });
+    ASSERT_TRUE (run.finished);
+    EXPECT_EQ (run.exitCode, 2u) << run.printed;
+    EXPECT_TRUE (run.printed.contains ("--out: cannot write into the folder " + locked.getFullPathName() + ": "))
+        << run.printed;
+    EXPECT_FALSE (run.printed.contains (kRenderedLine)) << "refused before the render: " << run.printed;
+    EXPECT_EQ (locked.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// Ctrl-C, a polite kill and a closed terminal end the report while a FIFO's reader keeps it waiting,
+// with the signal's status and without its temporary file, which holds the whole report.
+TEST (PresetReportTest, AnInterruptionWhileAFifoWaitsForItsReaderLeavesNoTemporaryFile)
+{
+    const ReportFolder folder ("preset-report-fifo");
+    const ScratchFolder logs ("preset-report-fifo-logs"), temporary ("preset-report-fifo-tmp");
+    ASSERT_TRUE (folder.ready);
+    const auto plain = folder.scratch / "plain.txt", fifo = folder.scratch / "fifo.txt";
+    ASSERT_EQ (reportOnePreset (folder, plain).exitCode, 0u);
+    ASSERT_TRUE (vyrtest::makeFifo (fifo));
+
+    const vyrtest::ScopedEnvironmentVariable tmp ("TMPDIR", temporary.folder.getFullPathName().toRawUTF8());
+    struct Case
+    {
+        const char* name;
+        int signal, exitCode;
+    };
+    const Case cases[] = {
+        { "Ctrl-C", SIGINT, 130 },
+        { "a polite kill", SIGTERM, 143 },
+        { "a closed terminal", SIGHUP, 129 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--material", folder.material.getFullPathName(),
+                                           "--only", kOnePreset, "--out", fifo.getFullPathName() },
+                                         logs.folder, {}, VYR_PRESET_REPORT_PATH);
+        ASSERT_TRUE (tool.isRunning());
+        // Once its temporary file holds the whole report, the tool opens the FIFO (openat, call 257 on
+        // x86-64), which waits for a reader.
+        ASSERT_TRUE (vyrtest::pumpMessagesUntil (
+            [&]
+            {
+                const auto files = temporary.folder.findChildFiles (juce::File::findFiles, false);
+                return files.size() == 1 && files[0].getSize() == plain.getSize() &&
+                       tool.currentSystemCall().startsWith ("257 ");
+            }))
+            << tool.currentSystemCall();
+        tool.sendSignal (c.signal);
+        ASSERT_TRUE (tool.waitToEnd());
+        EXPECT_EQ (tool.exitCode, c.exitCode) << tool.printedErr();
+        EXPECT_TRUE (tool.printedErr().contains ("Stopped before the output received the whole report"))
+            << tool.printedErr();
+        EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
+        EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO));
+    }
+}
+
+// Anywhere before the report is whole (loading the plug-in, rendering), an interruption ends it at
+// once: the old report stays and the temporary file beside it goes.
+TEST (PresetReportTest, CtrlCBeforeTheReportIsWholeEndsItKeepingTheOldOne)
+{
+    const ScratchFolder scratch ("preset-report-ctrl-c"), logs ("preset-report-ctrl-c-logs");
+    const auto material = scratch / "long.wav", outputs = scratch / "out";
+    ASSERT_TRUE (vyrtest::writeLongTone (material, 60.0)); // so that the render takes a while
+    ASSERT_TRUE (outputs.createDirectory().wasOk());
+    const auto out = outputs.getChildFile ("report.txt");
+    ASSERT_TRUE (out.replaceWithText (kYesterday));
+
+    vyrtest::SpawnedRenderTool tool ({ "--vst3", VYR_VST3_PATH, "--material", material.getFullPathName(), "--only",
+                                       kOnePreset, "--out", out.getFullPathName() },
+                                     logs.folder, {}, VYR_PRESET_REPORT_PATH);
+    ASSERT_TRUE (tool.isRunning());
+    ASSERT_TRUE (
+        vyrtest::pumpMessagesUntil ([&] { return outputs.getNumberOfChildFiles (juce::File::findFiles) == 2; }))
+        << "the temporary file beside the report, made before the render";
+    tool.sendSignal (SIGINT);
+    ASSERT_TRUE (tool.waitToEnd());
+    EXPECT_EQ (tool.exitCode, 130) << tool.printedErr();
+    EXPECT_TRUE (tool.printedErr().contains ("Stopped before the end; nothing was written")) << tool.printedErr();
+    EXPECT_EQ (out.loadFileAsString(), kYesterday);
+    EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
 }

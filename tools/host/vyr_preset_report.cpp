@@ -16,6 +16,7 @@
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
 #include "tools/host/CommandLineText.h"
+#include "tools/host/Interruption.h"
 #include "tools/host/OutputTarget.h"
 #include "tools/host/ReplacementFile.h"
 #include "tools/host/StandardStreams.h"
@@ -665,28 +666,63 @@ int judge (std::vector<PresetRow>& rows)
     return failing;
 }
 
-/** Writes the report with Windows line ends, as it has always been written, through a file that
-    replaces the output only once wholly on the disk (or is written into a device or FIFO once
-    complete); returns why it was not, as a line, or "". */
-juce::String writeReport (OutputTarget& target, const juce::File& out, const juce::String& text)
+/** Opens the temporary file the report goes into (beside --out, or in the temporary folder for a device
+    or FIFO) and names it to `watch` for removal; says why on stderr and gives nullptr when --out cannot
+    take the report. Done before the plug-in loads, so that a folder the user may not write into is
+    refused at once rather than after every preset's render. */
+std::unique_ptr<ReplacementFile> openReportFile (OutputTarget& target, InterruptionWatch& watch)
 {
-    const auto file = target.openFile();
+    std::unique_ptr<ReplacementFile> file;
+    {
+        // Made and named for removal as one step, so that no interruption leaves the file behind.
+        const InterruptionWatch::HeldBack heldBack;
+        file = target.openFile();
+        if (file != nullptr)
+            watch.setPendingFile (file->getTemporaryFile());
+    }
+    watch.endIfRequested();
     if (file == nullptr)
-        return target.getProblem();
+        std::cerr << target.getProblem() << "\n";
+    return file;
+}
+
+/** Writes the report into its temporary file with Windows line ends, as it has always been written, and
+    hands it to --out. A regular file is moved into place with interruptions held back, so that one
+    arriving meanwhile neither tears the move nor leaves a false farewell; a device or FIFO is written
+    unheld, as a FIFO's reader may never come. Returns why the report did not reach --out, as a line,
+    or "". */
+juce::String deliverReport (ReplacementFile& file, bool intoStream, const juce::File& out, const juce::String& text,
+                            InterruptionWatch& watch)
+{
     bool written = false;
     {
-        const auto stream = file->createOutputStream();
+        const auto stream = file.createOutputStream();
         written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
     }
-    if (written && file->commit())
-        return {};
-    return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
+    if (written && intoStream)
+    {
+        watch.setFarewell ("Stopped before the output received the whole report");
+        written = file.commit();
+    }
+    else if (written)
+    {
+        const InterruptionWatch::HeldBack movingIntoPlace;
+        written = file.commit();
+    }
+    if (!written)
+        return "--out: could not write " + out.getFullPathName() + ": " + file.getError();
+    watch.setPendingFile ({});
+    watch.setFarewell ("Stopped after the report was written");
+    watch.endIfRequested();
+    return {};
 }
 
 /** Renders the presets, prints the report and writes it to --out. Everything the command line tells is
-    checked before the plug-in loads. */
+    checked, and the report's temporary file made, before the plug-in loads. An interruption ends the
+    report at once, leaving --out as it was and no temporary file. */
 int report (const ReportOptions& options)
 {
+    InterruptionWatch watch;
     // Worked out first: where --out is the report's own standard output or error, nothing else may be
     // printed there.
     const bool toFile = options.out != juce::File();
@@ -704,6 +740,9 @@ int report (const ReportOptions& options)
     std::vector<Material> materials;
     if (!loadMaterials (options, materials))
         return kUsageError;
+    std::unique_ptr<ReplacementFile> file;
+    if (toFile && (file = openReportFile (target, watch)) == nullptr)
+        return kUsageError;
     juce::Array<juce::File> files;
     if (!choosePresets (options, toFile, files))
         return kUsageError;
@@ -714,8 +753,9 @@ int report (const ReportOptions& options)
     const int failing = judge (rows);
     const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
     std::cout << text << std::flush;
-    if (toFile)
-        if (const auto problem = writeReport (target, options.out, text); problem.isNotEmpty())
+    if (file != nullptr)
+        if (const auto problem = deliverReport (*file, target.isStream(), options.out, text, watch);
+            problem.isNotEmpty())
         {
             std::cerr << problem << "\n";
             return kUsageError;
