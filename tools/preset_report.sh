@@ -29,6 +29,7 @@ while IFS='|' read -r file bpm; do
     materials+=(--tempo "${bpm// /}" --material "build/reference/${file// /}")
 done < <(grep -v '^#' build/reference/materials.txt)
 
+# One preset per processor at a time, at most the 64 the report takes.
 env -u XDG_CONFIG_HOME HOME="$home" ./build/vyr_preset_report "${materials[@]}" \
-    --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(nproc)}" \
+    --allowances build/reference/allowances.txt --jobs "${VYR_JOBS:-$(( $(nproc) < 64 ? $(nproc) : 64 ))}" \
     --out "$out" "$@"

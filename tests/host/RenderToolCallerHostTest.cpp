@@ -1,7 +1,6 @@
-// The render tool and the preset report as their caller sets them up: signals the caller started the
-// tool with ignored (nohup, a script's background job), the tool's own standard output or error as its
-// output, a replaced file's access list and attributes, the report's --out held to the render tool's
-// rules, and messages that name the true cause.
+// The render tool as its caller sets it up: signals the caller started the tool with ignored (nohup, a
+// script's background job), the tool's own standard output or error as its output, a replaced file's
+// access list and attributes, and messages that name the true cause.
 #include "host/RenderToolRun.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 #include <system_error>
 
 using vyrtest::FifoReader;
-using vyrtest::fileType;
 using vyrtest::runRenderTool;
 using vyrtest::sameBytes;
 using vyrtest::ScratchFolder;
@@ -457,70 +455,4 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
     EXPECT_EQ (readable.loadFileAsString(), kYesterday) << "a file open for reading only is not written";
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
         << "no file made, none left";
-}
-
-// The report's --out is held to the render tool's rules for --output.
-TEST (PresetReportTest, ItsOutputFollowsTheRenderToolsRules)
-{
-    const ScratchFolder scratch ("preset-report-outputs");
-    const auto material = scratch / "material.wav", written = scratch / "written.txt";
-    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", material.getFullPathName() }).exitCode, 0u);
-    const auto report = [&] (const juce::String& out)
-    {
-        return vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH, "--material",
-                                      material.getFullPathName(), "--only", "Factory/Default", "--out", out });
-    };
-    ASSERT_NE (report (written.getFullPathName()).exitCode, 2u);
-    juce::MemoryBlock expected;
-    ASSERT_TRUE (written.loadFileAsData (expected) && expected.getSize() > 0);
-
-    const auto device = vyrtest::memoryDevice (scratch.folder, "/dev/null", 3);
-    ASSERT_NE (device, juce::File());
-    const auto intoDevice = report (device.getFullPathName());
-    EXPECT_NE (intoDevice.exitCode, 2u) << intoDevice.printed;
-    EXPECT_EQ (fileType (device), static_cast<mode_t> (S_IFCHR)) << "the device is still a device";
-
-    const auto fifo = scratch / "fifo.txt";
-    ASSERT_TRUE (vyrtest::makeFifo (fifo));
-    FifoReader reader (fifo);
-    const auto intoFifo = report (fifo.getFullPathName());
-    EXPECT_NE (intoFifo.exitCode, 2u) << intoFifo.printed;
-    EXPECT_TRUE (reader.finish() == expected) << "the FIFO's reader gets the report";
-    EXPECT_EQ (fileType (fifo), static_cast<mode_t> (S_IFIFO)) << "the FIFO is still a FIFO";
-
-    const auto target = scratch / "target.txt", link = scratch / "link.txt";
-    ASSERT_TRUE (target.replaceWithText (kYesterday));
-    ASSERT_TRUE (vyrtest::makeLink (link, "target.txt"));
-    EXPECT_NE (report (link.getFullPathName()).exitCode, 2u);
-    EXPECT_EQ (fileType (link), static_cast<mode_t> (S_IFLNK)) << "the link is still a link";
-    EXPECT_TRUE (sameBytes (target, written)) << "the link's target holds the report";
-
-    juce::MemoryBlock recording;
-    ASSERT_TRUE (material.loadFileAsData (recording));
-    struct Refusal
-    {
-        const char* name;
-        juce::String out, said;
-    };
-    const Refusal refusals[] = {
-        { "its material", material.getFullPathName(),
-          "--out: " + material.getFullPathName() +
-              " is the material file; choose another output file, so the recording is kept" },
-        { "a name that ends in a slash", scratch.folder.getFullPathName() + "/newdir/",
-          "--out: " + scratch.folder.getFullPathName() +
-              "/newdir/ ends in a slash, so it names a folder; name a file" },
-    };
-    for (const auto& r : refusals)
-    {
-        SCOPED_TRACE (r.name);
-        const auto run = report (r.out);
-        ASSERT_TRUE (run.finished);
-        EXPECT_EQ (run.exitCode, 2u) << run.printed;
-        EXPECT_TRUE (run.printed.contains (r.said)) << run.printed;
-    }
-    juce::MemoryBlock after;
-    EXPECT_TRUE (material.loadFileAsData (after) && after == recording) << "the material kept byte for byte";
-    EXPECT_FALSE ((scratch / "newdir").exists());
-    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
-        << "no temporary file left";
 }

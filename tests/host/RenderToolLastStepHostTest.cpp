@@ -1,8 +1,7 @@
 // The render tool's last step, used as a user does: a disk that fills in the render's last kilobytes,
 // a file size limit, a temporary folder too small for a stream's render, the permissions and owner of
 // the file it replaces, names as long as the file system takes, its own standard output as the
-// output, and the files it reads in the same run refused as output. The preset report's own output
-// file is written the same way.
+// output, and the files it reads in the same run refused as output.
 #include "host/RenderToolRun.h"
 #include "tools/host/OfflineRender.h"
 
@@ -491,44 +490,4 @@ TEST (RenderToolLastStepTest, NoFileTheToolReadsIsTakenAsItsOutput)
         EXPECT_TRUE (holds (c.kept, before)) << "kept byte for byte";
     }
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
-}
-
-TEST (PresetReportTest, SaysWhyItsReportCouldNotBeWrittenAndExitsNonZero)
-{
-    const ScratchFolder scratch ("preset-report-out");
-    const auto material = scratch / "material.wav";
-    ASSERT_EQ (renderPhrase (material).exitCode, 0u);
-    const auto report = [&] (const juce::File& out, int stream)
-    {
-        return vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH, "--material",
-                                      material.getFullPathName(), "--only", "Factory/Default", "--out",
-                                      out.getFullPathName() },
-                                    stream);
-    };
-
-    const auto written = scratch / "report.txt";
-    const auto run = report (written, juce::ChildProcess::wantStdOut);
-    ASSERT_TRUE (run.finished);
-    EXPECT_NE (run.exitCode, 2u) << run.printed;
-    EXPECT_EQ (written.loadFileAsString(), run.printed.replace ("\n", "\r\n")) << "the report as printed";
-
-    // A folder that is not there is said before anything is rendered; a write that fails is said with
-    // the system's reason.
-    const auto missing = scratch.folder.getChildFile ("missing/report.txt");
-    const auto refused = report (missing, juce::ChildProcess::wantStdErr);
-    ASSERT_TRUE (refused.finished);
-    EXPECT_EQ (refused.exitCode, 2u) << refused.printed;
-    EXPECT_TRUE (refused.printed.contains ("--out: the folder " + missing.getParentDirectory().getFullPathName() +
-                                           " does not exist"))
-        << refused.printed;
-    EXPECT_FALSE (missing.getParentDirectory().exists());
-
-    const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
-    ASSERT_NE (full, juce::File());
-    const auto failed = report (full, juce::ChildProcess::wantStdErr);
-    ASSERT_TRUE (failed.finished);
-    EXPECT_EQ (failed.exitCode, 2u) << failed.printed;
-    EXPECT_TRUE (
-        failed.printed.contains ("--out: could not write " + full.getFullPathName() + ": no space left on the device"))
-        << failed.printed;
 }

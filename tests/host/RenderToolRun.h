@@ -179,17 +179,17 @@ inline juce::File installedPreset (const juce::String& key)
     return vyrhost::resolvePreset (key);
 }
 
-/** The render tool and the built bundle copied into `folder`, where an ordinary user can reach them,
-    and run as such a user: as "nobody" through setpriv when the tests run as root (root reads every
-    file whatever its mode, so a permission proves nothing there), otherwise as the user the tests run
-    as. Each run has XDG_CONFIG_HOME unset and HOME set as it asks. */
+/** The render tool (or `program`, another of the tools) and the built bundle copied into `folder`,
+    where an ordinary user can reach them, and run as such a user: as "nobody" through setpriv when the
+    tests run as root (root reads every file whatever its mode, so a permission proves nothing there),
+    otherwise as the user the tests run as. Each run has XDG_CONFIG_HOME unset and HOME set as it asks. */
 class OrdinaryUserTool
 {
 public:
-    explicit OrdinaryUserTool (const juce::File& folder) :
-        tool (folder.getChildFile ("vyr_render")), bundle (folder.getChildFile ("VYR.vst3"))
+    explicit OrdinaryUserTool (const juce::File& folder, const juce::File& program = juce::File (VYR_RENDER_PATH)) :
+        tool (folder.getChildFile (program.getFileName())), bundle (folder.getChildFile ("VYR.vst3"))
     {
-        ready = juce::File (VYR_RENDER_PATH).copyFileTo (tool) && tool.setExecutePermission (true) &&
+        ready = program.copyFileTo (tool) && tool.setExecutePermission (true) &&
                 juce::File (VYR_VST3_PATH).copyDirectoryTo (bundle);
     }
 
@@ -280,22 +280,23 @@ inline std::optional<struct stat> openFileIn (pid_t pid, const juce::File& folde
     return std::nullopt;
 }
 
-/** The render tool started as a process of its own, what it prints going to files in `folder`. It
-    starts with SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default action and none blocked, whatever
-    the test process has, unless `launcher` (words run before the tool, which must end by running it:
-    `env --ignore-signal=HUP`, `nohup`, a shell) sets them otherwise. */
+/** The render tool (or `program`, another of the tools) started as a process of its own, what it prints
+    going to files in `folder`. It starts with SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default
+    action and none blocked, whatever the test process has, unless `launcher` (words run before the
+    tool, which must end by running it: `env --ignore-signal=HUP`, `nohup`, a shell) sets them
+    otherwise. */
 class SpawnedRenderTool
 {
 public:
-    SpawnedRenderTool (const juce::StringArray& args, const juce::File& folder,
-                       const juce::StringArray& launcher = {}) :
+    SpawnedRenderTool (const juce::StringArray& args, const juce::File& folder, const juce::StringArray& launcher = {},
+                       const char* program = VYR_RENDER_PATH) :
         stdoutFile (folder.getNonexistentChildFile ("tool-stdout", ".txt")),
         stderrFile (folder.getNonexistentChildFile ("tool-stderr", ".txt"))
     {
         std::vector<std::string> words;
         for (const auto& word : launcher)
             words.push_back (word.toStdString());
-        words.push_back (VYR_RENDER_PATH);
+        words.push_back (program);
         for (const auto& arg : args)
             words.push_back (arg.toStdString());
         std::vector<char*> argv;

@@ -44,6 +44,13 @@ int printableCharacterLength (const Byte* text)
     const bool c1Control = text[0] == 0xc2 && text[1] < 0xa0;
     return c1Control ? 0 : length;
 }
+
+/** Decimal digits with at most one point (none for a whole number). */
+bool isPlainNumber (const juce::String& text, bool whole)
+{
+    return text.containsAnyOf ("0123456789") && text.containsOnly (whole ? "0123456789" : "0123456789.") &&
+           text.indexOfChar ('.') == text.lastIndexOfChar ('.');
+}
 } // namespace
 
 juce::String shownText (const char* bytes)
@@ -92,5 +99,29 @@ juce::StringArray commandLineArguments (int argc, const char* const* argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
     return args;
+}
+
+juce::String rangeText (const NumberOption& option)
+{
+    return juce::String (option.whole ? "a whole number" : "a number") + " from " + juce::String (option.low) + " to " +
+           juce::String (option.high);
+}
+
+juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value)
+{
+    const double parsed = text.getDoubleValue();
+    if (!isPlainNumber (text, option.whole) || parsed < option.low || parsed > option.high)
+        return juce::String (option.name) + ": \"" + text + "\" is not " + rangeText (option);
+    value = parsed;
+    return {};
+}
+
+juce::String dashValueProblem (const juce::String& option, const juce::String& value, StandardStream stream)
+{
+    if (value != "-")
+        return {};
+    const bool input = stream == StandardStream::input;
+    return option + ": \"-\" is not read as standard " + (input ? "input" : "output") + "; name " +
+           (input ? "/dev/stdin" : "/dev/stdout") + " for that, or ./- for a file named -";
 }
 } // namespace vyrhost

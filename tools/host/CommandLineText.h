@@ -1,10 +1,11 @@
 #pragma once
 
-// The tools take every argument as UTF-8 text, as the framework holds names. An argument in another
-// encoding (a name in Latin-1, say) would name another file than the one given, so it is refused
-// before anything runs, showing its bytes. Names the tools print (a preset key, a path) are shown the
-// same way, so that a byte that is not text, or a control character such as a line break, can neither
-// break a line of output nor act on the terminal.
+// Reading the tools' command lines. The tools take every argument as UTF-8 text, as the framework holds
+// names. An argument in another encoding (a name in Latin-1, say) would name another file than the one
+// given, so it is refused before anything runs, showing its bytes. Names the tools print (a preset key,
+// a path) are shown the same way, so that a byte that is not text, or a control character such as a
+// line break, can neither break a line of output nor act on the terminal. A number is taken only as
+// plain digits within its option's range, and "-" is never taken for a standard stream.
 
 #include <juce_core/juce_core.h>
 
@@ -24,4 +25,32 @@ juce::String nonUtf8Argument (int argc, const char* const* argv);
 
 /** The arguments after the program's name, each UTF-8 text. Any thread. */
 juce::StringArray commandLineArguments (int argc, const char* const* argv);
+
+/** An option that takes a number, the range it accepts and whether it takes a fraction. */
+struct NumberOption
+{
+    const char* name;
+    int low, high;
+    bool whole = false;
+};
+
+/** "a number from 20 to 999", "a whole number from 1 to 64". Any thread. */
+juce::String rangeText (const NumberOption& option);
+
+/** Reads `text` as the value of `option`: decimal digits (with at most one point where a fraction is
+    taken; no sign, exponent, spaces or other text) within its range. Returns the complaint about a bad
+    one ("--tempo: \"fast\" is not a number from 20 to 999"), or "", `value` then set. Any thread. */
+juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value);
+
+/** The standard stream "-" stands for in many audio tools: what a file option reads, or what it writes. */
+enum class StandardStream
+{
+    input,
+    output
+};
+
+/** Why `value` cannot be the file of `option`, or "": "-", which many audio tools take for a standard
+    stream, names no file here (so that it is never taken for a file of that name either); the
+    complaint names the device that is the stream, and ./- for a file named -. Any thread. */
+juce::String dashValueProblem (const juce::String& option, const juce::String& value, StandardStream stream);
 } // namespace vyrhost

@@ -1,12 +1,13 @@
 #pragma once
 
 // Ctrl-C, a polite kill (SIGTERM), a closed terminal or dropped connection (SIGHUP) and a quit from the
-// keyboard (SIGQUIT) end the render tool at every point, all alike; a signal the caller started it with
-// ignored (nohup, a script's background job) stays ignored. Within a stretch that holds them back (the
-// render loop, which polls; the move of a finished render into place), an interruption only raises a
-// flag, and the stretch stops in order. Anywhere else (loading the plug-in, waiting for a FIFO's
-// reader) the signal handler itself removes the pending temporary file, says why on stderr (where a
-// terminal is left to read it) and ends the process, as the code it interrupts may never return.
+// keyboard (SIGQUIT) end the render tool and the preset report at every point, all alike; a signal the
+// caller started one with ignored (nohup, a script's background job) stays ignored. Within a stretch
+// that holds them back (the render loop, which polls; the move of a finished file into place), an
+// interruption only raises a flag, and the stretch stops in order. Anywhere else (loading the plug-in,
+// rendering the presets, waiting for a FIFO's reader) the signal handler itself removes the pending
+// temporary file, says why on stderr (where a terminal is left to read it) and ends the process, as the
+// code it interrupts may never return.
 
 #include <juce_core/juce_core.h>
 

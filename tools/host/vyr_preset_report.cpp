@@ -2,23 +2,23 @@
 // does, and prints one row per preset: loudness against the input, peak, how long the tail takes to
 // fall 60 dB and to reach digital silence, and the nearest other preset by spectral distance (third-
 // octave spectra of 1024-sample frames, 21 ms at 48 kHz, so that echoes at other times or levels count).
-// Exits non-zero when a row is outside the limits the factory set keeps.
-//
-//   vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [--out FILE]
-//                     [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]
+// Exits non-zero when a row is outside the limits the factory set keeps. `vyr_preset_report --help`
+// prints its options.
 //
 // Each preset is applied to a fresh instance at 48 kHz with a playing transport at the tempo given
 // before the material (120 bpm unless one is given); the input is followed by its tail until 2 s of
 // digital silence or 120 s after the input ends. A preset whose renders differ from one instance to
 // the next (two instances render the opening of the first material differently) is marked ~, and so is
 // a distance to or from it: those figures change from run to run.
-#include "tools/host/OfflineRender.h"
+#include "platform/PathStatus.h"
+#include "platform/ReplacementFile.h"
 #include "state/ParameterTable.h"
+#include "tools/host/CommandLineText.h"
+#include "tools/host/Interruption.h"
+#include "tools/host/OfflineRender.h"
+#include "tools/host/OutputTarget.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
-#include "tools/host/CommandLineText.h"
-#include "tools/host/OutputTarget.h"
-#include "platform/ReplacementFile.h"
 #include "tools/host/StandardStreams.h"
 
 #include <unistd.h>
@@ -27,7 +27,9 @@
 #include <csignal>
 #include <iostream>
 #include <atomic>
+#include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace
@@ -42,7 +44,10 @@ constexpr double kOtherMaterialLoudnessLu = 3.0;
 constexpr double kFallLimitSeconds = 30.0;
 constexpr double kSilenceLimitSeconds = 120.0;
 constexpr double kNearestLimitDb = 1.5;
-constexpr double kDefaultTempoBpm = 120.0;
+constexpr int kDefaultTempoBpm = 120;
+constexpr int kMaxJobs = 64; // presets rendered at once, each on an instance and a thread of its own
+constexpr NumberOption kTempoOption{ "--tempo", 20, 999 };
+constexpr NumberOption kJobsOption{ "--jobs", 1, kMaxJobs, true };
 constexpr double kSelfOscillationFeedbackPercent = 100.0;
 constexpr double kVariationProbeSeconds = 2.0; // of the first material, rendered twice per preset
 
@@ -68,7 +73,7 @@ struct PresetRow
     double loudnessLimit = kLoudnessLimitLu;
     std::vector<MaterialResult> results;
     juce::String nearestKey;
-    double nearestDb = 1.0e9;
+    std::optional<double> nearestDb; // none for a preset rendered alone
     juce::StringArray faults;
     bool varies = false; // two instances render it differently, so its figures change from run to run
     bool nearestVaries = false;
@@ -192,7 +197,7 @@ void findNearest (std::vector<PresetRow>& rows)
                 distance.add (rows[a].results[m].bands, rows[b].results[m].bands);
             const double d = distance.value();
             for (auto [self, other] : { std::pair{ a, b }, std::pair{ b, a } })
-                if (d < rows[self].nearestDb)
+                if (d < rows[self].nearestDb.value_or (std::numeric_limits<double>::infinity()))
                 {
                     rows[self].nearestDb = d;
                     rows[self].nearestKey = rows[other].key;
@@ -209,7 +214,7 @@ bool heldToLoudness (const PresetRow& row)
 
 void checkLimits (PresetRow& row)
 {
-    if (row.nearestDb < kNearestLimitDb)
+    if (row.nearestDb.has_value() && *row.nearestDb < kNearestLimitDb)
         row.faults.add ("near " + row.nearestKey);
     if (!heldToLoudness (row))
         return;
@@ -227,6 +232,43 @@ void checkLimits (PresetRow& row)
 juce::String seconds (double s)
 {
     return s < 0.0 ? juce::String ("never") : juce::String (s, 1);
+}
+
+/** What a figure with nothing to measure shows (the nearest preset of a preset rendered alone): an en
+    dash, never a number. */
+juce::String nothingMeasured()
+{
+    return juce::String::fromUTF8 ("\xe2\x80\x93");
+}
+
+/** The lowest and highest of the figures added, to one decimal: "-1.8 to 25.2 LU", or nothingMeasured()
+    while none has been. */
+class Range
+{
+public:
+    void add (double figure)
+    {
+        low = std::min (low, figure);
+        high = std::max (high, figure);
+        ++count;
+    }
+
+    juce::String text (const char* unit) const
+    {
+        return count == 0 ? nothingMeasured() : juce::String (low, 1) + " to " + juce::String (high, 1) + unit;
+    }
+
+private:
+    double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity();
+    int count = 0;
+};
+
+/** "Vocal/Soft Doubler (3.11)", with ~ before a distance that changes from run to run. */
+juce::String nearestText (const PresetRow& row)
+{
+    if (!row.nearestDb.has_value())
+        return nothingMeasured();
+    return row.nearestKey + " (" + (row.nearestVaries ? "~" : "") + juce::String (*row.nearestDb, 2) + ")";
 }
 
 juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<Material>& materials)
@@ -248,8 +290,7 @@ juce::String formatTable (const std::vector<PresetRow>& rows, const std::vector<
                  << juce::String (r.playingLu, 1).paddedLeft (' ', 5) << " "
                  << juce::String (r.peakDb, 1).paddedLeft (' ', 6) << " " << seconds (r.fallSeconds).paddedLeft (' ', 5)
                  << " " << seconds (r.silenceSeconds).paddedLeft (' ', 5);
-        line << " | " << row.nearestKey << " (" << (row.nearestVaries ? "~" : "") << juce::String (row.nearestDb, 2)
-             << ")";
+        line << " | " << nearestText (row);
         line << " | " << (row.faults.isEmpty() ? juce::String ("ok") : row.faults.joinIntoString (", "));
         if (row.loudnessLimit != kLoudnessLimitLu)
             line << " (loudness within " << juce::String (row.loudnessLimit, 0) << ")";
@@ -265,25 +306,22 @@ juce::String loudnessSpread (const std::vector<PresetRow>& rows, const std::vect
     juce::String text;
     for (size_t m = 0; m < materials.size(); ++m)
     {
-        double lowI = 1e9, highI = -1e9, lowP = 1e9, highP = -1e9;
+        Range integrated, playing;
         int beyondLimit = 0, beyondMargin = 0;
         for (const auto& row : rows)
         {
             if (!heldToLoudness (row))
                 continue;
             const auto& r = row.results[m];
-            lowI = std::min (lowI, r.integratedLu);
-            highI = std::max (highI, r.integratedLu);
-            lowP = std::min (lowP, r.playingLu);
-            highP = std::max (highP, r.playingLu);
+            integrated.add (r.integratedLu);
+            playing.add (r.playingLu);
             const double worst = std::max (std::abs (r.integratedLu), std::abs (r.playingLu));
             beyondLimit += worst > kLoudnessLimitLu ? 1 : 0;
             beyondMargin += worst > kOtherMaterialLoudnessLu ? 1 : 0;
         }
         text << "# " << materials[m].name << " at " << juce::String (materials[m].tempoBpm, 0)
-             << " bpm, presets below self-oscillation: integrated " << juce::String (lowI, 1) << " to "
-             << juce::String (highI, 1) << " LU, playing " << juce::String (lowP, 1) << " to "
-             << juce::String (highP, 1) << " LU; beyond " << juce::String (kLoudnessLimitLu, 0) << " LU " << beyondLimit
+             << " bpm, presets below self-oscillation: integrated " << integrated.text (" LU") << ", playing "
+             << playing.text (" LU") << "; beyond " << juce::String (kLoudnessLimitLu, 0) << " LU " << beyondLimit
              << ", beyond " << juce::String (kOtherMaterialLoudnessLu, 0) << " LU " << beyondMargin << "\n";
     }
     return text;
@@ -291,87 +329,167 @@ juce::String loudnessSpread (const std::vector<PresetRow>& rows, const std::vect
 
 juce::String summary (const std::vector<PresetRow>& rows)
 {
-    double lowI = 1e9, highI = -1e9, longestFall = 0.0, closest = 1e9;
+    Range integrated;
+    double longestFall = 0.0;
+    std::optional<double> closest; // none without a pair of presets
     int never = 0, failing = 0;
     for (const auto& row : rows)
     {
         for (const auto& r : row.results)
         {
-            lowI = std::min (lowI, r.integratedLu);
-            highI = std::max (highI, r.integratedLu);
+            integrated.add (r.integratedLu);
             longestFall = std::max (longestFall, r.fallSeconds < 0.0 ? 1e9 : r.fallSeconds);
             never += r.silenceSeconds < 0.0 ? 1 : 0;
         }
-        closest = std::min (closest, row.nearestDb);
+        if (row.nearestDb.has_value())
+            closest = std::min (*row.nearestDb, closest.value_or (std::numeric_limits<double>::infinity()));
         failing += row.faults.isEmpty() ? 0 : 1;
     }
-    return "# integrated loudness against the input " + juce::String (lowI, 1) + " to " + juce::String (highI, 1) +
-           " LU; longest fall " + (longestFall >= 1e9 ? juce::String ("never") : juce::String (longestFall, 1) + " s") +
-           "; renders without digital silence " + juce::String (never) + "; closest pair " + juce::String (closest, 2) +
-           " dB; presets outside the limits " + juce::String (failing) + "\n";
-}
-
-/** Writes the report with Windows line ends, as it has always been written, through a file that
-    replaces the output only once wholly on the disk (or is written into a device or FIFO once
-    complete); returns why it was not, as a line, or "". */
-juce::String writeReport (OutputTarget& target, const juce::File& out, const juce::String& text)
-{
-    const auto file = target.openFile();
-    if (file == nullptr)
-        return target.getProblem();
-    bool written = false;
-    {
-        const auto stream = file->createOutputStream();
-        written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
-    }
-    if (written && file->commit())
-        return {};
-    return "--out: could not write " + out.getFullPathName() + ": " + file->getError();
+    return "# integrated loudness against the input " + integrated.text (" LU") + "; longest fall " +
+           (longestFall >= 1e9 ? juce::String ("never") : juce::String (longestFall, 1) + " s") +
+           "; renders without digital silence " + juce::String (never) + "; closest pair " +
+           (closest.has_value() ? juce::String (*closest, 2) + " dB" : nothingMeasured()) +
+           "; presets outside the limits " + juce::String (failing) + "\n";
 }
 
 constexpr int kUsageError = 2;
 
+/** The usage, printed by --help and after a bad command line. */
+juce::String usageText()
+{
+    const juce::StringArray lines{
+        "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [options]",
+        "Renders every factory preset on each recording and prints a row per preset on standard output;",
+        "exits 1 when a preset is outside the limits, 2 when the report could not be made.",
+        "  --material FILE    a recording to render the presets on, a 48 kHz WAV file; one option each",
+        "  --tempo BPM        the host's tempo for the recordings after it, " + rangeText (kTempoOption) +
+            " (default " + juce::String (kDefaultTempoBpm) + ")",
+        "  --only TEXT        only the factory presets whose keys hold TEXT, in any case; a TEXT that",
+        "                     matches none, and an empty one, are refused",
+        "  --out FILE         also writes the report into FILE, never a file the run reads; a file is",
+        "                     replaced only by a complete report once it is on the disk, keeping its",
+        "                     permissions (through a symbolic link, the file it leads to); a character device",
+        "                     or a FIFO receives the complete report as a stream (a FIFO waits for its reader)",
+        "  --allowances FILE  the presets allowed a wider loudness range, a line each: KEY | LU | reason",
+        "  --jobs N           presets rendered at once, " + rangeText (kJobsOption) + " (default: one per",
+        "                     processor, at most " + juce::String (kMaxJobs) + ")",
+        "  --vst3 PATH        the bundle to load (default: the one this build made)",
+        "  -h, --help         prints this text",
+        "No FILE is \"-\": name /dev/stdout or /dev/stdin for a standard stream, ./- for a file named -.",
+    };
+    return lines.joinIntoString ("\n") + "\n";
+}
+
 struct ReportOptions
 {
+    bool help = false;
     juce::File bundle{ juce::String (VYR_VST3_PATH) }, out, allowances;
     juce::String outTyped;                                // as typed: a trailing slash names a folder
     std::vector<std::pair<juce::File, double>> materials; // file, tempo
-    juce::String only;
-    int jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
+    juce::String only;                                    // "": every factory preset
+    int jobs = static_cast<int> (
+        std::min (static_cast<unsigned int> (kMaxJobs), std::max (1u, std::thread::hardware_concurrency())));
 };
 
-/** Reads the command line; false when it is not one the report takes. */
-bool parseOptions (const juce::StringArray& args, ReportOptions& options)
+const juce::StringArray valueOptions{ "--material",   kTempoOption.name, "--out", "--only",
+                                      "--allowances", kJobsOption.name,  "--vst3" };
+
+/** Stores the value of one of the options that name a file; returns the complaint about a bad value, or
+    "". */
+juce::String applyFile (const juce::String& option, const juce::String& value, ReportOptions& options, double tempo)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    double tempo = kDefaultTempoBpm;
-    bool valid = args.size() % 2 == 0;
-    for (int i = 0; i + 1 < args.size(); i += 2)
+    if (value.isEmpty())
+        return option + ": needs a value";
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    if (option == "--vst3")
     {
-        const auto& option = args[i];
-        const auto& value = args[i + 1];
-        if (option == "--material")
-            options.materials.emplace_back (cwd.getChildFile (value), tempo);
-        else if (option == "--tempo")
-        {
-            tempo = value.getDoubleValue();
-            valid = valid && tempo >= 20.0 && tempo <= 999.0;
-        }
-        else if (option == "--out")
-        {
-            options.out = cwd.getChildFile (value);
-            options.outTyped = value;
-        }
-        else if (option == "--jobs")
-            options.jobs = juce::jlimit (1, 64, value.getIntValue());
-        else if (option == "--allowances")
-            options.allowances = cwd.getChildFile (value);
-        else if (option == "--only")
-            options.only = value;
-        else if (option == "--vst3")
-            options.bundle = cwd.getChildFile (value);
+        options.bundle = file;
+        return {};
     }
-    return valid && !options.materials.empty();
+    const bool isOut = option == "--out";
+    if (const auto problem = dashValueProblem (option, value, isOut ? StandardStream::output : StandardStream::input);
+        problem.isNotEmpty())
+        return problem;
+    if (isOut)
+    {
+        options.out = file;
+        options.outTyped = value;
+    }
+    else if (option == "--material")
+        options.materials.emplace_back (file, tempo);
+    else
+        options.allowances = file;
+    return {};
+}
+
+/** Stores the value of one of `valueOptions`; `tempo` is the one for the materials that follow. Returns
+    the complaint about a bad value, or "". */
+juce::String applyValue (const juce::String& option, const juce::String& value, ReportOptions& options, double& tempo)
+{
+    if (option == kTempoOption.name)
+        return parseNumber (kTempoOption, value, tempo);
+    if (option == kJobsOption.name)
+    {
+        double jobs = options.jobs;
+        const auto complaint = parseNumber (kJobsOption, value, jobs);
+        options.jobs = static_cast<int> (jobs);
+        return complaint;
+    }
+    if (option == "--only")
+    {
+        options.only = value;
+        return value.isEmpty() ? "--only: the filter is empty; leave --only out to report on every factory preset"
+                               : juce::String();
+    }
+    return applyFile (option, value, options, tempo);
+}
+
+/** The complaint about an argument that is not one of the options, nor the value of one. */
+juce::String unknownArgumentText (const juce::String& arg)
+{
+    if (arg.startsWithChar ('-'))
+        return arg + ": unknown option";
+    return "\"" + arg + "\": an argument without an option; each value follows its option, as in --material FILE";
+}
+
+/** Reads the command line into `options`; returns the complaint about the first bad argument, or "".
+    --help ends the reading: what follows it is not looked at. */
+juce::String parseOptions (const juce::StringArray& args, ReportOptions& options)
+{
+    double tempo = kDefaultTempoBpm;
+    juce::String unusedTempo; // a --tempo no --material has followed yet
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "-h" || arg == "--help")
+        {
+            options.help = true;
+            return {};
+        }
+        juce::String complaint;
+        if (!valueOptions.contains (arg))
+            complaint = unknownArgumentText (arg);
+        else if (i + 1 == args.size())
+            complaint = arg + ": needs a value";
+        else
+        {
+            const auto& value = args[++i];
+            complaint = applyValue (arg, value, options, tempo);
+            if (arg == kTempoOption.name)
+                unusedTempo = value;
+            else if (arg == "--material")
+                unusedTempo.clear();
+        }
+        if (complaint.isNotEmpty())
+            return complaint;
+    }
+    if (options.materials.empty())
+        return "--material: no recording given; the presets are rendered on at least one";
+    if (unusedTempo.isNotEmpty())
+        return juce::String (kTempoOption.name) + ": \"" + unusedTempo +
+               "\" follows the last --material, and a tempo applies to the recordings after it; give it before "
+               "the --material it is for";
+    return {};
 }
 
 /** Reads each material and measures its own loudness; says which one it could not read and returns
@@ -436,6 +554,20 @@ juce::String outputProblem (const ReportOptions& options, const OutputTarget& ta
     return outputClash ("--out", options.out, reads, options.bundle);
 }
 
+/** Why the allowances file named cannot be read, or "": without it every preset would be held to the
+    common limit unannounced. A FIFO or a character device (/dev/stdin) is read as it comes. */
+juce::String allowancesProblem (const juce::File& allowances)
+{
+    if (allowances == juce::File())
+        return {};
+    const auto status = platform::pathStatus (allowances);
+    const bool stream = status.kind == platform::PathKind::fifo || status.kind == platform::PathKind::characterDevice;
+    if (stream && platform::mayRead (allowances))
+        return {};
+    const auto problem = platform::readProblem (allowances, status);
+    return problem.isEmpty() ? juce::String() : "--allowances: " + allowances.getFullPathName() + " " + problem;
+}
+
 /** Why the report cannot go to --out once the presets it renders are known: it is one of them. */
 juce::String presetFileClash (const ReportOptions& options, const juce::Array<juce::File>& presetFiles)
 {
@@ -443,6 +575,37 @@ juce::String presetFileClash (const ReportOptions& options, const juce::Array<ju
     for (const auto& file : presetFiles)
         reads.push_back ({ file, "the preset file", "the preset" });
     return outputClash ("--out", options.out, reads, {});
+}
+
+/** Why there is no factory preset to render: none is installed, or --only matches none of them. */
+juce::String noPresetsProblem (const juce::String& only)
+{
+    if (const auto problem = installedPresetsProblem(); problem.isNotEmpty())
+        return "No factory preset to render: " + problem;
+    if (only.isNotEmpty())
+        return "--only: \"" + only + "\" matches no factory preset; vyr_render --list-presets prints their keys";
+    return "No factory preset to render: the presets folder " + presetRootFolder().getFullPathName() + " holds none";
+}
+
+/** Loads the plug-in, whose first instance installs the shipped presets for this user so that they can
+    be listed, and picks the factory presets --only names. Says why on stderr and returns false when it
+    could not load, there is no preset to render, or --out is one of them. */
+bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce::File>& files)
+{
+    juce::String error;
+    if (openPreparedInstance (options.bundle, {}, error) == nullptr)
+    {
+        std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
+        return false;
+    }
+    files = factoryPresetFiles (options.only);
+    const auto problem = files.isEmpty() ? noPresetsProblem (options.only)
+                         : toFile        ? presetFileClash (options, files)
+                                         : juce::String();
+    if (problem.isEmpty())
+        return true;
+    std::cerr << problem << "\n";
+    return false;
 }
 
 /** Fills the rows of the presets the report renders, with their feedback and loudness limits. */
@@ -488,6 +651,117 @@ bool renderAll (const ReportOptions& options, const juce::Array<juce::File>& fil
     }
     return true;
 }
+
+/** Finds each preset's nearest and checks every row against the limits; returns how many rows are
+    outside them. */
+int judge (std::vector<PresetRow>& rows)
+{
+    findNearest (rows);
+    int failing = 0;
+    for (auto& row : rows)
+    {
+        checkLimits (row);
+        failing += row.faults.isEmpty() ? 0 : 1;
+    }
+    return failing;
+}
+
+/** Opens the temporary file the report goes into (beside --out, or in the temporary folder for a device
+    or FIFO) and names it to `watch` for removal; says why on stderr and gives nullptr when --out cannot
+    take the report. Done before the plug-in loads, so that a folder the user may not write into is
+    refused at once rather than after every preset's render. */
+std::unique_ptr<platform::ReplacementFile> openReportFile (OutputTarget& target, InterruptionWatch& watch)
+{
+    std::unique_ptr<platform::ReplacementFile> file;
+    {
+        // Made and named for removal as one step, so that no interruption leaves the file behind.
+        const InterruptionWatch::HeldBack heldBack;
+        file = target.openFile();
+        if (file != nullptr)
+            watch.setPendingFile (file->getTemporaryFile());
+    }
+    watch.endIfRequested();
+    if (file == nullptr)
+        std::cerr << target.getProblem() << "\n";
+    return file;
+}
+
+/** Writes the report into its temporary file with Windows line ends, as it has always been written, and
+    hands it to --out. A regular file is moved into place with interruptions held back, so that one
+    arriving meanwhile neither tears the move nor leaves a false farewell; a device or FIFO is written
+    unheld, as a FIFO's reader may never come. Returns why the report did not reach --out, as a line,
+    or "". */
+juce::String deliverReport (platform::ReplacementFile& file, bool intoStream, const juce::File& out,
+                            const juce::String& text, InterruptionWatch& watch)
+{
+    bool written = false;
+    {
+        const auto stream = file.createOutputStream();
+        written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
+    }
+    if (written && intoStream)
+    {
+        watch.setFarewell ("Stopped before the output received the whole report");
+        written = file.commit();
+    }
+    else if (written)
+    {
+        const InterruptionWatch::HeldBack movingIntoPlace;
+        written = file.commit();
+    }
+    if (!written)
+        return "--out: could not write " + out.getFullPathName() + ": " + file.getError();
+    watch.setPendingFile ({});
+    watch.setFarewell ("Stopped after the report was written");
+    watch.endIfRequested();
+    return {};
+}
+
+/** Renders the presets, prints the report and writes it to --out. Everything the command line tells is
+    checked, and the report's temporary file made, before the plug-in loads. An interruption ends the
+    report at once, leaving --out as it was and no temporary file. */
+int report (const ReportOptions& options)
+{
+    InterruptionWatch watch;
+    // Worked out first: where --out is the report's own standard output or error, nothing else may be
+    // printed there.
+    const bool toFile = options.out != juce::File();
+    OutputTarget target ("--out", "the report", options.outTyped, options.out);
+    const StandardStreams streams (toFile ? target.getDestination() : juce::File());
+    target.deliverThrough (streams.getOutputDescriptor());
+    for (const auto& problem :
+         { toFile ? outputProblem (options, target) : juce::String(), allowancesProblem (options.allowances) })
+        if (problem.isNotEmpty())
+        {
+            std::cerr << problem << "\n";
+            return kUsageError;
+        }
+
+    std::vector<Material> materials;
+    if (!loadMaterials (options, materials))
+        return kUsageError;
+    std::unique_ptr<platform::ReplacementFile> file;
+    if (toFile && (file = openReportFile (target, watch)) == nullptr)
+        return kUsageError;
+    juce::Array<juce::File> files;
+    if (!choosePresets (options, toFile, files))
+        return kUsageError;
+
+    auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
+    if (!renderAll (options, files, materials, rows))
+        return kUsageError;
+    const int failing = judge (rows);
+    const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
+    std::cout << text << std::flush;
+    if (file != nullptr)
+        if (const auto problem = deliverReport (*file, target.isStream(), options.out, text, watch);
+            problem.isNotEmpty())
+        {
+            std::cerr << problem << "\n";
+            return kUsageError;
+        }
+    return failing == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -499,66 +773,21 @@ int main (int argc, char** argv)
     std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    ReportOptions options;
     if (const auto complaint = nonUtf8Argument (argc, argv); complaint.isNotEmpty())
     {
         std::cerr << complaint << "\n";
         return kUsageError;
     }
-    if (!parseOptions (commandLineArguments (argc, argv), options))
+    ReportOptions options;
+    if (const auto complaint = parseOptions (commandLineArguments (argc, argv), options); complaint.isNotEmpty())
     {
-        std::cerr << "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] "
-                     "[--out FILE] [--jobs N] [--allowances FILE] [--only TEXT] [--vst3 PATH]\n";
+        std::cerr << complaint << "\n\n" << usageText();
         return kUsageError;
     }
-    // Where --out is the report's own standard output or error, nothing else may be printed there.
-    const bool toFile = options.out != juce::File();
-    OutputTarget target ("--out", "the report", options.outTyped, options.out);
-    const StandardStreams streams (toFile ? target.getDestination() : juce::File());
-    target.deliverThrough (streams.getOutputDescriptor());
-    if (const auto problem = toFile ? outputProblem (options, target) : juce::String(); problem.isNotEmpty())
+    if (options.help)
     {
-        std::cerr << problem << "\n";
-        return kUsageError;
+        std::cout << usageText();
+        return 0;
     }
-
-    std::vector<Material> materials;
-    if (!loadMaterials (options, materials))
-        return kUsageError;
-    {
-        // A first instance installs the shipped presets for this user, so they can be listed.
-        juce::String error;
-        if (openPreparedInstance (options.bundle, {}, error) == nullptr)
-        {
-            std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
-            return kUsageError;
-        }
-    }
-    const auto files = factoryPresetFiles (options.only);
-    if (const auto problem = toFile ? presetFileClash (options, files) : juce::String(); problem.isNotEmpty())
-    {
-        std::cerr << problem << "\n";
-        return kUsageError;
-    }
-
-    auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
-    if (!renderAll (options, files, materials, rows))
-        return kUsageError;
-    findNearest (rows);
-    int failing = 0;
-    for (auto& row : rows)
-    {
-        checkLimits (row);
-        failing += row.faults.isEmpty() ? 0 : 1;
-    }
-
-    const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
-    std::cout << text << std::flush;
-    if (toFile)
-        if (const auto problem = writeReport (target, options.out, text); problem.isNotEmpty())
-        {
-            std::cerr << problem << "\n";
-            return kUsageError;
-        }
-    return failing == 0 ? 0 : 1;
+    return report (options);
 }
