@@ -425,7 +425,7 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
           shell ("set -o pipefail; \"$0\" --vst3 \"$1\" --output - | cat > /dev/null"), 2,
           "--output: \"-\" is not read as standard output; name /dev/stdout for that, or ./- for a file named -" },
         { "\"-\" as the output after the bundle", shell ("exec \"$0\" \"$1\" -"), 2,
-          "\"-\" (the output file) is not read as standard output; name /dev/stdout for that" },
+          "the output file: \"-\" is not read as standard output; name /dev/stdout for that" },
         { "a closed standard output as the output", shell ("exec \"$0\" --vst3 \"$1\" --output /dev/stdout >&-"), 1,
           "--output: /dev/stdout is the tool's standard output, which is closed" },
         { "a closed standard error as the output, said on standard output",

@@ -49,8 +49,9 @@ enum class StandardStream
     output
 };
 
-/** Why `value` cannot be the file of `option`, or "": "-", which many audio tools take for a standard
-    stream, names no file here (so that it is never taken for a file of that name either); the
-    complaint names the device that is the stream, and ./- for a file named -. Any thread. */
+/** Why `value` cannot be the file of `option` (an option, or what an argument without one is: "the
+    output file"), or "": "-", which many audio tools take for a standard stream, names no file here (so
+    that it is never taken for a file of that name either); the complaint names the device that is the
+    stream, and ./- for a file named -. Any thread. */
 juce::String dashValueProblem (const juce::String& option, const juce::String& value, StandardStream stream);
 } // namespace vyrhost

@@ -41,6 +41,23 @@ public:
         Main thread. */
     void endIfRequested() const;
 
+    /** Makes a temporary file with `make` (which gives an owning pointer to an object with
+        getTemporaryFile, or null) and names it for removal, as one step that no interruption splits, so
+        that none leaves the file behind; an interruption that came meanwhile then ends the tool. Main
+        thread. */
+    template <typename Make> auto makePendingFile (Make&& make)
+    {
+        decltype (make()) file;
+        {
+            const HeldBack heldBack;
+            file = make();
+            if (file != nullptr)
+                setPendingFile (file->getTemporaryFile());
+        }
+        endIfRequested();
+        return file;
+    }
+
     /** For its lifetime, an interruption is held back: it only makes `requested` true, for the code
         within to act on (the render loop polls it; making the temporary file then naming it for
         removal is done whole). */

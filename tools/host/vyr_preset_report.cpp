@@ -368,7 +368,8 @@ juce::String usageText()
         "                     matches none, and an empty one, are refused",
         "  --out FILE         also writes the report into FILE, never a file the run reads; a file is",
         "                     replaced only by a complete report once it is on the disk, keeping its",
-        "                     permissions (through a symbolic link, the file it leads to); a character device",
+        "                     permissions, owner and group, or refused before the render when it could not",
+        "                     keep them (through a symbolic link, the file it leads to); a character device",
         "                     or a FIFO receives the complete report as a stream (a FIFO waits for its reader)",
         "  --allowances FILE  the presets allowed a wider loudness range, a line each: KEY | LU | reason",
         "  --jobs N           presets rendered at once, " + rangeText (kJobsOption) + " (default: one per",
@@ -672,15 +673,7 @@ int judge (std::vector<PresetRow>& rows)
     refused at once rather than after every preset's render. */
 std::unique_ptr<platform::ReplacementFile> openReportFile (OutputTarget& target, InterruptionWatch& watch)
 {
-    std::unique_ptr<platform::ReplacementFile> file;
-    {
-        // Made and named for removal as one step, so that no interruption leaves the file behind.
-        const InterruptionWatch::HeldBack heldBack;
-        file = target.openFile();
-        if (file != nullptr)
-            watch.setPendingFile (file->getTemporaryFile());
-    }
-    watch.endIfRequested();
+    auto file = watch.makePendingFile ([&] { return target.openFile(); });
     if (file == nullptr)
         std::cerr << target.getProblem() << "\n";
     return file;

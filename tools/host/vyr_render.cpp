@@ -54,19 +54,8 @@ vyrhost::Channels makeTestPhrase()
     return { phrase, phrase };
 }
 
-/** An option that takes a number, and the range it accepts. */
-struct NumberOption
-{
-    const char* name;
-    int low, high;
-};
-constexpr NumberOption kTempoOption{ "--tempo", 20, 999 };
-constexpr NumberOption kTailOption{ "--tail", 0, 600 };
-
-juce::String rangeText (const NumberOption& option)
-{
-    return "a number from " + juce::String (option.low) + " to " + juce::String (option.high);
-}
+constexpr vyrhost::NumberOption kTempoOption{ "--tempo", 20, 999 };
+constexpr vyrhost::NumberOption kTailOption{ "--tail", 0, 600 };
 
 /** "22.05 to 192 kHz". */
 juce::String rateRangeText()
@@ -90,14 +79,15 @@ juce::String usageText()
         "  --output FILE    where the render goes, never a file the tool reads (default: " +
             juce::String (kDefaultOutputName) + ");",
         "                   a file is replaced only by a complete render once it is on the disk, keeping",
-        "                   its permissions (through a symbolic link, the file it leads to); a character",
+        "                   its permissions, owner and group, or refused before the render when it could",
+        "                   not keep them (through a symbolic link, the file it leads to); a character",
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
         "                   it; a FIFO waits for its reader); /dev/stdout and /dev/stderr are the streams",
         "                   the tool was given, whoever opened them (refused when closed); nothing else goes",
         "                   into the output: with /dev/stdout the report goes to stderr, and with both",
         "                   streams the output the tool is quiet; \"-\" is refused (./- names a file named -)",
-        "  --tempo BPM      the host's tempo, " + rangeText (kTempoOption) + " (default " + tempoDefault + ")",
-        "  --tail SECONDS   rendered after the input at most, " + rangeText (kTailOption) + "; the tail stops",
+        "  --tempo BPM      the host's tempo, " + vyrhost::rangeText (kTempoOption) + " (default " + tempoDefault + ")",
+        "  --tail SECONDS   rendered after the input at most, " + vyrhost::rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
         "  --vst3 PATH      the bundle to load (default: the one this build made)",
         "  --list-presets   prints the preset keys --preset accepts, one per line",
@@ -127,32 +117,6 @@ const juce::StringArray valueOptions{
     "--input", "--preset", "--output", kTempoOption.name, kTailOption.name, "--vst3"
 };
 
-/** Decimal digits with at most one point: no sign, exponent, spaces or other text. */
-bool isPlainDecimal (const juce::String& text)
-{
-    return text.containsAnyOf ("0123456789") && text.containsOnly ("0123456789.") &&
-           text.indexOfChar ('.') == text.lastIndexOfChar ('.');
-}
-
-/** Reads `text` as the value of a numeric option; returns the complaint about a bad one, or "". */
-juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value)
-{
-    const double parsed = text.getDoubleValue();
-    if (!isPlainDecimal (text) || parsed < option.low || parsed > option.high)
-        return juce::String (option.name) + ": \"" + text + "\" is not " + rangeText (option);
-    value = parsed;
-    return {};
-}
-
-/** The complaint about "-" given for a file, which the tool takes as no file and no stream, though many
-    audio tools read it as a standard stream: `named` starts it ("--output: \"-\""). */
-juce::String dashComplaint (const juce::String& named, bool isInput)
-{
-    const juce::String stream = isInput ? "input" : "output";
-    return named + " is not read as standard " + stream + "; name /dev/std" + (isInput ? "in" : "out") +
-           " for that, or ./- for a file named -";
-}
-
 void setOutput (const juce::String& typed, Options& options)
 {
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile (typed);
@@ -163,13 +127,16 @@ void setOutput (const juce::String& typed, Options& options)
 juce::String applyValue (const juce::String& option, const juce::String& value, Options& options)
 {
     if (option == kTempoOption.name)
-        return parseNumber (kTempoOption, value, options.tempo);
+        return vyrhost::parseNumber (kTempoOption, value, options.tempo);
     if (option == kTailOption.name)
-        return parseNumber (kTailOption, value, options.tail);
+        return vyrhost::parseNumber (kTailOption, value, options.tail);
     if (value.isEmpty())
         return option + ": needs a value";
-    if (value == "-" && (option == "--input" || option == "--output"))
-        return dashComplaint (option + ": \"-\"", option == "--input");
+    if (option == "--input" || option == "--output")
+        if (const auto dash = vyrhost::dashValueProblem (
+                option, value, option == "--input" ? vyrhost::StandardStream::input : vyrhost::StandardStream::output);
+            dash.isNotEmpty())
+            return dash;
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (option == "--input")
@@ -216,7 +183,7 @@ juce::String parseOptions (const juce::StringArray& args, Options& options)
         else if (valueOptions.contains (arg))
             complaint = i + 1 < args.size() ? applyValue (arg, args[++i], options) : arg + ": needs a value";
         else if (arg == "-" && positional == 1)
-            complaint = dashComplaint ("\"-\" (the output file)", false);
+            complaint = vyrhost::dashValueProblem ("the output file", arg, vyrhost::StandardStream::output);
         else if (arg.startsWithChar ('-'))
             complaint = arg + ": unknown option";
         else
@@ -384,15 +351,7 @@ bool applyChosenPreset (juce::AudioPluginInstance& plugin, const juce::String& p
 std::unique_ptr<vyrhost::PendingWavFile> openOutput (vyrhost::OutputTarget& target, double sampleRate,
                                                      vyrhost::InterruptionWatch& watch)
 {
-    std::unique_ptr<vyrhost::PendingWavFile> output;
-    {
-        // Made and named for removal as one step, so that no interruption leaves the file behind.
-        const vyrhost::InterruptionWatch::HeldBack heldBack;
-        output = target.open (sampleRate, 2);
-        if (output != nullptr)
-            watch.setPendingFile (output->getTemporaryFile());
-    }
-    watch.endIfRequested();
+    auto output = watch.makePendingFile ([&] { return target.open (sampleRate, 2); });
     if (output == nullptr)
         std::cerr << target.getProblem() << "\n";
     return output;
