@@ -1,7 +1,8 @@
 #include "platform/AppDataFolder.h"
 
+#include "platform/PathStatus.h"
+
 #include <cstdlib>
-#include <limits>
 
 namespace platform
 {
@@ -10,14 +11,6 @@ namespace
 bool isFileSystemRoot (const juce::File& folder)
 {
     return folder.getParentDirectory() == folder;
-}
-
-/** The framework holds paths as Unicode text: a folder named in another encoding (a home in Latin-1,
-    say) would become a path that names another folder, whose slashes the framework's path walks then
-    never run out of. Such a variable is as unusable as a relative one. */
-bool isUtf8 (const char* text)
-{
-    return juce::CharPointer_UTF8::isValidString (text, std::numeric_limits<int>::max());
 }
 } // namespace
 
@@ -43,7 +36,8 @@ juce::File getUserAppDataFolder()
 #endif
     // The folder below is derived from the home folder; a home that is set but empty, relative or
     // the file-system root would silently turn it into "/.config" or a folder under the working
-    // directory, so such a home means the folder cannot be determined.
+    // directory, and one that is not UTF-8 text into another folder, so such a home means the folder
+    // cannot be determined.
     if (const char* home = std::getenv ("HOME");
         home != nullptr && (!isUtf8 (home) || usableAppDataFolder (juce::String::fromUTF8 (home)) == juce::File()))
         return {};

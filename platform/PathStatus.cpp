@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace platform
 {
@@ -123,7 +124,7 @@ PathStatus pathStatus (const juce::File& path)
         status.kind = PathKind::unreachable;
         status.closedFolder = firstClosedFolder (path);
     }
-    if (status.error == ENOENT)
+    if (status.error == ENOENT || status.error == ENOTDIR)
         status.linkTarget = linkTextOf (name.toRawUTF8());
     // The system takes paths up to a length of its own, and each name in them up to the file system's
     // limit; both fail alike.
@@ -155,6 +156,11 @@ juce::String writeProblem (const juce::File& file)
            juce::String (errno == EROFS ? "the file system is read-only" : "no permission to write it");
 }
 #endif
+
+bool isUtf8 (const char* bytes)
+{
+    return juce::CharPointer_UTF8::isValidString (bytes, std::numeric_limits<int>::max());
+}
 
 juce::String missingText (const PathStatus& status)
 {

@@ -43,8 +43,8 @@ bool isSpecialFile (PathKind kind);
 
 /** Why a missing path names nothing, as a clause that follows it: "does not exist", "is a symbolic link
     to a file that does not exist (gone.wav)", "is a loop of symbolic links", "is a longer path than the
-    system allows: it takes paths of up to 4095 bytes" or "is a longer name than the file system allows" (one name in
-   the path is). Any thread. */
+    system allows: it takes paths of up to 4095 bytes" or "is a longer name than the file system allows"
+    (one name in the path is). Any thread. */
 juce::String missingText (const PathStatus& status);
 
 /** What a system error number says, as a clause: "no space left on the device", "the reader went
@@ -55,13 +55,18 @@ juce::String errorText (int error);
 juce::String unreachableText (const PathStatus& status);
 
 /** Why this user cannot open `file` to read it as a regular file, as a clause that follows its path
-    (what `missingText` says of a missing one, "is a folder", "is a FIFO, not a regular file", "cannot be reached: no
-    permission to enter /srv/private", "cannot be read: no permission to read it"), or "" when they
-    can. Any thread. */
+    (what `missingText` says of a missing one, "is a folder", "is a FIFO, not a regular file", "cannot be
+    reached: no permission to enter /srv/private", "cannot be read: no permission to read it"), or ""
+    when they can. Any thread. */
 juce::String readProblem (const juce::File& file);
 
 /** The same, for a `status` that `pathStatus (file)` gave. Any thread. */
 juce::String readProblem (const juce::File& file, const PathStatus& status);
+
+/** True when `bytes` (a name or a path as the system gives it, ending in a zero) is UTF-8 text. The
+    framework holds names as Unicode text, so one in another encoding (Latin-1, say) would become
+    another name, or a path whose slashes its path walks misread. Any thread. */
+bool isUtf8 (const char* bytes);
 
 /** True when this user may read the file, or list the folder and enter it. Any thread. */
 bool mayRead (const juce::File& item);

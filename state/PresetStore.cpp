@@ -1,14 +1,13 @@
 #include "state/PresetStore.h"
 
 #include "platform/AppDataFolder.h"
+#include "platform/PathStatus.h"
 #include "state/EmbeddedResources.h"
 #include "state/EmbeddedResourcesPresetTable.h"
 #include "state/ParameterTable.h"
 #include "state/PresetFile.h"
 #include "state/PresetPaths.h"
 #include "state/ShippedPresets.h"
-
-#include <limits>
 
 namespace
 {
@@ -36,9 +35,7 @@ bool hasPresetExtension (const juce::File& file)
     name another file). */
 bool isLoadableByItsName (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    return juce::CharPointer_UTF8::isValidString (path.toRawUTF8(), std::numeric_limits<int>::max()) &&
-           file.existsAsFile();
+    return platform::isUtf8 (file.getFullPathName().toRawUTF8()) && file.existsAsFile();
 }
 
 /** The preset file `path` (without extension) names below `folder`. Windows ignores letter case in

@@ -1,6 +1,6 @@
 #include "tools/host/CommandLineText.h"
 
-#include <climits>
+#include "platform/PathStatus.h"
 
 namespace vyrhost
 {
@@ -86,7 +86,7 @@ juce::String shownText (const juce::String& text)
 juce::String nonUtf8Argument (int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (!juce::CharPointer_UTF8::isValidString (argv[i], INT_MAX))
+        if (!platform::isUtf8 (argv[i]))
             return "\"" + shownText (argv[i]) +
                    "\" is not UTF-8 text, and the tool takes names and values only as UTF-8; rename the file, "
                    "or give it through a symbolic link whose name is UTF-8";

@@ -58,6 +58,34 @@ public:
         return file;
     }
 
+    /** Hands a finished pending file (an object with commit) to its output. A regular file is moved into
+        place with interruptions held back, so that one arriving meanwhile neither tears the move nor
+        leaves a false farewell; a device or FIFO is written unheld, as a FIFO's reader may never come,
+        and an interruption then says `streamFarewell`. Once the output holds the file it is no longer
+        pending, an interruption says `writtenFarewell`, and one that came while held back ends the tool.
+        False when the commit failed. Main thread; both lines are string literals. */
+    template <typename File>
+    bool deliverPendingFile (File& file, bool intoStream, const char* streamFarewell, const char* writtenFarewell)
+    {
+        bool delivered = false;
+        if (intoStream)
+        {
+            setFarewell (streamFarewell);
+            delivered = file.commit();
+        }
+        else
+        {
+            const HeldBack movingIntoPlace;
+            delivered = file.commit();
+        }
+        if (!delivered)
+            return false;
+        setPendingFile ({});
+        setFarewell (writtenFarewell);
+        endIfRequested();
+        return true;
+    }
+
     /** For its lifetime, an interruption is held back: it only makes `requested` true, for the code
         within to act on (the render loop polls it; making the temporary file then naming it for
         removal is done whole). */

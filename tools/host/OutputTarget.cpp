@@ -24,14 +24,6 @@ juce::File resolvedPath (const juce::File& file)
     return error ? file : juce::File (juce::String (resolved.string()));
 }
 
-/** What a symbolic link holds, as it holds it. */
-juce::String linkText (const juce::File& link)
-{
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink (link.getFullPathName().toStdString(), error);
-    return error ? juce::String() : juce::String (target.string());
-}
-
 /** The attribute (as chattr sets it) that keeps `item` from being replaced, as a phrase, or "". */
 juce::String lockingAttribute (const juce::File& item)
 {
@@ -65,10 +57,12 @@ juce::String folderProblem (const juce::String& option, const juce::File& folder
 {
     const auto status = platform::pathStatus (folder);
     const auto named = option + ": the folder " + folder.getFullPathName();
-    if (status.kind == PathKind::folder && lockingAttribute (folder).startsWith ("immutable"))
-        return named + " is " + lockingAttribute (folder) + ", so no file can be made in it";
     if (status.kind == PathKind::folder)
-        return {};
+    {
+        const auto attribute = lockingAttribute (folder);
+        return attribute.startsWith ("immutable") ? named + " is " + attribute + ", so no file can be made in it"
+                                                  : juce::String();
+    }
     if (status.kind == PathKind::missing)
         return named + " " + platform::missingText (status);
     if (status.kind == PathKind::unreachable)
@@ -122,9 +116,9 @@ void OutputTarget::resolveNew (const juce::File& file, const platform::PathStatu
 {
     if (status.error == ELOOP || status.error == ENAMETOOLONG)
         problem = option + ": " + file.getFullPathName() + " " + platform::missingText (status);
-    else if (file.isSymbolicLink())
-        problem = option + ": " + file.getFullPathName() + " is a symbolic link to a file that does not exist (" +
-                  linkText (file) + "); name the file itself";
+    else if (status.linkTarget.isNotEmpty())
+        problem =
+            option + ": " + file.getFullPathName() + " " + platform::missingText (status) + "; name the file itself";
     else
         problem = folderProblem (option, file.getParentDirectory());
 }

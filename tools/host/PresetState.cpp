@@ -7,8 +7,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <climits>
-#include <limits>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -35,7 +33,7 @@ juce::String environmentText (const char* name)
         return juce::String (name) + " is not set";
     if (*value == 0)
         return juce::String (name) + " is empty";
-    if (!juce::CharPointer_UTF8::isValidString (value, std::numeric_limits<int>::max()))
+    if (!platform::isUtf8 (value))
         return juce::String (name) + " is \"" + shownText (value) + "\", which is not UTF-8 text";
     return juce::String (name) + " is \"" + shownText (value) + "\"";
 }
@@ -89,9 +87,8 @@ juce::String presetFolderProblem()
     if (presetRootFolder() != juce::File())
         return {};
     return "there is no presets folder: " + presetFolderEnvironment() +
-           ", and neither names, as UTF-8 text, an absolute folder below the top of the file system. Set HOME to your "
-           "home "
-           "folder, or XDG_CONFIG_HOME to an absolute folder";
+           ", and neither names, as UTF-8 text, an absolute folder below the top of the file system. Set HOME "
+           "to your home folder, or XDG_CONFIG_HOME to an absolute folder";
 }
 
 juce::String installedPresetsProblem()
@@ -176,7 +173,7 @@ private:
         for (const auto& name : shownNames (folder))
         {
             const auto path = folder + "/" + name, relative = below + name;
-            const bool text = juce::CharPointer_UTF8::isValidString (name.c_str(), INT_MAX);
+            const bool text = platform::isUtf8 (name.c_str());
             struct stat info
             {
             };

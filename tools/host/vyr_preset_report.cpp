@@ -680,10 +680,7 @@ std::unique_ptr<platform::ReplacementFile> openReportFile (OutputTarget& target,
 }
 
 /** Writes the report into its temporary file with Windows line ends, as it has always been written, and
-    hands it to --out. A regular file is moved into place with interruptions held back, so that one
-    arriving meanwhile neither tears the move nor leaves a false farewell; a device or FIFO is written
-    unheld, as a FIFO's reader may never come. Returns why the report did not reach --out, as a line,
-    or "". */
+    hands it to --out. Returns why the report did not reach --out, as a line, or "". */
 juce::String deliverReport (platform::ReplacementFile& file, bool intoStream, const juce::File& out,
                             const juce::String& text, InterruptionWatch& watch)
 {
@@ -692,22 +689,10 @@ juce::String deliverReport (platform::ReplacementFile& file, bool intoStream, co
         const auto stream = file.createOutputStream();
         written = stream != nullptr && stream->writeText (text, false, false, "\r\n");
     }
-    if (written && intoStream)
-    {
-        watch.setFarewell ("Stopped before the output received the whole report");
-        written = file.commit();
-    }
-    else if (written)
-    {
-        const InterruptionWatch::HeldBack movingIntoPlace;
-        written = file.commit();
-    }
-    if (!written)
-        return "--out: could not write " + out.getFullPathName() + ": " + file.getError();
-    watch.setPendingFile ({});
-    watch.setFarewell ("Stopped after the report was written");
-    watch.endIfRequested();
-    return {};
+    if (written && watch.deliverPendingFile (file, intoStream, "Stopped before the output received the whole report",
+                                             "Stopped after the report was written"))
+        return {};
+    return "--out: could not write " + out.getFullPathName() + ": " + file.getError();
 }
 
 /** Renders the presets, prints the report and writes it to --out. Everything the command line tells is

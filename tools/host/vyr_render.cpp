@@ -32,6 +32,8 @@ constexpr int kFileTailSeconds = 10; // the phrase ends in silence and gets no t
 constexpr const char* kDefaultOutputName = "vyr-render.wav";
 
 constexpr int kRunFailed = 1;
+// What an interruption says once a finished render waits to go into a device or FIFO.
+constexpr const char* kStreamFarewell = "Stopped before the output received the whole render";
 constexpr int kUsageError = 2;
 
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
@@ -476,17 +478,6 @@ juce::String lengthNote (const Options& options, const Input& input, juce::int64
     return {};
 }
 
-/** Hands the finished render to the output. A regular file is moved into place with interruptions
-    held back, so that one arriving meanwhile neither tears the move nor leaves a false farewell; a
-    device or FIFO is written unheld, as a FIFO's reader may never come. */
-bool deliver (RenderOutput& output)
-{
-    if (output.intoStream)
-        return output.file->commit();
-    const vyrhost::InterruptionWatch::HeldBack movingIntoPlace;
-    return output.file->commit();
-}
-
 /** Hands a complete render to the output and reports it; a render that failed or was interrupted
     leaves the output as it was. */
 int finishRender (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
@@ -500,14 +491,12 @@ int finishRender (const Options& options, const Input& input, const vyrhost::Sig
         std::cerr << problem << "\n";
         return InterruptionWatch::requested() ? InterruptionWatch::exitStatus() : kRunFailed;
     }
-    if (!deliver (output))
+    if (!watch.deliverPendingFile (*output.file, output.intoStream, kStreamFarewell,
+                                   "Stopped after the render was written"))
     {
         std::cerr << writeFailure (options, output) << "\n";
         return kRunFailed;
     }
-    watch.setPendingFile ({});
-    watch.setFarewell ("Stopped after the render was written");
-    watch.endIfRequested();
     if (const auto note = lengthNote (options, input, measuredInput.getLength(), sampleRate); note.isNotEmpty())
         std::cerr << note << "\n";
     reportRender (std::cout, renderedBy, options.output, measuredInput, measures, sampleRate);
@@ -546,7 +535,7 @@ int render (const Options& options)
     const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output.file, measures);
     plugin->releaseResources();
     if (output.intoStream)
-        watch.setFarewell ("Stopped before the output received the whole render");
+        watch.setFarewell (kStreamFarewell);
     return finishRender (options, input, measuredInput.measures(), measures, written, output, watch,
                          renderedBy (*plugin), settings.sampleRate);
 }
