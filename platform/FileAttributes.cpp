@@ -2,6 +2,8 @@
 
 #if defined(__linux__)
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
@@ -94,12 +96,21 @@ std::optional<AccessList> inheritedAccessList (const char* folder, mode_t mode)
 
 int setAccessList (int fd, const std::optional<AccessList>& list)
 {
-    if (list)
-        return ::fsetxattr (fd, kAccessListName, list->data(), list->size(), 0) == 0 ? 0 : errno;
-    // A file system that keeps no lists has none to take away.
-    if (::fremovexattr (fd, kAccessListName) == 0 || errno == ENODATA || errno == ENOTSUP)
+    const bool set = list ? ::fsetxattr (fd, kAccessListName, list->data(), list->size(), 0) == 0
+                          : ::fremovexattr (fd, kAccessListName) == 0;
+    if (set)
         return 0;
-    return errno;
+    // A file system that refuses the change (one that keeps no lists, say) may give the file what is
+    // asked already: no list to take away, or the same list.
+    const int why = errno;
+    std::vector<char> held (list ? list->size() + 1 : 0);
+    const auto got = ::fgetxattr (fd, kAccessListName, held.data(), held.size());
+    if (!list)
+        return got < 0 && (errno == ENODATA || errno == ENOTSUP) ? 0 : why;
+    return got >= 0 && static_cast<size_t> (got) == list->size() &&
+                   std::memcmp (held.data(), list->data(), list->size()) == 0
+               ? 0
+               : why;
 }
 
 void copyUserAttributes (const char* path, int fd)
@@ -117,6 +128,33 @@ void copyUserAttributes (const char* path, int fd)
         if (const auto value = attribute (path, name))
             ::fsetxattr (fd, name, value->data(), value->size(), 0); // best effort: the file system may refuse it
     }
+}
+LockingAttribute lockingAttributeOf (const char* path)
+{
+    struct statx info
+    {
+    };
+    if (::statx (AT_FDCWD, path, 0, STATX_BASIC_STATS, &info) != 0)
+        return LockingAttribute::none;
+    if ((info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
+        return LockingAttribute::immutable;
+    if ((info.stx_attributes & STATX_ATTR_APPEND) != 0)
+        return LockingAttribute::appendOnly;
+    return LockingAttribute::none;
+}
+
+const char* lockingAttributeText (LockingAttribute attribute)
+{
+    switch (attribute)
+    {
+    case LockingAttribute::appendOnly:
+        return "append-only (chattr +a)";
+    case LockingAttribute::immutable:
+        return "immutable (chattr +i)";
+    case LockingAttribute::none:
+        break;
+    }
+    return "";
 }
 } // namespace platform
 

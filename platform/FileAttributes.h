@@ -33,6 +33,23 @@ int setAccessList (int fd, const std::optional<AccessList>& list);
 /** Copies the user attributes (user.*) of the file at `path` onto the file open as `fd`, each that the
     file system takes; an attribute it refuses is left out. Any thread. */
 void copyUserAttributes (const char* path, int fd);
+
+/** The attribute (as chattr sets it) that keeps what a file or folder holds: an append-only file may only
+    be added to, an append-only folder keeps every name it holds (a file may be made in it, but never
+    renamed or removed), and an immutable one may not change at all. */
+enum class LockingAttribute
+{
+    none,
+    appendOnly,
+    immutable
+};
+
+/** The locking attribute of the file or folder at `path`; none where it has none or cannot be asked.
+    Any thread. */
+LockingAttribute lockingAttributeOf (const char* path);
+
+/** "append-only (chattr +a)" or "immutable (chattr +i)"; "" for none. Any thread. */
+const char* lockingAttributeText (LockingAttribute attribute);
 } // namespace platform
 
 #endif

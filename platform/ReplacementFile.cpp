@@ -10,11 +10,11 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -154,15 +154,81 @@ rlim_t fileSizeLimit()
     return ::getrlimit (RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
 }
 
-/** Why the file system took only part of a write, as far as can be told without writing again (which
-    would raise the file size limit's signal were that the cause): a full file system, or no reason. */
-juce::String shortWriteReason (int fd)
+/** Writes all `count` bytes into `destination`, write after write, as the system expects of a write it
+    took only part of; `done` counts the bytes that went in. Returns 0, or the system's error number. */
+int writeFully (int destination, const char* bytes, size_t count, size_t& done)
 {
-    struct statvfs space
+    done = 0;
+    while (done < count)
+    {
+        const auto written = ::write (destination, bytes + done, count - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += static_cast<size_t> (written);
+    }
+    return 0;
+}
+
+/** Whether chmod's `error` on `fd`, a file this process made, means the file system here sets no modes
+    (a network share, FAT through FUSE): each file has the mode the file system gives it, as it does for
+    the shell's > and cp. EOPNOTSUPP is ENOTSUP on Linux. */
+bool setsNoModes (int fd, int error)
+{
+    if (error == ENOSYS || error == EOPNOTSUPP)
+        return true;
+    struct stat made
     {
     };
-    const bool full = ::fstatvfs (fd, &space) == 0 && (::geteuid() == 0 ? space.f_bfree : space.f_bavail) == 0;
-    return full ? errorText (ENOSPC) : juce::String ("the file system took only part of a write");
+    return error == EPERM && ::fstat (fd, &made) == 0 && made.st_uid == ::geteuid();
+}
+
+/** "0600 (rw-------)". */
+juce::String modeText (mode_t mode)
+{
+    static constexpr char kLetters[] = "rwxrwxrwx";
+    char octal[8];
+    std::snprintf (octal, sizeof (octal), "%04o", static_cast<unsigned> (mode & kPermissionBits));
+    std::string letters;
+    for (int bit = 0; bit < 9; ++bit)
+        letters += (mode & (0400u >> bit)) != 0 ? kLetters[bit] : '-';
+    return juce::String (octal) + " (" + juce::String (letters) + ")";
+}
+
+/** Whether the folder `target` lies in is append-only: a name once made there can be neither renamed
+    nor removed, so no temporary name may ever be made in it. */
+bool liesInAppendOnlyFolder (const juce::File& target)
+{
+    return lockingAttributeOf (pathOf (target.getParentDirectory())) == LockingAttribute::appendOnly;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (pathOf (file), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** Whether anything, a dangling symbolic link too, has the name `file`. */
+bool pathExists (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (pathOf (file), &info) == 0 || errno != ENOENT;
+}
+
+/** Whether the folder of `file` hands its group `group` down to every file made in it (set-group-ID, as a
+    team's shared folder is), so that a file this user writes there has it whatever the user's groups. */
+bool folderHandsDownGroup (const juce::File& file, gid_t group)
+{
+    struct stat folder
+    {
+    };
+    return ::stat (pathOf (file.getParentDirectory()), &folder) == 0 && (folder.st_mode & S_ISGID) != 0 &&
+           folder.st_gid == group;
 }
 
 /** True when this user may give a file the group `group`: its own, or one it is a member of. */
@@ -212,18 +278,49 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliver
     target (targetFile),
     delivery (deliveryToUse), keeper (keeperToUse), openStream (openStreamToUse)
 {
+    if (openTemporary() && delivery == Delivery::replaceFile && isRegularFile (target))
+        refuseWherePermissionsCannotBeKept();
+}
+
+/** Makes the temporary file: without a name where the file system allows, otherwise with a name that no
+    file or link held before (mkostemps, O_EXCL), readable by this user only either way. No name is ever
+    made in an append-only folder, where it could not be removed again; nor is a file there replaced. */
+bool ReplacementFile::openTemporary()
+{
     const auto folder = folderFor (target, delivery);
+    const bool appendOnly = lockingAttributeOf (pathOf (folder)) == LockingAttribute::appendOnly;
+    if (appendOnly && delivery == Delivery::replaceFile && isRegularFile (target))
+        return fail ("the folder " + folder.getFullPathName() +
+                     " is append-only (chattr +a), so no file in it can be replaced");
     fd = openNamelessFile (folder);
     if (fd >= 0)
-        return;
-    // Where no nameless file can be made, mkostemps makes a file that no file or link held before
-    // (O_EXCL), readable by this user only.
+        return true;
+    if (appendOnly)
+        return fail ("the folder " + folder.getFullPathName() +
+                     " is append-only (chattr +a), and its file system makes no file without a name, so the "
+                     "temporary file could never be removed from it");
     auto path = folder.getChildFile (kTemporaryName).getFullPathName().toStdString();
     fd = ::mkostemps (path.data(), kTemporarySuffixLength, O_CLOEXEC);
     if (fd < 0)
-        fail (errno);
-    else
-        temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
+        return fail (errno);
+    temporary = juce::File (juce::String::fromUTF8 (path.c_str()));
+    return true;
+}
+
+/** Where the file system sets no modes, a replacement has the mode the file system gives every file; one
+    that would open the old file to more users is refused now, before anything is written. */
+void ReplacementFile::refuseWherePermissionsCannotBeKept()
+{
+    if (::fchmod (fd, kTemporaryMode) == 0 || !setsNoModes (fd, errno))
+        return;
+    struct stat old
+    {
+    };
+    if (::stat (pathOf (target), &old) == 0 && !mayKeepGivenMode (old.st_mode))
+    {
+        refusedTarget = true;
+        discard();
+    }
 }
 
 bool ReplacementFile::isOpen() const
@@ -241,7 +338,7 @@ juce::String ReplacementFile::ownershipProblem (const juce::File& target)
     if (info.st_uid != ::geteuid())
         return "belongs to " + userName (info.st_uid) +
                ", and a file this user writes is this user's: only root may keep its owner";
-    if (!mayGiveGroup (info.st_gid))
+    if (!mayGiveGroup (info.st_gid) && !folderHandsDownGroup (target, info.st_gid))
         return "belongs to the group " + groupName (info.st_gid) +
                ", which this user is not a member of, so a file this user writes could not keep it";
     return {};
@@ -252,20 +349,16 @@ bool ReplacementFile::writeTemporary (const char* bytes, size_t count)
     if (!isOpen() || error.isNotEmpty())
         return false;
     // Refused whole: a write that reached the limit would end the process (SIGXFSZ) where the signal
-    // is at its default, as it is in a host.
+    // is at its default, as it is in a host. Below the limit, the rest of a write the system took only
+    // part of is written again, and a full disk then says so itself.
     const auto limit = fileSizeLimit();
     if (limit != RLIM_INFINITY && static_cast<rlim_t> (position) + count > limit)
         return fail (EFBIG);
-    ssize_t written = 0;
-    do
-        written = ::write (fd, bytes, count);
-    while (written < 0 && errno == EINTR);
-    if (written < 0)
-        return fail (errno);
-    position += static_cast<juce::int64> (written);
+    size_t done = 0;
+    const int why = writeFully (fd, bytes, count, done);
+    position += static_cast<juce::int64> (done);
     length = std::max (length, position);
-    // A write the system took only part of ends the writing: the next would fail, or raise the signal.
-    return static_cast<size_t> (written) == count || fail (shortWriteReason (fd));
+    return why == 0 || fail (why);
 }
 
 bool ReplacementFile::seekTemporary (juce::int64 newPosition)
@@ -291,18 +384,10 @@ bool ReplacementFile::holdsEveryByte()
 
 bool ReplacementFile::writeAll (int destination, const char* bytes, size_t count)
 {
-    while (count > 0)
-    {
-        const auto written = ::write (destination, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return fail (written < 0 ? errno : EIO);
-        targetTouched = true;
-        bytes += written;
-        count -= static_cast<size_t> (written);
-    }
-    return true;
+    size_t done = 0;
+    const int why = writeFully (destination, bytes, count, done);
+    targetTouched = targetTouched || done > 0;
+    return why == 0 || fail (why);
 }
 
 bool ReplacementFile::takeTargetsPermissions()
@@ -315,8 +400,7 @@ bool ReplacementFile::takeTargetsPermissions()
     // The owner first: a change of owner clears bits the mode then sets. A file the program reads back
     // stays one its owner may read and write.
     const auto mode = (old.st_mode & kPermissionBits) | (keeper == Keeper::program ? S_IRUSR | S_IWUSR : 0u);
-    return takeTargetsOwnership (old.st_uid, old.st_gid) && (::fchmod (fd, mode) == 0 || fail (errno)) &&
-           takeTargetsAttributes();
+    return takeTargetsOwnership (old.st_uid, old.st_gid) && giveMode (mode, old.st_mode) && takeTargetsAttributes();
 }
 
 /** Root may give the file any owner and group; another user keeps the group where it is one of theirs,
@@ -348,7 +432,38 @@ bool ReplacementFile::takeNewFilesPermissions()
         const int why = setAccessList (fd, inherited);
         return why == 0 || fail (why);
     }
-    return ::fchmod (fd, kNewFileMode & ~currentUmask()) == 0 || fail (errno);
+    return giveMode (kNewFileMode & ~currentUmask(), std::nullopt);
+}
+
+/** Sets the file's mode. Where the file system sets no modes, the mode it gives stands, as for the shell's
+    > and cp, unless it opens the file to more users than `oldMode` did, or (for a file the program reads
+    back) closes it to its owner. */
+bool ReplacementFile::giveMode (juce::uint32 mode, std::optional<juce::uint32> oldMode)
+{
+    if (::fchmod (fd, mode) == 0)
+        return true;
+    const int why = errno;
+    if (!setsNoModes (fd, why))
+        return fail (why);
+    return oldMode ? mayKeepGivenMode (*oldMode) : mayKeepGivenMode (kPermissionBits);
+}
+
+bool ReplacementFile::mayKeepGivenMode (juce::uint32 oldMode)
+{
+    struct stat made
+    {
+    };
+    if (::fstat (fd, &made) != 0)
+        return fail (errno);
+    constexpr mode_t kOtherUsersAccess = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    const auto given = made.st_mode & kPermissionBits;
+    if ((given & ~oldMode & kOtherUsersAccess) != 0)
+        return fail ("the file system here cannot keep its permissions: it is " + modeText (oldMode) +
+                     ", and a file written here is " + modeText (given) + ", which more users may read or write");
+    if (keeper == Keeper::program && (given & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+        return fail ("the file system here gives a file the mode " + modeText (given) +
+                     ", which its owner may not read and write");
+    return true;
 }
 
 /** The old file's access list goes with its mode, or the replacement would open a private file to its
@@ -362,11 +477,13 @@ bool ReplacementFile::takeTargetsAttributes()
     return true;
 }
 
+/** A file system that cannot sync a file (it answers that it does not support it) loses no byte by it:
+    only an error in putting the bytes on the disk fails. */
 bool ReplacementFile::syncTemporary()
 {
     while (::fsync (fd) != 0)
         if (errno != EINTR)
-            return fail (errno);
+            return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || fail (errno);
     return true;
 }
 
@@ -378,10 +495,23 @@ bool ReplacementFile::closeTemporary()
     return closed == 0 || errno == EINTR || fail (errno);
 }
 
+/** Links the finished nameless file straight to the target's name: one step, so that nothing can be left
+    between. False with no error when the name is taken (it appeared meanwhile). */
+bool ReplacementFile::linkAsTarget()
+{
+    if (::linkat (AT_FDCWD, descriptorPath (fd).c_str(), AT_FDCWD, pathOf (target), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    return errno != EEXIST && fail (errno);
+}
+
 /** Gives a nameless temporary file a fresh name beside the target, from which a rename puts it in
-    place: there is no call that links a file over another. */
+    place: there is no call that links a file over another. Never in an append-only folder, from which
+    the name could not be removed should the rename fail. */
 bool ReplacementFile::linkIntoPlace()
 {
+    if (liesInAppendOnlyFolder (target))
+        return fail ("the folder " + target.getParentDirectory().getFullPathName() +
+                     " is append-only (chattr +a), so no file in it can be replaced");
     const auto source = descriptorPath (fd);
     std::random_device random;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt)
@@ -400,10 +530,29 @@ bool ReplacementFile::linkIntoPlace()
 
 bool ReplacementFile::putInPlace()
 {
-    if (!takeTargetsPermissions() || !syncTemporary() || (temporary == juce::File() && !linkIntoPlace()) ||
-        !closeTemporary())
+    if (!takeTargetsPermissions() || !syncTemporary())
         return false;
-    if (::rename (pathOf (temporary), pathOf (target)) != 0)
+    const bool nameless = temporary == juce::File();
+    if (nameless && !pathExists (target))
+    {
+        if (linkAsTarget())
+            return finishPlacing (false);
+        // The name appeared meanwhile: it is replaced as a file that was there from the start.
+        if (error.isNotEmpty() || !takeTargetsPermissions())
+            return false;
+    }
+    if (nameless && !linkIntoPlace())
+        return false;
+    return finishPlacing (true);
+}
+
+/** Closes the temporary file, renames it over the target where it still has a name of its own, and puts
+    the folder's new entry on the disk. */
+bool ReplacementFile::finishPlacing (bool rename)
+{
+    if (!closeTemporary())
+        return false;
+    if (rename && ::rename (pathOf (temporary), pathOf (target)) != 0)
         return fail (errno);
     temporary = juce::File(); // the name is the target's now
     syncFolder (target.getParentDirectory());

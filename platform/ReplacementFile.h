@@ -7,9 +7,11 @@
 // target is replaced once the file is on the disk (synced, so that a power cut leaves the old file or the
 // new one, never a torn one) and holds every byte written, with the old file's permissions, its access
 // control list, its user attributes, its owner and its group; a new file gets what the shell's > would
-// give it. A device or FIFO, which must never be replaced, receives the finished file as one stream of
-// bytes instead. Whatever fails, the target is left as it was, no temporary file remains, and the
-// system's reason is kept to be said.
+// give it, and takes its name in one step. Where the file system sets no modes (a network share, FAT),
+// the mode it gives stands, unless that opens the old file to more users: then the target is refused.
+// No name is ever made in an append-only folder, from which it could not be removed. A device or FIFO, which must never
+// be replaced, receives the finished file as one stream of bytes instead. Whatever fails, the target is left as it was,
+// no temporary file remains, and the system's reason is kept to be said.
 //
 // A write never reaches past the process's file size limit (ulimit -f): one that would is refused whole,
 // so the signal the limit raises (SIGXFSZ, which ends a process by default) never comes, and a write the
@@ -18,6 +20,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
 namespace platform
 {
@@ -81,6 +84,10 @@ public:
         the device", "the reader went away"); "" while nothing has failed. */
     const juce::String& getError() const { return error; }
 
+    /** Whether the target itself was refused when the temporary file was made, before anything was
+        written: a file whose permissions the file system here cannot keep. `getError` says why. */
+    bool hasRefusedTarget() const { return refusedTarget; }
+
     /** Whether the failure came in the delivery (the move into place, or the writing into the device
         or FIFO) rather than in making or writing the temporary file. */
     bool hasFailedDelivering() const { return failedDelivering; }
@@ -94,17 +101,23 @@ private:
 
     bool fail (int systemError);
     bool fail (const juce::String& reason);
+    bool openTemporary();
+    void refuseWherePermissionsCannotBeKept();
     bool writeTemporary (const char* bytes, size_t count);
     bool seekTemporary (juce::int64 newPosition);
     bool writeAll (int destination, const char* bytes, size_t count);
     bool takeTargetsPermissions();
     bool takeTargetsOwnership (juce::uint32 owner, juce::uint32 group);
     bool takeNewFilesPermissions();
+    bool giveMode (juce::uint32 mode, std::optional<juce::uint32> oldMode);
+    bool mayKeepGivenMode (juce::uint32 oldMode);
     bool takeTargetsAttributes();
     bool holdsEveryByte();
     bool syncTemporary();
     bool putInPlace();
+    bool linkAsTarget();
     bool linkIntoPlace();
+    bool finishPlacing (bool rename);
     bool writeIntoStream();
     bool closeTemporary();
     void discard();
@@ -114,7 +127,7 @@ private:
     Keeper keeper;
     int fd = -1, openStream = -1;
     juce::int64 position = 0, length = 0; // where the next write goes, and the furthest any reached
-    bool delivering = false, failedDelivering = false, targetTouched = false;
+    bool delivering = false, failedDelivering = false, targetTouched = false, refusedTarget = false;
     juce::String error;
 #if !JUCE_LINUX
     std::unique_ptr<juce::FileOutputStream> frameworkFile; // the temporary file, where no descriptors are used

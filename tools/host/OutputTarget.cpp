@@ -1,5 +1,6 @@
 #include "tools/host/OutputTarget.h"
 
+#include "platform/FileAttributes.h"
 #include "tools/host/StandardStreams.h"
 
 #include <fcntl.h>
@@ -27,16 +28,7 @@ juce::File resolvedPath (const juce::File& file)
 /** The attribute (as chattr sets it) that keeps `item` from being replaced, as a phrase, or "". */
 juce::String lockingAttribute (const juce::File& item)
 {
-    struct statx info
-    {
-    };
-    if (::statx (AT_FDCWD, item.getFullPathName().toRawUTF8(), 0, STATX_BASIC_STATS, &info) != 0)
-        return {};
-    if ((info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0)
-        return "immutable (chattr +i)";
-    if ((info.stx_attributes & STATX_ATTR_APPEND) != 0)
-        return "append-only (chattr +a)";
-    return {};
+    return platform::lockingAttributeText (platform::lockingAttributeOf (item.getFullPathName().toRawUTF8()));
 }
 
 /** Why the attributes of `file` or of its folder keep it from being replaced, or "": an append-only file
@@ -181,9 +173,13 @@ template <typename Output> std::unique_ptr<Output> OutputTarget::keptIfOpen (std
     if (output->isOpen())
         return output;
     const auto folder = platform::ReplacementFile::folderFor (destination, delivery).getFullPathName();
-    problem = (isStream() ? option + ": cannot make a temporary file in " + folder
-                          : option + ": cannot write into the folder " + folder) +
-              ": " + output->getError();
+    if (output->hasRefusedTarget())
+        problem =
+            option + ": " + destination.getFullPathName() + ": " + output->getError() + "; choose another output file";
+    else
+        problem = (isStream() ? option + ": cannot make a temporary file in " + folder
+                              : option + ": cannot write into the folder " + folder) +
+                  ": " + output->getError();
     return nullptr;
 }
 

@@ -38,6 +38,8 @@ public:
     /** Why the file could not be made, written or delivered, as the system says it ("no space left on
         the device"); "" while nothing has failed. */
     const juce::String& getError() const { return file.getError(); }
+    /** Whether the target was refused before anything was written: see ReplacementFile. */
+    bool hasRefusedTarget() const { return file.hasRefusedTarget(); }
     /** Whether the failure came in handing the finished file to the target. */
     bool hasFailedDelivering() const { return file.hasFailedDelivering(); }
     /** Whether a device or FIFO received part of the file before a failure. */

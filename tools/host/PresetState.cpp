@@ -2,6 +2,7 @@
 
 #include "platform/AppDataFolder.h"
 #include "platform/PathStatus.h"
+#include "platform/ReplacementFile.h"
 #include "tools/host/CommandLineText.h"
 
 #include <dirent.h>
@@ -64,6 +65,24 @@ juce::String whyNotCreated (const juce::File& folder)
     return "does not exist";
 }
 
+constexpr const char* kHoldsNoPreset = "holds no preset";
+
+/** Why the plug-in could not write a preset into `folder`, as the system says it, or "" where a preset's
+    worth of bytes goes in: found by writing them as the plug-in writes a preset, through a temporary file
+    that is never put in place, so nothing is left. A file size limit, a full disk or a file system
+    that refuses each show here. */
+juce::String whyNoPresetCanBeWritten (const juce::File& folder)
+{
+    constexpr size_t kPresetBytes = 2048; // a little more than the largest factory preset
+    platform::ReplacementFile trial (folder.getChildFile ("Default.qor"),
+                                     platform::ReplacementFile::Delivery::replaceFile, -1,
+                                     platform::ReplacementFile::Keeper::program);
+    const std::vector<char> bytes (kPresetBytes, ' ');
+    if (const auto out = trial.createOutputStream())
+        out->write (bytes.data(), bytes.size());
+    return trial.getError();
+}
+
 /** What is wrong with the presets folder, or "" when it holds presets. */
 juce::String whyNoPresets (const juce::File& folder)
 {
@@ -78,7 +97,7 @@ juce::String whyNoPresets (const juce::File& folder)
         return "cannot be read: no permission to read it";
     if (!presetKeys().isEmpty())
         return {};
-    return platform::mayWriteInto (folder) ? "holds no preset" : "holds no preset: no permission to write in it";
+    return platform::mayWriteInto (folder) ? kHoldsNoPreset : "holds no preset: no permission to write in it";
 }
 } // namespace
 
@@ -99,6 +118,12 @@ juce::String installedPresetsProblem()
     const auto why = whyNoPresets (folder);
     if (why.isEmpty())
         return {};
+    // A folder the user may write in that holds no preset: the system's reason, where a write shows one,
+    // is the cause, and no other folder would help.
+    if (why == kHoldsNoPreset)
+        if (const auto cause = whyNoPresetCanBeWritten (folder); cause.isNotEmpty())
+            return "the presets folder " + folder.getFullPathName() + " " + why +
+                   ": the plug-in could not write its factory presets into it: " + cause;
     return "the presets folder " + folder.getFullPathName() + " " + why + ". " + presetFolderEnvironment() +
            "; set HOME to a home folder you can write in, or XDG_CONFIG_HOME to an absolute folder you can write in";
 }
