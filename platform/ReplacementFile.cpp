@@ -458,10 +458,10 @@ bool ReplacementFile::mayKeepGivenMode (juce::uint32 oldMode)
     constexpr mode_t kOtherUsersAccess = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
     const auto given = made.st_mode & kPermissionBits;
     if ((given & ~oldMode & kOtherUsersAccess) != 0)
-        return fail ("the file system here cannot keep its permissions: it is " + modeText (oldMode) +
-                     ", and a file written here is " + modeText (given) + ", which more users may read or write");
+        return fail ("the file system there cannot keep its permissions: it is " + modeText (oldMode) +
+                     ", and a file written there is " + modeText (given) + ", which more users may read or write");
     if (keeper == Keeper::program && (given & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
-        return fail ("the file system here gives a file the mode " + modeText (given) +
+        return fail ("the file system there gives a file the mode " + modeText (given) +
                      ", which its owner may not read and write");
     return true;
 }
