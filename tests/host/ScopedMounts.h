@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,8 +93,7 @@ inline juce::String missingProgram (std::initializer_list<NeededProgram> program
 {
     for (const auto& needed : programs)
         if (findProgram (needed.program) == juce::File())
-            return juce::String (needed.program) + " is not installed (Debian package " + needed.package +
-                   "; tools/install-deps.sh installs it)";
+            return juce::String (needed.program) + " is not installed (Debian package " + needed.package + ")";
     return {};
 }
 
