@@ -8,6 +8,9 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libxtst-dev libgl-dev libpng-dev libjpeg-dev
     xvfb xauth locales python3 valgrind
+    # The host tests that put outputs on real file systems they mount: FAT through FUSE, bindfs views,
+    # an XFS image; strace ends a tool at a chosen system call.
+    fusefat dosfstools bindfs xfsprogs strace
 )
 
 # The preset report's reference recordings (tools/make_reference_material.py): spoken words and a

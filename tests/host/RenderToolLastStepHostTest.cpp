@@ -3,60 +3,25 @@
 // the file it replaces, names as long as the file system takes, its own standard output as the
 // output, and the files it reads in the same run refused as output.
 #include "host/RenderToolRun.h"
+#include "host/ScopedMounts.h"
 #include "tools/host/OfflineRender.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 using vyrtest::FileStatus;
 using vyrtest::kTapeEchoKey;
+using vyrtest::pagesFor;
 using vyrtest::runRenderTool;
 using vyrtest::sameBytes;
+using vyrtest::ScopedFileAttribute;
 using vyrtest::ScratchFolder;
+using vyrtest::SmallDisk;
 using vyrtest::statusOf;
 
 namespace
 {
-const juce::int64 kPageBytes = sysconf (_SC_PAGESIZE);
-
-juce::int64 pagesFor (juce::int64 bytes)
-{
-    return (bytes + kPageBytes - 1) / kPageBytes;
-}
-
-/** A tmpfs of `pages` pages mounted on `folder` for its lifetime: a small disk to fill. Mounting needs
-    root and the right to mount, which a container may withhold; `whyNot` says what stood in the way. */
-class SmallDisk
-{
-public:
-    SmallDisk (const juce::File& folderToUse, juce::int64 pages) : folder (folderToUse)
-    {
-        const auto options = "size=" + std::to_string (pages * kPageBytes) + ",mode=0777";
-        if (geteuid() != 0)
-            whyNot = "mounting a small tmpfs needs root";
-        else if (!folder.createDirectory().wasOk() || mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs",
-                                                             MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            whyNot = "mounting a small tmpfs failed: " + juce::String (std::strerror (errno));
-    }
-    ~SmallDisk()
-    {
-        if (isMounted())
-            umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-    SmallDisk (const SmallDisk&) = delete;
-    SmallDisk& operator= (const SmallDisk&) = delete;
-
-    bool isMounted() const { return whyNot.isEmpty(); }
-    int countFiles() const { return folder.getNumberOfChildFiles (juce::File::findFiles); }
-
-    const juce::File folder;
-    juce::String whyNot;
-};
-
 /** Bytes that stand for an earlier render: whatever the tool does, they must stay as they are. */
 juce::MemoryBlock earlierRender()
 {
@@ -320,34 +285,6 @@ TEST (RenderToolLastStepTest, AReplacedFileKeepsItsPermissionsAndOwnerAndOneTheU
     EXPECT_EQ (after.group, daemon) << "the group a member of it may give the file is kept";
     EXPECT_NE (grouped.loadFileAsString(), "the render of yesterday");
 }
-
-namespace
-{
-/** Sets a file attribute with chattr ("+a", "+i") on `item` for its lifetime; `isSet` tells whether the
-    file system took it. */
-class ScopedFileAttribute
-{
-public:
-    ScopedFileAttribute (const juce::File& itemToMark, const char* attribute) : item (itemToMark), setting (attribute)
-    {
-        set = vyrtest::runCommand ({ "chattr", setting, item.getFullPathName() }).exitCode == 0;
-    }
-    ~ScopedFileAttribute()
-    {
-        if (set)
-            vyrtest::runCommand ({ "chattr", setting.replaceCharacter ('+', '-'), item.getFullPathName() });
-    }
-    ScopedFileAttribute (const ScopedFileAttribute&) = delete;
-    ScopedFileAttribute& operator= (const ScopedFileAttribute&) = delete;
-
-    bool isSet() const { return set; }
-
-private:
-    juce::File item;
-    juce::String setting;
-    bool set = false;
-};
-} // namespace
 
 // An attribute keeps even root from replacing a file: an append-only or immutable file, or any file in an
 // append-only folder (whose entries stay) or an immutable one (which takes no new entry either).
