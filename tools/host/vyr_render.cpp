@@ -453,7 +453,7 @@ juce::String clippingWarning (const OutputMeasures& output)
     return "Warning: " + juce::String (clipped) + " of " + juce::String (output.stored.getSamples()) +
            " samples lie beyond full scale and were clipped in the " +
            juce::String (vyrhost::PendingWavFile::kBitsPerSample) + "-bit file; before the clip the render peaked at " +
-           output.signal.peakText() + ". Lower the preset's level or turn its limiter on";
+           output.signal.peakText() + ". Lower the preset's Level or set its Limiter Mode to SAFE";
 }
 
 /** Where a render goes: its temporary file, whether that goes into a device or FIFO once complete, and
