@@ -7,6 +7,7 @@
 #include "state/StateBlobReader.h"
 #include "state/ParameterTable.h"
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,20 @@ juce::String fileProblem (const juce::File& file)
     if (file.getSize() > kMaxPresetFileBytes)
         return "is not a preset file: it is larger than 1 MB";
     return {};
+}
+
+/** The text of `file`; false, with why as a clause that follows its path, when it could not be opened
+    (too many open files, say), which would otherwise read as a file of no text. */
+bool readText (const juce::File& file, juce::String& text, juce::String& problem)
+{
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+    {
+        problem = "cannot be opened: " + platform::errorText (errno); // as the failed open left it
+        return false;
+    }
+    text = in.readEntireStreamAsString();
+    return true;
 }
 
 bool refuse (const juce::String& contentProblem, juce::String& problem)
@@ -85,8 +100,10 @@ bool read (const juce::File& file, juce::AudioProcessorValueTreeState& state, Pa
 
     // Parsed from the text alone (no source file, so no external entities), and only when the text
     // holds nothing that would hang or overflow JUCE's parser: preset files travel between users.
-    juce::String contentProblem;
-    const auto xml = readStoredXmlText (file.loadFileAsString(), contentProblem);
+    juce::String text, contentProblem;
+    if (!readText (file, text, problem))
+        return false;
+    const auto xml = readStoredXmlText (text, contentProblem);
     if (xml != nullptr)
         contentProblem = presetXmlProblem (*xml, state, { "toneTilt" });
     if (contentProblem.isNotEmpty())

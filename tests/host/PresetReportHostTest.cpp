@@ -4,6 +4,7 @@
 // interruption, which leaves --out as it was and no temporary file. Each run renders one preset on a
 // short recording.
 #include "host/RenderToolRun.h"
+#include "tools/host/OfflineRender.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,9 @@ vyrtest::ToolRun reportOnePreset (const ReportFolder& folder, const juce::File& 
         streams);
 }
 
-/** The end of the report's line for each recording once its presets are rendered ("material: 1 presets
+/** The end of the report's line for each recording once its one preset is rendered ("material: 1 preset
     rendered"), into a log or a pipe. */
-constexpr const char* kRenderedLine = " presets rendered\n";
+constexpr const char* kRenderedLine = " 1 preset rendered\n";
 } // namespace
 
 TEST (PresetReportTest, ACommandLineItDoesNotTakeIsRefusedNamingTheArgumentBeforeAnythingIsRendered)
@@ -115,6 +116,14 @@ TEST (PresetReportTest, ACommandLineItDoesNotTakeIsRefusedNamingTheArgumentBefor
         { "- as --allowances",
           { "--allowances", "-", "--out", "old.txt" },
           "--allowances: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
+        { "a tempo in another notation",
+          { "--tempo", "1e2", "--material", "material.wav", "--out", "old.txt" },
+          "--tempo: \"1e2\" is not written in plain digits: give a number from 20 to 999 in digits alone" },
+        { "--out as the allowances file",
+          { "--allowances", "old.txt", "--out", "old.txt" },
+          "--out: " + old.getFullPathName() +
+              " is the allowances file; choose another output file, so the allowances file is kept" },
+        { "an argument after --", { "--out", "old.txt", "--", "--only" }, "\"--only\": an argument without an option" },
         { "an allowances file that is not there",
           { "--allowances", "allowances.txt", "--out", "old.txt" },
           "--allowances: " + missing.getFullPathName() + " does not exist" },
@@ -149,8 +158,56 @@ TEST (PresetReportTest, HelpPrintsTheUsageOnStandardOutput)
         for (const char* option : { "--material FILE", "--tempo BPM", "--only TEXT", "--out FILE", "--allowances FILE",
                                     "--jobs N", "--vst3 PATH", "-h, --help" })
             EXPECT_TRUE (run.printed.contains (option)) << option;
+        EXPECT_TRUE (run.printed.contains ("\nFull rules: docs/preset-report.md in the project's folder.\n"))
+            << run.printed;
         EXPECT_EQ (vyrtest::runCommand ({ VYR_PRESET_REPORT_PATH, help }, juce::ChildProcess::wantStdErr).printed, "")
             << "nothing on stderr";
+    }
+}
+
+// Each recording it cannot use as reference material is said with its own cause, before anything is
+// rendered. Run as an ordinary user: root reads every file whatever its mode.
+TEST (PresetReportTest, AMaterialItCannotUseIsRefusedNamingTheCause)
+{
+    const ReportFolder folder ("preset-report-materials");
+    ASSERT_TRUE (folder.ready);
+    const auto& scratch = folder.scratch;
+    const vyrtest::OrdinaryUserTool user (scratch.folder, juce::File (VYR_PRESET_REPORT_PATH));
+    const auto home = scratch / "home";
+    ASSERT_TRUE (user.isReady() && vyrtest::makeSharedFolder (home));
+    const auto missing = scratch / "missing.wav", locked = scratch / "locked.wav", notes = scratch / "notes.txt",
+               slow = scratch / "44k.wav", fifo = scratch / "fifo.wav";
+    ASSERT_TRUE (folder.material.copyFileTo (locked));
+    ASSERT_TRUE (notes.replaceWithText ("the take we liked"));
+    ASSERT_TRUE (vyrhost::writeWav (slow, vyrhost::Channels (2, std::vector<float> (44100, 0.1f)), 44100.0));
+    ASSERT_TRUE (vyrtest::makeFifo (fifo));
+    const vyrtest::LockedItem lock (locked);
+    ASSERT_TRUE (lock.isLocked());
+
+    struct Case
+    {
+        const char* name;
+        juce::File material;
+        juce::String said; // after "--material: " and its path
+    };
+    const Case cases[] = {
+        { "a file that is not there", missing, " does not exist" },
+        { "a file it may not read", locked, " cannot be read: no permission to read it" },
+        { "a folder", home, " is a folder" },
+        { "a text file", notes, " is not an audio file the tool can read" },
+        { "a WAV file at 44.1 kHz", slow, " is at 44100 Hz; reference material is a 48 kHz WAV file" },
+        { "a FIFO", fifo, " is a FIFO, not a regular file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = user.run (home.getFullPathName(), { "--vst3", user.bundle.getFullPathName(), "--material",
+                                                             c.material.getFullPathName(), "--only", kOnePreset });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 2u) << run.printed;
+        EXPECT_TRUE (run.printed.contains ("--material: " + c.material.getFullPathName() + c.said)) << run.printed;
+        EXPECT_FALSE (run.printed.contains ("must be a 48 kHz WAV file")) << run.printed;
+        EXPECT_FALSE (run.printed.contains (kRenderedLine)) << "nothing rendered: " << run.printed;
     }
 }
 
@@ -191,7 +248,8 @@ TEST (PresetReportTest, APresetRenderedAloneShowsNoNearestPresetAndNoFigureStand
 {
     const ReportFolder folder ("preset-report-alone");
     ASSERT_TRUE (folder.ready);
-    const auto run = runReport (folder.scratch.folder, { "--material", "material.wav", "--only", kOnePreset },
+    // "--" ends the options.
+    const auto run = runReport (folder.scratch.folder, { "--material", "material.wav", "--only", kOnePreset, "--" },
                                 juce::ChildProcess::wantStdOut);
     ASSERT_TRUE (run.finished);
     EXPECT_EQ (run.exitCode, 0u) << run.printed;
@@ -214,7 +272,9 @@ TEST (PresetReportTest, ItsOutputFollowsTheRenderToolsRules)
     const auto& material = folder.material;
     const auto written = scratch / "written.txt";
     const auto report = [&] (const juce::String& out) { return reportOnePreset (folder, juce::File (out)); };
-    ASSERT_NE (report (written.getFullPathName()).exitCode, 2u);
+    const auto first = report (written.getFullPathName());
+    ASSERT_NE (first.exitCode, 2u) << first.printed;
+    EXPECT_TRUE (first.printed.contains ("material: 1 preset rendered\n")) << first.printed;
     juce::MemoryBlock expected;
     ASSERT_TRUE (written.loadFileAsData (expected) && expected.getSize() > 0);
 

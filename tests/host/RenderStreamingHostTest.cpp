@@ -266,6 +266,65 @@ const SlotLayout kSlotLayouts[] = {
       "lays out its samples in a way the tool cannot read: each frame takes 8 bytes, where 2 channels of "
       "24-bit samples take 6" },
 };
+
+/** A stereo 48 kHz WAV file labelled as holding `bits`-bit floating-point samples, through format tag
+    3 or as WAVE_FORMAT_EXTENSIBLE with `subFormat` (3, floating-point; 1, PCM), its frames of
+    2 * bits / 8 bytes holding a sine's bytes: the layout other programs write. */
+bool writeFloatLabelledWav (const juce::File& file, bool extensible, int subFormat, int bits, int frames)
+{
+    const int blockAlign = 2 * bits / 8, formatBytes = extensible ? 40 : 16, dataBytes = frames * blockAlign;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + formatBytes + 8 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (formatBytes);
+    out.writeShort (static_cast<short> (extensible ? 0xfffe : 3));
+    out.writeShort (2);
+    out.writeInt (48000);
+    out.writeInt (48000 * blockAlign);
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (static_cast<short> (bits));
+    if (extensible)
+    {
+        out.writeShort (22);
+        out.writeShort (static_cast<short> (bits));
+        out.writeInt (3); // front left and right
+        out.writeShort (static_cast<short> (subFormat));
+        out.write ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    }
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < dataBytes / 4 + 1; ++i)
+    {
+        const auto sample = static_cast<float> (0.5 * std::sin (0.05 * i));
+        out.write (&sample, static_cast<size_t> (std::min (4, dataBytes - 4 * i)));
+    }
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** Rows of recordings labelled as floating-point samples of each width. */
+struct FloatLayout
+{
+    const char* name;
+    bool extensible;
+    int subFormat, bits;
+    const char* refusal; // "" when the file is read
+};
+const FloatLayout kFloatLayouts[] = {
+    { "16-bit floating-point, format 3", false, 3, 16,
+      "holds 16-bit floating-point samples, which the tool cannot read: it reads floating-point samples only 32 "
+      "bits wide; save the recording with 32-bit floating-point or 24-bit samples" },
+    { "24-bit floating-point, format 3", false, 3, 24,
+      "holds 24-bit floating-point samples, which the tool cannot read" },
+    { "8-bit floating-point, format 3", false, 3, 8, "holds 8-bit floating-point samples, which the tool cannot read" },
+    { "16-bit floating-point, extensible", true, 3, 16,
+      "holds 16-bit floating-point samples, which the tool cannot read" },
+    { "24-bit floating-point, extensible", true, 3, 24,
+      "holds 24-bit floating-point samples, which the tool cannot read" },
+    { "32-bit floating-point, format 3", false, 3, 32, "" },
+    { "32-bit floating-point, extensible", true, 3, 32, "" },
+    { "16-bit integer, extensible", true, 1, 16, "" },
+};
 } // namespace
 
 TEST (RecordingReaderTest, AWavFileWhoseHeaderGivesNoSizeIsReadAsLongAsItIs)
@@ -418,6 +477,60 @@ TEST (PendingWavFileTest, ReplacesItsTargetOnlyWhenCommitted)
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
+// The peak the render tool prints is that of the file as written: each sample as the file stores it,
+// read back, and clipped where it lies beyond full scale.
+TEST (PendingWavFileTest, GivesEachSampleAsTheFileStoresItAndSaysWhichItClips)
+{
+    const ScratchFolder scratch ("pending-wav-stored");
+    const auto target = scratch / "out.wav";
+    struct Case
+    {
+        const char* name;
+        float sample;
+        bool clipped;
+    };
+    const Case cases[] = {
+        { "a quiet sample", 0.123456789f, false },
+        { "a sample below one step", 1.0e-9f, false },
+        { "a negative one below one step", -1.0e-9f, false },
+        { "half scale, negative", -0.5f, false },
+        { "the float below full scale", 0.99999994f, false },
+        { "full scale", 1.0f, false },
+        { "full scale, negative", -1.0f, false },
+        { "a sample beyond full scale", 1.5f, true },
+        { "one far beyond, negative", -7.0f, true },
+        { "the float above full scale", 1.00000012f, true },
+    };
+    std::vector<float> samples;
+    for (const auto& c : cases)
+        samples.push_back (c.sample);
+    const float* channels[] = { samples.data() };
+    {
+        vyrhost::PendingWavFile file (target, 48000.0, 1);
+        ASSERT_TRUE (file.write (channels, static_cast<int> (samples.size())) && file.commit());
+    }
+    vyrhost::Channels audio;
+    double rate = 0.0;
+    ASSERT_TRUE (vyrhost::readWav (target, audio, rate));
+    ASSERT_EQ (audio[0].size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        EXPECT_EQ (vyrhost::PendingWavFile::storedValue (cases[i].sample), audio[0][i]) << "as the file holds it";
+        EXPECT_EQ (vyrhost::PendingWavFile::clips (cases[i].sample), cases[i].clipped);
+    }
+
+    // Measured as a render's blocks pass: the file's peak, and the samples clipped on every channel.
+    juce::AudioBuffer<float> block (2, static_cast<int> (samples.size()));
+    for (int c = 0; c < 2; ++c)
+        block.copyFrom (c, 0, samples.data(), static_cast<int> (samples.size()));
+    vyrhost::StoredMeasures stored (2);
+    stored.add (block, block.getNumSamples());
+    EXPECT_EQ (stored.getClipped(), 6);
+    EXPECT_EQ (stored.getSamples(), 20);
+    EXPECT_EQ (stored.peakText(), "0.00 dBFS") << "negative full scale, which the file holds";
+}
+
 TEST (RenderProgressTest, ShowsOnlyALongRenderAsOneRedrawnLineOrALineEveryFewSeconds)
 {
     // 60 s of input rendered at six times real time, so the tail begins after 10 s of waiting.
@@ -471,6 +584,16 @@ TEST (RenderToolStreamingTest, ACutOffRecordingRendersWhatItHoldsAndSaysSo)
     ASSERT_TRUE (vyrhost::writeWav (half, tone (1.0), 48000.0));
     ASSERT_TRUE (full.copyFileTo (cut));
     ASSERT_TRUE (truncateFile (cut, half.getSize() + 4)); // the same header, one second and part of a frame
+    // One byte short: the lengths, the same to a hundredth of a second, are said in sample frames.
+    const auto byteShort = scratch / "byte-short.wav";
+    ASSERT_TRUE (full.copyFileTo (byteShort) && truncateFile (byteShort, full.getSize() - 1));
+    const auto fromByteShort =
+        vyrtest::runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", byteShort.getFullPathName(), "--tail", "0",
+                                  "--output", (scratch / "byte-short-out.wav").getFullPathName() });
+    EXPECT_EQ (fromByteShort.exitCode, 0u) << fromByteShort.printed;
+    EXPECT_TRUE (fromByteShort.printed.contains (
+        "is cut off: its header gives 96000 sample frames (2.00 s), the file holds 95999; rendered what it holds"))
+        << fromByteShort.printed;
 
     juce::StringArray outputs;
     for (const auto& input : { cut, half })
@@ -551,6 +674,31 @@ TEST (RenderToolStreamingTest, ARecordingOfSamplesInWiderSlotsRendersAsTheSameAu
         EXPECT_EQ (run.printed.fromFirstOccurrenceOf ("Loudness:", true, false),
                    expected.printed.fromFirstOccurrenceOf ("Loudness:", true, false))
             << "the loudness of the same audio at the slot's width";
+    }
+}
+
+// Other widths of floating-point samples than 32 bits would be read as integers: noise, or near
+// silence, rendered as if it were the recording.
+TEST (RenderToolStreamingTest, AFloatingPointRecordingOfAnotherWidthThan32BitsIsRefusedNamingItsLayout)
+{
+    const ScratchFolder scratch ("render-float-widths");
+    const auto file = scratch / "float.wav", output = scratch / "out.wav";
+    for (const auto& c : kFloatLayouts)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeFloatLabelledWav (file, c.extensible, c.subFormat, c.bits, 4800));
+        const bool refused = *c.refusal != 0;
+        const vyrhost::RecordingReader reader (file);
+        EXPECT_TRUE (reader.getLayoutProblem().startsWith (c.refusal)) << reader.getLayoutProblem();
+        EXPECT_EQ (reader.isOpen(), !refused);
+        const auto run = vyrtest::runRenderTool ({ "--vst3", VYR_VST3_PATH, "--input", file.getFullPathName(), "--tail",
+                                                   "0", "--output", output.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, refused ? 1u : 0u) << run.printed;
+        EXPECT_EQ (run.printed.contains ("--input: " + file.getFullPathName() + " " + c.refusal), refused)
+            << run.printed;
+        EXPECT_EQ (output.existsAsFile(), !refused) << "written only when read";
+        output.deleteFile();
     }
 }
 

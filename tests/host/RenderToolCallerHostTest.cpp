@@ -456,3 +456,74 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), geteuid() == 0 ? 6 : 5)
         << "no file made, none left";
 }
+
+// Under a low limit on open files (ulimit -n) an open fails wherever the limit strikes: each tool
+// then says "too many open files", never a cause that is not the cause (a recording that is not audio,
+// a bundle without a plug-in, a preset that is not XML), and a run that ends well gives its whole
+// result. Which open fails depends on the limit, so a few are tried, each in a child process of its own.
+TEST (RenderToolCallerTest, UnderALowLimitOnOpenFilesTheCauseIsSaidAsSuch)
+{
+    const ScratchFolder scratch ("render-open-files");
+    const auto recording = scratch / "recording.wav", output = scratch / "out.wav";
+    ASSERT_EQ (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--output", recording.getFullPathName() }).exitCode, 0u);
+    const auto keyCount = juce::StringArray::fromLines (runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" },
+                                                                       juce::ChildProcess::wantStdOut)
+                                                            .printed.trimEnd())
+                              .size();
+    ASSERT_GT (keyCount, 100);
+
+    struct Tool
+    {
+        const char* name;
+        juce::StringArray command;
+        juce::String whole; // in what a run that ends well prints
+    };
+    const Tool tools[] = {
+        { "a render of a recording",
+          { VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--input", recording.getFullPathName(), "--tail", "0", "--output",
+            output.getFullPathName() },
+          "Rendered 6.00 s" },
+        { "a render through a preset",
+          { VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--preset", "Bass/Bass Slap Tight", "--output",
+            output.getFullPathName() },
+          "Rendered 6.00 s" },
+        { "the list of presets",
+          { VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--list-presets" },
+          "Bass/Bass Slap Tight\n" },
+        { "the preset report",
+          { VYR_PRESET_REPORT_PATH, "--vst3", VYR_VST3_PATH, "--material", recording.getFullPathName(), "--only",
+            "Factory/Default" },
+          "1 preset rendered" },
+    };
+    for (const int limit : { 4, 5, 6, 7, 8 })
+        for (const auto& tool : tools)
+        {
+            SCOPED_TRACE (juce::String (tool.name) + " with at most " + juce::String (limit) + " open files");
+            // Only the standard streams open, as from a terminal: the test's own descriptors are closed.
+            juce::StringArray command{
+                "bash", "-c",
+                "for fd in $(ls /proc/$$/fd); do if [ $fd -gt 2 ]; then eval \"exec $fd>&-\"; fi; "
+                "done; exec prlimit --nofile=" +
+                    juce::String (limit) + " -- \"$@\"",
+                "bash"
+            };
+            command.addArray (tool.command);
+            const auto run = vyrtest::runCommand (command);
+            ASSERT_TRUE (run.finished);
+            for (const char* wrongCause :
+                 { "not an audio file", "no plug-in found", "not XML", "left out", "must be a 48 kHz" })
+                EXPECT_FALSE (run.printed.contains (wrongCause)) << run.printed;
+            if (run.exitCode == 0)
+            {
+                EXPECT_TRUE (run.printed.contains (tool.whole)) << run.printed;
+                if (juce::String (tool.name) == "the list of presets")
+                {
+                    EXPECT_EQ (juce::StringArray::fromLines (run.printed.trimEnd()).size(), keyCount) << run.printed;
+                }
+            }
+            else
+            {
+                EXPECT_TRUE (run.printed.contains ("too many open files")) << run.printed;
+            }
+        }
+}

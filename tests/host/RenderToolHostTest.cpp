@@ -291,7 +291,24 @@ TEST (RenderToolTest, CommandLineMistakesNameTheirOptionAndHelpExitsCleanly)
         { "the lowest values, then help", { "--tempo", "20", "--tail", "0", "--help" }, 0, out, "usage:" },
         { "the highest values, then help", { "--tempo", "999", "--tail", "600", "-h" }, 0, out, "usage:" },
         { "a word for a number", { "--tempo", "fast" }, 2, err, "--tempo: \"fast\" is not a number from 20 to 999" },
+        { "the reference page in the help",
+          { "--help" },
+          0,
+          out,
+          "Full rules: docs/render-tool.md in the project's folder." },
+        { "a quiet tool in the help",
+          { "--help" },
+          0,
+          out,
+          "when both\n                   streams are the output the tool prints nothing" },
         { "an exponent", { "--tempo", "1e3" }, 2, err, "--tempo: \"1e3\" is not a number from 20 to 999" },
+        { "an exponent for a number in range",
+          { "--tempo", "1e2" },
+          2,
+          err,
+          "--tempo: \"1e2\" is not written in plain digits: give a number from 20 to 999 in digits alone, without a "
+          "sign, an exponent or spaces" },
+        { "a sign", { "--tail", "+5" }, 2, err, "--tail: \"+5\" is not written in plain digits" },
         { "trailing letters", { "--tempo", "12abc" }, 2, err, "--tempo: \"12abc\" is not a number" },
         { "two points", { "--tempo", "1.2.3" }, 2, err, "--tempo: \"1.2.3\" is not a number" },
         { "below the range", { "--tempo", "19.99" }, 2, err, "--tempo: \"19.99\" is not a number from 20 to 999" },
@@ -409,6 +426,9 @@ TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOu
     ASSERT_TRUE (std::filesystem::copy_file (tapeEcho.getFullPathName().toStdString(), inUser ("Caf\xe9.qor")));
     ASSERT_TRUE (std::filesystem::create_directory (inUser ("Bank\xe9")));
     ASSERT_TRUE (std::filesystem::copy_file (tapeEcho.getFullPathName().toStdString(), inUser ("Bank\xe9/In It.qor")));
+    ASSERT_TRUE (tapeEcho.copyFileTo (user.getChildFile ("UPPER.QOR")));
+    ASSERT_TRUE (tapeEcho.copyFileTo (user.getChildFile ("Mixed.Qor")));
+    ASSERT_TRUE (user.getChildFile ("notes.txt").replaceWithText ("my presets"));
 
     struct LeftOut
     {
@@ -429,6 +449,12 @@ TEST (RenderToolTest, ListsThePresetKeysItAcceptsOnePerLineAndSaysWhyItLeftAnyOu
               "of one key per line cannot show as it is; rename it" },
         { "a name that is not UTF-8 text", "\"User/Caf\\xE9\": " + path + "/Caf\\xE9.qor" + notText },
         { "a folder whose name is not UTF-8 text", "the folder \"User/Bank\\xE9\": " + path + "/Bank\\xE9" + notText },
+        { "a name that ends in .QOR", "\"User/UPPER.QOR\": " + path +
+                                          "/UPPER.QOR ends in \".QOR\", and a preset file's name ends in \".qor\" in "
+                                          "lower case; rename it to end so" },
+        { "a name that ends in .Qor", "\"User/Mixed.Qor\": " + path + "/Mixed.Qor ends in \".Qor\"" },
+        { "a name that is not a preset's",
+          "\"User/notes.txt\": " + path + "/notes.txt is not a preset file: its name does not end in \".qor\"" },
     };
 
     const auto run = runRenderTool ({ "--vst3", VYR_VST3_PATH, "--list-presets" }, juce::ChildProcess::wantStdOut);

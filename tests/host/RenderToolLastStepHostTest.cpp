@@ -356,6 +356,43 @@ TEST (RenderToolLastStepTest, AnyNameTheFileSystemTakesIsRenderedTo)
     }
 }
 
+// "--" ends the options, as with the standard tools: after it a name that starts with a dash is the
+// bundle or the output file, --help too; "-" stays refused as the output.
+TEST (RenderToolLastStepTest, AfterTwoDashesEveryArgumentIsAFile)
+{
+    const ScratchFolder scratch ("render-two-dashes");
+    const auto plain = scratch / "plain.wav";
+    ASSERT_EQ (renderPhrase (plain).exitCode, 0u);
+    struct Case
+    {
+        const char* name;
+        juce::String arguments, made; // after "--vst3 BUNDLE", in the scratch folder
+        juce::uint32 exitCode;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { "an output that starts with a dash", "-- \"$1\" -out.wav", "-out.wav", 0, "Rendered 6.00 s" },
+        { "--help as the output", "-- \"$1\" --help", "--help", 0, "Rendered 6.00 s" },
+        { "a second -- as the output", "-- \"$1\" --", "--", 0, "Rendered 6.00 s" },
+        { "- as the output", "-- \"$1\" -", "", 2, "the output file: \"-\" is not read as standard output" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = vyrtest::runCommand ({ "bash", "-c", "cd \"$2\" && exec \"$0\" --vst3 \"$1\" " + c.arguments,
+                                                VYR_RENDER_PATH, VYR_VST3_PATH, scratch.folder.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+        if (c.made.isNotEmpty())
+        {
+            EXPECT_TRUE (sameBytes (scratch.folder.getChildFile (c.made), plain)) << c.made;
+            EXPECT_TRUE (scratch.folder.getChildFile (c.made).deleteFile());
+        }
+    }
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing else made";
+}
+
 TEST (RenderToolLastStepTest, ItsOwnStandardOutputAsTheOutputHoldsOnlyTheRender)
 {
     const ScratchFolder scratch ("render-stdout");
@@ -427,4 +464,69 @@ TEST (RenderToolLastStepTest, NoFileTheToolReadsIsTakenAsItsOutput)
         EXPECT_TRUE (holds (c.kept, before)) << "kept byte for byte";
     }
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file left";
+}
+
+// What a tool prints on its standard output is what it was run for: the help, the preset keys, the
+// report, the lines that report a render. Where standard output cannot take it (a full disk,
+// /dev/full) the tool says so on stderr and exits non-zero, as the standard tools do: 1, 2 for the
+// report (which then leaves --out as it was) and 3 for a render that is in place all the same. A
+// reader that went away (a closed pipe) is no failure.
+TEST (RenderToolLastStepTest, WhatCouldNotBePrintedOnStandardOutputIsNeverReportedAsSuccess)
+{
+    const ScratchFolder scratch ("print-nowhere");
+    const auto material = scratch / "material.wav", old = scratch / "old.txt", rendered = scratch / "out.wav";
+    ASSERT_EQ (renderPhrase (material).exitCode, 0u);
+    ASSERT_TRUE (old.replaceWithText ("the report of yesterday"));
+    const auto full = vyrtest::memoryDevice (scratch.folder, "/dev/full", 7);
+    ASSERT_NE (full, juce::File());
+    // A disk of one page, filled: a file can still be made on it, but nothing written into it.
+    const SmallDisk disk (scratch / "disk", 1);
+    const juce::MemoryBlock page (static_cast<size_t> (kPageBytes));
+    ASSERT_TRUE (!disk.isMounted() ||
+                 disk.folder.getChildFile ("filler").replaceWithData (page.getData(), page.getSize()));
+
+    struct Case
+    {
+        const char* name;
+        juce::String script; // "$0" the render tool, "$1" the bundle, "$2" the report, "$3" /dev/full, "$4" the disk
+        juce::uint32 exitCode;
+        juce::String said;
+    };
+    const juce::String noSpace = " on standard output: no space left on the device";
+    const juce::String report = "\"$2\" --vst3 \"$1\" --material material.wav --only Factory/Default";
+    const Case cases[] = {
+        { "the help into /dev/full", "\"$0\" --help > \"$3\"", 1, "Could not print the help" + noSpace },
+        { "the help onto a full disk", "\"$0\" --help > \"$4/help.txt\"", 1, "Could not print the help" + noSpace },
+        { "the preset keys into /dev/full", "\"$0\" --vst3 \"$1\" --list-presets > \"$3\"", 1,
+          "Could not print the preset keys" + noSpace },
+        { "the preset keys onto a full disk", "\"$0\" --vst3 \"$1\" --list-presets > \"$4/keys.txt\"", 1,
+          "Could not print the preset keys" + noSpace },
+        { "the preset keys into a pipe its reader closed",
+          "set -o pipefail; \"$0\" --vst3 \"$1\" --list-presets | true", 0, "" },
+        { "the lines of a render into /dev/full", "\"$0\" --vst3 \"$1\" --output out.wav > \"$3\"", 3,
+          "The render was written to " + rendered.getFullPathName() +
+              ", but the lines that report it could not be printed" + noSpace },
+        { "the report's help into /dev/full", "\"$2\" --help > \"$3\"", 2, "Could not print the help" + noSpace },
+        { "the report into /dev/full", report + " > \"$3\"", 2, "Could not print the report" + noSpace },
+        { "the report onto a full disk", report + " > \"$4/report.txt\"", 2, "Could not print the report" + noSpace },
+        { "the report into /dev/full, with --out", report + " --out old.txt > \"$3\"", 2,
+          "Could not print the report" + noSpace + "\n--out: " + old.getFullPathName() + " was left as it was" },
+        { "the report into a pipe its reader closed", "set -o pipefail; " + report + " | true", 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.script.contains ("$4") && !disk.isMounted())
+            continue; // said at the end
+        const auto run = vyrtest::runCommand ({ "bash", "-c", "cd \"$5\" && " + c.script, VYR_RENDER_PATH,
+                                                VYR_VST3_PATH, VYR_PRESET_REPORT_PATH, full.getFullPathName(),
+                                                disk.folder.getFullPathName(), scratch.folder.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.printed;
+        EXPECT_TRUE (run.printed.contains (c.said)) << run.printed;
+    }
+    EXPECT_TRUE (rendered.existsAsFile()) << "the render is in place";
+    EXPECT_EQ (old.loadFileAsString(), "the report of yesterday");
+    if (!disk.isMounted())
+        GTEST_SKIP() << "the full disk's cases: " << disk.whyNot;
 }

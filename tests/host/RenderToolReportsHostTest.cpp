@@ -270,3 +270,155 @@ TEST (RenderToolTest, ABundleItCannotReadIsToldApartFromOneWithoutAPlugIn)
     }
     EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing written";
 }
+
+// A bundle copied onto a disk that filled holds a module cut short: its loadable segments would be
+// mapped past the end of the file and the first touch of one would end the tool with a bus error.
+// Each tool refuses it before it is loaded, naming the module, at any cut.
+TEST (RenderToolTest, APlugInModuleCutShortIsRefusedBeforeItIsLoadedByEachTool)
+{
+    const ScratchFolder scratch ("render-cut-module");
+    const auto whole = juce::File (VYR_VST3_PATH).getChildFile ("Contents/x86_64-linux/VYR.so");
+    juce::MemoryBlock moduleBytes;
+    ASSERT_TRUE (whole.loadFileAsData (moduleBytes));
+    const auto bundle = scratch / "Cut.vst3", material = scratch / "material.wav";
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/Cut.so");
+    ASSERT_TRUE (module.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (vyrhost::writeWav (material, vyrhost::Channels (2, std::vector<float> (48000)), 48000.0));
+    const auto size = static_cast<juce::int64> (moduleBytes.getSize());
+
+    struct Cut
+    {
+        const char* name;
+        juce::int64 bytes;
+    };
+    const Cut cuts[] = {
+        { "the identification bytes only", 16 },
+        { "part of the file header", 40 },
+        { "100 bytes", 100 },
+        { "100000 bytes", 100000 },
+        { "one byte short", size - 1 },
+    };
+    struct Tool
+    {
+        const char* name;
+        juce::StringArray command;
+        juce::uint32 exitCode;
+    };
+    const Tool tools[] = {
+        { "a render",
+          { VYR_RENDER_PATH, "--vst3", bundle.getFullPathName(), "--output", (scratch / "out.wav").getFullPathName() },
+          1 },
+        { "the list of presets", { VYR_RENDER_PATH, "--vst3", bundle.getFullPathName(), "--list-presets" }, 1 },
+        { "the preset report",
+          { VYR_PRESET_REPORT_PATH, "--vst3", bundle.getFullPathName(), "--material", material.getFullPathName(),
+            "--only", "Factory/Default" },
+          2 },
+    };
+    for (const auto& cut : cuts)
+    {
+        ASSERT_TRUE (module.replaceWithData (moduleBytes.getData(), static_cast<size_t> (cut.bytes)));
+        for (const auto& tool : tools)
+        {
+            SCOPED_TRACE (juce::String (cut.name) + ", " + tool.name);
+            const auto run = vyrtest::runCommand (tool.command);
+            ASSERT_TRUE (run.finished);
+            EXPECT_EQ (run.exitCode, tool.exitCode) << run.printed;
+            EXPECT_TRUE (run.printed.contains ("Could not load " + bundle.getFullPathName() + ": " +
+                                               module.getFullPathName() + " is cut short: its headers give "))
+                << run.printed;
+            EXPECT_TRUE (run.printed.contains (" bytes, the file holds " + juce::String (cut.bytes) + " "))
+                << run.printed;
+        }
+    }
+    EXPECT_FALSE ((scratch / "out.wav").exists());
+
+    // Whole, the same module under the bundle's name loads.
+    ASSERT_TRUE (module.replaceWithData (moduleBytes.getData(), moduleBytes.getSize()));
+    const auto listed = vyrtest::runCommand (tools[1].command);
+    EXPECT_EQ (listed.exitCode, 0u) << listed.printed;
+}
+
+namespace
+{
+/** What a 24-bit WAV file holds: its peak as a fraction of full scale, and how many of its samples sit
+    at full scale, read as the integers it stores. */
+struct StoredFigures
+{
+    double peak = 0.0;
+    juce::int64 atFullScale = 0, samples = 0;
+};
+
+StoredFigures storedFigures (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (file.createInputStream().release(), true));
+    StoredFigures figures;
+    if (reader == nullptr || reader->bitsPerSample != 24)
+        return figures;
+    const auto length = static_cast<int> (reader->lengthInSamples);
+    std::vector<int> left (static_cast<size_t> (length)), right (static_cast<size_t> (length));
+    int* channels[] = { left.data(), right.data() };
+    reader->read (channels, 2, 0, length, false); // left-aligned in 32 bits
+    for (const auto* channel : { &left, &right })
+        for (const int value : *channel)
+        {
+            const auto sample = value >> 8;
+            figures.peak = std::max (figures.peak, std::abs (static_cast<double> (sample)) / 8388608.0);
+            figures.atFullScale += sample == 8388607 || sample == -8388608 ? 1 : 0;
+            ++figures.samples;
+        }
+    return figures;
+}
+} // namespace
+
+// A user's preset may turn the limiter off and raise the level: the 24-bit file then holds the
+// render clipped at full scale, and the peak printed is the file's own, with a warning that says how
+// many samples were clipped and how far the render went before the clip. The status stays 0: the
+// level is what the user asked for.
+TEST (RenderToolTest, ThePeakPrintedIsTheFilesOwnAndARenderTheFileClipsIsSaidWithTheCount)
+{
+    const ScratchFolder scratch ("render-clipped");
+    const auto hot = scratch / "Hot.qor";
+    const auto factory = vyrtest::installedPreset ("Factory/Default").loadFileAsString();
+    ASSERT_TRUE (factory.contains ("id=\"outputGain\" value=\"0.0\"") &&
+                 factory.contains ("id=\"clipMode\" value=\"1.0\""));
+    ASSERT_TRUE (
+        hot.replaceWithText (factory.replace ("id=\"outputGain\" value=\"0.0\"", "id=\"outputGain\" value=\"24.0\"")
+                                 .replace ("id=\"clipMode\" value=\"1.0\"", "id=\"clipMode\" value=\"0.0\"")));
+    struct Case
+    {
+        const char* name;
+        juce::String preset;
+        bool clipped;
+    };
+    const Case cases[] = {
+        { "the limiter off and the level at +24 dB", hot.getFullPathName(), true },
+        { "the default preset", "Factory/Default", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = scratch / "out.wav";
+        const auto run =
+            runRenderTool ({ "--vst3", VYR_VST3_PATH, "--preset", c.preset, "--output", output.getFullPathName() });
+        ASSERT_TRUE (run.finished);
+        EXPECT_EQ (run.exitCode, 0u) << run.printed;
+        const auto held = storedFigures (output);
+        ASSERT_GT (held.samples, 0);
+        EXPECT_TRUE (run.printed.contains (
+            "Peak level: " + juce::String (juce::Decibels::gainToDecibels (held.peak, -1000.0), 2) + " dBFS\n"))
+            << run.printed;
+        EXPECT_EQ (held.atFullScale > 0, c.clipped);
+        const auto warning = "Warning: " + juce::String (held.atFullScale) + " of " + juce::String (held.samples) +
+                             " samples lie beyond full scale and were clipped in the 24-bit file; before the clip the "
+                             "render peaked at ";
+        EXPECT_EQ (run.printed.contains (warning), c.clipped) << run.printed;
+        EXPECT_EQ (run.printed.contains ("Warning:"), c.clipped) << run.printed;
+        if (c.clipped)
+        {
+            EXPECT_GT (run.printed.fromFirstOccurrenceOf (warning, false, false).getDoubleValue(), 12.0)
+                << "the peak before the clip, far above full scale: " << run.printed;
+        }
+    }
+}

@@ -2,6 +2,10 @@
 
 #include "platform/PathStatus.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace vyrhost
 {
 namespace
@@ -50,6 +54,17 @@ bool isPlainNumber (const juce::String& text, bool whole)
 {
     return text.containsAnyOf ("0123456789") && text.containsOnly (whole ? "0123456789" : "0123456789.") &&
            text.indexOfChar ('.') == text.lastIndexOfChar ('.');
+}
+/** The value of `text` when it is a number written otherwise than in plain digits, as the C library
+    reads one whole (1e2, +120, 0x78, " 120"), or nothing. */
+std::optional<double> otherNotationValue (const juce::String& text)
+{
+    if (isPlainNumber (text, false) || !text.containsAnyOf ("0123456789"))
+        return std::nullopt;
+    const auto bytes = text.toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (bytes.c_str(), &end);
+    return end != nullptr && *end == 0 ? std::optional<double> (value) : std::nullopt;
 }
 } // namespace
 
@@ -110,8 +125,13 @@ juce::String rangeText (const NumberOption& option)
 juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value)
 {
     const double parsed = text.getDoubleValue();
+    const auto named = juce::String (option.name) + ": \"" + text + "\" ";
+    // A number in range in another notation (1e2, +120) is refused for how it is written.
+    if (const auto other = otherNotationValue (text); other && *other >= option.low && *other <= option.high)
+        return named + "is not written in plain digits: give " + rangeText (option) +
+               " in digits alone, without a sign, an exponent or spaces";
     if (!isPlainNumber (text, option.whole) || parsed < option.low || parsed > option.high)
-        return juce::String (option.name) + ": \"" + text + "\" is not " + rangeText (option);
+        return named + "is not " + rangeText (option);
     value = parsed;
     return {};
 }

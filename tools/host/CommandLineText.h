@@ -39,7 +39,8 @@ juce::String rangeText (const NumberOption& option);
 
 /** Reads `text` as the value of `option`: decimal digits (with at most one point where a fraction is
     taken; no sign, exponent, spaces or other text) within its range. Returns the complaint about a bad
-    one ("--tempo: \"fast\" is not a number from 20 to 999"), or "", `value` then set. Any thread. */
+    one ("--tempo: \"fast\" is not a number from 20 to 999", and of a number in range written otherwise,
+    such as 1e2, that it is not written in plain digits), or "", `value` then set. Any thread. */
 juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value);
 
 /** The standard stream "-" stands for in many audio tools: what a file option reads, or what it writes. */

@@ -1,5 +1,7 @@
 #include "tools/host/PendingWavFile.h"
 
+#include <limits>
+
 namespace vyrhost
 {
 PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int numChannels, Delivery delivery,
@@ -11,9 +13,23 @@ PendingWavFile::PendingWavFile (const juce::File& target, double sampleRate, int
     if (stream == nullptr || numChannels < 1)
         return;
     juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 24, {}, 0));
+    writer.reset (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), kBitsPerSample, {}, 0));
     if (writer != nullptr)
         stream.release(); // the writer owns it now
+}
+
+float PendingWavFile::storedValue (float sample)
+{
+    // As the framework's writer converts it: to a 32-bit integer of full range, clipped at full scale,
+    // then its top bits; and as its reader reads that back, over 2^(bits - 1).
+    constexpr int kDroppedBits = 32 - kBitsPerSample;
+    constexpr double kSteps = 1 << (kBitsPerSample - 1);
+    const double value = sample;
+    const int full = value <= -1.0  ? std::numeric_limits<int>::min()
+                     : value >= 1.0 ? std::numeric_limits<int>::max()
+                                    : juce::roundToInt (std::numeric_limits<int>::max() * value);
+    return static_cast<float> ((full >> kDroppedBits) / kSteps);
 }
 
 bool PendingWavFile::write (const float* const* channelData, int numSamples)

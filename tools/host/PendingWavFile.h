@@ -22,6 +22,15 @@ public:
     PendingWavFile (const juce::File& target, double sampleRate, int numChannels,
                     Delivery delivery = Delivery::replaceFile, int openStream = -1);
 
+    static constexpr int kBitsPerSample = 24; // integer samples: the file holds nothing beyond full scale
+
+    /** The value the file holds for `sample`, as a reader gives it back: rounded to the file's steps
+        and clipped to its full scale. Any thread. */
+    static float storedValue (float sample);
+
+    /** Whether the file clips `sample`: it lies beyond full scale. Any thread. */
+    static bool clips (float sample) { return sample > 1.0f || sample < -1.0f; }
+
     bool isOpen() const { return writer != nullptr; }
     const juce::File& getTemporaryFile() const { return file.getTemporaryFile(); }
 

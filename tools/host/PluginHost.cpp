@@ -2,6 +2,8 @@
 
 #include "platform/PathStatus.h"
 #include "state/ParameterTable.h"
+#include "tools/host/ModuleHeaders.h"
+#include "tools/host/StandardStreams.h"
 
 #include <sys/utsname.h>
 
@@ -58,6 +60,15 @@ juce::String noPluginReason (const juce::File& bundle)
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize,
                                                      juce::String& error)
 {
+    // An instance that went before may have closed a standard stream as it ended.
+    reopenClosedStandardStreams();
+    // Checked before the framework loads the module: a module cut short would end the process.
+    const auto module = moduleOf (bundle);
+    if (const auto problem = moduleHeadersProblem (module); problem.isNotEmpty())
+    {
+        error = module.getFullPathName() + " " + problem;
+        return nullptr;
+    }
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, bundle.getFullPathName());

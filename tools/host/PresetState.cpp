@@ -208,6 +208,8 @@ private:
                 listing.nonUtf8Files.add (shownText (relative.substr (0, relative.size() - kExtensionBytes).c_str()));
             else if (isPresetName (name))
                 presetFiles.add (juce::File (juce::String::fromUTF8 (path.c_str())));
+            else
+                listing.otherFiles.add (shownText (relative.c_str()));
         }
     }
 
@@ -244,6 +246,7 @@ PresetFolderListing listPresetFolder()
     listing.closedFolders.sort();
     listing.nonUtf8Files.sort (false);
     listing.nonUtf8Folders.sort (false);
+    listing.otherFiles.sort (false);
     return listing;
 }
 

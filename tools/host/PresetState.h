@@ -40,6 +40,9 @@ struct PresetFolderListing
     /** The preset files and the folders whose names are not UTF-8 text, by their keys with those bytes
         escaped ("User/caf\xE9" for the file User/caf\xE9.qor): no key names them, or what they hold. */
     juce::StringArray nonUtf8Files, nonUtf8Folders;
+    /** What is neither a folder nor a preset file, whose name does not end in ".qor" exactly (in lower
+        case), by its path below the preset folder shown with `shownText` ("User/UPPER.QOR"). */
+    juce::StringArray otherFiles;
 };
 
 /** Walks the preset folder. Any thread. */

@@ -1,6 +1,9 @@
 #include "tools/host/RecordingReader.h"
 
+#include "platform/PathStatus.h"
 #include "tools/host/CommandLineText.h"
+
+#include <cerrno>
 
 namespace vyrhost
 {
@@ -58,6 +61,7 @@ constexpr int kMostChunksBeforeData = 64; // a WAV file's header holds a handful
 constexpr juce::uint16 kPcmFormat = 1, kFloatFormat = 3, kExtensibleFormat = 0xfffe;
 constexpr juce::uint16 kWidestSampleBits = 64;
 constexpr juce::uint16 kWidestReadableBits = 32; // the format reader's widest samples
+constexpr juce::uint16 kFloatSampleBits = 32;    // the only floating-point samples the format reader reads
 
 /** A field of the header, and the value to read in its place. */
 struct HeaderField
@@ -73,7 +77,8 @@ struct HeaderField
       chunk's size tells the length of the audio);
     - the width of samples kept in wider slots (20 bits in 3 bytes, 12 in 2), which the reader would
       take as packed: they are read as the slot's width, since the format keeps them left-aligned;
-    - why the samples cannot be read at all: frames that do not hold the channels' slots. */
+    - why the samples cannot be read at all: frames that do not hold the channels' slots, samples wider
+      than the reader reads, floating-point samples of another width than 32 bits. */
 struct WavHeaderReading
 {
     HeaderField riffSize, dataSize, sampleBits;
@@ -96,6 +101,8 @@ bool givesNoSize (juce::uint32 size)
     return size == 0 || size == kLargestChunkSize;
 }
 
+constexpr juce::uint32 kExtensibleSubFormatEnd = 26; // bytes into the chunk: its format's two bytes end there
+
 /** The format an extensible format chunk names in its sub-format, the stream just past the sample
     bits: the first two bytes of the sub-format's identifier, after the extension's size, the valid
     bits and the channel mask. */
@@ -114,6 +121,17 @@ juce::String tooWideText (juce::uint16 bits, bool floatingPoint)
            " bits; save the recording with 32-bit floating-point or 24-bit samples";
 }
 
+/** "holds 16-bit floating-point samples, which the tool cannot read: ...", of floating-point samples of
+    another width than 32 bits below it: the format reader would read their bytes as integers. */
+juce::String floatWidthText (juce::uint16 bits)
+{
+    return "holds " + juce::String (bits) +
+           "-bit floating-point samples, which the tool cannot read: it reads floating-point samples only " +
+           juce::String (kFloatSampleBits) +
+           " bits wide; save the recording with 32-bit floating-point or 24-bit "
+           "samples";
+}
+
 /** "is damaged: its \"fmt \" chunk runs past the end of the file ...", of a chunk before the data whose
     size the file does not hold: the format reader would look for the data beyond the file's end. */
 juce::String pastTheEndText (int id, juce::uint32 size, juce::int64 held)
@@ -125,8 +143,8 @@ juce::String pastTheEndText (int id, juce::uint32 size, juce::int64 held)
            "), so the tool cannot find its audio";
 }
 
-/** Reads the format chunk's layout, the stream at its first byte. */
-void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
+/** Reads the format chunk's layout, the stream at its first byte; `size` is the chunk's. */
+void readSampleLayout (juce::InputStream& stream, juce::uint32 size, WavHeaderReading& found)
 {
     const auto format = static_cast<juce::uint16> (stream.readShort());
     const auto channels = static_cast<juce::uint16> (stream.readShort());
@@ -138,10 +156,13 @@ void readSampleLayout (juce::InputStream& stream, WavHeaderReading& found)
     if (!samples || channels == 0 || bits == 0 || bits > kWidestSampleBits)
         return; // no layout of samples this check knows: the format reader judges it
     const int slotBytes = (bits + 7) / 8;
+    const bool floatingPoint =
+        format == kFloatFormat || (format == kExtensibleFormat && size >= kExtensibleSubFormatEnd &&
+                                   extensibleSubFormat (stream) == kFloatFormat);
     if (bits > kWidestReadableBits)
-        found.layoutProblem =
-            tooWideText (bits, format == kFloatFormat ||
-                                   (format == kExtensibleFormat && extensibleSubFormat (stream) == kFloatFormat));
+        found.layoutProblem = tooWideText (bits, floatingPoint);
+    else if (floatingPoint && bits != kFloatSampleBits)
+        found.layoutProblem = floatWidthText (bits);
     else if (frameBytes != channels * slotBytes)
         found.layoutProblem = "lays out its samples in a way the tool cannot read: each frame takes " +
                               juce::String (frameBytes) + " bytes, where " + juce::String (channels) +
@@ -181,7 +202,7 @@ WavHeaderReading readWavHeader (juce::InputStream& stream)
                     break;
                 }
                 if (id == chunkId ("fmt "))
-                    readSampleLayout (stream, found);
+                    readSampleLayout (stream, size, found);
                 if (!stream.setPosition (sizeAt + 4 + size + (size & 1)))
                     break;
             }
@@ -233,9 +254,34 @@ private:
     HeaderField fields[3];
 };
 
-RecordingReader::RecordingReader (const juce::File& file) : RecordingReader (file.createInputStream()) {}
+RecordingReader::RecordingReader (const juce::File& file)
+{
+    auto source = std::make_unique<juce::FileInputStream> (file);
+    if (source->openedOk())
+        open (std::move (source));
+    else
+        openError = errno; // as the failed open left it: the stream only keeps the system's words
+}
 
 RecordingReader::RecordingReader (std::unique_ptr<juce::InputStream> source)
+{
+    open (std::move (source));
+}
+
+juce::String RecordingReader::getProblem() const
+{
+    if (openError != 0)
+        return "cannot be opened: " + platform::errorText (openError);
+    if (layoutProblem.isNotEmpty())
+        return layoutProblem;
+    if (noSamples)
+        return "holds no audio: its data has no samples, so there is nothing to render";
+    if (reader == nullptr)
+        return "is not an audio file the tool can read";
+    return {};
+}
+
+void RecordingReader::open (std::unique_ptr<juce::InputStream> source)
 {
     if (source == nullptr)
         return;

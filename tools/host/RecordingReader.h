@@ -6,8 +6,9 @@
 // shortened since it was opened, stops the reading, saying which.
 // A WAV file whose header gives no size (0 or 0xFFFFFFFF) is read as long as the file is; one whose
 // samples sit in wider slots (20 bits in 3 bytes) is read at the slot's width, and one whose frames do
-// not hold its channels' slots, whose samples are wider than 32 bits, or whose header holds a chunk
-// that runs past the end of the file, is refused, saying so.
+// not hold its channels' slots, whose samples are wider than 32 bits, whose floating-point samples are
+// of another width than 32 bits (16, 24, 8), or whose header holds a chunk that runs past the end of the
+// file, is refused, saying so.
 
 #include "tools/host/BlockSource.h"
 
@@ -25,6 +26,11 @@ public:
     /** Reads the audio file that `stream` holds. */
     explicit RecordingReader (std::unique_ptr<juce::InputStream> stream);
     ~RecordingReader() override;
+
+    /** Why the recording cannot be read, as a clause that follows its path: the file could not be
+        opened ("cannot be opened: too many open files"), its layout (see `getLayoutProblem`), it holds
+        no samples, or it is no audio the reader understands; "" when it can be read. */
+    juce::String getProblem() const;
 
     /** False when the data is no audio the reader understands, lays out its samples in a way it cannot
         read, or holds no samples. */
@@ -60,6 +66,8 @@ public:
     bool wasShortened() const { return shortened; }
 
 private:
+    void open (std::unique_ptr<juce::InputStream> source);
+
     class WatchedStream;
     class HeaderFixingStream;
 
@@ -70,6 +78,7 @@ private:
     // A read came back short: at the end of the file, before it, or at an end that came nearer.
     bool ended = false, failed = false, shortened = false;
     bool noSamples = false, lengthUnknown = false;
+    int openError = 0; // the system's error number when the file could not be opened
     juce::String layoutProblem;
 };
 } // namespace vyrhost

@@ -1,9 +1,21 @@
 #include "tools/host/RenderMeasures.h"
 
+#include "tools/host/PendingWavFile.h"
+
 #include <cmath>
 
 namespace vyrhost
 {
+namespace
+{
+/** "-12.67 dBFS", or "-inf dBFS" for a peak of digital silence. */
+juce::String peakText (float peak)
+{
+    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 2) + " dBFS"
+                       : juce::String ("-inf dBFS");
+}
+} // namespace
+
 SignalMeasures::SignalMeasures (double sampleRate, int numChannels) :
     loudness (sampleRate, numChannels), channels (numChannels)
 {
@@ -28,8 +40,7 @@ void SignalMeasures::add (const juce::AudioBuffer<float>& block, int numSamples)
 
 juce::String SignalMeasures::peakText() const
 {
-    return peak > 0.0f ? juce::String (juce::Decibels::gainToDecibels (peak, -1000.0f), 2) + " dBFS"
-                       : juce::String ("-inf dBFS");
+    return vyrhost::peakText (peak);
 }
 
 juce::String SignalMeasures::nonFiniteText() const
@@ -49,6 +60,27 @@ juce::String SignalMeasures::loudnessText() const
     const double lufs = loudness.integrated();
     return std::isfinite (lufs) ? juce::String (lufs, 2) + " LUFS"
                                 : juce::String ("too quiet to measure: below -70 LUFS");
+}
+
+void StoredMeasures::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* samples = block.getReadPointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (!std::isfinite (samples[i]))
+                continue;
+            peak = std::max (peak, std::abs (PendingWavFile::storedValue (samples[i])));
+            clipped += PendingWavFile::clips (samples[i]) ? 1 : 0;
+        }
+    }
+    length += numSamples;
+}
+
+juce::String StoredMeasures::peakText() const
+{
+    return vyrhost::peakText (peak);
 }
 
 MeasuredInput::MeasuredInput (BlockSource& sourceToRead, double sampleRate) :

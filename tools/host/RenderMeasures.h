@@ -40,6 +40,29 @@ private:
     juce::int64 length = 0, nonFinite = 0;
 };
 
+/** What the output file holds of a render, measured as its blocks pass: the peak of its samples as
+    the file stores them, and how many samples it clipped to its full scale. */
+class StoredMeasures
+{
+public:
+    explicit StoredMeasures (int numChannels) : channels (numChannels) {}
+
+    /** The next `numSamples` samples of channels 0 to numChannels - 1 of `block`, as the render gives
+        them to the file. */
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    /** The file's peak: "-0.00 dBFS" for a clipped render, "-inf dBFS" for digital silence. */
+    juce::String peakText() const;
+
+    juce::int64 getClipped() const { return clipped; }           // over all channels
+    juce::int64 getSamples() const { return length * channels; } // over all channels
+
+private:
+    int channels;
+    float peak = 0.0f;
+    juce::int64 length = 0, clipped = 0;
+};
+
 /** Passes the input's blocks on, measuring its own channels as they pass. */
 class MeasuredInput : public BlockSource
 {

@@ -1,5 +1,7 @@
 #include "tools/host/StandardStreams.h"
 
+#include "platform/PathStatus.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 namespace vyrhost
@@ -54,6 +58,62 @@ int openNowhere (int access, int flags)
     return ends[reading ? 0 : 1];
 }
 
+/** The buffer under std::cout: writes to descriptor 1, and keeps the error number of the first write
+    that fails (what could not be written, and everything after it, is dropped). */
+class DescriptorOutput : public std::streambuf
+{
+public:
+    DescriptorOutput() : original (std::cout.rdbuf (this)) { setp (space, space + sizeof (space)); }
+    ~DescriptorOutput() override
+    {
+        sync();
+        std::cout.rdbuf (original);
+    }
+    DescriptorOutput (const DescriptorOutput&) = delete;
+    DescriptorOutput& operator= (const DescriptorOutput&) = delete;
+
+    int getError() const { return error; }
+
+protected:
+    int overflow (int character) override
+    {
+        writeOut();
+        if (traits_type::eq_int_type (character, traits_type::eof()))
+            return traits_type::not_eof (character);
+        *pptr() = traits_type::to_char_type (character);
+        pbump (1);
+        return character;
+    }
+
+    int sync() override
+    {
+        writeOut();
+        return error == 0 ? 0 : -1;
+    }
+
+private:
+    void writeOut()
+    {
+        for (const char* from = pbase(); error == 0 && from < pptr();)
+        {
+            const auto written = ::write (STDOUT_FILENO, from, static_cast<size_t> (pptr() - from));
+            if (written > 0)
+                from += written;
+            else if (written < 0 && errno != EINTR)
+                error = errno;
+            else if (written == 0)
+                error = EIO;
+        }
+        setp (space, space + sizeof (space));
+    }
+
+    std::streambuf* const original;
+    char space[4096];
+    int error = 0;
+};
+
+std::unique_ptr<DescriptorOutput> printedOutput; // main thread only
+
 /** Points both standard streams where nothing is kept. */
 void silenceBoth()
 {
@@ -79,23 +139,69 @@ bool isOwnDescriptorFolder (const std::string& folder)
     return slash != std::string::npos && slash > 0 && rest.substr (slash) == "/fd" &&
            rest.find_first_not_of ("0123456789") == slash;
 }
+
+/** Opens the null device on `descriptor` (0 to 2) when it is closed; true when it was. */
+bool openNowhereIfClosed (int descriptor)
+{
+    if (::fcntl (descriptor, F_GETFD) >= 0 || errno != EBADF)
+        return false;
+    // The lowest free number: the closed one itself, unless a pipe's other end took it first.
+    const int opened = openNowhere (descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (opened >= 0 && opened != descriptor)
+    {
+        ::dup2 (opened, descriptor);
+        ::close (opened);
+    }
+    return true;
+}
 } // namespace
 
 void openClosedStandardStreams()
 {
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor)
+        if (openNowhereIfClosed (descriptor))
+            closedAtStart[static_cast<size_t> (descriptor)] = true;
+}
+
+void reopenClosedStandardStreams()
+{
+    for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor)
+        openNowhereIfClosed (descriptor);
+}
+
+void checkStandardOutput()
+{
+    printedOutput = std::make_unique<DescriptorOutput>();
+}
+
+juce::String closeStandardOutput()
+{
+    std::cout.flush();
+    int error = printedOutput != nullptr ? printedOutput->getError() : 0;
+    // What a library printed through the C library's stream, which keeps no reason.
+    if (std::fflush (stdout) != 0 && error == 0)
+        error = errno;
+    const bool failedEarlier = std::ferror (stdout) != 0;
+    if (::close (STDOUT_FILENO) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (const int nowhere = openNowhere (O_WRONLY, 0); nowhere >= 0 && nowhere != STDOUT_FILENO)
     {
-        if (::fcntl (descriptor, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        closedAtStart[static_cast<size_t> (descriptor)] = true;
-        // The lowest free number: the closed one itself, unless a pipe's other end took it first.
-        const int opened = openNowhere (descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-        if (opened >= 0 && opened != descriptor)
-        {
-            ::dup2 (opened, descriptor);
-            ::close (opened);
-        }
+        ::dup2 (nowhere, STDOUT_FILENO);
+        ::close (nowhere);
     }
+    if (error == EPIPE)
+        return {};
+    if (error != 0)
+        return platform::errorText (error);
+    return failedEarlier ? juce::String ("a write failed") : juce::String();
+}
+
+bool closeStandardOutputSaying (const juce::String& what, const char* stream)
+{
+    const auto problem = closeStandardOutput();
+    if (problem.isNotEmpty())
+        std::cerr << "Could not print " << what << " on " << stream << ": " << problem << "\n";
+    return problem.isEmpty();
 }
 
 bool wasClosedAtStart (int descriptor)
@@ -151,6 +257,7 @@ StandardStreams::StandardStreams (const juce::File& output)
     std::cerr.flush();
     std::fflush (nullptr);
     quiet = isOut && isErr;
+    reportOnError = isOut && !isErr;
     if (quiet)
         silenceBoth();
     else

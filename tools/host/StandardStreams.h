@@ -22,6 +22,32 @@ namespace vyrhost
     or anything is opened. */
 void openClosedStandardStreams();
 
+/** Opens the null device again on each of descriptors 0 to 2 that something in the process closed
+    since: a plug-in's framework that could not make its own descriptors (too many open files) closes 0
+    as it ends, and a file the tool opened next would take that number, which the framework takes for no
+    file at all. Main thread, after a plug-in instance has gone and before the next file is opened. */
+void reopenClosedStandardStreams();
+
+/** Makes what the tool prints through std::cout go straight to descriptor 1, remembering the first
+    write that fails with the system's reason: a C++ stream and the C library remember only that some
+    write failed, and a later flush that finds nothing left to write reports success. Main thread, once,
+    at the start of main. */
+void checkStandardOutput();
+
+/** Writes out what is left of standard output, closes it as the standard tools do at their end (the
+    null device then takes its number) and says whether everything printed on it went out: the
+    system's reason for the first write that failed ("no space left on the device", "an input/output
+    error"), or "" when all of it did. A reader that went away (a closed pipe) ends the output without
+    an error, so a reader that needed only the first lines (head) takes nothing from the tool's status.
+    Main thread, once the tool has printed all it prints there. */
+juce::String closeStandardOutput();
+
+/** `closeStandardOutput`, saying on stderr what could not be printed where, when not all of it went
+    out: "Could not print the preset keys on standard output: no space left on the device". `stream` is
+    where standard output leads (see `StandardStreams::getReportStreamName`). True when all of it went
+    out. Main thread. */
+bool closeStandardOutputSaying (const juce::String& what, const char* stream = "standard output");
+
 /** Whether `descriptor` (0 to 2) was closed when the tool started. Any thread, once
     `openClosedStandardStreams` has run. */
 bool wasClosedAtStart (int descriptor);
@@ -50,8 +76,12 @@ public:
     /** Both streams are the output, so the tool says nothing. Main thread. */
     bool isQuiet() const { return quiet; }
 
+    /** Where what the tool prints on standard output goes, as a sentence names it: "standard output",
+        or "standard error" when standard output is the output. Main thread. */
+    const char* getReportStreamName() const { return reportOnError ? "standard error" : "standard output"; }
+
 private:
     int kept = -1;
-    bool quiet = false;
+    bool quiet = false, reportOnError = false;
 };
 } // namespace vyrhost

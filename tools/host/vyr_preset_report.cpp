@@ -19,6 +19,7 @@
 #include "tools/host/OutputTarget.h"
 #include "tools/host/PluginHost.h"
 #include "tools/host/PresetState.h"
+#include "tools/host/RecordingReader.h"
 #include "tools/host/StandardStreams.h"
 
 #include <unistd.h>
@@ -360,7 +361,9 @@ juce::String usageText()
     const juce::StringArray lines{
         "usage: vyr_preset_report [--tempo BPM] --material FILE [[--tempo BPM] --material FILE ...] [options]",
         "Renders every factory preset on each recording and prints a row per preset on standard output;",
-        "exits 1 when a preset is outside the limits, 2 when the report could not be made.",
+        "exits 1 when a preset is outside the limits, 2 when the report could not be made (standard output",
+        "that could not take all of it counts, and --out is then left as it was), 128 and the signal's",
+        "number when a signal ended it.",
         "  --material FILE    a recording to render the presets on, a 48 kHz WAV file; one option each",
         "  --tempo BPM        the host's tempo for the recordings after it, " + rangeText (kTempoOption) +
             " (default " + juce::String (kDefaultTempoBpm) + ")",
@@ -376,7 +379,9 @@ juce::String usageText()
         "                     processor, at most " + juce::String (kMaxJobs) + ")",
         "  --vst3 PATH        the bundle to load (default: the one this build made)",
         "  -h, --help         prints this text",
+        "  --                 ends the options; the report takes no argument after it",
         "No FILE is \"-\": name /dev/stdout or /dev/stdin for a standard stream, ./- for a file named -.",
+        "Full rules: docs/preset-report.md in the project's folder.",
     };
     return lines.joinIntoString ("\n") + "\n";
 }
@@ -445,31 +450,39 @@ juce::String applyValue (const juce::String& option, const juce::String& value, 
     return applyFile (option, value, options, tempo);
 }
 
-/** The complaint about an argument that is not one of the options, nor the value of one. */
-juce::String unknownArgumentText (const juce::String& arg)
+/** The complaint about an argument that is not one of the options, nor the value of one; after "--",
+    one that starts with - is no option either. */
+juce::String unknownArgumentText (const juce::String& arg, bool optionsEnded)
 {
-    if (arg.startsWithChar ('-'))
+    if (arg.startsWithChar ('-') && !optionsEnded)
         return arg + ": unknown option";
     return "\"" + arg + "\": an argument without an option; each value follows its option, as in --material FILE";
 }
 
 /** Reads the command line into `options`; returns the complaint about the first bad argument, or "".
-    --help ends the reading: what follows it is not looked at. */
+    --help ends the reading: what follows it is not looked at. "--" ends the options, and the report
+    takes no argument after them. */
 juce::String parseOptions (const juce::StringArray& args, ReportOptions& options)
 {
     double tempo = kDefaultTempoBpm;
     juce::String unusedTempo; // a --tempo no --material has followed yet
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        if (arg == "-h" || arg == "--help")
+        if (arg == "--" && !optionsEnded)
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "-h" || arg == "--help"))
         {
             options.help = true;
             return {};
         }
         juce::String complaint;
-        if (!valueOptions.contains (arg))
-            complaint = unknownArgumentText (arg);
+        if (optionsEnded || !valueOptions.contains (arg))
+            complaint = unknownArgumentText (arg, optionsEnded);
         else if (i + 1 == args.size())
             complaint = arg + ": needs a value";
         else
@@ -493,6 +506,29 @@ juce::String parseOptions (const juce::StringArray& args, ReportOptions& options
     return {};
 }
 
+/** Reads a recording into `audio`; returns why it cannot be reference material, as a line, or "": it
+    is not there, may not be read, is a folder or a special file, holds no audio the tool reads, or is
+    at another rate than the report renders at. */
+juce::String readMaterial (const juce::File& file, Channels& audio)
+{
+    const auto named = "--material: " + file.getFullPathName() + " ";
+    const juce::String wanted = "; reference material is a 48 kHz WAV file";
+    if (const auto problem = platform::readProblem (file); problem.isNotEmpty())
+        return named + problem;
+    RecordingReader recording (file);
+    if (const auto problem = recording.getProblem(); problem.isNotEmpty())
+        return named + problem;
+    if (recording.getSampleRate() != kRate)
+        return named + "is at " + juce::String (recording.getSampleRate()) + " Hz" + wanted;
+    if (recording.getHeaderLength() > std::numeric_limits<int>::max())
+        return named + "is longer than the report takes: at most " +
+               juce::String (std::numeric_limits<int>::max() / static_cast<int> (kRate)) + " s";
+    audio = recording.readToEnd (1 << 16);
+    if (recording.readFailed() || recording.wasShortened())
+        return named + "could not be read to its end";
+    return {};
+}
+
 /** Reads each material and measures its own loudness; says which one it could not read and returns
     false. */
 bool loadMaterials (const ReportOptions& options, std::vector<Material>& materials)
@@ -501,10 +537,9 @@ bool loadMaterials (const ReportOptions& options, std::vector<Material>& materia
     {
         Material m;
         m.tempoBpm = bpm;
-        double rate = 0.0;
-        if (!readWav (file, m.audio, rate) || rate != kRate)
+        if (const auto problem = readMaterial (file, m.audio); problem.isNotEmpty())
         {
-            std::cerr << "Reference material must be a 48 kHz WAV file: " << file.getFullPathName() << "\n";
+            std::cerr << problem << "\n";
             return false;
         }
         m.name = file.getFileNameWithoutExtension();
@@ -549,7 +584,7 @@ juce::String outputProblem (const ReportOptions& options, const OutputTarget& ta
 {
     if (target.getProblem().isNotEmpty())
         return target.getProblem();
-    std::vector<FileTheRunReads> reads{ { options.allowances, "the allowances file", "the allowances" } };
+    std::vector<FileTheRunReads> reads{ { options.allowances, "the allowances file", "the allowances file" } };
     for (const auto& material : options.materials)
         reads.push_back ({ material.first, "the material file", "the recording" });
     return outputClash ("--out", options.out, reads, options.bundle);
@@ -599,6 +634,7 @@ bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce:
         std::cerr << "Could not load " << options.bundle.getFullPathName() << ": " << error << "\n";
         return false;
     }
+    reopenClosedStandardStreams(); // the instance has gone: see there
     files = factoryPresetFiles (options.only);
     const auto problem = files.isEmpty() ? noPresetsProblem (options.only)
                          : toFile        ? presetFileClash (options, files)
@@ -648,7 +684,9 @@ bool renderAll (const ReportOptions& options, const juce::Array<juce::File>& fil
                 std::cerr << "\r" << materials[m].name << ": " << (first + count) << " / " << files.size()
                           << std::flush;
         }
-        std::cerr << (terminal ? "\n" : materials[m].name + ": " + juce::String (files.size()) + " presets rendered\n");
+        std::cerr << (terminal ? juce::String ("\n")
+                               : materials[m].name + ": " + juce::String (files.size()) +
+                                     (files.size() == 1 ? " preset rendered\n" : " presets rendered\n"));
     }
     return true;
 }
@@ -728,9 +766,17 @@ int report (const ReportOptions& options)
     auto rows = presetRows (files, materials.size(), readAllowances (options.allowances));
     if (!renderAll (options, files, materials, rows))
         return kUsageError;
+    reopenClosedStandardStreams(); // the last instances have gone: see there
     const int failing = judge (rows);
     const auto text = formatTable (rows, materials) + loudnessSpread (rows, materials) + summary (rows);
-    std::cout << text << std::flush;
+    std::cout << text;
+    // Checked before --out is replaced: a report that did not reach standard output is not one.
+    if (!closeStandardOutputSaying ("the report", streams.getReportStreamName()))
+    {
+        if (file != nullptr)
+            std::cerr << "--out: " << options.out.getFullPathName() << " was left as it was\n";
+        return kUsageError;
+    }
     if (file != nullptr)
         if (const auto problem = deliverReport (*file, target.isStream(), options.out, text, watch);
             problem.isNotEmpty())
@@ -749,6 +795,7 @@ int main (int argc, char** argv)
     // reported, instead of ending the report unannounced with its temporary file left behind.
     std::signal (SIGPIPE, SIG_IGN);
     std::signal (SIGXFSZ, SIG_IGN);
+    checkStandardOutput();
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     if (const auto complaint = nonUtf8Argument (argc, argv); complaint.isNotEmpty())
@@ -765,7 +812,7 @@ int main (int argc, char** argv)
     if (options.help)
     {
         std::cout << usageText();
-        return 0;
+        return closeStandardOutputSaying ("the help", "standard output") ? 0 : kUsageError;
     }
     return report (options);
 }

@@ -35,6 +35,7 @@ constexpr int kRunFailed = 1;
 // What an interruption says once a finished render waits to go into a device or FIFO.
 constexpr const char* kStreamFarewell = "Stopped before the output received the whole render";
 constexpr int kUsageError = 2;
+constexpr int kSummaryNotPrinted = 3; // the render is in place, but the lines that say so could not be printed
 
 /** A plucked phrase: five decaying tones, one every 400 ms, then silence for the echoes. */
 vyrhost::Channels makeTestPhrase()
@@ -72,11 +73,12 @@ juce::String usageText()
 {
     const juce::String tempoDefault (kDefaultTempoBpm), tailDefault (kFileTailSeconds);
     const juce::StringArray lines{
-        "usage: vyr_render [options] [bundle.vst3 [output.wav]]",
+        "usage: vyr_render [options] [--] [bundle.vst3 [output.wav]]",
         "  --input FILE     a WAV or AIFF file at " + rateRangeText() + ", mono or stereo (of more channels,",
-        "                   the first two are played), of any length (read as it is rendered); a file the",
-        "                   tool can seek in, not a FIFO or a device; \"-\" is refused (./- names a file",
-        "                   named -); default: a generated phrase",
+        "                   the first two are played), of integer samples of up to 32 bits or 32-bit",
+        "                   floating-point ones (other floating-point widths are refused), of any length",
+        "                   (read as it is rendered); a file the tool can seek in, not a FIFO or a device;",
+        "                   \"-\" is refused (./- names a file named -); default: a generated phrase",
         "  --preset KEY     a preset key such as \"Classics/01-Studio Tape Echo\", or a .qor file",
         "  --output FILE    where the render goes, never a file the tool reads (default: " +
             juce::String (kDefaultOutputName) + ");",
@@ -86,14 +88,23 @@ juce::String usageText()
         "                   device or a FIFO receives the complete render as a stream (/dev/null discards",
         "                   it; a FIFO waits for its reader); /dev/stdout and /dev/stderr are the streams",
         "                   the tool was given, whoever opened them (refused when closed); nothing else goes",
-        "                   into the output: with /dev/stdout the report goes to stderr, and with both",
-        "                   streams the output the tool is quiet; \"-\" is refused (./- names a file named -)",
+        "                   into the output: with /dev/stdout the report goes to stderr, and when both",
+        "                   streams are the output the tool prints nothing; \"-\" is refused (./- names a",
+        "                   file named -)",
         "  --tempo BPM      the host's tempo, " + vyrhost::rangeText (kTempoOption) + " (default " + tempoDefault + ")",
         "  --tail SECONDS   rendered after the input at most, " + vyrhost::rangeText (kTailOption) + "; the tail stops",
         "                   after 2 s of digital silence (default " + tailDefault + " for a file, 0 for the phrase)",
         "  --vst3 PATH      the bundle to load (default: the one this build made)",
         "  --list-presets   prints the preset keys --preset accepts, one per line",
         "  -h, --help       prints this text",
+        "  --               ends the options: what follows is the bundle and the output file, even when",
+        "                   it starts with -",
+        "The render is a 24-bit WAV file: samples beyond full scale are clipped, and a warning says how",
+        "many. A plug-in module shorter than its headers say is refused before it is loaded.",
+        "Exit status: 0 done; 1 failed, saying why (what could not be printed on standard output counts);",
+        "2 a command line it does not take; 3 the render was written, but the lines that say so could",
+        "not be printed; 128 and the signal's number when a signal ended it.",
+        "Full rules: docs/render-tool.md in the project's folder.",
     };
     return lines.joinIntoString ("\n") + "\n";
 }
@@ -166,30 +177,44 @@ juce::String applyPositional (const juce::String& arg, Options& options, int& po
     return {};
 }
 
+/** Takes an argument that is no option, after `applyPositional`'s rules; "-" as the output file is
+    refused. Returns the complaint, or "". */
+juce::String positionalComplaint (const juce::String& arg, Options& options, int& positional)
+{
+    if (arg == "-" && positional == 1)
+        return vyrhost::dashValueProblem ("the output file", arg, vyrhost::StandardStream::output);
+    return applyPositional (arg, options, positional);
+}
+
 /** Reads the command line into `options`; returns the complaint about the first bad argument, or "".
-    --help ends the reading: what follows it is not looked at. */
+    --help ends the reading: what follows it is not looked at. After "--" every argument is a file, even
+    one that starts with -. */
 juce::String parseOptions (const juce::StringArray& args, Options& options)
 {
     int positional = 0;
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        if (arg == "-h" || arg == "--help")
+        if (arg == "--" && !optionsEnded)
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "-h" || arg == "--help"))
         {
             options.mode = Mode::help;
             return {};
         }
         juce::String complaint;
-        if (arg == "--list-presets")
+        if (optionsEnded || !arg.startsWithChar ('-') || (arg == "-" && positional == 1))
+            complaint = positionalComplaint (arg, options, positional);
+        else if (arg == "--list-presets")
             options.mode = Mode::listPresets;
         else if (valueOptions.contains (arg))
             complaint = i + 1 < args.size() ? applyValue (arg, args[++i], options) : arg + ": needs a value";
-        else if (arg == "-" && positional == 1)
-            complaint = vyrhost::dashValueProblem ("the output file", arg, vyrhost::StandardStream::output);
-        else if (arg.startsWithChar ('-'))
-            complaint = arg + ": unknown option";
         else
-            complaint = applyPositional (arg, options, positional);
+            complaint = arg + ": unknown option";
         if (complaint.isNotEmpty())
             return complaint;
     }
@@ -223,12 +248,8 @@ juce::String openRecording (const Options& options, std::unique_ptr<vyrhost::Rec
     if (const auto problem = inputFileProblem (options.input); problem.isNotEmpty())
         return problem;
     recording = std::make_unique<vyrhost::RecordingReader> (options.input);
-    if (const auto layout = recording->getLayoutProblem(); layout.isNotEmpty())
-        return "--input: " + path + " " + layout;
-    if (recording->holdsNoSamples())
-        return "--input: " + path + " holds no audio: its data has no samples, so there is nothing to render";
-    if (!recording->isOpen())
-        return "--input: " + path + " is not an audio file the tool can read";
+    if (const auto problem = recording->getProblem(); problem.isNotEmpty())
+        return "--input: " + path + " " + problem;
     const double rate = recording->getSampleRate();
     if (rate < kLowestRateHz || rate > kHighestRateHz)
         return "The plug-in runs at " + rateRangeText() + "; " + options.input.getFileName() + " is at " +
@@ -380,47 +401,68 @@ juce::String renderedBy (juce::AudioPluginInstance& plugin)
     return key.isEmpty() ? plugin.getName() : plugin.getName() + " (" + vyrhost::shownText (key) + ")";
 }
 
+/** What a render measures of itself as it passes: the signal, and what its file holds of it. */
+struct OutputMeasures
+{
+    vyrhost::SignalMeasures signal;
+    vyrhost::StoredMeasures stored;
+};
+
 /** Streams the input and its tail through `plugin` into `output`, measuring both as the blocks
     pass and showing the progress of a long render on stderr. Stops early when a write fails or the
     render is interrupted; returns false when it stopped on a failed write. */
 bool streamRender (juce::AudioPluginInstance& plugin, vyrhost::MeasuredInput& input, juce::int64 expectedLength,
-                   const vyrhost::RenderSettings& settings, vyrhost::PendingWavFile& output,
-                   vyrhost::SignalMeasures& measures)
+                   const vyrhost::RenderSettings& settings, vyrhost::PendingWavFile& output, OutputMeasures& measures)
 {
     const vyrhost::InterruptionWatch::HeldBack pollsForInterruptions;
     vyrhost::RenderProgress progress (std::cerr, isatty (STDERR_FILENO) != 0,
                                       static_cast<double> (expectedLength) / settings.sampleRate);
     bool written = true;
-    vyrhost::renderBlocks (plugin, input, settings,
-                           [&] (const juce::AudioBuffer<float>& block)
-                           {
-                               measures.add (block, block.getNumSamples());
-                               written = output.write (block);
-                               if (input.hasEnded())
-                                   progress.setInputSeconds (static_cast<double> (input.measures().getLength()) /
-                                                             settings.sampleRate);
-                               progress.update (static_cast<double> (measures.getLength()) / settings.sampleRate);
-                               return written && !vyrhost::InterruptionWatch::requested();
-                           });
+    vyrhost::renderBlocks (
+        plugin, input, settings,
+        [&] (const juce::AudioBuffer<float>& block)
+        {
+            measures.signal.add (block, block.getNumSamples());
+            measures.stored.add (block, block.getNumSamples());
+            written = output.write (block);
+            if (input.hasEnded())
+                progress.setInputSeconds (static_cast<double> (input.measures().getLength()) / settings.sampleRate);
+            progress.update (static_cast<double> (measures.signal.getLength()) / settings.sampleRate);
+            return written && !vyrhost::InterruptionWatch::requested();
+        });
     progress.finish();
     return written;
 }
 
-/** Prints where the render went, its length, peak and loudness on `report`. */
+/** Prints where the render went, its length, the file's peak and the loudness on `report`. */
 void reportRender (std::ostream& report, const juce::String& renderedBy, const juce::File& outputFile,
-                   const vyrhost::SignalMeasures& input, const vyrhost::SignalMeasures& output, double sampleRate)
+                   const vyrhost::SignalMeasures& input, const OutputMeasures& output, double sampleRate)
 {
-    report << "Rendered " << seconds (output.getLength(), sampleRate) << " through " << renderedBy << " to "
+    report << "Rendered " << seconds (output.signal.getLength(), sampleRate) << " through " << renderedBy << " to "
            << outputFile.getFullPathName() << "\n"
-           << "Peak level: " << output.peakText() << "\n"
-           << "Loudness: " << output.loudnessText() << " (input " << input.loudnessText() << ")\n";
+           << "Peak level: " << output.stored.peakText() << "\n"
+           << "Loudness: " << output.signal.loudnessText() << " (input " << input.loudnessText() << ")\n";
 }
 
-/** Where a render goes: its temporary file, and whether that goes into a device or FIFO once complete. */
+/** What the tool says of a render the file clipped, or "": how many samples, and the peak before. */
+juce::String clippingWarning (const OutputMeasures& output)
+{
+    const auto clipped = output.stored.getClipped();
+    if (clipped == 0)
+        return {};
+    return "Warning: " + juce::String (clipped) + " of " + juce::String (output.stored.getSamples()) +
+           " samples lie beyond full scale and were clipped in the " +
+           juce::String (vyrhost::PendingWavFile::kBitsPerSample) + "-bit file; before the clip the render peaked at " +
+           output.signal.peakText() + ". Lower the preset's Level or set its Limiter Mode to SAFE";
+}
+
+/** Where a render goes: its temporary file, whether that goes into a device or FIFO once complete, and
+    the stream the lines that report it go to. */
 struct RenderOutput
 {
     std::unique_ptr<vyrhost::PendingWavFile> file;
     bool intoStream = false;
+    const char* reportStream = "standard output";
 };
 
 /** What failed, where and with what left: "Could not write out.wav: no space left on the device; the
@@ -473,19 +515,28 @@ juce::String lengthNote (const Options& options, const Input& input, juce::int64
                "leaves it); rendered the " +
                seconds (samplesRead, sampleRate) + " it holds";
     if (input.recording != nullptr && input.recording->isCutOff())
-        return named + " is cut off: its header gives " + seconds (input.expectedLength, sampleRate) +
-               ", the file holds " + seconds (samplesRead, sampleRate) + "; rendered what it holds";
+    {
+        auto given = seconds (input.expectedLength, sampleRate), held = seconds (samplesRead, sampleRate);
+        if (given == held) // a few samples short: the lengths are told apart in sample frames
+        {
+            given = juce::String (input.expectedLength) + " sample frames (" + given + ")";
+            held = juce::String (samplesRead);
+        }
+        return named + " is cut off: its header gives " + given + ", the file holds " + held +
+               "; rendered what it holds";
+    }
     return {};
 }
 
 /** Hands a complete render to the output and reports it; a render that failed or was interrupted
     leaves the output as it was. */
 int finishRender (const Options& options, const Input& input, const vyrhost::SignalMeasures& measuredInput,
-                  const vyrhost::SignalMeasures& measures, bool written, RenderOutput& output,
-                  vyrhost::InterruptionWatch& watch, const juce::String& renderedBy, double sampleRate)
+                  const OutputMeasures& measures, bool written, RenderOutput& output, vyrhost::InterruptionWatch& watch,
+                  const juce::String& renderedBy, double sampleRate)
 {
     using vyrhost::InterruptionWatch;
-    if (const auto problem = renderProblem (options, input, measuredInput, measures, output, written, sampleRate);
+    if (const auto problem =
+            renderProblem (options, input, measuredInput, measures.signal, output, written, sampleRate);
         problem.isNotEmpty())
     {
         std::cerr << problem << "\n";
@@ -500,7 +551,15 @@ int finishRender (const Options& options, const Input& input, const vyrhost::Sig
     if (const auto note = lengthNote (options, input, measuredInput.getLength(), sampleRate); note.isNotEmpty())
         std::cerr << note << "\n";
     reportRender (std::cout, renderedBy, options.output, measuredInput, measures, sampleRate);
-    return 0;
+    const auto unprinted = vyrhost::closeStandardOutput();
+    if (const auto warning = clippingWarning (measures); warning.isNotEmpty())
+        std::cerr << warning << "\n";
+    if (unprinted.isEmpty())
+        return 0;
+    std::cerr << "The render was written to " << options.output.getFullPathName()
+              << ", but the lines that report it could not be printed on " << output.reportStream << ": " << unprinted
+              << "\n";
+    return kSummaryNotPrinted;
 }
 
 /** Renders the input (or the test phrase) through the chosen preset to the output file. */
@@ -523,7 +582,8 @@ int render (const Options& options)
         }
     if (!openInput (options, input, settings))
         return kRunFailed;
-    RenderOutput output{ openOutput (target, settings.sampleRate, watch), target.isStream() };
+    RenderOutput output{ openOutput (target, settings.sampleRate, watch), target.isStream(),
+                         streams.getReportStreamName() };
     if (output.file == nullptr)
         return kRunFailed;
     const auto plugin = openPlugin (options, settings);
@@ -531,7 +591,7 @@ int render (const Options& options)
         return kRunFailed;
 
     vyrhost::MeasuredInput measuredInput (*input.source, settings.sampleRate);
-    vyrhost::SignalMeasures measures (settings.sampleRate, 2);
+    OutputMeasures measures{ { settings.sampleRate, 2 }, vyrhost::StoredMeasures (2) };
     const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output.file, measures);
     plugin->releaseResources();
     if (output.intoStream)
@@ -554,8 +614,19 @@ juce::String leftOutKeyText (const juce::String& key)
     return {};
 }
 
+/** Why a file of the presets folder whose name does not end in ".qor" is no preset, as a clause that
+    follows its path. */
+juce::String notPresetNameText (const juce::String& name)
+{
+    if (isPresetFile (name))
+        return "ends in \"" + name.getLastCharacters (4) +
+               "\", and a preset file's name ends in \".qor\" in lower case; rename it to end so";
+    return "is not a preset file: its name does not end in \".qor\"";
+}
+
 /** What --list-presets says of each entry of the presets folder it cannot list, after "left out": the
-    folders this user may not look into and the names that are not UTF-8 text. */
+    folders this user may not look into, the names that are not UTF-8 text and the files whose names do
+    not end in ".qor". */
 juce::StringArray leftOutEntryTexts (const vyrhost::PresetFolderListing& listing)
 {
     juce::StringArray said;
@@ -568,6 +639,8 @@ juce::StringArray leftOutEntryTexts (const vyrhost::PresetFolderListing& listing
         said.add ("the folder \"" + folder + "\": " + root + folder + notText);
     for (const auto& file : listing.nonUtf8Files)
         said.add ("\"" + file + "\": " + root + file + ".qor" + notText);
+    for (const auto& file : listing.otherFiles)
+        said.add ("\"" + file + "\": " + root + file + " " + notPresetNameText (file));
     return said;
 }
 
@@ -586,6 +659,7 @@ int listPresets (const juce::File& bundle)
         reportLoadFailure (bundle, error);
         return kRunFailed;
     }
+    vyrhost::reopenClosedStandardStreams(); // the instance has gone: see there
     if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
     {
         std::cerr << "--list-presets: " << problem << "\n";
@@ -603,7 +677,7 @@ int listPresets (const juce::File& bundle)
         else
             std::cerr << "--list-presets: left out " << said << "\n";
     }
-    return 0;
+    return vyrhost::closeStandardOutputSaying ("the preset keys") ? 0 : kRunFailed;
 }
 } // namespace
 
@@ -617,6 +691,7 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     // Likewise a file size limit (ulimit -f): a write past it fails and is reported.
     std::signal (SIGXFSZ, SIG_IGN);
+    vyrhost::checkStandardOutput();
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     if (const auto complaint = vyrhost::nonUtf8Argument (argc, argv); complaint.isNotEmpty())
@@ -635,7 +710,7 @@ int main (int argc, char** argv)
     {
     case Mode::help:
         std::cout << usageText();
-        return 0;
+        return vyrhost::closeStandardOutputSaying ("the help") ? 0 : kRunFailed;
     case Mode::listPresets:
         return listPresets (options.bundle);
     case Mode::render:
