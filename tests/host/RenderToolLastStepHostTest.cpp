@@ -11,6 +11,7 @@
 #include <optional>
 
 using vyrtest::FileStatus;
+using vyrtest::kPageBytes;
 using vyrtest::kTapeEchoKey;
 using vyrtest::pagesFor;
 using vyrtest::runRenderTool;
