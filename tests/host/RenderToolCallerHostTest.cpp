@@ -419,6 +419,11 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
           shell ("exec \"$0\" --vst3 \"$1\" --input damaged.wav --output out.wav"), 1,
           "--input: " + damaged.getFullPathName() +
               " is damaged: its \"fmt \" chunk runs past the end of the file (it gives 2147483632 bytes" },
+        { "an input name that ends in a slash, though a file has the name",
+          shell ("exec \"$0\" --vst3 \"$1\" --input plain.wav/ --output out.wav"), 1,
+          "--input: plain.wav/ ends in a slash, so it names a folder; name a file" },
+        { "a preset name that ends in a slash", shell ("exec \"$0\" --vst3 \"$1\" --preset Factory/ --output out.wav"),
+          1, "--preset: \"Factory/\" ends in a slash, so it names a folder; name a preset key or a .qor file" },
         { "\"-\" as the input", shell ("exec \"$0\" --vst3 \"$1\" --input - --output out.wav"), 2,
           "--input: \"-\" is not read as standard input; name /dev/stdin for that, or ./- for a file named -" },
         { "\"-\" as the output, into a pipe",

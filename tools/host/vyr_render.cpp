@@ -121,7 +121,7 @@ struct Options
     Mode mode = Mode::render;
     juce::File bundle{ juce::String (VYR_VST3_PATH) };
     juce::File input, output{ juce::File::getCurrentWorkingDirectory().getChildFile (kDefaultOutputName) };
-    juce::String outputText{ kDefaultOutputName }; // as typed: a trailing slash names a folder
+    juce::String outputText{ kDefaultOutputName }, inputText; // as typed: a trailing slash names a folder
     juce::String preset;
     double tempo = kDefaultTempoBpm, tail = -1.0;
 };
@@ -153,7 +153,10 @@ juce::String applyValue (const juce::String& option, const juce::String& value, 
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (option == "--input")
+    {
         options.input = cwd.getChildFile (value);
+        options.inputText = value;
+    }
     else if (option == "--output")
         setOutput (value, options);
     else if (option == "--vst3")
@@ -227,9 +230,12 @@ juce::String seconds (juce::int64 samples, double sampleRate)
 }
 
 /** Why the input cannot be opened as a recording, or "": only a regular file this user may read is
-    opened, since a FIFO would wait for a writer and a device never ends. */
-juce::String inputFileProblem (const juce::File& input)
+    opened, since a FIFO would wait for a writer and a device never ends. `typed` is the name as given:
+    one that ends in a slash names a folder, though the file system would find the file. */
+juce::String inputFileProblem (const juce::File& input, const juce::String& typed)
 {
+    if (typed.endsWithChar ('/'))
+        return "--input: " + typed + " ends in a slash, so it names a folder; name a file";
     const auto status = platform::pathStatus (input);
     const auto problem = status.kind == platform::PathKind::missing ? platform::missingText (status)
                                                                     : platform::readProblem (input, status);
@@ -245,7 +251,7 @@ juce::String inputFileProblem (const juce::File& input)
 juce::String openRecording (const Options& options, std::unique_ptr<vyrhost::RecordingReader>& recording)
 {
     const auto path = options.input.getFullPathName();
-    if (const auto problem = inputFileProblem (options.input); problem.isNotEmpty())
+    if (const auto problem = inputFileProblem (options.input, options.inputText); problem.isNotEmpty())
         return problem;
     recording = std::make_unique<vyrhost::RecordingReader> (options.input);
     if (const auto problem = recording->getProblem(); problem.isNotEmpty())
@@ -318,10 +324,12 @@ bool isPresetFile (const juce::String& preset)
     return preset.endsWithIgnoreCase (".qor");
 }
 
-/** Why a preset key cannot be looked up at all, or "": a .qor file needs no presets folder, a key does.
-    Known before the plug-in loads. */
+/** Why a preset key cannot be looked up at all, or "": a .qor file needs no presets folder, a key does,
+    and a name that ends in a slash names a folder, neither. Known before the plug-in loads. */
 juce::String presetKeyProblem (const juce::String& preset)
 {
+    if (preset.endsWithChar ('/'))
+        return "--preset: \"" + preset + "\" ends in a slash, so it names a folder; name a preset key or a .qor file";
     if (preset.isEmpty() || isPresetFile (preset))
         return {};
     if (const auto problem = vyrhost::presetFolderProblem(); problem.isNotEmpty())
