@@ -466,6 +466,9 @@ TEST (RenderToolCallerTest, MessagesNameTheirTrueCause)
 // then says "too many open files", never a cause that is not the cause (a recording that is not audio,
 // a bundle without a plug-in, a preset that is not XML), and a run that ends well gives its whole
 // result. Which open fails depends on the limit, so a few are tried, each in a child process of its own.
+// Below the 16 files hosting the plug-in needs, the tools refuse to load it rather than let an open
+// inside its framework fail unseen (its message queue then never ran, and the load waited for ever);
+// from 16 on, every run ends well.
 TEST (RenderToolCallerTest, UnderALowLimitOnOpenFilesTheCauseIsSaidAsSuch)
 {
     const ScratchFolder scratch ("render-open-files");
@@ -500,7 +503,8 @@ TEST (RenderToolCallerTest, UnderALowLimitOnOpenFilesTheCauseIsSaidAsSuch)
             "Factory/Default" },
           "1 preset rendered" },
     };
-    for (const int limit : { 4, 5, 6, 7, 8 })
+    constexpr int kFilesToHostThePlugIn = 16;
+    for (const int limit : { 4, 5, 6, 7, 8, 15, kFilesToHostThePlugIn })
         for (const auto& tool : tools)
         {
             SCOPED_TRACE (juce::String (tool.name) + " with at most " + juce::String (limit) + " open files");
@@ -518,6 +522,10 @@ TEST (RenderToolCallerTest, UnderALowLimitOnOpenFilesTheCauseIsSaidAsSuch)
             for (const char* wrongCause :
                  { "not an audio file", "no plug-in found", "not XML", "left out", "must be a 48 kHz" })
                 EXPECT_FALSE (run.printed.contains (wrongCause)) << run.printed;
+            if (limit >= kFilesToHostThePlugIn)
+            {
+                EXPECT_EQ (run.exitCode, 0u) << run.printed;
+            }
             if (run.exitCode == 0)
             {
                 EXPECT_TRUE (run.printed.contains (tool.whole)) << run.printed;

@@ -5,6 +5,7 @@
 #include "tools/host/ModuleHeaders.h"
 #include "tools/host/StandardStreams.h"
 
+#include <sys/resource.h>
 #include <sys/utsname.h>
 
 namespace vyrhost
@@ -13,6 +14,24 @@ namespace
 {
 /** A bundle is a few folders deep: the bundle, Contents, the architecture's folder, the module. */
 constexpr int kBundleDepth = 4;
+
+/** How many files the tool must be able to have open at once to host the plug-in: the standard streams,
+    the recording and the output, the framework's message queue on each side, the module and the preset
+    files the plug-in reads and writes, with room to spare. Below it an open inside the plug-in's
+    framework may fail where nothing can say so: its message queue then never runs, and the load waits
+    for ever. */
+constexpr rlim_t kFilesToHostThePlugIn = 16;
+
+/** Why this process may not open enough files at once to host the plug-in, or "". */
+juce::String openFileLimitProblem()
+{
+    rlimit limit{};
+    if (::getrlimit (RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kFilesToHostThePlugIn)
+        return {};
+    return "too many open files: at most " + juce::String (static_cast<juce::uint64> (limit.rlim_cur)) +
+           " files may be open at once here (ulimit -n), and hosting the plug-in needs " +
+           juce::String (static_cast<juce::uint64> (kFilesToHostThePlugIn)) + "; raise the limit";
+}
 
 /** The first file or folder at or below `item` that this user cannot read (or, for a folder, list
     and enter), or "". */
@@ -62,6 +81,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
 {
     // An instance that went before may have closed a standard stream as it ended.
     reopenClosedStandardStreams();
+    if (const auto problem = openFileLimitProblem(); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
     // Checked before the framework loads the module: a module cut short would end the process.
     const auto module = moduleOf (bundle);
     if (const auto problem = moduleHeadersProblem (module); problem.isNotEmpty())
