@@ -178,6 +178,12 @@ juce::String whyNoStrace()
     const auto run = vyrtest::runSystemProgram (probe);
     return run.exitCode == 0 ? juce::String() : "strace cannot trace here: " + run.printed.trim();
 }
+
+/** A row of a table of file systems by its name: in the test's name and in what a failure prints. */
+template <typename FileSystem> std::string fileSystemName (const ::testing::TestParamInfo<FileSystem>& info)
+{
+    return info.param.name;
+}
 } // namespace
 
 // Where the file system cannot set a file's mode (chmod answers "function not implemented" on FAT through
@@ -207,15 +213,11 @@ class PermissionlessFileSystemTest : public ::testing::TestWithParam<Permissionl
 {
 };
 
-std::string fileSystemName (const ::testing::TestParamInfo<PermissionlessFileSystem>& info)
-{
-    return info.param.name;
-}
-
 void PrintTo (const PermissionlessFileSystem& fileSystem, std::ostream* stream)
 {
     *stream << fileSystem.name;
 }
+
 } // namespace
 
 TEST_P (PermissionlessFileSystemTest, NewAndReplacedRendersAndReportsAreWrittenWithNothingLeftBeside)
@@ -294,7 +296,7 @@ TEST_P (PermissionlessFileSystemTest, AHomeThereGetsEveryFactoryPresetOnceAndKee
 }
 
 INSTANTIATE_TEST_SUITE_P (RenderToolFileSystems, PermissionlessFileSystemTest,
-                          ::testing::ValuesIn (permissionlessFileSystems), fileSystemName);
+                          ::testing::ValuesIn (permissionlessFileSystems), fileSystemName<PermissionlessFileSystem>);
 
 // Where every new file is readable by all and no mode can be set (bindfs --chmod-deny
 // --create-with-perms=go+r), a private file is never replaced by one that others may read: that is
@@ -387,15 +389,11 @@ class AppendOnlyFolderTest : public ::testing::TestWithParam<AttributeFileSystem
 {
 };
 
-std::string attributeFileSystemName (const ::testing::TestParamInfo<AttributeFileSystem>& info)
-{
-    return info.param.name;
-}
-
 void PrintTo (const AttributeFileSystem& fileSystem, std::ostream* stream)
 {
     *stream << fileSystem.name;
 }
+
 } // namespace
 
 TEST_P (AppendOnlyFolderTest, ANewRenderAndANewReportAreWrittenWithNothingElseLeft)
@@ -450,7 +448,7 @@ TEST_P (AppendOnlyFolderTest, APresetsFolderThatIsAppendOnlyCollectsNothingStart
 }
 
 INSTANTIATE_TEST_SUITE_P (RenderToolFileSystems, AppendOnlyFolderTest, ::testing::ValuesIn (attributeFileSystems),
-                          attributeFileSystemName);
+                          fileSystemName<AttributeFileSystem>);
 
 // A setgid folder hands its group to every new file, so a file of that group there can be replaced by a
 // user who is not a member of it, as `cp` replaces it: the replacement gets the same group.

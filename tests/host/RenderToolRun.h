@@ -280,6 +280,17 @@ inline std::optional<struct stat> openFileIn (pid_t pid, const juce::File& folde
     return std::nullopt;
 }
 
+/** The argument vector posix_spawn takes, ending in a null pointer: pointers into `words`, which must
+    outlive it. */
+inline std::vector<char*> argumentVector (std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    return argv;
+}
+
 /** The render tool (or `program`, another of the tools) started as a process of its own, what it prints
     going to files in `folder`. It starts with SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default
     action and none blocked, whatever the test process has, unless `launcher` (words run before the
@@ -299,10 +310,7 @@ public:
         words.push_back (program);
         for (const auto& arg : args)
             words.push_back (arg.toStdString());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
+        auto argv = argumentVector (words);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

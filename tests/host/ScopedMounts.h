@@ -270,10 +270,7 @@ private:
         std::vector<std::string> words{ findProgram (command[0]).getFullPathName().toStdString(), "-f" };
         for (int i = 1; i < command.size(); ++i)
             words.push_back (command[i].toStdString());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
+        auto argv = argumentVector (words);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <iterator>
+#include <vector>
 
 // The file writer's answers to file systems that refuse what it asks of them: chmod (a desktop's network
 // share, FAT through FUSE) and files without a name. Each case runs in a child process that refuses those
@@ -37,22 +37,31 @@ enum Outcome
 };
 
 #if defined(__x86_64__)
-/** Every chmod of this process answers `error`. */
-bool refuseChmod (int error)
+/** Installs a seccomp filter of `rules` (which load the call's number first) for this process's x86-64
+    calls; every other call is let through. */
+bool installFilter (std::vector<sock_filter> rules)
 {
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter{
         BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    filter.insert (filter.end(), rules.begin(), rules.end());
+    sock_fprog program{ static_cast<unsigned short> (filter.size()), filter.data() };
+    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+/** Every chmod of this process answers `error`. */
+bool refuseChmod (int error)
+{
+    return installFilter ({
         BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 3, 0),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 2, 0),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 1, 0),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned> (error) & SECCOMP_RET_DATA)),
-    };
-    sock_fprog program{ static_cast<unsigned short> (std::size (filter)), filter };
-    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
 }
 
 /** Every open of a file without a name (O_TMPFILE) answers EOPNOTSUPP, as most FUSE file systems do. */
@@ -60,10 +69,7 @@ bool refuseNamelessFiles()
 {
     constexpr auto flagsOf = [] (int argument)
     { return static_cast<unsigned> (offsetof (seccomp_data, args) + 8 * static_cast<size_t> (argument)); };
-    sock_filter filter[] = {
-        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
-        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    return installFilter ({
         BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 2, 0),
         BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 3, 0),
@@ -74,9 +80,7 @@ bool refuseNamelessFiles()
         BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
         BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{ static_cast<unsigned short> (std::size (filter)), filter };
-    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
 }
 #endif
 
