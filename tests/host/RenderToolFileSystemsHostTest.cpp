@@ -595,3 +595,36 @@ TEST (RenderToolFileSystemsTest, AFreshHomeUnderAFileSizeLimitSaysTheLimitWhyItH
         << run.printed;
     EXPECT_FALSE (run.printed.contains ("set HOME to a home folder you can write in")) << run.printed;
 }
+
+// A home on a disk that holds only some of the factory presets: the list gives those, says on stderr that
+// the plug-in could not complete them, with the system's reason, and a key among the missing ones says so.
+TEST (RenderToolFileSystemsTest, AHomeOnADiskThatFillsDuringTheInstallSaysWhySomePresetsAreMissing)
+{
+    const ScratchFolder scratch ("home-filled");
+    const vyrtest::SmallDisk disk (scratch / "disk", 24);
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot;
+    const auto home = disk.folder.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory().wasOk());
+    const auto listed = vyrtest::runCommand (inHome (home, listPresets()), juce::ChildProcess::wantStdOut);
+    ASSERT_TRUE (listed.finished);
+    EXPECT_EQ (listed.exitCode, 0u);
+    const auto keys = juce::StringArray::fromLines (listed.printed.trimEnd());
+    ASSERT_GT (keys.size(), 0);
+    ASSERT_LT (keys.size(), kFactoryPresetCount) << "the disk holds only some of them";
+
+    const auto said = vyrtest::runCommand (inHome (home, listPresets()), juce::ChildProcess::wantStdErr);
+    const juce::String incomplete ("the plug-in could not complete its factory presets in ");
+    EXPECT_TRUE (said.printed.contains (incomplete)) << said.printed;
+    EXPECT_TRUE (said.printed.contains ("so some may be missing: no space left on the device")) << said.printed;
+
+    const juce::String missingKey =
+        keys.contains ("Vocal/Vocal Slap") ? "Classics/01-Studio Tape Echo" : "Vocal/Vocal Slap";
+    ASSERT_FALSE (keys.contains (missingKey));
+    const auto render =
+        vyrtest::runCommand (inHome (home, { VYR_RENDER_PATH, "--vst3", VYR_VST3_PATH, "--preset", missingKey,
+                                             "--output", (scratch / "out.wav").getFullPathName() }));
+    EXPECT_EQ (render.exitCode, 1u);
+    EXPECT_TRUE (render.printed.contains ("\"" + missingKey + "\" is not a preset, and " + incomplete))
+        << render.printed;
+}

@@ -1,12 +1,15 @@
 #include "tools/host/PresetState.h"
 
 #include "platform/AppDataFolder.h"
+#include "platform/FileAttributes.h"
 #include "platform/PathStatus.h"
 #include "platform/ReplacementFile.h"
+#include "state/ShippedPresets.h"
 #include "tools/host/CommandLineText.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -83,6 +86,21 @@ juce::String whyNoPresetCanBeWritten (const juce::File& folder)
     return trial.getError();
 }
 
+/** Why the plug-in could not make a bank's folder in `folder`, as the system says it, or "": found by
+    making a folder of a name no one can foresee and removing it again. A disk may hold a preset's bytes
+    yet no new folder. Not tried in an append-only folder, which would keep it. */
+juce::String whyNoFolderCanBeMade (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (platform::lockingAttributeOf (path.toRawUTF8()) != platform::LockingAttribute::none)
+        return {};
+    auto trial = (path + "/vyr-XXXXXX").toStdString();
+    if (::mkdtemp (trial.data()) == nullptr)
+        return platform::errorText (errno);
+    ::rmdir (trial.c_str());
+    return {};
+}
+
 /** What is wrong with the presets folder, or "" when it holds presets. */
 juce::String whyNoPresets (const juce::File& folder)
 {
@@ -126,6 +144,18 @@ juce::String installedPresetsProblem()
                    ": the plug-in could not write its factory presets into it: " + cause;
     return "the presets folder " + folder.getFullPathName() + " " + why + ". " + presetFolderEnvironment() +
            "; set HOME to a home folder you can write in, or XDG_CONFIG_HOME to an absolute folder you can write in";
+}
+
+juce::String incompleteFactoryPresetsText()
+{
+    const auto folder = presetRootFolder();
+    if (folder == juce::File() || !folder.isDirectory() || folder.getChildFile (kShippedPresetManifestName).exists())
+        return {};
+    auto cause = whyNoPresetCanBeWritten (folder);
+    if (cause.isEmpty())
+        cause = whyNoFolderCanBeMade (folder);
+    return "the plug-in could not complete its factory presets in " + folder.getFullPathName() +
+           ", so some may be missing" + (cause.isEmpty() ? juce::String() : ": " + cause);
 }
 
 juce::File resolvePreset (const juce::String& keyOrPath)

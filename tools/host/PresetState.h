@@ -24,6 +24,13 @@ juce::String presetFolderProblem();
     when it holds presets. Any thread. */
 juce::String installedPresetsProblem();
 
+/** Once an instance of the plug-in has loaded, in a presets folder that holds presets: why some factory
+    presets may be missing from it, naming the folder and, where a write there shows one, the system's
+    reason ("no space left on the device"); "" when the plug-in completed them. The plug-in records its
+    factory presets in its manifest only once every one is written, so a folder without the manifest
+    lacks some. Any thread. */
+juce::String incompleteFactoryPresetsText();
+
 /** The preset file for a key such as "Classics/01-Studio Tape Echo", or a .qor path given directly.
     A key that would leave the preset folder gives a non-existent file. */
 juce::File resolvePreset (const juce::String& keyOrPath);

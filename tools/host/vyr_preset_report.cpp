@@ -636,6 +636,8 @@ bool choosePresets (const ReportOptions& options, bool toFile, juce::Array<juce:
     }
     reopenClosedStandardStreams(); // the instance has gone: see there
     files = factoryPresetFiles (options.only);
+    if (const auto incomplete = incompleteFactoryPresetsText(); incomplete.isNotEmpty())
+        std::cerr << "Warning: " << incomplete << "; the report holds the factory presets there\n";
     const auto problem = files.isEmpty() ? noPresetsProblem (options.only)
                          : toFile        ? presetFileClash (options, files)
                                          : juce::String();

@@ -339,7 +339,7 @@ juce::String presetKeyProblem (const juce::String& preset)
 
 /** Why a key names no preset file, as a clause that follows the key: no presets folder to look in, a
     folder on the way this user may not enter, a file that names nothing (a loop of links, a link to
-    nothing, a path too long), or no such preset. */
+    nothing, a path too long), or no such preset, perhaps because the plug-in could not write it. */
 juce::String missingKeyText (const juce::File& file)
 {
     if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
@@ -349,6 +349,8 @@ juce::String missingKeyText (const juce::File& file)
         return "names " + file.getFullPathName() + ", which " + platform::unreachableText (status);
     if (status.kind == platform::PathKind::missing && (status.error != ENOENT || status.linkTarget.isNotEmpty()))
         return "names " + file.getFullPathName() + ", which " + platform::missingText (status);
+    if (const auto incomplete = vyrhost::incompleteFactoryPresetsText(); incomplete.isNotEmpty())
+        return "is not a preset, and " + incomplete;
     return "is not a preset; vyr_render --list-presets prints the keys it accepts";
 }
 
@@ -685,6 +687,8 @@ int listPresets (const juce::File& bundle)
         else
             std::cerr << "--list-presets: left out " << said << "\n";
     }
+    if (const auto incomplete = vyrhost::incompleteFactoryPresetsText(); incomplete.isNotEmpty())
+        std::cerr << "--list-presets: " << incomplete << "\n";
     return vyrhost::closeStandardOutputSaying ("the preset keys") ? 0 : kRunFailed;
 }
 } // namespace
