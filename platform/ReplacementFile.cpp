@@ -196,19 +196,17 @@ juce::String modeText (mode_t mode)
     return juce::String (octal) + " (" + juce::String (letters) + ")";
 }
 
-/** Whether the folder `target` lies in is append-only: a name once made there can be neither renamed
-    nor removed, so no temporary name may ever be made in it. */
-bool liesInAppendOnlyFolder (const juce::File& target)
+/** Whether `folder` is append-only: a name once made there can be neither renamed nor removed, so no
+    temporary name may ever be made in it. */
+bool isAppendOnly (const juce::File& folder)
 {
-    return lockingAttributeOf (pathOf (target.getParentDirectory())) == LockingAttribute::appendOnly;
+    return lockingAttributeOf (pathOf (folder)) == LockingAttribute::appendOnly;
 }
 
-bool isRegularFile (const juce::File& file)
+/** Why no file in the append-only `folder` can be replaced. */
+juce::String appendOnlyReplacementText (const juce::File& folder)
 {
-    struct stat info
-    {
-    };
-    return ::stat (pathOf (file), &info) == 0 && S_ISREG (info.st_mode);
+    return "the folder " + folder.getFullPathName() + " is append-only (chattr +a), so no file in it can be replaced";
 }
 
 /** Whether anything, a dangling symbolic link too, has the name `file`. */
@@ -278,20 +276,24 @@ ReplacementFile::ReplacementFile (const juce::File& targetFile, Delivery deliver
     target (targetFile),
     delivery (deliveryToUse), keeper (keeperToUse), openStream (openStreamToUse)
 {
-    if (openTemporary() && delivery == Delivery::replaceFile && isRegularFile (target))
-        refuseWherePermissionsCannotBeKept();
+    struct stat old
+    {
+    };
+    const bool replacing =
+        delivery == Delivery::replaceFile && ::stat (pathOf (target), &old) == 0 && S_ISREG (old.st_mode);
+    if (openTemporary (replacing) && replacing)
+        refuseWherePermissionsCannotBeKept (old.st_mode);
 }
 
 /** Makes the temporary file: without a name where the file system allows, otherwise with a name that no
     file or link held before (mkostemps, O_EXCL), readable by this user only either way. No name is ever
     made in an append-only folder, where it could not be removed again; nor is a file there replaced. */
-bool ReplacementFile::openTemporary()
+bool ReplacementFile::openTemporary (bool replacing)
 {
     const auto folder = folderFor (target, delivery);
-    const bool appendOnly = lockingAttributeOf (pathOf (folder)) == LockingAttribute::appendOnly;
-    if (appendOnly && delivery == Delivery::replaceFile && isRegularFile (target))
-        return fail ("the folder " + folder.getFullPathName() +
-                     " is append-only (chattr +a), so no file in it can be replaced");
+    const bool appendOnly = isAppendOnly (folder);
+    if (appendOnly && replacing)
+        return fail (appendOnlyReplacementText (folder));
     fd = openNamelessFile (folder);
     if (fd >= 0)
         return true;
@@ -309,14 +311,11 @@ bool ReplacementFile::openTemporary()
 
 /** Where the file system sets no modes, a replacement has the mode the file system gives every file; one
     that would open the old file to more users is refused now, before anything is written. */
-void ReplacementFile::refuseWherePermissionsCannotBeKept()
+void ReplacementFile::refuseWherePermissionsCannotBeKept (juce::uint32 oldMode)
 {
     if (::fchmod (fd, kTemporaryMode) == 0 || !setsNoModes (fd, errno))
         return;
-    struct stat old
-    {
-    };
-    if (::stat (pathOf (target), &old) == 0 && !mayKeepGivenMode (old.st_mode))
+    if (!mayKeepGivenMode (oldMode))
     {
         refusedTarget = true;
         discard();
@@ -445,7 +444,7 @@ bool ReplacementFile::giveMode (juce::uint32 mode, std::optional<juce::uint32> o
     const int why = errno;
     if (!setsNoModes (fd, why))
         return fail (why);
-    return oldMode ? mayKeepGivenMode (*oldMode) : mayKeepGivenMode (kPermissionBits);
+    return mayKeepGivenMode (oldMode.value_or (kPermissionBits));
 }
 
 bool ReplacementFile::mayKeepGivenMode (juce::uint32 oldMode)
@@ -509,9 +508,8 @@ bool ReplacementFile::linkAsTarget()
     the name could not be removed should the rename fail. */
 bool ReplacementFile::linkIntoPlace()
 {
-    if (liesInAppendOnlyFolder (target))
-        return fail ("the folder " + target.getParentDirectory().getFullPathName() +
-                     " is append-only (chattr +a), so no file in it can be replaced");
+    if (isAppendOnly (target.getParentDirectory()))
+        return fail (appendOnlyReplacementText (target.getParentDirectory()));
     const auto source = descriptorPath (fd);
     std::random_device random;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt)

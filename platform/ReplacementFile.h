@@ -101,8 +101,8 @@ private:
 
     bool fail (int systemError);
     bool fail (const juce::String& reason);
-    bool openTemporary();
-    void refuseWherePermissionsCannotBeKept();
+    bool openTemporary (bool replacing);
+    void refuseWherePermissionsCannotBeKept (juce::uint32 oldMode);
     bool writeTemporary (const char* bytes, size_t count);
     bool seekTemporary (juce::int64 newPosition);
     bool writeAll (int destination, const char* bytes, size_t count);

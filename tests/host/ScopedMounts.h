@@ -7,6 +7,7 @@
 // that reason, and each is undone at the end of its scope however the test ends.
 
 #include "host/RenderToolRun.h"
+#include "support/ScopedFileAttribute.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -330,29 +331,4 @@ inline FuseCommand bindfsCommand (const juce::File& source, const juce::File& fo
     command.words.addArray (juce::StringArray{ source.getFullPathName(), folder.getFullPathName() });
     return command;
 }
-
-/** Sets a file attribute with chattr ("+a", "+i") on `item` for its lifetime; `isSet` tells whether the
-    file system took it. */
-class ScopedFileAttribute
-{
-public:
-    ScopedFileAttribute (const juce::File& itemToMark, const char* attribute) : item (itemToMark), setting (attribute)
-    {
-        set = runSystemProgram ({ "chattr", setting, item.getFullPathName() }).exitCode == 0;
-    }
-    ~ScopedFileAttribute()
-    {
-        if (set)
-            runSystemProgram ({ "chattr", setting.replaceCharacter ('+', '-'), item.getFullPathName() });
-    }
-    ScopedFileAttribute (const ScopedFileAttribute&) = delete;
-    ScopedFileAttribute& operator= (const ScopedFileAttribute&) = delete;
-
-    bool isSet() const { return set; }
-
-private:
-    juce::File item;
-    juce::String setting;
-    bool set = false;
-};
 } // namespace vyrtest

@@ -1,7 +1,6 @@
-#include "platform/FileAttributes.h"
 #include "platform/ReplacementFile.h"
+#include "support/ScopedFileAttribute.h"
 #include "support/TemporaryFolders.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -203,33 +202,6 @@ TEST_F (ReplacementFileTest, WhereTheFileSystemSetsNoModesTheModeItGivesStandsUn
     }
 }
 
-bool runChattr (const char* setting, const juce::File& item)
-{
-    juce::ChildProcess chattr;
-    return chattr.start (juce::StringArray{ "chattr", setting, item.getFullPathName() }, 0) &&
-           chattr.waitForProcessToFinish (vyrtest::kWaitDeadlineMs) && chattr.getExitCode() == 0;
-}
-
-/** Sets chattr's append-only attribute on a folder for its lifetime, where the file system takes it. */
-class ScopedAppendOnlyFolder
-{
-public:
-    explicit ScopedAppendOnlyFolder (const juce::File& folderToLock) : folder (folderToLock)
-    {
-        set = runChattr ("+a", folder) && platform::lockingAttributeOf (folder.getFullPathName().toRawUTF8()) ==
-                                              platform::LockingAttribute::appendOnly;
-    }
-    ~ScopedAppendOnlyFolder() { runChattr ("-a", folder); }
-    ScopedAppendOnlyFolder (const ScopedAppendOnlyFolder&) = delete;
-    ScopedAppendOnlyFolder& operator= (const ScopedAppendOnlyFolder&) = delete;
-
-    bool isSet() const { return set; }
-
-private:
-    juce::File folder;
-    bool set = false;
-};
-
 TEST_F (ReplacementFileTest, InAnAppendOnlyFolderANewFileTakesItsNameInOneStepOrNothingIsMadeAndNoNameIsLeft)
 {
     struct Row
@@ -255,7 +227,7 @@ TEST_F (ReplacementFileTest, InAnAppendOnlyFolderANewFileTakesItsNameInOneStepOr
         ASSERT_TRUE (sub.createDirectory().wasOk());
         target = sub.getChildFile ("out.wav");
         makeOldFile (row.oldFile ? 0644 : 0);
-        const ScopedAppendOnlyFolder appendOnly (sub);
+        const vyrtest::ScopedFileAttribute appendOnly (sub, "+a");
         if (!appendOnly.isSet())
             GTEST_SKIP() << "chattr +a is not taken here (it needs root and a file system that keeps the attribute)";
         EXPECT_EXIT (endAfterWriting (target, { 0, row.namelessFiles }, row.keeper),
@@ -269,7 +241,7 @@ TEST_F (ReplacementFileTest, InAnAppendOnlyFolderANewFileTakesItsNameInOneStepOr
 TEST_F (ReplacementFileTest, AReplacementRefusedInAnAppendOnlyFolderSaysSoBeforeAnythingIsWritten)
 {
     makeOldFile (0644);
-    const ScopedAppendOnlyFolder appendOnly (folder);
+    const vyrtest::ScopedFileAttribute appendOnly (folder, "+a");
     if (!appendOnly.isSet())
         GTEST_SKIP() << "chattr +a is not taken here (it needs root and a file system that keeps the attribute)";
     const ReplacementFile file (target);

@@ -34,6 +34,10 @@ struct NumberOption
     bool whole = false;
 };
 
+/** The host's tempo that both tools take, in beats per minute, and its default. */
+inline constexpr NumberOption kTempoOption{ "--tempo", 20, 999 };
+inline constexpr int kDefaultTempoBpm = 120;
+
 /** "a number from 20 to 999", "a whole number from 1 to 64". Any thread. */
 juce::String rangeText (const NumberOption& option);
 

@@ -45,9 +45,7 @@ constexpr double kOtherMaterialLoudnessLu = 3.0;
 constexpr double kFallLimitSeconds = 30.0;
 constexpr double kSilenceLimitSeconds = 120.0;
 constexpr double kNearestLimitDb = 1.5;
-constexpr int kDefaultTempoBpm = 120;
 constexpr int kMaxJobs = 64; // presets rendered at once, each on an instance and a thread of its own
-constexpr NumberOption kTempoOption{ "--tempo", 20, 999 };
 constexpr NumberOption kJobsOption{ "--jobs", 1, kMaxJobs, true };
 constexpr double kSelfOscillationFeedbackPercent = 100.0;
 constexpr double kVariationProbeSeconds = 2.0; // of the first material, rendered twice per preset

@@ -27,7 +27,8 @@ namespace
 constexpr double kPhraseSampleRate = 48000.0;
 constexpr double kPhraseSeconds = 6.0;
 constexpr double kLowestRateHz = 22050.0, kHighestRateHz = 192000.0;
-constexpr int kDefaultTempoBpm = 120;
+using vyrhost::kDefaultTempoBpm;
+using vyrhost::kTempoOption;
 constexpr int kFileTailSeconds = 10; // the phrase ends in silence and gets no tail by default
 constexpr const char* kDefaultOutputName = "vyr-render.wav";
 
@@ -57,7 +58,6 @@ vyrhost::Channels makeTestPhrase()
     return { phrase, phrase };
 }
 
-constexpr vyrhost::NumberOption kTempoOption{ "--tempo", 20, 999 };
 constexpr vyrhost::NumberOption kTailOption{ "--tail", 0, 600 };
 
 /** "22.05 to 192 kHz". */
@@ -237,8 +237,7 @@ juce::String inputFileProblem (const juce::File& input, const juce::String& type
     if (typed.endsWithChar ('/'))
         return "--input: " + typed + " ends in a slash, so it names a folder; name a file";
     const auto status = platform::pathStatus (input);
-    const auto problem = status.kind == platform::PathKind::missing ? platform::missingText (status)
-                                                                    : platform::readProblem (input, status);
+    const auto problem = platform::readProblem (input, status);
     if (problem.isEmpty())
         return {};
     const bool special = platform::isSpecialFile (status.kind);
@@ -604,8 +603,6 @@ int render (const Options& options)
     OutputMeasures measures{ { settings.sampleRate, 2 }, vyrhost::StoredMeasures (2) };
     const bool written = streamRender (*plugin, measuredInput, input.expectedLength, settings, *output.file, measures);
     plugin->releaseResources();
-    if (output.intoStream)
-        watch.setFarewell (kStreamFarewell);
     return finishRender (options, input, measuredInput.measures(), measures, written, output, watch,
                          renderedBy (*plugin), settings.sampleRate);
 }
@@ -670,14 +667,15 @@ int listPresets (const juce::File& bundle)
         return kRunFailed;
     }
     vyrhost::reopenClosedStandardStreams(); // the instance has gone: see there
-    if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
-    {
-        std::cerr << "--list-presets: " << problem << "\n";
-        return kRunFailed;
-    }
     // Only the keys --preset takes, each on a line of its own; every entry left out is named on stderr
-    // with why.
+    // with why. A folder that gives no key is said with why it holds none.
     const auto listing = vyrhost::listPresetFolder();
+    if (listing.keys.isEmpty())
+        if (const auto problem = vyrhost::installedPresetsProblem(); problem.isNotEmpty())
+        {
+            std::cerr << "--list-presets: " << problem << "\n";
+            return kRunFailed;
+        }
     for (const auto& said : leftOutEntryTexts (listing))
         std::cerr << "--list-presets: left out " << said << "\n";
     for (const auto& key : listing.keys)
