@@ -144,4 +144,33 @@ juce::String dashValueProblem (const juce::String& option, const juce::String& v
     return option + ": \"-\" is not read as standard " + (input ? "input" : "output") + "; name " +
            (input ? "/dev/stdin" : "/dev/stdout") + " for that, or ./- for a file named -";
 }
+juce::String readArguments (const juce::StringArray& args, const juce::StringArray& valueOptions,
+                            const ValueTaker& takeValue, const ArgumentTaker& takeOther, bool& help)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "--" && !optionsEnded)
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "-h" || arg == "--help"))
+        {
+            help = true;
+            return {};
+        }
+        juce::String complaint;
+        if (optionsEnded || !valueOptions.contains (arg))
+            complaint = takeOther (arg, optionsEnded);
+        else if (i + 1 == args.size())
+            complaint = arg + ": needs a value";
+        else
+            complaint = takeValue (arg, args[++i]);
+        if (complaint.isNotEmpty())
+            return complaint;
+    }
+    return {};
+}
 } // namespace vyrhost

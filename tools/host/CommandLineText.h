@@ -9,6 +9,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vyrhost
 {
 /** `bytes` as a line shows them safely: UTF-8 characters as they are, and every byte of a control
@@ -46,6 +48,18 @@ juce::String rangeText (const NumberOption& option);
     one ("--tempo: \"fast\" is not a number from 20 to 999", and of a number in range written otherwise,
     such as 1e2, that it is not written in plain digits), or "", `value` then set. Any thread. */
 juce::String parseNumber (const NumberOption& option, const juce::String& text, double& value);
+
+/** What a tool does with one option and its value, or with another argument (`optionsEnded` once "--"
+    has come): "" to go on, or the complaint that ends the reading. */
+using ValueTaker = std::function<juce::String (const juce::String& option, const juce::String& value)>;
+using ArgumentTaker = std::function<juce::String (const juce::String& argument, bool optionsEnded)>;
+
+/** Reads `args` as both tools do: -h or --help ends the reading, and `help` is then set; "--" ends the
+    options; each of `valueOptions` before it takes the next argument as its value (or is said to need
+    one), handed to `takeValue`; every other argument goes to `takeOther`. Returns the first complaint, or
+    "". Any thread. */
+juce::String readArguments (const juce::StringArray& args, const juce::StringArray& valueOptions,
+                            const ValueTaker& takeValue, const ArgumentTaker& takeOther, bool& help);
 
 /** The standard stream "-" stands for in many audio tools: what a file option reads, or what it writes. */
 enum class StandardStream

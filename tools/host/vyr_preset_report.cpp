@@ -464,37 +464,19 @@ juce::String parseOptions (const juce::StringArray& args, ReportOptions& options
 {
     double tempo = kDefaultTempoBpm;
     juce::String unusedTempo; // a --tempo no --material has followed yet
-    bool optionsEnded = false;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        if (arg == "--" && !optionsEnded)
+    const auto complaint = readArguments (
+        args, valueOptions,
+        [&] (const juce::String& option, const juce::String& value)
         {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && (arg == "-h" || arg == "--help"))
-        {
-            options.help = true;
-            return {};
-        }
-        juce::String complaint;
-        if (optionsEnded || !valueOptions.contains (arg))
-            complaint = unknownArgumentText (arg, optionsEnded);
-        else if (i + 1 == args.size())
-            complaint = arg + ": needs a value";
-        else
-        {
-            const auto& value = args[++i];
-            complaint = applyValue (arg, value, options, tempo);
-            if (arg == kTempoOption.name)
+            if (option == kTempoOption.name)
                 unusedTempo = value;
-            else if (arg == "--material")
+            else if (option == "--material")
                 unusedTempo.clear();
-        }
-        if (complaint.isNotEmpty())
-            return complaint;
-    }
+            return applyValue (option, value, options, tempo);
+        },
+        unknownArgumentText, options.help);
+    if (complaint.isNotEmpty() || options.help)
+        return complaint;
     if (options.materials.empty())
         return "--material: no recording given; the presets are rendered on at least one";
     if (unusedTempo.isNotEmpty())

@@ -195,33 +195,24 @@ juce::String positionalComplaint (const juce::String& arg, Options& options, int
 juce::String parseOptions (const juce::StringArray& args, Options& options)
 {
     int positional = 0;
-    bool optionsEnded = false;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        if (arg == "--" && !optionsEnded)
+    bool help = false;
+    const auto complaint = vyrhost::readArguments (
+        args, valueOptions,
+        [&options] (const juce::String& option, const juce::String& value)
+        { return applyValue (option, value, options); },
+        [&options, &positional] (const juce::String& arg, bool optionsEnded)
         {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && (arg == "-h" || arg == "--help"))
-        {
-            options.mode = Mode::help;
-            return {};
-        }
-        juce::String complaint;
-        if (optionsEnded || !arg.startsWithChar ('-') || (arg == "-" && positional == 1))
-            complaint = positionalComplaint (arg, options, positional);
-        else if (arg == "--list-presets")
+            if (optionsEnded || !arg.startsWithChar ('-') || (arg == "-" && positional == 1))
+                return positionalComplaint (arg, options, positional);
+            if (arg != "--list-presets")
+                return arg + ": unknown option";
             options.mode = Mode::listPresets;
-        else if (valueOptions.contains (arg))
-            complaint = i + 1 < args.size() ? applyValue (arg, args[++i], options) : arg + ": needs a value";
-        else
-            complaint = arg + ": unknown option";
-        if (complaint.isNotEmpty())
-            return complaint;
-    }
-    return {};
+            return juce::String();
+        },
+        help);
+    if (help)
+        options.mode = Mode::help;
+    return complaint;
 }
 
 juce::String seconds (juce::int64 samples, double sampleRate)
